@@ -1,0 +1,47 @@
+# Project code is built with warnings as errors; third-party headers are system headers.
+add_library(cv_warnings INTERFACE)
+target_compile_options(cv_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# cv_library(NAME DIRS dir... DEPS target...)
+# A library made of every .cpp below the given folders (relative to the source root).
+function(cv_library name)
+  cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+  set(srcs)
+  foreach(d IN LISTS A_DIRS)
+    file(GLOB_RECURSE s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE cv_warnings)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# cv_test(AREA DEPS target...)
+# One GoogleTest program per folder tests/AREA, every .cpp in it.
+function(cv_test area)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${area}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${area} ${srcs})
+  target_link_libraries(test_${area} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main cv_warnings)
+  gtest_discover_tests(test_${area}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES TIMEOUT 120
+    ENVIRONMENT "CORVANITE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANITE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# cv_bench(NAME DEPS target...) from bench/NAME.cpp
+function(cv_bench name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} ${CMAKE_SOURCE_DIR}/bench/${name}.cpp)
+  target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main cv_warnings)
+endfunction()
