@@ -2,13 +2,22 @@
 add_library(cv_warnings INTERFACE)
 target_compile_options(cv_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
-# cv_library(NAME DIRS dir... DEPS target...)
-# A library made of every .cpp below the given folders (relative to the source root).
+# cv_library(NAME DIRS dir... FLAT_DIRS dir... FILES file... DEPS target...)
+# A library made of every .cpp below DIRS, directly inside FLAT_DIRS, and the FILES
+# that exist (all relative to the source root).
 function(cv_library name)
-  cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DIRS;FLAT_DIRS;FILES;DEPS" ${ARGN})
   set(srcs)
   foreach(d IN LISTS A_DIRS)
     file(GLOB_RECURSE s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
+  foreach(d IN LISTS A_FLAT_DIRS)
+    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
+  foreach(f IN LISTS A_FILES)
+    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${f})
     list(APPEND srcs ${s})
   endforeach()
   if(srcs)

@@ -1,4 +1,5 @@
 #pragma once
+#include <compare>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -7,7 +8,8 @@
 
 namespace corvanite::primitives {
 
-// A lower-case asset code ("btc", "usdt"). Equality and hashing look at the text alone.
+// A lower-case asset code ("btc", "usdt"). Equality, ordering and hashing look at the text
+// alone. The type itself never changes case; readers lower-case venue texts first.
 class Asset {
 public:
     Asset() = default;
@@ -15,11 +17,17 @@ public:
     Asset(std::string_view text) : text_(text) {}
     Asset(const char* text) : text_(text) {}
 
+    // An asset from a venue text, ASCII letters lower-cased.
+    static Asset lowercased(std::string_view text);
+
     const std::string& text() const { return text_; }
     bool is_stablecoin() const;
 
     friend bool operator==(const Asset& a, const Asset& b) { return a.text_ == b.text_; }
     friend bool operator==(const Asset& a, std::string_view b) { return a.text_ == b; }
+    friend bool operator==(const Asset& a, const char* b) { return a.text_ == b; }
+    friend bool operator==(const Asset& a, const std::string& b) { return a.text_ == b; }
+    friend std::strong_ordering operator<=>(const Asset& a, const Asset& b) { return a.text_ <=> b.text_; }
 
 private:
     std::string text_;  // short codes fit the small-string buffer: copies do not allocate
@@ -36,6 +44,7 @@ struct Symbol {
     std::string concat() const;
 
     friend bool operator==(const Symbol& a, const Symbol& b) = default;
+    friend std::strong_ordering operator<=>(const Symbol& a, const Symbol& b) = default;
 };
 
 // The stablecoins counted at one US dollar, in search order.

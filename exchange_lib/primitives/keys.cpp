@@ -1,0 +1,480 @@
+#include "exchange_lib/primitives/keys.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/params.h>
+#include <openssl/x509.h>
+#include <sodium.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/primitives/encoding.hpp"
+
+namespace corvanite::credential {
+
+namespace {
+
+void ensure_sodium() {
+    static const bool ready = [] {
+        if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
+        return true;
+    }();
+    (void)ready;
+}
+
+// Wipes a buffer that held key material before it is released.
+struct Wipe {
+    void* p;
+    std::size_t n;
+    ~Wipe() {
+        if (n > 0) OPENSSL_cleanse(p, n);
+    }
+};
+
+// The first OpenSSL error of the queue as text (the queue is emptied).
+std::string openssl_reason(std::string_view fallback) {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(fallback);
+    const char* reason = ERR_reason_error_string(code);
+    return reason != nullptr ? std::string(reason) : std::string(fallback);
+}
+
+// Length of a Unicode White_Space character encoded in UTF-8 at s[i], 0 when there is none.
+std::size_t unicode_space_len(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
+    const std::size_t left = s.size() - i;
+    if (c == 0xc2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+    if (left < 3) return 0;
+    if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;  // U+1680
+    if (c == 0xe2 && b(1) == 0x80) {
+        const unsigned char d = b(2);
+        if ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf) return 3;  // U+2000..200A, 2028, 2029, 202F
+        return 0;
+    }
+    if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;  // U+205F
+    if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Length of a Unicode White_Space character that ends at s[end-1], 0 when there is none.
+std::size_t unicode_space_len_before(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
+        if (unicode_space_len(s, end - len) == len) return len;
+    }
+    return 0;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const std::size_t n = unicode_space_len(s, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        const std::size_t n = unicode_space_len_before(s, end);
+        if (n == 0) break;
+        end -= n;
+    }
+    return s.substr(begin, end - begin);
+}
+
+void remove_all(std::string& s, std::string_view needle) {
+    std::size_t pos = 0;
+    while ((pos = s.find(needle, pos)) != std::string::npos) s.erase(pos, needle.size());
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool all_hex(std::string_view s) {
+    for (char c : s) {
+        if (!is_hex_digit(c)) return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kPemBegin = "-----BEGIN PRIVATE KEY-----";
+constexpr std::string_view kPemEnd = "-----END PRIVATE KEY-----";
+constexpr std::string_view kOrderlyPrefix = "ed25519:";
+
+std::string_view strip_orderly_prefix(std::string_view s) {
+    if (s.size() > 7 && s.starts_with(kOrderlyPrefix)) s.remove_prefix(kOrderlyPrefix.size());
+    return s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Ed25519
+
+Ed25519SigningKey Ed25519SigningKey::from_seed(const std::array<std::uint8_t, kSeedSize>& seed) {
+    ensure_sodium();
+    Ed25519SigningKey key;
+    std::uint8_t pk[crypto_sign_PUBLICKEYBYTES];
+    crypto_sign_seed_keypair(pk, key.sk_.data(), seed.data());
+    return key;
+}
+
+Ed25519SigningKey::~Ed25519SigningKey() { sodium_memzero(sk_.data(), sk_.size()); }
+
+Ed25519SigningKey::Signature Ed25519SigningKey::sign(Bytes message) const {
+    Signature sig;
+    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), sk_.data());
+    return sig;
+}
+
+Ed25519SigningKey::PublicKey Ed25519SigningKey::public_key() const {
+    PublicKey pk;
+    std::memcpy(pk.data(), sk_.data() + kSeedSize, kPublicKeySize);
+    return pk;
+}
+
+bool operator==(const Ed25519SigningKey& a, const Ed25519SigningKey& b) {
+    return sodium_memcmp(a.sk_.data(), b.sk_.data(), a.sk_.size()) == 0;
+}
+
+bool looks_like_pem_private_key(std::string_view text) {
+    return text.find("BEGIN PRIVATE KEY") != std::string_view::npos;
+}
+
+tl::expected<Ed25519SigningKey, std::string> ed25519_key_from_pem(std::string_view pem) {
+    std::string body(pem);
+    Wipe wipe_body{body.data(), body.size()};
+    remove_all(body, kPemBegin);
+    remove_all(body, kPemEnd);
+
+    std::string joined;
+    joined.reserve(body.size());
+    Wipe wipe_joined{joined.data(), joined.capacity()};
+    for (std::size_t i = 0; i < body.size();) {
+        const std::size_t n = unicode_space_len(body, i);
+        if (n > 0) {
+            i += n;
+        } else {
+            joined.push_back(body[i]);
+            ++i;
+        }
+    }
+
+    auto der = encoding::base64_decode(joined);
+    if (!der) return tl::unexpected("pem base64: " + der.error());
+    Wipe wipe_der{der->data(), der->size()};
+
+    const unsigned char* p = der->data();
+    PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der->size()));
+    if (info == nullptr) return tl::unexpected("ed25519 parse: not a PKCS#8 private key (" + openssl_reason("bad DER") + ")");
+    const bool trailing = p != der->data() + der->size();
+    EVP_PKEY* pkey = trailing ? nullptr : EVP_PKCS82PKEY(info);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    if (trailing) return tl::unexpected(std::string("ed25519 parse: trailing bytes after the PKCS#8 document"));
+    if (pkey == nullptr) return tl::unexpected("ed25519 parse: unreadable private key (" + openssl_reason("unknown") + ")");
+
+    std::string error;
+    std::array<std::uint8_t, Ed25519SigningKey::kSeedSize> seed{};
+    Wipe wipe_seed{seed.data(), seed.size()};
+    if (EVP_PKEY_get_base_id(pkey) != EVP_PKEY_ED25519) {
+        const char* type = EVP_PKEY_get0_type_name(pkey);
+        error = std::string("ed25519 parse: key algorithm is ") + (type != nullptr ? type : "not Ed25519");
+    } else {
+        std::size_t len = seed.size();
+        if (EVP_PKEY_get_raw_private_key(pkey, seed.data(), &len) != 1 || len != seed.size()) {
+            error = "ed25519 parse: cannot read the private key (" + openssl_reason("bad length") + ")";
+        }
+    }
+    EVP_PKEY_free(pkey);
+    ERR_clear_error();
+    if (!error.empty()) return tl::unexpected(std::move(error));
+    return Ed25519SigningKey::from_seed(seed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hashes and HMAC
+
+Sha256Digest sha256(Bytes data) {
+    Sha256Digest out;
+    EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha256(), nullptr);
+    return out;
+}
+
+Sha512Digest sha512(Bytes data) {
+    Sha512Digest out;
+    EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha512(), nullptr);
+    return out;
+}
+
+namespace {
+
+// An empty key is a valid HMAC key; OpenSSL wants a non-null pointer for it.
+const std::uint8_t* key_ptr(Bytes key) {
+    static const std::uint8_t kEmpty = 0;
+    return key.empty() ? &kEmpty : key.data();
+}
+
+}  // namespace
+
+Sha256Digest hmac_sha256(Bytes key, Bytes message) {
+    Sha256Digest out;
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key_ptr(key), static_cast<int>(key.size()), message.data(), message.size(), out.data(), &len);
+    return out;
+}
+
+Sha512Digest hmac_sha512(Bytes key, Bytes message) {
+    Sha512Digest out;
+    unsigned int len = 0;
+    HMAC(EVP_sha512(), key_ptr(key), static_cast<int>(key.size()), message.data(), message.size(), out.data(), &len);
+    return out;
+}
+
+// The MAC context keeps the keyed inner and outer digest states; re-initialising it without a
+// key restores them, which costs far less than keying again.
+struct HmacSigner::Impl {
+    HmacAlgorithm algorithm;
+    EVP_MAC_CTX* ctx = nullptr;
+    ~Impl() { EVP_MAC_CTX_free(ctx); }
+};
+
+namespace {
+
+EVP_MAC* hmac_method() {
+    static EVP_MAC* mac = [] {
+        EVP_MAC* m = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+        if (m == nullptr) throw std::runtime_error("OpenSSL has no HMAC");
+        return m;
+    }();
+    return mac;
+}
+
+}  // namespace
+
+HmacSigner::HmacSigner(HmacAlgorithm algorithm, Bytes key) : impl_(std::make_unique<Impl>()) {
+    impl_->algorithm = algorithm;
+    impl_->ctx = EVP_MAC_CTX_new(hmac_method());
+    char digest[] = "SHA256";
+    char digest512[] = "SHA512";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, algorithm == HmacAlgorithm::Sha256 ? digest : digest512,
+                                         0),
+        OSSL_PARAM_construct_end()};
+    if (impl_->ctx == nullptr || EVP_MAC_init(impl_->ctx, key_ptr(key), key.size(), params) != 1) {
+        ERR_clear_error();
+        throw std::runtime_error("HMAC set-up failed");
+    }
+}
+
+HmacSigner::HmacSigner(const HmacSigner& other) : impl_(std::make_unique<Impl>()) {
+    impl_->algorithm = other.impl_->algorithm;
+    impl_->ctx = EVP_MAC_CTX_dup(other.impl_->ctx);
+    if (impl_->ctx == nullptr) throw std::runtime_error("HMAC copy failed");
+}
+
+HmacSigner& HmacSigner::operator=(const HmacSigner& other) {
+    if (this != &other) *this = HmacSigner(other);
+    return *this;
+}
+
+HmacSigner::HmacSigner(HmacSigner&&) noexcept = default;
+HmacSigner& HmacSigner::operator=(HmacSigner&&) noexcept = default;
+HmacSigner::~HmacSigner() = default;
+
+HmacAlgorithm HmacSigner::algorithm() const { return impl_->algorithm; }
+
+std::size_t HmacSigner::mac_size() const { return impl_->algorithm == HmacAlgorithm::Sha256 ? 32 : 64; }
+
+std::size_t HmacSigner::sign_into(Bytes message, std::uint8_t* out) {
+    std::size_t len = 0;
+    EVP_MAC_CTX* ctx = impl_->ctx;
+    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1 || EVP_MAC_update(ctx, message.data(), message.size()) != 1 ||
+        EVP_MAC_final(ctx, out, &len, mac_size()) != 1) {
+        ERR_clear_error();
+        throw std::runtime_error("HMAC computation failed");
+    }
+    return len;
+}
+
+Sha256Digest HmacSigner::sign256(std::string_view message) {
+    if (impl_->algorithm != HmacAlgorithm::Sha256) throw std::logic_error("sign256 on an HMAC-SHA512 signer");
+    Sha256Digest out;
+    sign_into(as_bytes(message), out.data());
+    return out;
+}
+
+Sha512Digest HmacSigner::sign512(std::string_view message) {
+    if (impl_->algorithm != HmacAlgorithm::Sha512) throw std::logic_error("sign512 on an HMAC-SHA256 signer");
+    Sha512Digest out;
+    sign_into(as_bytes(message), out.data());
+    return out;
+}
+
+std::string HmacSigner::sign_hex(std::string_view message) {
+    std::uint8_t mac[64];
+    const std::size_t n = sign_into(as_bytes(message), mac);
+    return encoding::hex_encode({mac, n});
+}
+
+std::string HmacSigner::sign_base64(std::string_view message) {
+    std::uint8_t mac[64];
+    const std::size_t n = sign_into(as_bytes(message), mac);
+    return encoding::base64_encode({mac, n});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Venue key rules
+
+std::string binance_signature(const std::optional<Ed25519SigningKey>& key, std::string_view api_secret,
+                              std::string_view message) {
+    if (key) {
+        const auto sig = key->sign(message);
+        return encoding::base64_encode(sig);
+    }
+    return encoding::hex_encode(hmac_sha256(api_secret, message));
+}
+
+std::string kucoin_passphrase(std::string_view api_secret, std::string_view passphrase,
+                              std::string_view key_version) {
+    if (key_version == "1") return std::string(passphrase);
+    return encoding::base64_encode(hmac_sha256(api_secret, passphrase));
+}
+
+tl::expected<Ed25519SigningKey, std::string> orderly_key_from_secret_text(std::string_view secret) {
+    auto decoded = encoding::base58_decode(strip_orderly_prefix(secret));
+    if (!decoded) return tl::unexpected("orderly secret base58: " + decoded.error());
+    Wipe wipe{decoded->data(), decoded->size()};
+    if (decoded->size() != Ed25519SigningKey::kSeedSize) {
+        return tl::unexpected("orderly secret must be 32 bytes, got " + std::to_string(decoded->size()));
+    }
+    std::array<std::uint8_t, Ed25519SigningKey::kSeedSize> seed;
+    Wipe wipe_seed{seed.data(), seed.size()};
+    std::memcpy(seed.data(), decoded->data(), seed.size());
+    return Ed25519SigningKey::from_seed(seed);
+}
+
+std::string orderly_public_key_text(const Ed25519SigningKey& key) {
+    const auto pk = key.public_key();
+    return std::string(kOrderlyPrefix) + encoding::base58_encode(pk);
+}
+
+std::string orderly_signature(const Ed25519SigningKey& key, std::string_view message) {
+    const auto sig = key.sign(message);
+    return encoding::base64_encode_urlsafe_nopad(sig);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+std::string OrderlyKeyError::message() const {
+    switch (kind_) {
+        case Kind::WalletKeyInSecretField:
+            return "orderly secret looks like an EVM wallet private key (64 hex chars); it must be the Orderly "
+                   "access key \xe2\x80\x94 the base58 ed25519 secret from your Orderly key pair";
+        case Kind::SecretNotBase58:
+            return "orderly secret is not valid base58: " + text_;
+        case Kind::SecretLength:
+            return "orderly secret must decode to 32 bytes, got " + std::to_string(count_);
+        case Kind::AccountIdLength:
+            return "account_id must be 32 bytes (64 hex chars), got " + std::to_string(count_);
+        case Kind::AccountIdNotHex:
+            return "account_id must be hex: " + text_;
+        case Kind::WalletAddressLength:
+            return "wallet address must be 20 bytes (40 hex chars), got " + std::to_string(count_);
+        case Kind::WalletAddressNotHex:
+            return "wallet address must be hex: " + text_;
+        case Kind::EmptyBrokerId:
+            return "orderly requires a broker_id (e.g. woofi_pro)";
+    }
+    return {};
+}
+
+std::string SignerError::message() const {
+    return (kind_ == Kind::InvalidKey ? "invalid wallet private key: " : "ecdsa signing failed: ") + text_;
+}
+
+void debug_append(std::string& out, const Ed25519SigningKey& v) {
+    const auto pk = v.public_key();
+    primitives::DebugRecord(out, "Ed25519SigningKey").field("public_key", encoding::hex_encode(pk));
+}
+
+void debug_append(std::string& out, const HmacSigner& v) {
+    out += v.algorithm() == HmacAlgorithm::Sha256 ? "HmacSigner { algorithm: Sha256, key: \"***\" }"
+                                                  : "HmacSigner { algorithm: Sha512, key: \"***\" }";
+}
+
+void debug_append(std::string& out, const OrderlyKeyError& v) {
+    using K = OrderlyKeyError::Kind;
+    switch (v.kind()) {
+        case K::WalletKeyInSecretField:
+            out += "WalletKeyInSecretField";
+            return;
+        case K::SecretNotBase58:
+            primitives::debug_append_tuple(out, "SecretNotBase58", v.text());
+            return;
+        case K::SecretLength:
+            primitives::debug_append_tuple(out, "SecretLength", static_cast<unsigned long long>(v.count()));
+            return;
+        case K::AccountIdLength:
+            primitives::debug_append_tuple(out, "AccountIdLength", static_cast<unsigned long long>(v.count()));
+            return;
+        case K::AccountIdNotHex:
+            primitives::debug_append_tuple(out, "AccountIdNotHex", v.text());
+            return;
+        case K::WalletAddressLength:
+            primitives::debug_append_tuple(out, "WalletAddressLength", static_cast<unsigned long long>(v.count()));
+            return;
+        case K::WalletAddressNotHex:
+            primitives::debug_append_tuple(out, "WalletAddressNotHex", v.text());
+            return;
+        case K::EmptyBrokerId:
+            out += "EmptyBrokerId";
+            return;
+    }
+}
+
+void debug_append(std::string& out, const SignerError& v) {
+    primitives::debug_append_tuple(out, v.kind() == SignerError::Kind::InvalidKey ? "InvalidKey" : "Ecdsa", v.text());
+}
+
+std::string Ed25519SigningKey::debug_text() const { return primitives::debug_text(*this); }
+std::string HmacSigner::debug_text() const { return primitives::debug_text(*this); }
+std::string OrderlyKeyError::debug_text() const { return primitives::debug_text(*this); }
+std::string SignerError::debug_text() const { return primitives::debug_text(*this); }
+
+// ---------------------------------------------------------------------------------------------
+// Orderly entry checks
+
+tl::expected<std::string, OrderlyKeyError> validate_orderly_secret(std::string_view secret) {
+    const std::string_view trimmed = trim_unicode_space(strip_orderly_prefix(secret));
+
+    std::string_view digits = trimmed;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+    if (digits.size() == 64 && all_hex(digits)) return tl::unexpected(OrderlyKeyError::wallet_key_in_secret_field());
+
+    auto decoded = encoding::base58_decode(trimmed);
+    if (!decoded) return tl::unexpected(OrderlyKeyError::secret_not_base58(decoded.error()));
+    const std::size_t n = decoded->size();
+    OPENSSL_cleanse(decoded->data(), n);
+    if (n != Ed25519SigningKey::kSeedSize) return tl::unexpected(OrderlyKeyError::secret_length(n));
+    return std::string(trimmed);
+}
+
+tl::expected<std::string, OrderlyKeyError> normalize_orderly_account_id(std::string_view account_id) {
+    std::string_view digits = trim_unicode_space(account_id);
+    if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+    if (!all_hex(digits)) return tl::unexpected(OrderlyKeyError::account_id_not_hex(std::string(account_id)));
+    if (digits.size() != 64) return tl::unexpected(OrderlyKeyError::account_id_length(digits.size()));
+    std::string out = "0x";
+    for (char c : digits) out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+    return out;
+}
+
+}  // namespace corvanite::credential

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "exchange_lib/primitives/api_error.hpp"
+
+namespace corvanite::primitives {
+namespace {
+
+TEST(ApiError, HumanReadableTexts) {
+    struct Case {
+        ApiError error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ApiError::network("connection reset"), "network error: connection reset"},
+        {ApiError::timeout(), "request timeout"},
+        {ApiError::rate_limited(2000), "rate limited, retry after 2000ms"},
+        {ApiError::service_unavailable(2000), "service unavailable, retry after 2000ms"},
+        {ApiError::rate_limited(), "rate limited"},
+        {ApiError::service_unavailable(), "service unavailable"},
+        {ApiError::order_not_found(), "order not found"},
+        {ApiError::too_many_orders(), "too many orders"},
+        {ApiError::post_only_rejected(), "post-only rejected"},
+        {ApiError::insufficient_margin(), "insufficient margin"},
+        {ApiError::api(-1021, "Timestamp outside recvWindow"), "API error -1021: Timestamp outside recvWindow"},
+        {ApiError::api(0, ""), "API error 0: "},
+        {ApiError::parse("missing price"), "parse error: missing price"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.message(), c.text);
+        EXPECT_EQ(to_string(c.error), c.text);
+    }
+}
+
+TEST(ApiError, Classification) {
+    EXPECT_TRUE(ApiError::rate_limited().is_backoff());
+    EXPECT_TRUE(ApiError::service_unavailable(10).is_backoff());
+    EXPECT_FALSE(ApiError::too_many_orders().is_backoff());
+    EXPECT_EQ(ApiError::rate_limited().backoff_ms(), 5000);
+    EXPECT_EQ(ApiError::service_unavailable().backoff_ms(), 5000);
+    EXPECT_EQ(ApiError::rate_limited(1200).backoff_ms(), 1200);
+    EXPECT_EQ(ApiError::api(1, "x").backoff_ms(), 0);
+
+    EXPECT_TRUE(ApiError::timeout().is_unknown_outcome());
+    EXPECT_TRUE(ApiError::network("x").is_unknown_outcome());
+    EXPECT_FALSE(ApiError::api(1, "x").is_unknown_outcome());
+    EXPECT_FALSE(ApiError::post_only_rejected().is_unknown_outcome());
+
+    EXPECT_TRUE(ApiError::timeout() == ApiError::Timeout);
+    EXPECT_EQ(ApiError::api(-2011, "a").code(), -2011);
+    EXPECT_EQ(ApiError::api(-2011, "a").msg(), "a");
+    EXPECT_FALSE(ApiError::api(1, "x").retry_after_ms().has_value());
+    EXPECT_NE(ApiError::api(1, "x"), ApiError::api(2, "x"));
+    EXPECT_NE(ApiError::network("x"), ApiError::parse("x"));
+}
+
+TEST(ApiError, RetryAfterHints) {
+    using api::retry_after_ms_from_seconds;
+    EXPECT_EQ(retry_after_ms_from_seconds("5"), 5000);
+    EXPECT_EQ(retry_after_ms_from_seconds(" 2 "), 2000);
+    EXPECT_EQ(retry_after_ms_from_seconds("0"), 0);
+    EXPECT_EQ(retry_after_ms_from_seconds("300"), 300000);
+    EXPECT_EQ(retry_after_ms_from_seconds("301"), 300000);
+    EXPECT_EQ(retry_after_ms_from_seconds("-1"), std::nullopt);
+    EXPECT_EQ(retry_after_ms_from_seconds("99999999999999999999"), std::nullopt);
+    EXPECT_EQ(retry_after_ms_from_seconds("9223372036854776"), std::nullopt);
+    EXPECT_EQ(retry_after_ms_from_seconds("Wed, 21 Oct 2015 07:28:00 GMT"), std::nullopt);
+    EXPECT_EQ(retry_after_ms_from_seconds(""), std::nullopt);
+
+    EXPECT_EQ(api::clamp_retry_after_ms(-5), std::nullopt);
+    EXPECT_EQ(api::clamp_retry_after_ms(std::nullopt), std::nullopt);
+    EXPECT_EQ(api::clamp_retry_after_ms(1000000), 300000);
+    EXPECT_EQ(api::clamp_retry_after_ms(250), 250);
+}
+
+}  // namespace
+}  // namespace corvanite::primitives
