@@ -1,10 +1,8 @@
 #include "tests/support/http_server.hpp"
 
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <condition_variable>
 #include <deque>
@@ -145,9 +143,8 @@ struct HttpServer::Impl {
         cv.notify_all();
     }
 
-    template <class Stream>
-    asio::awaitable<void> serve(Stream& stream, std::size_t conn, asio::steady_timer& timer) {
-        auto& socket = beast::get_lowest_layer(stream).socket();
+    asio::awaitable<void> serve(ServerStream& stream, std::size_t conn, asio::steady_timer& timer) {
+        auto& socket = stream.socket();
         beast::flat_buffer buf;
         for (;;) {
             http::request_parser<http::string_body> parser;
@@ -179,14 +176,8 @@ struct HttpServer::Impl {
                 if (auto [ec] = co_await timer.async_wait(use_tuple); ec) co_return;
                 if (!socket.is_open()) co_return;
             }
-            if (answer.action == HttpResponse::Action::close) {
-                boost::system::error_code ec;
-                socket.shutdown(tcp::socket::shutdown_both, ec);
-                socket.close(ec);
-                co_return;
-            }
-            if (answer.action == HttpResponse::Action::reset) {
-                reset_socket(socket);
+            if (answer.action != HttpResponse::Action::respond) {
+                stream.close(answer.action == HttpResponse::Action::reset);
                 co_return;
             }
 
@@ -217,25 +208,14 @@ struct HttpServer::Impl {
     asio::awaitable<void> session(tcp::socket sock, std::size_t conn) {
         boost::system::error_code ec;
         sock.set_option(tcp::no_delay(true), ec);
+        ServerStream stream(std::move(sock), tls.get());
         asio::steady_timer timer(loop.ioc());
-        if (tls) {
-            beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(sock)), *tls);
-            CloserGuard guard(loop, [&] {
-                boost::system::error_code e;
-                beast::get_lowest_layer(stream).socket().close(e);
-                timer.cancel();
-            });
-            if (auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple); hec) co_return;
-            co_await serve(stream, conn, timer);
-        } else {
-            beast::tcp_stream stream(std::move(sock));
-            CloserGuard guard(loop, [&] {
-                boost::system::error_code e;
-                stream.socket().close(e);
-                timer.cancel();
-            });
-            co_await serve(stream, conn, timer);
-        }
+        CloserGuard guard(loop, [&] {
+            stream.close();
+            timer.cancel();
+        });
+        if (auto [hec] = co_await stream.async_handshake(use_tuple); hec) co_return;
+        co_await serve(stream, conn, timer);
     }
 
     asio::awaitable<void> accept_loop() {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 
 namespace corvanite::test_support::detail {
 
@@ -18,6 +19,83 @@ void reset_socket(tcp::socket& s) {
     boost::system::error_code ec;
     s.set_option(asio::socket_base::linger(true, 0), ec);
     s.close(ec);
+}
+
+ServerStream::ServerStream(tcp::socket socket, asio::ssl::context* tls) {
+    if (tls)
+        tls_.emplace(std::move(socket), *tls);
+    else
+        plain_.emplace(std::move(socket));
+}
+
+void ServerStream::close(bool reset) {
+    if (reset) {
+        reset_socket(socket());
+        return;
+    }
+    error_code ec;
+    socket().shutdown(tcp::socket::shutdown_both, ec);
+    socket().close(ec);
+}
+
+void ServerStream::handshake(Handler handler) {
+    if (tls_)
+        tls_->async_handshake(asio::ssl::stream_base::server, std::move(handler));
+    else
+        asio::post(socket().get_executor(), [h = std::move(handler)]() mutable { std::move(h)(error_code{}); });
+}
+
+void ServerStream::read_some(asio::mutable_buffer b, ReadWriteHandler handler) {
+    if (tls_)
+        tls_->async_read_some(b, std::move(handler));
+    else
+        plain_->async_read_some(b, std::move(handler));
+}
+
+void ServerStream::write_some(asio::const_buffer b, ReadWriteHandler handler) {
+    if (tls_)
+        tls_->async_write_some(b, std::move(handler));
+    else
+        plain_->async_write_some(b, std::move(handler));
+}
+
+void ServerStream::teardown(boost::beast::role_type, Handler handler) {
+    // The same steps as Beast's own teardown: TLS close_notify, then half-close and read to the
+    // end so the peer sees an orderly close. Beast's own versions cannot take an erased handler.
+    asio::co_spawn(
+        socket().get_executor(),
+        [this]() -> asio::awaitable<error_code> {
+            error_code result;
+            if (tls_) {
+                auto [ec] = co_await tls_->async_shutdown(use_tuple);
+                if (ec && ec != asio::error::eof && ec != asio::ssl::error::stream_truncated) result = ec;
+            }
+            error_code ignored;
+            socket().shutdown(tcp::socket::shutdown_send, ignored);
+            char sink[512];
+            for (;;) {
+                auto [ec, n] = co_await socket().async_read_some(asio::buffer(sink), use_tuple);
+                if (ec) {
+                    if (ec != asio::error::eof && !result) result = ec;
+                    break;
+                }
+            }
+            socket().close(ignored);
+            co_return result;
+        },
+        [h = std::move(handler)](std::exception_ptr e, error_code ec) mutable {
+            report_exception(e);
+            std::move(h)(ec);
+        });
+}
+
+void teardown(boost::beast::role_type role, ServerStream& stream, boost::system::error_code& ec) {
+    ec = {};
+    if (!stream.secure()) {
+        boost::beast::websocket::teardown(role, stream.socket(), ec);
+        return;
+    }
+    stream.close();
 }
 
 ServerLoop::ServerLoop()

@@ -1,11 +1,8 @@
 #include "tests/support/ws_server.hpp"
 
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <condition_variable>
 #include <deque>
@@ -23,14 +20,12 @@ using namespace detail;
 
 namespace {
 
-// The part of a connection that does not depend on the stream type: the ordered action queue.
-struct ConnBase : std::enable_shared_from_this<ConnBase> {
-    explicit ConnBase(asio::io_context& ioc) : timer(ioc) {}
-    virtual ~ConnBase() = default;
+// One connection: its stream and the queue of actions the test or the handler asked for.
+struct Conn : std::enable_shared_from_this<Conn> {
+    Conn(asio::io_context& ioc, tcp::socket socket, asio::ssl::context* tls)
+        : timer(ioc), ws(std::move(socket), tls) {}
 
-    // Performs one action; false ends the queue (the connection is gone).
-    virtual asio::awaitable<bool> perform(WsAction& a) = 0;
-    virtual void close_socket(bool reset) = 0;
+    ServerStream& stream() { return ws.next_layer(); }
 
     void enqueue(WsAction a) {
         if (done) return;
@@ -40,56 +35,20 @@ struct ConnBase : std::enable_shared_from_this<ConnBase> {
 
     void start_writer() {
         writing = true;
-        auto self = shared_from_this();
-        asio::co_spawn(timer.get_executor(), [self]() -> asio::awaitable<void> { co_await self->drain(); },
-                       report_exception);
+        asio::co_spawn(timer.get_executor(), drain(shared_from_this()), report_exception);
     }
 
-    asio::awaitable<void> drain() {
-        while (!queue.empty() && !done) {
-            WsAction a = std::move(queue.front());
-            queue.pop_front();
-            if (a.kind == WsAction::Kind::pause) {
-                timer.expires_after(a.delay);
-                if (auto [ec] = co_await timer.async_wait(use_tuple); ec) break;
-                continue;
-            }
-            if (!co_await perform(a)) break;
+    static asio::awaitable<void> drain(std::shared_ptr<Conn> self) {
+        while (!self->queue.empty() && !self->done) {
+            WsAction a = std::move(self->queue.front());
+            self->queue.pop_front();
+            if (!co_await self->perform(a)) break;
         }
-        writing = false;
+        self->writing = false;
     }
 
-    void finish() {
-        done = true;
-        queue.clear();
-        timer.cancel();
-    }
-
-    asio::steady_timer timer;
-    std::deque<WsAction> queue;
-    bool ready = false;    // handshake done: actions may run
-    bool writing = false;  // a drain coroutine is running
-    bool done = false;     // connection over: actions are dropped
-};
-
-template <class NextLayer>
-struct Conn final : ConnBase {
-    template <class... Args>
-    explicit Conn(asio::io_context& ioc, Args&&... args) : ConnBase(ioc), ws(std::forward<Args>(args)...) {}
-
-    tcp::socket& socket() { return beast::get_lowest_layer(ws).socket(); }
-
-    void close_socket(bool reset) override {
-        if (reset) {
-            reset_socket(socket());
-        } else {
-            boost::system::error_code ec;
-            socket().shutdown(tcp::socket::shutdown_both, ec);
-            socket().close(ec);
-        }
-    }
-
-    asio::awaitable<bool> perform(WsAction& a) override {
+    // Performs one action; false when the connection is over.
+    asio::awaitable<bool> perform(WsAction& a) {
         using K = WsAction::Kind;
         switch (a.kind) {
             case K::text:
@@ -109,18 +68,30 @@ struct Conn final : ConnBase {
                 co_return false;
             }
             case K::drop:
-                close_socket(false);
-                co_return false;
             case K::reset:
-                close_socket(true);
+                stream().close(a.kind == K::reset);
                 co_return false;
-            case K::pause:
-                break;
+            case K::pause: {
+                timer.expires_after(a.delay);
+                auto [ec] = co_await timer.async_wait(use_tuple);
+                co_return !ec && !done;
+            }
         }
         co_return true;
     }
 
-    websocket::stream<NextLayer> ws;
+    void finish() {
+        done = true;
+        queue.clear();
+        timer.cancel();
+    }
+
+    asio::steady_timer timer;  // handshake delay and pauses
+    websocket::stream<ServerStream> ws;
+    std::deque<WsAction> queue;
+    bool ready = false;    // handshake done: actions may run
+    bool writing = false;  // a drain coroutine is running
+    bool done = false;     // connection over: actions are dropped
 };
 
 }  // namespace
@@ -141,7 +112,7 @@ struct WsServer::Impl {
     Handler handler;
 
     // Server thread only.
-    std::map<std::size_t, std::weak_ptr<ConnBase>> live;
+    std::map<std::size_t, std::weak_ptr<Conn>> live;
 
     ~Impl() { loop.stop(); }
 
@@ -160,11 +131,10 @@ struct WsServer::Impl {
         return cv.wait_for(lk, timeout, pred);
     }
 
-    template <class NextLayer>
-    asio::awaitable<void> run(std::shared_ptr<Conn<NextLayer>> c) {
+    asio::awaitable<void> run(std::shared_ptr<Conn> c) {
         auto& ws = c->ws;
         CloserGuard guard(loop, [raw = c.get()] {
-            raw->close_socket(false);
+            raw->stream().close();
             raw->finish();
         });
 
@@ -183,14 +153,10 @@ struct WsServer::Impl {
             delay = handshake_delay;
         });
         if (refuse == Refusal::close_after_accept) {
-            c->close_socket(false);
+            c->stream().close();
             co_return;
         }
-
-        if constexpr (!std::is_same_v<NextLayer, beast::tcp_stream>) {
-            auto [ec] = co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server, use_tuple);
-            if (ec) co_return;
-        }
+        if (auto [ec] = co_await c->stream().async_handshake(use_tuple); ec) co_return;
 
         beast::flat_buffer buf;
         http::request<http::string_body> req;
@@ -211,7 +177,7 @@ struct WsServer::Impl {
             res.prepare_payload();
             co_await http::async_write(ws.next_layer(), res, use_tuple);
             boost::system::error_code ec;
-            c->socket().shutdown(tcp::socket::shutdown_send, ec);
+            c->stream().socket().shutdown(tcp::socket::shutdown_send, ec);
             co_return;
         }
 
@@ -236,7 +202,10 @@ struct WsServer::Impl {
                 else if (kind == websocket::frame_type::pong)
                     rec.pongs.emplace_back(payload);
                 else if (kind == websocket::frame_type::close) {
-                    rec.close_code = static_cast<std::uint16_t>(ws.reason().code);
+                    // A close frame without a code reads as 1005, "no status received".
+                    const auto code = ws.reason().code;
+                    rec.close_code = code == websocket::close_code::none ? std::uint16_t{1005}
+                                                                          : static_cast<std::uint16_t>(code);
                     rec.close_reason = std::string(ws.reason().reason.c_str());
                 }
             });
@@ -284,14 +253,8 @@ struct WsServer::Impl {
             }
             boost::system::error_code ignored;
             sock.set_option(tcp::no_delay(true), ignored);
-            if (tls) {
-                using Next = beast::ssl_stream<beast::tcp_stream>;
-                auto c = std::make_shared<Conn<Next>>(loop.ioc(), beast::tcp_stream(std::move(sock)), *tls);
-                asio::co_spawn(loop.ioc(), run(std::move(c)), report_exception);
-            } else {
-                auto c = std::make_shared<Conn<beast::tcp_stream>>(loop.ioc(), std::move(sock));
-                asio::co_spawn(loop.ioc(), run(std::move(c)), report_exception);
-            }
+            auto c = std::make_shared<Conn>(loop.ioc(), std::move(sock), tls.get());
+            asio::co_spawn(loop.ioc(), run(std::move(c)), report_exception);
         }
     }
 

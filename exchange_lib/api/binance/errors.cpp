@@ -1,0 +1,79 @@
+#include "exchange_lib/api/binance/errors.hpp"
+
+#include "exchange_lib/json_text/json_text.hpp"
+
+namespace corvanite::binance {
+
+ApiError map_error_code(std::int32_t code, std::string msg) {
+    switch (code) {
+        case 239999:
+        case -1016: return ApiError::service_unavailable();
+        case -3041:
+        case -2019: return ApiError::insufficient_margin();
+        case -2013:
+        case -2011: return ApiError::order_not_found();
+        case -1015: return ApiError::too_many_orders();
+        case -1003: return ApiError::rate_limited();
+        default: return ApiError::api(code, std::move(msg));
+    }
+}
+
+ApiError transport_error(const net::HttpError& error) {
+    // Once the head is in, the status is known and only the body failed: not a time-out of
+    // the request but an unreadable answer.
+    if (error.head_received) return ApiError::parse(error.message);
+    switch (error.kind) {
+        case net::HttpError::Kind::Timeout: return ApiError::timeout();
+        case net::HttpError::Kind::Connect: return ApiError::network("connection error: " + error.message);
+        case net::HttpError::Kind::Transport:
+        case net::HttpError::Kind::Cancelled: break;
+    }
+    return ApiError::network(error.message);
+}
+
+std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> header) {
+    if (!header) return std::nullopt;
+    std::string_view v = *header;
+    // Only the seconds form counts; an explicit plus sign is allowed before the digits.
+    if (v.size() >= 2 && v.front() == '+' && v[1] >= '0' && v[1] <= '9') v.remove_prefix(1);
+    if (v.empty() || !(v.front() == '-' || (v.front() >= '0' && v.front() <= '9'))) return std::nullopt;
+    return api::retry_after_ms_from_seconds(v);
+}
+
+ApiResult<boost::json::value> parse_json_body(std::string_view body) {
+    auto parsed = json_text::parse(body);
+    if (parsed) return std::move(*parsed);
+    std::string text = std::move(parsed.error());
+    text.append(": ");
+    text.append(body);
+    return tl::unexpected(ApiError::parse(std::move(text)));
+}
+
+ApiError error_from_body(std::string_view body) {
+    auto parsed = parse_json_body(body);
+    if (!parsed) return std::move(parsed.error());
+    std::int32_t code = 0;
+    std::string msg = "unknown error";
+    if (const auto* obj = parsed->if_object()) {
+        if (const auto* c = obj->if_contains("code"); c != nullptr && c->is_int64()) {
+            // Narrowed the way a 32-bit cast narrows: only the low 32 bits are kept.
+            code = static_cast<std::int32_t>(static_cast<std::uint32_t>(c->get_int64()));
+        }
+        if (const auto* m = obj->if_contains("msg"); m != nullptr && m->is_string()) {
+            msg = std::string(m->get_string());
+        }
+    }
+    return map_error_code(code, std::move(msg));
+}
+
+ApiResult<std::string> read_response(net::HttpResult result) {
+    if (!result) return tl::unexpected(transport_error(result.error()));
+    net::HttpResponse& response = *result;
+    if (response.status == 418 || response.status == 429) {
+        return tl::unexpected(ApiError::rate_limited(retry_after_hint(response.retry_after())));
+    }
+    if (response.status >= 200 && response.status <= 299) return std::move(response.body);
+    return tl::unexpected(error_from_body(response.body));
+}
+
+}  // namespace corvanite::binance

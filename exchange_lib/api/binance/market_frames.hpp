@@ -1,0 +1,57 @@
+#pragma once
+// Binance market-data frames (combined-stream form {"stream": …, "data": {…}}): one received
+// text in, at most one market-data record out. Futures frames are told apart by data "e",
+// spot frames by the stream name. A frame with a missing, mistyped or unreadable required
+// field, or a symbol that does not resolve, gives no record; nothing is ever half-read.
+//
+//     corvanite::binance::FrameParser parser;   // one per connection
+//     auto out = parse_futures_message(parser, text, utils::now_ms());
+//     if (auto* msg = std::get_if<primitives::DataMsg>(&out)) event_tx.send(events::ev::MarketData{std::move(*msg)});
+//
+// Prices, sizes and volumes must be decimal texts (a JSON number drops the frame); times and
+// update ids must be integers that fit a signed 64-bit integer.
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include <boost/json/fwd.hpp>
+
+#include "exchange_lib/primitives/market_data.hpp"
+#include "exchange_lib/ws_api/binance/frames.hpp"
+
+namespace corvanite::mkt_data_stream::binance {
+
+using corvanite::binance::FrameParser;
+using primitives::DataMsg;
+
+// What one frame gave.
+namespace frame {
+// Not a record: unreadable, of a kind not followed, or failing a rule above.
+struct Dropped {};
+// A well-formed frame that carries no record, which still shows the connection is alive: a
+// candle that has not closed yet.
+struct Alive {};
+}  // namespace frame
+
+using FrameResult = std::variant<frame::Dropped, frame::Alive, DataMsg>;
+
+// USD-M futures frames: trade, bookTicker, depthUpdate, continuous_kline. Records carry
+// BinanceFutures and `now_ms` as local time.
+FrameResult parse_futures_message(FrameParser& parser, std::string_view text, std::int64_t now_ms);
+// Spot frames: "…@bookTicker", "…@kline…", "…@trade"; depth is not read. Records carry Binance.
+FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms);
+
+// The readers of one "data" object.
+// Futures trades count only when "X" is "MARKET" (not liquidations or ADL fills).
+FrameResult parse_futures_trade(const boost::json::object& data, std::int64_t now_ms);
+FrameResult parse_spot_trade(const boost::json::object& data, std::int64_t now_ms);
+// Futures: ts_ms is "T". Spot sends no time: ts_ms is the local time `now_ms`.
+FrameResult parse_book_ticker(const boost::json::object& data, std::int64_t now_ms);
+FrameResult parse_spot_book_ticker(const boost::json::object& data, std::int64_t now_ms);
+// Bids in the reverse of the order sent (the last one first), asks as sent.
+FrameResult parse_depth_update(const boost::json::object& data, std::int64_t now_ms);
+// Closed candles only; an open one is Alive.
+FrameResult parse_continuous_kline(const boost::json::object& data, std::int64_t now_ms);
+FrameResult parse_spot_kline(const boost::json::object& data, std::int64_t now_ms);
+
+}  // namespace corvanite::mkt_data_stream::binance

@@ -1,0 +1,735 @@
+#include "exchange_lib/net/http_client.hpp"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "exchange_lib/net/env_proxy.hpp"
+
+namespace corvanite::net {
+
+namespace asio = boost::asio;
+
+std::string_view method_name(Method m) {
+    switch (m) {
+        case Method::Get: return "GET";
+        case Method::Post: return "POST";
+        case Method::Put: return "PUT";
+        case Method::Delete: return "DELETE";
+        case Method::Patch: return "PATCH";
+    }
+    return "GET";
+}
+
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The pieces of a request URL that decide its proxy and its request target.
+struct UrlParts {
+    std::string_view scheme;
+    std::string_view host;      // without port, IPv6 brackets kept
+    std::string_view origin;    // path and query as written ("" when the URL has neither)
+    std::string_view absolute;  // the whole URL without its fragment
+};
+
+UrlParts split_url(std::string_view url) {
+    UrlParts p;
+    p.absolute = url.substr(0, url.find('#'));
+    const std::size_t sep = p.absolute.find("://");
+    if (sep == std::string_view::npos) return p;
+    p.scheme = p.absolute.substr(0, sep);
+    std::string_view rest = p.absolute.substr(sep + 3);
+    const std::size_t end = rest.find_first_of("/?");
+    std::string_view authority = rest.substr(0, end);
+    p.origin = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        p.host = authority.substr(0, authority.find(']') + 1);
+    } else {
+        p.host = authority.substr(0, authority.find(':'));
+    }
+    return p;
+}
+
+struct ProxyChoice {
+    std::string url;
+    bool socks = false;
+    bool default_port = false;  // an http proxy without explicit port
+};
+
+tl::expected<ProxyChoice, std::string> inspect_proxy(std::string_view text) {
+    global_init();
+    CURLU* u = curl_url();
+    if (u == nullptr) return tl::unexpected(std::string("out of memory"));
+    std::string owned(text);
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    if (rc != CURLUE_OK) {
+        curl_url_cleanup(u);
+        return tl::unexpected(std::string(curl_url_strerror(rc)));
+    }
+    char* scheme = nullptr;
+    char* port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    const bool has_port = curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK;
+    std::string s = scheme ? scheme : "";
+    curl_free(scheme);
+    curl_free(port);
+    curl_url_cleanup(u);
+    for (char& c : s) c = lower(c);
+    ProxyChoice choice;
+    if (s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h") {
+        choice.socks = true;
+    } else if (s != "http" && s != "https") {
+        return tl::unexpected("Unsupported proxy scheme for \"" + s + "\"");
+    }
+    choice.url = std::move(owned);
+    choice.default_port = s == "http" && !has_port;
+    return choice;
+}
+
+HttpError::Kind classify(CURLcode rc) {
+    switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::Kind::Timeout;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_PROXY:
+            return HttpError::Kind::Connect;
+        default:
+            return HttpError::Kind::Transport;
+    }
+}
+
+// The awaiting operation's completion handler, type-erased. (asio::any_completion_handler of
+// Boost 1.81 passes for copyable and recurses when a wrapper copies it.)
+class Completion {
+public:
+    virtual ~Completion() = default;
+    // Hands the result to the handler on its own executor, never inline.
+    virtual void post(HttpResult result) = 0;
+};
+
+template <class H>
+class CompletionOf final : public Completion {
+public:
+    explicit CompletionOf(H h) : handler_(std::move(h)) {}
+    void post(HttpResult result) override {
+        auto ex = asio::get_associated_executor(handler_);
+        asio::post(ex, [h = std::move(handler_), r = std::move(result)]() mutable {
+            asio::get_associated_cancellation_slot(h).clear();
+            std::move(h)(std::move(r));
+        });
+    }
+
+private:
+    H handler_;
+};
+
+using Handler = std::unique_ptr<Completion>;
+
+// A curl socket watched by the event loop.
+struct Sock {
+    Sock(const asio::strand<asio::any_io_executor>& ex, curl_socket_t f, bool o) : sd(ex, f), fd(f), ours(o) {}
+    asio::posix::stream_descriptor sd;
+    curl_socket_t fd;
+    bool ours;  // opened through our open-socket hook: we close it
+    int want = 0;
+    bool reading = false;
+    bool writing = false;
+};
+
+struct Transfer {
+    std::uint64_t id = 0;
+    CURL* easy = nullptr;
+    HttpRequest request;
+    curl_slist* headers = nullptr;
+    HttpResponse response;
+    bool head_done = false;
+    Handler handler;
+    char error[CURL_ERROR_SIZE];
+};
+
+}  // namespace
+
+class Engine : public std::enable_shared_from_this<Engine> {
+public:
+    Engine(asio::any_io_executor ex, const HttpClientOptions& options)
+        : inner_(ex), strand_(asio::make_strand(ex)), timer_(strand_) {
+        global_init();
+        multi_ = curl_multi_init();
+        if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_cb);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::timer_cb);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
+        if (options.proxy) {
+            if (auto choice = inspect_proxy(*options.proxy)) configured_ = std::move(*choice);
+        }
+        if (!configured_) {
+            env_ = env_proxy::from_environment();
+            auto load = [](const std::string& url) -> std::optional<ProxyChoice> {
+                if (url.empty()) return std::nullopt;
+                auto c = inspect_proxy(url);
+                if (!c) return ProxyChoice{url, false, false};  // curl reports the failure per request
+                c->default_port = false;                         // environment proxies keep curl's default
+                return *c;
+            };
+            env_http_ = load(env_.http);
+            env_https_ = load(env_.https);
+            env_all_ = load(env_.all);
+        }
+        if (const char* f = std::getenv("SSL_CERT_FILE"); f != nullptr && *f != '\0') ca_file_ = f;
+        if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') ca_dir_ = d;
+    }
+
+    ~Engine() {
+        closed_ = true;
+        for (auto& [id, t] : transfers_) {
+            curl_multi_remove_handle(multi_, t->easy);
+            curl_easy_cleanup(t->easy);
+            curl_slist_free_all(t->headers);
+        }
+        transfers_.clear();
+        // Descriptors curl opened itself stay curl's to close.
+        for (auto& [fd, s] : socks_) {
+            if (!s->ours) s->sd.release();
+        }
+        curl_multi_cleanup(multi_);
+        for (CURL* e : idle_) curl_easy_cleanup(e);
+        for (auto& [fd, s] : socks_) {
+            if (s->sd.is_open()) {
+                boost::system::error_code ignored;
+                s->sd.close(ignored);
+            }
+        }
+    }
+
+    bool uses_configured_proxy() const { return configured_.has_value(); }
+    const asio::any_io_executor& inner() const { return inner_; }
+    const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
+
+    // Any thread.
+    void start(HttpRequest request, Handler handler, asio::cancellation_slot slot) {
+        const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+        if (slot.is_connected()) {
+            slot.assign([weak = weak_from_this(), id](asio::cancellation_type) {
+                if (auto self = weak.lock()) {
+                    asio::post(self->strand_, [self, id] { self->cancel(id); });
+                }
+            });
+        }
+        asio::dispatch(strand_, [self = shared_from_this(), id, request = std::move(request),
+                                 handler = std::move(handler)]() mutable {
+            self->begin(id, std::move(request), std::move(handler));
+        });
+    }
+
+    // On the strand: ends every request with `Cancelled`; the engine serves no new one.
+    void shutdown() {
+        if (closed_) return;
+        closed_ = true;
+        auto transfers = std::move(transfers_);
+        transfers_.clear();
+        for (auto& [id, t] : transfers) {
+            curl_multi_remove_handle(multi_, t->easy);
+            recycle(*t);
+            complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "HTTP client dropped"}));
+        }
+        timer_.cancel();
+    }
+
+private:
+    void begin(std::uint64_t id, HttpRequest request, Handler handler) {
+        if (closed_) {
+            complete(std::move(handler), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "HTTP client dropped"}));
+            return;
+        }
+        auto t = std::make_unique<Transfer>();
+        t->id = id;
+        t->request = std::move(request);
+        t->handler = std::move(handler);
+        t->error[0] = '\0';
+        if (!idle_.empty()) {
+            t->easy = idle_.back();
+            idle_.pop_back();
+        } else {
+            t->easy = curl_easy_init();
+        }
+        if (t->easy == nullptr) {
+            complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Transport, "curl_easy_init failed"}));
+            return;
+        }
+        if (auto bad = configure(*t); !bad.empty()) {
+            recycle(*t);
+            complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Transport, std::move(bad)}));
+            return;
+        }
+        Transfer* raw = t.get();
+        transfers_.emplace(id, std::move(t));
+        if (CURLMcode mc = curl_multi_add_handle(multi_, raw->easy); mc != CURLM_OK) {
+            auto owned = std::move(transfers_[id]);
+            transfers_.erase(id);
+            recycle(*owned);
+            complete(std::move(owned->handler),
+                     tl::unexpected(HttpError{HttpError::Kind::Transport, curl_multi_strerror(mc)}));
+        }
+    }
+
+    // Sets the easy handle up for the transfer; returns an error text when the request is unusable.
+    std::string configure(Transfer& t) {
+        CURL* e = t.easy;
+        const HttpRequest& r = t.request;
+        curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::header_cb);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::write_cb);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::open_cb);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Engine::close_cb);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(r.timeout.count(), 1)));
+        if (!ca_file_.empty()) {
+            curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
+            curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, ca_file_.c_str());
+        }
+        if (!ca_dir_.empty()) {
+            curl_easy_setopt(e, CURLOPT_CAPATH, ca_dir_.c_str());
+            curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, ca_dir_.c_str());
+        }
+        if (r.url.find_first_of(" \r\n") != std::string::npos) return "URL contains white space";
+        if (curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) != CURLE_OK) return "URL rejected";
+
+        const UrlParts parts = split_url(r.url);
+        const ProxyChoice* proxy = configured_ ? &*configured_ : nullptr;
+        if (proxy == nullptr && env_.any()) proxy = env_choice(parts);
+        // Setting both always keeps libcurl away from the environment: the choice is ours.
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        if (proxy != nullptr && proxy->default_port) curl_easy_setopt(e, CURLOPT_PROXYPORT, 8080L);
+
+        // The request target goes out exactly as the caller wrote it: libcurl would drop a bare
+        // trailing "?". A plain-HTTP request through an HTTP proxy uses the absolute form.
+        std::string target;
+        if (proxy != nullptr && !proxy->socks && iequals(parts.scheme, "http")) {
+            target.assign(parts.absolute);
+        } else if (parts.origin.empty() || parts.origin.front() == '?') {
+            target = "/";
+            target += parts.origin;
+        } else {
+            target.assign(parts.origin);
+        }
+        curl_easy_setopt(e, CURLOPT_REQUEST_TARGET, target.c_str());
+
+        const bool has_body = !r.body.empty() || r.method == Method::Post;
+        if (has_body) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+        }
+        if (r.method != Method::Post && (r.method != Method::Get || has_body)) {
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(r.method).data());
+        }
+
+        bool content_type = false;
+        curl_slist* list = nullptr;
+        std::string line;
+        for (const Header& h : r.headers) {
+            if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos) {
+                curl_slist_free_all(list);
+                return "invalid header " + h.name;
+            }
+            content_type = content_type || iequals(h.name, "Content-Type");
+            line.assign(h.name);
+            if (h.value.empty()) {
+                line += ';';
+            } else {
+                line += ": ";
+                line += h.value;
+            }
+            list = curl_slist_append(list, line.c_str());
+        }
+        // libcurl would add a form content type to every body and an Expect to large ones.
+        if (has_body && !content_type) list = curl_slist_append(list, "Content-Type:");
+        list = curl_slist_append(list, "Expect:");
+        t.headers = list;
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+        return {};
+    }
+
+    const ProxyChoice* env_choice(const UrlParts& parts) const {
+        // `select` hands back a view of one of the three settings.
+        const std::string_view chosen = env_proxy::select(env_, parts.scheme, parts.host);
+        if (chosen.empty()) return nullptr;
+        if (env_https_ && chosen.data() == env_.https.data()) return &*env_https_;
+        if (env_http_ && chosen.data() == env_.http.data()) return &*env_http_;
+        if (env_all_ && chosen.data() == env_.all.data()) return &*env_all_;
+        return nullptr;
+    }
+
+    void cancel(std::uint64_t id) {
+        auto it = transfers_.find(id);
+        if (it == transfers_.end()) return;
+        auto t = std::move(it->second);
+        transfers_.erase(it);
+        curl_multi_remove_handle(multi_, t->easy);
+        recycle(*t);
+        complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "request cancelled"}));
+    }
+
+    void recycle(Transfer& t) {
+        curl_slist_free_all(t.headers);
+        t.headers = nullptr;
+        if (t.easy == nullptr) return;
+        if (closed_ || idle_.size() >= 16) {
+            curl_easy_cleanup(t.easy);
+        } else {
+            curl_easy_reset(t.easy);
+            idle_.push_back(t.easy);
+        }
+        t.easy = nullptr;
+    }
+
+    // Never inline: the caller may resume and re-enter the engine.
+    static void complete(Handler handler, HttpResult result) { handler->post(std::move(result)); }
+
+    void finish_done() {
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+            if (m->msg != CURLMSG_DONE) continue;
+            CURL* e = m->easy_handle;
+            const CURLcode rc = m->data.result;
+            Transfer* raw = nullptr;
+            curl_easy_getinfo(e, CURLINFO_PRIVATE, &raw);
+            auto it = transfers_.find(raw->id);
+            if (it == transfers_.end()) continue;
+            auto t = std::move(it->second);
+            transfers_.erase(it);
+            HttpResult result;
+            if (rc == CURLE_OK) {
+                long status = 0;
+                curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+                t->response.status = static_cast<int>(status);
+                result = std::move(t->response);
+            } else {
+                HttpError err;
+                err.kind = classify(rc);
+                err.message = t->error[0] != '\0' ? std::string(t->error) : std::string(curl_easy_strerror(rc));
+                err.head_received = t->head_done;
+                result = tl::unexpected(std::move(err));
+            }
+            curl_multi_remove_handle(multi_, e);
+            recycle(*t);
+            complete(std::move(t->handler), std::move(result));
+        }
+    }
+
+    // --- event loop glue -----------------------------------------------------------------
+
+    void arm(const std::shared_ptr<Sock>& s) {
+        if ((s->want & CURL_POLL_IN) && !s->reading) {
+            s->reading = true;
+            s->sd.async_wait(asio::posix::stream_descriptor::wait_read,
+                             [weak = weak_from_this(), s](boost::system::error_code ec) {
+                                 s->reading = false;
+                                 if (auto self = weak.lock()) self->on_ready(s, ec, CURL_CSELECT_IN);
+                             });
+        }
+        if ((s->want & CURL_POLL_OUT) && !s->writing) {
+            s->writing = true;
+            s->sd.async_wait(asio::posix::stream_descriptor::wait_write,
+                             [weak = weak_from_this(), s](boost::system::error_code ec) {
+                                 s->writing = false;
+                                 if (auto self = weak.lock()) self->on_ready(s, ec, CURL_CSELECT_OUT);
+                             });
+        }
+    }
+
+    bool current(const std::shared_ptr<Sock>& s) const {
+        auto it = socks_.find(s->fd);
+        return it != socks_.end() && it->second == s;
+    }
+
+    void on_ready(const std::shared_ptr<Sock>& s, boost::system::error_code ec, int flag) {
+        if (closed_ || !current(s)) return;
+        const int wanted = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+        if (ec == asio::error::operation_aborted) {
+            arm(s);  // cancelled by a change of interest; wait again if still wanted
+            return;
+        }
+        if (!(s->want & wanted)) return;
+        int running = 0;
+        curl_multi_socket_action(multi_, s->fd, ec ? CURL_CSELECT_ERR : flag, &running);
+        finish_done();
+        if (!ec && current(s)) arm(s);
+    }
+
+    void on_timeout() {
+        if (closed_) return;
+        int running = 0;
+        curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+        finish_done();
+    }
+
+    static int socket_cb(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+        auto* self = static_cast<Engine*>(userp);
+        auto it = self->socks_.find(fd);
+        if (what == CURL_POLL_REMOVE) {
+            if (it == self->socks_.end()) return 0;
+            it->second->want = 0;
+            if (it->second->ours) {
+                boost::system::error_code ignored;
+                it->second->sd.cancel(ignored);
+            } else {
+                it->second->sd.release();
+                self->socks_.erase(it);
+            }
+            return 0;
+        }
+        if (it == self->socks_.end()) {
+            it = self->socks_.emplace(fd, std::make_shared<Sock>(self->strand_, fd, false)).first;
+        }
+        it->second->want = what;
+        self->arm(it->second);
+        return 0;
+    }
+
+    static int timer_cb(CURLM*, long timeout_ms, void* userp) {
+        auto* self = static_cast<Engine*>(userp);
+        if (timeout_ms < 0) {
+            ++self->timer_gen_;
+            self->timer_.cancel();
+            return 0;
+        }
+        if (timeout_ms == 0) {
+            // Due at once (every new transfer): a post costs no timer-queue update.
+            self->timer_.cancel();
+            asio::post(self->strand_, [weak = self->weak_from_this(), gen = ++self->timer_gen_] {
+                auto s = weak.lock();
+                if (s && s->timer_gen_ == gen) s->on_timeout();
+            });
+            return 0;
+        }
+        ++self->timer_gen_;
+        self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+        self->timer_.async_wait([weak = self->weak_from_this()](boost::system::error_code ec) {
+            if (ec) return;
+            if (auto s = weak.lock()) s->on_timeout();
+        });
+        return 0;
+    }
+
+    static curl_socket_t open_cb(void* clientp, curlsocktype, curl_sockaddr* addr) {
+        auto* self = static_cast<Engine*>(clientp);
+        const int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        try {
+            auto s = std::make_shared<Sock>(self->strand_, fd, true);
+            self->socks_[fd] = std::move(s);
+        } catch (...) {
+            ::close(fd);
+            return CURL_SOCKET_BAD;
+        }
+        return fd;
+    }
+
+    static int close_cb(void* clientp, curl_socket_t fd) {
+        auto* self = static_cast<Engine*>(clientp);
+        auto it = self->socks_.find(fd);
+        if (it != self->socks_.end()) {
+            it->second->sd.release();
+            self->socks_.erase(it);
+        }
+        return ::close(fd);
+    }
+
+    static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) {
+        auto* t = static_cast<Transfer*>(userp);
+        const std::size_t len = size * n;
+        std::string_view line(data, len);
+        if (line.size() >= 5 && line.compare(0, 5, "HTTP/") == 0) {
+            // A new status line: an interim (1xx) head before it is not the final one.
+            t->response.head.clear();
+            t->head_done = false;
+        } else if (line == "\r\n" || line == "\n") {
+            t->head_done = true;
+            if (auto cl = t->response.header("Content-Length")) {
+                std::size_t v = 0;
+                for (char c : *cl) {
+                    if (c < '0' || c > '9') {
+                        v = 0;
+                        break;
+                    }
+                    v = v * 10 + static_cast<std::size_t>(c - '0');
+                    if (v > (64u << 20)) break;
+                }
+                t->response.body.reserve(std::min<std::size_t>(v, 64u << 20));
+            }
+        } else {
+            t->response.head.append(line);
+        }
+        return len;
+    }
+
+    static std::size_t write_cb(char* data, std::size_t size, std::size_t n, void* userp) {
+        auto* t = static_cast<Transfer*>(userp);
+        t->response.body.append(data, size * n);
+        return size * n;
+    }
+
+    asio::any_io_executor inner_;
+    asio::strand<asio::any_io_executor> strand_;
+    asio::steady_timer timer_;
+    CURLM* multi_ = nullptr;
+    bool closed_ = false;
+    std::uint64_t timer_gen_ = 0;  // a posted zero time-out runs only if no newer setting came
+    std::atomic<std::uint64_t> next_id_{1};
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks_;
+    std::vector<CURL*> idle_;
+    std::optional<ProxyChoice> configured_;
+    env_proxy::Settings env_;
+    std::optional<ProxyChoice> env_http_, env_https_, env_all_;
+    std::string ca_file_, ca_dir_;
+};
+
+namespace detail {
+
+struct HttpClientCore {
+    std::unique_ptr<asio::io_context> own;  // private event loop, when the client has no executor
+    std::shared_ptr<Engine> engine;
+    std::mutex blocking;
+
+    ~HttpClientCore() {
+        if (!engine) return;
+        if (own) {
+            // Nobody else runs the private loop: shut down right here.
+            engine->shutdown();
+            engine.reset();
+            own.reset();
+        } else {
+            auto strand = engine->strand();
+            asio::post(strand, [e = std::move(engine)] { e->shutdown(); });
+        }
+    }
+};
+
+}  // namespace detail
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+    std::string_view rest = head;
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (iequals(trim(line.substr(0, colon)), name)) return trim(line.substr(colon + 1));
+    }
+    return std::nullopt;
+}
+
+tl::expected<void, std::string> check_proxy(std::string_view url) {
+    auto c = inspect_proxy(url);
+    if (!c) return tl::unexpected(std::move(c.error()));
+    return {};
+}
+
+HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
+    : core_(std::make_shared<detail::HttpClientCore>()) {
+    core_->engine = std::make_shared<Engine>(std::move(executor), options);
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : core_(std::make_shared<detail::HttpClientCore>()) {
+    core_->own = std::make_unique<asio::io_context>(1);
+    core_->engine = std::make_shared<Engine>(core_->own->get_executor(), options);
+}
+
+bool HttpClient::uses_configured_proxy() const { return core_->engine->uses_configured_proxy(); }
+
+asio::any_io_executor HttpClient::executor() const { return core_->engine->inner(); }
+
+asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
+        [engine = core_->engine](auto handler, HttpRequest r) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            engine->start(std::move(r), std::make_unique<CompletionOf<decltype(handler)>>(std::move(handler)), slot);
+        },
+        asio::use_awaitable, std::move(request));
+}
+
+HttpResult HttpClient::send_blocking(HttpRequest request) const {
+    if (core_->own) {
+        std::lock_guard<std::mutex> lock(core_->blocking);
+        asio::io_context& ctx = *core_->own;
+        auto fut = asio::co_spawn(ctx, send(std::move(request)), asio::use_future);
+        ctx.restart();
+        while (fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            if (ctx.run_one() == 0) ctx.restart();
+        }
+        return fut.get();
+    }
+    const auto& inner = core_->engine->inner();
+    if (const auto* io = inner.target<asio::io_context::executor_type>(); io != nullptr && io->running_in_this_thread()) {
+        throw std::logic_error("HttpClient::send_blocking called on the client's own event loop");
+    }
+    return asio::co_spawn(core_->engine->strand(), send(std::move(request)), asio::use_future).get();
+}
+
+}  // namespace corvanite::net

@@ -1,0 +1,119 @@
+#include "exchange_lib/runtime/channel.hpp"
+
+#include <algorithm>
+#include <thread>
+
+namespace corvanite::runtime::detail {
+
+void SpinLock::lock() noexcept {
+    for (unsigned spins = 0;;) {
+        if (!locked_.exchange(true, std::memory_order_acquire)) return;
+        while (locked_.load(std::memory_order_relaxed)) {
+            if (++spins < 128) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    }
+}
+
+ChannelCore::~ChannelCore() { delete waiter_; }
+
+void ChannelCore::drop_sender() noexcept {
+    if (senders_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    closed_.store(true, std::memory_order_release);
+    sema_.signal();
+    wake_waiter();
+}
+
+void ChannelCore::item_pushed() noexcept {
+    count_.fetch_add(1, std::memory_order_release);
+    sema_.signal();
+    wake_waiter();
+}
+
+void ChannelCore::wake_waiter() noexcept {
+    // Pairs with the fence in start_wait: either the waiter sees the signal, or we see it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!waiting_.load(std::memory_order_relaxed)) return;
+    if (WaitOp* op = take_waiter()) op->complete({});
+}
+
+ChannelCore::Take ChannelCore::after_acquire() noexcept {
+    if (count_.load(std::memory_order_acquire) > 0) return Take::Item;
+    // Holding the closed token: put it back for the next caller.
+    sema_.signal();
+    return Take::Closed;
+}
+
+ChannelCore::Take ChannelCore::try_acquire() noexcept {
+    return sema_.tryWait() ? after_acquire() : Take::Empty;
+}
+
+ChannelCore::Take ChannelCore::acquire() noexcept {
+    while (!sema_.wait()) {
+    }
+    return after_acquire();
+}
+
+ChannelCore::Take ChannelCore::acquire_for(Clock::duration timeout) noexcept {
+    if (sema_.tryWait()) return after_acquire();
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (;;) {
+        const Clock::duration left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return try_acquire();
+        // Under a test clock real time says nothing about the deadline: look again often.
+        const Clock::duration slice = test_clock_active() ? std::min(left, Clock::duration(std::chrono::milliseconds(1))) : left;
+        const auto usecs = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::microseconds>(slice).count());
+        if (sema_.wait(usecs)) return after_acquire();
+    }
+}
+
+std::size_t ChannelCore::len() const noexcept {
+    return static_cast<std::size_t>(std::max<std::int64_t>(0, count_.load(std::memory_order_relaxed)));
+}
+
+void ChannelCore::drop_receiver() noexcept {
+    receiver_alive_.store(false, std::memory_order_release);
+    if (WaitOp* op = take_waiter()) op->complete(boost::asio::error::operation_aborted);
+}
+
+WaitOp* ChannelCore::take_waiter() noexcept {
+    std::lock_guard<std::mutex> guard(wait_mutex_);
+    WaitOp* op = waiter_;
+    waiter_ = nullptr;
+    waiting_.store(false, std::memory_order_relaxed);
+    return op;
+}
+
+void ChannelCore::start_wait(WaitOp* op) noexcept {
+    {
+        std::lock_guard<std::mutex> guard(wait_mutex_);
+        if (waiter_ != nullptr) {
+            // One consumer: a second concurrent wait is a usage error.
+            op->complete(boost::asio::error::already_started);
+            return;
+        }
+        waiter_ = op;
+        waiting_.store(true, std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (ready()) {
+        if (WaitOp* mine = take_waiter()) mine->complete({});
+    }
+}
+
+void ChannelCore::cancel_wait(WaitOp* op) noexcept {
+    {
+        std::lock_guard<std::mutex> guard(wait_mutex_);
+        if (waiter_ != op) return;
+        waiter_ = nullptr;
+        waiting_.store(false, std::memory_order_relaxed);
+    }
+    op->complete(boost::asio::error::operation_aborted);
+}
+
+}  // namespace corvanite::runtime::detail

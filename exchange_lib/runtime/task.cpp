@@ -1,0 +1,98 @@
+#include "exchange_lib/runtime/task.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "exchange_lib/log/log.hpp"
+
+namespace corvanite::runtime {
+
+namespace asio = boost::asio;
+
+namespace detail {
+struct TaskState {
+    explicit TaskState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal signal;  // used on the strand only
+    std::atomic<bool> finished{false};
+    std::atomic<bool> aborted{false};
+    std::exception_ptr failure;  // written before `finished` is set
+};
+}  // namespace detail
+
+namespace {
+
+bool is_cancellation(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const boost::system::system_error& err) {
+        return err.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string describe(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& err) {
+        return err.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+asio::awaitable<void> run_task(std::shared_ptr<detail::TaskState> state, asio::awaitable<void> task) {
+    if (state->aborted.load(std::memory_order_acquire)) co_return;
+    co_await std::move(task);
+}
+
+}  // namespace
+
+void TaskHandle::abort() const {
+    if (!state_ || state_->finished.load(std::memory_order_acquire)) return;
+    if (state_->aborted.exchange(true, std::memory_order_acq_rel)) return;
+    asio::post(state_->strand, [state = state_] {
+        if (!state->finished.load(std::memory_order_acquire)) state->signal.emit(asio::cancellation_type::terminal);
+    });
+}
+
+bool TaskHandle::is_finished() const noexcept { return !state_ || state_->finished.load(std::memory_order_acquire); }
+
+bool TaskHandle::abort_requested() const noexcept {
+    return state_ && state_->aborted.load(std::memory_order_acquire);
+}
+
+std::exception_ptr TaskHandle::failure() const {
+    if (!is_finished() || !state_) return nullptr;
+    return state_->failure;
+}
+
+TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
+    auto state = std::make_shared<detail::TaskState>(asio::make_strand(ex));
+    asio::co_spawn(state->strand, run_task(state, std::move(task)),
+                   asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
+                       if (e && !(state->aborted.load(std::memory_order_acquire) && is_cancellation(e))) {
+                           state->failure = e;
+                           log::error("corvanite::runtime", "task failed", {{"error", describe(e)}});
+                       }
+                       state->finished.store(true, std::memory_order_release);
+                   }));
+    return TaskHandle(std::move(state));
+}
+
+TaskHandle spawn(asio::io_context& ctx, asio::awaitable<void> task) {
+    return spawn(asio::any_io_executor(ctx.get_executor()), std::move(task));
+}
+
+}  // namespace corvanite::runtime

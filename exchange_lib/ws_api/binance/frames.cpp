@@ -1,0 +1,329 @@
+#include "exchange_lib/ws_api/binance/frames.hpp"
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parser.hpp>
+#include <boost/json/value.hpp>
+
+#include <array>
+#include <charconv>
+
+#include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::binance {
+
+namespace bj = boost::json;
+
+struct FrameParser::Impl {
+    // Most frames (book tickers, order replies, user events) fit the first buffer; larger
+    // ones borrow from the heap until the next frame.
+    alignas(std::max_align_t) unsigned char buffer[16384];
+    unsigned char stack[4096];
+    bj::monotonic_resource memory{buffer, sizeof buffer};
+    bj::parser parser{bj::storage_ptr(), bj::parse_options(), stack, sizeof stack};
+    bj::value value = bj::value(bj::storage_ptr(&memory));
+};
+
+FrameParser::FrameParser() : impl_(std::make_unique<Impl>()) {}
+FrameParser::~FrameParser() = default;
+FrameParser::FrameParser(FrameParser&&) noexcept = default;
+FrameParser& FrameParser::operator=(FrameParser&&) noexcept = default;
+
+const bj::value* FrameParser::parse(std::string_view text) {
+    Impl& m = *impl_;
+    // The previous value must be gone before its memory is handed out again.
+    m.value.emplace_null();
+    m.memory.release();
+    m.parser.reset(bj::storage_ptr(&m.memory));
+    bj::error_code ec;
+    m.parser.write(text.data(), text.size(), ec);
+    if (ec) {
+        // Drop the partial document now, while its memory is still valid.
+        m.parser.reset();
+        return nullptr;
+    }
+    m.value = m.parser.release();
+    return &m.value;
+}
+
+}  // namespace corvanite::binance
+
+namespace corvanite::ws_api::binance::msg {
+
+namespace {
+
+// One member of "params": a text (quoted in the frame) or a bare number.
+struct Member {
+    std::string_view key;
+    std::string_view value;
+    bool bare = false;
+};
+
+// The members of one frame, in frame order; at most a dozen plus the signature.
+class Members {
+public:
+    void text(std::string_view key, std::string_view value) { add({key, value, false}); }
+    void bare(std::string_view key, std::string_view value) { add({key, value, true}); }
+
+    // Signs the members as they stand and places "signature" among them in key order, which
+    // is where Binance lists it in a signed frame.
+    void sign(const Signer& signer, std::string& signature) {
+        std::string payload;
+        payload.reserve(256);
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (i) payload.push_back('&');
+            payload.append(items_[i].key);
+            payload.push_back('=');
+            corvanite::binance::append_percent_encoded(payload, items_[i].value);
+        }
+        signature = signer.sign(payload);
+        std::size_t at = 0;
+        while (at < n_ && items_[at].key < std::string_view("signature")) ++at;
+        for (std::size_t i = n_; i > at; --i) items_[i] = items_[i - 1];
+        items_[at] = Member{"signature", signature, false};
+        ++n_;
+    }
+
+    void write(std::string& out, std::string_view id, std::string_view method) const {
+        out.append("{\"id\":");
+        json_text::append_string(out, id);
+        out.append(",\"method\":\"");
+        out.append(method);
+        out.append("\",\"params\":{");
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (i) out.push_back(',');
+            out.push_back('"');
+            out.append(items_[i].key);
+            out.append("\":");
+            if (items_[i].bare) {
+                out.append(items_[i].value);
+            } else {
+                json_text::append_string(out, items_[i].value);
+            }
+        }
+        out.append("}}");
+    }
+
+private:
+    void add(Member m) { items_[n_++] = m; }
+
+    std::array<Member, 16> items_{};
+    std::size_t n_ = 0;
+};
+
+// A decimal integer in a small buffer.
+struct IntText {
+    explicit IntText(std::int64_t v) { len = static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf); }
+    std::string_view view() const { return {buf, len}; }
+    char buf[24];
+    std::size_t len = 0;
+};
+
+std::string number(double v) {
+    std::string s;
+    json_text::append_positional(s, v);
+    return s;
+}
+
+std::string finish(Members& members, std::string_view id, std::string_view method, const Signer& signer,
+                   bool logged_on) {
+    std::string signature;
+    if (!logged_on) members.sign(signer, signature);
+    std::string out;
+    out.reserve(512);
+    members.write(out, id, method);
+    return out;
+}
+
+}  // namespace
+
+std::string logon_id(std::size_t conn_idx) {
+    std::string id = "logon_";
+    id.append(IntText(static_cast<std::int64_t>(conn_idx)).view());
+    return id;
+}
+
+std::string sign_payload(const Signer& signer, std::string_view payload) { return signer.sign(payload); }
+
+std::string order_place_futures(std::string_view req_id, const OrderRequest& order, const Signer& signer,
+                                bool logged_on, std::int64_t timestamp_ms) {
+    const std::string price = number(order.price);
+    const std::string size = number(order.size);
+    const std::string symbol = exchange::binance::symbol_to_native(order.symbol);
+    const std::string tif = corvanite::binance::time_in_force_text(order.time_in_force);
+    const std::string_view side = order.side == primitives::Side::Buy ? "BUY" : "SELL";
+    const IntText ts(timestamp_ms);
+
+    Members m;
+    if (!logged_on) m.text("apiKey", signer.api_key());
+    m.text("newClientOrderId", order.client_order_id);
+    m.text("newOrderRespType", "RESULT");
+    m.text("price", price);
+    m.text("quantity", size);
+    // Signed frames list their members in key order; a logged-on frame puts it last.
+    if (order.reduce_only && !logged_on) m.text("reduceOnly", "true");
+    m.text("side", side);
+    m.text("symbol", symbol);
+    m.text("timeInForce", tif);
+    m.bare("timestamp", ts.view());
+    m.text("type", "LIMIT");
+    if (order.reduce_only && logged_on) m.text("reduceOnly", "true");
+    return finish(m, req_id, "order.place", signer, logged_on);
+}
+
+std::string order_place_spot(std::string_view req_id, const OrderRequest& order, const Signer& signer,
+                             bool logged_on, std::int64_t timestamp_ms) {
+    const std::string price = number(order.price);
+    const std::string size = number(order.size);
+    const std::string symbol = exchange::binance::symbol_to_native(order.symbol);
+    const bool post_only = order.time_in_force == primitives::TimeInForce::PostOnly;
+    const std::string tif = post_only ? std::string() : corvanite::binance::time_in_force_text(order.time_in_force);
+    const std::string_view side = order.side == primitives::Side::Buy ? "BUY" : "SELL";
+    const IntText ts(timestamp_ms);
+
+    Members m;
+    if (!logged_on) m.text("apiKey", signer.api_key());
+    m.text("newClientOrderId", order.client_order_id);
+    m.text("newOrderRespType", "RESULT");
+    m.text("price", price);
+    m.text("quantity", size);
+    m.text("side", side);
+    m.text("symbol", symbol);
+    if (!post_only) m.text("timeInForce", tif);
+    // Binance requires timestamp on every order request, logged on or not.
+    m.bare("timestamp", ts.view());
+    m.text("type", post_only ? "LIMIT_MAKER" : "LIMIT");
+    return finish(m, req_id, "order.place", signer, logged_on);
+}
+
+std::string order_modify(std::string_view req_id, const OrderRequest& order, const Signer& signer, bool logged_on,
+                         std::int64_t timestamp_ms) {
+    const std::string price = number(order.price);
+    const std::string size = number(order.size);
+    const std::string symbol = exchange::binance::symbol_to_native(order.symbol);
+    const std::string_view side = order.side == primitives::Side::Buy ? "BUY" : "SELL";
+    const IntText ts(timestamp_ms);
+
+    Members m;
+    if (!logged_on) m.text("apiKey", signer.api_key());
+    m.text("origClientOrderId", order.client_order_id);
+    m.text("price", price);
+    m.text("quantity", size);
+    m.text("side", side);
+    m.text("symbol", symbol);
+    m.bare("timestamp", ts.view());
+    return finish(m, req_id, "order.modify", signer, logged_on);
+}
+
+std::string order_cancel(std::string_view req_id, const Symbol& symbol, std::string_view client_order_id,
+                         const Signer& signer, bool logged_on, std::int64_t timestamp_ms) {
+    const std::string native = exchange::binance::symbol_to_native(symbol);
+    const IntText ts(timestamp_ms);
+
+    Members m;
+    if (!logged_on) m.text("apiKey", signer.api_key());
+    m.text("origClientOrderId", client_order_id);
+    m.text("symbol", native);
+    m.bare("timestamp", ts.view());
+    return finish(m, req_id, "order.cancel", signer, logged_on);
+}
+
+namespace {
+
+// "apiKey=<key>&timestamp=<ts>", the payload of the logon and of the subscription.
+std::string key_timestamp_signature(const Signer& signer, std::string_view ts) {
+    std::string payload = "apiKey=";
+    corvanite::binance::append_percent_encoded(payload, signer.api_key());
+    payload.append("&timestamp=");
+    payload.append(ts);
+    return signer.sign(payload);
+}
+
+}  // namespace
+
+std::string session_logon(std::size_t conn_idx, const Signer& signer, std::int64_t timestamp_ms) {
+    const IntText ts(timestamp_ms);
+    const std::string signature = key_timestamp_signature(signer, ts.view());
+    Members m;
+    m.text("apiKey", signer.api_key());
+    m.bare("timestamp", ts.view());
+    m.text("signature", signature);
+    std::string out;
+    out.reserve(256);
+    m.write(out, logon_id(conn_idx), "session.logon");
+    return out;
+}
+
+std::string user_data_subscribe(const Signer& signer, std::int64_t timestamp_ms) {
+    const IntText ts(timestamp_ms);
+    const std::string signature = key_timestamp_signature(signer, ts.view());
+    Members m;
+    m.text("apiKey", signer.api_key());
+    m.text("signature", signature);
+    m.bare("timestamp", ts.view());
+    std::string out;
+    out.reserve(256);
+    m.write(out, kUserDataSubscribeId, "userDataStream.subscribe.signature");
+    return out;
+}
+
+namespace {
+
+bool secret_key(std::string_view key) {
+    static constexpr std::string_view kSecret[] = {"signature", "listenKey",  "secret", "apiSecret",
+                                                   "privateKey", "passphrase", "token"};
+    for (std::string_view s : kSecret) {
+        if (key == s) return true;
+    }
+    return false;
+}
+
+// Index one past the closing quote of the string that opens at `open`, or the text's end.
+std::size_t string_end(std::string_view text, std::size_t open) {
+    std::size_t i = open + 1;
+    while (i < text.size()) {
+        if (text[i] == '\\') {
+            i += 2;
+        } else if (text[i] == '"') {
+            return i + 1;
+        } else {
+            ++i;
+        }
+    }
+    return text.size();
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::string redact(std::string_view frame) {
+    std::string out;
+    out.reserve(frame.size());
+    std::size_t i = 0;
+    while (i < frame.size()) {
+        if (frame[i] != '"') {
+            out.push_back(frame[i++]);
+            continue;
+        }
+        const std::size_t end = string_end(frame, i);
+        const std::string_view token = frame.substr(i, end - i);
+        out.append(token);
+        i = end;
+        if (token.size() < 2 || !secret_key(token.substr(1, token.size() - 2))) continue;
+        std::size_t k = skip_blanks(frame, i);
+        if (k >= frame.size() || frame[k] != ':') continue;
+        k = skip_blanks(frame, k + 1);
+        if (k >= frame.size() || frame[k] != '"') continue;
+        out.append(frame.substr(i, k - i));
+        out.append("\"***\"");
+        i = string_end(frame, k);
+    }
+    return out;
+}
+
+}  // namespace corvanite::ws_api::binance::msg

@@ -1,0 +1,199 @@
+#include "exchange_lib/ws_api/ws_api_pool.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "exchange_lib/log/log.hpp"
+
+namespace corvanite::ws_api {
+
+std::string_view request_type_name(RequestType t) {
+    switch (t) {
+        case RequestType::Place:
+            return "Place";
+        case RequestType::Cancel:
+            return "Cancel";
+        case RequestType::Modify:
+            return "Modify";
+    }
+    return "Place";
+}
+
+RequestType request_type(const WsApiRequest& r) noexcept { return static_cast<RequestType>(r.index()); }
+
+const std::string& client_order_id(const WsApiRequest& r) noexcept {
+    switch (r.index()) {
+        case 0:
+            return std::get<req::Place>(r).order.client_order_id;
+        case 1:
+            return std::get<req::Cancel>(r).client_order_id;
+        default:
+            return std::get<req::Modify>(r).order.client_order_id;
+    }
+}
+
+const Symbol& symbol(const WsApiRequest& r) noexcept {
+    switch (r.index()) {
+        case 0:
+            return std::get<req::Place>(r).order.symbol;
+        case 1:
+            return std::get<req::Cancel>(r).symbol;
+        default:
+            return std::get<req::Modify>(r).order.symbol;
+    }
+}
+
+events::ExecutorEvent error_event(RequestType type, std::string client_order_id, ApiError error) {
+    switch (type) {
+        case RequestType::Place:
+            return events::ev::PlaceOrderError{std::move(client_order_id), std::move(error)};
+        case RequestType::Cancel:
+            return events::ev::CancelOrderError{std::move(client_order_id), std::move(error)};
+        case RequestType::Modify:
+            return events::ev::ModifyOrderError{std::move(client_order_id), std::move(error)};
+    }
+    return events::ev::PlaceOrderError{std::move(client_order_id), std::move(error)};
+}
+
+WsApiPool::WsApiPool(boost::asio::any_io_executor runtime, std::size_t connection_count, events::EventSender event_tx,
+                     TaskFactory make_task)
+    : runtime_(std::move(runtime)),
+      event_tx_(std::move(event_tx)),
+      make_task_(std::move(make_task)),
+      connection_count_(connection_count) {}
+
+WsApiPool::WsApiPool(WsApiPool&&) noexcept = default;
+WsApiPool& WsApiPool::operator=(WsApiPool&&) noexcept = default;
+WsApiPool::~WsApiPool() = default;
+
+void WsApiPool::fail(RequestType type, std::string client_order_id) {
+    const std::string_view message = type == RequestType::Place    ? "ws_api no connection for place order"
+                                      : type == RequestType::Cancel ? "ws_api no connection for cancel order"
+                                                                    : "ws_api no connection for modify order";
+    log::warn(kLogTarget, message, {{"client_order_id", client_order_id}});
+    event_tx_.send(error_event(type, std::move(client_order_id), ApiError::network("no connection available")));
+}
+
+void WsApiPool::place_order(OrderRequest order) {
+    std::string id = order.client_order_id;
+    if (!send_to_ready(req::Place{std::move(order)})) fail(RequestType::Place, std::move(id));
+}
+
+void WsApiPool::cancel_order(Symbol symbol, std::string client_order_id) {
+    std::string id = client_order_id;
+    if (!send_to_ready(req::Cancel{std::move(symbol), std::move(client_order_id)})) {
+        fail(RequestType::Cancel, std::move(id));
+    }
+}
+
+void WsApiPool::modify_order(OrderRequest order) {
+    std::string id = order.client_order_id;
+    if (!send_to_ready(req::Modify{std::move(order)})) fail(RequestType::Modify, std::move(id));
+}
+
+bool WsApiPool::send_to_ready(WsApiRequest request) {
+    const std::size_t n = slots_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (cursor_ + k) % n;
+        auto& slot = slots_[i];
+        if (!slot || slot->task.is_finished()) continue;
+        // A task waiting out its reopening delay would hold the request back that long.
+        if (slot->opens_at > runtime::Clock::now()) continue;
+        // A task whose receiver is gone is ending: give up rather than spread the request.
+        if (!slot->tx.send(std::move(request))) return false;
+        cursor_ = i + 1 == n ? 0 : i + 1;
+        return true;
+    }
+    return false;
+}
+
+std::size_t WsApiPool::running_count() const {
+    std::size_t live = 0;
+    for (const auto& slot : slots_) {
+        if (slot && !slot->task.is_finished()) ++live;
+    }
+    return live;
+}
+
+std::size_t WsApiPool::ensure_connections() {
+    const std::size_t live = running_count();
+    if (live >= connection_count_) return 0;
+    const std::size_t missing = connection_count_ - live;
+    const auto now = runtime::Clock::now();
+    for (std::size_t started = 0; started < missing; ++started) {
+        std::size_t idx = 0;
+        while (idx < slots_.size() && slots_[idx]) ++idx;
+        if (idx == pace_.size()) pace_.emplace_back();
+        Pace& pace = pace_[idx];
+        auto opens_at = now + pace.backoff;
+        if (pace.last_open && *pace.last_open + kReopenMinGap > opens_at) opens_at = *pace.last_open + kReopenMinGap;
+        pace.last_open = opens_at;
+
+        log::debug(kLogTarget, "ws_api spawning connection", {{"conn_idx", idx}});
+        auto [tx, rx] = runtime::unbounded_channel<WsApiRequest>();
+        const std::uint64_t generation = next_generation_++;
+        auto status = std::make_shared<SlotStatus>();
+        auto task = runtime::spawn(
+            runtime_, make_task_(TaskInputs{idx, generation, event_tx_, std::move(rx), opens_at, status}));
+        Slot slot{std::move(task), std::move(tx), generation, std::move(status), opens_at};
+        if (idx == slots_.size()) {
+            slots_.emplace_back(std::move(slot));
+        } else {
+            slots_[idx].emplace(std::move(slot));
+        }
+    }
+    return missing;
+}
+
+void WsApiPool::restart_connection(std::size_t conn_idx, std::uint64_t generation) {
+    if (conn_idx < slots_.size()) {
+        auto& slot = slots_[conn_idx];
+        if (slot && slot->generation != generation) {
+            // The slot already holds a newer connection than the one that ended.
+            log::debug(kLogTarget, "ws_api stale disconnect ignored",
+                       {{"conn_idx", conn_idx}, {"generation", generation}, {"current", slot->generation}});
+            ensure_connections();
+            return;
+        }
+        if (slot) retire(conn_idx, /*abort=*/true);
+        cursor_ = (conn_idx + 1) % slots_.size();
+    }
+    ensure_connections();
+}
+
+void WsApiPool::reap_finished() {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i] && slots_[i]->task.is_finished()) retire(i, /*abort=*/false);
+    }
+    ensure_connections();
+}
+
+void WsApiPool::retire(std::size_t idx, bool abort) {
+    auto& slot = slots_[idx];
+    if (abort) slot->task.abort();
+    Pace& pace = pace_[idx];
+    const auto served = slot->status->served_for(runtime::Clock::now());
+    if (!served || *served < kShortLived) {
+        // Refused, unreachable or dropped soon after login: back off further.
+        pace.backoff = pace.backoff == runtime::Clock::duration::zero() ? kReopenMinGap
+                                                                         : std::min(pace.backoff * 2, kReopenMaxDelay);
+    } else if (*served >= kLongLived) {
+        pace.backoff = runtime::Clock::duration::zero();
+    }
+    slot.reset();
+}
+
+runtime::Clock::duration WsApiPool::slot_backoff(std::size_t i) const {
+    return i < pace_.size() ? pace_[i].backoff : runtime::Clock::duration::zero();
+}
+
+std::optional<std::uint64_t> WsApiPool::slot_generation(std::size_t i) const {
+    if (i >= slots_.size() || !slots_[i]) return std::nullopt;
+    return slots_[i]->generation;
+}
+
+bool WsApiPool::slot_finished(std::size_t i) const {
+    return i >= slots_.size() || !slots_[i] || slots_[i]->task.is_finished();
+}
+
+}  // namespace corvanite::ws_api

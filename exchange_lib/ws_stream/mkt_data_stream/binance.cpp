@@ -1,0 +1,212 @@
+#include "exchange_lib/ws_stream/mkt_data_stream/binance.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "exchange_lib/api/binance/market_frames.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/proxy/connect_ws.hpp"
+#include "exchange_lib/utils/clock.hpp"
+
+namespace corvanite::mkt_data_stream::binance {
+
+namespace {
+
+namespace asio = boost::asio;
+using ws_stream::ConnectError;
+using ws_stream::Frame;
+
+constexpr std::string_view kTarget = "corvanite::mkt_data_stream::binance";
+
+net::WsRequest request_for(std::string url) {
+    net::WsRequest r;
+    r.url = std::move(url);
+    return r;
+}
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return text;
+}
+
+void append_suffix(std::string& out, Channel channel, primitives::InstrumentKind kind, bool is_spot) {
+    switch (channel) {
+        case Channel::BookTicker: out += "@bookTicker"; return;
+        case Channel::Trade: out += "@trade"; return;
+        case Channel::Candle1m:
+            if (is_spot) {
+                out += "@kline_1m";
+            } else {
+                out += kind == primitives::InstrumentKind::TradFiPerpetual ? "_tradifi_perpetual" : "_perpetual";
+                out += "@continuousKline_1m";
+            }
+            return;
+        case Channel::DepthUpdate: out += is_spot ? "@depth@100ms" : "@depth@0ms"; return;
+    }
+}
+
+// Wrapped in an optional: co_spawn needs a result it can default-construct.
+asio::awaitable<std::optional<proxy::ConnectResult>> open_one(std::string url) {
+    co_return co_await proxy::connect_ws(request_for(std::move(url)));
+}
+
+// Both connects run at once; the call completes when both have.
+asio::awaitable<std::pair<proxy::ConnectResult, proxy::ConnectResult>> connect_both(std::string public_url,
+                                                                                    std::string market_url) {
+    auto ex = co_await asio::this_coro::executor;
+    auto [order, e0, r0, e1, r1] =
+        co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, open_one(std::move(public_url)), asio::deferred),
+                                                         asio::co_spawn(ex, open_one(std::move(market_url)), asio::deferred))
+            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    if (e0) std::rethrow_exception(e0);
+    if (e1) std::rethrow_exception(e1);
+    co_return std::pair<proxy::ConnectResult, proxy::ConnectResult>(std::move(*r0), std::move(*r1));
+}
+
+}  // namespace
+
+std::string stream_host(bool is_spot, bool testnet, bool vip) {
+    if (is_spot) return endpoints::get(testnet ? "binance.spot_testnet.ws_stream" : "binance.spot.ws_stream");
+    if (testnet) return endpoints::get("binance.futures_testnet.ws_stream");
+    return endpoints::get(vip ? "binance.futures_mm.ws_stream" : "binance.futures.ws_stream");
+}
+
+BinanceMarketStream::BinanceMarketStream(std::vector<Instrument> instruments, std::vector<Channel> channels,
+                                         events::EventSender event_tx, bool vip, bool testnet, bool is_spot)
+    : instruments_(std::move(instruments)),
+      channels_(std::move(channels)),
+      event_tx_(std::move(event_tx)),
+      vip_(vip),
+      testnet_(testnet),
+      is_spot_(is_spot) {
+    const auto is_candle = [](Channel c) { return c == Channel::Candle1m; };
+    if (is_spot_) {
+        needs_public_ = !channels_.empty();
+    } else {
+        needs_public_ = !std::all_of(channels_.begin(), channels_.end(), is_candle);
+        needs_market_ = std::any_of(channels_.begin(), channels_.end(), is_candle);
+    }
+}
+
+BinanceMarketStream::BinanceMarketStream(BinanceMarketStream&&) noexcept = default;
+BinanceMarketStream& BinanceMarketStream::operator=(BinanceMarketStream&&) noexcept = default;
+BinanceMarketStream::~BinanceMarketStream() = default;
+
+std::string BinanceMarketStream::stream_names(bool market) const {
+    std::string out;
+    for (const Instrument& inst : instruments_) {
+        const std::string native = lower_ascii(exchange::binance::symbol_to_native(inst.symbol));
+        for (Channel ch : channels_) {
+            const bool selected = is_spot_ ? !market : ((ch == Channel::Candle1m) == market);
+            if (!selected) continue;
+            if (!out.empty()) out += '/';
+            out += native;
+            append_suffix(out, ch, inst.kind, is_spot_);
+        }
+    }
+    return out;
+}
+
+std::string BinanceMarketStream::public_url() const {
+    std::string url = stream_host(is_spot_, testnet_, vip_);
+    url += is_spot_ ? "/stream?streams=" : "/public/stream?streams=";
+    url += stream_names(false);
+    return url;
+}
+
+std::string BinanceMarketStream::market_url() const {
+    std::string url = stream_host(is_spot_, testnet_, vip_);
+    url += "/market/stream?streams=";
+    url += stream_names(true);
+    return url;
+}
+
+asio::awaitable<ws_stream::ConnectResult> BinanceMarketStream::connect() {
+    if (needs_public_ && needs_market_) {
+        auto [pub, mkt] = co_await connect_both(public_url(), market_url());
+        // One failure fails the group; the connection that did open is dropped here.
+        if (!pub) co_return tl::unexpected(ConnectError::from(pub.error()));
+        if (!mkt) co_return tl::unexpected(ConnectError::from(mkt.error()));
+        public_ws_ = co_await ws_stream::Connection::adopt(std::move(*pub), inbox_.sender(), kPublicConn);
+        market_ws_ = co_await ws_stream::Connection::adopt(std::move(*mkt), inbox_.sender(), kMarketConn);
+        co_return ws_stream::ConnectResult{};
+    }
+    if (needs_public_ || needs_market_) {
+        const bool market = needs_market_;
+        auto c = co_await ws_stream::Connection::open(request_for(market ? market_url() : public_url()),
+                                                      inbox_.sender(), market ? kMarketConn : kPublicConn);
+        if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
+        (market ? market_ws_ : public_ws_) = std::move(*c);
+        co_return ws_stream::ConnectResult{};
+    }
+    co_return tl::unexpected(ConnectError{"no channel to subscribe", false});
+}
+
+asio::awaitable<void> BinanceMarketStream::subscribe() {
+    const std::int64_t now = ws_stream::now_ms();
+    last_public_ms_ = now;
+    last_market_ms_ = now;
+    co_return;
+}
+
+asio::awaitable<bool> BinanceMarketStream::recv(Frame frame) {
+    const bool market = frame.conn == kMarketConn;
+    // Any frame shows the connection alive, whether or not it carries a record: the candle
+    // connection sends only unclosed candles between two closes.
+    (market ? last_market_ms_ : last_public_ms_) = ws_stream::now_ms();
+    switch (frame.kind) {
+        case Frame::Kind::Closed:
+            log::debug(kTarget, "connection lost", {{"market", market}, {"e", frame.data}});
+            co_return false;
+        case Frame::Kind::Text: {
+            log::trace(kTarget, "frame", {{"market", market}, {"text", frame.data}});
+            corvanite::binance::FrameParser& parser = market ? market_parser_ : public_parser_;
+            const std::int64_t now = utils::now_ms();
+            FrameResult r = is_spot_ ? parse_spot_message(parser, frame.data, now)
+                                     : parse_futures_message(parser, frame.data, now);
+            if (auto* msg = std::get_if<DataMsg>(&r)) event_tx_.send(events::ev::MarketData{std::move(*msg)});
+            co_return true;
+        }
+        case Frame::Kind::Binary:
+        case Frame::Kind::Ping:  // the connection answers pings itself
+        case Frame::Kind::Pong: co_return true;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> BinanceMarketStream::send(std::string text) {
+    (void)co_await (public_ws_ ? public_ws_ : market_ws_).send_text(text);
+}
+
+asio::awaitable<void> BinanceMarketStream::close() {
+    public_ws_ = ws_stream::Connection();
+    market_ws_ = ws_stream::Connection();
+    co_return;
+}
+
+bool BinanceMarketStream::is_stale(std::int64_t now_ms) const {
+    return ws_stream::stale_any_used({ws_stream::ConnState{needs_public_, static_cast<bool>(public_ws_), last_public_ms_},
+                                      ws_stream::ConnState{needs_market_, static_cast<bool>(market_ws_), last_market_ms_}},
+                                     now_ms, ws_stream::kDefaultStaleTimeoutMs);
+}
+
+runtime::TaskHandle spawn(const asio::any_io_executor& ex, BinanceMarketStream stream) {
+    return ws_stream::spawn_stream(ex, std::move(stream));
+}
+
+}  // namespace corvanite::mkt_data_stream::binance

@@ -1,0 +1,303 @@
+#include "exchange_lib/ws_stream/user_data_stream/binance.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/api/binance/user_events.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/runtime/select.hpp"
+#include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/clock.hpp"
+
+namespace corvanite::user_data_stream::binance {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bj = boost::json;
+namespace rest = corvanite::binance;
+namespace msg = ws_api::binance::msg;
+using primitives::ApiError;
+using primitives::ApiResult;
+using ws_stream::ConnectError;
+using ws_stream::Frame;
+
+net::WsRequest request_for(std::string url) {
+    net::WsRequest r;
+    r.url = std::move(url);
+    return r;
+}
+
+// `text` with every occurrence of `secret` written "***".
+std::string scrub(std::string text, std::string_view secret) {
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+        text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+// A venue refusal of the key (bad API key, IP or permission) lengthens the wait before the
+// next attempt; a transport failure does not.
+ConnectError key_error(const ApiError& e) { return ConnectError{primitives::debug_text(e), e.kind() == ApiError::Api}; }
+
+asio::awaitable<ApiResult<std::string>> create_key(const ListenKeyClient& c) {
+    if (const auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
+        co_return co_await rest::futures::create_listen_key(*f);
+    }
+    co_return co_await rest::portfolio::create_listen_key(std::get<rest::BinancePortfolioClient>(c.client));
+}
+
+// Renews the key once; whatever comes back changes nothing (an expired key is announced on
+// the socket and answered with a reconnect).
+asio::awaitable<void> renew_key(ListenKeyClient c) {
+    if (const auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
+        (void)co_await rest::futures::keepalive_listen_key(*f);
+    } else {
+        (void)co_await rest::portfolio::keepalive_listen_key(std::get<rest::BinancePortfolioClient>(c.client));
+    }
+}
+
+std::string_view mode_name(BinanceUserStreamMode mode) {
+    switch (mode) {
+        case BinanceUserStreamMode::LiveFutures: return "LiveFutures";
+        case BinanceUserStreamMode::PortfolioMargin: return "PortfolioMargin";
+        case BinanceUserStreamMode::FuturesTestnet: return "FuturesTestnet";
+    }
+    return "LiveFutures";
+}
+
+void trace_frame(std::string_view text) {
+    log::trace(kLogTarget, "frame", {{"text", log::lazy([&] { return msg::redact(text); })}});
+}
+
+template <class Events>
+void send_all(const events::EventSender& tx, Events&& events) {
+    for (auto& ev : events) tx.send(std::move(ev));
+}
+
+}  // namespace
+
+// ---- futures and portfolio margin --------------------------------------------------------
+
+std::string listen_key_url(BinanceUserStreamMode mode, bool market_maker, std::string_view listen_key) {
+    std::string url;
+    switch (mode) {
+        case BinanceUserStreamMode::LiveFutures:
+            url = endpoints::get(market_maker ? "binance.futures_mm.ws_stream" : "binance.futures.ws_stream");
+            url += "/private";
+            break;
+        case BinanceUserStreamMode::PortfolioMargin:
+            url = endpoints::get("binance.futures.ws_stream");
+            url += "/private/pm";
+            break;
+        case BinanceUserStreamMode::FuturesTestnet:
+            url = endpoints::get("binance.futures_testnet.ws_stream");
+            url += "/private";
+            break;
+    }
+    url += "/ws/";
+    url += listen_key;
+    return url;
+}
+
+BinanceUserStream::BinanceUserStream(BinanceUserStreamMode mode, ListenKeyClient client, events::EventSender events,
+                                     bool market_maker)
+    : mode_(mode), client_(std::move(client)), events_(std::move(events)), market_maker_(market_maker) {}
+
+BinanceUserStream::BinanceUserStream(BinanceUserStream&&) noexcept = default;
+BinanceUserStream& BinanceUserStream::operator=(BinanceUserStream&&) noexcept = default;
+BinanceUserStream::~BinanceUserStream() = default;
+
+asio::awaitable<ws_stream::ConnectResult> BinanceUserStream::connect() {
+    ApiResult<std::string> key = co_await create_key(client_);
+    if (!key) co_return tl::unexpected(key_error(key.error()));
+    listen_key_ = std::move(*key);
+
+    auto c = co_await ws_stream::Connection::open(request_for(listen_key_url(mode_, market_maker_, *listen_key_)),
+                                                  inbox_.sender());
+    if (!c) co_return tl::unexpected(ConnectError{scrub(c.error().debug_text(), *listen_key_), false});
+    connection_ = std::move(*c);
+    log::debug(kLogTarget, "user data stream connected", {{"mode", mode_name(mode_)}});
+    co_return ws_stream::ConnectResult{};
+}
+
+asio::awaitable<void> BinanceUserStream::subscribe() {
+    last_message_ms_ = ws_stream::now_ms();
+    renewed_ms_ = last_message_ms_;
+    co_return;
+}
+
+asio::awaitable<bool> BinanceUserStream::recv(Frame frame) {
+    last_message_ms_ = ws_stream::now_ms();
+    switch (frame.kind) {
+        case Frame::Kind::Closed:
+            log::debug(kLogTarget, "user data stream lost", {{"e", log::lazy([&] {
+                                                                   return listen_key_ ? scrub(frame.data, *listen_key_)
+                                                                                      : frame.data;
+                                                               })}});
+            co_return false;
+        case Frame::Kind::Text: co_return handle_text(frame.data);
+        case Frame::Kind::Binary:
+        case Frame::Kind::Ping:  // the connection answers pings itself
+        case Frame::Kind::Pong: co_return true;
+    }
+    co_return true;
+}
+
+bool BinanceUserStream::handle_text(const std::string& text) {
+    trace_frame(text);
+    std::vector<events::ExecutorEvent> events = parse_futures_event(parser_, text);
+    if (!events.empty()) {
+        send_all(events_, events);
+        return true;
+    }
+    // The socket stays open after its key expires but carries no more events: a new key and
+    // a new socket are needed, and every frame counting as life would otherwise hide that.
+    const bj::value* doc = parser_.parse(text);
+    const bj::object* obj = doc ? doc->if_object() : nullptr;
+    const bj::value* e = obj ? obj->if_contains("e") : nullptr;
+    if (e != nullptr && e->is_string() && e->get_string() == "listenKeyExpired") {
+        log::info(kLogTarget, "listen key expired, reconnecting", {{"mode", mode_name(mode_)}});
+        return false;
+    }
+    return true;
+}
+
+asio::awaitable<void> BinanceUserStream::send(std::string text) { (void)co_await connection_.send_text(text); }
+
+asio::awaitable<void> BinanceUserStream::keepalive() {
+    // The pong counts as a frame; a failed ping shows up as the end of the connection.
+    (void)co_await connection_.ping();
+    const std::int64_t now = ws_stream::now_ms();
+    if (now - renewed_ms_ < kRenewEveryMs) co_return;
+    renewed_ms_ = now;
+    auto ex = co_await asio::this_coro::executor;
+    // Detached: the loop does not wait for the renewal.
+    (void)runtime::spawn(ex, renew_key(client_));
+}
+
+// ---- spot ------------------------------------------------------------------------------
+
+std::string spot_ws_api_url(bool testnet) {
+    std::string url = endpoints::get(testnet ? "binance.spot_testnet.ws_api" : "binance.spot.ws_api");
+    url += "/ws-api/v3";
+    return url;
+}
+
+std::string spot_subscribe_message(const rest::Signer& signer, std::int64_t timestamp_ms) {
+    return msg::user_data_subscribe(signer, timestamp_ms);
+}
+
+BinanceSpotUserStream::BinanceSpotUserStream(credential::BinanceCredential credential, events::EventSender events,
+                                             api_module::SharedSymbols traded_symbols, bool testnet)
+    : credential_(std::move(credential)),
+      signer_(credential_),
+      events_(std::move(events)),
+      traded_symbols_(std::move(traded_symbols)),
+      testnet_(testnet) {}
+
+BinanceSpotUserStream::BinanceSpotUserStream(BinanceSpotUserStream&&) noexcept = default;
+BinanceSpotUserStream& BinanceSpotUserStream::operator=(BinanceSpotUserStream&&) noexcept = default;
+BinanceSpotUserStream::~BinanceSpotUserStream() = default;
+
+BinanceSpotUserStream::Answer BinanceSpotUserStream::classify_answer(const std::string& text) {
+    const bj::value* doc = parser_.parse(text);
+    const bj::object* obj = doc ? doc->if_object() : nullptr;
+    const bj::value* id = obj ? obj->if_contains("id") : nullptr;
+    if (id == nullptr || !id->is_string() || id->get_string() != msg::kUserDataSubscribeId) return Answer::Other;
+    const bj::value* status = obj->if_contains("status");
+    const bool ok = status != nullptr && ((status->is_int64() && status->get_int64() == 200) ||
+                                          (status->is_uint64() && status->get_uint64() == 200));
+    if (!ok) log::debug(kLogTarget, "spot user data stream subscribe refused", {{"answer", msg::redact(text)}});
+    return ok ? Answer::Accepted : Answer::Refused;
+}
+
+asio::awaitable<ws_stream::ConnectResult> BinanceSpotUserStream::connect() {
+    auto c = co_await ws_stream::Connection::open(request_for(spot_ws_api_url(testnet_)), inbox_.sender());
+    if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
+
+    const std::string request = spot_subscribe_message(signer_, utils::now_ms());
+    trace_frame(request);
+    auto sent = co_await c->send_text(request);
+    if (!sent) co_return tl::unexpected(ConnectError::from(sent.error()));
+
+    // Frames before the answer are read here and not handed on; none carry events before
+    // the subscription exists.
+    auto ex = co_await asio::this_coro::executor;
+    runtime::Timer deadline(ex, runtime::Clock::now() + kSubscribeTimeout);
+    Answer answer = Answer::Other;
+    for (bool waiting = true; waiting;) {
+        auto w = co_await runtime::select(inbox_.receiver(), deadline.async_wait(asio::deferred));
+        if (w.index() != 0) break;
+        std::optional<Frame> f = std::move(w).template get<0>();
+        if (!f || f->kind == Frame::Kind::Closed) break;
+        if (f->kind != Frame::Kind::Text) continue;
+        answer = classify_answer(f->data);
+        waiting = answer == Answer::Other;
+    }
+    if (answer != Answer::Accepted) {
+        co_return tl::unexpected(ConnectError{std::string(kSubscribeRejected), answer == Answer::Refused});
+    }
+    connection_ = std::move(*c);
+    log::debug(kLogTarget, "spot user data stream subscribed", {{"testnet", testnet_}});
+    co_return ws_stream::ConnectResult{};
+}
+
+asio::awaitable<void> BinanceSpotUserStream::subscribe() {
+    last_message_ms_ = ws_stream::now_ms();
+    co_return;
+}
+
+asio::awaitable<bool> BinanceSpotUserStream::recv(Frame frame) {
+    last_message_ms_ = ws_stream::now_ms();
+    switch (frame.kind) {
+        case Frame::Kind::Closed:
+            log::debug(kLogTarget, "spot user data stream lost", {{"e", frame.data}});
+            co_return false;
+        case Frame::Kind::Text: {
+            trace_frame(frame.data);
+            // Read once per frame: a change of the executor's symbols applies from the next one.
+            const BaseAssetMap bases =
+                base_asset_map(traded_symbols_ ? traded_symbols_->snapshot() : std::vector<primitives::Symbol>());
+            send_all(events_, parse_spot_event(parser_, frame.data, bases));
+            co_return true;
+        }
+        case Frame::Kind::Binary:
+        case Frame::Kind::Ping:  // the connection answers pings itself
+        case Frame::Kind::Pong: co_return true;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> BinanceSpotUserStream::send(std::string text) { (void)co_await connection_.send_text(text); }
+
+asio::awaitable<void> BinanceSpotUserStream::close() {
+    connection_ = ws_stream::Connection();
+    co_return;
+}
+
+bool BinanceSpotUserStream::is_stale(std::int64_t now_ms) const {
+    return ws_stream::stale_or_closed(static_cast<bool>(connection_), last_message_ms_, now_ms,
+                                      ws_stream::kDefaultStaleTimeoutMs);
+}
+
+runtime::TaskHandle spawn(const asio::any_io_executor& ex, BinanceUserStream stream) {
+    return ws_stream::spawn_stream(ex, std::move(stream));
+}
+
+runtime::TaskHandle spawn(const asio::any_io_executor& ex, BinanceSpotUserStream stream) {
+    return ws_stream::spawn_stream(ex, std::move(stream));
+}
+
+}  // namespace corvanite::user_data_stream::binance

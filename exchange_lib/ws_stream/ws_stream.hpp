@@ -1,0 +1,264 @@
+#pragma once
+// The interface every market-data and user-data stream implements, and `run`, the one
+// reconnecting loop that drives them all (instantiated per stream type, no virtual calls).
+//
+// A stream type provides:
+//   asio::awaitable<ConnectResult> connect();   open its connection(s), delivering into inbox()
+//   asio::awaitable<void> subscribe();          login and subscriptions; sets the last-frame time
+//   asio::awaitable<bool> recv(Frame frame);    handle one frame the loop took from inbox();
+//                                               records the last-frame time for every frame;
+//                                               false: connection lost or unusable, reconnect
+//   Inbox& inbox();
+//   const events::EventSender& event_sender() const;
+//   std::int64_t last_frame_ms() const;         (unless it provides is_stale)
+// and, where the defaults do not fit:
+//   std::optional<std::string> initial_subscription();     sent once with send(text) after subscribe
+//   asio::awaitable<void> send(std::string text);
+//   asio::awaitable<void> keepalive();                     default: nothing
+//   std::optional<std::chrono::milliseconds> keepalive_interval() const;  default: none
+//   asio::awaitable<void> close();                         default: nothing
+//   std::int64_t stale_timeout_ms() const;                 default: 30000
+//   bool is_stale(std::int64_t now_ms) const;              default: stale_after(last_frame_ms(), ...)
+//
+// Last-frame times are readings of ws_stream::now_ms() (the injectable clock); 0 asks the
+// loop to reconnect at its next check.
+//
+//     runtime::TaskHandle h = ws_stream::spawn_stream(ex, MyStream(...));
+#include <algorithm>
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <tl/expected.hpp>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/net/ws_connection.hpp"
+#include "exchange_lib/runtime/interval.hpp"
+#include "exchange_lib/runtime/select.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/ws_stream/connection.hpp"
+
+namespace corvanite::ws_stream {
+
+namespace asio = boost::asio;
+
+// Why a connect failed: the debug text the loop logs, and whether the venue refused the
+// credentials (which lengthens the wait before the next attempt).
+struct ConnectError {
+    std::string text;
+    bool auth_refused = false;
+
+    static ConnectError from(const net::WsError& e) { return ConnectError{e.debug_text(), false}; }
+};
+
+using ConnectResult = tl::expected<void, ConnectError>;
+
+inline constexpr std::int64_t kDefaultStaleTimeoutMs = 30000;
+
+// The clock of last-frame times: milliseconds on runtime::Clock, so tests move it.
+std::int64_t now_ms() noexcept;
+
+// The silence test every staleness rule is built from: true when `last_ms` is 0 or more
+// than `timeout_ms` before `now`. A time equal to the timeout, or in the future, is fresh.
+constexpr bool stale_after(std::int64_t last_ms, std::int64_t now, std::int64_t timeout_ms) noexcept {
+    return last_ms == 0 || now - last_ms > timeout_ms;
+}
+
+// A stream with one connection: stale when it holds none, or by silence.
+constexpr bool stale_or_closed(bool connected, std::int64_t last_ms, std::int64_t now,
+                               std::int64_t timeout_ms) noexcept {
+    return !connected || stale_after(last_ms, now, timeout_ms);
+}
+
+// One connection of a stream that keeps several, each with its own last-frame time.
+struct ConnState {
+    bool used = false;       // the stream needs this connection
+    bool connected = false;  // it holds it
+    std::int64_t last_ms = 0;
+};
+
+// Stale when a connection the stream uses is missing or silent too long; connections it
+// does not use are never tested.
+constexpr bool stale_any_used(std::initializer_list<ConnState> conns, std::int64_t now,
+                              std::int64_t timeout_ms) noexcept {
+    for (const ConnState& c : conns) {
+        if (c.used && stale_or_closed(c.connected, c.last_ms, now, timeout_ms)) return true;
+    }
+    return false;
+}
+
+template <class S>
+concept WsStream =
+    requires(S& s, const S& cs, Frame frame) {
+        { s.connect() } -> std::same_as<asio::awaitable<ConnectResult>>;
+        { s.subscribe() } -> std::same_as<asio::awaitable<void>>;
+        { s.recv(std::move(frame)) } -> std::same_as<asio::awaitable<bool>>;
+        { s.inbox() } -> std::same_as<Inbox&>;
+        { cs.event_sender() } -> std::convertible_to<const events::EventSender&>;
+    } &&
+    (requires(const S& s, std::int64_t now) {
+        { s.is_stale(now) } -> std::same_as<bool>;
+    } || requires(const S& s) {
+        { s.last_frame_ms() } -> std::convertible_to<std::int64_t>;
+    }) &&
+    (!requires(S& s) { s.initial_subscription(); } || requires(S& s, std::string text) {
+        { s.send(std::move(text)) } -> std::same_as<asio::awaitable<void>>;
+    });
+
+// The operations the loop calls, with the defaults of a stream type that leaves them out.
+namespace op {
+
+template <class S>
+std::optional<std::string> initial_subscription(S& s) {
+    if constexpr (requires { s.initial_subscription(); }) {
+        return s.initial_subscription();
+    } else {
+        return std::nullopt;
+    }
+}
+
+template <class S>
+asio::awaitable<void> keepalive(S& s) {
+    if constexpr (requires { s.keepalive(); }) co_await s.keepalive();
+}
+
+template <class S>
+asio::awaitable<void> close(S& s) {
+    if constexpr (requires { s.close(); }) co_await s.close();
+}
+
+// None also for a period that is not positive: such a stream cannot keep alive.
+template <class S>
+std::optional<std::chrono::milliseconds> keepalive_interval(const S& s) {
+    if constexpr (requires { s.keepalive_interval(); }) {
+        std::optional<std::chrono::milliseconds> p = s.keepalive_interval();
+        if (p && p->count() <= 0) return std::nullopt;
+        return p;
+    } else {
+        return std::nullopt;
+    }
+}
+
+template <class S>
+std::int64_t stale_timeout_ms(const S& s) {
+    if constexpr (requires { s.stale_timeout_ms(); }) {
+        return s.stale_timeout_ms();
+    } else {
+        return kDefaultStaleTimeoutMs;
+    }
+}
+
+template <class S>
+bool is_stale(const S& s, std::int64_t now) {
+    if constexpr (requires { s.is_stale(now); }) {
+        return s.is_stale(now);
+    } else {
+        return stale_after(s.last_frame_ms(), now, stale_timeout_ms(s));
+    }
+}
+
+}  // namespace op
+
+// The pause before each new connection. A failed connect waits the current delay (1 s to
+// begin with). A refused login, or a connection that lived less than 10 s, waits the
+// delay and doubles it for next time, up to 30 s; a connection that stayed up 60 s
+// resets it. Nothing reopens sooner than 1 s after the previous open.
+class Backoff {
+public:
+    using ms = std::chrono::milliseconds;
+    static constexpr ms kFloor{1000};
+    static constexpr ms kCeiling{30000};
+    static constexpr std::int64_t kShortLivedMs = 10000;
+    static constexpr std::int64_t kSettledMs = 60000;
+
+    ms after_connect_failure(bool auth_refused);
+    void connected(std::int64_t now);
+    ms after_close(std::int64_t now);
+    ms delay() const noexcept { return delay_; }
+
+private:
+    ms delay_ = kFloor;
+    std::int64_t opened_at_ = 0;
+};
+
+namespace detail {
+// The loop's WARN "connection failed, wait <n>s to retry" with the error in `e`.
+void log_connect_failed(const ConnectError& e, std::chrono::milliseconds wait);
+// Waits `pause` in steps of at most 1 s; false as soon as `tx` has no receiver left.
+asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const events::EventSender& tx);
+}  // namespace detail
+
+// Connects, subscribes, reads, keeps alive, and reconnects, until the executor channel has
+// no receiver left. Abort the task to stop it sooner; `close` is then not called.
+template <WsStream S>
+asio::awaitable<void> run(S& s) {
+    using namespace std::chrono_literals;
+    auto ex = co_await asio::this_coro::executor;
+    Backoff backoff;
+    for (;;) {
+        for (;;) {
+            s.inbox().clear();
+            ConnectResult r = co_await s.connect();
+            if (r) break;
+            const auto wait = backoff.after_connect_failure(r.error().auth_refused);
+            detail::log_connect_failed(r.error(), wait);
+            co_await runtime::sleep_for(wait);
+        }
+        backoff.connected(now_ms());
+
+        co_await s.subscribe();
+        if (std::optional<std::string> text = op::initial_subscription(s)) co_await s.send(std::move(*text));
+
+        runtime::Interval check(ex, std::chrono::milliseconds(1s));
+        co_await check.tick();
+        const std::optional<std::chrono::milliseconds> period = op::keepalive_interval(s);
+        std::optional<runtime::Clock::duration> ka_period;
+        if (period) ka_period = *period;
+        runtime::Interval keepalive(ex, ka_period);
+        if (ka_period) co_await keepalive.tick();
+
+        for (;;) {
+            auto w = co_await runtime::select(s.inbox().receiver(), check, keepalive);
+            if (w.index() == 0) {
+                std::optional<Frame> frame = std::move(w).template get<0>();
+                if (!frame) break;
+                const bool keep = co_await s.recv(std::move(*frame));
+                if (!keep) break;
+            } else if (w.index() == 1) {
+                if (!s.event_sender().has_receiver()) co_return;
+                if (op::is_stale(std::as_const(s), now_ms())) break;
+            } else if (w.index() == 2) {
+                co_await op::keepalive(s);
+            }
+        }
+
+        co_await op::close(s);
+        if (!s.event_sender().has_receiver()) co_return;
+        const auto pause = backoff.after_close(now_ms());
+        if (pause.count() > 0) {
+            const bool wanted = co_await detail::pause_while_wanted(pause, s.event_sender());
+            if (!wanted) co_return;
+        }
+    }
+}
+
+// The body of a stream task: owns the stream for the life of its loop.
+template <WsStream S>
+asio::awaitable<void> drive(S stream) {
+    co_await run(stream);
+}
+
+// Runs the stream's loop on a task of its own on `ex`.
+template <WsStream S>
+runtime::TaskHandle spawn_stream(const asio::any_io_executor& ex, S stream) {
+    return runtime::spawn(ex, drive(std::move(stream)));
+}
+
+}  // namespace corvanite::ws_stream

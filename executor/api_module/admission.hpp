@@ -1,0 +1,68 @@
+#pragma once
+// Request-rate admission shared by every exchange adapter: two fixed windows (10 s and one
+// minute, reset by the executor's ticks) and the exchange's back-off instant.
+//
+// Plain data, used only from the executor's event loop. Times are wall-clock ms since the
+// Unix epoch and are passed in, so the rules are pure.
+#include <cstddef>
+#include <cstdint>
+
+namespace corvanite::api_module {
+
+// What the executor's assembly hands to an adapter constructor.
+struct ApiSettings {
+    std::size_t connection_count = 1;  // order-entry connections per pool
+    std::uint64_t window_10s_limit = 60;
+    std::uint64_t window_1m_limit = 360;
+};
+
+struct Admission {
+    std::uint64_t window_10s_limit = 0;
+    std::uint64_t window_1m_limit = 0;
+    std::uint64_t window_10s_count = 0;
+    std::uint64_t window_1m_count = 0;
+    std::int64_t blocked_until_ms = 0;  // no back-off before this instant passes
+
+    Admission() = default;
+    Admission(std::uint64_t limit_10s, std::uint64_t limit_1m) : window_10s_limit(limit_10s), window_1m_limit(limit_1m) {}
+    explicit Admission(const ApiSettings& s) : Admission(s.window_10s_limit, s.window_1m_limit) {}
+
+    bool windows_full() const noexcept {
+        return window_10s_count >= window_10s_limit || window_1m_count >= window_1m_limit;
+    }
+    bool blocked(std::int64_t now_ms) const noexcept { return now_ms < blocked_until_ms; }
+
+    // A place or an amend: both windows must have room; the back-off holds back all but
+    // reduce-only orders. Counts the request when it is admitted.
+    bool admit_order(bool reduce_only, std::int64_t now_ms) noexcept;
+    // A cancel passes whenever the back-off has passed; `counted` venues charge it to both
+    // windows (without testing them).
+    bool admit_cancel(std::int64_t now_ms, bool counted = false) noexcept;
+
+    void count() noexcept {
+        ++window_10s_count;
+        ++window_1m_count;
+    }
+    void reset_window_10s() noexcept { window_10s_count = 0; }
+    void reset_window_1m() noexcept { window_1m_count = 0; }
+    // Fills both windows: nothing more until each has been reset.
+    void exhaust_rate_windows() noexcept {
+        window_10s_count = window_10s_limit;
+        window_1m_count = window_1m_limit;
+    }
+    // Never moves the back-off earlier.
+    void block_until(std::int64_t until_ms) noexcept {
+        if (until_ms > blocked_until_ms) blocked_until_ms = until_ms;
+    }
+};
+
+// The funding-fee range of a one-minute tick stamped `tick_ms`: the whole previous minute,
+// both ends inclusive.
+struct MsRange {
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;
+    friend bool operator==(const MsRange&, const MsRange&) = default;
+};
+MsRange previous_minute(std::int64_t tick_ms) noexcept;
+
+}  // namespace corvanite::api_module

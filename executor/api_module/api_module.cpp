@@ -1,0 +1,112 @@
+#include "executor/api_module/api_module.hpp"
+
+#include <type_traits>
+#include <utility>
+
+namespace corvanite::api_module {
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+bool ApiModule::submit_order(OrderRequest request) {
+    return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
+                               [&](scripted::Adapter& a) { return a.submit_order(std::move(request)); }},
+                      v_);
+}
+
+bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
+    return std::visit(Overload{[&](binance::BinanceAdapter& a) {
+                                   return binance::cancel_order(a, std::move(symbol), std::move(client_order_id));
+                               },
+                               [&](scripted::Adapter& a) {
+                                   return a.submit_cancel(std::move(symbol), std::move(client_order_id));
+                               }},
+                      v_);
+}
+
+bool ApiModule::submit_amend(const OrderRequest& request) {
+    return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::modify_order(a, request); },
+                               [&](scripted::Adapter& a) { return a.submit_amend(request); }},
+                      v_);
+}
+
+void ApiModule::refresh_account() {
+    std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh(a); },
+                        [](scripted::Adapter& a) { a.refresh_account(); }},
+               v_);
+}
+
+void ApiModule::refresh_open_orders() {
+    std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_open_orders(a); },
+                        [](scripted::Adapter& a) { a.refresh_open_orders(); }},
+               v_);
+}
+
+void ApiModule::refresh_instruments() {
+    std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },
+                        [](scripted::Adapter& a) { a.refresh_instruments(); }},
+               v_);
+}
+
+void ApiModule::refresh_fee_rates() {
+    std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_fee_rates(a); },
+                        [](scripted::Adapter& a) { a.refresh_fee_rates(); }},
+               v_);
+}
+
+void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
+    std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::refresh_funding_fees(a, start_ms, end_ms); },
+                        [&](scripted::Adapter& a) { a.refresh_funding_fees(start_ms, end_ms); }},
+               v_);
+}
+
+void ApiModule::set_symbols(std::vector<Symbol> symbols) {
+    std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::set_symbols(a, std::move(symbols)); },
+                        [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
+               v_);
+}
+
+bool ApiModule::is_spot() const {
+    return std::visit(Overload{[](const binance::BinanceAdapter& a) { return a.is_spot(); },
+                               [](const scripted::Adapter& a) { return a.is_spot(); }},
+                      v_);
+}
+
+Admission& ApiModule::admission() {
+    return std::visit(Overload{[](binance::BinanceAdapter& a) -> Admission& { return a.admission; },
+                               [](scripted::Adapter& a) -> Admission& { return a.admission; }},
+                      v_);
+}
+
+const Admission& ApiModule::admission() const {
+    return std::visit(Overload{[](const binance::BinanceAdapter& a) -> const Admission& { return a.admission; },
+                               [](const scripted::Adapter& a) -> const Admission& { return a.admission; }},
+                      v_);
+}
+
+void ApiModule::exhaust_rate_windows() { admission().exhaust_rate_windows(); }
+void ApiModule::reset_window_10s() { admission().reset_window_10s(); }
+void ApiModule::reset_window_1m() { admission().reset_window_1m(); }
+void ApiModule::block_until(std::int64_t until_ms) { admission().block_until(until_ms); }
+
+void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generation) {
+    std::visit(Overload{[&](binance::BinanceAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
+                        [&](scripted::Adapter& a) { a.pool.restart_connection(conn_idx, generation); }},
+               v_);
+}
+
+void ApiModule::reap_finished() {
+    std::visit(Overload{[](binance::BinanceAdapter& a) { a.ws_pool.reap_finished(); },
+                        [](scripted::Adapter& a) { a.pool.reap_finished(); }},
+               v_);
+}
+
+}  // namespace corvanite::api_module

@@ -1,0 +1,228 @@
+#include "executor/api_module/binance.hpp"
+
+#include <utility>
+
+#include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/api/binance/pm_order.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/binance/session.hpp"
+#include "executor/api_module/binance_queries.hpp"
+
+namespace corvanite::api_module::binance {
+
+namespace asio = boost::asio;
+namespace rest = corvanite::binance;
+
+std::string_view portfolio_kind_name(PortfolioAccountKind k) {
+    switch (k) {
+        case PortfolioAccountKind::Unknown: return "Unknown";
+        case PortfolioAccountKind::Pm1: return "Pm1";
+        case PortfolioAccountKind::Pm2Or3: return "Pm2Or3";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+ws_api::WsApiPool make_pool(const asio::any_io_executor& runtime, const BinanceAdapterConfig& config,
+                            const events::EventSender& events, ws_api::binance::SessionConfig session) {
+    return ws_api::WsApiPool(runtime, config.pool_size, events, ws_api::binance::factory(std::move(session)));
+}
+
+Admission admission_of(const BinanceAdapterConfig& config) {
+    return Admission(config.window_10s_limit, config.window_1m_limit);
+}
+
+// Futures adapter around an already built futures client; no portfolio detection here.
+BinanceAdapter futures_adapter(credential::BinanceCredential credential,
+                               std::optional<credential::BinanceLogonKey> logon, events::EventSender events,
+                               asio::any_io_executor runtime, const BinanceAdapterConfig& config,
+                               BinanceFuturesClient futures, BinancePortfolioClient portfolio, bool testnet,
+                               PortfolioAccountKind kind) {
+    ws_api::binance::SessionConfig session{std::move(credential), std::move(logon),
+                                           /*market_maker=*/!testnet && config.market_maker, testnet,
+                                           /*spot=*/false};
+    auto pool = make_pool(runtime, config, events, std::move(session));
+    return BinanceAdapter{std::move(portfolio),
+                          std::move(pool),
+                          std::move(runtime),
+                          std::move(futures),
+                          std::nullopt,
+                          make_shared_symbols(),
+                          std::move(events),
+                          admission_of(config),
+                          kind};
+}
+
+}  // namespace
+
+asio::awaitable<PortfolioAccountKind> detect_portfolio_account(BinancePortfolioClient client) {
+    auto type = co_await rest::portfolio::get_account_type(std::move(client));
+    if (!type) {
+        // Going on as an ordinary account is safe for orders only if the account really is
+        // one; say so, so a PM_2/PM_3 account refused on the WebSocket API can be traced here.
+        log::warn(kLogTarget, "portfolio margin detection failed; treating account as ordinary futures",
+                  {{"error", log::lazy([&] { return type.error().message(); })}});
+        co_return PortfolioAccountKind::Unknown;
+    }
+    switch (*type) {
+        case rest::portfolio::PortfolioAccountType::Pm1: co_return PortfolioAccountKind::Pm1;
+        case rest::portfolio::PortfolioAccountType::Pm2:
+        case rest::portfolio::PortfolioAccountType::Pm3: co_return PortfolioAccountKind::Pm2Or3;
+    }
+    co_return PortfolioAccountKind::Unknown;
+}
+
+asio::awaitable<tl::expected<void, std::string>> check_one_way_mode(BinanceFuturesClient client) {
+    auto dual = co_await rest::futures::get_position_side_dual(std::move(client));
+    if (!dual) co_return tl::unexpected(dual.error().message());
+    if (*dual) co_return tl::unexpected(std::string(kHedgeModeRefusal));
+    log::info(kLogTarget, "binance futures account is in one-way position mode");
+    co_return tl::expected<void, std::string>();
+}
+
+BinanceAdapter new_futures(credential::BinanceCredential credential, std::optional<credential::BinanceLogonKey> logon,
+                           events::EventSender events, asio::any_io_executor runtime,
+                           const BinanceAdapterConfig& config) {
+    auto futures = config.market_maker ? BinanceFuturesClient::create_market_maker(runtime, credential)
+                                       : BinanceFuturesClient::create(runtime, credential);
+    auto portfolio = BinancePortfolioClient::create(runtime, credential);
+    const PortfolioAccountKind kind = runtime::block_on(runtime, detect_portfolio_account(portfolio));
+    log::info(kLogTarget, "binance portfolio account kind", {{"kind", portfolio_kind_name(kind)}});
+    return futures_adapter(std::move(credential), std::move(logon), std::move(events), std::move(runtime), config,
+                           std::move(futures), std::move(portfolio), /*testnet=*/false, kind);
+}
+
+BinanceAdapter new_futures_testnet(credential::BinanceCredential credential,
+                                   std::optional<credential::BinanceLogonKey> logon, events::EventSender events,
+                                   asio::any_io_executor runtime, const BinanceAdapterConfig& config) {
+    auto futures = BinanceFuturesClient::create_testnet(runtime, credential);
+    auto portfolio = BinancePortfolioClient::create(runtime, credential);
+    return futures_adapter(std::move(credential), std::move(logon), std::move(events), std::move(runtime), config,
+                           std::move(futures), std::move(portfolio), /*testnet=*/true, PortfolioAccountKind::Unknown);
+}
+
+BinanceAdapter new_spot(credential::BinanceCredential credential, SharedSymbols symbols, events::EventSender events,
+                        asio::any_io_executor runtime, const BinanceAdapterConfig& config, bool testnet) {
+    auto spot = testnet ? BinanceSpotClient::create_testnet(runtime, credential)
+                        : BinanceSpotClient::create(runtime, credential);
+    auto portfolio = BinancePortfolioClient::create(runtime, credential);
+    auto futures = BinanceFuturesClient::create(runtime, credential);
+    ws_api::binance::SessionConfig session{std::move(credential), std::nullopt, /*market_maker=*/false, testnet,
+                                           /*spot=*/true};
+    auto pool = make_pool(runtime, config, events, std::move(session));
+    return BinanceAdapter{std::move(portfolio),
+                          std::move(pool),
+                          std::move(runtime),
+                          std::move(futures),
+                          std::move(spot),
+                          symbols ? std::move(symbols) : make_shared_symbols(),
+                          std::move(events),
+                          admission_of(config),
+                          PortfolioAccountKind::Unknown};
+}
+
+// ---- orders ---------------------------------------------------------------------------------
+
+bool place_order(BinanceAdapter& a, OrderRequest request) {
+    // The windows first: a full window refuses without reading the clock.
+    if (a.admission.windows_full()) return false;
+    if (a.admission.blocked(utils::now_ms()) && !request.reduce_only) return false;
+    spawn_place(a, std::move(request));
+    return true;
+}
+
+void spawn_place(BinanceAdapter& a, OrderRequest request) {
+    // Counted before routing: a request the pool then fails still used its place.
+    a.admission.count();
+    if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
+        runtime::spawn(a.runtime, place_order_task(a.portfolio_client, std::move(request), a.events));
+        return;
+    }
+    a.ws_pool.place_order(std::move(request));
+}
+
+bool cancel_order(BinanceAdapter& a, Symbol symbol, std::string client_order_id) {
+    if (!a.admission.admit_cancel(utils::now_ms())) return false;
+    spawn_cancel(a, std::move(symbol), std::move(client_order_id));
+    return true;
+}
+
+void spawn_cancel(BinanceAdapter& a, Symbol symbol, std::string client_order_id) {
+    if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
+        runtime::spawn(a.runtime, cancel_order_task(a.portfolio_client, std::move(symbol), std::move(client_order_id),
+                                                    a.events));
+        return;
+    }
+    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id));
+}
+
+bool modify_order(BinanceAdapter& a, const OrderRequest& request) {
+    if (a.admission.windows_full()) return false;
+    if (a.admission.blocked(utils::now_ms()) && !request.reduce_only) return false;
+    return spawn_modify(a, request);
+}
+
+bool spawn_modify(BinanceAdapter& a, OrderRequest amendment) {
+    // The spot trading API cannot amend: nothing is counted or sent.
+    if (a.is_spot()) return false;
+    a.admission.count();
+    if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
+        runtime::spawn(a.runtime, modify_order_task(a.portfolio_client, std::move(amendment.symbol),
+                                                    std::move(amendment.client_order_id), amendment.side,
+                                                    amendment.price, amendment.size, a.events));
+        return true;
+    }
+    a.ws_pool.modify_order(std::move(amendment));
+    return true;
+}
+
+// ---- queries --------------------------------------------------------------------------------
+
+void refresh(BinanceAdapter& a) {
+    if (a.admission.blocked(utils::now_ms())) return;
+    if (a.is_spot()) {
+        runtime::spawn(a.runtime, get_spot_account_task(*a.spot_client, a.symbols->snapshot(), a.events));
+        return;
+    }
+    runtime::spawn(a.runtime, get_balances_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
+    runtime::spawn(a.runtime, get_positions_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
+}
+
+void refresh_open_orders(BinanceAdapter& a) {
+    if (a.admission.blocked(utils::now_ms())) return;
+    if (a.is_spot()) {
+        runtime::spawn(a.runtime, get_spot_open_orders_task(*a.spot_client, a.events));
+        return;
+    }
+    runtime::spawn(a.runtime,
+                   get_open_orders_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
+}
+
+void refresh_fee_rates(BinanceAdapter& a) {
+    if (a.is_spot()) return;
+    runtime::spawn(a.runtime, get_commission_rate_task(a.futures_client, a.events));
+}
+
+void refresh_instruments(BinanceAdapter& a) {
+    if (a.is_spot()) {
+        runtime::spawn(a.runtime, get_spot_exchange_info_task(*a.spot_client, a.events));
+        return;
+    }
+    runtime::spawn(a.runtime, get_exchange_info_task(a.futures_client, a.events));
+}
+
+void refresh_funding_fees(BinanceAdapter& a, std::int64_t start_ms, std::int64_t end_ms) {
+    if (a.is_spot()) return;
+    runtime::spawn(a.runtime, get_funding_fee_history_task(a.futures_client, a.events, start_ms, end_ms));
+}
+
+void set_symbols(BinanceAdapter& a, std::vector<Symbol> symbols) {
+    if (!a.is_spot()) return;
+    a.symbols->replace(std::move(symbols));
+}
+
+}  // namespace corvanite::api_module::binance

@@ -1,0 +1,55 @@
+#pragma once
+// The test venue's adapter: orders go to an order-entry pool of the caller's task, queries
+// are only recorded. It lets the dispatch, admission and pool upkeep of ApiModule run
+// end to end against a loopback server.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
+#include "exchange_lib/ws_api/ws_api_pool.hpp"
+#include "executor/api_module/admission.hpp"
+
+namespace corvanite::api_module::scripted {
+
+// What the adapter was asked to do besides orders.
+struct Calls {
+    std::atomic<int> refresh_account{0};
+    std::atomic<int> refresh_open_orders{0};
+    std::atomic<int> refresh_instruments{0};
+    std::atomic<int> refresh_fee_rates{0};
+    std::mutex mutex;
+    std::vector<MsRange> funding_ranges;
+};
+
+struct Adapter {
+    Adapter(boost::asio::any_io_executor runtime, const ApiSettings& settings, events::EventSender event_tx,
+            ws_api::TaskFactory make_task, bool spot);
+
+    Admission admission;
+    ws_api::WsApiPool pool;
+    events::EventSender event_tx;
+    bool spot = false;
+    SharedSymbols symbols = make_shared_symbols();
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+
+    bool submit_order(primitives::OrderRequest request);
+    bool submit_cancel(primitives::Symbol symbol, std::string client_order_id);
+    bool submit_amend(const primitives::OrderRequest& request);
+    void refresh_account();  // skipped while blocked
+    void refresh_open_orders();  // skipped while blocked
+    void refresh_instruments();
+    void refresh_fee_rates();
+    void refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms);
+    void set_symbols(std::vector<primitives::Symbol> list);
+    bool is_spot() const { return spot; }
+};
+
+}  // namespace corvanite::api_module::scripted

@@ -1,0 +1,57 @@
+#include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
+
+namespace corvanite::mkt_stream_manager {
+
+MktStreamManager MktStreamManager::new_binance(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                               bool vip, const std::vector<Instrument>& lite,
+                                               std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<binance::BinanceMktStreamManager>,
+                                    binance::new_futures(std::move(runtime), std::move(event_tx), batch_size, vip, lite,
+                                                         std::move(full))));
+}
+
+MktStreamManager MktStreamManager::new_binance_spot(Executor runtime, events::EventSender event_tx,
+                                                    std::size_t batch_size, bool vip,
+                                                    const std::vector<Instrument>& lite, bool testnet) {
+    return MktStreamManager(Variant(std::in_place_type<binance::BinanceMktStreamManager>,
+                                    binance::new_spot(std::move(runtime), std::move(event_tx), batch_size, vip, lite,
+                                                      testnet)));
+}
+
+MktStreamManager MktStreamManager::new_binance_testnet(Executor runtime, events::EventSender event_tx,
+                                                       std::vector<Instrument> lite) {
+    return MktStreamManager(Variant(std::in_place_type<binance::BinanceMktStreamManager>,
+                                    binance::spawn_testnet_streams(std::move(runtime), std::move(event_tx),
+                                                                   std::move(lite))));
+}
+
+MktStreamManager MktStreamManager::new_scripted(Executor runtime, events::EventSender event_tx,
+                                                std::size_t batch_size, bool vip, const std::vector<Instrument>& lite,
+                                                std::vector<Instrument> full, scripted::SpawnChunk spawn) {
+    scripted::Manager m{Core(std::move(runtime), std::move(event_tx), batch_size, vip, std::move(full)),
+                        std::move(spawn)};
+    m.start(lite);
+    return MktStreamManager(Variant(std::in_place_type<scripted::Manager>, std::move(m)));
+}
+
+bool MktStreamManager::all_tasks_running() const {
+    return std::visit([](const auto& m) { return m.all_tasks_running(); }, v_);
+}
+
+void MktStreamManager::refresh(const std::vector<Instrument>& instruments) {
+    std::visit([&](auto& m) { m.refresh(instruments); }, v_);
+}
+
+void MktStreamManager::shutdown() {
+    std::visit([](auto& m) { m.shutdown(); }, v_);
+}
+
+void MktStreamManager::abort_all_tasks() {
+    std::visit([](auto& m) { m.abort_all_tasks(); }, v_);
+}
+
+const Core& MktStreamManager::core() const {
+    return std::visit([](const auto& m) -> const Core& { return m.core; }, v_);
+}
+
+}  // namespace corvanite::mkt_stream_manager

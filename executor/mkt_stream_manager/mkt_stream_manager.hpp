@@ -1,0 +1,55 @@
+#pragma once
+// An executor's market-data streams: a choice over the exchanges' manager records. Every
+// record offers start/refresh/shutdown/all_tasks_running/abort_all_tasks over a Core, so
+// the operations here dispatch without a case per exchange: adding an exchange is adding
+// its record to Variant and its constructor below.
+//
+// The executor builds it once after warm-up, asks all_tasks_running() every 30 s and
+// refreshes when a task has ended, and shuts it down when it stops.
+#include <cstddef>
+#include <variant>
+#include <vector>
+
+#include "executor/mkt_stream_manager/binance.hpp"
+#include "executor/mkt_stream_manager/core.hpp"
+#include "executor/mkt_stream_manager/scripted.hpp"
+
+namespace corvanite::mkt_stream_manager {
+
+class MktStreamManager {
+public:
+    // Exchanges in tag order (the order of ApiModule); the test venue comes last.
+    using Variant = std::variant<binance::BinanceMktStreamManager, scripted::Manager>;
+
+    explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
+
+    // Binance live futures (lite and full connections), spot, and the futures testnet
+    // (chunks of 50, lite only).
+    static MktStreamManager new_binance(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                        bool vip, const std::vector<Instrument>& lite, std::vector<Instrument> full);
+    static MktStreamManager new_binance_spot(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                             bool vip, const std::vector<Instrument>& lite, bool testnet);
+    static MktStreamManager new_binance_testnet(Executor runtime, events::EventSender event_tx,
+                                                std::vector<Instrument> lite);
+
+    // The test venue, its tasks spawned by `spawn`.
+    static MktStreamManager new_scripted(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                         bool vip, const std::vector<Instrument>& lite,
+                                         std::vector<Instrument> full, scripted::SpawnChunk spawn);
+
+    bool all_tasks_running() const;
+    // Aborts every task and starts again over `instruments` (lite) and the unchanged full list.
+    void refresh(const std::vector<Instrument>& instruments);
+    void shutdown();
+    void abort_all_tasks();
+
+    std::size_t tag() const noexcept { return v_.index(); }
+    const Core& core() const;
+    Variant& variant() noexcept { return v_; }
+    const Variant& variant() const noexcept { return v_; }
+
+private:
+    Variant v_;
+};
+
+}  // namespace corvanite::mkt_stream_manager

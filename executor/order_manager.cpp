@@ -1,0 +1,409 @@
+#include "executor/order_manager.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "executor/api_module/api_module.hpp"
+
+namespace corvanite::order_manager {
+
+namespace {
+
+constexpr std::string_view kTarget = "executor::order_manager";
+constexpr std::string_view kQuiet = "Quiet";
+
+using primitives::OrderStatus;
+using primitives::debug_text;
+
+bool differs(double a, double b) { return std::abs(a - b) > kPriceSizeEps; }
+bool matches(double a, double b) { return std::abs(a - b) < kPriceSizeEps; }
+
+bool is_closed(OrderState s) { return !is_live(s); }
+
+std::string optional_text(const std::optional<double>& v) { return debug_text(v); }
+
+}  // namespace
+
+std::int64_t clock_ms() { return runtime::mono_ms(); }
+
+std::string_view order_state_name(OrderState s) {
+    switch (s) {
+        case OrderState::OnFly: return "OnFly";
+        case OrderState::Open: return "Open";
+        case OrderState::Filled: return "Filled";
+        case OrderState::Canceled: return "Canceled";
+        case OrderState::Error: return "Error";
+    }
+    return "OnFly";
+}
+
+// ---- table operations ---------------------------------------------------------------------
+
+TrackedOrder* OrderManager::find_mut(std::string_view client_order_id) {
+    auto it = orders_.find(client_order_id);
+    return it == orders_.end() ? nullptr : &it->second;
+}
+
+const TrackedOrder* OrderManager::find(std::string_view client_order_id) const {
+    auto it = orders_.find(client_order_id);
+    return it == orders_.end() ? nullptr : &it->second;
+}
+
+void OrderManager::track_order(const OrderRequest& request, std::int64_t now) {
+    TrackedOrder t;
+    t.request = request;
+    t.state = OrderState::OnFly;
+    t.sent_ts_ms = now;
+    orders_.insert_or_assign(request.client_order_id, std::move(t));
+}
+
+void OrderManager::on_order_update(const Order& update, std::int64_t now) {
+    TrackedOrder* t = find_mut(update.client_order_id);
+    if (t == nullptr) return;
+    const std::string& coid = update.client_order_id;
+    const OrderStatus::Kind status = update.status.kind();
+
+    // A placement reported failed (a lost connection or a time-out is reported that way) that
+    // the exchange shows working after all: it must not stay on the book untracked. Kept as
+    // Open with its cancel due, like an adopted order.
+    if (t->state == OrderState::Error &&
+        (status == OrderStatus::New || status == OrderStatus::PartiallyFilled)) {
+        log::warn(kTarget, "order live after failed placement, canceling", {{"coid", coid}});
+        t->state = OrderState::Open;
+        t->exchange_order = update;
+        t->closed_ts_ms.reset();
+        t->cancel_sent_ts_ms = now;
+        return;
+    }
+
+    // A fill may still arrive for an order we saw canceled; every other late update is noise.
+    if (is_closed(t->state)) {
+        const bool fill_after_cancel = t->state == OrderState::Canceled &&
+                                       (status == OrderStatus::PartiallyFilled || status == OrderStatus::Filled);
+        if (!fill_after_cancel) {
+            log::debug(kTarget, "order update after terminal",
+                       {{"coid", coid}, {"state", order_state_name(t->state)}});
+            return;
+        }
+    }
+
+    if (t->exchange_order) {
+        const Order& old = *t->exchange_order;
+        if (old.last_update_ts_ms > update.last_update_ts_ms) return;
+        const bool status_changed = !(old.status == update.status);
+        const bool price_size_changed = differs(old.price, update.price) || differs(old.size, update.size);
+        const bool filled_changed = !(old.filled_size == update.filled_size);
+        if (!status_changed && !price_size_changed && !filled_changed) return;
+    }
+
+    t->exchange_order = update;
+
+    bool amend_confirmed = false;
+    if (t->modify_sent_ts_ms && matches(update.size, t->request.size) && matches(update.price, t->request.price)) {
+        t->modify_sent_ts_ms.reset();
+        amend_confirmed = true;
+    }
+
+    const OrderState old_state = t->state;
+    switch (status) {
+        case OrderStatus::New:
+        case OrderStatus::PartiallyFilled: t->state = OrderState::Open; break;
+        case OrderStatus::Filled:
+            t->state = OrderState::Filled;
+            t->closed_ts_ms = now;
+            break;
+        case OrderStatus::Canceled:
+        case OrderStatus::Expired:
+            t->state = OrderState::Canceled;
+            t->closed_ts_ms = now;
+            break;
+        case OrderStatus::Other: break;
+    }
+
+    if (status == OrderStatus::Other) {
+        log::warn(kTarget, "unknown order state",
+                  {{"coid", coid}, {"state", log::lazy([&] { return debug_text(update.status); })}});
+        return;
+    }
+    const bool ack_status = status == OrderStatus::New || status == OrderStatus::PartiallyFilled;
+    const bool cancel_status = status == OrderStatus::Canceled || status == OrderStatus::Expired;
+    switch (old_state) {
+        case OrderState::OnFly:
+            if (ack_status) {
+                log::info(kTarget, "order acknowledged", {{"coid", coid}});
+            } else if (status == OrderStatus::Filled) {
+                log::info(kTarget, "order completed on ack", {{"coid", coid}, {"filled_size", update.filled_size}});
+            } else if (cancel_status) {
+                log::info(kTarget, "order canceled", {{"coid", coid}});
+            }
+            break;
+        case OrderState::Open:
+            if (cancel_status) {
+                log::info(kTarget, "order canceled", {{"coid", coid}});
+            } else if (amend_confirmed) {
+                log::info(kTarget, "order modify acknowledged",
+                          {{"coid", coid}, {"price", update.price}, {"size", update.size}});
+            } else {
+                log::info(kTarget, "order execution",
+                          {{"coid", coid},
+                           {"last_exec_size", update.last_executed_size},
+                           {"acc_exec_size", update.filled_size},
+                           {"cancel_pending", t->cancel_pending()}});
+            }
+            break;
+        case OrderState::Canceled:
+            // A partial fill reopens the order quietly; it keeps its closing time.
+            if (status == OrderStatus::Filled)
+                log::warn(kQuiet, "fill correcting canceled state",
+                          {{"coid", coid}, {"filled_size", update.filled_size}});
+            break;
+        case OrderState::Filled:
+        case OrderState::Error: break;
+    }
+}
+
+void OrderManager::track_zombie(const Order& order, std::int64_t now) {
+    TrackedOrder t;
+    t.request.client_order_id = order.client_order_id;
+    t.request.symbol = order.symbol;
+    t.request.time_in_force = order.time_in_force;
+    t.request.size = order.size;
+    t.request.price = order.price;
+    t.request.side = order.side;
+    t.request.reduce_only = order.reduce_only;
+    t.state = OrderState::Open;
+    t.sent_ts_ms = now;
+    t.exchange_order = order;
+    t.cancel_sent_ts_ms = now;
+    orders_.insert_or_assign(order.client_order_id, std::move(t));
+}
+
+void OrderManager::on_cancel_error(std::string_view client_order_id, const ApiError& error, std::int64_t now) {
+    TrackedOrder* t = find_mut(client_order_id);
+    if (t == nullptr || is_closed(t->state)) return;
+    // Any other error leaves the cancel pending: the stale-cancel sweep sends it again.
+    if (error.kind() == ApiError::OrderNotFound) {
+        t->state = OrderState::Canceled;
+        t->closed_ts_ms = now;
+    }
+}
+
+void OrderManager::on_modify_error(std::string_view client_order_id, const ApiError& error, std::int64_t now) {
+    TrackedOrder* t = find_mut(client_order_id);
+    if (t == nullptr || is_closed(t->state)) return;
+    if (t->exchange_order) {
+        t->request.size = t->exchange_order->size;
+        t->request.price = t->exchange_order->price;
+    }
+    t->modify_sent_ts_ms.reset();
+    if (error.kind() == ApiError::OrderNotFound) {
+        t->state = OrderState::Canceled;
+        t->closed_ts_ms = now;
+    }
+}
+
+void OrderManager::mark_rejected(std::string_view client_order_id, std::int64_t now) {
+    TrackedOrder* t = find_mut(client_order_id);
+    if (t == nullptr || t->state != OrderState::OnFly) return;
+    t->state = OrderState::Error;
+    t->closed_ts_ms = now;
+}
+
+void OrderManager::mark_cancel_sent(std::string_view client_order_id, std::int64_t now) {
+    if (TrackedOrder* t = find_mut(client_order_id)) t->cancel_sent_ts_ms = now;
+}
+
+std::vector<TrackedOrder> OrderManager::expire_unacked(std::int64_t now) {
+    std::vector<TrackedOrder> removed;
+    for (auto it = orders_.begin(); it != orders_.end();) {
+        if (it->second.state == OrderState::OnFly && now - it->second.sent_ts_ms > kUnackedTimeoutMs) {
+            log::warn(kTarget, "order timed out, removing", {{"coid", it->first}});
+            removed.push_back(std::move(it->second));
+            it = orders_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+std::vector<TrackedOrder> OrderManager::collect_stale(std::int64_t now) {
+    std::vector<TrackedOrder> removed;
+    for (auto it = orders_.begin(); it != orders_.end();) {
+        if (it->second.closed_ts_ms && now - *it->second.closed_ts_ms >= kClosedRetentionMs) {
+            removed.push_back(std::move(it->second));
+            it = orders_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+std::vector<CancelTarget> OrderManager::stale_cancels(std::int64_t now) const {
+    std::vector<CancelTarget> due;
+    for (const auto& [coid, t] : orders_) {
+        if (t.state != OrderState::Open || !t.cancel_sent_ts_ms) continue;
+        const std::int64_t sent = *t.cancel_sent_ts_ms;
+        if (sent == kCancelWanted || now - sent > kCancelResendMs) due.push_back({t.request.symbol, coid});
+    }
+    return due;
+}
+
+void OrderManager::log_hourly_stats() {
+    log::info(kTarget, "hourly order stats", {{"placed", placed}, {"canceled", canceled}, {"modified", modified}});
+    placed = 0;
+    canceled = 0;
+    modified = 0;
+}
+
+std::vector<CancelTarget> OrderManager::live_orders() const {
+    std::vector<CancelTarget> live;
+    for (const auto& [coid, t] : orders_)
+        if (t.live()) live.push_back({t.request.symbol, coid});
+    return live;
+}
+
+// ---- sending operations -------------------------------------------------------------------
+
+bool OrderContext::place_order(OrderRequest request) {
+    const std::int64_t now = clock_ms();
+    if (dry_run_) {
+        log::info(kTarget, "order simulated (dry-run)",
+                  {{"symbol", log::lazy([&] { return debug_text(request.symbol); })},
+                   {"side", primitives::side_name(request.side)},
+                   {"size", request.size},
+                   {"price", request.price}});
+        orders_.track_order(request, now);
+        return true;
+    }
+    if (!api_.submit_order(request)) return false;
+    log::info(kTarget, "order placed",
+              {{"coid", request.client_order_id},
+               {"symbol", log::lazy([&] { return debug_text(request.symbol); })},
+               {"side", primitives::side_name(request.side)},
+               {"size", request.size},
+               {"price", request.price},
+               {"tif", log::lazy([&] { return debug_text(request.time_in_force); })}});
+    orders_.track_order(request, now);
+    ++orders_.placed;
+    return true;
+}
+
+void OrderContext::cancel_order(std::string_view client_order_id) {
+    TrackedOrder* t = orders_.find_mut(client_order_id);
+    if (t == nullptr || !t->live() || t->cancel_pending()) return;
+    const std::int64_t now = clock_ms();
+    if (dry_run_) {
+        t->state = OrderState::Canceled;
+        t->closed_ts_ms = now;
+        return;
+    }
+    if (t->state == OrderState::Open) {
+        // Sent whether or not the adapter admits it: a dropped cancel is repeated by the
+        // stale-cancel sweep.
+        (void)api_.submit_cancel(t->request.symbol, std::string(client_order_id));
+        t->cancel_sent_ts_ms = now;
+        ++orders_.canceled;
+        return;
+    }
+    // Not acknowledged yet: the sweep sends the cancel once the order is Open.
+    t->cancel_sent_ts_ms = kCancelWanted;
+}
+
+template <class Match>
+void OrderContext::cancel_matching(Match&& match) {
+    std::vector<std::string> ids;
+    for (const auto& [coid, t] : orders_.orders())
+        if (t.live() && match(t.request)) ids.push_back(coid);
+    for (const auto& id : ids) cancel_order(id);
+}
+
+void OrderContext::cancel_all_orders() {
+    cancel_matching([](const OrderRequest&) { return true; });
+}
+
+void OrderContext::cancel_symbol_orders(const Symbol& symbol) {
+    cancel_matching([&](const OrderRequest& r) { return r.symbol == symbol; });
+}
+
+void OrderContext::cancel_side_orders(const Symbol& symbol, Side side) {
+    cancel_matching([&](const OrderRequest& r) { return r.symbol == symbol && r.side == side; });
+}
+
+void OrderContext::cancel_orders_at_price(const Symbol& symbol, Side side, double price) {
+    cancel_matching(
+        [&](const OrderRequest& r) { return r.symbol == symbol && r.side == side && matches(r.price, price); });
+}
+
+bool OrderContext::modify_order(std::string_view client_order_id, std::optional<double> new_price,
+                                std::optional<double> new_size) {
+    TrackedOrder* t = orders_.find_mut(client_order_id);
+    if (t == nullptr) return false;
+    if (t->state != OrderState::Open || t->cancel_pending() || t->modify_sent_ts_ms) return false;
+    if (!new_price && !new_size) return false;
+    const bool price_change = new_price && differs(*new_price, t->request.price);
+    const bool size_change = new_size && differs(*new_size, t->request.size);
+    if (!price_change && !size_change) return false;
+
+    if (new_price) t->request.price = *new_price;
+    if (new_size) t->request.size = *new_size;
+    if (dry_run_) return true;
+
+    if (api_.submit_amend(t->request)) {
+        t->modify_sent_ts_ms = clock_ms();
+        ++orders_.modified;
+        log::info(kTarget, "order modify sent",
+                  {{"coid", t->request.client_order_id},
+                   {"new_price", log::lazy([&] { return optional_text(new_price); })},
+                   {"new_size", log::lazy([&] { return optional_text(new_size); })}});
+        return true;
+    }
+    // Refused: the request goes back to what the exchange holds.
+    if (t->exchange_order) {
+        t->request.size = t->exchange_order->size;
+        t->request.price = t->exchange_order->price;
+    }
+    return false;
+}
+
+std::size_t OrderContext::cancel_live_orders_at_stop() {
+    // Nothing will cancel these later: a running rate-limit back-off must not hold them back.
+    api_.admission().blocked_until_ms = 0;
+    const std::int64_t now = clock_ms();
+    std::vector<CancelTarget> live = orders_.live_orders();
+    for (auto& c : live) {
+        (void)api_.submit_cancel(std::move(c.symbol), c.client_order_id);
+        orders_.mark_cancel_sent(c.client_order_id, now);
+    }
+    return live.size();
+}
+
+std::size_t OrderContext::resend_stale_cancels(std::int64_t now) {
+    std::vector<CancelTarget> due = orders_.stale_cancels(now);
+    for (auto& c : due) {
+        (void)api_.submit_cancel(std::move(c.symbol), c.client_order_id);
+        orders_.mark_cancel_sent(c.client_order_id, now);
+    }
+    return due.size();
+}
+
+// ---- debug text ---------------------------------------------------------------------------
+
+void debug_append(std::string& out, OrderState v) { out += order_state_name(v); }
+
+void debug_append(std::string& out, const TrackedOrder& v) {
+    primitives::DebugRecord(out, "TrackedOrder")
+        .field("request", v.request)
+        .field("state", v.state)
+        .field("sent_ts_ms", v.sent_ts_ms)
+        .field("exchange_order", v.exchange_order)
+        .field("closed_ts_ms", v.closed_ts_ms)
+        .field("cancel_sent_ts_ms", v.cancel_sent_ts_ms)
+        .field("modify_sent_ts_ms", v.modify_sent_ts_ms);
+}
+
+}  // namespace corvanite::order_manager

@@ -1,0 +1,171 @@
+#pragma once
+// The executor's table of its own orders, keyed by client order id, and the only road by
+// which orders leave an executor. Strategies and pause mode send through an OrderContext;
+// the event handler feeds exchange updates and cancel/amend errors into the table and runs
+// its sweeps on timer ticks. Answers never come back as return values, only as events.
+//
+// Event-loop thread only: no lock, nothing waits. Every time here is a reading of
+// order_manager::clock_ms() (the injectable runtime clock), so that tests move time.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "exchange_lib/primitives/api_error.hpp"
+#include "exchange_lib/primitives/market_data.hpp"
+#include "exchange_lib/primitives/order.hpp"
+#include "exchange_lib/primitives/symbol.hpp"
+
+namespace corvanite::api_module {
+class ApiModule;
+}
+
+namespace corvanite::order_manager {
+
+using primitives::ApiError;
+using primitives::Order;
+using primitives::OrderRequest;
+using primitives::Side;
+using primitives::Symbol;
+
+// Milliseconds on the runtime clock: the time base of every stamp in the table.
+std::int64_t clock_ms();
+
+inline constexpr double kPriceSizeEps = 1e-8;
+// An OnFly order older than this is dropped.
+inline constexpr std::int64_t kUnackedTimeoutMs = 5000;
+// A closed order stays this long so that late updates still find it.
+inline constexpr std::int64_t kClosedRetentionMs = 15000;
+// A cancel without an answer is sent again after this.
+inline constexpr std::int64_t kCancelResendMs = 1000;
+// cancel_sent_ts_ms of a cancel that is wanted but not sent yet (the order is still OnFly).
+inline constexpr std::int64_t kCancelWanted = 0;
+
+// OnFly and Open are live; Filled, Canceled and Error are closed.
+enum class OrderState : std::uint8_t { OnFly = 0, Open = 1, Filled = 2, Canceled = 3, Error = 4 };
+std::string_view order_state_name(OrderState s);
+constexpr bool is_live(OrderState s) { return s == OrderState::OnFly || s == OrderState::Open; }
+
+struct TrackedOrder {
+    OrderRequest request;  // as last asked for; an amend rewrites price and size
+    OrderState state = OrderState::OnFly;
+    std::int64_t sent_ts_ms = 0;
+    std::optional<Order> exchange_order;  // last update accepted from the exchange
+    std::optional<std::int64_t> closed_ts_ms;
+    std::optional<std::int64_t> cancel_sent_ts_ms;  // kCancelWanted: wanted, not sent
+    std::optional<std::int64_t> modify_sent_ts_ms;  // present while an amend is pending
+
+    bool live() const { return is_live(state); }
+    bool cancel_pending() const { return cancel_sent_ts_ms.has_value(); }
+
+    friend bool operator==(const TrackedOrder&, const TrackedOrder&) = default;
+};
+
+struct CancelTarget {
+    Symbol symbol;
+    std::string client_order_id;
+
+    friend bool operator==(const CancelTarget&, const CancelTarget&) = default;
+};
+
+namespace detail {
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+}  // namespace detail
+
+class OrderManager {
+public:
+    using Map = std::unordered_map<std::string, TrackedOrder, detail::TextHash, std::equal_to<>>;
+
+    // Counters since the last hourly report.
+    std::uint32_t placed = 0;
+    std::uint32_t canceled = 0;
+    std::uint32_t modified = 0;
+
+    // Records a new OnFly order; an entry under the same id is replaced.
+    void track_order(const OrderRequest& request, std::int64_t now);
+    // An update from the exchange for an order the table may hold.
+    void on_order_update(const Order& update, std::int64_t now);
+    // Adopts an order the table does not hold: Open, with its cancel due after
+    // kCancelResendMs.
+    void track_zombie(const Order& order, std::int64_t now);
+    void on_cancel_error(std::string_view client_order_id, const ApiError& error, std::int64_t now);
+    void on_modify_error(std::string_view client_order_id, const ApiError& error, std::int64_t now);
+    // The placement failed.
+    void mark_rejected(std::string_view client_order_id, std::int64_t now);
+    void mark_cancel_sent(std::string_view client_order_id, std::int64_t now);
+
+    const TrackedOrder* find(std::string_view client_order_id) const;
+
+    // Sweeps. Removes and returns OnFly orders older than kUnackedTimeoutMs.
+    std::vector<TrackedOrder> expire_unacked(std::int64_t now);
+    // Removes and returns orders closed at least kClosedRetentionMs ago.
+    std::vector<TrackedOrder> collect_stale(std::int64_t now);
+    // Open orders whose cancel went out more than kCancelResendMs ago (or is wanted).
+    std::vector<CancelTarget> stale_cancels(std::int64_t now) const;
+    void log_hourly_stats();
+
+    // Live orders (OnFly and Open), for the cancels of the stop sequence.
+    std::vector<CancelTarget> live_orders() const;
+
+    const Map& orders() const { return orders_; }
+    std::size_t size() const { return orders_.size(); }
+
+private:
+    friend class OrderContext;
+    TrackedOrder* find_mut(std::string_view client_order_id);
+
+    Map orders_;
+};
+
+// The sending handle that strategies and pause mode get. In dry-run nothing reaches the
+// exchange: placements are only recorded, amends only rewrite the record and cancels close
+// the record at once.
+class OrderContext {
+public:
+    OrderContext(OrderManager& orders, api_module::ApiModule& api, bool dry_run)
+        : orders_(orders), api_(api), dry_run_(dry_run) {}
+
+    // True when the order was recorded (dry-run) or the adapter admitted it; a refused
+    // order leaves no trace.
+    bool place_order(OrderRequest request);
+    void cancel_order(std::string_view client_order_id);
+    void cancel_all_orders();
+    void cancel_symbol_orders(const Symbol& symbol);
+    void cancel_side_orders(const Symbol& symbol, Side side);
+    void cancel_orders_at_price(const Symbol& symbol, Side side, double price);
+    // True when the amend was recorded (dry-run) or the adapter admitted it.
+    bool modify_order(std::string_view client_order_id, std::optional<double> new_price,
+                      std::optional<double> new_size);
+
+    // The handler's stale-cancel sweep: each listed cancel goes to the adapter again and is
+    // marked sent. Gives how many were handed over.
+    std::size_t resend_stale_cancels(std::int64_t now);
+
+    // The executor's stop: a cancel for every live order (OnFly ones included), sent even
+    // while the exchange's back-off runs. Gives how many were sent.
+    std::size_t cancel_live_orders_at_stop();
+
+    OrderManager& orders() { return orders_; }
+    api_module::ApiModule& api() { return api_; }
+    bool dry_run() const { return dry_run_; }
+
+private:
+    template <class Match>
+    void cancel_matching(Match&& match);
+
+    OrderManager& orders_;
+    api_module::ApiModule& api_;
+    bool dry_run_;
+};
+
+void debug_append(std::string& out, OrderState v);
+void debug_append(std::string& out, const TrackedOrder& v);
+
+}  // namespace corvanite::order_manager

@@ -1,0 +1,208 @@
+#include "executor/ticket_executor/ticket_executor.hpp"
+
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/clock.hpp"
+
+namespace corvanite::ticket_executor {
+
+namespace {
+
+constexpr std::string_view kTarget = "executor::ticket_executor::ticket_executor";
+constexpr std::string_view kCritical = "Critical";
+
+using events::ExitReason;
+using events::RiskAction;
+
+void sleep_ns(std::int64_t ns) {
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+template <class F>
+void start_detached(F&& body) {
+    try {
+        std::thread(std::forward<F>(body)).detach();
+    } catch (const std::system_error&) {
+        throw std::runtime_error("failed to spawn thread");
+    }
+}
+
+// A thread body must never let an exception out: that would end the whole process.
+template <class F>
+void guarded(std::string_view name, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        log::error(kTarget, "executor thread failed", {{"thread", name}, {"e", e.what()}});
+    }
+}
+
+void log_verdict(const RiskAction& a) {
+    switch (a.kind) {
+        case RiskAction::None: break;
+        case RiskAction::Alert: log::warn(kCritical, "risk alert", {{"msg", a.msg}}); break;
+        case RiskAction::Pause: log::warn(kCritical, "risk breach — requesting pause", {{"msg", a.msg}}); break;
+        case RiskAction::Restart: log::error(kCritical, "risk breach — restarting", {{"msg", a.msg}}); break;
+        case RiskAction::EmergencyShutdown:
+            log::error(kCritical, "risk breach — emergency shutdown", {{"msg", a.msg}});
+            break;
+    }
+}
+
+void start(EventLoop& loop) {
+    if (loop.settings.live) {
+        log::info(kTarget, "executor starting (LIVE — orders enabled)");
+    } else {
+        log::warn(kTarget, "executor starting (DRY-RUN — no orders will be placed)");
+    }
+    if (loop.settings.start_clock_threads) {
+        start_detached([tx = loop.event_tx] { ticket_executor::tick_thread(tx); });
+    }
+    if (loop.settings.start_signal_thread) ticket_executor::spawn_signal_thread(loop.event_tx);
+    if (loop.settings.start_clock_threads) {
+        start_detached([tx = loop.event_tx] { ticket_executor::clock_thread(tx); });
+    }
+    if (loop.settings.paused) log::info(kCritical, "executor starting in paused mode");
+    // The threads hold their own clones; the loop's own would keep the channel open forever.
+    loop.event_tx = events::EventSender();
+}
+
+ExitReason receive(EventLoop& loop) {
+    ExitReason reason = ExitReason::Shutdown;
+    for (;;) {
+        std::optional<events::ExecutorEvent> event = loop.event_rx.recv();
+        if (!event) break;
+        log::trace(kTarget, "recv event", {{"event", log::lazy([&] { return primitives::debug_text(*event); })}});
+
+        if (auto* request = std::get_if<events::ev::RpcRequest>(&*event)) {
+            // A Shutdown request takes effect after the next event that is not a request.
+            loop.hooks.handle_rpc_request(request->request, utils::now_ms());
+            continue;
+        }
+
+        const RiskAction verdict = loop.hooks.handle_event(*event);
+        if (verdict.kind != RiskAction::None) {
+            log_verdict(verdict);
+            if (verdict.kind == RiskAction::Restart) {
+                loop.shutdown->set();
+                reason = ExitReason::Restart;
+            } else if (verdict.kind == RiskAction::EmergencyShutdown) {
+                loop.shutdown->set();
+                reason = ExitReason::Emergency;
+            }
+        }
+        event.reset();
+        if (loop.shutdown->is_set()) break;
+    }
+    return reason;
+}
+
+void cancel_tickets_for_emergency(EventLoop& loop, std::int64_t now_ms) {
+    if (!loop.tickets || !loop.hooks.cancel_ticket) return;
+    static const ticket_manager::PositionMap kNoPositions;
+    const auto& positions = loop.positions ? *loop.positions : kNoPositions;
+    std::vector<primitives::Symbol> symbols;
+    symbols.reserve(loop.tickets->entries().size());
+    for (const auto& [symbol, entry] : loop.tickets->entries()) symbols.push_back(symbol);
+    for (const auto& symbol : symbols) {
+        if (auto closed = loop.tickets->cancel_symbol(symbol, positions, now_ms)) {
+            loop.hooks.cancel_ticket(std::move(*closed), ticket_manager::CancelReason::RiskBreach, now_ms);
+        }
+    }
+}
+
+// Cancels go out first, so that they leave before anything else is torn down; the grace
+// wait for running reports follows them.
+void stop(EventLoop& loop, ExitReason reason) {
+    log::info(kTarget, "executor shutting down", {{"reason", events::exit_reason_name(reason)}});
+
+    const std::size_t outstanding = ticket_executor::flush_cancels(loop.hooks);
+    if (reason == ExitReason::Emergency) cancel_tickets_for_emergency(loop, utils::now_ms());
+    if (outstanding > 0) {
+        log::info(kTarget, "flushing cancel commands", {{"outstanding", static_cast<unsigned long long>(outstanding)}});
+        ticket_executor::sleep_on_clock(loop.settings.cancel_wait);
+    }
+    if (loop.settings.has_trading_logger) {
+        log::info(kTarget, "sleep 3s for graceful shutdown");
+        ticket_executor::sleep_on_clock(loop.settings.grace_wait);
+    }
+
+    if (loop.receiver) loop.receiver->stop();
+    if (loop.hooks.shutdown_market_streams) loop.hooks.shutdown_market_streams();
+    if (loop.hooks.abort_signal_sources) loop.hooks.abort_signal_sources();
+}
+
+}  // namespace
+
+ExitReason run_loop(EventLoop loop) {
+    if (!loop.hooks.handle_event || !loop.hooks.handle_rpc_request) {
+        throw std::invalid_argument("event loop started without its handlers");
+    }
+    ShutdownFlag own_flag;
+    if (!loop.shutdown) loop.shutdown = &own_flag;
+
+    start(loop);
+    const ExitReason reason = receive(loop);
+    stop(loop, reason);
+    return reason;
+}
+
+namespace ticket_executor {
+
+bool send_timer_event(const events::EventSender& tx, const events::TimerEvent& t) {
+    return tx.send(events::to_executor_event(t));
+}
+
+void tick_thread(events::EventSender tx) {
+    guarded("tick", [&] {
+        for (;;) {
+            const std::int64_t now = utils::now_us();
+            const std::int64_t into_ms = now % 1000;
+            sleep_ns((1000 - into_ms) * 1000);
+            // The instant comes from the reading, so a late wake-up never shifts the grid.
+            const std::int64_t instant = now - into_ms + 1000;
+            if (!send_timer_event(tx, events::TimerEvent::tick(events::tick_level_at_us(instant)))) return;
+        }
+    });
+}
+
+void clock_thread(events::EventSender tx) {
+    guarded("clock", [&] {
+        for (;;) {
+            sleep_ns(100'000'000);
+            if (!send_timer_event(tx, events::TimerEvent::clock(utils::now_ms()))) return;
+        }
+    });
+}
+
+std::size_t flush_cancels(const LoopHooks& hooks) {
+    if (!hooks.live_orders) return 0;
+    std::vector<LiveOrder> live = hooks.live_orders();
+    if (hooks.submit_cancel) {
+        for (LiveOrder& o : live) hooks.submit_cancel(o.symbol, std::move(o.client_order_id));
+    }
+    return live.size();
+}
+
+void sleep_on_clock(runtime::Clock::duration d) {
+    if (d <= runtime::Clock::duration::zero()) return;
+    if (!runtime::test_clock_active()) {
+        std::this_thread::sleep_for(d);
+        return;
+    }
+    // Under a test clock time moves only when the test advances it.
+    const auto deadline = runtime::Clock::now() + d;
+    while (runtime::Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace ticket_executor
+
+}  // namespace corvanite::ticket_executor

@@ -1,0 +1,118 @@
+#pragma once
+// One executor's event loop: a single thread that takes its ExecutorEvents one at a time,
+// the three plain threads that feed it time and the interrupt signal, and the stop sequence.
+//
+// The loop owns nothing of the executor but its channel: what each event does, and what the
+// stop sequence cancels and shuts down, comes in through LoopHooks, filled in by the
+// executor record that runs the loop. Handlers run on the loop thread only, one after the
+// other, so executor state needs no lock.
+//
+//     ticket_executor::EventLoop loop{std::move(rx), tx, &exec.shutdown};
+//     loop.hooks.handle_event = [&](events::ExecutorEvent& e) { return handler::handle_event(exec, e); };
+//     ...
+//     events::ExitReason why = ticket_executor::run_loop(std::move(loop));
+//
+// An exception thrown by a handler ends the executor: it leaves run_loop (the caller's top
+// level reports it as a panic) and the threads end at their next send.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/symbol.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "executor/rpc_ticket_receiver.hpp"
+#include "executor/ticket_manager.hpp"
+
+namespace corvanite::ticket_executor {
+
+// The executor's stop request. Set-only: once set it stays set, and any thread may read it.
+class ShutdownFlag {
+public:
+    void set() noexcept { set_.store(true, std::memory_order_release); }
+    bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> set_{false};
+};
+
+// An order that is still live (sent or working) when the executor stops.
+struct LiveOrder {
+    primitives::Symbol symbol;
+    std::string client_order_id;
+};
+
+// What the loop calls on the executor it drives. handle_event and handle_rpc_request are
+// required; a stop-sequence hook that is empty is skipped.
+struct LoopHooks {
+    // Every event but RpcRequest; the verdict of the risk checks comes back.
+    std::function<events::RiskAction(events::ExecutorEvent&)> handle_event;
+    // Daemon requests, with the wall-clock time in ms when the request was taken.
+    std::function<void(events::RpcRequest&, std::int64_t now_ms)> handle_rpc_request;
+
+    // The order manager's live orders (OnFly and Open).
+    std::function<std::vector<LiveOrder>()> live_orders;
+    // Hands one cancel to the exchange adapter. At stop the cancel must go out even while a
+    // rate-limit back-off is running: nothing else will ever cancel the order.
+    std::function<void(primitives::Symbol, std::string client_order_id)> submit_cancel;
+    // The cancel step of a ticket (table record, report, TCA, counter).
+    std::function<void(ticket_manager::ClosedTicket, ticket_manager::CancelReason, std::int64_t now_ms)>
+        cancel_ticket;
+    // The shutdown of the entry's market stream manager (it logs its own line).
+    std::function<void()> shutdown_market_streams;
+    // Aborts every signal-source task; empty for an executor without signals.
+    std::function<void()> abort_signal_sources;
+};
+
+struct LoopSettings {
+    bool live = true;                // orders enabled (only the start line reads it)
+    bool paused = false;             // started in pause mode (only the start line reads it)
+    bool has_trading_logger = true;  // the grace wait at stop lets running reports finish
+    bool start_clock_threads = true; // the 1 ms tick thread and the 100 ms clock thread
+    bool start_signal_thread = true; // the interrupt (SIGINT) thread
+    runtime::Clock::duration grace_wait = std::chrono::seconds(3);
+    runtime::Clock::duration cancel_wait = std::chrono::milliseconds(500);
+};
+
+struct EventLoop {
+    events::EventReceiver event_rx;
+    events::EventSender event_tx;  // cloned into the threads, then released
+    ShutdownFlag* shutdown = nullptr;
+    LoopSettings settings;
+    LoopHooks hooks;
+    // Borrowed from the executor record for the stop sequence; may be null.
+    ticket_manager::TicketManager* tickets = nullptr;
+    const ticket_manager::PositionMap* positions = nullptr;
+    rpc_ticket_receiver::RpcTicketReceiver* receiver = nullptr;
+};
+
+// Runs the loop until a Shutdown (event or request), a closed channel, or a Restart or
+// EmergencyShutdown verdict; then the stop sequence. Returns why it ended.
+events::ExitReason run_loop(EventLoop loop);
+
+namespace ticket_executor {
+
+// Turns the message into its ExecutorEvent and sends it; false once the loop has gone.
+bool send_timer_event(const events::EventSender& tx, const events::TimerEvent& t);
+
+// Thread bodies; each returns at its first failed send.
+void tick_thread(events::EventSender tx);
+void clock_thread(events::EventSender tx);
+
+// Sets up the interrupt pipe and starts the signal thread (detached). When the pipe cannot
+// be made it says so on standard error and the executor runs on without one. The first
+// SIGINT becomes Shutdown; a second one ends the process at once with status 0.
+void spawn_signal_thread(events::EventSender tx);
+
+// Sends a cancel for every live order; nothing waits for answers. Returns how many.
+std::size_t flush_cancels(const LoopHooks& hooks);
+
+// The sleep of the stop sequence, on runtime::Clock so that tests can move time.
+void sleep_on_clock(runtime::Clock::duration d);
+
+}  // namespace ticket_executor
+
+}  // namespace corvanite::ticket_executor

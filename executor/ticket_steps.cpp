@@ -1,0 +1,183 @@
+#include "executor/ticket_steps.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/api_error.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "executor/api_module/api_module.hpp"
+#include "executor/rpc_ticket_receiver.hpp"
+#include "executor/trading_logger/ticket_reporter.hpp"
+#include "executor/trading_logger/trading_logger.hpp"
+
+namespace corvanite::ticket_executor::handler {
+
+namespace {
+
+constexpr std::string_view kTarget = "executor::ticket_executor::handler";
+constexpr double kSeedMinBalance = 1e-8;
+
+namespace reports = trading_logger::ticket_reporter;
+
+boost::json::value number(double d) {
+    if (!std::isfinite(d)) return nullptr;
+    return d;
+}
+
+log::Lazy::Fn symbol_fn() {
+    return [](const void* s) { return primitives::debug_text(*static_cast<const Symbol*>(s)); };
+}
+log::Lazy symbol_field(const Symbol& s) { return log::Lazy(&s, symbol_fn()); }
+
+// Logs, stores and reports a finished TCA; dropped without a trading logger.
+void finish_tca(StepContext& ctx, std::optional<ticket_tca::TicketTcaResult> result, std::int64_t now_ms) {
+    if (!result || ctx.trading_logger == nullptr) return;
+    ctx.trading_logger->log_tca(now_ms, *result);
+    log_ticket_tca(ctx.ticket_table, ctx.receiver.runtime(), *ctx.trading_logger, *result);
+}
+
+void start_tca(StepContext& ctx, const ActivatedTicket& t, std::int64_t now_ms) {
+    auto m = ctx.market.find(t.symbol);
+    if (m == ctx.market.end()) return;
+    ctx.tca.start_tracking(t.ticket_id, t.symbol, m->second, now_ms, t.target_position, t.init_position, false);
+}
+
+}  // namespace
+
+// ---- the shared ticket table -------------------------------------------------------------
+
+void publish_ticket_status(ticket_table::TicketTable& table, std::string_view ticket_id, std::string_view status,
+                           double executed_position) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["status"] = status;
+        r["executed_position"] = number(executed_position);
+        r["last_update_time_ms"] = utils::now_ms();
+    });
+}
+
+void publish_ticket_open(ticket_table::TicketTable& table, std::string_view ticket_id, std::int64_t start_time_ms,
+                         double init_position) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["status"] = "OPEN";
+        r["init_position"] = number(init_position);
+        r["start_time_ms"] = start_time_ms;
+        r["last_update_time_ms"] = utils::now_ms();
+    });
+}
+
+void publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ticket_id,
+                           std::string_view cancel_reason, double executed_position) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["status"] = "CANCEL";
+        r["executed_position"] = number(executed_position);
+        r["cancel_reason"] = cancel_reason;
+        r["last_update_time_ms"] = utils::now_ms();
+    });
+}
+
+void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["is_expired"] = true;
+        r["last_update_time_ms"] = utils::now_ms();
+    });
+}
+
+// ---- steps -------------------------------------------------------------------------------
+
+void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, std::int64_t now_ms) {
+    log::info(kTarget, "ticket canceled",
+              {{"info.symbol", symbol_field(ticket.symbol)}, {"reason", ticket_manager::cancel_reason_name(reason)}});
+    publish_ticket_cancel(ctx.ticket_table, ticket.ticket_id, ticket_manager::cancel_reason_text(reason),
+                          ticket.executed_position);
+    reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position);
+    if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
+        finish_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second), now_ms);
+    ++ctx.monitor.tickets_canceled;
+}
+
+void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms) {
+    log::info(kTarget, "ticket completed", {{"result.symbol", symbol_field(ticket.symbol)}});
+    publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE", ticket.executed_position);
+    reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position);
+    if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
+        finish_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second), now_ms);
+    ++ctx.monitor.completed;
+}
+
+void activate_ticket(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms) {
+    publish_ticket_open(ctx.ticket_table, ticket.ticket_id, now_ms, ticket.init_position);
+    reports::spawn_report_activated(ctx.receiver, ticket.ticket_id, ticket.init_position, ticket.start_price);
+    if (ctx.market.find(ticket.symbol) != ctx.market.end()) {
+        start_tca(ctx, ticket, now_ms);
+        // The adapter variants that have a fee-rate query answer with a FeeRateSnapshot.
+        ctx.api.refresh_fee_rates();
+    }
+    ++ctx.monitor.activated;
+    sync_subscriptions(ctx);
+}
+
+void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms) {
+    log::info(kTarget, "ticket superseded", {{"activated.symbol", symbol_field(activated.symbol)}});
+    // The old record is the daemon's to mark: it did so when it accepted the new ticket.
+    publish_ticket_open(ctx.ticket_table, activated.ticket_id, now_ms, activated.init_position);
+    reports::spawn_report_supersede(ctx.receiver, old.ticket_id, activated.ticket_id, old.executed_position,
+                                    activated.init_position, activated.start_price);
+
+    std::optional<ticket_tca::TicketTcaResult> old_tca;
+    if (auto m = ctx.market.find(old.symbol); m != ctx.market.end())
+        old_tca = ctx.tca.finalize(old.symbol, now_ms, m->second);
+    start_tca(ctx, activated, now_ms);
+    finish_tca(ctx, std::move(old_tca), now_ms);
+
+    ++ctx.monitor.tickets_canceled;
+    ++ctx.monitor.activated;
+    sync_subscriptions(ctx);
+}
+
+void sync_subscriptions(StepContext& ctx) {
+    if (!ctx.api.is_spot()) return;
+    std::vector<Symbol> symbols;
+    symbols.reserve(ctx.tickets.entries().size());
+    for (const auto& [symbol, _] : ctx.tickets.entries()) symbols.push_back(symbol);
+    ctx.api.set_symbols(std::move(symbols));
+}
+
+void seed_spot_positions(StepContext& ctx, const std::vector<Symbol>& symbols) {
+    if (!ctx.api.is_spot()) return;
+    seed_positions_from_balances(ctx.positions, ctx.wallet_balances, symbols);
+}
+
+void seed_positions_from_balances(ticket_manager::PositionMap& positions, const BalanceMap& wallet_balances,
+                                  const std::vector<Symbol>& symbols) {
+    for (const Symbol& symbol : symbols) {
+        auto b = wallet_balances.find(symbol.base);
+        if (b == wallet_balances.end() || !(std::abs(b->second.amount) > kSeedMinBalance)) continue;
+        if (positions.find(symbol) != positions.end()) continue;
+        positions.emplace(symbol, primitives::Position{b->second.amount, 0.0, b->second.update_ts_ms});
+    }
+}
+
+void apply_rate_limit_backoff(api_module::ApiModule& api, std::optional<std::int64_t> retry_after_ms,
+                              std::int64_t now_ms) {
+    // A negative hint counts as none; a long one is capped at 300000 ms.
+    const std::optional<std::int64_t> hint = api::clamp_retry_after_ms(retry_after_ms);
+    const std::int64_t backoff_ms = hint ? *hint : primitives::ApiError::kDefaultBackoffMs;
+    const std::int64_t backoff_until = now_ms + backoff_ms;
+    log::warn(kTarget, "exchange rate limited, backing off",
+              {{"backoff_ms", backoff_ms}, {"backoff_until", backoff_until}});
+    api.block_until(backoff_until);
+}
+
+void log_ticket_tca(ticket_table::TicketTable& table, const boost::asio::any_io_executor& runtime,
+                    const trading_logger::TradingLogger& logger, const ticket_tca::TicketTcaResult& tca) {
+    boost::json::object json = tca.to_json();
+    table.update(tca.ticket_id, [&](boost::json::object& r) { r["tca"] = json; });
+    logger.spawn_report_tca(runtime, tca.ticket_id, std::move(json));
+}
+
+}  // namespace corvanite::ticket_executor::handler

@@ -1,0 +1,438 @@
+#include "executor/ticket_tca.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/utils/round.hpp"
+
+namespace corvanite::ticket_tca {
+
+namespace {
+
+constexpr std::string_view kTarget = "executor::ticket_tca";
+constexpr double kBalanceEps = 1e-9;
+
+using utils::round_1e8;
+
+// A size rounded to whole lots. An instrument without a usable lot size (0 or unreadable)
+// would turn every size into NaN; its sizes are only rounded to 1e-8.
+double round_to_lot(double size, double lot_size) {
+    if (!(lot_size > 0.0) || !std::isfinite(lot_size)) return round_1e8(size);
+    return round_1e8(std::round(size / lot_size) * lot_size);
+}
+
+double touch(const primitives::BookTicker& bt, Side side) { return side == Side::Buy ? bt.ask : bt.bid; }
+double mid(const primitives::BookTicker& bt) { return round_1e8((bt.bid + bt.ask) * 0.5); }
+
+std::string symbol_text(const Symbol& s) { return primitives::debug_text(s); }
+
+boost::json::value number(double d) {
+    if (!std::isfinite(d)) return nullptr;
+    return d;
+}
+boost::json::value number(const std::optional<double>& d) {
+    if (!d) return nullptr;
+    return number(*d);
+}
+boost::json::array texts(const std::vector<std::string>& v) {
+    boost::json::array a;
+    a.reserve(v.size());
+    for (const auto& s : v) a.emplace_back(s);
+    return a;
+}
+
+}  // namespace
+
+std::string_view tca_status_name(TcaStatus s) {
+    switch (s) {
+        case TcaStatus::New: return "New";
+        case TcaStatus::Complete: return "Complete";
+        case TcaStatus::Cancel: return "Cancel";
+    }
+    return "New";
+}
+
+const ActiveTicketTca* TicketTca::find(const Symbol& symbol) const {
+    auto it = active_.find(symbol);
+    return it == active_.end() ? nullptr : &it->second;
+}
+
+void TicketTca::start_tracking(std::string_view ticket_id, const Symbol& symbol, const MarketState& market,
+                               std::int64_t start_ts_ms, double target_position, double init_position,
+                               bool is_resumed) {
+    if (!market.book_ticker) return;
+    const primitives::BookTicker& bt = *market.book_ticker;
+    const double delta = target_position - init_position;
+
+    ActiveTicketTca rec;
+    rec.ticket_id = std::string(ticket_id);
+    rec.side = delta >= 0.0 ? Side::Buy : Side::Sell;
+    rec.ticket_size = round_to_lot(std::abs(delta), market.instrument_info.lot_size);
+    rec.l1_price = touch(bt, rec.side);
+    rec.mid_price = mid(bt);
+    rec.contract_value = market.instrument_info.contract_value;
+    // The start is the first sample.
+    rec.twap_sum = rec.l1_price;
+    rec.twap_count = 1;
+    rec.is_resumed = is_resumed;
+    rec.start_ts_ms = start_ts_ms;
+
+    auto it = active_.find(symbol);
+    if (it != active_.end()) {
+        if (it->second.completed_at_ms) --deferred_;
+        it->second = std::move(rec);
+    } else {
+        active_.emplace(symbol, std::move(rec));
+    }
+
+    log::info(kTarget, "TCA tracking started",
+              {{"ticket_id", ticket_id},
+               {"symbol", log::lazy([&] { return symbol_text(symbol); })},
+               {"target_position", target_position},
+               {"init_position", init_position},
+               {"is_resumed", is_resumed}});
+}
+
+void TicketTca::sample_twap(const Symbol& symbol, const MarketState& market) {
+    if (active_.empty()) return;
+    auto it = active_.find(symbol);
+    if (it == active_.end()) return;
+    ActiveTicketTca& rec = it->second;
+    if (rec.completed_at_ms || !market.book_ticker) return;
+    rec.twap_sum += touch(*market.book_ticker, rec.side);
+    rec.twap_count += 1;
+}
+
+void TicketTca::sample_twap_all(const MarketStateMap& market) {
+    for (auto& [symbol, rec] : active_) {
+        if (rec.completed_at_ms) continue;
+        auto m = market.find(symbol);
+        if (m == market.end() || !m->second.book_ticker) continue;
+        rec.twap_sum += touch(*m->second.book_ticker, rec.side);
+        rec.twap_count += 1;
+    }
+}
+
+void TicketTca::on_trade(const Symbol& symbol, double price, double size) {
+    if (active_.empty()) return;
+    auto it = active_.find(symbol);
+    if (it == active_.end()) return;
+    ActiveTicketTca& rec = it->second;
+    if (rec.completed_at_ms) return;
+    rec.vwap_notional = round_1e8(price * size + rec.vwap_notional);
+    rec.vwap_volume = round_1e8(size + rec.vwap_volume);
+}
+
+std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const MarketStateMap& market) {
+    const double exec_size = fill.last_executed_size;
+    if (!(exec_size > 0.0)) return std::nullopt;
+
+    auto it = active_.find(fill.symbol);
+    if (it == active_.end()) {
+        log::warn(kTarget, "TCA on_fill: symbol not in active table",
+                  {{"order.symbol", log::lazy([&] { return symbol_text(fill.symbol); })},
+                   {"active_symbols", log::lazy([&] {
+                        std::string out = "[";
+                        bool first = true;
+                        for (const auto& [s, _] : active_) {
+                            if (!first) out += ", ";
+                            first = false;
+                            primitives::debug_append(out, s);
+                        }
+                        return out + "]";
+                    })}});
+        return std::nullopt;
+    }
+    ActiveTicketTca& rec = it->second;
+
+    // A fill against the ticket's direction is listed but still counted like any other.
+    if (fill.side != rec.side) {
+        rec.wrong_side_fills.push_back(fill.client_order_id);
+        rec.wrong_side_size += exec_size;
+        log::warn(kTarget, "TCA on_fill: wrong side fill", {{"client_order_id", fill.client_order_id}});
+    }
+
+    const double notional = round_1e8(fill.last_executed_price * exec_size * rec.contract_value);
+    rec.fill_notional += notional;
+    rec.fill_size += exec_size;
+
+    if (rec.fill_size > rec.ticket_size) {
+        rec.over_fills.push_back(fill.client_order_id);
+        log::warn(kTarget, "TCA on_fill: over fill", {{"client_order_id", fill.client_order_id}});
+    }
+
+    double fee = 0.0;
+    const bool usd_fee = fill.commission_asset && (*fill.commission_asset == "usdt" || *fill.commission_asset == "usdc");
+    if (usd_fee) {
+        fee = fill.commission_size;
+    } else if (fill.commission_size > 0.0) {
+        log::warn(kTarget, "TCA on_fill: non-USD commission asset, fee skipped",
+                  {{"client_order_id", fill.client_order_id},
+                   {"order.commission_asset", log::lazy([&] { return primitives::debug_text(fill.commission_asset); })},
+                   {"commission_size", fill.commission_size}});
+    }
+
+    // Post-only orders are the maker bucket whatever the venue says about the trade.
+    if (fill.time_in_force == primitives::TimeInForce::PostOnly) {
+        rec.maker_fill_size = round_1e8(rec.maker_fill_size + exec_size);
+        rec.maker_fill_notional = round_1e8(rec.maker_fill_notional + notional);
+        rec.maker_fill_fee = round_1e8(rec.maker_fill_fee + fee);
+    } else {
+        rec.taker_fill_size = round_1e8(rec.taker_fill_size + exec_size);
+        rec.taker_fill_notional = round_1e8(rec.taker_fill_notional + notional);
+        rec.taker_fill_fee = round_1e8(rec.taker_fill_fee + fee);
+    }
+
+    if (!rec.completed_at_ms) return std::nullopt;
+
+    // Completion was declared earlier with fills missing: this fill may balance it.
+    if (rec.fill_size + kBalanceEps >= rec.ticket_size) {
+        auto m = market.find(fill.symbol);
+        if (m == market.end()) return std::nullopt;  // flushed later
+        return compute_result(fill.symbol, *rec.completed_at_ms, m->second);
+    }
+    log::warn(kTarget, "TCA on_fill: not balanced", {{"tca", log::lazy([&] { return primitives::debug_text(rec); })}});
+    return std::nullopt;
+}
+
+void TicketTca::mark_expired(const Symbol& symbol) {
+    auto it = active_.find(symbol);
+    if (it != active_.end()) it->second.is_expired = true;
+}
+
+std::optional<TicketTcaResult> TicketTca::finalize(const Symbol& symbol, std::int64_t end_ts_ms,
+                                                   const MarketState& market) {
+    auto it = active_.find(symbol);
+    if (it == active_.end()) return std::nullopt;
+    it->second.status = TcaStatus::Cancel;
+    return compute_result(symbol, end_ts_ms, market);
+}
+
+std::optional<TicketTcaResult> TicketTca::finalize_complete(const Symbol& symbol, std::int64_t end_ts_ms,
+                                                            const MarketState& market) {
+    auto it = active_.find(symbol);
+    if (it == active_.end()) return std::nullopt;
+    ActiveTicketTca& rec = it->second;
+    rec.status = TcaStatus::Complete;
+    if (rec.fill_size + kBalanceEps >= rec.ticket_size) return compute_result(symbol, end_ts_ms, market);
+    // Fills still in flight: wait for the balancing fill or the flush.
+    if (!rec.completed_at_ms) {
+        rec.completed_at_ms = end_ts_ms;
+        ++deferred_;
+    }
+    return std::nullopt;
+}
+
+std::vector<TicketTcaResult> TicketTca::flush_expired(std::int64_t now_ms, const MarketStateMap& market) {
+    std::vector<TicketTcaResult> results;
+    if (deferred_ == 0) return results;
+
+    std::vector<std::pair<Symbol, std::int64_t>> due;
+    for (const auto& [symbol, rec] : active_) {
+        if (rec.completed_at_ms && now_ms - *rec.completed_at_ms >= kDeferredFlushMs)
+            due.emplace_back(symbol, *rec.completed_at_ms);
+    }
+    for (auto& [symbol, completed_at] : due) {
+        auto m = market.find(symbol);
+        if (m == market.end()) {
+            log::warn(kTarget, "TCA flush_expired: market_state missing, dropping entry",
+                      {{"sym", log::lazy([&] { return symbol_text(symbol); })}});
+            auto it = active_.find(symbol);
+            if (it != active_.end()) {
+                if (it->second.completed_at_ms) --deferred_;
+                active_.erase(it);
+            }
+            continue;
+        }
+        if (auto r = compute_result(symbol, completed_at, m->second)) results.push_back(std::move(*r));
+    }
+    return results;
+}
+
+std::optional<TicketTcaResult> TicketTca::compute_result(const Symbol& symbol, std::int64_t complete_ts_ms,
+                                                         const MarketState& market) {
+    std::optional<double> end_mid;
+    if (market.book_ticker) end_mid = mid(*market.book_ticker);
+
+    auto it = active_.find(symbol);
+    if (it == active_.end()) return std::nullopt;
+    ActiveTicketTca rec = std::move(it->second);
+    if (rec.completed_at_ms) --deferred_;
+    active_.erase(it);
+
+    std::optional<double> end_l1;
+    if (market.book_ticker) {
+        end_l1 = touch(*market.book_ticker, rec.side);
+        // The end is the last sample.
+        rec.twap_sum += *end_l1;
+        rec.twap_count += 1;
+    }
+
+    const double sign = rec.side == Side::Buy ? 1.0 : -1.0;
+    const bool has_fills = rec.fill_size > 0.0 && rec.contract_value > 0.0;
+
+    TicketTcaResult r;
+    r.ticket_id = std::move(rec.ticket_id);
+    r.symbol = symbol;
+    r.side = rec.side;
+    r.status = rec.status;
+    r.is_expired = rec.is_expired;
+    r.is_resumed = rec.is_resumed;
+    r.complete_ts_ms = complete_ts_ms;
+    r.l1_benchmark = rec.l1_price;
+    r.mid_benchmark = rec.mid_price;
+    if (rec.twap_count != 0) r.twap_benchmark = rec.twap_sum / static_cast<double>(rec.twap_count);
+    if (rec.vwap_volume > 0.0) r.vwap_benchmark = rec.vwap_notional / rec.vwap_volume;
+    r.end_l1 = end_l1;
+    r.end_mid = end_mid;
+    if (has_fills) r.executed_price = rec.fill_notional / (rec.contract_value * rec.fill_size);
+    r.fill_size = rec.fill_size;
+    r.fill_notional = rec.fill_notional;
+    r.ticket_size = rec.ticket_size;
+    r.unfilled_size = round_to_lot(std::max(rec.ticket_size - rec.fill_size, 0.0), market.instrument_info.lot_size);
+    r.contract_value = rec.contract_value;
+    r.maker_fill_size = rec.maker_fill_size;
+    r.maker_fill_notional = rec.maker_fill_notional;
+    r.maker_fill_fee = rec.maker_fill_fee;
+    r.taker_fill_size = rec.taker_fill_size;
+    r.taker_fill_notional = rec.taker_fill_notional;
+    r.taker_fill_fee = rec.taker_fill_fee;
+    if (fee_rates_) {
+        r.taker_fee_rate = fee_rates_->taker;
+        r.maker_fee_rate = fee_rates_->maker;
+    }
+    // "+ 0.0" turns a negative zero (nothing left unfilled on a sell) into 0.
+    r.execution_cost_usd =
+        has_fills ? round_1e8((*r.executed_price - rec.l1_price) * sign * rec.fill_size * rec.contract_value) + 0.0
+                  : 0.0;
+    r.opportunity_cost_usd =
+        end_mid ? round_1e8(sign * (*end_mid - rec.l1_price) * r.unfilled_size * rec.contract_value) + 0.0 : 0.0;
+    r.duration_ms = complete_ts_ms - rec.start_ts_ms;
+    r.market_volume = rec.vwap_volume;
+    r.wrong_side_fills = std::move(rec.wrong_side_fills);
+    r.wrong_side_size = rec.wrong_side_size;
+    r.over_fills = std::move(rec.over_fills);
+    r.over_size = std::max(rec.fill_size - rec.ticket_size, 0.0);
+    return r;
+}
+
+boost::json::object TicketTcaResult::to_json() const {
+    boost::json::object o;
+    o.reserve(35);
+    o.emplace("ticket_id", ticket_id);
+    o.emplace("symbol", symbol.concat());
+    o.emplace("side", primitives::side_name(side));
+    o.emplace("status", tca_status_name(status));
+    o.emplace("is_expired", is_expired);
+    o.emplace("is_resumed", is_resumed);
+    o.emplace("complete_ts_ms", complete_ts_ms);
+    o.emplace("l1_benchmark", number(l1_benchmark));
+    o.emplace("mid_benchmark", number(mid_benchmark));
+    o.emplace("twap_benchmark", number(twap_benchmark));
+    o.emplace("vwap_benchmark", number(vwap_benchmark));
+    o.emplace("end_l1", number(end_l1));
+    o.emplace("end_mid", number(end_mid));
+    o.emplace("executed_price", number(executed_price));
+    o.emplace("fill_size", number(fill_size));
+    o.emplace("fill_notional", number(fill_notional));
+    o.emplace("ticket_size", number(ticket_size));
+    o.emplace("unfilled_size", number(unfilled_size));
+    o.emplace("contract_value", number(contract_value));
+    o.emplace("maker_fill_size", number(maker_fill_size));
+    o.emplace("maker_fill_notional", number(maker_fill_notional));
+    o.emplace("maker_fill_fee", number(maker_fill_fee));
+    o.emplace("taker_fill_size", number(taker_fill_size));
+    o.emplace("taker_fill_notional", number(taker_fill_notional));
+    o.emplace("taker_fill_fee", number(taker_fill_fee));
+    o.emplace("taker_fee_rate", number(taker_fee_rate));
+    o.emplace("maker_fee_rate", number(maker_fee_rate));
+    o.emplace("execution_cost_usd", number(execution_cost_usd));
+    o.emplace("opportunity_cost_usd", number(opportunity_cost_usd));
+    o.emplace("duration_ms", duration_ms);
+    o.emplace("market_volume", number(market_volume));
+    o.emplace("wrong_side_fills", texts(wrong_side_fills));
+    o.emplace("wrong_side_size", number(wrong_side_size));
+    o.emplace("over_fills", texts(over_fills));
+    o.emplace("over_size", number(over_size));
+    return o;
+}
+
+void debug_append(std::string& out, TcaStatus v) { out += tca_status_name(v); }
+
+void debug_append(std::string& out, const ActiveTicketTca& v) {
+    primitives::DebugRecord(out, "ActiveTicketTca")
+        .field("ticket_id", v.ticket_id)
+        .field("side", v.side)
+        .field("l1_price", v.l1_price)
+        .field("mid_price", v.mid_price)
+        .field("ticket_size", v.ticket_size)
+        .field("contract_value", v.contract_value)
+        .field("twap_sum", v.twap_sum)
+        .field("twap_count", v.twap_count)
+        .field("vwap_notional", v.vwap_notional)
+        .field("vwap_volume", v.vwap_volume)
+        .field("fill_notional", v.fill_notional)
+        .field("fill_size", v.fill_size)
+        .field("maker_fill_size", v.maker_fill_size)
+        .field("maker_fill_notional", v.maker_fill_notional)
+        .field("maker_fill_fee", v.maker_fill_fee)
+        .field("taker_fill_size", v.taker_fill_size)
+        .field("taker_fill_notional", v.taker_fill_notional)
+        .field("taker_fill_fee", v.taker_fill_fee)
+        .field("wrong_side_fills", v.wrong_side_fills)
+        .field("wrong_side_size", v.wrong_side_size)
+        .field("over_fills", v.over_fills)
+        .field("status", v.status)
+        .field("is_resumed", v.is_resumed)
+        .field("is_expired", v.is_expired)
+        .field("start_ts_ms", v.start_ts_ms)
+        .field("completed_at_ms", v.completed_at_ms);
+}
+
+void debug_append(std::string& out, const TicketTcaResult& v) {
+    primitives::DebugRecord(out, "TicketTcaResult")
+        .field("ticket_id", v.ticket_id)
+        .field("symbol", v.symbol)
+        .field("side", v.side)
+        .field("status", v.status)
+        .field("is_expired", v.is_expired)
+        .field("is_resumed", v.is_resumed)
+        .field("complete_ts_ms", v.complete_ts_ms)
+        .field("l1_benchmark", v.l1_benchmark)
+        .field("mid_benchmark", v.mid_benchmark)
+        .field("twap_benchmark", v.twap_benchmark)
+        .field("vwap_benchmark", v.vwap_benchmark)
+        .field("end_l1", v.end_l1)
+        .field("end_mid", v.end_mid)
+        .field("executed_price", v.executed_price)
+        .field("fill_size", v.fill_size)
+        .field("fill_notional", v.fill_notional)
+        .field("ticket_size", v.ticket_size)
+        .field("unfilled_size", v.unfilled_size)
+        .field("contract_value", v.contract_value)
+        .field("maker_fill_size", v.maker_fill_size)
+        .field("maker_fill_notional", v.maker_fill_notional)
+        .field("maker_fill_fee", v.maker_fill_fee)
+        .field("taker_fill_size", v.taker_fill_size)
+        .field("taker_fill_notional", v.taker_fill_notional)
+        .field("taker_fill_fee", v.taker_fill_fee)
+        .field("taker_fee_rate", v.taker_fee_rate)
+        .field("maker_fee_rate", v.maker_fee_rate)
+        .field("execution_cost_usd", v.execution_cost_usd)
+        .field("opportunity_cost_usd", v.opportunity_cost_usd)
+        .field("duration_ms", v.duration_ms)
+        .field("market_volume", v.market_volume)
+        .field("wrong_side_fills", v.wrong_side_fills)
+        .field("wrong_side_size", v.wrong_side_size)
+        .field("over_fills", v.over_fills)
+        .field("over_size", v.over_size);
+}
+
+}  // namespace corvanite::ticket_tca

@@ -1,0 +1,162 @@
+#pragma once
+// Transaction-cost analysis of tickets: the market at a ticket's start, time- and
+// volume-weighted market prices while it runs, its own fills, and at its end one result
+// with benchmarks, executed price, fees and the execution and opportunity costs in USD.
+// One tracker per executor, at most one ticket per symbol. Event-loop thread only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+#include "exchange_lib/market_state/market_state.hpp"
+#include "exchange_lib/primitives/account.hpp"
+#include "exchange_lib/primitives/market_data.hpp"
+#include "exchange_lib/primitives/order.hpp"
+#include "exchange_lib/primitives/symbol.hpp"
+
+namespace corvanite::ticket_tca {
+
+using market_state::MarketState;
+using primitives::FeeRate;
+using primitives::Order;
+using primitives::Side;
+using primitives::Symbol;
+
+using MarketStateMap = std::unordered_map<Symbol, MarketState>;
+
+enum class TcaStatus : std::uint8_t { New = 0, Complete = 1, Cancel = 2 };
+std::string_view tca_status_name(TcaStatus s);  // "New", "Complete", "Cancel"
+
+// A deferred completion is produced by the first flush at least this long after it.
+inline constexpr std::int64_t kDeferredFlushMs = 1000;
+
+struct ActiveTicketTca {
+    std::string ticket_id;
+    Side side = Side::Buy;     // Buy when target >= initial position
+    double l1_price = 0.0;     // arrival touch: ask for Buy, bid for Sell
+    double mid_price = 0.0;    // arrival mid, to 1e-8
+    double ticket_size = 0.0;  // |target - initial| rounded to the lot, to 1e-8
+    double contract_value = 1.0;
+    double twap_sum = 0.0;
+    std::uint32_t twap_count = 0;
+    double vwap_notional = 0.0;
+    double vwap_volume = 0.0;
+    double fill_notional = 0.0;  // price * size * contract value
+    double fill_size = 0.0;
+    double maker_fill_size = 0.0;  // post-only orders
+    double maker_fill_notional = 0.0;
+    double maker_fill_fee = 0.0;
+    double taker_fill_size = 0.0;  // every other order
+    double taker_fill_notional = 0.0;
+    double taker_fill_fee = 0.0;
+    std::vector<std::string> wrong_side_fills;
+    double wrong_side_size = 0.0;
+    std::vector<std::string> over_fills;
+    TcaStatus status = TcaStatus::New;
+    bool is_resumed = false;
+    bool is_expired = false;
+    std::int64_t start_ts_ms = 0;
+    // Set when completion was declared while fills were still short of ticket_size.
+    std::optional<std::int64_t> completed_at_ms;
+
+    friend bool operator==(const ActiveTicketTca&, const ActiveTicketTca&) = default;
+};
+
+struct TicketTcaResult {
+    std::string ticket_id;
+    Symbol symbol;
+    Side side = Side::Buy;
+    TcaStatus status = TcaStatus::New;
+    bool is_expired = false;
+    bool is_resumed = false;
+    std::int64_t complete_ts_ms = 0;
+    double l1_benchmark = 0.0;
+    double mid_benchmark = 0.0;
+    std::optional<double> twap_benchmark;
+    std::optional<double> vwap_benchmark;
+    std::optional<double> end_l1;
+    std::optional<double> end_mid;
+    std::optional<double> executed_price;
+    double fill_size = 0.0;
+    double fill_notional = 0.0;
+    double ticket_size = 0.0;
+    double unfilled_size = 0.0;
+    double contract_value = 0.0;
+    double maker_fill_size = 0.0;
+    double maker_fill_notional = 0.0;
+    double maker_fill_fee = 0.0;
+    double taker_fill_size = 0.0;
+    double taker_fill_notional = 0.0;
+    double taker_fill_fee = 0.0;
+    std::optional<double> taker_fee_rate;
+    std::optional<double> maker_fee_rate;
+    double execution_cost_usd = 0.0;    // positive: a loss against the arrival touch
+    double opportunity_cost_usd = 0.0;  // the unfilled part against the end mid
+    std::int64_t duration_ms = 0;
+    double market_volume = 0.0;
+    std::vector<std::string> wrong_side_fills;
+    double wrong_side_size = 0.0;
+    std::vector<std::string> over_fills;
+    double over_size = 0.0;
+
+    // The 35 members in declaration order; absent and non-finite numbers as null.
+    boost::json::object to_json() const;
+
+    friend bool operator==(const TicketTcaResult&, const TicketTcaResult&) = default;
+};
+
+class TicketTca {
+public:
+    using Map = std::unordered_map<Symbol, ActiveTicketTca>;
+
+    // Starts (or restarts) tracking of the symbol's ticket. Without a book ticker nothing
+    // is tracked.
+    void start_tracking(std::string_view ticket_id, const Symbol& symbol, const MarketState& market,
+                        std::int64_t start_ts_ms, double target_position, double init_position, bool is_resumed);
+
+    // One touch-price sample of the symbol's ticket.
+    void sample_twap(const Symbol& symbol, const MarketState& market);
+    // sample_twap for every tracked symbol that has a market state; walks the tracked
+    // tickets, not the market map.
+    void sample_twap_all(const MarketStateMap& market);
+
+    // A public trade on the symbol.
+    void on_trade(const Symbol& symbol, double price, double size);
+
+    // A fill; the result comes back when it balances a deferred completion.
+    std::optional<TicketTcaResult> on_fill(const Order& fill, const MarketStateMap& market);
+
+    void set_fee_rates(const FeeRate& rates) { fee_rates_ = rates; }
+    void mark_expired(const Symbol& symbol);
+
+    // The ticket was canceled or superseded.
+    std::optional<TicketTcaResult> finalize(const Symbol& symbol, std::int64_t end_ts_ms, const MarketState& market);
+    // The ticket completed; deferred while its fills are short of the ticket size.
+    std::optional<TicketTcaResult> finalize_complete(const Symbol& symbol, std::int64_t end_ts_ms,
+                                                     const MarketState& market);
+    // Results of completions deferred at least kDeferredFlushMs ago.
+    std::vector<TicketTcaResult> flush_expired(std::int64_t now_ms, const MarketStateMap& market);
+
+    // Removes the symbol's record and computes its result.
+    std::optional<TicketTcaResult> compute_result(const Symbol& symbol, std::int64_t complete_ts_ms,
+                                                  const MarketState& market);
+
+    const std::optional<FeeRate>& fee_rates() const { return fee_rates_; }
+    const Map& active() const { return active_; }
+    const ActiveTicketTca* find(const Symbol& symbol) const;
+
+private:
+    std::optional<FeeRate> fee_rates_;
+    Map active_;
+    std::size_t deferred_ = 0;  // records with completed_at_ms set
+};
+
+void debug_append(std::string& out, TcaStatus v);
+void debug_append(std::string& out, const ActiveTicketTca& v);
+void debug_append(std::string& out, const TicketTcaResult& v);
+
+}  // namespace corvanite::ticket_tca

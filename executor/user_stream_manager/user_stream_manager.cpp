@@ -1,0 +1,69 @@
+#include "executor/user_stream_manager/user_stream_manager.hpp"
+
+#include <utility>
+
+namespace corvanite::user_stream_manager {
+
+UserStreamManager::UserStreamManager(Executor runtime, UserStreamKind kind, events::EventSender event_tx)
+    : runtime_(std::move(runtime)), kind_(std::move(kind)), event_tx_(std::move(event_tx)) {
+    task_ = spawn(kind_, event_tx_, runtime_);
+}
+
+UserStreamManager::UserStreamManager(UserStreamManager&& other) noexcept
+    : runtime_(std::move(other.runtime_)),
+      kind_(std::move(other.kind_)),
+      task_(std::exchange(other.task_, runtime::TaskHandle())),
+      event_tx_(std::move(other.event_tx_)) {}
+
+UserStreamManager& UserStreamManager::operator=(UserStreamManager&& other) noexcept {
+    if (this != &other) {
+        task_.abort();
+        runtime_ = std::move(other.runtime_);
+        kind_ = std::move(other.kind_);
+        task_ = std::exchange(other.task_, runtime::TaskHandle());
+        event_tx_ = std::move(other.event_tx_);
+    }
+    return *this;
+}
+
+UserStreamManager::~UserStreamManager() { task_.abort(); }
+
+UserStreamManager UserStreamManager::new_binance_v1(const corvanite::binance::futures::BinanceFuturesClient& client,
+                                                    bool mm_host, events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), binance_futures_kind(client, mm_host), std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_binance_v1_b(const corvanite::binance::futures::BinanceFuturesClient& client,
+                                                      events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), binance_futures_testnet_kind(client), std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_binance_portfolio(
+    const corvanite::binance::portfolio::BinancePortfolioClient& client, bool mm_host, events::EventSender event_tx,
+    Executor runtime) {
+    return UserStreamManager(std::move(runtime), binance_portfolio_margin_kind(client, mm_host), std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_binance_spot_v1(credential::BinanceCredential credential, bool testnet,
+                                                         api_module::SharedSymbols symbols,
+                                                         events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), BinanceSpotKind{std::move(credential), testnet, std::move(symbols)},
+                             std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), UserStreamKind(std::move(kind)), std::move(event_tx));
+}
+
+runtime::TaskHandle UserStreamManager::spawn(const UserStreamKind& kind, const events::EventSender& event_tx,
+                                             const Executor& runtime) {
+    return std::visit([&](const auto& k) { return k.spawn(runtime, event_tx); }, kind);
+}
+
+void UserStreamManager::restart() {
+    task_.abort();
+    runtime::TaskHandle fresh = spawn(kind_, event_tx_, runtime_);
+    task_ = std::move(fresh);
+}
+
+}  // namespace corvanite::user_stream_manager

@@ -1,0 +1,72 @@
+#pragma once
+// An executor's one private user-data stream. The manager keeps the stream's whole
+// configuration (UserStreamKind) so that it can build the same stream again whenever the
+// executor finds its task ended.
+//
+// Every kind offers `TaskHandle spawn(runtime, event_tx) const`: it builds its stream from
+// copies of what it carries (the kind stays unchanged) and runs the stream's loop on a task
+// of its own. Adding a kind is adding it to UserStreamKind and its constructor below.
+#include <cstddef>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "executor/user_stream_manager/binance.hpp"
+#include "executor/user_stream_manager/scripted.hpp"
+
+namespace corvanite::user_stream_manager {
+
+using Executor = boost::asio::any_io_executor;
+
+// Kinds in tag order; the test venue comes last.
+using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
+                                    BinanceSpotKind, ScriptedKind>;
+
+class UserStreamManager {
+public:
+    UserStreamManager(UserStreamManager&& other) noexcept;
+    UserStreamManager& operator=(UserStreamManager&& other) noexcept;
+    UserStreamManager(const UserStreamManager&) = delete;
+    UserStreamManager& operator=(const UserStreamManager&) = delete;
+    // Aborts the stream task: a dropped manager leaves no stream running.
+    ~UserStreamManager();
+
+    // binance_v1, live (listen key on the futures host; `mm_host`: market-maker stream host).
+    static UserStreamManager new_binance_v1(const corvanite::binance::futures::BinanceFuturesClient& client,
+                                            bool mm_host, events::EventSender event_tx, Executor runtime);
+    // binance_v1, testnet: the testnet REST client and stream host.
+    static UserStreamManager new_binance_v1_b(const corvanite::binance::futures::BinanceFuturesClient& client,
+                                              events::EventSender event_tx, Executor runtime);
+    // Portfolio margin (path /private/pm); no executor kind builds it today.
+    static UserStreamManager new_binance_portfolio(const corvanite::binance::portfolio::BinancePortfolioClient& client,
+                                                   bool mm_host, events::EventSender event_tx, Executor runtime);
+    // binance_spot_v1: `symbols` is the adapter's shared list.
+    static UserStreamManager new_binance_spot_v1(credential::BinanceCredential credential, bool testnet,
+                                                 api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                 Executor runtime);
+
+    static UserStreamManager new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime);
+
+    static runtime::TaskHandle spawn(const UserStreamKind& kind, const events::EventSender& event_tx,
+                                     const Executor& runtime);
+
+    // Aborts the current task (it may have ended already) and runs an identical new stream.
+    void restart();
+
+    bool task_finished() const noexcept { return task_.is_finished(); }
+    const runtime::TaskHandle& task() const noexcept { return task_; }
+    const UserStreamKind& kind() const noexcept { return kind_; }
+    std::size_t tag() const noexcept { return kind_.index(); }
+
+private:
+    UserStreamManager(Executor runtime, UserStreamKind kind, events::EventSender event_tx);
+
+    Executor runtime_;
+    UserStreamKind kind_;
+    runtime::TaskHandle task_;
+    events::EventSender event_tx_;
+};
+
+}  // namespace corvanite::user_stream_manager

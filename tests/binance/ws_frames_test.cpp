@@ -1,0 +1,238 @@
+// Binance order-entry request frames, byte for byte. Signatures were computed apart from this
+// code (openssl dgst -hmac / pkeyutl over the payloads written beside each case).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/ws_api/binance/frames.hpp"
+#include "tests/binance/rest_fixture.hpp"
+
+namespace corvanite::ws_api::binance::msg {
+namespace {
+
+using binance_rest_test::ed25519_credential;
+using binance_rest_test::hmac_credential;
+using binance_rest_test::kDocApiKey;
+using primitives::OrderRequest;
+using primitives::Side;
+using primitives::Symbol;
+using primitives::TimeInForce;
+
+constexpr std::int64_t kTs = 1700000000000;
+
+Symbol btc() { return Symbol{"btc", "usdt"}; }
+
+OrderRequest request(std::string coid, TimeInForce tif, double size, double price, Side side, bool reduce_only) {
+    return OrderRequest{std::move(coid), btc(), tif, size, price, side, reduce_only};
+}
+
+std::string key() { return std::string(kDocApiKey); }
+
+enum class Kind { PlaceFutures, PlaceSpot, Modify, Cancel };
+
+struct FrameCase {
+    const char* name;
+    Kind kind;
+    OrderRequest order;
+    bool ed25519;
+    bool logged_on;
+    std::string expected;
+};
+
+std::string build(const FrameCase& c) {
+    const Signer signer(c.ed25519 ? ed25519_credential() : hmac_credential());
+    switch (c.kind) {
+        case Kind::PlaceFutures: return order_place_futures("req_1", c.order, signer, c.logged_on, kTs);
+        case Kind::PlaceSpot: return order_place_spot("req_1", c.order, signer, c.logged_on, kTs);
+        case Kind::Modify: return order_modify("req_1", c.order, signer, c.logged_on, kTs);
+        case Kind::Cancel:
+            return order_cancel("req_1", c.order.symbol, c.order.client_order_id, signer, c.logged_on, kTs);
+    }
+    return {};
+}
+
+std::vector<FrameCase> frame_cases() {
+    const OrderRequest post_only_ro = request("cv_1", TimeInForce::PostOnly, 0.001, 25000.0, Side::Sell, true);
+    const OrderRequest gtc = request("cv_2", TimeInForce::Gtc, 3.0, 1e-7, Side::Buy, false);
+    const OrderRequest spot_po = request("cv_3", TimeInForce::PostOnly, 0.25, 25000.5, Side::Buy, true);
+    const OrderRequest spot_ioc = request("cv_4", TimeInForce::Ioc, 0.25, 25000.5, Side::Sell, false);
+    const OrderRequest amend = request("cv_1", TimeInForce::PostOnly, 0.002, 24999.9, Side::Sell, true);
+    return {
+        // apiKey=K&newClientOrderId=cv_1&newOrderRespType=RESULT&price=25000&quantity=0.001&reduceOnly=true
+        // &side=SELL&symbol=BTCUSDT&timeInForce=GTX&timestamp=1700000000000&type=LIMIT
+        {"futures post-only reduce-only, signed", Kind::PlaceFutures, post_only_ro, false, false,
+         R"({"id":"req_1","method":"order.place","params":{"apiKey":")" + key() +
+             R"(","newClientOrderId":"cv_1","newOrderRespType":"RESULT","price":"25000","quantity":"0.001",)"
+             R"("reduceOnly":"true","side":"SELL",)"
+             R"("signature":"4346dfe96cdd0e2399d6c44739d1a61106a4e7bda1ac0aee485d5adb54df5612",)"
+             R"("symbol":"BTCUSDT","timeInForce":"GTX","timestamp":1700000000000,"type":"LIMIT"}})"},
+        {"futures post-only reduce-only, logged on: reduceOnly last", Kind::PlaceFutures, post_only_ro, false, true,
+         R"({"id":"req_1","method":"order.place","params":{"newClientOrderId":"cv_1","newOrderRespType":"RESULT",)"
+         R"("price":"25000","quantity":"0.001","side":"SELL","symbol":"BTCUSDT","timeInForce":"GTX",)"
+         R"("timestamp":1700000000000,"type":"LIMIT","reduceOnly":"true"}})"},
+        // ...&price=0.0000001&quantity=3&side=BUY&symbol=BTCUSDT&timeInForce=GTC&...
+        {"futures gtc, tiny price positional, signed", Kind::PlaceFutures, gtc, false, false,
+         R"({"id":"req_1","method":"order.place","params":{"apiKey":")" + key() +
+             R"(","newClientOrderId":"cv_2","newOrderRespType":"RESULT","price":"0.0000001","quantity":"3",)"
+             R"("side":"BUY","signature":"83dccd7f55f4c98cae7fc95923c4062d00aaff60fd144a9cbb9520e9438c6d3e",)"
+             R"("symbol":"BTCUSDT","timeInForce":"GTC","timestamp":1700000000000,"type":"LIMIT"}})"},
+        // spot post-only: LIMIT_MAKER, no timeInForce, no reduceOnly although requested
+        {"spot post-only, signed", Kind::PlaceSpot, spot_po, false, false,
+         R"({"id":"req_1","method":"order.place","params":{"apiKey":")" + key() +
+             R"(","newClientOrderId":"cv_3","newOrderRespType":"RESULT","price":"25000.5","quantity":"0.25",)"
+             R"("side":"BUY","signature":"070df683c9f7641ea02cd4c255ee1c42f84f7bf5e9929fd546b0747e5fed44bb",)"
+             R"("symbol":"BTCUSDT","timestamp":1700000000000,"type":"LIMIT_MAKER"}})"},
+        {"spot ioc, signed", Kind::PlaceSpot, spot_ioc, false, false,
+         R"({"id":"req_1","method":"order.place","params":{"apiKey":")" + key() +
+             R"(","newClientOrderId":"cv_4","newOrderRespType":"RESULT","price":"25000.5","quantity":"0.25",)"
+             R"("side":"SELL","signature":"4ad81049a4107b058f926a18db187380754bf1c4f858ce5f30d3ce522eb55784",)"
+             R"("symbol":"BTCUSDT","timeInForce":"IOC","timestamp":1700000000000,"type":"LIMIT"}})"},
+        {"spot ioc, logged on keeps timestamp", Kind::PlaceSpot, spot_ioc, false, true,
+         R"({"id":"req_1","method":"order.place","params":{"newClientOrderId":"cv_4","newOrderRespType":"RESULT",)"
+         R"("price":"25000.5","quantity":"0.25","side":"SELL","symbol":"BTCUSDT","timeInForce":"IOC",)"
+         R"("timestamp":1700000000000,"type":"LIMIT"}})"},
+        {"spot post-only, logged on", Kind::PlaceSpot, spot_po, false, true,
+         R"({"id":"req_1","method":"order.place","params":{"newClientOrderId":"cv_3","newOrderRespType":"RESULT",)"
+         R"("price":"25000.5","quantity":"0.25","side":"BUY","symbol":"BTCUSDT","timestamp":1700000000000,)"
+         R"("type":"LIMIT_MAKER"}})"},
+        // An Ed25519 spot credential signs its frames with Ed25519 over the same payload.
+        {"spot post-only, signed with Ed25519", Kind::PlaceSpot, spot_po, true, false,
+         R"({"id":"req_1","method":"order.place","params":{"apiKey":"ed-api-key","newClientOrderId":"cv_3",)"
+         R"("newOrderRespType":"RESULT","price":"25000.5","quantity":"0.25","side":"BUY",)"
+         R"("signature":"yndOsQ9fiDiGXXKIStMr6k5dtM7WjTikc9tceyBtOZ76MTwTwn17gZot6y4Y+mNH+95yJTmtMFkkngqV87cYDw==",)"
+         R"("symbol":"BTCUSDT","timestamp":1700000000000,"type":"LIMIT_MAKER"}})"},
+        // apiKey=K&origClientOrderId=cv_1&price=24999.9&quantity=0.002&side=SELL&symbol=BTCUSDT&timestamp=...
+        {"modify, signed", Kind::Modify, amend, false, false,
+         R"({"id":"req_1","method":"order.modify","params":{"apiKey":")" + key() +
+             R"(","origClientOrderId":"cv_1","price":"24999.9","quantity":"0.002","side":"SELL",)"
+             R"("signature":"85f4e454ce427735b3eccf5d96defdecc07635b88035d68ab052c76b2252619f",)"
+             R"("symbol":"BTCUSDT","timestamp":1700000000000}})"},
+        {"modify, logged on", Kind::Modify, amend, false, true,
+         R"({"id":"req_1","method":"order.modify","params":{"origClientOrderId":"cv_1","price":"24999.9",)"
+         R"("quantity":"0.002","side":"SELL","symbol":"BTCUSDT","timestamp":1700000000000}})"},
+        // apiKey=K&origClientOrderId=cv_1&symbol=BTCUSDT&timestamp=1700000000000
+        {"cancel, signed", Kind::Cancel, post_only_ro, false, false,
+         R"({"id":"req_1","method":"order.cancel","params":{"apiKey":")" + key() +
+             R"(","origClientOrderId":"cv_1",)"
+             R"("signature":"fd9ae59018c45c62368a43c7ad0acbbf7b7be3d554dcdddba719ea6e2ed40ee3",)"
+             R"("symbol":"BTCUSDT","timestamp":1700000000000}})"},
+        {"cancel, logged on", Kind::Cancel, post_only_ro, false, true,
+         R"({"id":"req_1","method":"order.cancel","params":{"origClientOrderId":"cv_1","symbol":"BTCUSDT",)"
+         R"("timestamp":1700000000000}})"},
+        // A client id that would break the frame or the query: escaped in the frame, percent-encoded
+        // in the payload (origClientOrderId=a%22b%26c%3Dd%20%C3%A9).
+        {"cancel of an id needing escapes", Kind::Cancel, request("a\"b&c=d \xC3\xA9", TimeInForce::Gtc, 1, 1, Side::Buy, false),
+         false, false,
+         R"({"id":"req_1","method":"order.cancel","params":{"apiKey":")" + key() +
+             R"(","origClientOrderId":"a\"b&c=d )" "\xC3\xA9" R"(",)"
+             R"("signature":"cf3d98db858d94027410c1e058f464cc5a874bf90a7c9413b7d7c7fe107ae61e",)"
+             R"("symbol":"BTCUSDT","timestamp":1700000000000}})"},
+    };
+}
+
+TEST(BinanceWsFrames, OrderFramesMatchGoldenTexts) {
+    for (const FrameCase& c : frame_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string frame = build(c);
+        EXPECT_EQ(frame, c.expected);
+        // Every frame is one JSON object with id, method and params in that order.
+        auto parsed = json_text::parse(frame);
+        ASSERT_TRUE(parsed) << parsed.error();
+        const auto& obj = parsed->as_object();
+        ASSERT_EQ(obj.size(), 3u);
+        EXPECT_EQ(obj.begin()->key(), "id");
+        EXPECT_EQ((obj.begin() + 1)->key(), "method");
+        EXPECT_EQ((obj.begin() + 2)->key(), "params");
+    }
+}
+
+TEST(BinanceWsFrames, NumbersArePositionalShortestTexts) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {{25000.0, "25000"}, {0.001, "0.001"}, {1e-7, "0.0000001"}, {0.1 + 0.2, "0.30000000000000004"},
+                          {123456789.125, "123456789.125"}};
+    const Signer signer(hmac_credential());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string f =
+            order_place_futures("req_9", request("x", TimeInForce::Gtc, c.value, c.value, Side::Buy, false), signer, true, kTs);
+        EXPECT_NE(f.find(std::string("\"price\":\"") + c.text + "\",\"quantity\":\"" + c.text + "\""), std::string::npos)
+            << f;
+    }
+}
+
+TEST(BinanceWsFrames, SessionLogonAndUserDataSubscription) {
+    const Signer ed(ed25519_credential());
+    // Ed25519 over "apiKey=ed-api-key&timestamp=1700000000000".
+    EXPECT_EQ(session_logon(3, ed, kTs),
+              R"({"id":"logon_3","method":"session.logon","params":{"apiKey":"ed-api-key","timestamp":1700000000000,)"
+              R"("signature":"y/nMQgYRA05lRSrceZh8TjQ1fFhm06Tg6VPkUtvGQeDoivsRcGIQE4HfK+X8EQK+uQiCfv72wsTUJA0OmTvoDQ=="}})");
+    EXPECT_EQ(logon_id(0), "logon_0");
+
+    // HMAC over "apiKey=<key>&timestamp=1700000000000".
+    const Signer hmac(hmac_credential());
+    EXPECT_EQ(user_data_subscribe(hmac, kTs),
+              R"({"id":"udstream_sub","method":"userDataStream.subscribe.signature","params":{"apiKey":")" + key() +
+                  R"(","signature":"00c94588a012feaade12a8cbf80b3c3de219102ed19552e0a3645dd022cf84e8",)"
+                  R"("timestamp":1700000000000}})");
+    // An Ed25519 credential subscribes with its Ed25519 signature, not an HMAC of the PEM text.
+    EXPECT_EQ(user_data_subscribe(ed, kTs),
+              R"({"id":"udstream_sub","method":"userDataStream.subscribe.signature","params":{"apiKey":"ed-api-key",)"
+              R"("signature":"y/nMQgYRA05lRSrceZh8TjQ1fFhm06Tg6VPkUtvGQeDoivsRcGIQE4HfK+X8EQK+uQiCfv72wsTUJA0OmTvoDQ==",)"
+              R"("timestamp":1700000000000}})");
+}
+
+TEST(BinanceWsFrames, RedactHidesSecretValuesOnly) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {R"({"id":"req_1","params":{"apiKey":"K","signature":"abc","symbol":"BTCUSDT"}})",
+         R"({"id":"req_1","params":{"apiKey":"K","signature":"***","symbol":"BTCUSDT"}})"},
+        {R"({"listenKey" : "lk\"x", "e":"listenKeyExpired"})", R"({"listenKey" : "***", "e":"listenKeyExpired"})"},
+        // A value that merely reads "signature" is not a member name.
+        {R"({"note":"signature","x":1})", R"({"note":"signature","x":1})"},
+        {R"({"signature":12})", R"({"signature":12})"},
+        {R"(not json "token":"t)", R"(not json "token":"***")"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(redact(c.in), c.out);
+    }
+    const Signer signer(hmac_credential());
+    const std::string f = order_cancel("req_1", btc(), "cv_1", signer, false, kTs);
+    EXPECT_EQ(redact(f).find("fd9ae590"), std::string::npos);
+    EXPECT_NE(redact(f).find(R"("signature":"***")"), std::string::npos);
+}
+
+TEST(BinanceWsFrames, FrameParserReusesItsBuffersAcrossFrames) {
+    corvanite::binance::FrameParser parser;
+    const boost::json::value* v = parser.parse(R"({"a":[1,2,3],"b":"x"})");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("b").as_string(), "x");
+    EXPECT_EQ(parser.parse("{\"a\":"), nullptr);  // incomplete
+    EXPECT_EQ(parser.parse("{} extra"), nullptr);
+    EXPECT_EQ(parser.parse(""), nullptr);
+    // A frame larger than the first buffer, then a small one again.
+    std::string big = "[";
+    for (int i = 0; i < 5000; ++i) big += (i ? ",\"abcdefgh\"" : "\"abcdefgh\"");
+    big += "]";
+    v = parser.parse(big);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->as_array().size(), 5000u);
+    v = parser.parse("123");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->as_int64(), 123);
+}
+
+}  // namespace
+}  // namespace corvanite::ws_api::binance::msg

@@ -1,0 +1,515 @@
+#include "executor/order_manager.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "executor/api_module/api_module.hpp"
+
+namespace corvanite::order_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using primitives::OrderStatus;
+using primitives::TimeInForce;
+
+const Symbol kBtc{"btc", "usdt"};
+const Symbol kEth{"eth", "usdt"};
+
+OrderRequest request(std::string coid, Side side = Side::Buy, double price = 100.0, double size = 1.0,
+                     const Symbol& symbol = kBtc) {
+    return OrderRequest{std::move(coid), symbol, TimeInForce::PostOnly, size, price, side, false};
+}
+
+// The exchange's view of a request, as an order update would carry it.
+Order update(const OrderRequest& r, OrderStatus status, std::int64_t ts, double filled = 0.0) {
+    Order o;
+    o.symbol = r.symbol;
+    o.client_order_id = r.client_order_id;
+    o.side = r.side;
+    o.size = r.size;
+    o.price = r.price;
+    o.status = std::move(status);
+    o.filled_size = filled;
+    o.last_executed_size = filled;
+    o.time_in_force = r.time_in_force;
+    o.last_update_ts_ms = ts;
+    return o;
+}
+
+// The test venue's adapter with no order-entry connection: every request it admits comes
+// straight back as that request's error event, which is how the test sees what was sent.
+class OrderManagerTest : public ::testing::Test {
+protected:
+    runtime::TestClock clock;
+    boost::asio::io_context io;
+    std::pair<events::EventSender, events::EventReceiver> channel = events::event_channel();
+    api_module::ApiModule api{api_module::scripted::Adapter(
+        io.get_executor(), api_module::ApiSettings{}, channel.first,
+        [](ws_api::TaskInputs) -> boost::asio::awaitable<void> { co_return; }, false)};
+    OrderManager om;
+    OrderContext ctx{om, api, false};
+    log::Capture capture;
+
+    // What reached the adapter since the last call: "Place o1", "Cancel o1", "Modify o1".
+    std::vector<std::string> sent() {
+        std::vector<std::string> out;
+        while (auto e = channel.second.try_recv()) {
+            if (auto* p = std::get_if<events::ev::PlaceOrderError>(&*e)) out.push_back("Place " + p->client_order_id);
+            if (auto* c = std::get_if<events::ev::CancelOrderError>(&*e)) out.push_back("Cancel " + c->client_order_id);
+            if (auto* m = std::get_if<events::ev::ModifyOrderError>(&*e)) out.push_back("Modify " + m->client_order_id);
+        }
+        return out;
+    }
+    const TrackedOrder& at(std::string_view coid) {
+        const TrackedOrder* t = om.find(coid);
+        if (t == nullptr) throw std::out_of_range(std::string(coid));
+        return *t;
+    }
+    // Places and acknowledges an order: Open, with its exchange view stored.
+    OrderRequest open(std::string coid, Side side = Side::Buy, double price = 100.0, const Symbol& s = kBtc) {
+        OrderRequest r = request(std::move(coid), side, price, 1.0, s);
+        EXPECT_TRUE(ctx.place_order(r));
+        om.on_order_update(update(r, OrderStatus::New, 1), clock_ms());
+        EXPECT_EQ(at(r.client_order_id).state, OrderState::Open);
+        sent();
+        return r;
+    }
+    void refuse_orders() { api.exhaust_rate_windows(); }
+    void refuse_cancels() { api.block_until(utils::now_ms() + 60'000); }
+};
+
+// ---- placing --------------------------------------------------------------------------------
+
+TEST_F(OrderManagerTest, PlacingRecordsAnOnFlyOrder) {
+    const std::int64_t now = clock_ms();
+    EXPECT_TRUE(ctx.place_order(request("o1")));
+    EXPECT_EQ(sent(), std::vector<std::string>{"Place o1"});
+    const TrackedOrder& t = at("o1");
+    EXPECT_EQ(t.state, OrderState::OnFly);
+    EXPECT_EQ(t.sent_ts_ms, now);
+    EXPECT_FALSE(t.exchange_order);
+    EXPECT_EQ(om.placed, 1u);
+    ASSERT_EQ(capture.count("order placed", log::Level::Info), 1u);
+    EXPECT_EQ(capture.find("order placed")[0].field("coid"), "o1");
+
+    // The same id again replaces the record.
+    om.on_order_update(update(request("o1"), OrderStatus::New, 1), now);
+    EXPECT_TRUE(ctx.place_order(request("o1", Side::Sell, 99.0)));
+    EXPECT_EQ(at("o1").state, OrderState::OnFly);
+    EXPECT_EQ(at("o1").request.side, Side::Sell);
+    EXPECT_EQ(om.size(), 1u);
+}
+
+TEST_F(OrderManagerTest, RefusedPlacementLeavesNoTrace) {
+    refuse_orders();
+    capture.clear();
+    EXPECT_FALSE(ctx.place_order(request("o1")));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(om.find("o1"), nullptr);
+    EXPECT_EQ(om.placed, 0u);
+    EXPECT_TRUE(capture.events().empty());
+}
+
+TEST_F(OrderManagerTest, DryRunSendsNothing) {
+    OrderContext dry{om, api, true};
+    EXPECT_TRUE(dry.place_order(request("o1")));
+    EXPECT_EQ(capture.count("order simulated (dry-run)", log::Level::Info), 1u);
+    EXPECT_EQ(at("o1").state, OrderState::OnFly);
+    EXPECT_EQ(om.placed, 0u);
+
+    // No acknowledgement ever comes: the order times out like any other.
+    clock.advance(5000ms);
+    EXPECT_TRUE(om.expire_unacked(clock_ms()).empty());
+    clock.advance(1ms);
+    EXPECT_EQ(om.expire_unacked(clock_ms()).size(), 1u);
+
+    EXPECT_TRUE(dry.place_order(request("o2")));
+    om.on_order_update(update(request("o2"), OrderStatus::New, 1), clock_ms());
+    EXPECT_TRUE(dry.modify_order("o2", 101.0, std::nullopt));
+    EXPECT_EQ(at("o2").request.price, 101.0);
+    EXPECT_FALSE(at("o2").modify_sent_ts_ms);
+    dry.cancel_order("o2");
+    EXPECT_EQ(at("o2").state, OrderState::Canceled);
+    EXPECT_EQ(at("o2").closed_ts_ms, clock_ms());
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(om.modified + om.canceled, 0u);
+}
+
+// ---- exchange updates -----------------------------------------------------------------------
+
+TEST_F(OrderManagerTest, UpdateStateTable) {
+    log::add_directive("executor::order_manager=debug");
+    enum class From { OnFly, Open, Canceled, Filled, Error };
+    struct Case {
+        From from;
+        OrderStatus status;
+        OrderState to;
+        const char* message;  // "" for no line
+        log::Level level;
+        const char* target;
+        bool closes;  // closed_ts_ms set by this update
+    };
+    const char* om_target = "executor::order_manager";
+    const Case cases[] = {
+        {From::OnFly, OrderStatus::New, OrderState::Open, "order acknowledged", log::Level::Info, om_target, false},
+        {From::OnFly, OrderStatus::PartiallyFilled, OrderState::Open, "order acknowledged", log::Level::Info, om_target, false},
+        {From::OnFly, OrderStatus::Filled, OrderState::Filled, "order completed on ack", log::Level::Info, om_target, true},
+        {From::OnFly, OrderStatus::Canceled, OrderState::Canceled, "order canceled", log::Level::Info, om_target, true},
+        {From::OnFly, OrderStatus::Expired, OrderState::Canceled, "order canceled", log::Level::Info, om_target, true},
+        {From::OnFly, OrderStatus::other("PENDING"), OrderState::OnFly, "unknown order state", log::Level::Warn, om_target, false},
+        {From::Open, OrderStatus::New, OrderState::Open, "order execution", log::Level::Info, om_target, false},
+        {From::Open, OrderStatus::PartiallyFilled, OrderState::Open, "order execution", log::Level::Info, om_target, false},
+        {From::Open, OrderStatus::Filled, OrderState::Filled, "order execution", log::Level::Info, om_target, true},
+        {From::Open, OrderStatus::Canceled, OrderState::Canceled, "order canceled", log::Level::Info, om_target, true},
+        {From::Open, OrderStatus::Expired, OrderState::Canceled, "order canceled", log::Level::Info, om_target, true},
+        {From::Open, OrderStatus::other("X"), OrderState::Open, "unknown order state", log::Level::Warn, om_target, false},
+        {From::Canceled, OrderStatus::Filled, OrderState::Filled, "fill correcting canceled state", log::Level::Warn, "Quiet", true},
+        {From::Canceled, OrderStatus::PartiallyFilled, OrderState::Open, "", log::Level::Info, "", false},
+        {From::Canceled, OrderStatus::New, OrderState::Canceled, "order update after terminal", log::Level::Debug, om_target, false},
+        {From::Canceled, OrderStatus::Canceled, OrderState::Canceled, "order update after terminal", log::Level::Debug, om_target, false},
+        {From::Filled, OrderStatus::Filled, OrderState::Filled, "order update after terminal", log::Level::Debug, om_target, false},
+        {From::Error, OrderStatus::Filled, OrderState::Error, "order update after terminal", log::Level::Debug, om_target, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string coid = "c";
+        coid += std::to_string(++n);
+        SCOPED_TRACE(testing::Message() << coid << " -> " << c.status.name());
+        const OrderRequest r = request(coid);
+        ASSERT_TRUE(ctx.place_order(r));
+        const std::int64_t t0 = clock_ms();
+        switch (c.from) {
+            case From::OnFly: break;
+            case From::Open: om.on_order_update(update(r, OrderStatus::New, 1), t0); break;
+            case From::Canceled: om.on_order_update(update(r, OrderStatus::Canceled, 1), t0); break;
+            case From::Filled: om.on_order_update(update(r, OrderStatus::Filled, 1, 1.0), t0); break;
+            case From::Error: om.mark_rejected(coid, t0); break;
+        }
+        const std::optional<std::int64_t> closed_before = at(coid).closed_ts_ms;
+        clock.advance(10ms);
+        capture.clear();
+        om.on_order_update(update(r, c.status, 2, 0.5), clock_ms());
+
+        EXPECT_EQ(at(coid).state, c.to);
+        EXPECT_EQ(at(coid).closed_ts_ms, c.closes ? std::optional<std::int64_t>(clock_ms()) : closed_before);
+        const auto events = capture.events();
+        if (std::string_view(c.message).empty()) {
+            EXPECT_TRUE(events.empty());
+        } else {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].message, c.message);
+            EXPECT_EQ(events[0].level, c.level);
+            EXPECT_EQ(events[0].target, c.target);
+            EXPECT_EQ(events[0].field("coid"), coid);
+        }
+    }
+    log::add_directive("executor::order_manager=info");
+}
+
+TEST_F(OrderManagerTest, StaleAndRepeatedUpdatesChangeNothing) {
+    const OrderRequest r = open("o1");  // exchange view at ts 1
+    om.on_order_update(update(r, OrderStatus::PartiallyFilled, 10, 0.3), clock_ms());
+    capture.clear();
+
+    // Older than the stored view.
+    om.on_order_update(update(r, OrderStatus::Filled, 9, 1.0), clock_ms());
+    EXPECT_EQ(at("o1").state, OrderState::Open);
+    // Same status, price, size and filled size: nothing, not even a log line.
+    om.on_order_update(update(r, OrderStatus::PartiallyFilled, 11, 0.3), clock_ms());
+    EXPECT_EQ(at("o1").exchange_order->last_update_ts_ms, 10);
+    EXPECT_TRUE(capture.events().empty());
+    // A price move within 1e-8 is no change either.
+    Order nudged = update(r, OrderStatus::PartiallyFilled, 12, 0.3);
+    nudged.price += 5e-9;
+    om.on_order_update(nudged, clock_ms());
+    EXPECT_EQ(at("o1").exchange_order->last_update_ts_ms, 10);
+
+    // An equal time with a change passes.
+    om.on_order_update(update(r, OrderStatus::Filled, 10, 1.0), clock_ms());
+    EXPECT_EQ(at("o1").state, OrderState::Filled);
+    // Unknown ids are ignored.
+    om.on_order_update(update(request("zz"), OrderStatus::New, 1), clock_ms());
+    EXPECT_EQ(om.find("zz"), nullptr);
+}
+
+// ---- amending ---------------------------------------------------------------------------------
+
+TEST_F(OrderManagerTest, AmendNeedsARealChange) {
+    open("o1");
+    EXPECT_FALSE(ctx.modify_order("o1", std::nullopt, std::nullopt));
+    EXPECT_FALSE(ctx.modify_order("o1", 100.0 + 5e-9, std::nullopt));
+    EXPECT_FALSE(ctx.modify_order("o1", 100.0, 1.0));
+    EXPECT_FALSE(ctx.modify_order("nope", 101.0, std::nullopt));
+    EXPECT_TRUE(sent().empty());
+
+    EXPECT_TRUE(ctx.modify_order("o1", 100.0 + 2e-8, 1.0));
+    EXPECT_EQ(sent(), std::vector<std::string>{"Modify o1"});
+    EXPECT_EQ(at("o1").modify_sent_ts_ms, clock_ms());
+    EXPECT_EQ(om.modified, 1u);
+    EXPECT_EQ(capture.count("order modify sent", log::Level::Info), 1u);
+
+    // One amend at a time, and none behind a cancel.
+    EXPECT_FALSE(ctx.modify_order("o1", 105.0, std::nullopt));
+    open("o2");
+    ctx.cancel_order("o2");
+    sent();
+    EXPECT_FALSE(ctx.modify_order("o2", 105.0, std::nullopt));
+    // Not while OnFly.
+    ASSERT_TRUE(ctx.place_order(request("o3")));
+    EXPECT_FALSE(ctx.modify_order("o3", 105.0, std::nullopt));
+    sent();
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(OrderManagerTest, AmendConfirmation) {
+    const OrderRequest r = open("o1");
+    ASSERT_TRUE(ctx.modify_order("o1", 101.0, 2.0));
+
+    // Only the price matches: an execution, the amend stays pending.
+    Order partial = update(r, OrderStatus::PartiallyFilled, 5, 0.1);
+    partial.price = 101.0;
+    om.on_order_update(partial, clock_ms());
+    EXPECT_EQ(capture.count("order execution"), 1u);
+    EXPECT_TRUE(at("o1").modify_sent_ts_ms);
+
+    // Both match within 1e-8: confirmed.
+    Order amended = partial;
+    amended.size = 2.0 + 5e-9;
+    amended.last_update_ts_ms = 6;
+    om.on_order_update(amended, clock_ms());
+    ASSERT_EQ(capture.count("order modify acknowledged", log::Level::Info), 1u);
+    EXPECT_FALSE(at("o1").modify_sent_ts_ms);
+    EXPECT_EQ(capture.find("order modify acknowledged")[0].field("price"), "101.0");
+}
+
+TEST_F(OrderManagerTest, RefusedOrFailedAmendRestoresTheRequest) {
+    open("o1");
+    refuse_orders();
+    EXPECT_FALSE(ctx.modify_order("o1", 120.0, 3.0));
+    EXPECT_EQ(at("o1").request.price, 100.0);
+    EXPECT_EQ(at("o1").request.size, 1.0);
+    EXPECT_FALSE(at("o1").modify_sent_ts_ms);
+    EXPECT_TRUE(sent().empty());
+    api.reset_window_10s();
+    api.reset_window_1m();
+
+    ASSERT_TRUE(ctx.modify_order("o1", 120.0, 3.0));
+    om.on_modify_error("o1", ApiError::api(-2011, "rejected"), clock_ms());
+    EXPECT_EQ(at("o1").request.price, 100.0);
+    EXPECT_EQ(at("o1").request.size, 1.0);
+    EXPECT_FALSE(at("o1").modify_sent_ts_ms);
+    EXPECT_EQ(at("o1").state, OrderState::Open);
+
+    ASSERT_TRUE(ctx.modify_order("o1", 120.0, std::nullopt));
+    om.on_modify_error("o1", ApiError::order_not_found(), clock_ms());
+    EXPECT_EQ(at("o1").state, OrderState::Canceled);
+    EXPECT_EQ(at("o1").closed_ts_ms, clock_ms());
+}
+
+// ---- canceling --------------------------------------------------------------------------------
+
+TEST_F(OrderManagerTest, CancelOfAnUnackedOrderWaitsForTheAck) {
+    const OrderRequest r = request("o1");
+    ASSERT_TRUE(ctx.place_order(r));
+    sent();
+    ctx.cancel_order("o1");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(at("o1").cancel_sent_ts_ms, kCancelWanted);
+    EXPECT_EQ(om.canceled, 0u);
+    EXPECT_TRUE(om.stale_cancels(clock_ms()).empty());  // still OnFly
+
+    om.on_order_update(update(r, OrderStatus::New, 1), clock_ms());
+    EXPECT_EQ(om.stale_cancels(clock_ms()), (std::vector<CancelTarget>{{kBtc, "o1"}}));
+    EXPECT_EQ(ctx.resend_stale_cancels(clock_ms()), 1u);
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel o1"});
+    EXPECT_EQ(at("o1").cancel_sent_ts_ms, clock_ms());
+    EXPECT_TRUE(om.stale_cancels(clock_ms()).empty());
+}
+
+TEST_F(OrderManagerTest, CancelIsSentOnceAndRepeatedBySweep) {
+    open("o1");
+    const std::int64_t t0 = clock_ms();
+    ctx.cancel_order("o1");
+    ctx.cancel_order("o1");
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel o1"});
+    EXPECT_EQ(om.canceled, 1u);
+
+    clock.advance(1000ms);
+    EXPECT_TRUE(om.stale_cancels(clock_ms()).empty());
+    clock.advance(1ms);
+    EXPECT_EQ(om.stale_cancels(clock_ms()).size(), 1u);
+    EXPECT_EQ(clock_ms() - t0, 1001);
+
+    // Closed orders are left alone.
+    const OrderRequest done = open("done");
+    om.on_order_update(update(done, OrderStatus::Filled, 2, 1.0), clock_ms());
+    ctx.cancel_order("done");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(at("done").cancel_pending());
+
+    // A cancel the adapter drops is still marked sent; the sweep repeats it.
+    open("o2");
+    refuse_cancels();
+    ctx.cancel_order("o2");
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(at("o2").cancel_sent_ts_ms, clock_ms());
+    EXPECT_EQ(om.canceled, 2u);
+}
+
+TEST_F(OrderManagerTest, CancelErrors) {
+    open("o1");
+    ctx.cancel_order("o1");
+    om.on_cancel_error("o1", ApiError::network("connection lost"), clock_ms());
+    EXPECT_EQ(at("o1").state, OrderState::Open);
+    EXPECT_TRUE(at("o1").cancel_pending());
+    om.on_cancel_error("o1", ApiError::order_not_found(), clock_ms());
+    EXPECT_EQ(at("o1").state, OrderState::Canceled);
+    EXPECT_EQ(at("o1").closed_ts_ms, clock_ms());
+}
+
+TEST_F(OrderManagerTest, MultiOrderCancelsFilter) {
+    struct Case {
+        const char* name;
+        std::function<void(OrderContext&)> cancel;
+        std::vector<std::string> canceled;  // sorted
+    };
+    const std::vector<Case> cases = {
+        {"all", [](OrderContext& c) { c.cancel_all_orders(); }, {"b1", "b2", "b3", "e1"}},
+        {"symbol", [](OrderContext& c) { c.cancel_symbol_orders(kBtc); }, {"b1", "b2", "b3"}},
+        {"side", [](OrderContext& c) { c.cancel_side_orders(kBtc, Side::Buy); }, {"b1", "b2"}},
+        {"price", [](OrderContext& c) { c.cancel_orders_at_price(kBtc, Side::Buy, 100.0 + 5e-9); }, {"b1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderManager fresh;
+        OrderContext oc{fresh, api, false};
+        for (auto r : {request("b1", Side::Buy, 100.0), request("b2", Side::Buy, 101.0),
+                       request("b3", Side::Sell, 100.0), request("e1", Side::Buy, 100.0, 1.0, kEth),
+                       request("done", Side::Buy, 100.0)}) {
+            ASSERT_TRUE(oc.place_order(r));
+            fresh.on_order_update(update(r, OrderStatus::New, 1), clock_ms());
+        }
+        fresh.on_order_update(update(request("done"), OrderStatus::Filled, 2, 1.0), clock_ms());
+        sent();
+        c.cancel(oc);
+        std::vector<std::string> got = sent();
+        for (auto& s : got) s = s.substr(std::string("Cancel ").size());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.canceled);
+    }
+}
+
+// ---- sweeps -----------------------------------------------------------------------------------
+
+TEST_F(OrderManagerTest, SweepBoundaries) {
+    ASSERT_TRUE(ctx.place_order(request("unacked")));
+    const OrderRequest closing = open("closing");
+    om.on_order_update(update(closing, OrderStatus::Filled, 2, 1.0), clock_ms());
+
+    clock.advance(5000ms);
+    EXPECT_TRUE(om.expire_unacked(clock_ms()).empty());
+    clock.advance(1ms);
+    capture.clear();
+    auto expired = om.expire_unacked(clock_ms());
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].request.client_order_id, "unacked");
+    EXPECT_EQ(capture.find("order timed out, removing", log::Level::Warn)[0].field("coid"), "unacked");
+    EXPECT_EQ(om.find("unacked"), nullptr);
+
+    clock.advance(14999ms - 5001ms);
+    EXPECT_TRUE(om.collect_stale(clock_ms()).empty());
+    clock.advance(1ms);  // exactly 15000 ms after closing
+    EXPECT_EQ(om.collect_stale(clock_ms()).size(), 1u);
+    EXPECT_EQ(om.size(), 0u);
+}
+
+TEST_F(OrderManagerTest, ReopenedOrderIsCollectedFromItsCancelTime) {
+    const OrderRequest r = open("o1");
+    om.on_order_update(update(r, OrderStatus::Canceled, 2), clock_ms());
+    const std::int64_t canceled_at = clock_ms();
+    clock.advance(100ms);
+    om.on_order_update(update(r, OrderStatus::PartiallyFilled, 3, 0.5), clock_ms());
+    EXPECT_EQ(at("o1").state, OrderState::Open);
+    EXPECT_EQ(at("o1").closed_ts_ms, canceled_at);
+    clock.advance(14900ms);
+    EXPECT_EQ(om.collect_stale(clock_ms()).size(), 1u);
+}
+
+TEST_F(OrderManagerTest, AdoptedOrderIsCanceledBySweep) {
+    Order stray = update(request("stray", Side::Sell, 99.0, 2.0), OrderStatus::New, 1);
+    stray.reduce_only = true;
+    om.track_zombie(stray, clock_ms());
+    const TrackedOrder& t = at("stray");
+    EXPECT_EQ(t.state, OrderState::Open);
+    EXPECT_EQ(t.request.side, Side::Sell);
+    EXPECT_EQ(t.request.size, 2.0);
+    EXPECT_TRUE(t.request.reduce_only);
+    EXPECT_EQ(t.cancel_sent_ts_ms, clock_ms());
+    EXPECT_EQ(t.exchange_order, stray);
+
+    clock.advance(1000ms);
+    EXPECT_TRUE(om.stale_cancels(clock_ms()).empty());
+    clock.advance(1ms);
+    EXPECT_EQ(ctx.resend_stale_cancels(clock_ms()), 1u);
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel stray"});
+}
+
+TEST_F(OrderManagerTest, FailedPlacementThatTurnsOutLiveIsCanceled) {
+    // A lost connection is reported as a place error, yet the order may have reached the book.
+    const OrderRequest r = request("o1");
+    ASSERT_TRUE(ctx.place_order(r));
+    om.mark_rejected("o1", clock_ms());
+    sent();
+    om.on_order_update(update(r, OrderStatus::New, 5), clock_ms());
+    EXPECT_EQ(at("o1").state, OrderState::Open);
+    EXPECT_FALSE(at("o1").closed_ts_ms);
+    EXPECT_EQ(capture.count("order live after failed placement, canceling", log::Level::Warn), 1u);
+    clock.advance(1001ms);
+    EXPECT_EQ(ctx.resend_stale_cancels(clock_ms()), 1u);
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel o1"});
+}
+
+TEST_F(OrderManagerTest, StopCancelsEveryLiveOrderDespiteBackoff) {
+    ASSERT_TRUE(ctx.place_order(request("onfly")));
+    open("open");
+    const OrderRequest done = open("done");
+    om.on_order_update(update(done, OrderStatus::Filled, 2, 1.0), clock_ms());
+    sent();
+    refuse_cancels();
+    EXPECT_EQ(ctx.cancel_live_orders_at_stop(), 2u);
+    auto got = sent();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"Cancel onfly", "Cancel open"}));
+}
+
+TEST_F(OrderManagerTest, RejectionAndHourlyStats) {
+    ASSERT_TRUE(ctx.place_order(request("o1")));
+    open("o2");
+    om.mark_rejected("o1", clock_ms());
+    om.mark_rejected("o2", clock_ms());  // only OnFly orders fail
+    EXPECT_EQ(at("o1").state, OrderState::Error);
+    EXPECT_EQ(at("o2").state, OrderState::Open);
+    EXPECT_EQ(om.live_orders(), (std::vector<CancelTarget>{{kBtc, "o2"}}));
+
+    ctx.cancel_order("o2");
+    om.log_hourly_stats();
+    const auto line = capture.find("hourly order stats", log::Level::Info);
+    ASSERT_EQ(line.size(), 1u);
+    EXPECT_EQ(line[0].field("placed"), "2");
+    EXPECT_EQ(line[0].field("canceled"), "1");
+    EXPECT_EQ(line[0].field("modified"), "0");
+    EXPECT_EQ(om.placed + om.canceled + om.modified, 0u);
+}
+
+}  // namespace
+}  // namespace corvanite::order_manager

@@ -1,0 +1,142 @@
+#include "executor/rpc_ticket_receiver.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "exchange_lib/log/log.hpp"
+
+namespace corvanite::rpc_ticket_receiver {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Io {
+public:
+    Io() : work_(boost::asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
+    ~Io() {
+        work_.reset();
+        ctx_.stop();
+        thread_.join();
+    }
+    boost::asio::any_io_executor ex() { return ctx_.get_executor(); }
+
+private:
+    boost::asio::io_context ctx_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+IncomingTicket ticket(std::string id) {
+    return IncomingTicket{std::move(id), {"btc", "usdt"}, primitives::Strategy::SignalTwap, -0.25, 60'000, 1234};
+}
+
+// The next NewTicket on the executor channel, waiting at most a second of real time.
+std::optional<IncomingTicket> next_ticket(events::EventReceiver& rx) {
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (auto e = rx.try_recv()) {
+            if (auto* t = std::get_if<events::ev::NewTicket>(&*e)) return std::move(t->ticket);
+            ADD_FAILURE() << "unexpected " << events::event_name(*e);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(200us);
+    }
+    return std::nullopt;
+}
+
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+TEST(TicketReceiver, ForwardsTicketsUnchanged) {
+    Io io;
+    auto [tx, rx] = events::event_channel();
+    RpcTicketReceiver receiver(nullptr, io.ex(), tx);
+    EXPECT_FALSE(receiver.alive());
+    EXPECT_TRUE(receiver.watcher_dead());
+
+    // A ticket queued before the watcher starts is delivered once it does.
+    ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("tkt_1")));
+    receiver.start_watching();
+    EXPECT_TRUE(receiver.alive());
+    EXPECT_EQ(next_ticket(rx), ticket("tkt_1"));
+    ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("tkt_2")));
+    EXPECT_EQ(next_ticket(rx), ticket("tkt_2"));
+    EXPECT_FALSE(receiver.watcher_dead());
+    receiver.stop();
+}
+
+TEST(TicketReceiver, SecondStartOnlyWarns) {
+    Io io;
+    auto [tx, rx] = events::event_channel();
+    RpcTicketReceiver receiver(nullptr, io.ex(), tx);
+    log::Capture capture;
+    receiver.start_watching();
+    receiver.start_watching();
+    EXPECT_EQ(capture.count("start_watching called but ticket_rx already taken", log::Level::Warn), 1u);
+    ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("tkt_1")));
+    EXPECT_EQ(next_ticket(rx), ticket("tkt_1"));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(rx.try_recv().has_value());  // one watcher: delivered once
+    receiver.stop();
+}
+
+TEST(TicketReceiver, RespawnStartsCleanAndDropsQueuedTickets) {
+    Io io;
+    auto [tx, rx] = events::event_channel();
+    RpcTicketReceiver receiver(nullptr, io.ex(), tx);
+    // Never started: queued tickets are lost with the old channel.
+    ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("lost")));
+    receiver.respawn();
+    EXPECT_TRUE(receiver.alive());
+    EXPECT_FALSE(receiver.watcher_dead());
+    ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("tkt_new")));
+    EXPECT_EQ(next_ticket(rx), ticket("tkt_new"));
+
+    // After a stop the liveness test sees it dead, and a respawn brings it back.
+    receiver.stop();
+    EXPECT_TRUE(receiver.watcher_dead());
+    receiver.respawn();
+    ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("tkt_3")));
+    EXPECT_EQ(next_ticket(rx), ticket("tkt_3"));
+    receiver.stop();
+}
+
+TEST(TicketReceiver, QueueIsBounded) {
+    Io io;
+    auto [tx, rx] = events::event_channel();
+    RpcTicketReceiver receiver(nullptr, io.ex(), tx);
+    for (std::size_t i = 0; i < kTicketQueueCapacity; ++i) ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("t")));
+    EXPECT_FALSE(receiver.ticket_tx().try_send(ticket("overflow")));
+    receiver.start_watching();
+    EXPECT_TRUE(eventually([&] { return rx.len() == kTicketQueueCapacity; }));
+    EXPECT_TRUE(receiver.ticket_tx().try_send(ticket("room again")));
+    receiver.stop();
+}
+
+TEST(TicketReceiver, ClosedExecutorChannelDropsTicketsSilently) {
+    Io io;
+    auto [tx, rx] = events::event_channel();
+    RpcTicketReceiver receiver(nullptr, io.ex(), tx);
+    tx = events::EventSender();
+    receiver.start_watching();
+    { events::EventReceiver gone = std::move(rx); }
+    log::Capture capture;
+    ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("t")));
+    EXPECT_TRUE(eventually([&] { return receiver.ticket_tx().len() == 0; }));
+    EXPECT_FALSE(receiver.watcher_dead());  // it keeps waiting
+    EXPECT_TRUE(capture.events().empty());
+    receiver.stop();
+}
+
+}  // namespace
+}  // namespace corvanite::rpc_ticket_receiver

@@ -1,0 +1,364 @@
+#include "executor/ticket_executor/ticket_executor.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/utils/clock.hpp"
+
+namespace corvanite::ticket_executor {
+namespace {
+
+using namespace std::chrono_literals;
+using events::ExecutorEvent;
+using events::ExitReason;
+using events::RiskAction;
+namespace ev = events::ev;
+namespace rpc = events::rpc;
+
+constexpr std::string_view kHook = "test::hook";
+const primitives::Symbol kBtc{"btc", "usdt"};
+const primitives::Symbol kEth{"eth", "usdt"};
+
+// The lines of the loop and of the hooks, in the order they were logged: "message" or
+// "message field=value" for the one field that matters.
+std::vector<std::string> sequence(const log::Capture& capture) {
+    std::vector<std::string> out;
+    for (const auto& e : capture.events()) {
+        if (e.target != kHook && e.target != "Critical" && e.target != "executor::ticket_executor::ticket_executor") {
+            continue;
+        }
+        std::string line = e.message;
+        for (const auto& [k, v] : e.fields) line += " " + k + "=" + v;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// A loop whose hooks log what they are asked to do.
+struct Harness {
+    events::EventSender tx;
+    EventLoop loop;
+    ShutdownFlag flag;
+    std::vector<LiveOrder> live;
+    std::function<RiskAction(const ExecutorEvent&)> verdict = [](const ExecutorEvent&) { return RiskAction::none(); };
+
+    Harness() {
+        auto [t, r] = events::event_channel();
+        tx = t;
+        loop.event_rx = std::move(r);
+        loop.event_tx = std::move(t);
+        loop.shutdown = &flag;
+        loop.settings.start_clock_threads = false;
+        loop.settings.start_signal_thread = false;
+        loop.settings.grace_wait = 0ms;
+        loop.settings.cancel_wait = 0ms;
+        loop.hooks.handle_event = [this](ExecutorEvent& e) {
+            log::info(kHook, "event", {{"name", events::event_name(e)}});
+            if (std::holds_alternative<ev::Shutdown>(e)) flag.set();
+            return verdict(e);
+        };
+        loop.hooks.handle_rpc_request = [this](events::RpcRequest& r, std::int64_t now_ms) {
+            log::info(kHook, "request", {{"name", events::rpc_request_name(r)}});
+            EXPECT_GT(now_ms, 0);
+            if (std::holds_alternative<rpc::Shutdown>(r)) flag.set();
+            events::reply_ok(events::rpc_reply(r), boost::json::value());
+        };
+        loop.hooks.live_orders = [this] { return live; };
+        loop.hooks.submit_cancel = [](primitives::Symbol s, std::string id) {
+            log::info(kHook, "cancel", {{"order", s.concat() + "/" + id}});
+        };
+        loop.hooks.cancel_ticket = [](ticket_manager::ClosedTicket t, ticket_manager::CancelReason r, std::int64_t) {
+            log::info(kHook, "cancel ticket", {{"ticket", t.ticket_id + "/" + std::string(cancel_reason_text(r))}});
+        };
+        loop.hooks.shutdown_market_streams = [] { log::info(kHook, "market streams down"); };
+        loop.hooks.abort_signal_sources = [] { log::info(kHook, "signal sources aborted"); };
+    }
+
+    ExitReason run() { return run_loop(std::move(loop)); }
+};
+
+class IoThread {
+public:
+    IoThread() : work_(boost::asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
+    ~IoThread() {
+        work_.reset();
+        ctx_.stop();
+        thread_.join();
+    }
+    boost::asio::any_io_executor ex() { return ctx_.get_executor(); }
+
+private:
+    boost::asio::io_context ctx_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+TEST(EventLoop, ShutdownEventStopsTheLoopInOrder) {
+    log::Capture capture;
+    IoThread io;
+    Harness h;
+    h.live = {{kBtc, "c1"}, {kEth, "c2"}};
+    rpc_ticket_receiver::RpcTicketReceiver receiver(nullptr, io.ex(), h.tx);
+    receiver.start_watching();
+    h.loop.receiver = &receiver;
+
+    h.tx.send(ev::TimeTick{events::TickLevel::Ms10});
+    h.tx.send(ev::PauseStateSnapshot{false});
+    h.tx.send(ev::Shutdown{});
+    h.tx.send(ev::TimeTick{events::TickLevel::Second});  // dropped with the loop
+
+    EXPECT_EQ(h.run(), ExitReason::Shutdown);
+    const std::vector<std::string> expected = {
+        "executor starting (LIVE — orders enabled)",
+        "event name=TimeTick",
+        "event name=PauseStateSnapshot",
+        "event name=Shutdown",
+        "executor shutting down reason=Shutdown",
+        "cancel order=btcusdt/c1",
+        "cancel order=ethusdt/c2",
+        "flushing cancel commands outstanding=2",
+        "sleep 3s for graceful shutdown",
+        "market streams down",
+        "signal sources aborted",
+    };
+    EXPECT_EQ(sequence(capture), expected);
+    EXPECT_FALSE(receiver.alive());
+    EXPECT_TRUE(receiver.watcher_dead());
+    EXPECT_TRUE(h.flag.is_set());
+}
+
+TEST(EventLoop, TraceShowsEachEventOnlyWhenEnabled) {
+    for (const bool trace : {false, true}) {
+        if (trace) log::add_directive("executor::ticket_executor=trace");
+        log::Capture capture;
+        Harness h;
+        h.tx.send(ev::CancelTicket{"tkt_1", kBtc});
+        h.tx.send(ev::Shutdown{});
+        h.run();
+        const auto lines = capture.find("recv event", log::Level::Trace);
+        if (trace) {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0].field("event"),
+                      R"(CancelTicket { ticket_id: "tkt_1", symbol: Symbol { base: Asset("btc"), quote: Asset("usdt") } })");
+            EXPECT_EQ(lines[1].field("event"), "Shutdown");
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+    log::reset_filter();
+}
+
+struct EndCase {
+    const char* name;
+    RiskAction verdict_on_second;
+    bool live, paused, trading_logger;
+    ExitReason reason;
+    std::vector<std::string> expected;
+};
+
+TEST(EventLoop, VerdictsAndStartModes) {
+    const std::vector<EndCase> cases = {
+        {"restart ends the loop without touching tickets",
+         RiskAction::restart("lag"),
+         true,
+         false,
+         false,
+         ExitReason::Restart,
+         {"executor starting (LIVE — orders enabled)", "event name=TimeTick", "event name=LatencySample",
+          "risk breach — restarting msg=lag", "executor shutting down reason=Restart", "market streams down",
+          "signal sources aborted"}},
+        {"alert and pause only log",
+         RiskAction::alert("nav dip"),
+         false,
+         true,
+         false,
+         ExitReason::Shutdown,
+         {"executor starting (DRY-RUN — no orders will be placed)", "executor starting in paused mode",
+          "event name=TimeTick", "event name=LatencySample", "risk alert msg=nav dip", "event name=Shutdown",
+          "executor shutting down reason=Shutdown", "market streams down", "signal sources aborted"}},
+        {"pause verdict",
+         RiskAction::pause("exposure"),
+         true,
+         false,
+         false,
+         ExitReason::Shutdown,
+         {"executor starting (LIVE — orders enabled)", "event name=TimeTick", "event name=LatencySample",
+          "risk breach — requesting pause msg=exposure", "event name=Shutdown",
+          "executor shutting down reason=Shutdown", "market streams down", "signal sources aborted"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        Harness h;
+        h.loop.settings.live = c.live;
+        h.loop.settings.paused = c.paused;
+        h.loop.settings.has_trading_logger = c.trading_logger;
+        int n = 0;
+        h.verdict = [&](const ExecutorEvent&) { return ++n == 2 ? c.verdict_on_second : RiskAction::none(); };
+        h.tx.send(ev::TimeTick{});
+        h.tx.send(ev::LatencySample{1});
+        h.tx.send(ev::Shutdown{});
+        EXPECT_EQ(h.run(), c.reason);
+        EXPECT_EQ(sequence(capture), c.expected);
+        for (const auto& e : capture.find("risk breach — restarting")) EXPECT_EQ(e.level, log::Level::Error);
+        for (const auto& e : capture.find("risk alert")) EXPECT_EQ(e.level, log::Level::Warn);
+    }
+}
+
+TEST(EventLoop, EmergencyCancelsOrdersThenOpenTicketsAsRiskBreach) {
+    log::Capture capture;
+    Harness h;
+    h.live = {{kBtc, "c1"}};
+    ticket_manager::TicketManager tickets;
+    primitives::IncomingTicket open{"tkt_open", kBtc, primitives::Strategy::MakerL2, 1.0, std::nullopt, 1};
+    primitives::IncomingTicket closed{"tkt_closed", kEth, primitives::Strategy::MakerL2, 1.0, std::nullopt, 1};
+    tickets.entries_mut().emplace(kBtc, ticket_manager::ManagedTicket{open, 0.0, std::nullopt, 0, false});
+    tickets.entries_mut().emplace(kEth, ticket_manager::ManagedTicket{closed, 0.0, 5, 0, false});
+    ticket_manager::PositionMap positions;
+    h.loop.tickets = &tickets;
+    h.loop.positions = &positions;
+    h.verdict = [](const ExecutorEvent&) { return RiskAction::emergency("nav hard breach"); };
+    h.tx.send(ev::TimeTick{});
+    h.tx.send(ev::TimeTick{});
+
+    EXPECT_EQ(h.run(), ExitReason::Emergency);
+    const std::vector<std::string> expected = {
+        "executor starting (LIVE — orders enabled)",
+        "event name=TimeTick",
+        "risk breach — emergency shutdown msg=nav hard breach",
+        "executor shutting down reason=Emergency",
+        "cancel order=btcusdt/c1",
+        "cancel ticket ticket=tkt_open/risk_breach",
+        "flushing cancel commands outstanding=1",
+        "sleep 3s for graceful shutdown",
+        "market streams down",
+        "signal sources aborted",
+    };
+    EXPECT_EQ(sequence(capture), expected);
+    EXPECT_FALSE(tickets.find(kBtc)->is_open());
+}
+
+TEST(EventLoop, ShutdownRequestActsAfterTheNextEvent) {
+    log::Capture capture;
+    Harness h;
+    h.loop.settings.has_trading_logger = false;
+    auto [reply_tx, reply_rx] = runtime::oneshot<events::RpcReply>();
+    h.tx.send(ev::RpcRequest{rpc::Shutdown{std::move(reply_tx)}});
+    auto [nav_tx, nav_rx] = runtime::oneshot<events::RpcReply>();
+    h.tx.send(ev::RpcRequest{rpc::Nav{std::move(nav_tx)}});
+
+    auto done = std::async(std::launch::async, [&] { return h.run(); });
+    struct Release {  // lets the loop end even when an assertion below fails
+        events::EventSender tx;
+        ~Release() {
+            tx.send(ev::Shutdown{});
+        }
+    } release{h.tx};
+    ASSERT_TRUE(reply_rx.recv().has_value());
+    ASSERT_TRUE(nav_rx.recv().has_value());  // requests after the Shutdown request are still served
+    EXPECT_EQ(done.wait_for(30ms), std::future_status::timeout);
+
+    h.tx.send(ev::TimeTick{});
+    h.tx.send(ev::TimeTick{});
+    EXPECT_EQ(done.get(), ExitReason::Shutdown);
+    const std::vector<std::string> expected = {
+        "executor starting (LIVE — orders enabled)", "request name=Shutdown", "request name=Nav",
+        "event name=TimeTick", "executor shutting down reason=Shutdown", "market streams down",
+        "signal sources aborted"};
+    EXPECT_EQ(sequence(capture), expected);
+}
+
+TEST(EventLoop, ClosedChannelEndsAsShutdown) {
+    log::Capture capture;
+    Harness h;
+    h.loop.settings.has_trading_logger = false;
+    h.loop.hooks.abort_signal_sources = nullptr;  // an executor without signals
+    h.tx.send(ev::TotalEquityUpdate{1.0});
+    h.tx = events::EventSender();
+    EXPECT_EQ(h.run(), ExitReason::Shutdown);
+    const std::vector<std::string> expected = {"executor starting (LIVE — orders enabled)",
+                                               "event name=TotalEquityUpdate",
+                                               "executor shutting down reason=Shutdown", "market streams down"};
+    EXPECT_EQ(sequence(capture), expected);
+}
+
+TEST(EventLoop, AHandlerExceptionLeavesTheLoop) {
+    Harness h;
+    h.verdict = [](const ExecutorEvent&) -> RiskAction { throw std::runtime_error("boom"); };
+    h.tx.send(ev::TimeTick{});
+    EXPECT_THROW(h.run(), std::runtime_error);
+    EXPECT_FALSE(h.tx.send(ev::TimeTick{}));  // the channel died with the loop
+}
+
+TEST(EventLoop, StopWaitsFollowTheInjectableClock) {
+    runtime::TestClock clock;
+    log::Capture capture;
+    Harness h;
+    h.live = {{kBtc, "c1"}};
+    h.loop.settings.grace_wait = 3s;
+    h.loop.settings.cancel_wait = 500ms;
+    h.tx.send(ev::Shutdown{});
+    auto done = std::async(std::launch::async, [&] { return h.run(); });
+    // Whatever fails below, the loop must be able to finish before `done` is waited for.
+    struct Release {
+        runtime::TestClock& clock;
+        ~Release() { clock.advance(24h); }
+    } release{clock};
+
+    for (int i = 0; i < 1000 && capture.count("flushing cancel commands") == 0; ++i) std::this_thread::sleep_for(1ms);
+    // The cancel went out before any wait, and nothing ends while time stands still.
+    ASSERT_EQ(capture.count("cancel"), 1u);
+    EXPECT_EQ(done.wait_for(20ms), std::future_status::timeout);
+    EXPECT_EQ(capture.count("market streams down"), 0u);
+
+    auto advanced = 0ms;
+    while (done.wait_for(2ms) != std::future_status::ready && advanced < 60s) {
+        clock.advance(100ms);
+        advanced += 100ms;
+    }
+    EXPECT_EQ(done.get(), ExitReason::Shutdown);
+    EXPECT_GE(advanced, 3500ms);
+    EXPECT_EQ(capture.count("sleep 3s for graceful shutdown"), 1u);
+    EXPECT_EQ(capture.count("market streams down"), 1u);
+}
+
+TEST(EventLoop, ClockThreadsFeedTicksAndLatencySamples) {
+    Harness h;
+    h.loop.settings.start_clock_threads = true;
+    h.loop.settings.has_trading_logger = false;
+    int ticks = 0, samples = 0;
+    bool levels_ok = true;
+    std::int64_t sample_ts = 0;
+    h.loop.hooks.handle_event = [&](ExecutorEvent& e) {
+        if (auto* t = std::get_if<ev::TimeTick>(&e)) {
+            ++ticks;
+            levels_ok = levels_ok && static_cast<int>(t->level) <= 10;
+        } else if (auto* s = std::get_if<ev::LatencySample>(&e)) {
+            ++samples;
+            sample_ts = s->ts_ms;
+        }
+        if (samples == 2) h.flag.set();
+        return RiskAction::none();
+    };
+    const auto before = utils::now_ms();
+    EXPECT_EQ(h.run(), ExitReason::Shutdown);
+    EXPECT_EQ(samples, 2);
+    EXPECT_GE(sample_ts, before + 150);
+    EXPECT_GT(ticks, 20);  // one a millisecond; a loaded machine skips some
+    EXPECT_TRUE(levels_ok);
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor

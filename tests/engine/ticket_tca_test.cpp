@@ -1,0 +1,358 @@
+#include "executor/ticket_tca.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <gtest/gtest.h>
+
+#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/log/log.hpp"
+
+namespace corvanite::ticket_tca {
+namespace {
+
+using primitives::BookTicker;
+using primitives::InstrumentInfo;
+using primitives::InstrumentKind;
+using primitives::TimeInForce;
+
+const Symbol kBtc{"btc", "usdt"};
+constexpr std::int64_t kStart = 1'717'200'000'000;
+
+MarketState market_state(std::optional<std::pair<double, double>> bid_ask, double lot = 0.001, double cv = 1.0) {
+    InstrumentInfo info;
+    info.instrument = {kBtc, InstrumentKind::Perpetual};
+    info.tick_size = 0.1;
+    info.lot_size = lot;
+    info.min_order_size = lot;
+    info.contract_value = cv;
+    MarketState m(info);
+    if (bid_ask) m.book_ticker = BookTicker{bid_ask->first, bid_ask->second, 1.0, 1.0, std::nullopt, kStart};
+    return m;
+}
+
+Order fill(std::string coid, Side side, double size, double price, TimeInForce tif = TimeInForce::Gtc,
+           std::optional<primitives::Asset> fee_asset = std::nullopt, double fee = 0.0) {
+    Order o;
+    o.symbol = kBtc;
+    o.client_order_id = std::move(coid);
+    o.side = side;
+    o.last_executed_size = size;
+    o.last_executed_price = price;
+    o.time_in_force = tif;
+    o.commission_asset = std::move(fee_asset);
+    o.commission_size = fee;
+    return o;
+}
+
+struct Tracker {
+    TicketTca tca;
+    MarketStateMap market;
+
+    // Starts a ticket from 0 to `target` with the book (bid, ask).
+    explicit Tracker(double target, std::pair<double, double> book = {99.0, 100.0}, double lot = 0.001) {
+        market.emplace(kBtc, market_state(book, lot));
+        tca.start_tracking("tkt_1", kBtc, market.at(kBtc), kStart, target, 0.0, false);
+    }
+    MarketState& m() { return market.at(kBtc); }
+    void book(double bid, double ask) { m().book_ticker = BookTicker{bid, ask, 1.0, 1.0, std::nullopt, kStart}; }
+};
+
+// ---- the worked examples -------------------------------------------------------------------
+
+TEST(TicketTcaTest, ExecutionCostAgainstTheArrivalTouch) {
+    struct Case {
+        const char* name;
+        double target;
+        Side fill_side;
+        double fill_price;
+        double expected_cost;
+    };
+    // Buy: arrival ask 100; sell: arrival bid 100. Fills of 2 contracts, contract value 1.
+    const Case cases[] = {
+        {"buy above the ask is a loss", 2.0, Side::Buy, 100.5, 1.0},
+        {"sell above the bid is a gain", -2.0, Side::Sell, 100.5, -1.0},
+        {"buy below the ask is a gain", 2.0, Side::Buy, 99.5, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker t(c.target, c.target > 0 ? std::pair{99.0, 100.0} : std::pair{100.0, 101.0});
+        EXPECT_FALSE(t.tca.on_fill(fill("o1", c.fill_side, 2.0, c.fill_price), t.market));
+        auto r = t.tca.finalize_complete(kBtc, kStart + 5000, t.m());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, TcaStatus::Complete);
+        EXPECT_DOUBLE_EQ(r->l1_benchmark, 100.0);
+        ASSERT_TRUE(r->executed_price);
+        EXPECT_DOUBLE_EQ(*r->executed_price, c.fill_price);
+        EXPECT_DOUBLE_EQ(r->execution_cost_usd, c.expected_cost);
+        EXPECT_EQ(r->unfilled_size, 0.0);
+        EXPECT_EQ(r->over_size, 0.0);
+        EXPECT_EQ(r->duration_ms, 5000);
+        EXPECT_TRUE(t.tca.active().empty());
+    }
+}
+
+TEST(TicketTcaTest, TwapCountsStartSamplesAndEnd) {
+    Tracker t(1.0, {99.0, 100.0});
+    t.book(100.0, 101.0);
+    t.tca.sample_twap(kBtc, t.m());
+    t.book(101.0, 102.0);
+    t.tca.sample_twap_all(t.market);  // same sample through the walk over tracked tickets
+    t.book(102.0, 103.0);
+    auto r = t.tca.finalize(kBtc, kStart + 3000, t.m());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->twap_benchmark);
+    EXPECT_DOUBLE_EQ(*r->twap_benchmark, 101.5);
+    EXPECT_EQ(r->status, TcaStatus::Cancel);
+    EXPECT_DOUBLE_EQ(*r->end_l1, 103.0);
+    EXPECT_DOUBLE_EQ(*r->end_mid, 102.5);
+}
+
+TEST(TicketTcaTest, OverFillIsListedAndCompletesAtOnce) {
+    log::Capture capture;
+    Tracker t(2.0);
+    t.tca.on_fill(fill("o1", Side::Buy, 2.0, 100.0), t.market);
+    EXPECT_EQ(capture.count("TCA on_fill: over fill"), 0u);
+    t.tca.on_fill(fill("o2", Side::Buy, 0.5, 100.0), t.market);
+    ASSERT_EQ(capture.count("TCA on_fill: over fill", log::Level::Warn), 1u);
+    EXPECT_EQ(capture.find("TCA on_fill: over fill")[0].field("client_order_id"), "o2");
+
+    auto r = t.tca.finalize_complete(kBtc, kStart + 10, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->over_fills, std::vector<std::string>{"o2"});
+    EXPECT_DOUBLE_EQ(r->over_size, 0.5);
+    EXPECT_EQ(r->unfilled_size, 0.0);
+}
+
+TEST(TicketTcaTest, WrongSideFillIsListedAndStillCounted) {
+    log::Capture capture;
+    Tracker t(2.0);
+    t.tca.on_fill(fill("s1", Side::Sell, 0.5, 101.0), t.market);
+    EXPECT_EQ(capture.count("TCA on_fill: wrong side fill", log::Level::Warn), 1u);
+    auto r = t.tca.finalize(kBtc, kStart + 10, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->wrong_side_fills, std::vector<std::string>{"s1"});
+    EXPECT_DOUBLE_EQ(r->wrong_side_size, 0.5);
+    EXPECT_DOUBLE_EQ(r->fill_size, 0.5);
+    EXPECT_DOUBLE_EQ(r->fill_notional, 50.5);
+}
+
+TEST(TicketTcaTest, BucketsAndFees) {
+    log::Capture capture;
+    Tracker t(10.0);
+    // Post-only goes to the maker bucket even when the venue calls the trade taker side.
+    Order maker = fill("m1", Side::Buy, 1.0, 100.0, TimeInForce::PostOnly, primitives::Asset("usdc"), 0.02);
+    maker.trade_is_maker_side = false;
+    t.tca.on_fill(maker, t.market);
+    t.tca.on_fill(fill("t1", Side::Buy, 2.0, 100.0, TimeInForce::Gtc, primitives::Asset("usdt"), 0.1), t.market);
+    // A commission in another asset leaves the fee sums alone and says so.
+    t.tca.on_fill(fill("t2", Side::Buy, 1.0, 100.0, TimeInForce::Ioc, primitives::Asset("bnb"), 0.001), t.market);
+    // A zero commission in another asset is silent.
+    t.tca.on_fill(fill("t3", Side::Buy, 1.0, 100.0, TimeInForce::Gtc, primitives::Asset("bnb"), 0.0), t.market);
+
+    const auto warned = capture.find("TCA on_fill: non-USD commission asset, fee skipped", log::Level::Warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("client_order_id"), "t2");
+
+    auto r = t.tca.finalize(kBtc, kStart + 10, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(r->maker_fill_size, 1.0);
+    EXPECT_DOUBLE_EQ(r->maker_fill_notional, 100.0);
+    EXPECT_DOUBLE_EQ(r->maker_fill_fee, 0.02);
+    EXPECT_DOUBLE_EQ(r->taker_fill_size, 4.0);
+    EXPECT_DOUBLE_EQ(r->taker_fill_notional, 400.0);
+    EXPECT_DOUBLE_EQ(r->taker_fill_fee, 0.1);
+    EXPECT_FALSE(r->taker_fee_rate);
+}
+
+TEST(TicketTcaTest, NoFillsAndNoEndBook) {
+    Tracker t(2.0);
+    t.tca.set_fee_rates({0.0005, 0.0002});
+    t.m().book_ticker.reset();
+    auto r = t.tca.finalize(kBtc, kStart + 10, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->executed_price);
+    EXPECT_EQ(r->execution_cost_usd, 0.0);
+    EXPECT_FALSE(r->end_l1);
+    EXPECT_FALSE(r->end_mid);
+    EXPECT_EQ(r->opportunity_cost_usd, 0.0);
+    EXPECT_DOUBLE_EQ(*r->twap_benchmark, 100.0);  // the start sample only
+    EXPECT_DOUBLE_EQ(r->unfilled_size, 2.0);
+    EXPECT_DOUBLE_EQ(*r->taker_fee_rate, 0.0005);
+    EXPECT_DOUBLE_EQ(*r->maker_fee_rate, 0.0002);
+}
+
+TEST(TicketTcaTest, OpportunityCostOfTheUnfilledPart) {
+    // Buy 2 at arrival ask 100; 0.5 filled; the market ends at mid 101.5: the missing 1.5
+    // cost 1.5 * 1.5.
+    Tracker t(2.0);
+    t.tca.on_fill(fill("o1", Side::Buy, 0.5, 100.0), t.market);
+    t.book(101.0, 102.0);
+    auto r = t.tca.finalize(kBtc, kStart + 10, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(r->unfilled_size, 1.5);
+    EXPECT_DOUBLE_EQ(r->opportunity_cost_usd, 2.25);
+}
+
+TEST(TicketTcaTest, WithoutBookAtStartNothingIsTracked) {
+    log::Capture capture;
+    TicketTca tca;
+    MarketStateMap market;
+    market.emplace(kBtc, market_state(std::nullopt));
+    tca.start_tracking("tkt_1", kBtc, market.at(kBtc), kStart, 1.0, 0.0, false);
+    EXPECT_TRUE(tca.active().empty());
+    EXPECT_FALSE(tca.on_fill(fill("o1", Side::Buy, 1.0, 100.0), market));
+    EXPECT_EQ(capture.count("TCA on_fill: symbol not in active table", log::Level::Warn), 1u);
+    EXPECT_FALSE(tca.finalize(kBtc, kStart, market.at(kBtc)));
+    EXPECT_FALSE(tca.finalize_complete(kBtc, kStart, market.at(kBtc)));
+}
+
+// ---- deferred completions -------------------------------------------------------------------
+
+TEST(TicketTcaTest, CompletionWithinToleranceIsImmediate) {
+    Tracker t(2.0, {99.0, 100.0}, 1e-10);
+    t.tca.on_fill(fill("o1", Side::Buy, 1.9999999995, 100.0), t.market);
+    EXPECT_TRUE(t.tca.finalize_complete(kBtc, kStart + 10, t.m()));
+}
+
+TEST(TicketTcaTest, DeferredCompletionIsProducedByTheBalancingFill) {
+    log::Capture capture;
+    Tracker t(2.0);
+    t.tca.on_fill(fill("o1", Side::Buy, 1.9, 100.0), t.market);
+    const std::int64_t completed = kStart + 1000;
+    EXPECT_FALSE(t.tca.finalize_complete(kBtc, completed, t.m()));
+    ASSERT_TRUE(t.tca.find(kBtc));
+    EXPECT_EQ(t.tca.find(kBtc)->completed_at_ms, completed);
+
+    // Samples and trades stop counting once completion was declared.
+    t.book(150.0, 151.0);
+    t.tca.sample_twap(kBtc, t.m());
+    t.tca.on_trade(kBtc, 150.0, 10.0);
+    EXPECT_EQ(t.tca.find(kBtc)->twap_count, 1u);
+    EXPECT_EQ(t.tca.find(kBtc)->vwap_volume, 0.0);
+
+    // A second completion keeps the first time; a fill that does not balance warns.
+    EXPECT_FALSE(t.tca.finalize_complete(kBtc, completed + 100, t.m()));
+    EXPECT_FALSE(t.tca.on_fill(fill("o2", Side::Buy, 0.05, 100.0), t.market));
+    EXPECT_EQ(capture.count("TCA on_fill: not balanced", log::Level::Warn), 1u);
+
+    auto r = t.tca.on_fill(fill("o3", Side::Buy, 0.05, 100.0), t.market);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->complete_ts_ms, completed);
+    EXPECT_EQ(r->status, TcaStatus::Complete);
+    EXPECT_TRUE(t.tca.active().empty());
+    EXPECT_TRUE(t.tca.flush_expired(completed + 5000, t.market).empty());
+}
+
+TEST(TicketTcaTest, DeferredCompletionIsFlushedAfterOneSecond) {
+    Tracker t(2.0);
+    t.tca.on_fill(fill("o1", Side::Buy, 1.0, 100.0), t.market);
+    const std::int64_t completed = kStart + 1000;
+    ASSERT_FALSE(t.tca.finalize_complete(kBtc, completed, t.m()));
+    EXPECT_TRUE(t.tca.flush_expired(completed + 999, t.market).empty());
+    auto results = t.tca.flush_expired(completed + 1000, t.market);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].complete_ts_ms, completed);
+    EXPECT_DOUBLE_EQ(results[0].unfilled_size, 1.0);
+    EXPECT_TRUE(t.tca.flush_expired(completed + 2000, t.market).empty());
+}
+
+TEST(TicketTcaTest, FlushWithoutMarketStateDropsTheEntry) {
+    log::Capture capture;
+    Tracker t(2.0);
+    ASSERT_FALSE(t.tca.finalize_complete(kBtc, kStart, t.m()));
+    MarketStateMap empty;
+    EXPECT_TRUE(t.tca.flush_expired(kStart + 1000, empty).empty());
+    EXPECT_EQ(capture.count("TCA flush_expired: market_state missing, dropping entry", log::Level::Warn), 1u);
+    EXPECT_TRUE(t.tca.active().empty());
+}
+
+TEST(TicketTcaTest, RestartReplacesTheRecord) {
+    Tracker t(2.0);
+    ASSERT_FALSE(t.tca.finalize_complete(kBtc, kStart, t.m()));  // deferred
+    t.tca.start_tracking("tkt_2", kBtc, t.m(), kStart + 5, -1.0, 0.0, true);
+    const ActiveTicketTca* rec = t.tca.find(kBtc);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->ticket_id, "tkt_2");
+    EXPECT_EQ(rec->side, Side::Sell);
+    EXPECT_DOUBLE_EQ(rec->l1_price, 99.0);
+    EXPECT_TRUE(rec->is_resumed);
+    EXPECT_FALSE(rec->completed_at_ms);
+    // The replaced deferred completion is gone, not flushed later.
+    EXPECT_TRUE(t.tca.flush_expired(kStart + 5000, t.market).empty());
+}
+
+TEST(TicketTcaTest, SizesRoundToTheLot) {
+    Tracker t(0.12345, {99.0, 100.0}, 0.01);
+    EXPECT_DOUBLE_EQ(t.tca.find(kBtc)->ticket_size, 0.12);
+    // A venue that gives no lot size must not make every size NaN.
+    Tracker z(0.123456789, {99.0, 100.0}, 0.0);
+    EXPECT_DOUBLE_EQ(z.tca.find(kBtc)->ticket_size, 0.12345679);
+    z.tca.on_fill(fill("o1", Side::Buy, 0.1, 100.0), z.market);
+    auto r = z.tca.finalize(kBtc, kStart, z.m());
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(r->unfilled_size, 0.02345679);
+}
+
+TEST(TicketTcaTest, MarkExpiredCarriesIntoTheResult) {
+    Tracker t(2.0);
+    t.tca.mark_expired(kBtc);
+    t.tca.on_fill(fill("o1", Side::Buy, 0.5, 100.0), t.market);  // still tracked
+    auto r = t.tca.finalize(kBtc, kStart, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->is_expired);
+    EXPECT_DOUBLE_EQ(r->fill_size, 0.5);
+}
+
+TEST(TicketTcaTest, VwapFromMarketTrades) {
+    Tracker t(2.0);
+    t.tca.on_trade(kBtc, 100.0, 1.0);
+    t.tca.on_trade(kBtc, 103.0, 2.0);
+    t.tca.on_trade(Symbol{"eth", "usdt"}, 1.0, 1000.0);  // another symbol
+    auto r = t.tca.finalize(kBtc, kStart, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(*r->vwap_benchmark, 102.0);
+    EXPECT_DOUBLE_EQ(r->market_volume, 3.0);
+}
+
+// ---- JSON form -------------------------------------------------------------------------------
+
+TEST(TicketTcaTest, JsonHas35KeysInOrder) {
+    Tracker t(2.0);
+    t.tca.on_fill(fill("o1", Side::Buy, 2.0, 100.5), t.market);
+    auto r = t.tca.finalize_complete(kBtc, kStart + 5000, t.m());
+    ASSERT_TRUE(r);
+    const std::string golden =
+        R"({"ticket_id":"tkt_1","symbol":"btcusdt","side":"Buy","status":"Complete","is_expired":false,)"
+        R"("is_resumed":false,"complete_ts_ms":1717200005000,"l1_benchmark":100.0,"mid_benchmark":99.5,)"
+        R"("twap_benchmark":100.0,"vwap_benchmark":null,"end_l1":100.0,"end_mid":99.5,"executed_price":100.5,)"
+        R"("fill_size":2.0,"fill_notional":201.0,"ticket_size":2.0,"unfilled_size":0.0,"contract_value":1.0,)"
+        R"("maker_fill_size":0.0,"maker_fill_notional":0.0,"maker_fill_fee":0.0,"taker_fill_size":2.0,)"
+        R"("taker_fill_notional":201.0,"taker_fill_fee":0.0,"taker_fee_rate":null,"maker_fee_rate":null,)"
+        R"("execution_cost_usd":1.0,"opportunity_cost_usd":0.0,"duration_ms":5000,"market_volume":0.0,)"
+        R"("wrong_side_fills":[],"wrong_side_size":0.0,"over_fills":[],"over_size":0.0})";
+    const boost::json::object o = r->to_json();
+    EXPECT_EQ(o.size(), 35u);
+    EXPECT_EQ(json_text::compact(boost::json::value(o)), golden);
+}
+
+TEST(TicketTcaTest, JsonWritesNonFiniteAsNull) {
+    TicketTcaResult r;
+    r.ticket_id = "t";
+    r.symbol = kBtc;
+    r.l1_benchmark = std::numeric_limits<double>::quiet_NaN();
+    r.end_mid = std::numeric_limits<double>::infinity();
+    r.wrong_side_fills = {"a", "b"};
+    const boost::json::object o = r.to_json();
+    EXPECT_TRUE(o.at("l1_benchmark").is_null());
+    EXPECT_TRUE(o.at("end_mid").is_null());
+    EXPECT_EQ(json_text::compact(o.at("wrong_side_fills")), R"(["a","b"])");
+    EXPECT_TRUE(o.at("complete_ts_ms").is_int64());
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_tca

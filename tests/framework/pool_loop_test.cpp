@@ -1,0 +1,194 @@
+// The task's wait loop over an in-process link whose writes can be made to fail: a failed
+// request write, a failed keepalive, a closed request channel, and what a dropped task
+// leaves behind.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/ws_api/task_loop.hpp"
+#include "tests/framework/pool_fixture.hpp"
+
+namespace corvanite::pool_test {
+namespace {
+
+using primitives::ApiError;
+using ws_api::Incoming;
+
+struct FakeLink {
+    FakeLink() { std::tie(tx, rx) = runtime::unbounded_channel<Incoming>(); }
+
+    runtime::Sender<Incoming> tx;
+    runtime::Receiver<Incoming> rx;
+    bool write_fails = false;
+    std::vector<std::string> written;
+
+    runtime::Receiver<Incoming>& frames() { return rx; }
+    asio::awaitable<tl::expected<void, net::WsError>> write(std::string_view text) {
+        if (write_fails) co_return tl::unexpected(net::WsError{});
+        written.emplace_back(text);
+        co_return tl::expected<void, net::WsError>{};
+    }
+};
+
+struct FakeVenue {
+    std::optional<runtime::Clock::duration> keepalive_every;
+    bool keepalive_fails = false;
+    std::shared_ptr<std::vector<std::string>> frames_seen = std::make_shared<std::vector<std::string>>();
+
+    tl::expected<ws_api::Outgoing, ApiError> build(const ws_api::WsApiRequest& r, ws_api::TaskCore& core) {
+        return ws_api::Outgoing{core.next_id(), ws_api::client_order_id(r), {}};
+    }
+    asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, FakeLink&, ws_api::TaskCore&) {
+        frames_seen->push_back(in.data);
+        co_return std::nullopt;
+    }
+    std::optional<runtime::Clock::duration> keepalive_period() const { return keepalive_every; }
+    asio::awaitable<tl::expected<void, net::WsError>> keepalive(FakeLink& link) {
+        if (keepalive_fails) co_return tl::unexpected(net::WsError{});
+        co_return co_await link.write("ka");
+    }
+    runtime::Clock::duration cleanup_period() const { return std::chrono::seconds(10); }
+    runtime::Clock::duration expiry() const { return std::chrono::seconds(30); }
+};
+
+struct LoopTest : ::testing::Test {
+    Runtime rt;
+    Events events;
+    ws_api::RequestSender requests;
+    std::optional<ws_api::TaskCore> core;
+
+    LoopTest() {
+        auto [tx, rx] = runtime::unbounded_channel<ws_api::WsApiRequest>();
+        requests = std::move(tx);
+        core.emplace(ws_api::TaskInputs{3, 7, events.tx, std::move(rx)});
+    }
+    void serve(FakeLink& link, FakeVenue& venue) {
+        runtime::block_on(rt.ex(), ws_api::serve_session(*core, link, venue));
+    }
+};
+
+TEST_F(LoopTest, FailedWriteAnswersItsRequestThenEveryQueuedOneThenDisconnects) {
+    log::Capture cap;
+    requests.send(ws_api::req::Place{order("a")});
+    requests.send(ws_api::req::Cancel{primitives::Symbol{"btc", "usdt"}, "b"});
+    requests.send(ws_api::req::Modify{order("c")});
+    requests.send(ws_api::req::Place{order("d")});
+    FakeLink link;
+    link.write_fails = true;
+    FakeVenue venue;
+    serve(link, venue);
+
+    const auto seen = events.all();
+    ASSERT_EQ(seen.size(), 5u);
+    const std::vector<std::tuple<std::string, std::string, std::string>> want = {
+        {"PlaceOrderError", "a", "send failed"},
+        {"CancelOrderError", "b", "connection lost"},
+        {"ModifyOrderError", "c", "connection lost"},
+        {"PlaceOrderError", "d", "connection lost"},
+    };
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(seen[i].kind, std::get<0>(want[i]));
+        EXPECT_EQ(seen[i].client_order_id, std::get<1>(want[i]));
+        EXPECT_EQ(seen[i].error, ApiError::network(std::get<2>(want[i])));
+    }
+    EXPECT_EQ(seen[4].kind, "WsApiDisconnected");
+    EXPECT_EQ(seen[4].conn_idx, 3u);
+    EXPECT_EQ(seen[4].generation, 7u);
+    const auto ended = cap.find("ws_api connection error", log::Level::Warn);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].field("error"), "send failed");
+    EXPECT_EQ(ended[0].field("conn_idx"), "3");
+    EXPECT_TRUE(core->pending().empty());
+
+    core.reset();  // nothing is answered twice
+    EXPECT_EQ(events.all().size(), 5u);
+}
+
+TEST_F(LoopTest, FailedKeepaliveEndsTheLoopAndAnswersRequestsInFlight) {
+    log::Capture cap;
+    requests.send(ws_api::req::Place{order("a")});
+    FakeLink link;
+    FakeVenue venue;
+    venue.keepalive_every = std::chrono::milliseconds(20);
+    venue.keepalive_fails = true;
+    serve(link, venue);
+
+    EXPECT_EQ(link.written, std::vector<std::string>{"a"});
+    const auto seen = events.all();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, "PlaceOrderError");
+    EXPECT_EQ(seen[0].error, ApiError::network("connection lost"));
+    EXPECT_EQ(seen[1].kind, "WsApiDisconnected");
+    ASSERT_EQ(cap.count("ws_api connection error"), 1u);
+    EXPECT_EQ(cap.find("ws_api connection error")[0].field("error"), "ping failed");
+}
+
+TEST_F(LoopTest, ClosedRequestChannelLeavesTheSocketServed) {
+    log::Capture cap;
+    requests = ws_api::RequestSender();  // the pool is gone
+    FakeLink link;
+    link.tx.send(Incoming{Incoming::Kind::Text, "notice", {}});
+    net::WsError reset;
+    reset.message = "connection reset by peer";
+    link.tx.send(Incoming{Incoming::Kind::End, {}, reset});
+    FakeVenue venue;
+    serve(link, venue);
+
+    EXPECT_EQ(*venue.frames_seen, std::vector<std::string>{"notice"});
+    ASSERT_EQ(cap.count("ws_api connection error"), 1u);
+    EXPECT_EQ(cap.find("ws_api connection error")[0].field("error"), "ws error: connection reset by peer");
+    EXPECT_EQ(events.count("WsApiDisconnected"), 1u);
+}
+
+TEST(TaskEndReason, ClosesAndReadErrorsAreTold) {
+    auto end = [](net::WsError::Kind kind, net::WsError::IoKind io, std::string msg) {
+        net::WsError e;
+        e.kind = kind;
+        e.io = io;
+        e.message = std::move(msg);
+        return Incoming{Incoming::Kind::End, {}, e};
+    };
+    using K = net::WsError::Kind;
+    using I = net::WsError::IoKind;
+    EXPECT_EQ(ws_api::end_reason(end(K::Closed, I::Other, "1000")), "connection closed");
+    EXPECT_EQ(ws_api::end_reason(end(K::Io, I::UnexpectedEof, "eof")), "connection closed");
+    EXPECT_EQ(ws_api::end_reason(end(K::Io, I::Other, "broken pipe")), "ws error: broken pipe");
+    EXPECT_EQ(ws_api::end_reason(end(K::Tls, I::Other, "bad record mac")), "ws error: bad record mac");
+}
+
+TEST_F(LoopTest, TaskDroppedBeforeItRanAnswersItsRequests) {
+    requests.send(ws_api::req::Place{order("a")});
+    requests.send(ws_api::req::Cancel{primitives::Symbol{"btc", "usdt"}, "b"});
+    core.reset();
+    const auto seen = events.all();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].error, ApiError::network("connection lost"));
+    EXPECT_EQ(seen[1].kind, "CancelOrderError");
+    EXPECT_EQ(events.count("WsApiDisconnected"), 0u);
+}
+
+TEST(PendingTable, ExpiresByWholeSecondsInSendOrder) {
+    using runtime::Clock;
+    ws_api::PendingTable t;
+    const Clock::time_point t0{std::chrono::seconds(1000)};
+    t.insert(std::string("x"), {"cx", t0, ws_api::RequestType::Place});
+    t.insert(std::uint64_t{9}, {"c9", t0 + 100ms, ws_api::RequestType::Cancel});
+    t.insert(std::string("y"), {"cy", t0 + 5s, ws_api::RequestType::Modify});
+
+    EXPECT_TRUE(t.expire(t0 + 29900ms, 30s).empty());
+    auto gone = t.expire(t0 + 30100ms, 30s);  // c9 is 30.0 s old, cx 30.1 s
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0].request.client_order_id, "cx");
+    EXPECT_EQ(gone[1].key, ws_api::RequestKey(std::uint64_t{9}));
+    EXPECT_FALSE(t.take(std::uint64_t{9}).has_value());
+    EXPECT_EQ(t.take(std::string("y"))->client_order_id, "cy");
+    EXPECT_TRUE(t.empty());
+}
+
+}  // namespace
+}  // namespace corvanite::pool_test
