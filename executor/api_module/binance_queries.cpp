@@ -42,17 +42,25 @@ asio::awaitable<void> get_balances_task(BinancePortfolioClient portfolio, Binanc
 
 asio::awaitable<void> get_positions_task(BinancePortfolioClient portfolio, BinanceFuturesClient futures,
                                          events::EventSender events, PortfolioAccountKind kind) {
-    auto positions = kind == PortfolioAccountKind::Pm2Or3
-                         ? co_await rest::portfolio::get_um_position_risk(std::move(portfolio))
-                         : co_await rest::futures::get_position_risk(std::move(futures));
+    // Kept out of a conditional expression: g++ 12 mis-compiles co_await inside one.
+    primitives::ApiResult<rest::PositionMap> positions;
+    if (kind == PortfolioAccountKind::Pm2Or3) {
+        positions = co_await rest::portfolio::get_um_position_risk(std::move(portfolio));
+    } else {
+        positions = co_await rest::futures::get_position_risk(std::move(futures));
+    }
     if (!positions) co_return fail(events, kOpPositions, std::move(positions.error()));
     events.send(ev::PositionSnapshot{std::move(*positions)});
 }
 
 asio::awaitable<void> get_open_orders_task(BinancePortfolioClient portfolio, BinanceFuturesClient futures,
                                            events::EventSender events, PortfolioAccountKind kind) {
-    auto orders = kind == PortfolioAccountKind::Pm2Or3 ? co_await rest::portfolio::get_um_open_orders(std::move(portfolio))
-                                                       : co_await rest::futures::get_open_orders(std::move(futures));
+    primitives::ApiResult<std::vector<primitives::OpenOrder>> orders;
+    if (kind == PortfolioAccountKind::Pm2Or3) {
+        orders = co_await rest::portfolio::get_um_open_orders(std::move(portfolio));
+    } else {
+        orders = co_await rest::futures::get_open_orders(std::move(futures));
+    }
     if (!orders) co_return fail(events, kOpOpenOrders, std::move(orders.error()));
     events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
 }

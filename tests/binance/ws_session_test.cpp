@@ -293,6 +293,7 @@ TEST_F(SessionTest, FailedLogonEndsTheTaskWithOneDisconnect) {
         WsServer srv;
         ASSERT_TRUE(endpoints::set_override("binance.futures.ws_api", srv.url()));
         srv.set_handler([&](std::size_t, const WsMessage&) { return c.answer; });
+        srv.set_handshake_delay(100ms);  // the order is queued before the connection is up
         log::Capture cap;
         WsApiPool pool(rt.ex(), 1, sender,
                        factory({ed_credential(), credential::BinanceLogonKey{"ed-key", c.pem}, false, false, false}));
@@ -315,6 +316,31 @@ TEST_F(SessionTest, FailedLogonEndsTheTaskWithOneDisconnect) {
         EXPECT_EQ(failed[0].field("error"), c.error);
         EXPECT_EQ(failed[0].target, "corvanite::ws_api::binance::task");
         EXPECT_EQ(srv.texts(0).size(), 1u);  // the logon only
+    }
+}
+
+// A key Binance keeps refusing is not hammered: each replacement waits twice as long, up to 30 s.
+TEST_F(SessionTest, RefusedLogonsSlowTheReopeningOfTheSlot) {
+    runtime::TestClock clock;
+    server.set_handler([](std::size_t, const WsMessage&) {
+        return std::vector<WsAction>{WsAction::text(R"({"id":"logon_0","status":401})")};
+    });
+    log::add_directive("corvanite::ws_api=off");
+    auto pool = make({ed_credential(), credential::BinanceLogonKey{"ed-key", std::string(kPem)}, false, false, false});
+    pool.reap_finished();
+    const std::vector<std::chrono::seconds> delays = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
+    for (std::size_t i = 0; i < delays.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(received.wait_for(i + 1));
+        const auto gone = std::get<events::ev::WsApiDisconnected>(received.all()[i]);
+        pool.restart_connection(gone.conn_idx, gone.generation);
+        EXPECT_EQ(pool.slot_backoff(0), delays[i]);
+        std::this_thread::sleep_for(20ms);
+        clock.advance(delays[i] - 100ms);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(server.attempt_count(), i + 1);
+        clock.advance(100ms);
+        ASSERT_TRUE(server.wait_for_attempts(i + 2));
     }
 }
 
@@ -384,6 +410,7 @@ TEST_F(SessionTest, VenueEndingTheConnectionEndsTheTaskOnce) {
         pool.reap_finished();
         pool.place_order(order("in-flight"));
         ASSERT_TRUE(srv.wait_for_messages(0, 1));
+        std::this_thread::sleep_for(30ms);  // the task has finished its write and holds the request as pending
         srv.act(0, c.end);
         ASSERT_TRUE(rec.wait_for(2));
         ASSERT_TRUE(eventually([&] { return pool.slot_finished(0); }));

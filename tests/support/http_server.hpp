@@ -2,6 +2,13 @@
 // A scriptable HTTP/1.1 server on 127.0.0.1 for connector tests. It records every request
 // exactly as it arrived and answers what the test scripted. Runs on its own thread; every
 // public member is safe to call from the test thread.
+//
+//   HttpServer venue;
+//   venue.enqueue("GET", "/api/v3/time", HttpResponse::json(429, "{}").with_header("Retry-After", "1"));
+//   venue.route("GET", "/api/v3/time", HttpResponse::json(200, R"({"serverTime":1})"));
+//   ... point the client at venue.url() ...
+//   ASSERT_TRUE(venue.wait_for_requests(2));
+//   EXPECT_EQ(venue.request(1).target, "/api/v3/time?");
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

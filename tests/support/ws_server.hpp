@@ -3,6 +3,15 @@
 // tests. It records each connection's handshake and every frame it receives, and sends,
 // closes, drops or refuses when the test says. Runs on its own thread; every public member
 // is safe to call from the test thread.
+//
+//   WsServer venue;
+//   venue.set_handler([](std::size_t, const WsMessage& m) {
+//       return std::vector<WsAction>{WsAction::text(R"({"id":1,"status":200})")};
+//   });
+//   ... connect the client to venue.url() + "/ws" ...
+//   ASSERT_TRUE(venue.wait_for_messages(0, 1));
+//   venue.send_text(0, R"({"e":"trade"})");
+//   venue.close(0, 1001);
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

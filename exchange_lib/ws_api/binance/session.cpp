@@ -46,8 +46,10 @@ asio::awaitable<tl::expected<void, std::string>> await_logon_reply(Link& link, F
         const boost::json::value* doc = parser.parse(in->data);
         const boost::json::object* obj = doc ? doc->if_object() : nullptr;
         if (obj == nullptr || jr::text_field(*obj, "id") != std::optional<std::string_view>(id)) continue;
-        if (jr::integer_field(*obj, "status") == std::optional<std::int64_t>(200)) co_return tl::expected<void, std::string>();
-        co_return tl::unexpected(std::string("logon rejected"));
+        if (jr::integer_field(*obj, "status") != std::optional<std::int64_t>(200)) {
+            co_return tl::unexpected(std::string("logon rejected"));
+        }
+        co_return tl::expected<void, std::string>();
     }
 }
 
@@ -103,7 +105,9 @@ asio::awaitable<std::optional<std::string>> serve_request(task::BinanceWsApiCont
     log_request_sent(core, request, key);
     const std::string frame = frame_for(ctx, request, req_id, logged_on);
     log::trace(kLogTarget, "ws_api request",
-               {{"conn_idx", core.conn_idx()}, {"req_id", req_id}, {"msg", log::lazy([&] { return msg::redact(frame); })}});
+               {{"conn_idx", core.conn_idx()},
+                {"req_id", req_id},
+                {"msg", log::lazy([&] { return msg::redact(frame); })}});
     if (!co_await link.write(frame)) {
         core.answer(type, client_order_id(request), ApiError::network("send failed"));
         core.fail_queued("connection lost");

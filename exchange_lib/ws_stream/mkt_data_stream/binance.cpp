@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <tuple>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -59,23 +60,42 @@ void append_suffix(std::string& out, Channel channel, primitives::InstrumentKind
     }
 }
 
+// g++ 12 may destroy a temporary of a co_await full-expression twice when the awaited
+// operation ends by cancellation: arguments and operations are named locals here.
+
 // Wrapped in an optional: co_spawn needs a result it can default-construct.
 asio::awaitable<std::optional<proxy::ConnectResult>> open_one(std::string url) {
-    co_return co_await proxy::connect_ws(request_for(std::move(url)));
+    net::WsRequest request = request_for(std::move(url));
+    auto op = proxy::connect_ws(std::move(request));
+    co_return co_await std::move(op);
 }
 
 // Both connects run at once; the call completes when both have.
 asio::awaitable<std::pair<proxy::ConnectResult, proxy::ConnectResult>> connect_both(std::string public_url,
                                                                                     std::string market_url) {
     auto ex = co_await asio::this_coro::executor;
-    auto [order, e0, r0, e1, r1] =
-        co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, open_one(std::move(public_url)), asio::deferred),
-                                                         asio::co_spawn(ex, open_one(std::move(market_url)), asio::deferred))
-            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    (void)order;
-    if (e0) std::rethrow_exception(e0);
-    if (e1) std::rethrow_exception(e1);
-    co_return std::pair<proxy::ConnectResult, proxy::ConnectResult>(std::move(*r0), std::move(*r1));
+    auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, open_one(std::move(public_url)), asio::deferred),
+                                                         asio::co_spawn(ex, open_one(std::move(market_url)), asio::deferred));
+    auto op = std::move(group).async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    auto results = co_await std::move(op);
+    if (std::exception_ptr e = std::get<1>(results)) std::rethrow_exception(e);
+    if (std::exception_ptr e = std::get<3>(results)) std::rethrow_exception(e);
+    co_return std::pair<proxy::ConnectResult, proxy::ConnectResult>(std::move(*std::get<2>(results)),
+                                                                    std::move(*std::get<4>(results)));
+}
+
+asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
+                                                                                 ws_stream::FrameSender inbox,
+                                                                                 std::uint8_t conn) {
+    net::WsRequest request = request_for(std::move(url));
+    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox), conn);
+    co_return co_await std::move(op);
+}
+
+asio::awaitable<ws_stream::Connection> adopt(net::WsConnection connection, ws_stream::FrameSender inbox,
+                                             std::uint8_t conn) {
+    auto op = ws_stream::Connection::adopt(std::move(connection), std::move(inbox), conn);
+    co_return co_await std::move(op);
 }
 
 }  // namespace
@@ -138,18 +158,21 @@ std::string BinanceMarketStream::market_url() const {
 
 asio::awaitable<ws_stream::ConnectResult> BinanceMarketStream::connect() {
     if (needs_public_ && needs_market_) {
-        auto [pub, mkt] = co_await connect_both(public_url(), market_url());
+        auto both_op = connect_both(public_url(), market_url());
+        std::pair<proxy::ConnectResult, proxy::ConnectResult> both = co_await std::move(both_op);
         // One failure fails the group; the connection that did open is dropped here.
-        if (!pub) co_return tl::unexpected(ConnectError::from(pub.error()));
-        if (!mkt) co_return tl::unexpected(ConnectError::from(mkt.error()));
-        public_ws_ = co_await ws_stream::Connection::adopt(std::move(*pub), inbox_.sender(), kPublicConn);
-        market_ws_ = co_await ws_stream::Connection::adopt(std::move(*mkt), inbox_.sender(), kMarketConn);
+        if (!both.first) co_return tl::unexpected(ConnectError::from(both.first.error()));
+        if (!both.second) co_return tl::unexpected(ConnectError::from(both.second.error()));
+        auto pub_op = adopt(std::move(*both.first), inbox_.sender(), kPublicConn);
+        public_ws_ = co_await std::move(pub_op);
+        auto mkt_op = adopt(std::move(*both.second), inbox_.sender(), kMarketConn);
+        market_ws_ = co_await std::move(mkt_op);
         co_return ws_stream::ConnectResult{};
     }
     if (needs_public_ || needs_market_) {
         const bool market = needs_market_;
-        auto c = co_await ws_stream::Connection::open(request_for(market ? market_url() : public_url()),
-                                                      inbox_.sender(), market ? kMarketConn : kPublicConn);
+        auto op = open_connection(market ? market_url() : public_url(), inbox_.sender(), market ? kMarketConn : kPublicConn);
+        tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(op);
         if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
         (market ? market_ws_ : public_ws_) = std::move(*c);
         co_return ws_stream::ConnectResult{};
@@ -190,7 +213,8 @@ asio::awaitable<bool> BinanceMarketStream::recv(Frame frame) {
 }
 
 asio::awaitable<void> BinanceMarketStream::send(std::string text) {
-    (void)co_await (public_ws_ ? public_ws_ : market_ws_).send_text(text);
+    auto op = (public_ws_ ? public_ws_ : market_ws_).send_text(text);
+    (void)co_await std::move(op);
 }
 
 asio::awaitable<void> BinanceMarketStream::close() {

@@ -51,21 +51,35 @@ std::string scrub(std::string text, std::string_view secret) {
 // next attempt; a transport failure does not.
 ConnectError key_error(const ApiError& e) { return ConnectError{primitives::debug_text(e), e.kind() == ApiError::Api}; }
 
-asio::awaitable<ApiResult<std::string>> create_key(const ListenKeyClient& c) {
-    if (const auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
-        co_return co_await rest::futures::create_listen_key(*f);
+// g++ 12 may destroy a temporary of a co_await full-expression twice when the awaited
+// operation ends by cancellation: arguments and operations are named locals here.
+
+asio::awaitable<ApiResult<std::string>> create_key(ListenKeyClient c) {
+    if (auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
+        auto op = rest::futures::create_listen_key(std::move(*f));
+        co_return co_await std::move(op);
     }
-    co_return co_await rest::portfolio::create_listen_key(std::get<rest::BinancePortfolioClient>(c.client));
+    auto op = rest::portfolio::create_listen_key(std::get<rest::BinancePortfolioClient>(std::move(c.client)));
+    co_return co_await std::move(op);
 }
 
 // Renews the key once; whatever comes back changes nothing (an expired key is announced on
 // the socket and answered with a reconnect).
 asio::awaitable<void> renew_key(ListenKeyClient c) {
-    if (const auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
-        (void)co_await rest::futures::keepalive_listen_key(*f);
+    if (auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
+        auto op = rest::futures::keepalive_listen_key(std::move(*f));
+        (void)co_await std::move(op);
     } else {
-        (void)co_await rest::portfolio::keepalive_listen_key(std::get<rest::BinancePortfolioClient>(c.client));
+        auto op = rest::portfolio::keepalive_listen_key(std::get<rest::BinancePortfolioClient>(std::move(c.client)));
+        (void)co_await std::move(op);
     }
+}
+
+asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
+                                                                                 ws_stream::FrameSender inbox) {
+    net::WsRequest request = request_for(std::move(url));
+    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
+    co_return co_await std::move(op);
 }
 
 std::string_view mode_name(BinanceUserStreamMode mode) {
@@ -120,12 +134,13 @@ BinanceUserStream& BinanceUserStream::operator=(BinanceUserStream&&) noexcept = 
 BinanceUserStream::~BinanceUserStream() = default;
 
 asio::awaitable<ws_stream::ConnectResult> BinanceUserStream::connect() {
-    ApiResult<std::string> key = co_await create_key(client_);
+    auto key_op = create_key(client_);
+    ApiResult<std::string> key = co_await std::move(key_op);
     if (!key) co_return tl::unexpected(key_error(key.error()));
     listen_key_ = std::move(*key);
 
-    auto c = co_await ws_stream::Connection::open(request_for(listen_key_url(mode_, market_maker_, *listen_key_)),
-                                                  inbox_.sender());
+    auto open_op = open_connection(listen_key_url(mode_, market_maker_, *listen_key_), inbox_.sender());
+    tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(open_op);
     if (!c) co_return tl::unexpected(ConnectError{scrub(c.error().debug_text(), *listen_key_), false});
     connection_ = std::move(*c);
     log::debug(kLogTarget, "user data stream connected", {{"mode", mode_name(mode_)}});
@@ -174,11 +189,15 @@ bool BinanceUserStream::handle_text(const std::string& text) {
     return true;
 }
 
-asio::awaitable<void> BinanceUserStream::send(std::string text) { (void)co_await connection_.send_text(text); }
+asio::awaitable<void> BinanceUserStream::send(std::string text) {
+    auto op = connection_.send_text(text);
+    (void)co_await std::move(op);
+}
 
 asio::awaitable<void> BinanceUserStream::keepalive() {
     // The pong counts as a frame; a failed ping shows up as the end of the connection.
-    (void)co_await connection_.ping();
+    auto ping = connection_.ping();
+    (void)co_await std::move(ping);
     const std::int64_t now = ws_stream::now_ms();
     if (now - renewed_ms_ < kRenewEveryMs) co_return;
     renewed_ms_ = now;
@@ -224,12 +243,14 @@ BinanceSpotUserStream::Answer BinanceSpotUserStream::classify_answer(const std::
 }
 
 asio::awaitable<ws_stream::ConnectResult> BinanceSpotUserStream::connect() {
-    auto c = co_await ws_stream::Connection::open(request_for(spot_ws_api_url(testnet_)), inbox_.sender());
+    auto open_op = open_connection(spot_ws_api_url(testnet_), inbox_.sender());
+    tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(open_op);
     if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
 
     const std::string request = spot_subscribe_message(signer_, utils::now_ms());
     trace_frame(request);
-    auto sent = co_await c->send_text(request);
+    auto send_op = c->send_text(request);
+    auto sent = co_await std::move(send_op);
     if (!sent) co_return tl::unexpected(ConnectError::from(sent.error()));
 
     // Frames before the answer are read here and not handed on; none carry events before
@@ -238,7 +259,8 @@ asio::awaitable<ws_stream::ConnectResult> BinanceSpotUserStream::connect() {
     runtime::Timer deadline(ex, runtime::Clock::now() + kSubscribeTimeout);
     Answer answer = Answer::Other;
     for (bool waiting = true; waiting;) {
-        auto w = co_await runtime::select(inbox_.receiver(), deadline.async_wait(asio::deferred));
+        auto wait_op = runtime::select(inbox_.receiver(), deadline.async_wait(asio::deferred));
+        auto w = co_await std::move(wait_op);
         if (w.index() != 0) break;
         std::optional<Frame> f = std::move(w).template get<0>();
         if (!f || f->kind == Frame::Kind::Closed) break;
@@ -280,7 +302,10 @@ asio::awaitable<bool> BinanceSpotUserStream::recv(Frame frame) {
     co_return true;
 }
 
-asio::awaitable<void> BinanceSpotUserStream::send(std::string text) { (void)co_await connection_.send_text(text); }
+asio::awaitable<void> BinanceSpotUserStream::send(std::string text) {
+    auto op = connection_.send_text(text);
+    (void)co_await std::move(op);
+}
 
 asio::awaitable<void> BinanceSpotUserStream::close() {
     connection_ = ws_stream::Connection();

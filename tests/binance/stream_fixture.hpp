@@ -1,0 +1,103 @@
+#pragma once
+// Shared pieces of the Binance stream tests: a runtime on worker threads, endpoint overrides
+// that point the venue at loopback fakes, polling helpers and readers of the executor channel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/instrument.hpp"
+
+namespace corvanite::binance_stream_test {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Threads running an io_context, the way an executor's runtime runs.
+class Pool {
+public:
+    explicit Pool(unsigned threads = 2) : work_(asio::make_work_guard(ctx_)) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    }
+    ~Pool() {
+        work_.reset();
+        ctx_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    asio::any_io_executor ex() { return ctx_.get_executor(); }
+
+private:
+    asio::io_context ctx_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
+// Polls in real time, whatever the test clock does.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    return true;
+}
+
+// Lets woken coroutines reach their next wait.
+inline void settle(std::chrono::milliseconds d = 40ms) { std::this_thread::sleep_for(d); }
+
+// Endpoint entries replaced for one test, all restored at its end.
+class Endpoints {
+public:
+    Endpoints() = default;
+    Endpoints(const Endpoints&) = delete;
+    Endpoints& operator=(const Endpoints&) = delete;
+    ~Endpoints() { endpoints::reset(); }
+    void set(std::string_view key, std::string_view value) {
+        auto r = endpoints::set_override(key, value);
+        EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    }
+};
+
+// The executor's side of the channel, read without blocking on the test clock.
+struct Executor {
+    std::pair<events::EventSender, events::EventReceiver> channel = events::event_channel();
+    std::vector<events::ExecutorEvent> seen;
+
+    const events::EventSender& tx() const { return channel.first; }
+    // Waits (in real time) until `n` events have arrived in all; false on time-out.
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+        return eventually(
+            [&] {
+                while (auto ev = channel.second.try_recv()) seen.push_back(std::move(*ev));
+                return seen.size() >= n;
+            },
+            limit);
+    }
+    // Takes what has arrived by now.
+    void drain() {
+        while (auto ev = channel.second.try_recv()) seen.push_back(std::move(*ev));
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& ev : seen) out.emplace_back(events::event_name(ev));
+        return out;
+    }
+};
+
+inline primitives::Instrument perp(const char* base, const char* quote = "usdt",
+                                   primitives::InstrumentKind kind = primitives::InstrumentKind::Perpetual) {
+    return primitives::Instrument{primitives::Symbol{base, quote}, kind};
+}
+
+}  // namespace corvanite::binance_stream_test
