@@ -1,3 +1,4 @@
+#include "tests/support/io_threads.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 
 #include <chrono>
@@ -14,21 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Io {
-public:
-    Io() : work_(boost::asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
-    ~Io() {
-        work_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    boost::asio::any_io_executor ex() { return ctx_.get_executor(); }
-
-private:
-    boost::asio::io_context ctx_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
+using Io = test_support::IoThreads;
 
 IncomingTicket ticket(std::string id) {
     return IncomingTicket{std::move(id), {"btc", "usdt"}, primitives::Strategy::SignalTwap, -0.25, 60'000, 1234};

@@ -1,3 +1,4 @@
+#include "tests/support/io_threads.hpp"
 #include "executor/ticket_executor/ticket_executor.hpp"
 
 #include <atomic>
@@ -89,21 +90,7 @@ struct Harness {
     ExitReason run() { return run_loop(std::move(loop)); }
 };
 
-class IoThread {
-public:
-    IoThread() : work_(boost::asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
-    ~IoThread() {
-        work_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    boost::asio::any_io_executor ex() { return ctx_.get_executor(); }
-
-private:
-    boost::asio::io_context ctx_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
+using IoThread = test_support::IoThreads;
 
 TEST(EventLoop, ShutdownEventStopsTheLoopInOrder) {
     log::Capture capture;

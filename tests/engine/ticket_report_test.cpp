@@ -1,3 +1,4 @@
+#include "tests/support/io_threads.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 
 #include <chrono>
@@ -31,21 +32,7 @@ using test_support::HttpServer;
 
 std::string text(const boost::json::object& o) { return json_text::compact(boost::json::value(o)); }
 
-class Io {
-public:
-    Io() : work_(boost::asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
-    ~Io() {
-        work_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    boost::asio::any_io_executor ex() { return ctx_.get_executor(); }
-
-private:
-    boost::asio::io_context ctx_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
+using Io = test_support::IoThreads;
 
 // ---- bodies ----------------------------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+#include "tests/support/io_threads.hpp"
 #include "executor/ticket_steps.hpp"
 
 #include <algorithm>
@@ -39,21 +40,7 @@ const Symbol kBtc{"btc", "usdt"};
 const Symbol kEth{"eth", "usdt"};
 constexpr std::int64_t kNow = 1'717'200'000'000;
 
-class Io {
-public:
-    Io() : work_(boost::asio::make_work_guard(ctx_)), thread_([this] { ctx_.run(); }) {}
-    ~Io() {
-        work_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    boost::asio::any_io_executor ex() { return ctx_.get_executor(); }
-
-private:
-    boost::asio::io_context ctx_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
+using Io = test_support::IoThreads;
 
 // The record the daemon creates when it accepts a ticket.
 boost::json::object daemon_record(const std::string& id, std::string_view symbol) {

@@ -1,62 +1,11 @@
 #pragma once
-// Threads running an io_context for the runtime tests, and bounded real-time waits that
-// do not depend on runtime::Clock (which a test may have frozen).
-#include <chrono>
-#include <functional>
-#include <optional>
-#include <thread>
-#include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include "tests/support/io_threads.hpp"
 
 namespace corvanite::runtime::testing {
 
-namespace asio = boost::asio;
-
-class Pool {
-public:
-    explicit Pool(unsigned threads = 1) : work_(asio::make_work_guard(ctx_)) {
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
-    }
-    ~Pool() {
-        work_.reset();
-        ctx_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::io_context& ctx() { return ctx_; }
-    asio::any_io_executor ex() { return ctx_.get_executor(); }
-
-private:
-    asio::io_context ctx_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
-
-// Polls `done` until it holds or `limit` of real time passed.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-// try_recv until something comes or `limit` of real time passed.
-template <class Rx>
-auto recv_within(Rx& rx, std::chrono::milliseconds limit = std::chrono::milliseconds(1000)) {
-    decltype(rx.try_recv()) got;
-    eventually([&] { return (got = rx.try_recv()).has_value(); }, limit);
-    return got;
-}
-
-// Nothing arrives during `window` of real time.
-template <class Rx>
-bool stays_empty(Rx& rx, std::chrono::milliseconds window = std::chrono::milliseconds(30)) {
-    std::this_thread::sleep_for(window);
-    return !rx.try_recv().has_value();
-}
+using Pool = test_support::IoThreads;
+using test_support::eventually;
+using test_support::recv_within;
+using test_support::stays_empty;
 
 }  // namespace corvanite::runtime::testing
