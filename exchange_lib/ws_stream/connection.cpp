@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "exchange_lib/proxy/connect_ws.hpp"
+#include "exchange_lib/runtime/timer.hpp"
 
 namespace corvanite::ws_stream {
 
@@ -37,6 +38,15 @@ net::WsError not_connected() {
 }  // namespace
 
 Inbox::Inbox() { std::tie(tx_, rx_) = runtime::unbounded_channel<Frame>(); }
+
+asio::awaitable<std::optional<Frame>> Inbox::next_until(runtime::Clock::time_point deadline) {
+    // A cancelled receive leaves its frame in the channel: nothing is lost at the deadline.
+    auto wait = runtime::with_deadline(deadline, rx_.async_recv());
+    std::optional<std::optional<Frame>> got = co_await std::move(wait);
+    std::optional<Frame> out;
+    if (got) out = std::move(*got);
+    co_return out;
+}
 
 void Inbox::clear() { std::tie(tx_, rx_) = runtime::unbounded_channel<Frame>(); }
 

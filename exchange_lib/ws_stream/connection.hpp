@@ -11,6 +11,7 @@
 //     conn_ = std::move(*c);
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 
 #include "exchange_lib/net/ws_connection.hpp"
 #include "exchange_lib/runtime/channel.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 
 namespace corvanite::ws_stream {
@@ -48,6 +50,10 @@ public:
 
     FrameSender sender() const { return tx_; }
     FrameReceiver& receiver() noexcept { return rx_; }
+
+    // The next frame, or nothing once `deadline` has passed: for the answers a stream waits
+    // for while it connects or logs in, before the run loop reads the inbox.
+    boost::asio::awaitable<std::optional<Frame>> next_until(runtime::Clock::time_point deadline);
 
     // Drops every queued frame; connections opened before keep delivering into the old
     // channel, where nobody reads, and their readers end at their next frame.

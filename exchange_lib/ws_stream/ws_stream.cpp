@@ -4,6 +4,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/select.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
 namespace corvanite::ws_stream {
@@ -49,6 +50,26 @@ void log_connect_failed(const ConnectError& e, std::chrono::milliseconds wait) {
     msg += std::to_string(whole_seconds(wait));
     msg += "s to retry";
     log::write(log::Level::Warn, kTarget, msg, {{"e", e.text}});
+}
+
+asio::awaitable<Wake> next_wake(FrameReceiver& frames, runtime::Interval& check, runtime::Interval& keepalive) {
+    auto w = co_await runtime::select(frames, check, keepalive);
+    Wake out;
+    switch (w.index()) {
+        case 0: {
+            std::optional<Frame> frame = std::move(w).template get<0>();
+            if (!frame) {
+                out.kind = Wake::Kind::InboxClosed;
+            } else {
+                out.kind = Wake::Kind::Frame;
+                out.frame = std::move(*frame);
+            }
+            break;
+        }
+        case 1: out.kind = Wake::Kind::Check; break;
+        default: out.kind = Wake::Kind::Keepalive; break;
+    }
+    co_return out;
 }
 
 asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const events::EventSender& tx) {

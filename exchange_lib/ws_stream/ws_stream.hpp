@@ -41,7 +41,6 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/net/ws_connection.hpp"
 #include "exchange_lib/runtime/interval.hpp"
-#include "exchange_lib/runtime/select.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_stream/connection.hpp"
 
@@ -189,6 +188,15 @@ private:
 };
 
 namespace detail {
+// What ended one wait of the streaming loop: a frame (taken from the inbox), a check tick
+// or a keepalive tick. Waits from a random branch, so none starves the others.
+struct Wake {
+    enum class Kind : std::uint8_t { Frame, Check, Keepalive, InboxClosed };
+    Kind kind = Kind::Check;
+    Frame frame;
+};
+asio::awaitable<Wake> next_wake(FrameReceiver& frames, runtime::Interval& check, runtime::Interval& keepalive);
+
 // The loop's WARN "connection failed, wait <n>s to retry" with the error in `e`.
 void log_connect_failed(const ConnectError& e, std::chrono::milliseconds wait);
 // Waits `pause` in steps of at most 1 s; false as soon as `tx` has no receiver left.
@@ -225,17 +233,17 @@ asio::awaitable<void> run(S& s) {
         if (ka_period) co_await keepalive.tick();
 
         for (;;) {
-            auto w = co_await runtime::select(s.inbox().receiver(), check, keepalive);
-            if (w.index() == 0) {
-                std::optional<Frame> frame = std::move(w).template get<0>();
-                if (!frame) break;
-                const bool keep = co_await s.recv(std::move(*frame));
+            detail::Wake w = co_await detail::next_wake(s.inbox().receiver(), check, keepalive);
+            if (w.kind == detail::Wake::Kind::Frame) {
+                const bool keep = co_await s.recv(std::move(w.frame));
                 if (!keep) break;
-            } else if (w.index() == 1) {
+            } else if (w.kind == detail::Wake::Kind::Check) {
                 if (!s.event_sender().has_receiver()) co_return;
                 if (op::is_stale(std::as_const(s), now_ms())) break;
-            } else if (w.index() == 2) {
+            } else if (w.kind == detail::Wake::Kind::Keepalive) {
                 co_await op::keepalive(s);
+            } else {
+                break;
             }
         }
 

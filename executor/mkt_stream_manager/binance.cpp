@@ -21,8 +21,8 @@ std::vector<Channel> full_channels() { return {Channel::Trade, Channel::DepthUpd
 // One task per chunk; each gets its own copies of the chunk, the channels and the sender.
 runtime::TaskHandle spawn_chunk(const Core& core, std::vector<Instrument> chunk, std::vector<Channel> channels,
                                 bool vip, bool testnet, bool is_spot) {
-    return mds::spawn(core.runtime,
-                      mds::BinanceMarketStream(std::move(chunk), std::move(channels), core.event_tx, vip, testnet, is_spot));
+    return mds::spawn(core.runtime, mds::BinanceMarketStream(std::move(chunk), std::move(channels), core.event_tx, vip,
+                                                             testnet, is_spot));
 }
 
 }  // namespace
@@ -35,16 +35,17 @@ void BinanceMktStreamManager::start(const std::vector<Instrument>& instruments) 
     }
 }
 
-void BinanceMktStreamManager::refresh(const std::vector<Instrument>& instruments) { binance::refresh(*this, instruments); }
+void BinanceMktStreamManager::refresh(const std::vector<Instrument>& instruments) {
+    binance::refresh(*this, instruments);
+}
 
 void BinanceMktStreamManager::shutdown() { binance::shutdown(*this); }
 
 BinanceMktStreamManager new_futures(Executor runtime, events::EventSender event_tx, std::size_t batch_size, bool vip,
                                     const std::vector<Instrument>& instruments,
                                     std::vector<Instrument> full_data_instruments) {
-    BinanceMktStreamManager m{Core(std::move(runtime), std::move(event_tx), batch_size, vip,
-                                   std::move(full_data_instruments)),
-                              false, false};
+    BinanceMktStreamManager m{
+        Core(std::move(runtime), std::move(event_tx), batch_size, vip, std::move(full_data_instruments)), false, false};
     spawn_futures_streams(m, instruments);
     return m;
 }

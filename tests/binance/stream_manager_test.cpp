@@ -54,9 +54,9 @@ struct MktManagerTest : ::testing::Test {
     Endpoints endpoints;
 
     void SetUp() override {
-        for (const char* key : {"binance.futures.ws_stream", "binance.futures_mm.ws_stream",
-                                "binance.futures_testnet.ws_stream", "binance.spot.ws_stream",
-                                "binance.spot_testnet.ws_stream"}) {
+        for (const char* key :
+             {"binance.futures.ws_stream", "binance.futures_mm.ws_stream", "binance.futures_testnet.ws_stream",
+              "binance.spot.ws_stream", "binance.spot_testnet.ws_stream"}) {
             endpoints.set(key, server.url());
         }
     }
@@ -262,8 +262,8 @@ TEST_F(UserManagerTest, AnEndedFuturesStreamIsRestartedWithANewKeyAndSocket) {
 
 TEST_F(UserManagerTest, SpotStreamReadsTheExecutorsSharedSymbolsAcrossRestarts) {
     auto symbols = api_module::make_shared_symbols();
-    auto m = UserStreamManager::new_binance_spot_v1(binance_rest_test::ed25519_credential(), false, symbols,
-                                                    exec.tx(), pool.ex());
+    auto m = UserStreamManager::new_binance_spot_v1(binance_rest_test::ed25519_credential(), false, symbols, exec.tx(),
+                                                    pool.ex());
     EXPECT_EQ(m.tag(), 3u);
     ASSERT_TRUE(ws.wait_for_messages(0, 1));
     m.restart();

@@ -31,50 +31,61 @@ using test_support::WsServer;
 const std::vector<Channel> kLite{Channel::BookTicker, Channel::Candle1m};
 const std::vector<Channel> kFull{Channel::Trade, Channel::DepthUpdate};
 
+// Which host a stream uses.
+struct Market {
+    bool is_spot = false;
+    bool testnet = false;
+    bool vip = false;
+};
+constexpr Market kFutures{}, kFuturesVip{false, false, true}, kFuturesTestnet{false, true, true};
+constexpr Market kSpot{true}, kSpotVip{true, false, true}, kSpotTestnet{true, true, false};
+
 TEST(BinanceMarketStreamUrls, CombinedStreamUrlsByteForByte) {
     struct Case {
         const char* what;
-        bool is_spot, testnet, vip;
+        Market market;
         std::vector<Instrument> instruments;
         std::vector<Channel> channels;
         const char* public_url;  // "" when the stream has no public connection
         const char* market_url;  // "" when it has no candle connection
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"futures lite", false, false, false, {perp("btc"), perp("eth")}, kLite,
+        {"futures lite", kFutures, {perp("btc"), perp("eth")}, kLite,
          "wss://fstream.binance.com/public/stream?streams=btcusdt@bookTicker/ethusdt@bookTicker",
          "wss://fstream.binance.com/market/stream?streams=btcusdt_perpetual@continuousKline_1m/"
          "ethusdt_perpetual@continuousKline_1m"},
-        {"futures full: trade then depth per instrument", false, false, false, {perp("btc"), perp("eth")}, kFull,
+        {"futures full: trade then depth per instrument", kFutures, {perp("btc"), perp("eth")}, kFull,
          "wss://fstream.binance.com/public/stream?streams=btcusdt@trade/btcusdt@depth@0ms/ethusdt@trade/"
          "ethusdt@depth@0ms",
          ""},
-        {"futures candles only", false, false, false, {perp("btc")}, {Channel::Candle1m}, "",
+        {"futures candles only", kFutures, {perp("btc")}, {Channel::Candle1m}, "",
          "wss://fstream.binance.com/market/stream?streams=btcusdt_perpetual@continuousKline_1m"},
-        {"TradFi perpetual candle", false, false, false,
-         {perp("btc"), perp("tsla", "usdt", InstrumentKind::TradFiPerpetual)}, kLite,
+        {"TradFi perpetual candle", kFutures, {perp("btc"), perp("tsla", "usdt", InstrumentKind::TradFiPerpetual)},
+         kLite,
          "wss://fstream.binance.com/public/stream?streams=btcusdt@bookTicker/tslausdt@bookTicker",
          "wss://fstream.binance.com/market/stream?streams=btcusdt_perpetual@continuousKline_1m/"
          "tslausdt_tradifi_perpetual@continuousKline_1m"},
-        {"futures market-maker host", false, false, true, {perp("btc")}, kLite,
+        {"futures market-maker host", kFuturesVip, {perp("btc")}, kLite,
          "wss://fstream-mm.binance.com/public/stream?streams=btcusdt@bookTicker",
          "wss://fstream-mm.binance.com/market/stream?streams=btcusdt_perpetual@continuousKline_1m"},
-        {"futures testnet (vip ignored)", false, true, true, {perp("btc")}, kLite,
+        {"futures testnet (vip ignored)", kFuturesTestnet, {perp("btc")}, kLite,
          "wss://fstream.binancefuture.com/public/stream?streams=btcusdt@bookTicker",
          "wss://fstream.binancefuture.com/market/stream?streams=btcusdt_perpetual@continuousKline_1m"},
-        {"spot: one connection, every channel", true, false, false, {perp("btc"), perp("eth")}, kLite,
+        {"spot: one connection, every channel", kSpot, {perp("btc"), perp("eth")}, kLite,
          "wss://stream.binance.com:9443/stream?streams=btcusdt@bookTicker/btcusdt@kline_1m/ethusdt@bookTicker/"
          "ethusdt@kline_1m",
          ""},
-        {"spot full channels", true, false, true, {perp("eth", "btc")}, kFull,
+        {"spot full channels (vip ignored)", kSpotVip, {perp("eth", "btc")}, kFull,
          "wss://stream.binance.com:9443/stream?streams=ethbtc@trade/ethbtc@depth@100ms", ""},
-        {"spot testnet", true, true, false, {perp("btc")}, {Channel::BookTicker},
+        {"spot testnet", kSpotTestnet, {perp("btc")}, {Channel::BookTicker},
          "wss://stream.testnet.binance.vision/stream?streams=btcusdt@bookTicker", ""},
     };
+    // clang-format on
     auto [tx, rx] = events::event_channel();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BinanceMarketStream s(c.instruments, c.channels, tx, c.vip, c.testnet, c.is_spot);
+        BinanceMarketStream s(c.instruments, c.channels, tx, c.market.vip, c.market.testnet, c.market.is_spot);
         EXPECT_EQ(s.needs_public(), *c.public_url != '\0');
         EXPECT_EQ(s.needs_market(), *c.market_url != '\0');
         if (s.needs_public()) {
@@ -97,7 +108,8 @@ struct Running {
     Running(std::vector<Instrument> instruments, std::vector<Channel> channels, bool is_spot) {
         endpoints.set(is_spot ? "binance.spot.ws_stream" : "binance.futures.ws_stream", server.url());
         task = mkt_data_stream::binance::spawn(
-            pool.ex(), BinanceMarketStream(std::move(instruments), std::move(channels), exec.tx(), false, false, is_spot));
+            pool.ex(),
+            BinanceMarketStream(std::move(instruments), std::move(channels), exec.tx(), false, false, is_spot));
     }
     ~Running() { task.abort(); }
 
@@ -111,9 +123,7 @@ struct Running {
     }
 };
 
-const DataMsg& data_of(const events::ExecutorEvent& ev) {
-    return std::get<events::ev::MarketData>(ev).msg;
-}
+const DataMsg& data_of(const events::ExecutorEvent& ev) { return std::get<events::ev::MarketData>(ev).msg; }
 
 TEST(BinanceMarketStream, FuturesFramesBecomeEventsInOrderAndOnlyRecordsArePosted) {
     Running run({perp("btc"), perp("eth")}, kLite, false);
@@ -121,10 +131,9 @@ TEST(BinanceMarketStream, FuturesFramesBecomeEventsInOrderAndOnlyRecordsArePoste
     const std::size_t pub = run.conn("/public/");
     const std::size_t mkt = run.conn("/market/");
     const std::set<std::string> targets{run.server.connection(0).target, run.server.connection(1).target};
-    EXPECT_EQ(targets, (std::set<std::string>{
-                           "/public/stream?streams=btcusdt@bookTicker/ethusdt@bookTicker",
-                           "/market/stream?streams=btcusdt_perpetual@continuousKline_1m/"
-                           "ethusdt_perpetual@continuousKline_1m"}));
+    EXPECT_EQ(targets, (std::set<std::string>{"/public/stream?streams=btcusdt@bookTicker/ethusdt@bookTicker",
+                                              "/market/stream?streams=btcusdt_perpetual@continuousKline_1m/"
+                                              "ethusdt_perpetual@continuousKline_1m"}));
 
     const std::string ticker = fixture_text("ws_book_ticker_futures.json");
     const std::int64_t before = utils::now_ms();
@@ -152,8 +161,7 @@ TEST(BinanceMarketStream, FuturesFramesBecomeEventsInOrderAndOnlyRecordsArePoste
         EXPECT_EQ(t.ts_ms, 1702555540010);
         tickers.emplace_back(m.symbol.base.text(), t.seq_num);
     }
-    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> want{
-        {"btc", 1}, {"eth", 2}, {"btc", 3}};
+    const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> want{{"btc", 1}, {"eth", 2}, {"btc", 3}};
     EXPECT_EQ(tickers, want);
 
     const DataMsg& candle = data_of(run.exec.seen[3]);
@@ -248,8 +256,8 @@ TEST(BinanceMarketStream, OneFailedConnectFailsTheGroupAndDropsTheOther) {
     endpoints.set("binance.futures.ws_stream", server.url());
     Pool pool;
     Executor exec;
-    runtime::TaskHandle task =
-        mkt_data_stream::binance::spawn(pool.ex(), BinanceMarketStream({perp("btc")}, kLite, exec.tx(), false, false, false));
+    runtime::TaskHandle task = mkt_data_stream::binance::spawn(
+        pool.ex(), BinanceMarketStream({perp("btc")}, kLite, exec.tx(), false, false, false));
 
     ASSERT_TRUE(eventually([&] { return logs.count("connection failed, wait 1s to retry") == 1; }));
     ASSERT_TRUE(server.wait_for_attempts(2));

@@ -3,9 +3,11 @@
 // and signatures out of the log.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -61,10 +63,18 @@ bool ed25519_verifies(std::string_view base64_signature, std::string_view messag
                                        message.size(), pk->data()) == 0;
 }
 
-// Every event of every level is recorded while alive.
+// Every event of every level is recorded while alive (and kept off standard error).
 struct TraceEverything {
-    TraceEverything() { log::add_directive("trace"); }
-    ~TraceEverything() { log::reset_filter(); }
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    TraceEverything() {
+        if (null_fd >= 0) log::set_output_fd(null_fd);
+        log::add_directive("trace");
+    }
+    ~TraceEverything() {
+        log::reset_filter();
+        log::set_output_fd(2);
+        if (null_fd >= 0) ::close(null_fd);
+    }
 };
 
 // ---- listen-key streams -------------------------------------------------------------------
@@ -113,7 +123,8 @@ struct ListenKeyVenue {
             if (r.method == "PUT") return renew_answer;
             if (refuse_creates > 0) {
                 --refuse_creates;
-                return HttpResponse::json(401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})");
+                return HttpResponse::json(401,
+                                          R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})");
             }
             std::lock_guard l(m);
             keys.push_back("LkSecret" + std::to_string(keys.size() + 1) + "pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s6");
@@ -159,7 +170,8 @@ TEST(BinanceUserStream, ListenKeyIsCreatedOnTheAccountsRestHostAndNamedInTheSock
             c.mode == BinanceUserStreamMode::PortfolioMargin
                 ? uds::ListenKeyClient{binance::BinancePortfolioClient::create(venue.pool.ex(), hmac_credential())}
             : c.mode == BinanceUserStreamMode::FuturesTestnet
-                ? uds::ListenKeyClient{binance::BinanceFuturesClient::create_testnet(venue.pool.ex(), hmac_credential())}
+                ? uds::ListenKeyClient{binance::BinanceFuturesClient::create_testnet(venue.pool.ex(),
+                                                                                     hmac_credential())}
                 : venue.futures_client();
         runtime::TaskHandle task = venue.start(c.mode, std::move(client), c.market_maker);
         ASSERT_TRUE(venue.ws.wait_for_connections(1));
@@ -275,8 +287,8 @@ TEST(BinanceUserStream, RefusedAndExpiredKeysAreReplacedAndNeverLogged) {
 
     venue.ws.send_text(0, fixture_text("ws_order_trade_update.json"));
     ASSERT_TRUE(venue.exec.wait_for(1));
-    venue.ws.send_text(0, patched(fixture_text("ws_listen_key_expired.json"),
-                                  {{"listenKey", ("\"" + venue.key(0) + "\"").c_str()}}));
+    venue.ws.send_text(
+        0, patched(fixture_text("ws_listen_key_expired.json"), {{"listenKey", ("\"" + venue.key(0) + "\"").c_str()}}));
     ASSERT_TRUE(eventually([&] { return logs.count("listen key expired, reconnecting") == 1; }));
     settle();
     // A short-lived connection waits the delay the two refusals have doubled to.
@@ -307,9 +319,10 @@ TEST(BinanceUserStream, RefusedAndExpiredKeysAreReplacedAndNeverLogged) {
 TEST(BinanceSpotUserStream, SubscribeRequestIsSignedWithTheCredentialsOwnKey) {
     const std::int64_t ts = 1499827319559;
     const std::string payload = "apiKey=" + std::string(binance_rest_test::kDocApiKey) + "&timestamp=1499827319559";
-    const std::string want = R"({"id":"udstream_sub","method":"userDataStream.subscribe.signature","params":{"apiKey":")" +
-                             std::string(binance_rest_test::kDocApiKey) + R"(","signature":")" +
-                             hmac_hex(binance_rest_test::kDocSecret, payload) + R"(","timestamp":1499827319559}})";
+    const std::string want =
+        R"({"id":"udstream_sub","method":"userDataStream.subscribe.signature","params":{"apiKey":")" +
+        std::string(binance_rest_test::kDocApiKey) + R"(","signature":")" +
+        hmac_hex(binance_rest_test::kDocSecret, payload) + R"(","timestamp":1499827319559}})";
     EXPECT_EQ(uds::spot_subscribe_message(binance::Signer(hmac_credential()), ts), want);
 
     // An Ed25519 key signs the subscription as it signs REST requests.
@@ -338,7 +351,8 @@ struct SpotVenue {
         endpoints.set(testnet ? "binance.spot_testnet.ws_api" : "binance.spot.ws_api", ws.url());
         ws.set_handler([this](std::size_t, const test_support::WsMessage& msg) {
             std::lock_guard l(m);
-            if (msg.data.find("userDataStream.subscribe.signature") == std::string::npos) return std::vector<WsAction>{};
+            if (msg.data.find("userDataStream.subscribe.signature") == std::string::npos)
+                return std::vector<WsAction>{};
             return answer;
         });
         symbols->replace({primitives::Symbol{"btc", "usdt"}});
@@ -349,6 +363,8 @@ struct SpotVenue {
 };
 
 TEST(BinanceSpotUserStream, SubscribesOnTheApiPathAndTurnsFramesIntoEventsInOrder) {
+    TraceEverything trace;
+    log::Capture logs;
     SpotVenue venue(true);
     {
         // An event that comes before the answer is read by the wait, not handed on.
@@ -361,7 +377,8 @@ TEST(BinanceSpotUserStream, SubscribesOnTheApiPathAndTurnsFramesIntoEventsInOrde
     const auto sub = boost::json::parse(venue.ws.texts(0)[0]);
     const std::string ts = std::to_string(sub.at("params").at("timestamp").as_int64());
     EXPECT_EQ(sub.at("params").at("signature").as_string(),
-              hmac_hex(binance_rest_test::kDocSecret, "apiKey=" + std::string(binance_rest_test::kDocApiKey) + "&timestamp=" + ts));
+              hmac_hex(binance_rest_test::kDocSecret,
+                       "apiKey=" + std::string(binance_rest_test::kDocApiKey) + "&timestamp=" + ts));
     settle(100ms);
 
     venue.ws.send_text(0, fixture_text("ws_execution_report_trade.json"));
@@ -369,9 +386,22 @@ TEST(BinanceSpotUserStream, SubscribesOnTheApiPathAndTurnsFramesIntoEventsInOrde
     ASSERT_TRUE(venue.exec.wait_for(6));
     settle();
     venue.exec.drain();
-    const std::vector<std::string> want{"OrderUpdate",   "OrderFill",     "BalanceUpdate",
+    const std::vector<std::string> want{"OrderUpdate",    "OrderFill",     "BalanceUpdate",
                                         "PositionUpdate", "BalanceUpdate", "BalanceUpdate"};
     EXPECT_EQ(venue.exec.names(), want);
+    // The request is traced with its signature hidden.
+    const std::string signature(sub.at("params").at("signature").as_string());
+    std::size_t traced = 0;
+    for (const auto& ev : logs.events()) {
+        for (const auto& [name, value] : ev.fields) {
+            EXPECT_EQ(value.find(signature), std::string::npos) << ev.message << " " << name;
+            if (value.find("userDataStream.subscribe.signature") != std::string::npos &&
+                value.find(R"("signature":"***")") != std::string::npos) {
+                ++traced;
+            }
+        }
+    }
+    EXPECT_EQ(traced, 1u);
     EXPECT_EQ(std::get<events::ev::OrderUpdate>(venue.exec.seen[0]).order->last_executed_size, 0.0);
     EXPECT_EQ(std::get<events::ev::OrderFill>(venue.exec.seen[1]).order->last_executed_size, 0.5);
     const auto& btc = std::get<events::ev::PositionUpdate>(venue.exec.seen[3]);

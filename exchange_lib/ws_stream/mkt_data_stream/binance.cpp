@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <tuple>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -38,9 +38,8 @@ net::WsRequest request_for(std::string url) {
 }
 
 std::string lower_ascii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     return text;
 }
 
@@ -74,8 +73,9 @@ asio::awaitable<std::optional<proxy::ConnectResult>> open_one(std::string url) {
 asio::awaitable<std::pair<proxy::ConnectResult, proxy::ConnectResult>> connect_both(std::string public_url,
                                                                                     std::string market_url) {
     auto ex = co_await asio::this_coro::executor;
-    auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, open_one(std::move(public_url)), asio::deferred),
-                                                         asio::co_spawn(ex, open_one(std::move(market_url)), asio::deferred));
+    auto group =
+        asio::experimental::make_parallel_group(asio::co_spawn(ex, open_one(std::move(public_url)), asio::deferred),
+                                                asio::co_spawn(ex, open_one(std::move(market_url)), asio::deferred));
     auto op = std::move(group).async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     auto results = co_await std::move(op);
     if (std::exception_ptr e = std::get<1>(results)) std::rethrow_exception(e);
@@ -85,8 +85,8 @@ asio::awaitable<std::pair<proxy::ConnectResult, proxy::ConnectResult>> connect_b
 }
 
 asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                 ws_stream::FrameSender inbox,
-                                                                                 std::uint8_t conn) {
+                                                                                   ws_stream::FrameSender inbox,
+                                                                                   std::uint8_t conn) {
     net::WsRequest request = request_for(std::move(url));
     auto op = ws_stream::Connection::open(std::move(request), std::move(inbox), conn);
     co_return co_await std::move(op);
@@ -171,7 +171,8 @@ asio::awaitable<ws_stream::ConnectResult> BinanceMarketStream::connect() {
     }
     if (needs_public_ || needs_market_) {
         const bool market = needs_market_;
-        auto op = open_connection(market ? market_url() : public_url(), inbox_.sender(), market ? kMarketConn : kPublicConn);
+        auto op =
+            open_connection(market ? market_url() : public_url(), inbox_.sender(), market ? kMarketConn : kPublicConn);
         tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(op);
         if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
         (market ? market_ws_ : public_ws_) = std::move(*c);
@@ -200,8 +201,8 @@ asio::awaitable<bool> BinanceMarketStream::recv(Frame frame) {
             log::trace(kTarget, "frame", {{"market", market}, {"text", frame.data}});
             corvanite::binance::FrameParser& parser = market ? market_parser_ : public_parser_;
             const std::int64_t now = utils::now_ms();
-            FrameResult r = is_spot_ ? parse_spot_message(parser, frame.data, now)
-                                     : parse_futures_message(parser, frame.data, now);
+            FrameResult r =
+                is_spot_ ? parse_spot_message(parser, frame.data, now) : parse_futures_message(parser, frame.data, now);
             if (auto* msg = std::get_if<DataMsg>(&r)) event_tx_.send(events::ev::MarketData{std::move(*msg)});
             co_return true;
         }
@@ -224,9 +225,10 @@ asio::awaitable<void> BinanceMarketStream::close() {
 }
 
 bool BinanceMarketStream::is_stale(std::int64_t now_ms) const {
-    return ws_stream::stale_any_used({ws_stream::ConnState{needs_public_, static_cast<bool>(public_ws_), last_public_ms_},
-                                      ws_stream::ConnState{needs_market_, static_cast<bool>(market_ws_), last_market_ms_}},
-                                     now_ms, ws_stream::kDefaultStaleTimeoutMs);
+    return ws_stream::stale_any_used(
+        {ws_stream::ConnState{needs_public_, static_cast<bool>(public_ws_), last_public_ms_},
+         ws_stream::ConnState{needs_market_, static_cast<bool>(market_ws_), last_market_ms_}},
+        now_ms, ws_stream::kDefaultStaleTimeoutMs);
 }
 
 runtime::TaskHandle spawn(const asio::any_io_executor& ex, BinanceMarketStream stream) {

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -15,7 +14,6 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
-#include "exchange_lib/runtime/select.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
 
@@ -76,7 +74,7 @@ asio::awaitable<void> renew_key(ListenKeyClient c) {
 }
 
 asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                 ws_stream::FrameSender inbox) {
+                                                                                   ws_stream::FrameSender inbox) {
     net::WsRequest request = request_for(std::move(url));
     auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
     co_return co_await std::move(op);
@@ -157,10 +155,8 @@ asio::awaitable<bool> BinanceUserStream::recv(Frame frame) {
     last_message_ms_ = ws_stream::now_ms();
     switch (frame.kind) {
         case Frame::Kind::Closed:
-            log::debug(kLogTarget, "user data stream lost", {{"e", log::lazy([&] {
-                                                                   return listen_key_ ? scrub(frame.data, *listen_key_)
-                                                                                      : frame.data;
-                                                               })}});
+            log::debug(kLogTarget, "user data stream lost",
+                       {{"e", log::lazy([&] { return listen_key_ ? scrub(frame.data, *listen_key_) : frame.data; })}});
             co_return false;
         case Frame::Kind::Text: co_return handle_text(frame.data);
         case Frame::Kind::Binary:
@@ -234,12 +230,23 @@ BinanceSpotUserStream::Answer BinanceSpotUserStream::classify_answer(const std::
     const bj::value* doc = parser_.parse(text);
     const bj::object* obj = doc ? doc->if_object() : nullptr;
     const bj::value* id = obj ? obj->if_contains("id") : nullptr;
-    if (id == nullptr || !id->is_string() || id->get_string() != msg::kUserDataSubscribeId) return Answer::Other;
+    if (id == nullptr || !id->is_string() || id->get_string() != msg::kUserDataSubscribeId) return Answer::None;
     const bj::value* status = obj->if_contains("status");
     const bool ok = status != nullptr && ((status->is_int64() && status->get_int64() == 200) ||
                                           (status->is_uint64() && status->get_uint64() == 200));
     if (!ok) log::debug(kLogTarget, "spot user data stream subscribe refused", {{"answer", msg::redact(text)}});
     return ok ? Answer::Accepted : Answer::Refused;
+}
+
+asio::awaitable<BinanceSpotUserStream::Answer> BinanceSpotUserStream::await_answer() {
+    for (;;) {
+        auto recv = inbox_.receiver().async_recv();
+        std::optional<Frame> f = co_await std::move(recv);
+        if (!f || f->kind == Frame::Kind::Closed) co_return Answer::None;
+        if (f->kind != Frame::Kind::Text) continue;
+        const Answer answer = classify_answer(f->data);
+        if (answer != Answer::None) co_return answer;
+    }
 }
 
 asio::awaitable<ws_stream::ConnectResult> BinanceSpotUserStream::connect() {
@@ -255,19 +262,9 @@ asio::awaitable<ws_stream::ConnectResult> BinanceSpotUserStream::connect() {
 
     // Frames before the answer are read here and not handed on; none carry events before
     // the subscription exists.
-    auto ex = co_await asio::this_coro::executor;
-    runtime::Timer deadline(ex, runtime::Clock::now() + kSubscribeTimeout);
-    Answer answer = Answer::Other;
-    for (bool waiting = true; waiting;) {
-        auto wait_op = runtime::select(inbox_.receiver(), deadline.async_wait(asio::deferred));
-        auto w = co_await std::move(wait_op);
-        if (w.index() != 0) break;
-        std::optional<Frame> f = std::move(w).template get<0>();
-        if (!f || f->kind == Frame::Kind::Closed) break;
-        if (f->kind != Frame::Kind::Text) continue;
-        answer = classify_answer(f->data);
-        waiting = answer == Answer::Other;
-    }
+    auto wait = runtime::with_deadline(runtime::Clock::now() + kSubscribeTimeout, await_answer());
+    const std::optional<Answer> got = co_await std::move(wait);
+    const Answer answer = got.value_or(Answer::None);
     if (answer != Answer::Accepted) {
         co_return tl::unexpected(ConnectError{std::string(kSubscribeRejected), answer == Answer::Refused});
     }

@@ -141,8 +141,11 @@ public:
     const events::EventSender& event_sender() const noexcept { return events_; }
 
 private:
-    enum class Answer : std::uint8_t { Other, Accepted, Refused };
+    // The subscription's answer; None: not (yet) seen.
+    enum class Answer : std::uint8_t { None, Accepted, Refused };
     Answer classify_answer(const std::string& text);
+    // Reads frames until the answer; None when the connection ends first.
+    boost::asio::awaitable<Answer> await_answer();
 
     credential::BinanceCredential credential_;
     corvanite::binance::Signer signer_;
