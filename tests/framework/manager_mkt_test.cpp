@@ -72,6 +72,11 @@ struct ManagerTest : ::testing::Test {
         return MktStreamManager::new_scripted(pool.ex(), channel.first, 50, false, lite, std::move(full),
                                               spawned.spawner());
     }
+    // Tasks still waiting on a channel when the runtime goes away are never freed.
+    void TearDown() override {
+        for (const auto& t : spawned.tasks) t.handle.abort();
+        all_finished(0, spawned.tasks.size());
+    }
     bool all_finished(std::size_t from, std::size_t to) {
         return eventually([&] {
             for (std::size_t i = from; i < to; ++i)
@@ -170,13 +175,15 @@ TEST_F(ManagerTest, DroppingAManagerAbortsItsTasksButMovingItDoesNot) {
 TEST_F(ManagerTest, EachChunkRunsItsOwnStreamConnection) {
     test_support::WsServer server;
     auto probe = std::make_shared<Probe>();
+    std::vector<runtime::TaskHandle> handles;
     auto spawn = [&](const mkt_stream_manager::Executor& ex, const events::EventSender& tx, Family family,
                      std::vector<Instrument> chunk) {
         Script script{server.url()};
         std::string& sub = script.subscribe_text;
         sub = family == Family::Lite ? "lite:" : "full:";
         sub.append(chunk.front().symbol.base.text()).append("+").append(std::to_string(chunk.size()));
-        return ws_stream::spawn_stream(ex, ScriptedStream(script, probe, tx));
+        handles.push_back(ws_stream::spawn_stream(ex, ScriptedStream(script, probe, tx)));
+        return handles.back();
     };
     auto m = MktStreamManager::new_scripted(pool.ex(), channel.first, 50, false, instruments(120),
                                             instruments(3, "usdc"), spawn);
@@ -197,6 +204,7 @@ TEST_F(ManagerTest, EachChunkRunsItsOwnStreamConnection) {
 
     m.shutdown();
     EXPECT_TRUE(eventually([&] { return server.open_count() == 0; }));
+    for (const auto& h : handles) EXPECT_TRUE(eventually([&] { return h.is_finished(); }));
 }
 
 }  // namespace

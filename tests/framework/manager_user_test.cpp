@@ -20,6 +20,16 @@ struct UserManagerTest : ::testing::Test {
     std::vector<runtime::TaskHandle> spawned;
     std::vector<std::shared_ptr<runtime::OneshotSender<int>>> enders;
 
+    // Tasks still waiting on a channel when the runtime goes away are never freed.
+    void TearDown() override {
+        for (const auto& t : spawned) t.abort();
+        eventually([&] {
+            for (const auto& t : spawned)
+                if (!t.is_finished()) return false;
+            return true;
+        });
+    }
+
     ScriptedKind parking_kind() {
         return ScriptedKind{[this](const user_stream_manager::Executor& ex, const events::EventSender&) {
             auto [tx, rx] = runtime::oneshot<int>();
@@ -78,7 +88,8 @@ TEST_F(UserManagerTest, RestartReplacesTheConnectionWithAnIdenticalStream) {
     int builds = 0;
     ScriptedKind kind{[&](const user_stream_manager::Executor& ex, const events::EventSender& tx) {
         ++builds;
-        return ws_stream::spawn_stream(ex, ScriptedStream(script, probe, tx));
+        spawned.push_back(ws_stream::spawn_stream(ex, ScriptedStream(script, probe, tx)));
+        return spawned.back();
     }};
     auto m = UserStreamManager::new_scripted(kind, channel.first, pool.ex());
     ASSERT_TRUE(server.wait_for_messages(0, 1));

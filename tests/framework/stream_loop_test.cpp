@@ -26,7 +26,11 @@ struct Running {
         rx.emplace(std::move(r));
         task = ws_stream::spawn_stream(pool.ex(), ScriptedStream(std::move(script), probe, tx));
     }
-    ~Running() { task.abort(); }
+    // A task still waiting on a channel when its runtime goes away is never freed: end it first.
+    ~Running() {
+        task.abort();
+        eventually([&] { return task.is_finished(); });
+    }
 };
 
 // The server greets every connection, so that a recorded greeting shows the loop streaming.
