@@ -18,6 +18,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
+#include "exchange_lib/runtime/task.hpp"
 
 namespace corvanite::binance_stream_test {
 
@@ -55,6 +56,30 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 
 // Lets woken coroutines reach their next wait.
 inline void settle(std::chrono::milliseconds d = 40ms) { std::this_thread::sleep_for(d); }
+
+// A stream task that is aborted, and waited for, when the test leaves its scope: nothing of it
+// outlives the servers and the runtime declared before it.
+class OwnedTask {
+public:
+    OwnedTask() = default;
+    explicit OwnedTask(runtime::TaskHandle h) : handle_(std::move(h)) {}
+    OwnedTask(const OwnedTask&) = delete;
+    OwnedTask& operator=(const OwnedTask&) = delete;
+    OwnedTask& operator=(runtime::TaskHandle h) {
+        stop();
+        handle_ = std::move(h);
+        return *this;
+    }
+    ~OwnedTask() { stop(); }
+    void stop() {
+        handle_.abort();
+        EXPECT_TRUE(eventually([&] { return handle_.is_finished(); })) << "the aborted task did not end";
+    }
+    const runtime::TaskHandle& handle() const { return handle_; }
+
+private:
+    runtime::TaskHandle handle_;
+};
 
 // Endpoint entries replaced for one test, all restored at its end.
 class Endpoints {

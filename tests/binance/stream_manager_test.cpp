@@ -207,12 +207,12 @@ TEST_F(MktManagerTest, AFinishedTaskFailsTheLivenessTestUntilRefreshAndShutdownE
 // ---- user streams ---------------------------------------------------------------------------
 
 struct UserManagerTest : ::testing::Test {
+    std::atomic<int> issued{0};  // read by the REST handler: declared first, so it outlives it
     Pool pool;
     Executor exec;
     HttpServer http;
     WsServer ws;
     Endpoints endpoints;
-    std::atomic<int> issued{0};
 
     void SetUp() override {
         endpoints.set("binance.futures.rest", http.url());

@@ -103,7 +103,7 @@ struct Running {
     Executor exec;
     WsServer server;
     Endpoints endpoints;
-    runtime::TaskHandle task;
+    OwnedTask task;
 
     Running(std::vector<Instrument> instruments, std::vector<Channel> channels, bool is_spot) {
         endpoints.set(is_spot ? "binance.spot.ws_stream" : "binance.futures.ws_stream", server.url());
@@ -111,7 +111,6 @@ struct Running {
             pool.ex(),
             BinanceMarketStream(std::move(instruments), std::move(channels), exec.tx(), false, false, is_spot));
     }
-    ~Running() { task.abort(); }
 
     // The connection (from `from` on) whose handshake path starts with `prefix`.
     std::size_t conn(std::string_view prefix, std::size_t from = 0) const {
@@ -256,8 +255,8 @@ TEST(BinanceMarketStream, OneFailedConnectFailsTheGroupAndDropsTheOther) {
     endpoints.set("binance.futures.ws_stream", server.url());
     Pool pool;
     Executor exec;
-    runtime::TaskHandle task = mkt_data_stream::binance::spawn(
-        pool.ex(), BinanceMarketStream({perp("btc")}, kLite, exec.tx(), false, false, false));
+    OwnedTask task(mkt_data_stream::binance::spawn(
+        pool.ex(), BinanceMarketStream({perp("btc")}, kLite, exec.tx(), false, false, false)));
 
     ASSERT_TRUE(eventually([&] { return logs.count("connection failed, wait 1s to retry") == 1; }));
     ASSERT_TRUE(server.wait_for_attempts(2));
@@ -269,7 +268,6 @@ TEST(BinanceMarketStream, OneFailedConnectFailsTheGroupAndDropsTheOther) {
     ASSERT_TRUE(server.wait_for_connections(3));
     settle();
     EXPECT_EQ(logs.count("connection failed, wait 1s to retry"), 1u);
-    task.abort();
 }
 
 }  // namespace

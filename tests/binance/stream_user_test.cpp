@@ -100,15 +100,16 @@ TEST(BinanceListenKeyUrl, HostAndPathPerMode) {
 // A venue of loopback servers: REST hands out a new listen key per POST, the stream host
 // takes the sockets.
 struct ListenKeyVenue {
+    // What the servers' handlers read: declared first, so it outlives them.
+    std::mutex m;
+    std::vector<std::string> keys;
+    std::atomic<int> refuse_creates{0};
+    HttpResponse renew_answer = HttpResponse::json(200, "{}");
     Pool pool;
     Executor exec;
     HttpServer http;
     WsServer ws;
     Endpoints endpoints;
-    std::mutex m;
-    std::vector<std::string> keys;
-    std::atomic<int> refuse_creates{0};
-    HttpResponse renew_answer = HttpResponse::json(200, "{}");
 
     ListenKeyVenue() {
         for (const char* key : {"binance.futures.rest", "binance.futures_testnet.rest", "binance.portfolio.rest"}) {
@@ -173,20 +174,19 @@ TEST(BinanceUserStream, ListenKeyIsCreatedOnTheAccountsRestHostAndNamedInTheSock
                 ? uds::ListenKeyClient{binance::BinanceFuturesClient::create_testnet(venue.pool.ex(),
                                                                                      hmac_credential())}
                 : venue.futures_client();
-        runtime::TaskHandle task = venue.start(c.mode, std::move(client), c.market_maker);
+        OwnedTask task(venue.start(c.mode, std::move(client), c.market_maker));
         ASSERT_TRUE(venue.ws.wait_for_connections(1));
         const auto posts = venue.calls("POST");
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(posts[0].path(), c.rest_path);
         EXPECT_EQ(posts[0].headers.get("X-MBX-APIKEY").value_or(""), binance_rest_test::kDocApiKey);
         EXPECT_EQ(venue.ws.connection(0).target, std::string(c.socket_prefix) + venue.key(0));
-        task.abort();
     }
 }
 
 TEST(BinanceUserStream, FuturesFramesBecomeEventsInOrder) {
     ListenKeyVenue venue;
-    runtime::TaskHandle task = venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client());
+    OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
     ASSERT_TRUE(venue.ws.wait_for_connections(1));
     venue.ws.send_text(0, fixture_text("ws_order_trade_update.json"));
     venue.ws.send_text(0, R"({"e":"MARGIN_CALL","E":1,"cw":"3.1","p":[]})");
@@ -209,7 +209,6 @@ TEST(BinanceUserStream, FuturesFramesBecomeEventsInOrder) {
     const auto& eth = std::get<events::ev::PositionUpdate>(venue.exec.seen[5]);
     EXPECT_EQ(eth.symbol, (primitives::Symbol{"eth", "usdt"}));
     EXPECT_EQ(eth.position.size, -1.5);
-    task.abort();
 }
 
 // The venue pings a user stream only every few minutes: the stream's own pings draw the
@@ -220,7 +219,7 @@ TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
     log::Capture logs;
     ListenKeyVenue venue;
     venue.renew_answer = HttpResponse::json(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
-    runtime::TaskHandle task = venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client());
+    OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
     ASSERT_TRUE(venue.ws.wait_for_connections(1));
     settle();
 
@@ -243,13 +242,12 @@ TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
     EXPECT_TRUE(logs.at_least(log::Level::Warn).empty());
     venue.exec.drain();
     EXPECT_TRUE(venue.exec.seen.empty());
-    task.abort();
 }
 
 TEST(BinanceUserStream, EveryReconnectionCreatesANewKey) {
     runtime::TestClock clock;
     ListenKeyVenue venue;
-    runtime::TaskHandle task = venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client());
+    OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
     ASSERT_TRUE(venue.ws.wait_for_connections(1));
     settle();
     venue.ws.drop(0);
@@ -261,7 +259,6 @@ TEST(BinanceUserStream, EveryReconnectionCreatesANewKey) {
     EXPECT_NE(venue.key(0), venue.key(1));
     venue.ws.send_text(1, fixture_text("ws_account_update.json"));
     ASSERT_TRUE(venue.exec.wait_for(5));
-    task.abort();
 }
 
 // A key refused by the venue is a refused login: each retry waits twice as long. A key that
@@ -272,7 +269,7 @@ TEST(BinanceUserStream, RefusedAndExpiredKeysAreReplacedAndNeverLogged) {
     log::Capture logs;
     ListenKeyVenue venue;
     venue.refuse_creates = 2;
-    runtime::TaskHandle task = venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client());
+    OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
 
     ASSERT_TRUE(eventually([&] { return logs.count("connection failed, wait 1s to retry") == 1; }));
     const auto warn = logs.find("connection failed, wait 1s to retry")[0];
@@ -297,7 +294,6 @@ TEST(BinanceUserStream, RefusedAndExpiredKeysAreReplacedAndNeverLogged) {
     EXPECT_EQ(venue.ws.connection(1).target, "/private/ws/" + venue.key(1));
     venue.ws.send_text(1, fixture_text("ws_order_trade_update.json"));
     ASSERT_TRUE(venue.exec.wait_for(2));
-    task.abort();
     settle();
 
     const std::vector<std::string> keys{venue.key(0), venue.key(1)};
@@ -339,13 +335,14 @@ TEST(BinanceSpotUserStream, SubscribeRequestIsSignedWithTheCredentialsOwnKey) {
 
 // The spot trading API as the stream sees it: it answers the subscription as told.
 struct SpotVenue {
+    // What the server's handler reads: declared first, so it outlives it.
+    std::mutex m;
+    std::vector<WsAction> answer{WsAction::text(R"({"id":"udstream_sub","status":200,"result":{"subscriptionId":0}})")};
     Pool pool;
     Executor exec;
     WsServer ws;
     Endpoints endpoints;
     api_module::SharedSymbols symbols = api_module::make_shared_symbols();
-    std::mutex m;
-    std::vector<WsAction> answer{WsAction::text(R"({"id":"udstream_sub","status":200,"result":{"subscriptionId":0}})")};
 
     explicit SpotVenue(bool testnet = false) {
         endpoints.set(testnet ? "binance.spot_testnet.ws_api" : "binance.spot.ws_api", ws.url());
@@ -371,7 +368,7 @@ TEST(BinanceSpotUserStream, SubscribesOnTheApiPathAndTurnsFramesIntoEventsInOrde
         std::lock_guard l(venue.m);
         venue.answer.insert(venue.answer.begin(), WsAction::text(fixture_text("ws_execution_report_trade.json")));
     }
-    runtime::TaskHandle task = venue.start(hmac_credential(), true);
+    OwnedTask task(venue.start(hmac_credential(), true));
     ASSERT_TRUE(venue.ws.wait_for_messages(0, 1));
     EXPECT_EQ(venue.ws.connection(0).target, "/ws-api/v3");
     const auto sub = boost::json::parse(venue.ws.texts(0)[0]);
@@ -418,7 +415,6 @@ TEST(BinanceSpotUserStream, SubscribesOnTheApiPathAndTurnsFramesIntoEventsInOrde
     const auto& eth = std::get<events::ev::PositionUpdate>(venue.exec.seen[10]);
     EXPECT_EQ(eth.symbol, (primitives::Symbol{"eth", "usdt"}));
     EXPECT_EQ(eth.position.size, 0.0);
-    task.abort();
 }
 
 TEST(BinanceSpotUserStream, AnswersOtherThanStatus200AreRejections) {
@@ -441,7 +437,7 @@ TEST(BinanceSpotUserStream, AnswersOtherThanStatus200AreRejections) {
         log::Capture logs;
         SpotVenue venue;
         venue.answer = c.answer;
-        runtime::TaskHandle task = venue.start(hmac_credential());
+        OwnedTask task(venue.start(hmac_credential()));
         ASSERT_TRUE(venue.ws.wait_for_messages(0, 1));
         if (c.needs_timeout) {
             settle();
@@ -457,7 +453,6 @@ TEST(BinanceSpotUserStream, AnswersOtherThanStatus200AreRejections) {
         settle();
         venue.exec.drain();
         EXPECT_TRUE(venue.exec.seen.empty());
-        task.abort();
     }
 }
 
@@ -465,7 +460,7 @@ TEST(BinanceSpotUserStream, AnswersOtherThanStatus200AreRejections) {
 TEST(BinanceSpotUserStream, PingsKeepItUpAndSilenceResubscribesWithAFreshTimestamp) {
     runtime::TestClock clock;
     SpotVenue venue;
-    runtime::TaskHandle task = venue.start(ed25519_credential());
+    OwnedTask task(venue.start(ed25519_credential()));
     ASSERT_TRUE(venue.ws.wait_for_messages(0, 1));
     settle();
     for (std::size_t round = 1; round <= 3; ++round) {
@@ -488,7 +483,6 @@ TEST(BinanceSpotUserStream, PingsKeepItUpAndSilenceResubscribesWithAFreshTimesta
     EXPECT_GE(ts, first.at("params").at("timestamp").as_int64());
     EXPECT_TRUE(ed25519_verifies(second.at("params").at("signature").as_string(),
                                  "apiKey=ed-api-key&timestamp=" + std::to_string(ts)));
-    task.abort();
 }
 
 }  // namespace
