@@ -17,6 +17,7 @@
 
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/events/executor_event.hpp"
+#include "tests/support/io_threads.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/runtime/task.hpp"
 
@@ -26,32 +27,13 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // Threads running an io_context, the way an executor's runtime runs.
-class Pool {
-public:
-    explicit Pool(unsigned threads = 2) : work_(asio::make_work_guard(ctx_)) {
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
-    }
-    ~Pool() {
-        work_.reset();
-        ctx_.stop();
-        for (auto& t : threads_) t.join();
-    }
-    asio::any_io_executor ex() { return ctx_.get_executor(); }
-
-private:
-    asio::io_context ctx_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
+struct Pool : test_support::IoThreads {
+    explicit Pool(unsigned threads = 2) : IoThreads(threads) {}
 };
 
 // Polls in real time, whatever the test clock does.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    return true;
+    return test_support::eventually(done, limit);
 }
 
 // Lets woken coroutines reach their next wait.
