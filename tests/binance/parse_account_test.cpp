@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/binance/ws_fixture.hpp"
 #include "exchange_lib/api/binance/parse_account.hpp"
 
 namespace corvanite::binance {
@@ -28,17 +29,8 @@ using primitives::Position;
 using primitives::Symbol;
 
 bj::value fixture(std::string_view name) {
-    const char* src = std::getenv("CORVANITE_SOURCE_DIR");
-    std::filesystem::path root = (src && *src) ? std::filesystem::path(src)
-                                               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(root / "tests/data/binance" / name, std::ios::binary);
-    if (!in) {
-        ADD_FAILURE() << "fixture not found: " << name;
-        return nullptr;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return bj::parse(ss.str());
+    const std::string text = binance_ws_test::fixture_text(name);
+    return text.empty() ? bj::value(nullptr) : bj::parse(text);
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/binance/ws_fixture.hpp"
 #include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
@@ -32,17 +33,8 @@ using primitives::Symbol;
 using primitives::TimeInForce;
 
 bj::value fixture(std::string_view name) {
-    const char* src = std::getenv("CORVANITE_SOURCE_DIR");
-    std::filesystem::path root = (src && *src) ? std::filesystem::path(src)
-                                               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(root / "tests/data/binance" / name, std::ios::binary);
-    if (!in) {
-        ADD_FAILURE() << "fixture not found: " << name;
-        return nullptr;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return bj::parse(ss.str());
+    const std::string text = binance_ws_test::fixture_text(name);
+    return text.empty() ? bj::value(nullptr) : bj::parse(text);
 }
 
 // A copy of `base` with keys replaced, added or (json == nullptr) removed.
