@@ -4,6 +4,7 @@
 //
 //     api::FrameParser parser;   // one per connection, kept from frame to frame
 //     if (const boost::json::value* v = parser.parse(text)) { ... }
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -12,7 +13,8 @@
 namespace corvanite::api {
 
 // A parser and its memory kept from frame to frame, so a frame costs no allocation once the
-// buffers have grown to its size.
+// buffers have grown to its size. What it holds stays bounded by the largest frame it is
+// reading, however many frames it has read.
 class FrameParser {
 public:
     FrameParser();
@@ -24,9 +26,12 @@ public:
     // (and every view into it) lives until the next call.
     const boost::json::value* parse(std::string_view text);
 
+    // Heap bytes held beyond the parser's fixed buffers right now.
+    std::size_t footprint() const noexcept;
+
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Dom;
+    std::unique_ptr<Dom> dom_;
 };
 
 }  // namespace corvanite::api
