@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 
+#include "exchange_lib/api/json_on_demand.hpp"
+
 namespace corvanite::api {
 
 namespace bj = boost::json;
@@ -58,12 +60,13 @@ struct FrameParser::Dom {
     std::optional<bj::value> value;  // moved in, so it keeps the frame's memory
 };
 
-FrameParser::FrameParser() : dom_(std::make_unique<Dom>()) {}
+FrameParser::FrameParser() = default;
 FrameParser::~FrameParser() = default;
 FrameParser::FrameParser(FrameParser&&) noexcept = default;
 FrameParser& FrameParser::operator=(FrameParser&&) noexcept = default;
 
 const bj::value* FrameParser::parse(std::string_view text) {
+    if (!dom_) dom_ = std::make_unique<Dom>();
     Dom& m = *dom_;
     // The previous value must be gone before its memory is.
     m.value.reset();
@@ -81,6 +84,13 @@ const bj::value* FrameParser::parse(std::string_view text) {
     return &*m.value;
 }
 
-std::size_t FrameParser::footprint() const noexcept { return dom_ ? dom_->heap.bytes() : 0; }
+std::size_t FrameParser::footprint() const noexcept {
+    return (dom_ ? dom_->heap.bytes() : 0) + (on_demand_ ? on_demand_->footprint() : 0);
+}
+
+FrameParser::OnDemand& FrameParser::on_demand() {
+    if (!on_demand_) on_demand_ = std::make_unique<OnDemand>();
+    return *on_demand_;
+}
 
 }  // namespace corvanite::api

@@ -1,6 +1,8 @@
 #pragma once
 // One connection's reader of received WebSocket frames, shared by the order-entry sessions
-// and the market and user streams of every venue.
+// and the market and user streams of every venue. It reads a frame into a document
+// (`parse`), or on demand without one (api/json_on_demand.hpp) for the frames read on every
+// tick; each side is set up on first use.
 //
 //     api::FrameParser parser;   // one per connection, kept from frame to frame
 //     if (const boost::json::value* v = parser.parse(text)) { ... }
@@ -29,9 +31,14 @@ public:
     // Heap bytes held beyond the parser's fixed buffers right now.
     std::size_t footprint() const noexcept;
 
+    // The on-demand side (api/json_on_demand.hpp).
+    struct OnDemand;
+    OnDemand& on_demand();
+
 private:
     struct Dom;
     std::unique_ptr<Dom> dom_;
+    std::unique_ptr<OnDemand> on_demand_;
 };
 
 }  // namespace corvanite::api
