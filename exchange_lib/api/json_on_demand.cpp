@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "exchange_lib/primitives/api_parse.hpp"
 
@@ -56,37 +55,10 @@ bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
     return m.doc.get_object().get(root) == simdjson::SUCCESS;
 }
 
-std::optional<double> decimal_text(std::string_view text) {
-    auto r = parse_decimal_text({}, text);
-    if (!r) return std::nullopt;
-    return *r;
-}
-
-std::optional<double> escaped_decimal_text(const char* raw) {
-    // Every character of a decimal is ASCII and none needs escaping, so only \u00XX escapes
-    // can still leave one; any other escape means the text is not a decimal.
-    std::string text;
-    for (const char* p = raw; *p != '"'; ++p) {
-        if (*p != '\\') {
-            text += *p;
-            continue;
-        }
-        if (p[1] != 'u') return std::nullopt;
-        unsigned code = 0;
-        for (int i = 2; i < 6; ++i) {
-            const char c = p[i];
-            const int digit = (c >= '0' && c <= '9')   ? c - '0'
-                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                       : -1;
-            if (digit < 0) return std::nullopt;
-            code = code * 16 + static_cast<unsigned>(digit);
-        }
-        if (code >= 0x80) return std::nullopt;
-        text += static_cast<char>(code);
-        p += 5;
-    }
-    return decimal_text(text);
+std::optional<double> other_decimal_text(od::value& v) {
+    const auto unescaped = text(v);
+    if (!unescaped) return std::nullopt;
+    return decimal_value(*unescaped);
 }
 
 std::optional<double> number_or_text(od::value& v) {
