@@ -10,23 +10,11 @@
 
 namespace corvanite::api {
 
-namespace {
-
-// Frames up to this size share one allocation; most are far smaller.
-constexpr std::size_t kFirstCapacity = 4096;
-// After a frame beyond this size, the next small frame gives the memory back.
-constexpr std::size_t kKeptCapacity = std::size_t{1} << 18;
-
-}  // namespace
-
-bool FrameParser::OnDemand::reserve(std::size_t size) noexcept {
-    const bool grow = size > capacity;
-    const bool shrink = capacity > kKeptCapacity && size <= kFirstCapacity;
-    if (!grow && !shrink) return true;
+bool FrameParser::OnDemand::resize(std::size_t size) noexcept {
     const std::size_t want = std::max(kFirstCapacity, std::bit_ceil(size));
     text.reset();
     capacity = 0;
-    std::unique_ptr<char[]> fresh(new (std::nothrow) char[want + simdjson::SIMDJSON_PADDING]);
+    std::unique_ptr<char[]> fresh(new (std::nothrow) char[want + simdjson::SIMDJSON_PADDING]());
     if (!fresh || parser.allocate(want) != simdjson::SUCCESS) return false;
     text = std::move(fresh);
     capacity = want;
@@ -47,8 +35,8 @@ namespace corvanite::api::on_demand {
 bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
     FrameParser::OnDemand& m = parser.on_demand();
     if (!m.reserve(text.size())) return false;
+    // The bytes after the frame need only be there: they hold zeros or an earlier frame.
     std::memcpy(m.text.get(), text.data(), text.size());
-    std::memset(m.text.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     if (m.parser.iterate(m.text.get(), text.size(), m.capacity + simdjson::SIMDJSON_PADDING).get(m.doc) !=
         simdjson::SUCCESS)
         return false;

@@ -34,9 +34,17 @@
 namespace corvanite::api {
 
 struct FrameParser::OnDemand {
-    // Sizes for `capacity` bytes of frame: kept while frames fit, shrunk again after an
+    // Frames up to this size share one allocation; most are far smaller.
+    static constexpr std::size_t kFirstCapacity = 4096;
+    // After a frame beyond this size, the next small frame gives the memory back.
+    static constexpr std::size_t kKeptCapacity = std::size_t{1} << 18;
+
+    // Room for a frame of `size` bytes: kept while frames fit, shrunk again after an
     // unusually large one.
-    bool reserve(std::size_t size) noexcept;
+    bool reserve(std::size_t size) noexcept {
+        return (size <= capacity && (capacity <= kKeptCapacity || size > kFirstCapacity)) || resize(size);
+    }
+    bool resize(std::size_t size) noexcept;
     std::size_t footprint() const noexcept;
 
     simdjson::ondemand::parser parser;

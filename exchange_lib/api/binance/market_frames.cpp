@@ -26,8 +26,9 @@ std::optional<Symbol> symbol_of(std::optional<std::string_view> native, Exchange
     return registry::symbol_from_native(*native, exchange);
 }
 
-FrameResult record(Exchange exchange, Symbol symbol, primitives::MarketData payload, std::int64_t now_ms) {
-    return DataMsg{exchange, std::move(symbol), std::move(payload), now_ms};
+template <class Payload>
+FrameResult record(Exchange exchange, Symbol& symbol, Payload&& payload, std::int64_t now_ms) {
+    return FrameResult(std::in_place_type<DataMsg>, exchange, std::move(symbol), std::forward<Payload>(payload), now_ms);
 }
 
 // Each reader walks the event object once, keeping the members it knows; the rules apply once
@@ -54,7 +55,7 @@ FrameResult trade(od::object& data, Exchange exchange, std::int64_t now_ms) {
     if (!symbol || !price || !size || !ts || !buyer_is_maker) return frame::Dropped{};
     // The taker sold into a resting buy when the buyer is the maker.
     const Side side = *buyer_is_maker ? Side::Sell : Side::Buy;
-    return record(exchange, std::move(*symbol), Trade{side, *price, *size, *ts}, now_ms);
+    return record(exchange, *symbol, Trade{side, *price, *size, *ts}, now_ms);
 }
 
 FrameResult book_ticker(od::object& data, Exchange exchange, std::int64_t now_ms) {
@@ -84,7 +85,7 @@ FrameResult book_ticker(od::object& data, Exchange exchange, std::int64_t now_ms
     BookTicker t{*bid, *ask, *bid_size, *ask_size, std::nullopt, *ts};
     // The update id is descriptive: a frame without a usable one is still a quote.
     if (update_id && *update_id >= 0) t.seq_num = static_cast<std::uint64_t>(*update_id);
-    return record(exchange, std::move(*symbol), t, now_ms);
+    return record(exchange, *symbol, t, now_ms);
 }
 
 FrameResult depth_update(od::object& data, std::int64_t now_ms) {
@@ -119,7 +120,7 @@ FrameResult depth_update(od::object& data, std::int64_t now_ms) {
     book.prev_seq_num = *pu;
     book.first_seq_num = *first;
     book.ts_ms = *ts;
-    return record(Exchange::BinanceFutures, std::move(*symbol), std::move(book), now_ms);
+    return record(Exchange::BinanceFutures, *symbol, std::move(book), now_ms);
 }
 
 FrameResult kline(od::object& data, std::string_view symbol_key, Exchange exchange, std::int64_t now_ms) {
@@ -168,7 +169,7 @@ FrameResult kline(od::object& data, std::string_view symbol_key, Exchange exchan
     bar.quote_volume = *quote_volume;
     bar.open_ts_ms = *open_ts;
     bar.close_ts_ms = *close_ts;
-    return record(exchange, std::move(*symbol), bar, now_ms);
+    return record(exchange, *symbol, bar, now_ms);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -167,6 +169,20 @@ std::optional<Symbol> resolve(std::string_view native, Exchange exchange) {
     return std::nullopt;
 }
 
+// A cheap spread of a native text over the slots: its length, exchange and first and last
+// eight bytes.
+std::uint64_t slot_hash(Exchange exchange, std::string_view native) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    const std::size_t n = std::min<std::size_t>(native.size(), 8);
+    std::memcpy(&head, native.data(), n);
+    std::memcpy(&tail, native.data() + native.size() - n, n);
+    const std::uint64_t mixed =
+        (head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ native.size() ^ (std::uint64_t{static_cast<std::uint8_t>(exchange)} << 56)) *
+        0xff51afd7ed558ccdULL;
+    return mixed >> 32;
+}
+
 // The last resolutions of this thread, good while the registry has not changed since: a
 // stream resolves the same few texts on every frame, and the fixed rules build new texts.
 struct Resolved {
@@ -182,7 +198,7 @@ std::optional<Symbol> symbol_from_native(std::string_view native, Exchange excha
     thread_local std::array<Resolved, 64> recent;
     // Read before resolving: a registration in between makes the entry stale at once.
     const std::uint64_t generation = global().generation();
-    Resolved& slot = recent[key_hash(exchange, native) % recent.size()];
+    Resolved& slot = recent[slot_hash(exchange, native) % recent.size()];
     if (slot.generation == generation && slot.exchange == exchange && slot.native == native) return slot.symbol;
     auto symbol = resolve(native, exchange);
     slot.generation = generation;
