@@ -63,18 +63,6 @@ std::optional<double> number_or_text(od::value& v) {
     return d;
 }
 
-bool object_field(od::object& obj, std::string_view key, od::object& out) {
-    od::value v;
-    if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return false;
-    return object(v, out);
-}
-
-std::optional<std::string_view> text_field(od::object& obj, std::string_view key) {
-    od::value v;
-    if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return std::nullopt;
-    return text(v);
-}
-
 bool text_levels(od::array& levels, std::vector<primitives::BookLevel>& out) {
     return for_each_element(levels, [&](od::value& entry) {
         od::array pair;

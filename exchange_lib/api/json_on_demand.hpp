@@ -119,8 +119,16 @@ std::optional<double> number_or_text(od::value& v);
 
 // The member `key` found in any order; false when absent or of another kind. Meant for the
 // one or two members a reader dispatches on; read the rest in one walk.
-bool object_field(od::object& obj, std::string_view key, od::object& out);
-std::optional<std::string_view> text_field(od::object& obj, std::string_view key);
+[[gnu::always_inline]] inline bool object_field(od::object& obj, std::string_view key, od::object& out) {
+    od::value v;
+    if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return false;
+    return object(v, out);
+}
+[[gnu::always_inline]] inline std::optional<std::string_view> text_field(od::object& obj, std::string_view key) {
+    od::value v;
+    if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return std::nullopt;
+    return text(v);
+}
 
 // A member's key, read in place unless it holds escapes.
 [[gnu::always_inline]] inline bool key_of(od::field& field, std::string_view& key) {
