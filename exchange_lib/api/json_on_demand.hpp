@@ -42,7 +42,7 @@ struct FrameParser::OnDemand {
     // Room for a frame of `size` bytes: kept while frames fit, shrunk again after an
     // unusually large one.
     bool reserve(std::size_t size) noexcept {
-        return (size <= capacity && (capacity <= kKeptCapacity || size > kFirstCapacity)) || resize(size);
+        return (text && size <= capacity && (capacity <= kKeptCapacity || size > kFirstCapacity)) || resize(size);
     }
     bool resize(std::size_t size) noexcept;
     std::size_t footprint() const noexcept;
