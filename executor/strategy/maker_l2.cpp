@@ -125,8 +125,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     for (const auto& [coid, t] : table)
         if (t.live() && t.request.symbol == symbol && t.request.side == side)
             open += t.request.size - (t.exchange_order ? t.exchange_order->filled_size : 0.0);
-    const double factor =
-        (ticket.target_position == 0.0 || ticket.time_constraint_ms) ? config_.size_multiplier : 1.0;
+    const double factor = (ticket.target_position == 0.0 || ticket.time_constraint_ms) ? config_.size_multiplier : 1.0;
     const double ticket_size = std::abs(ticket.target_position - managed.init_position);
     const double product = ticket_size * mid * info.contract_value * config_.order_target_pos_ratio;
     double notional = (std::isnan(product) ? info.min_notional : std::max(info.min_notional, product)) * factor;
@@ -135,8 +134,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     const double need = std::max(round_to_step(std::abs(d) - open, lot), 0.0);
     const double q = std::min(child, need);
 
-    const bool may_go =
-        q > 0 && ((mid * q >= info.min_notional && q >= lot && q >= info.min_order_size) || closing);
+    const bool may_go = q > 0 && ((mid * q >= info.min_notional && q >= lot && q >= info.min_order_size) || closing);
     if (!may_go) {
         if (auto it = next_order_ms_.find(symbol); it != next_order_ms_.end()) it->second = 0;
         return;
