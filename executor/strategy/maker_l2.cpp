@@ -30,8 +30,10 @@ void log_skip(std::string_view message, const Symbol& symbol) {
     log::debug(kTarget, message, {{"symbol", log::lazy([&] { return primitives::debug_text(symbol); })}});
 }
 
-// Age of a tracked order on the order manager's own clock.
-std::int64_t order_age_ms(const order_manager::TrackedOrder& t) { return order_manager::clock_ms() - t.sent_ts_ms; }
+// Age of a tracked order: its stamp is on the order manager's own clock, read once per sweep.
+std::int64_t order_age_ms(const order_manager::TrackedOrder& t, std::int64_t table_now) {
+    return table_now - t.sent_ts_ms;
+}
 
 // The shortest text that reads back as v ("0.2", "2", "1.5").
 std::string to_text(double v) {
@@ -174,11 +176,12 @@ void MakerL2::sweep_old_orders(StrategyContext& ctx) {
     const auto timeout = static_cast<std::int64_t>(std::min<std::uint64_t>(
         config_.order_timeout, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     std::vector<std::string> due;
+    const std::int64_t table_now = order_manager::clock_ms();
     for (const auto& [coid, t] : ctx.orders.orders().orders()) {
         if (!t.live()) continue;
         auto ticket = ctx.tickets.find(t.request.symbol);
         if (ticket != ctx.tickets.end() && ticket->second.ticket.strategy != Strategy::MakerL2) continue;
-        if (order_age_ms(t) > timeout) due.push_back(coid);
+        if (order_age_ms(t, table_now) > timeout) due.push_back(coid);
     }
     for (const auto& coid : due) ctx.orders.cancel_order(coid);
 }
