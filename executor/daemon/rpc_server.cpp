@@ -78,6 +78,21 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limi
 
 }  // namespace
 
+asio::awaitable<std::string> answer_line(std::string_view line, StatePtr state) {
+    Reply reply;
+    auto req = read_request(line);
+    if (!req) {
+        reply = parse_error_reply(req.error());
+    } else {
+        reply = co_await dispatch(std::move(*req), std::move(state));
+    }
+    std::string out;
+    out.reserve(128);
+    write_response(reply, out);
+    out += '\n';
+    co_return out;
+}
+
 asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
     // Another local user must not trade on this account, whatever the socket's mode.
     if (auto uid = peer_uid(socket); !uid || *uid != ::geteuid()) {
@@ -91,17 +106,7 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
         connection_error("stream did not contain valid UTF-8");
         co_return;
     }
-    Reply reply;
-    auto req = read_request(*line);
-    if (!req) {
-        reply = parse_error_reply(req.error());
-    } else {
-        reply = co_await dispatch(std::move(*req), state);
-    }
-    std::string out;
-    out.reserve(128);
-    write_response(reply, out);
-    out += '\n';
+    std::string out = co_await answer_line(*line, state);
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
     if (ec || n == 0) {
         connection_error(ec ? ec.message() : "write accepted no bytes");
