@@ -31,7 +31,7 @@ void log_skip(std::string_view message, const Symbol& symbol) {
 }
 
 // Age of a tracked order: its stamp is on the order manager's own clock, read once per sweep.
-std::int64_t order_age_ms(const order_manager::TrackedOrder& t, std::int64_t table_now) {
+std::int64_t order_age_ms(const order_manager::TrackedOrder& t, order_manager::MonoMs table_now) {
     return table_now - t.sent_ts_ms;
 }
 
@@ -176,7 +176,7 @@ void MakerL2::sweep_old_orders(StrategyContext& ctx) {
     const auto timeout = static_cast<std::int64_t>(std::min<std::uint64_t>(
         config_.order_timeout, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     std::vector<std::string> due;
-    const std::int64_t table_now = order_manager::clock_ms();
+    const order_manager::MonoMs table_now = order_manager::clock_ms();
     for (const auto& [coid, t] : ctx.orders.orders().orders()) {
         if (!t.live()) continue;
         auto ticket = ctx.tickets.find(t.request.symbol);
