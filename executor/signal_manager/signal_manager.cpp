@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 #include <utility>
 
 #include "exchange_lib/log/log.hpp"
@@ -22,6 +23,7 @@ SignalManager::SignalManager(boost::asio::any_io_executor runtime, std::shared_p
       liveness_limit_ms_(liveness_limit_ms) {}
 
 void SignalManager::start_source(SignalSourceConfig config, events::EventSender events) {
+    if (!runtime_ || !database_) throw std::logic_error("signal sources need a runtime and a registry database");
     SignalSource s{std::move(config), {}, std::move(events)};
     s.task = runtime::spawn(runtime_, source::run_source(s.config, database_, s.events, exchange_));
     sources_.push_back(std::move(s));

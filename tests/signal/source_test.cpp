@@ -201,9 +201,8 @@ TEST_F(SourceTest, KeepaliveRegistersAgainAfterTheRegistryRestarts) {
 }
 
 TEST_F(SourceTest, UnreachableRegistryEndsTheTaskAfterThreeAttemptsAndIsRespawned) {
-    std::optional<FakeMongo> gone(std::in_place, dir / "records.jsonl");
-    const std::string uri = gone->uri(100);
-    gone.reset();
+    // Nothing listens on port 1.
+    const std::string uri = "mongodb://127.0.0.1:1/?serverSelectionTimeoutMS=100&connectTimeoutMS=100";
     runtime::TestClock clock;
     test_support::IoThreads io(1);
     auto [tx, rx] = events::event_channel();
