@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "exchange_lib/config/env.hpp"
 #include "exchange_lib/config/proxy_url.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::public_config {
 
@@ -65,7 +65,7 @@ struct Writer {
     std::optional<std::string> error;
 
     void text_value(std::string_view key, std::string_view value, std::string_view where) {
-        if (!config::is_valid_utf8(value)) {
+        if (!utils::valid_utf8(value)) {
             if (!error) error = "invalid UTF-8 in " + std::string(where) + "." + std::string(key);
             return;
         }
@@ -95,7 +95,7 @@ Result<std::string> to_toml_text(const PublicConfig& config) {
     if (entries.empty()) w.out += "[exchanges]\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& [name, e] = *entries[i];
-        if (!config::is_valid_utf8(name)) {
+        if (!utils::valid_utf8(name)) {
             if (!w.error) w.error = "invalid UTF-8 in an exchange entry name";
             continue;
         }

@@ -1,5 +1,7 @@
 #include "exchange_lib/config/proxy_url.hpp"
 
+#include "exchange_lib/utils/redact.hpp"
+
 #include <arpa/inet.h>
 
 #include <array>
@@ -305,19 +307,6 @@ tl::expected<void, std::string> validate(std::string_view text) {
     return {};
 }
 
-std::string redact(std::string_view url) {
-    // The last '@' ends the userinfo even when an unescaped '/' in the password hides it from
-    // a strict parser.
-    const std::size_t sep = url.find("://");
-    const std::size_t start = sep == std::string_view::npos ? 0 : sep + 3;
-    const std::size_t at = url.rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(url);
-    const std::string_view userinfo = url.substr(start, at - start);
-    std::string out(url.substr(0, start));
-    out += userinfo.substr(0, userinfo.find_first_of(":/"));
-    out += ":***@";
-    out += url.substr(at + 1);
-    return out;
-}
+std::string redact(std::string_view url) { return ::corvanite::redact::url(url); }
 
 }  // namespace corvanite::proxy_url

@@ -26,6 +26,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "exchange_lib/net/env_proxy.hpp"
+#include "exchange_lib/utils/redact.hpp"
 
 namespace corvanite::net {
 
@@ -470,7 +471,8 @@ private:
             } else {
                 HttpError err;
                 err.kind = classify(rc);
-                err.message = t->error[0] != '\0' ? std::string(t->error) : std::string(curl_easy_strerror(rc));
+                // The library's error buffer may quote a proxy URL with its password.
+                err.message = redact::text(t->error[0] != '\0' ? std::string_view(t->error) : curl_easy_strerror(rc));
                 err.head_received = t->head_done;
                 result = tl::unexpected(std::move(err));
             }

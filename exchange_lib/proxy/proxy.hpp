@@ -27,8 +27,4 @@ net::HttpClient exchange_http_client(boost::asio::any_io_executor executor);
 // The same with a private event loop, for code that only makes blocking calls.
 net::HttpClient exchange_http_client();
 
-namespace detail {
-bool valid_utf8(std::string_view bytes);
-}
-
 }  // namespace corvanite::proxy
