@@ -28,12 +28,13 @@ net::HttpClientOptions client_options() {
     const auto url = proxy_url();
     if (!url) return options;
     const std::string shown = proxy_url::redact(*url);
-    if (auto ok = net::check_proxy(*url)) {
-        log::debug(kTarget, "exchange_http_client: using proxy", {{"proxy", shown}});
-        options.proxy = std::string(*url);
-    } else {
-        log::warn(kTarget, "invalid proxy URL, falling back to direct", {{"e", ok.error()}, {"proxy", shown}});
+    // A proxy that cannot be used stops the caller: exchange traffic never goes direct instead.
+    if (auto ok = net::check_proxy(*url); !ok) {
+        log::error(kTarget, "invalid proxy URL, no exchange request is sent", {{"e", ok.error()}, {"proxy", shown}});
+        throw InvalidProxy("invalid proxy URL " + shown + ": " + ok.error() + "; no exchange request is sent");
     }
+    log::debug(kTarget, "exchange_http_client: using proxy", {{"proxy", shown}});
+    options.proxy = std::string(*url);
     return options;
 }
 
@@ -77,16 +78,18 @@ std::string percent_decode(std::string_view text) {
 }
 
 net::HttpClient exchange_http_client(boost::asio::any_io_executor executor) {
+    auto options = client_options();
     try {
-        return net::HttpClient(std::move(executor), client_options());
+        return net::HttpClient(std::move(executor), std::move(options));
     } catch (const std::exception& e) {
         builder_failed(e);
     }
 }
 
 net::HttpClient exchange_http_client() {
+    auto options = client_options();
     try {
-        return net::HttpClient(client_options());
+        return net::HttpClient(std::move(options));
     } catch (const std::exception& e) {
         builder_failed(e);
     }

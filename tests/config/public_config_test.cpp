@@ -253,8 +253,12 @@ TEST_F(Load, InlineTablesAreTables) {
 }
 
 TEST_F(Load, RefusesAProxyUrlThatCannotBeUsedWithoutShowingItsPassword) {
-    for (const std::string url : {"ftp://user:hunter2@127.0.0.1:21", "user:hunter2@127.0.0.1:3128", "",
-                                  "http://user:hunter2@:3128", "http://user:hunter2@127.0.0.1:99999"}) {
+    // Among them the ones the HTTP library refuses or reads differently from the WebSocket
+    // tunnel: an unescaped '@' in the password, no slashes, a port out of range.
+    for (const std::string url :
+         {"ftp://user:hunter2@127.0.0.1:21", "user:hunter2@127.0.0.1:3128", "", "http://user:hunter2@:3128",
+          "http://user:hunter2@127.0.0.1:99999", "http://user:hunter2@x@127.0.0.1:1", "http:user:hunter2@proxy:1",
+          "http://user:hunter2/x@proxy:1", "socks5h://u:hunter2@localhost:1080", "https://u:hunter2@proxy.example"}) {
         write_config("[proxy]\nurl = \"" + url + "\"\n");
         auto r = load(dir_);
         ASSERT_FALSE(r) << url;
@@ -262,9 +266,23 @@ TEST_F(Load, RefusesAProxyUrlThatCannotBeUsedWithoutShowingItsPassword) {
         EXPECT_EQ(r.error().full_text().find("hunter2"), std::string::npos) << r.error().full_text();
         EXPECT_NE(r.error().message().find(config_file().string()), std::string::npos);
     }
-    for (const std::string url : {"http://127.0.0.1:3128", "socks5h://u:p@localhost:1080", "https://proxy.example"}) {
+    for (const std::string url : {"http://127.0.0.1:3128", "http://u:p%40ss@localhost:8080", "HTTP://Proxy.Example"}) {
         write_config("[proxy]\nurl = \"" + url + "\"\n");
         EXPECT_TRUE(load(dir_)) << url;
+    }
+}
+
+TEST_F(Load, ProxiesThatCannotCarryWebSocketsAreRefusedWithTheConnectMessage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"socks5://127.0.0.1:1080", "a SOCKS proxy cannot carry WebSocket connections; configure an http:// proxy"},
+        {"socks4a://h:1080", "a SOCKS proxy cannot carry WebSocket connections; configure an http:// proxy"},
+        {"https://proxy.example", "an HTTPS proxy cannot carry WebSocket connections; configure an http:// proxy"},
+    };
+    for (const auto& [url, why] : cases) {
+        write_config("[proxy]\nurl = \"" + url + "\"\n");
+        auto r = load(dir_);
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error().message(), "invalid proxy url in " + config_file().string() + ": " + why);
     }
 }
 
@@ -380,7 +398,7 @@ TEST_F(Save, TextsSurviveTheRoundTrip) {
     }
     for (const auto& n : names) c.exchanges[n].wallet_address = n;
     c.trading_logger.data_dir = texts[3];
-    c.proxy.url = "socks5h://user:p%40ss@127.0.0.1:1080";
+    c.proxy.url = "http://user:p%40ss@127.0.0.1:3128";
     ASSERT_TRUE(save(c, dir_));
     auto back = load(dir_);
     ASSERT_TRUE(back) << back.error().full_text() << "\n" << read_config();
