@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "exchange_lib/config/public_config.hpp"
 #include "tests/config/fixture.hpp"
@@ -456,6 +459,40 @@ TEST_F(Save, FailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(r.error().message(), "failed to write config: " + config_file().string());
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"config.toml"});
     EXPECT_TRUE(fs::exists(config_file() / "keep"));
+}
+
+TEST_F(Save, RemovesTemporaryFilesLeftByAKilledSave) {
+    write_config("[exchanges]\n");
+    for (const char* name : {".config.toml.Ab3xZ9", ".config.toml.000000"}) {
+        std::ofstream(dir_ / name) << "[exchanges.bybit-perp]\napi_secret = \"leaked\"\n";
+    }
+    // Names a save never makes are not its to remove.
+    std::ofstream(dir_ / ".config.toml.bak") << "mine";
+    std::ofstream(dir_ / ".config.toml.Ab3xZ9x") << "mine";
+    ASSERT_TRUE(save(PublicConfig{}, dir_));
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{".config.toml.Ab3xZ9x", ".config.toml.bak", "config.toml"}));
+}
+
+TEST_F(Save, KilledMidSaveLeavesAWholeFileAndNoCredentialsBehind) {
+    PublicConfig c;
+    c.exchanges["bybit-perp"].api_secret = std::string(200000, 's');
+    ASSERT_TRUE(save(c, dir_));
+    for (int i = 0; i < 20; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)save(c, dir_);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 250 * i));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        auto loaded = load(dir_);
+        ASSERT_TRUE(loaded) << loaded.error().full_text();
+        EXPECT_EQ(*loaded, c);
+    }
+    ASSERT_TRUE(save(c, dir_));
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(Save, WriteFailingMidwayKeepsTheOldFile) {
