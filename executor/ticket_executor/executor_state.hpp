@@ -17,6 +17,8 @@
 #include "executor/order_manager.hpp"
 #include "executor/risk_manager/risk_manager.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
+#include "executor/signal_manager/signal_manager.hpp"
+#include "executor/strategy/strategy.hpp"
 #include "executor/ticket_executor/ticket_executor.hpp"
 #include "executor/ticket_manager.hpp"
 #include "executor/ticket_steps.hpp"
@@ -30,11 +32,12 @@ namespace corvanite::ticket_executor {
 using primitives::Strategy;
 using BalanceMap = handler::BalanceMap;
 
-// The executor's signal sources as the loop sees them: the time of each source's latest
-// signal, how long it counts, and the upkeep of the source tasks.
+// The executor's signal sources: the registry of the latest signal per source, and the
+// upkeep of the source tasks.
 struct SignalSources {
-    std::unordered_map<std::string, std::int64_t> latest;  // source -> ms of its latest signal
-    std::int64_t retention_ms = 0;
+    explicit SignalSources(signal_manager::SignalManager registry) : registry(std::move(registry)) {}
+
+    signal_manager::SignalManager registry;
     std::function<bool()> any_dead;      // a source task has finished
     std::function<void()> respawn_dead;  // starts every finished source again
     std::function<void()> abort_all;     // the stop sequence
@@ -43,17 +46,19 @@ struct SignalSources {
 // What one strategy step sees of the executor for one event.
 struct StrategyInputs {
     std::int64_t now_ms = 0;
-    const SignalSources* signals = nullptr;
+    const signal_manager::SignalManager* signals = nullptr;
     const ticket_manager::PositionMap& positions;
     const ticket_manager::MarketStateMap& market;
     const ticket_manager::TicketManager& tickets;
     order_manager::OrderManager& orders;
     api_module::ApiModule& api;
     bool dry_run = false;
+    primitives::Exchange exchange = primitives::Exchange::BinanceFutures;
     Strategy strategy = Strategy::MakerL2;
 };
 
-// The executor's strategy states, one per strategy kind in use.
+// The executor's strategy states, one per strategy kind in use (StrategyStates; tests put
+// a recording table in its place).
 class StrategyTable {
 public:
     virtual ~StrategyTable() = default;
@@ -64,6 +69,21 @@ public:
     virtual void remove(Strategy kind) = 0;
     // One step of the kind's state on the triggering event.
     virtual void step(Strategy kind, StrategyInputs& inputs, const events::ExecutorEvent& event) = 0;
+};
+
+// The strategies of this system: MakerL2 and SignalTwap states.
+class StrategyStates final : public StrategyTable {
+public:
+    bool empty() const override { return table_.empty(); }
+    bool contains(Strategy kind) const override { return table_.contains(kind); }
+    void ensure(Strategy kind) override;
+    void remove(Strategy kind) override { table_.erase(kind); }
+    void step(Strategy kind, StrategyInputs& inputs, const events::ExecutorEvent& event) override;
+
+    strategy::StrategyTable& table() { return table_; }
+
+private:
+    strategy::StrategyTable table_;
 };
 
 struct TicketExecutor {
@@ -97,7 +117,7 @@ struct TicketExecutor {
     std::optional<double> total_equity;  // as the exchange reports it; the NAV reply prefers it
     order_manager::OrderManager orders;
     ticket_manager::TicketManager tickets;
-    std::unique_ptr<StrategyTable> strategies;  // null: none in use
+    std::unique_ptr<StrategyTable> strategies = std::make_unique<StrategyStates>();
     std::optional<SignalSources> signals;
     ticket_tca::TicketTca tca;
     rpc_ticket_receiver::RpcTicketReceiver receiver;
@@ -105,8 +125,6 @@ struct TicketExecutor {
     std::optional<trading_logger::TradingLogger> trading_logger;
     monitor_logger::MonitorLogger monitor;
     std::optional<risk_manager::RiskChecks> risk_checks;
-    // Builds the state of a strategy kind when a placement needs one.
-    std::function<std::unique_ptr<StrategyTable>()> new_strategy_table;
 
     // The parts the ticket steps touch.
     handler::StepContext steps() {

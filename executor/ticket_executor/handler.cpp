@@ -60,7 +60,7 @@ void on_latency_sample(std::int64_t stamp_ms, std::int64_t now_ms) {
 
 void on_signal(TicketExecutor& exec, const events::Signal& signal) {
     if (!exec.signals) return;
-    exec.signals->latest.insert_or_assign(signal.source, signal.event_ts_ns / 1'000'000);
+    exec.signals->registry.record_signal(signal.source, signal.event_ts_ns / 1'000'000);
 }
 
 }  // namespace
@@ -167,11 +167,11 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
     // Taken out so that the steps can use the rest of the record freely.
     std::unique_ptr<StrategyTable> table = std::move(exec.strategies);
     const bool dry_run = !exec.live || exec.paused;
-    const SignalSources* signals = exec.signals ? &*exec.signals : nullptr;
+    const signal_manager::SignalManager* signals = exec.signals ? &exec.signals->registry : nullptr;
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap}) {
         if (!table->contains(kind) || !has_open_ticket(exec.tickets, kind)) continue;
-        StrategyInputs inputs{now_ms,   signals,  exec.positions, exec.market, exec.tickets,
-                              exec.orders, exec.api, dry_run,    kind};
+        StrategyInputs inputs{now_ms,    signals,  exec.positions, exec.market,   exec.tickets,
+                              exec.orders, exec.api, dry_run,        exec.exchange, kind};
         table->step(kind, inputs, event);
     }
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
@@ -194,3 +194,30 @@ std::vector<primitives::Instrument> market_instruments(const ticket_manager::Mar
 }
 
 }  // namespace corvanite::ticket_executor::handler
+
+namespace corvanite::ticket_executor {
+
+void StrategyStates::ensure(Strategy kind) {
+    // A kind without a state of its own (the signal-driven one) is never run.
+    (void)strategy::new_strategy_state(table_, kind);
+}
+
+void StrategyStates::step(Strategy kind, StrategyInputs& in, const events::ExecutorEvent& event) {
+    strategy::StrategyState* state = table_.find(kind);
+    if (state == nullptr) return;
+    order_manager::OrderContext orders(in.orders, in.api, in.dry_run);
+    strategy::StrategyContext ctx{in.now_ms, in.signals, in.positions, in.market, in.tickets.entries(),
+                                  orders,    in.exchange, kind};
+    std::visit(
+        [&](auto& s) {
+            using S = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, strategy::maker_l2::MakerL2>) {
+                s.execute_for_symbol(ctx, event);
+            } else {
+                s.on_event(ctx, event);
+            }
+        },
+        *state);
+}
+
+}  // namespace corvanite::ticket_executor

@@ -24,10 +24,7 @@ void every_second(TicketExecutor& exec, std::int64_t now_ms) {
     (void)exec.orders.expire_unacked(mono);
     (void)exec.orders.collect_stale(mono);
     exec.tickets.purge_closed(now_ms);
-    if (exec.signals) {
-        const std::int64_t retention = exec.signals->retention_ms;
-        std::erase_if(exec.signals->latest, [&](const auto& kv) { return now_ms - kv.second > retention; });
-    }
+    if (exec.signals) exec.signals->registry.drop_silent_sources(now_ms);
     for (const auto& [symbol, state] : exec.market) exec.tca.sample_twap(symbol, state);
 }
 

@@ -73,12 +73,7 @@ void reply(events::RpcReplySender& tx, boost::json::object result) {
 }
 
 void ensure_strategy_state(TicketExecutor& exec, Strategy kind) {
-    if (kind == Strategy::SignalV20) return;  // no state of that kind exists
-    if (!exec.strategies) {
-        if (!exec.new_strategy_table) return;
-        exec.strategies = exec.new_strategy_table();
-        if (!exec.strategies) return;
-    }
+    if (kind == Strategy::SignalV20 || !exec.strategies) return;  // no state of that kind exists
     exec.strategies->ensure(kind);
 }
 

@@ -107,7 +107,7 @@ protected:
     HandlerTest() {
         service.set_default(test_support::HttpResponse::json(200, "{}"));
         exec.trading_logger = trading_logger::TradingLogger(reporter);
-        exec.new_strategy_table = [log = strategy_log] { return std::make_unique<FakeStrategies>(log); };
+        exec.strategies = std::make_unique<FakeStrategies>(strategy_log);
         add_symbol(kBtc, 99.0, 101.0);
     }
 

@@ -43,7 +43,7 @@ TEST_F(HandlerTest, StrategyRunCallsEachKindWithAnOpenTicketOnceAndDropsTheRest)
         open_ticket("tkt_b", kBtc, 1.0);
         add_symbol(kEth, 9.0, 11.0);
         open_ticket("tkt_e", kEth, 5.0);  // two MakerL2 tickets: still one step
-        exec.strategies = exec.new_strategy_table();
+        exec.strategies = std::make_unique<FakeStrategies>(strategy_log);
         exec.strategies->ensure(Strategy::MakerL2);
         exec.strategies->ensure(Strategy::SignalTwap);  // no open ticket of that kind
         exec.live = c.live;
@@ -79,9 +79,9 @@ TEST_F(HandlerTest, SmallBranches) {
     s.source = "pod-1";
     s.event_ts_ns = 1'700'000'000'123'999'999;
     handle(ev::Signal{s});
-    exec.signals.emplace();
+    exec.signals.emplace(signal_manager::SignalManager(primitives::Exchange::BinanceFutures, 60'000));
     handle(ev::Signal{s});
-    EXPECT_EQ(exec.signals->latest.at("pod-1"), 1'700'000'000'123);
+    EXPECT_EQ(exec.signals->registry.last_signal_ms().at("pod-1"), 1'700'000'000'123);
 
     // Without risk checks every verdict is None; Shutdown only sets the flag.
     EXPECT_EQ(handle(ev::MarginInfoSnapshot{{99.0}}), RiskAction::none());
