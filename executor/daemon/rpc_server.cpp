@@ -1,6 +1,8 @@
 #include "executor/daemon/rpc_server.hpp"
 
 #include <sys/socket.h>
+#include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,15 +129,21 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
     std::error_code rm_ec;
     fs::remove(socket_path, rm_ec);
 
+    // The socket is the door to the account: it appears under its name only once it is
+    // owner-only and listening.
+    const fs::path staging = socket_path.string() + ".new";
+    fs::remove(staging, rm_ec);
     Acceptor acceptor(state->ex);
     boost::system::error_code ec;
     acceptor.open(asio::local::stream_protocol(), ec);
-    if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(socket_path.string()), ec);
-    if (ec) co_return tl::unexpected(ec.message());
-    // The socket is the door to the account: owner only.
-    ::chmod(socket_path.c_str(), 0600);
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) co_return tl::unexpected(ec.message());
+    if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(staging.string()), ec);
+    if (!ec && ::chmod(staging.c_str(), 0600) != 0) ec.assign(errno, boost::system::system_category());
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec && ::rename(staging.c_str(), socket_path.c_str()) != 0) ec.assign(errno, boost::system::system_category());
+    if (ec) {
+        fs::remove(staging, rm_ec);
+        co_return tl::unexpected(ec.message());
+    }
     log::info(kServerTarget, "RPC server listening on " + socket_path.string());
 
     for (;;) {
