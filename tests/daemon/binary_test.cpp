@@ -32,9 +32,12 @@ std::string read_file(const std::filesystem::path& p) {
 class BinaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The build directory: named by the environment, else the test program's parent folder.
         const char* bin = std::getenv("CORVANITE_BINARY_DIR");
-        if (bin == nullptr) GTEST_SKIP() << "CORVANITE_BINARY_DIR is not set";
-        exe_ = std::filesystem::path(bin) / "corvanite";
+        const std::filesystem::path build =
+            bin != nullptr ? std::filesystem::path(bin)
+                           : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+        exe_ = build / "corvanite";
         if (!std::filesystem::exists(exe_)) GTEST_SKIP() << "no binary at " << exe_;
     }
     void TearDown() override {
