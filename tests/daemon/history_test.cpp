@@ -5,6 +5,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/user_id.hpp"
 #include "tests/daemon/fixture.hpp"
+#include "executor/trading_logger/ticket_reporter.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace corvanite::daemon::test {
@@ -80,6 +81,26 @@ TEST_F(HistoryTest, PlaceholderAddressSendsNothing) {
     const auto warned = logs.find("corvanite_server tca history query failed");
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_NE(warned[0].field("e").find("service.base"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvanite::daemon::test
+
+namespace corvanite::daemon::test {
+namespace {
+
+TEST(ReportTest, ReportsToThePlaceholderAddressAreNotTried) {
+    namespace reporter = trading_logger::ticket_reporter;
+    log::Capture logs;
+    test_support::IoThreads io{1};
+    ASSERT_TRUE(reporter::service_address_unresolvable(reporter::service_base_url()));
+    reporter::TicketReporter r(io.ex(), reporter::service_base_url(), "user", "key", false);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto done = runtime::block_on(io.ex(), reporter::post_report(r, json::object{{"type", "ticket_new"}}));
+    EXPECT_TRUE(done.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_TRUE(logs.at_least(log::Level::Warn).empty());
+    EXPECT_FALSE(reporter::service_address_unresolvable("http://127.0.0.1:8080"));
 }
 
 }  // namespace
