@@ -118,6 +118,8 @@ TEST_F(BybitSessionTest, AuthFirstThenNumberedFramesAndErrorRepliesOnly) {
     EXPECT_EQ(got[1].error, ApiError::api(110017, "refused"));
     EXPECT_EQ(cap.count("ws_api auth successful", log::Level::Info), 1u);
     EXPECT_EQ(cap.count("ws_api error response", log::Level::Warn), 1u);
+    EXPECT_EQ(cap.find("ws_api error response")[0].field("code"), "110017");
+    EXPECT_EQ(cap.count("ws_api expected error", log::Level::Warn), 1u);
     for (const auto& e : cap.events()) {
         for (const auto& f : e.fields) EXPECT_EQ(f.second.find(kApiSecret), std::string::npos);
         EXPECT_EQ(std::string(e.message).find("\"auth\""), std::string::npos);

@@ -8,6 +8,7 @@
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -116,24 +117,26 @@ private:
             return;
         }
         auto error = map_reply_error(*doc);
-        const log::Fields fields = {{"conn_idx", core.conn_idx()},
-                                    {"req_id", *req_id},
-                                    {"client_order_id", pending->client_order_id},
-                                    {"request_type", request_type_name(pending->request_type)}};
         if (!error) {
-            log::debug(kTaskTarget, "ws_api request accepted", fields);
+            log::debug(kTaskTarget, "ws_api request accepted",
+                       {{"conn_idx", core.conn_idx()},
+                        {"req_id", *req_id},
+                        {"client_order_id", pending->client_order_id},
+                        {"request_type", request_type_name(pending->request_type)}});
             return;
         }
-        if (expected_error(*error)) {
-            log::debug(kTaskTarget, "ws_api expected error", fields);
-        } else {
-            log::warn(kTaskTarget, "ws_api error response",
-                      {{"conn_idx", core.conn_idx()},
-                       {"req_id", *req_id},
-                       {"client_order_id", pending->client_order_id},
-                       {"request_type", request_type_name(pending->request_type)},
-                       {"error", log::lazy([&] { return error->message(); })}});
-        }
+        // Every refusal is worth a WARN with Bybit's own code and text, never the frame.
+        log::warn(kTaskTarget, expected_error(*error) ? "ws_api expected error" : "ws_api error response",
+                  {{"conn_idx", core.conn_idx()},
+                   {"req_id", *req_id},
+                   {"client_order_id", pending->client_order_id},
+                   {"request_type", request_type_name(pending->request_type)},
+                   {"code", log::lazy([&] {
+                        const boost::json::value* code = obj->if_contains("retCode");
+                        return code != nullptr ? json_text::compact(*code) : std::string("null");
+                    })},
+                   {"ret_msg", jr::text_field(*obj, "retMsg").value_or("")},
+                   {"error", log::lazy([&] { return error->message(); })}});
         core.answer(pending->request_type, std::move(pending->client_order_id), std::move(*error));
     }
 
