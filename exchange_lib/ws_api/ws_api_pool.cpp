@@ -99,8 +99,8 @@ bool WsApiPool::send_to_ready(WsApiRequest request) {
         if (!slot || slot->task.is_finished()) continue;
         // A task waiting out its reopening delay would hold the request back that long.
         if (slot->opens_at > runtime::Clock::now()) continue;
-        // A task whose receiver is gone is ending: give up rather than spread the request.
-        if (!slot->tx.send(std::move(request))) return false;
+        // A task whose receiver is gone is ending: the next slot may still take the request.
+        if (!slot->tx.try_send(request)) continue;
         cursor_ = i + 1 == n ? 0 : i + 1;
         return true;
     }

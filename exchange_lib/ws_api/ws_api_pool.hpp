@@ -140,9 +140,9 @@ public:
     void cancel_order(Symbol symbol, std::string client_order_id);
     void modify_order(OrderRequest order);
 
-    // Round-robin pick from `cursor`, skipping empty slots, finished tasks and tasks still
-    // waiting out their reopening delay; true when a task's channel took the request. The
-    // request is consumed either way.
+    // Round-robin pick from `cursor`, skipping empty slots, finished tasks, tasks still
+    // waiting out their reopening delay and tasks whose channel refuses; true when a task's
+    // channel took the request. The request is consumed either way.
     bool send_to_ready(WsApiRequest request);
 
     // Starts tasks until `connection_count` are running; gives how many it started.
