@@ -1,6 +1,7 @@
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "exchange_lib/log/log.hpp"
@@ -53,6 +54,16 @@ events::ExecutorEvent error_event(RequestType type, std::string client_order_id,
             return events::ev::ModifyOrderError{std::move(client_order_id), std::move(error)};
     }
     return events::ev::PlaceOrderError{std::move(client_order_id), std::move(error)};
+}
+
+events::ExecutorEvent order_reply_event(RequestType type, std::string client_order_id,
+                                        primitives::ApiResult<primitives::OpenOrder> reply) {
+    if (!reply) return error_event(type, std::move(client_order_id), std::move(reply.error()));
+    const primitives::InfoSource source = type == RequestType::Place    ? primitives::InfoSource::NewOrderApi
+                                          : type == RequestType::Cancel ? primitives::InfoSource::CancelOrderApi
+                                                                        : primitives::InfoSource::ModifyOrderApi;
+    return events::ev::OrderResponse{
+        std::make_unique<primitives::Order>(primitives::Order::from_open_order(std::move(*reply), source))};
 }
 
 WsApiPool::WsApiPool(boost::asio::any_io_executor runtime, std::size_t connection_count, events::EventSender event_tx,

@@ -74,6 +74,11 @@ const Symbol& symbol(const WsApiRequest& r) noexcept;
 // ModifyOrderError.
 events::ExecutorEvent error_event(RequestType type, std::string client_order_id, ApiError error);
 
+// The answer to a request sent over REST: OrderResponse with the order read from the reply
+// (its info source the request's kind), or the request kind's error event.
+events::ExecutorEvent order_reply_event(RequestType type, std::string client_order_id,
+                                        primitives::ApiResult<primitives::OpenOrder> reply);
+
 using RequestSender = runtime::Sender<WsApiRequest>;
 using RequestReceiver = runtime::Receiver<WsApiRequest>;
 
