@@ -306,7 +306,14 @@ std::vector<ExecutorEvent> parse_account_position(const bj::object& event, const
         if (b == nullptr) continue;
         const auto code = jr::text_field(*b, "a");
         if (!code) continue;
-        const double amount = flexible(*b, "f").value_or(0.0) + flexible(*b, "l").value_or(0.0);
+        const auto free = flexible(*b, "f");
+        const auto locked = flexible(*b, "l");
+        // Taken as 0 it could zero a position: left out, the holding stays as last known.
+        if (!free || !locked) {
+            log::warn(kLogTarget, "spot balance entry unreadable, skipped", {{"asset", *code}});
+            continue;
+        }
+        const double amount = *free + *locked;
         Asset asset = Asset::lowercased(*code);
         const auto base = bases.find(asset);
         out.push_back(events::ev::BalanceUpdate{std::move(asset), Balance{amount, ts}});
