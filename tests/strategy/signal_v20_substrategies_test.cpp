@@ -179,6 +179,13 @@ TEST_F(SubStrategyTest, TouchQuoterKeepsOneOrderAtTheNearTouch) {
     EXPECT_EQ(step(quoter, in).resting, 2.0);
     EXPECT_EQ(live(), (std::vector<Placed>{{TimeInForce::PostOnly, Side::Buy, 2, 99.9}}));
 
+    // The adverse measure (in basis points) adds to the edge towards the ticket's side: 1 bp
+    // of signal and 1.5 bp of it beat a 2 bp threshold.
+    om = order_manager::OrderManager{};
+    in = input(2, 0.0001);
+    in.signal.adverse_bp = 1.5;
+    EXPECT_EQ(step(quoter, in).resting, 2.0);
+
     // A sell quotes the ask.
     om = order_manager::OrderManager{};
     EXPECT_EQ(step(quoter, input(-2, -0.001)).resting, -2.0);
@@ -195,6 +202,7 @@ TEST_F(SubStrategyTest, TouchQuoterCancelsTheSymbolWhenItStandsAside) {
     };
     const Case cases[] = {
         {"edge at the threshold", 0.0002, 1, false, true},
+        {"edge and adverse measure at the threshold", 0.0001, 1, false, true},
         {"edge against", -0.001, 1, false, true},
         {"pausing", 0.001, 1, true, true},
         {"more open than wanted", 0.001, 3.5, false, true},
@@ -209,6 +217,7 @@ TEST_F(SubStrategyTest, TouchQuoterCancelsTheSymbolWhenItStandsAside) {
         StrategyInput in = input(2, c.y);
         in.open_resting = in.open_total = c.open_total;
         in.maker_cooling = c.maker_cooling;
+        in.signal.adverse_bp = c.y == 0.0001 ? 1.0 : 0.0;
         EXPECT_EQ(step(quoter, in), StepResult{});
         EXPECT_EQ(live().size(), c.cancels ? 0u : 2u);
     }

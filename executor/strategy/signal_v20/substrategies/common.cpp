@@ -20,7 +20,8 @@ double raw_signal(SignalKind kind, const StrategyInput& input) {
 bool EdgeCache::refresh(const StrategyInput& input, bool with_adverse) {
     if (!input.updated && input.now_ms - edge_ms_ <= kMaxAgeMs) return false;
     edge_ = signal_modifiers::apply_all(modifiers_, input, history_, raw_signal(kind_, input) * gain_);
-    if (with_adverse) edge_ += input.sgn() * input.signal.adverse_bp;
+    // The adverse measure comes in basis points; the edge is a log return.
+    if (with_adverse) edge_ += input.sgn() * input.signal.adverse_bp * 1e-4;
     edge_ms_ = input.now_ms;
     return true;
 }
