@@ -285,6 +285,16 @@ TEST_F(MakerV1Test, StandsAsideOrCleansUp) {
     }
 }
 
+TEST_F(MakerV1Test, LeavesTakingOrdersAlone) {
+    // A taking buy through the ask lies above the band, but it never rests: it stays, and the
+    // ladder holds back while it is open.
+    place(Side::Buy, 1, 100.6, TimeInForce::Ioc);
+    StrategyInput in = input(10, 0.001);
+    in.open_taking = in.open_total = 1;
+    EXPECT_EQ(step(maker, in), StepResult{});
+    EXPECT_EQ(live(), (std::vector<Placed>{{TimeInForce::Ioc, Side::Buy, 1, 100.6}}));
+}
+
 TEST_F(MakerV1Test, CutsRestingExcessFarthestFirst) {
     place(Side::Buy, 1, 100.0);
     place(Side::Buy, 1, 99.9);

@@ -82,6 +82,9 @@ StepResult MakerV1::step(const StrategyInput& in, StrategyContext& ctx, const Sy
     std::vector<Movable> movable;
     for (const auto& [coid, t] : oc.orders().orders()) {
         if (!t.live() || t.request.symbol != symbol || t.cancel_pending() || t.modify_sent_ts_ms) continue;
+        // A taking order never rests, so it cannot drift: moving or cancelling it only costs
+        // a request.
+        if (t.request.time_in_force == TimeInForce::Ioc) continue;
         const double price = t.request.price;
         if (price >= keep_lo && price <= keep_hi) continue;
         const double filled = t.exchange_order ? t.exchange_order->filled_size : 0.0;

@@ -57,7 +57,7 @@ public:
     const EdgeCache& edge() const { return edge_; }
     const MakerV1Params& params() const { return params_; }
 
-    // An order of the symbol outside the keep band, free to be moved.
+    // A resting order of the symbol outside the keep band, free to be moved.
     struct Movable {
         std::string coid;
         Side side;
