@@ -285,6 +285,55 @@ TEST_F(MakerV1Test, StandsAsideOrCleansUp) {
     }
 }
 
+TEST_F(MakerV1Test, ShowsOnlyPartOfTheTicket) {
+    // A quarter of 10 is shown; the ladder reaches 50 bp down.
+    const MakerV1Params params{std::nullopt, 1.0, 0.0, 50.0, 1.0, 0.25, 1.0, 42};
+    place(Side::Buy, 1, 100.0);
+    place(Side::Buy, 1, 99.9);
+    MakerV1 shown{plain_edge(), params};
+    StrategyInput in = input(10, 0.001);
+    in.open_resting = in.open_total = 2;
+    EXPECT_EQ(step(shown, in).resting, 0.5);  // 2.5 shown less 2 resting, at the first free level
+    EXPECT_EQ(live().back(), (Placed{TimeInForce::PostOnly, Side::Buy, 0.5, 99.8}));
+
+    // Too little to add for a new order: the farthest quote comes up to the first free level
+    // and carries it.
+    om = order_manager::OrderManager{};
+    place(Side::Buy, 1, 100.0);
+    const std::string far = place(Side::Buy, 1.49, 99.6);
+    ack(far);
+    MakerV1 lifting{plain_edge(), params};
+    in.open_resting = in.open_total = 2.49;
+    const StepResult r = step(lifting, in);
+    ASSERT_TRUE(r.resting);
+    EXPECT_NEAR(*r.resting, 0.01, 1e-9);
+    EXPECT_EQ(om.find(far)->request.price, 99.9);
+    EXPECT_EQ(om.find(far)->request.size, 1.5);
+}
+
+TEST_F(MakerV1Test, LevelSizesAreRoundedToTheLotAtRandomWithItsOwnSeed) {
+    // Lot 0.5 and a level of 1.25: 1.0 or 1.5, half the time each, the same for the same seed.
+    add_market(kBtc, 99.9, 100.1, instrument(kBtc, 0.1, 0.5, 5.0, 0.5));
+    auto placed_with = [&](std::uint64_t seed) {
+        om = order_manager::OrderManager{};
+        MakerV1 m{plain_edge(), MakerV1Params{std::nullopt, 1.0, 0.0, 20.0, 1.0, 1.0, 1.0, seed}};
+        StrategyInput in = input(10, 0.001);
+        in.min_qty = in.threshold = 0.5;
+        in.signal.reference_volatility = in.signal.composite_volatility = 0.008;
+        const StepResult r = step(m, in);
+        return r.resting.value_or(0.0);
+    };
+    int low = 0;
+    for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+        const double size = placed_with(seed);
+        ASSERT_TRUE(size == 1.0 || size == 1.5) << size;
+        low += size == 1.0 ? 1 : 0;
+        EXPECT_EQ(placed_with(seed), size);
+    }
+    EXPECT_GT(low, 15);
+    EXPECT_LT(low, 45);
+}
+
 TEST_F(MakerV1Test, LeavesTakingOrdersAlone) {
     // A taking buy through the ask lies above the band, but it never rests: it stays, and the
     // ladder holds back while it is open.
