@@ -223,10 +223,14 @@ TEST_F(ModifierTest, TimeLeftTiltLeansBySquareRootOfMinutesLeft) {
 TEST(ScaleV1Test, ScalesOnlyOnceEnoughPairsSpanTwoHours) {
     struct Case {
         bool constant;
+        std::int64_t spacing_ms;
         double factor;  // once 300 pairs are held
     };
-    for (const Case c : {Case{false, 1.5}, Case{true, 1.0}}) {
+    // 300 pairs 10 s apart span less than two hours: no scaling either.
+    for (const Case c : {Case{false, 30000, 1.5}, Case{true, 30000, 1.0}, Case{false, 10000, 1.0}}) {
+        SCOPED_TRACE(c.spacing_ms);
         SCOPED_TRACE(c.constant);
+        const auto lag = static_cast<std::size_t>(60000 / c.spacing_ms);
         ScaleV1 scale(0.5);
         primitives::InstrumentInfo info;
         StrategyInput in;
@@ -234,12 +238,12 @@ TEST(ScaleV1Test, ScalesOnlyOnceEnoughPairsSpanTwoHours) {
         std::vector<double> mids;
         std::vector<double> xs;
         bool scaled = false;
-        for (int i = 0; i < 320; ++i) {
-            const double x = c.constant ? 0.001 : 0.001 * ((i % 7) - 3) + 0.0001;
-            const double mid = i < 2 ? 100.0 : mids[i - 2] * std::exp(2 * xs[i - 2]);
+        for (std::size_t i = 0; i < 320; ++i) {
+            const double x = c.constant ? 0.001 : 0.001 * (static_cast<double>(i % 7) - 3) + 0.0001;
+            const double mid = i < lag ? 100.0 : mids[i - lag] * std::exp(2 * xs[i - lag]);
             mids.push_back(mid);
             xs.push_back(x);
-            in.now_ms = 1'000'000 + std::int64_t{i} * 30000;
+            in.now_ms = 1'000'000 + static_cast<std::int64_t>(i) * c.spacing_ms;
             in.book.bid = in.book.ask = mid;
             const double out = scale.apply(in, x);
             if (scale.pair_count() < 300) {
@@ -250,6 +254,10 @@ TEST(ScaleV1Test, ScalesOnlyOnceEnoughPairsSpanTwoHours) {
             }
         }
         EXPECT_TRUE(scaled);
+        // Four hours later every pair is forgotten.
+        scale.update(in.now_ms + 14'400'000, 100, 100);
+        EXPECT_EQ(scale.pair_count(), 0u);
+        EXPECT_EQ(scale.correction_slope(), 0.0);
     }
     // A signal of 1e-5 or less is never sampled.
     ScaleV1 quiet(1.0);
