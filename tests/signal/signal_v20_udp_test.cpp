@@ -167,6 +167,8 @@ TEST_F(SignalDrivenOverUdpTest, SignalsWorkATicketFromFlatToItsTarget) {
     EXPECT_EQ(om.orders(), table_before);
     EXPECT_EQ(btc().signal().y_pred, signal_before.y_pred);
     EXPECT_EQ(std::get<signal_v20::SignalV20>(*table.find(Strategy::SignalV20)).symbols().count(kEth), 0u);
+    // The stale and the foreign signal pass without a word; only the refused prediction warns.
+    EXPECT_EQ(capture.at_least(log::Level::Warn).size(), 1u);
 
     // The book moves 10 bp: the quote is still within the band and stays.
     advance_ms(2000);
