@@ -60,27 +60,26 @@ const substrategies::EdgeCache& edge_of(const SubStrategy& sub) {
 }
 
 bool SymbolStrategy::take_signal(const events::Signal& s) {
+    SignalCopy incoming = signal_;
+    incoming.metadata = s.metadata;
+    incoming.mid_price = s.mid_price;
+    incoming.y_pred = s.y_pred;
+    incoming.smoothed_y_pred = s.smoothed_y_pred;
+    incoming.smoothed_y_pred_by_price = s.smoothed_y_pred_by_price;
+    incoming.adverse_bp = s.adverse_bp;
+    if (s.composite_volatility > 0) incoming.composite_volatility = s.composite_volatility;
+    if (s.reference_volatility > 0) incoming.reference_volatility = s.reference_volatility;
     // A prediction that is no number would turn every edge into one: the signal is refused
-    // whole rather than half taken.
+    // whole rather than half taken. Predictions no sub-strategy reads may be missing.
     for (const SubStrategy& sub : substrategies_) {
-        const double p = substrategies::prediction_of(edge_of(sub).kind(), SignalCopy{{}, 0, s.y_pred, s.smoothed_y_pred,
-                                                                                     s.smoothed_y_pred_by_price, 0, 0, 0});
-        if (!std::isfinite(p)) {
-            log::warn(kTarget, "signal with a prediction that is not a number ignored",
-                      {{"symbol", log::lazy([&] { return primitives::debug_text(symbol_); })},
-                       {"source", s.source},
-                       {"event_ts_ns", s.event_ts_ns}});
-            return false;
-        }
+        if (std::isfinite(substrategies::prediction_of(edge_of(sub).kind(), incoming))) continue;
+        log::warn(kTarget, "signal with a prediction that is not a number ignored",
+                  {{"symbol", log::lazy([&] { return primitives::debug_text(symbol_); })},
+                   {"source", s.source},
+                   {"event_ts_ns", s.event_ts_ns}});
+        return false;
     }
-    signal_.metadata = s.metadata;
-    signal_.mid_price = s.mid_price;
-    signal_.y_pred = s.y_pred;
-    signal_.smoothed_y_pred = s.smoothed_y_pred;
-    signal_.smoothed_y_pred_by_price = s.smoothed_y_pred_by_price;
-    signal_.adverse_bp = s.adverse_bp;
-    if (s.composite_volatility > 0) signal_.composite_volatility = s.composite_volatility;
-    if (s.reference_volatility > 0) signal_.reference_volatility = s.reference_volatility;
+    signal_ = incoming;
     return true;
 }
 
