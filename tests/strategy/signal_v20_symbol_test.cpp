@@ -112,6 +112,14 @@ TEST_F(SymbolStrategyTest, InputFollowsTargetPositionAndBook) {
         EXPECT_EQ(in.done, c.done);
         EXPECT_DOUBLE_EQ(in.remaining, c.target - c.position);
     }
+    // A book without prices is ignored like a missing one.
+    const auto before = btc().last_input()->now_ms;
+    advance_ms(100);
+    set_book(kBtc, 0, 0);
+    run(tick());
+    EXPECT_EQ(btc().last_input()->now_ms, before);
+    set_book(kBtc, 99.9, 100.1);
+
     // Without a live ticket the symbol is done.
     tickets.at(kBtc).closed_ts_ms = now;
     run(ev::CancelTicket{"tkt_1", kBtc});

@@ -138,6 +138,9 @@ void SymbolStrategy::on_event(StrategyContext& ctx, const events::ExecutorEvent&
     in.book = *ms->second.book_ticker;
     in.info = &info;
     in.now_ms = ctx.now_ms;
+    // A book without prices says nothing: it must not turn into a minimum size of infinity
+    // (and so a done ticket whose orders are cancelled).
+    if (!(in.book.bid > 0) || !(in.book.ask > 0)) return;
     const double mid_rounded = utils::round_1e8(in.mid());
     in.mid_rounded = mid_rounded;
 
