@@ -67,7 +67,9 @@ public:
     void bare(std::string_view key, std::string_view value) { add({key, value, true}); }
 
     // Signs the members as they stand and places "signature" among them in key order, which
-    // is where Binance lists it in a signed frame.
+    // is where Binance lists it in a signed frame. The venue verifies over the values the
+    // frame carries, so they are signed as they are: no percent-encoding here (that is for
+    // query strings).
     void sign(const Signer& signer, std::string& signature) {
         std::string payload;
         payload.reserve(256);
@@ -75,7 +77,7 @@ public:
             if (i) payload.push_back('&');
             payload.append(items_[i].key);
             payload.push_back('=');
-            corvanite::binance::append_percent_encoded(payload, items_[i].value);
+            payload.append(items_[i].value);
         }
         signature = signer.sign(payload);
         std::size_t at = 0;
@@ -234,7 +236,7 @@ namespace {
 // "apiKey=<key>&timestamp=<ts>", the payload of the logon and of the subscription.
 std::string key_timestamp_signature(const Signer& signer, std::string_view ts) {
     std::string payload = "apiKey=";
-    corvanite::binance::append_percent_encoded(payload, signer.api_key());
+    payload.append(signer.api_key());
     payload.append("&timestamp=");
     payload.append(ts);
     return signer.sign(payload);
