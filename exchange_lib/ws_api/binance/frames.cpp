@@ -122,11 +122,7 @@ struct IntText {
     std::size_t len = 0;
 };
 
-std::string number(double v) {
-    std::string s;
-    json_text::append_positional(s, v);
-    return s;
-}
+std::string number(double v) { return corvanite::binance::number_text(v); }
 
 std::string finish(Members& members, std::string_view id, std::string_view method, const Signer& signer,
                    bool logged_on) {
