@@ -1,53 +1,12 @@
 #include "exchange_lib/ws_api/binance/frames.hpp"
 
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parser.hpp>
-#include <boost/json/value.hpp>
-
 #include <array>
 #include <charconv>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
-
-namespace corvanite::binance {
-
-namespace bj = boost::json;
-
-struct FrameParser::Impl {
-    // Most frames (book tickers, order replies, user events) fit the first buffer; larger
-    // ones borrow from the heap until the next frame.
-    alignas(std::max_align_t) unsigned char buffer[16384];
-    unsigned char stack[4096];
-    bj::monotonic_resource memory{buffer, sizeof buffer};
-    bj::parser parser{bj::storage_ptr(), bj::parse_options(), stack, sizeof stack};
-    bj::value value = bj::value(bj::storage_ptr(&memory));
-};
-
-FrameParser::FrameParser() : impl_(std::make_unique<Impl>()) {}
-FrameParser::~FrameParser() = default;
-FrameParser::FrameParser(FrameParser&&) noexcept = default;
-FrameParser& FrameParser::operator=(FrameParser&&) noexcept = default;
-
-const bj::value* FrameParser::parse(std::string_view text) {
-    Impl& m = *impl_;
-    // The previous value must be gone before its memory is handed out again.
-    m.value.emplace_null();
-    m.memory.release();
-    m.parser.reset(bj::storage_ptr(&m.memory));
-    bj::error_code ec;
-    m.parser.write(text.data(), text.size(), ec);
-    if (ec) {
-        // Drop the partial document now, while its memory is still valid.
-        m.parser.reset();
-        return nullptr;
-    }
-    m.value = m.parser.release();
-    return &m.value;
-}
-
-}  // namespace corvanite::binance
+#include "exchange_lib/utils/redact.hpp"
 
 namespace corvanite::ws_api::binance::msg {
 
@@ -266,62 +225,6 @@ std::string user_data_subscribe(const Signer& signer, std::int64_t timestamp_ms)
     return out;
 }
 
-namespace {
-
-bool secret_key(std::string_view key) {
-    static constexpr std::string_view kSecret[] = {"signature", "listenKey",  "secret", "apiSecret",
-                                                   "privateKey", "passphrase", "token"};
-    for (std::string_view s : kSecret) {
-        if (key == s) return true;
-    }
-    return false;
-}
-
-// Index one past the closing quote of the string that opens at `open`, or the text's end.
-std::size_t string_end(std::string_view text, std::size_t open) {
-    std::size_t i = open + 1;
-    while (i < text.size()) {
-        if (text[i] == '\\') {
-            i += 2;
-        } else if (text[i] == '"') {
-            return i + 1;
-        } else {
-            ++i;
-        }
-    }
-    return text.size();
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    return i;
-}
-
-}  // namespace
-
-std::string redact(std::string_view frame) {
-    std::string out;
-    out.reserve(frame.size());
-    std::size_t i = 0;
-    while (i < frame.size()) {
-        if (frame[i] != '"') {
-            out.push_back(frame[i++]);
-            continue;
-        }
-        const std::size_t end = string_end(frame, i);
-        const std::string_view token = frame.substr(i, end - i);
-        out.append(token);
-        i = end;
-        if (token.size() < 2 || !secret_key(token.substr(1, token.size() - 2))) continue;
-        std::size_t k = skip_blanks(frame, i);
-        if (k >= frame.size() || frame[k] != ':') continue;
-        k = skip_blanks(frame, k + 1);
-        if (k >= frame.size() || frame[k] != '"') continue;
-        out.append(frame.substr(i, k - i));
-        out.append("\"***\"");
-        i = string_end(frame, k);
-    }
-    return out;
-}
+std::string redact(std::string_view frame) { return ::corvanite::redact::text(frame); }
 
 }  // namespace corvanite::ws_api::binance::msg

@@ -19,7 +19,7 @@ namespace corvanite::ws_api::binance {
 
 namespace asio = boost::asio;
 namespace jr = api::json_read;
-using corvanite::binance::FrameParser;
+using api::FrameParser;
 using corvanite::binance::Signer;
 
 namespace {
