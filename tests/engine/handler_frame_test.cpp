@@ -404,3 +404,22 @@ TEST_F(HandlerTest, InstrumentsFeesFundingAndEquity) {
 
 }  // namespace
 }  // namespace corvanite::ticket_executor::test
+
+namespace corvanite::ticket_executor::test {
+namespace {
+
+// The real strategy states behind the frame: the maker places its first child on a tick.
+TEST_F(HandlerTest, TheMakerRunsThroughTheFrame) {
+    exec.strategies = std::make_unique<StrategyStates>();
+    open_ticket("tkt_1", kBtc, 1.0);
+    exec.strategies->ensure(Strategy::MakerL2);
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    ASSERT_EQ(exec.orders.size(), 1u);
+    const auto& placed = exec.orders.orders().begin()->second.request;
+    EXPECT_EQ(placed.symbol, kBtc);
+    EXPECT_EQ(placed.side, primitives::Side::Buy);
+    EXPECT_EQ(placed.time_in_force, primitives::TimeInForce::PostOnly);
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test
