@@ -86,7 +86,7 @@ void pushes(benchmark::State& state, const char* frame) {
     const std::string text = frame;
     const std::vector<primitives::Symbol> symbols;
     for (auto _ : state) {
-        auto events = user_data_stream::bybit::dispatch(*parser.parse(text), symbols, false);
+        auto events = user_data_stream::bybit::dispatch_text(parser, text, symbols, false);
         benchmark::DoNotOptimize(events);
     }
 }
