@@ -348,8 +348,14 @@ std::vector<ExecutorEvent> account_position(od::object& event, const BaseAssetMa
             else if (key == "l") locked = jo::number_or_text(v);
             return true;
         });
-        if (read && asset) entries.push_back(Entry{*asset, free.value_or(0.0) + locked.value_or(0.0)});
-        return read;
+        if (!read || !asset) return read;
+        // Taken as 0 it could zero a position: left out, the holding stays as last known.
+        if (!free || !locked) {
+            log::warn(kLogTarget, "spot balance entry unreadable, skipped", {{"asset", std::string(*asset)}});
+            return true;
+        }
+        entries.push_back(Entry{*asset, *free + *locked});
+        return true;
     };
     const bool read = jo::for_each_field(event, [&](std::string_view key, od::value& v) {
         if (key == "u") {
