@@ -9,6 +9,7 @@
 #include "exchange_lib/api/bybit/parse_account.hpp"
 #include "exchange_lib/api/bybit/parse_market.hpp"
 #include "exchange_lib/api/bybit/parse_order.hpp"
+#include "exchange_lib/api/json_read.hpp"
 #include "tests/bybit/fixture.hpp"
 
 namespace corvanite::bybit::parsers {
@@ -163,13 +164,12 @@ TEST(BybitParseOrder, DocumentedOpenOrderAndStatusTables) {
     };
     for (const S& s : statuses) {
         const bj::value v = bj::parse(s.json);
-        EXPECT_EQ(order_status(&v, s.filled), s.want) << s.json;
+        EXPECT_EQ(order_status(api::json_read::text(&v), s.filled), s.want) << s.json;
     }
-    const bj::value gtc = bj::parse(R"("GTC")"), lower = bj::parse(R"("gtc")"), empty = bj::parse(R"("")");
-    EXPECT_EQ(time_in_force(&gtc), TimeInForce::Gtc);
-    EXPECT_EQ(time_in_force(&lower), TimeInForce::other("gtc"));
-    EXPECT_EQ(time_in_force(&empty), TimeInForce::other(""));
-    EXPECT_EQ(time_in_force(nullptr), TimeInForce::Gtc);
+    EXPECT_EQ(time_in_force("GTC"), TimeInForce::Gtc);
+    EXPECT_EQ(time_in_force("gtc"), TimeInForce::other("gtc"));
+    EXPECT_EQ(time_in_force(""), TimeInForce::other(""));
+    EXPECT_EQ(time_in_force(std::nullopt), TimeInForce::Gtc);
 }
 
 TEST(BybitParseOrder, TimesAndFlagsAsBybitWritesThem) {
