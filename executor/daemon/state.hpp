@@ -87,6 +87,12 @@ using ExecutorOutcome = tl::expected<ExecutorEnd, std::string>;
 // Runs one executor, warm-up and event loop, on the calling (dedicated) thread.
 using ExecutorRunner = std::function<ExecutorOutcome(ExecutorContext)>;
 
+// How an event loop's end reads for the supervisor: a restart verdict starts it again, a
+// shutdown or an emergency stop ends the entry.
+constexpr ExecutorEnd executor_end(events::ExitReason why) {
+    return why == events::ExitReason::Restart ? ExecutorEnd::Restart : ExecutorEnd::Stopped;
+}
+
 // The runner the daemon uses: the executor assembly.
 ExecutorRunner default_executor_runner();
 
