@@ -153,9 +153,10 @@ struct DaemonState {
 
     std::shared_ptr<Readiness> readiness;
 
-    // Entry names whose restart loop is alive: one loop per name.
+    // Entry names whose restart loop is alive (one loop per name), each with whether a start
+    // was asked for since its executor last started.
     mutable std::mutex loops_mutex;
-    NameSet loops;
+    std::unordered_map<std::string, bool> loops;
 
 private:
     std::atomic<std::uint64_t> last_ticket_ns_{0};
