@@ -158,6 +158,9 @@ struct DaemonState {
     mutable std::mutex loops_mutex;
     std::unordered_map<std::string, bool> loops;
 
+    // Connections with a request read and a reply not yet written; shutdown lets them finish.
+    std::atomic<int> answering{0};
+
 private:
     std::atomic<std::uint64_t> last_ticket_ns_{0};
 };
