@@ -56,8 +56,8 @@ TicketReporter::TicketReporter(boost::asio::any_io_executor executor, std::strin
       client_([&] {
           try {
               return proxy::exchange_http_client(std::move(executor));
-          } catch (const std::exception&) {
-              throw std::runtime_error("failed to build HTTP client");
+          } catch (const std::exception& e) {
+              throw std::runtime_error(std::string("failed to build HTTP client: ") + e.what());
           }
       }()),
       testnet_(testnet) {
