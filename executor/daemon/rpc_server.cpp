@@ -20,7 +20,6 @@
 #include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
-#include "exchange_lib/utils/unicode.hpp"
 #include "executor/daemon/methods.hpp"
 #include "executor/daemon/supervisor.hpp"
 
