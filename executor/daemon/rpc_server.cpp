@@ -19,6 +19,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 #include "executor/daemon/methods.hpp"
 #include "executor/daemon/supervisor.hpp"
 
@@ -105,7 +106,7 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
     }
     std::optional<std::string> line = co_await read_line(socket, state->limits);
     if (!line) co_return;
-    if (!config::is_valid_utf8(*line)) {
+    if (!utils::valid_utf8(*line)) {
         connection_error("stream did not contain valid UTF-8");
         co_return;
     }
