@@ -17,9 +17,9 @@
 #include "exchange_lib/config/env.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
-#include "exchange_lib/utils/unicode.hpp"
 #include "executor/daemon/methods.hpp"
 #include "executor/daemon/supervisor.hpp"
 
@@ -106,6 +106,11 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
     }
     std::optional<std::string> line = co_await read_line(socket, state->limits);
     if (!line) co_return;
+    state->answering.fetch_add(1);
+    struct Answered {
+        std::atomic<int>& n;
+        ~Answered() { n.fetch_sub(1); }
+    } answered{state->answering};
     if (!utils::valid_utf8(*line)) {
         connection_error("stream did not contain valid UTF-8");
         co_return;
@@ -177,12 +182,13 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
         send_only(route, [](events::RpcReplySender tx) { return events::RpcRequest(events::rpc::Shutdown{std::move(tx)}); });
         log::info(kServerTarget, "sent shutdown to executor", {{"exchange", name}});
     }
-    // Executors stop on their own (cancels first); wait for their loops, not a fixed time.
+    // Executors stop on their own (cancels first); wait for their loops and for replies being
+    // written (that of system.shutdown among them), not a fixed time.
     const auto deadline = runtime::Clock::now() + state->limits.shutdown_wait;
     for (;;) {
         {
             std::lock_guard lock(state->loops_mutex);
-            if (state->loops.empty()) break;
+            if (state->loops.empty() && state->answering.load() == 0) break;
         }
         if (runtime::Clock::now() >= deadline) break;
         co_await runtime::sleep_for(std::chrono::milliseconds(10));
