@@ -14,7 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
-#include "exchange_lib/config/env.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/task.hpp"
@@ -110,7 +110,7 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
         std::atomic<int>& n;
         ~Answered() { n.fetch_sub(1); }
     } answered{state->answering};
-    if (!config::is_valid_utf8(*line)) {
+    if (!utils::valid_utf8(*line)) {
         connection_error("stream did not contain valid UTF-8");
         co_return;
     }
