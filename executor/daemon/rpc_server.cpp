@@ -127,7 +127,6 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
 
 asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path socket_path) {
     log::info(kTarget, "listening on " + socket_path.string());
-    runtime::TaskHandle supervisor_task = runtime::spawn(state->ex, supervisor::run(state));
 
     if (const std::error_code ec = public_config::create_private_dirs(socket_path.parent_path())) {
         co_return tl::unexpected(ec.message());
@@ -151,6 +150,8 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
         co_return tl::unexpected(ec.message());
     }
     log::info(kServerTarget, "RPC server listening on " + socket_path.string());
+    // Executors start only once the daemon can be reached: one that cannot serve never trades.
+    runtime::spawn(state->ex, supervisor::run(state));
 
     // One watcher closes the listener when the shutdown signal fires; it runs on this
     // coroutine's strand, so it never races the accept.
