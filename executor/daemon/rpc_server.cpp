@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <cerrno>
 #include <cstdio>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,13 +58,19 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limi
             connection_error("request line longer than " + std::to_string(limits.max_line) + " bytes");
             co_return std::nullopt;
         }
-        auto got = co_await runtime::with_timeout(
-            limits.idle, socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)));
-        if (!got) {
-            connection_error("connection idle, closed");
-            co_return std::nullopt;
+        // Clients usually have sent their line by the time it is read: take what is there
+        // before arming the idle timer.
+        boost::system::error_code ec;
+        std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (ec == asio::error::would_block) {
+            auto got = co_await runtime::with_timeout(
+                limits.idle, socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)));
+            if (!got) {
+                connection_error("connection idle, closed");
+                co_return std::nullopt;
+            }
+            std::tie(ec, n) = *got;
         }
-        auto [ec, n] = *got;
         if (ec == asio::error::eof) break;
         if (ec) {
             connection_error(ec.message());
@@ -103,6 +110,8 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
                   {{"uid", uid ? static_cast<long long>(*uid) : -1LL}});
         co_return;
     }
+    boost::system::error_code nb;
+    socket.non_blocking(true, nb);
     std::optional<std::string> line = co_await read_line(socket, state->limits);
     if (!line) co_return;
     state->answering.fetch_add(1);
