@@ -5,6 +5,8 @@
 // The BM_Simdjson* programs are the floor the book-ticker readers are measured against: the
 // same fields taken out of the same frame with simdjson on-demand and nothing else (goal: the
 // reader to ExecutorEvent within twice that).
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -171,26 +173,31 @@ struct BookTickerFields {
 };
 
 template <bool Spot>
+bool simdjson_book_ticker_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text,
+                                 BookTickerFields& f) {
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object data;
+    bool ok = parser.iterate(text).get(doc) == simdjson::SUCCESS && doc["data"].get_object().get(data) == simdjson::SUCCESS;
+    if (!Spot) {
+        std::string_view e;
+        ok = ok && data["e"].get_string().get(e) == simdjson::SUCCESS && e == "bookTicker";
+    }
+    ok = ok && data["u"].get_int64().get(f.update_id) == simdjson::SUCCESS;
+    if (!Spot) ok = ok && data["T"].get_int64().get(f.ts) == simdjson::SUCCESS;
+    return ok && data["s"].get_string().get(f.symbol) == simdjson::SUCCESS &&
+           data["b"].get_double_in_string().get(f.bid) == simdjson::SUCCESS &&
+           data["B"].get_double_in_string().get(f.bid_size) == simdjson::SUCCESS &&
+           data["a"].get_double_in_string().get(f.ask) == simdjson::SUCCESS &&
+           data["A"].get_double_in_string().get(f.ask_size) == simdjson::SUCCESS;
+}
+
+template <bool Spot>
 void simdjson_book_ticker(benchmark::State& state, const char* frame) {
     const simdjson::padded_string text(std::string_view{frame});
     simdjson::ondemand::parser parser;
     for (auto _ : state) {
         BookTickerFields f;
-        simdjson::ondemand::document doc;
-        simdjson::ondemand::object data;
-        bool ok = parser.iterate(text).get(doc) == simdjson::SUCCESS && doc["data"].get_object().get(data) == simdjson::SUCCESS;
-        if (!Spot) {
-            std::string_view e;
-            ok = ok && data["e"].get_string().get(e) == simdjson::SUCCESS && e == "bookTicker";
-        }
-        ok = ok && data["u"].get_int64().get(f.update_id) == simdjson::SUCCESS;
-        if (!Spot) ok = ok && data["T"].get_int64().get(f.ts) == simdjson::SUCCESS;
-        ok = ok && data["s"].get_string().get(f.symbol) == simdjson::SUCCESS &&
-             data["b"].get_double_in_string().get(f.bid) == simdjson::SUCCESS &&
-             data["B"].get_double_in_string().get(f.bid_size) == simdjson::SUCCESS &&
-             data["a"].get_double_in_string().get(f.ask) == simdjson::SUCCESS &&
-             data["A"].get_double_in_string().get(f.ask_size) == simdjson::SUCCESS;
-        if (!ok) {
+        if (!simdjson_book_ticker_fields<Spot>(parser, text, f)) {
             state.SkipWithError("simdjson read failed");
             break;
         }
@@ -203,6 +210,49 @@ BENCHMARK(BM_SimdjsonFuturesBookTicker);
 
 void BM_SimdjsonSpotBookTicker(benchmark::State& state) { simdjson_book_ticker<true>(state, kSpotBookTicker); }
 BENCHMARK(BM_SimdjsonSpotBookTicker);
+
+// The reader against the floor in one run, batch by batch in turn so both see the same load
+// on a shared machine: counters give each side's best batch per frame and their ratio.
+template <bool Spot>
+void book_ticker_ratio(benchmark::State& state, const char* frame) {
+    constexpr int kBatch = 64;
+    using Clock = std::chrono::steady_clock;
+    const std::string text = frame;
+    const simdjson::padded_string padded(text);
+    api::FrameParser reader;
+    simdjson::ondemand::parser parser;
+    Clock::duration best_reader = Clock::duration::max();
+    Clock::duration best_floor = Clock::duration::max();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            auto r = Spot ? mkt_data_stream::binance::parse_spot_message(reader, text, 1702555540500)
+                          : mkt_data_stream::binance::parse_futures_message(reader, text, 1702555540500);
+            events::ExecutorEvent ev = events::ev::MarketData{std::move(std::get<primitives::DataMsg>(r))};
+            benchmark::DoNotOptimize(ev);
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            BookTickerFields f;
+            benchmark::DoNotOptimize(simdjson_book_ticker_fields<Spot>(parser, padded, f));
+            benchmark::DoNotOptimize(f);
+        }
+        const auto t2 = Clock::now();
+        best_reader = std::min(best_reader, t1 - t0);
+        best_floor = std::min(best_floor, t2 - t1);
+    }
+    const double reader_ns = std::chrono::duration<double, std::nano>(best_reader).count() / kBatch;
+    const double floor_ns = std::chrono::duration<double, std::nano>(best_floor).count() / kBatch;
+    state.counters["reader_ns"] = reader_ns;
+    state.counters["simdjson_ns"] = floor_ns;
+    state.counters["ratio"] = reader_ns / floor_ns;
+}
+
+void BM_FuturesBookTickerRatio(benchmark::State& state) { book_ticker_ratio<false>(state, kFuturesBookTicker); }
+BENCHMARK(BM_FuturesBookTickerRatio);
+
+void BM_SpotBookTickerRatio(benchmark::State& state) { book_ticker_ratio<true>(state, kSpotBookTicker); }
+BENCHMARK(BM_SpotBookTickerRatio);
 
 // The JSON parse alone, the floor under the two above.
 void BM_FuturesBookTickerParseOnly(benchmark::State& state) {

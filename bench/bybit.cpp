@@ -41,8 +41,7 @@ void to_event(benchmark::State& state, const char* frame, bool spot) {
     mkt_data_stream::bybit::TopOfBook book;
     const std::string text = frame;
     for (auto _ : state) {
-        const boost::json::value* doc = parser.parse(text);
-        auto msgs = mkt_data_stream::bybit::parse_frame(*doc, spot, book, 1702555540500);
+        auto msgs = mkt_data_stream::bybit::parse_text(parser, text, spot, book, 1702555540500);
         if (msgs.empty()) {
             state.SkipWithError("no record");
             break;
@@ -57,6 +56,18 @@ BENCHMARK(BM_BybitLinearTickerToEvent);
 
 void BM_BybitSpotBestToEvent(benchmark::State& state) { to_event(state, kSpotBest, true); }
 BENCHMARK(BM_BybitSpotBestToEvent);
+
+// The same frame through the parsed document, the road of every other frame.
+void BM_BybitLinearTickerByDocument(benchmark::State& state) {
+    api::FrameParser parser;
+    mkt_data_stream::bybit::TopOfBook book;
+    const std::string text = kLinearTicker;
+    for (auto _ : state) {
+        auto msgs = mkt_data_stream::bybit::parse_frame(*parser.parse(text), false, book, 1702555540500);
+        benchmark::DoNotOptimize(msgs);
+    }
+}
+BENCHMARK(BM_BybitLinearTickerByDocument);
 
 // The whole order.create frame from the order request; Bybit signs the connection once at
 // login, so the frame carries the header block and no signature of its own.
@@ -75,7 +86,7 @@ void pushes(benchmark::State& state, const char* frame) {
     const std::string text = frame;
     const std::vector<primitives::Symbol> symbols;
     for (auto _ : state) {
-        auto events = user_data_stream::bybit::dispatch(*parser.parse(text), symbols, false);
+        auto events = user_data_stream::bybit::dispatch_text(parser, text, symbols, false);
         benchmark::DoNotOptimize(events);
     }
 }

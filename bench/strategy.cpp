@@ -1,6 +1,7 @@
 // One strategy run as the event handler makes it after each event: ten open tickets, each
 // symbol with a resting child order and paced, and a new book ticker for one of them before
-// every run. The maker decides on the 100 ms tick; the TWAP steps on it.
+// every run. The maker decides on the 100 ms tick; the TWAP and the signal-driven strategy
+// step on it.
 #include "executor/strategy/strategy.hpp"
 
 #include <benchmark/benchmark.h>
@@ -95,8 +96,11 @@ void run_with_new_book_ticker(benchmark::State& state, Strategy kind) {
 
 void BM_MakerL2_TenTickets(benchmark::State& state) { run_with_new_book_ticker(state, Strategy::MakerL2); }
 void BM_SignalTwap_TenTickets(benchmark::State& state) { run_with_new_book_ticker(state, Strategy::SignalTwap); }
+// Without signals: each symbol builds its input and its sub-strategies stand aside.
+void BM_SignalV20_TenTickets(benchmark::State& state) { run_with_new_book_ticker(state, Strategy::SignalV20); }
 
 BENCHMARK(BM_MakerL2_TenTickets);
 BENCHMARK(BM_SignalTwap_TenTickets);
+BENCHMARK(BM_SignalV20_TenTickets);
 
 }  // namespace

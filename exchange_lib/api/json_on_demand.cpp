@@ -5,29 +5,16 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "exchange_lib/primitives/api_parse.hpp"
 
 namespace corvanite::api {
 
-namespace {
-
-// Frames up to this size share one allocation; most are far smaller.
-constexpr std::size_t kFirstCapacity = 4096;
-// After a frame beyond this size, the next small frame gives the memory back.
-constexpr std::size_t kKeptCapacity = std::size_t{1} << 18;
-
-}  // namespace
-
-bool FrameParser::OnDemand::reserve(std::size_t size) noexcept {
-    const bool grow = size > capacity;
-    const bool shrink = capacity > kKeptCapacity && size <= kFirstCapacity;
-    if (!grow && !shrink) return true;
+bool FrameParser::OnDemand::resize(std::size_t size) noexcept {
     const std::size_t want = std::max(kFirstCapacity, std::bit_ceil(size));
     text.reset();
     capacity = 0;
-    std::unique_ptr<char[]> fresh(new (std::nothrow) char[want + simdjson::SIMDJSON_PADDING]);
+    std::unique_ptr<char[]> fresh(new (std::nothrow) char[want + simdjson::SIMDJSON_PADDING]());
     if (!fresh || parser.allocate(want) != simdjson::SUCCESS) return false;
     text = std::move(fresh);
     capacity = want;
@@ -48,45 +35,18 @@ namespace corvanite::api::on_demand {
 bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
     FrameParser::OnDemand& m = parser.on_demand();
     if (!m.reserve(text.size())) return false;
+    // The bytes after the frame need only be there: they hold zeros or an earlier frame.
     std::memcpy(m.text.get(), text.data(), text.size());
-    std::memset(m.text.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     if (m.parser.iterate(m.text.get(), text.size(), m.capacity + simdjson::SIMDJSON_PADDING).get(m.doc) !=
         simdjson::SUCCESS)
         return false;
     return m.doc.get_object().get(root) == simdjson::SUCCESS;
 }
 
-std::optional<double> decimal_text(std::string_view text) {
-    auto r = parse_decimal_text({}, text);
-    if (!r) return std::nullopt;
-    return *r;
-}
-
-std::optional<double> escaped_decimal_text(const char* raw) {
-    // Every character of a decimal is ASCII and none needs escaping, so only \u00XX escapes
-    // can still leave one; any other escape means the text is not a decimal.
-    std::string text;
-    for (const char* p = raw; *p != '"'; ++p) {
-        if (*p != '\\') {
-            text += *p;
-            continue;
-        }
-        if (p[1] != 'u') return std::nullopt;
-        unsigned code = 0;
-        for (int i = 2; i < 6; ++i) {
-            const char c = p[i];
-            const int digit = (c >= '0' && c <= '9')   ? c - '0'
-                              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                       : -1;
-            if (digit < 0) return std::nullopt;
-            code = code * 16 + static_cast<unsigned>(digit);
-        }
-        if (code >= 0x80) return std::nullopt;
-        text += static_cast<char>(code);
-        p += 5;
-    }
-    return decimal_text(text);
+std::optional<double> other_decimal_text(od::value& v) {
+    const auto unescaped = text(v);
+    if (!unescaped) return std::nullopt;
+    return decimal_value(*unescaped);
 }
 
 std::optional<double> number_or_text(od::value& v) {
@@ -101,18 +61,6 @@ std::optional<double> number_or_text(od::value& v) {
     double d = 0.0;
     if (v.get_double().get(d) != simdjson::SUCCESS || !std::isfinite(d)) return std::nullopt;
     return d;
-}
-
-bool object_field(od::object& obj, std::string_view key, od::object& out) {
-    od::value v;
-    if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return false;
-    return object(v, out);
-}
-
-std::optional<std::string_view> text_field(od::object& obj, std::string_view key) {
-    od::value v;
-    if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return std::nullopt;
-    return text(v);
 }
 
 bool text_levels(od::array& levels, std::vector<primitives::BookLevel>& out) {

@@ -16,7 +16,8 @@
 //     });
 //
 // Values are forward-only: read each one while the walk is at it. Texts are views into the
-// parser that stay valid until its next frame.
+// parser that stay valid until its next frame. The small readers are always inlined: called
+// out of line, each would cost more than the reading itself.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,14 +28,23 @@
 #include <simdjson.h>
 
 #include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
 
 namespace corvanite::api {
 
 struct FrameParser::OnDemand {
-    // Sizes for `capacity` bytes of frame: kept while frames fit, shrunk again after an
+    // Frames up to this size share one allocation; most are far smaller.
+    static constexpr std::size_t kFirstCapacity = 4096;
+    // After a frame beyond this size, the next small frame gives the memory back.
+    static constexpr std::size_t kKeptCapacity = std::size_t{1} << 18;
+
+    // Room for a frame of `size` bytes: kept while frames fit, shrunk again after an
     // unusually large one.
-    bool reserve(std::size_t size) noexcept;
+    bool reserve(std::size_t size) noexcept {
+        return (text && size <= capacity && (capacity <= kKeptCapacity || size > kFirstCapacity)) || resize(size);
+    }
+    bool resize(std::size_t size) noexcept;
     std::size_t footprint() const noexcept;
 
     simdjson::ondemand::parser parser;
@@ -52,8 +62,22 @@ namespace od = simdjson::ondemand;
 // The frame's root object; false when the text is not JSON or its root is not an object.
 bool root_object(FrameParser& parser, std::string_view text, od::object& root);
 
+// The characters of a JSON string in the frame itself, from just after its opening quote:
+// null for a value of another kind or a string holding escapes.
+[[gnu::always_inline]] inline const char* plain_string(od::value& v, std::size_t& size) {
+    const std::string_view token = v.raw_json_token();  // looks without reading
+    if (token.empty() || token.front() != '"') return nullptr;
+    const char* p = token.data() + 1;
+    std::size_t n = 0;
+    while (p[n] != '"' && p[n] != '\\') ++n;
+    size = n;
+    return p[n] == '"' ? p : nullptr;
+}
+
 // A JSON string (unescaped).
-inline std::optional<std::string_view> text(od::value& v) {
+[[gnu::always_inline]] inline std::optional<std::string_view> text(od::value& v) {
+    std::size_t size = 0;
+    if (const char* p = plain_string(v, size)) return std::string_view(p, size);
     std::string_view s;
     if (v.get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
     return s;
@@ -61,47 +85,66 @@ inline std::optional<std::string_view> text(od::value& v) {
 
 // A JSON number written as an integer that fits a signed 64-bit integer. Numbers with a
 // fraction or exponent, larger integers and digits in a string do not count.
-inline std::optional<std::int64_t> integer(od::value& v) {
+[[gnu::always_inline]] inline std::optional<std::int64_t> integer(od::value& v) {
     std::int64_t i = 0;
     if (v.get_int64().get(i) != simdjson::SUCCESS) return std::nullopt;
     return i;
 }
 
 // JSON true or false.
-inline std::optional<bool> boolean(od::value& v) {
+[[gnu::always_inline]] inline std::optional<bool> boolean(od::value& v) {
     bool b = false;
     if (v.get_bool().get(b) != simdjson::SUCCESS) return std::nullopt;
     return b;
 }
 
 // A JSON string holding a finite decimal. A JSON number is not a decimal text.
-std::optional<double> decimal_text(std::string_view text);
-// The same for a string still in its JSON form, from just after its opening quote.
-std::optional<double> escaped_decimal_text(const char* raw);
-inline std::optional<double> decimal_text(od::value& v) {
-    // Read in place: only a text with escapes needs them undone first.
-    od::raw_json_string raw;
-    if (v.get_raw_json_string().get(raw) != simdjson::SUCCESS) return std::nullopt;
-    const char* p = raw.raw();
-    std::size_t n = 0;
-    while (p[n] != '"' && p[n] != '\\') ++n;
-    if (p[n] == '"') return decimal_text(std::string_view(p, n));
-    return escaped_decimal_text(p);
+// The forms of a decimal text not written as a JSON number (a leading "+", ".5", "5.",
+// leading zeros, escapes) and the refusals.
+std::optional<double> other_decimal_text(od::value& v);
+[[gnu::always_inline]] inline std::optional<double> decimal_text(od::value& v) {
+    od::json_type type;
+    if (v.type().get(type) != simdjson::SUCCESS || type != od::json_type::string) return std::nullopt;
+    // Read in place.
+    double d = 0.0;
+    if (v.get_double_in_string().get(d) == simdjson::SUCCESS) return d;
+    return other_decimal_text(v);
 }
 
 // A decimal text as above, or a finite JSON number of any form.
 std::optional<double> number_or_text(od::value& v);
 
-inline bool object(od::value& v, od::object& out) { return v.get_object().get(out) == simdjson::SUCCESS; }
-inline bool array(od::value& v, od::array& out) { return v.get_array().get(out) == simdjson::SUCCESS; }
+[[gnu::always_inline]] inline bool object(od::value& v, od::object& out) {
+    return v.get_object().get(out) == simdjson::SUCCESS;
+}
+[[gnu::always_inline]] inline bool array(od::value& v, od::array& out) {
+    return v.get_array().get(out) == simdjson::SUCCESS;
+}
 
 // The member `key` found in any order; false when absent or of another kind. Meant for the
 // one or two members a reader dispatches on; read the rest in one walk.
-bool object_field(od::object& obj, std::string_view key, od::object& out);
-std::optional<std::string_view> text_field(od::object& obj, std::string_view key);
+[[gnu::always_inline]] inline bool object_field(od::object& obj, std::string_view key, od::object& out) {
+    od::value v;
+    if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return false;
+    return object(v, out);
+}
+[[gnu::always_inline]] inline std::optional<std::string_view> text_field(od::object& obj, std::string_view key) {
+    od::value v;
+    if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return std::nullopt;
+    return text(v);
+}
+
+// A member name of up to seven characters as one number, so that a reader can switch over
+// the names it knows; 0 for an empty or a longer name.
+constexpr std::uint64_t name_code(std::string_view name) {
+    if (name.size() > 7) return 0;
+    std::uint64_t code = name.size();
+    for (const char c : name) code = code << 8 | static_cast<unsigned char>(c);
+    return code;
+}
 
 // A member's key, read in place unless it holds escapes.
-inline bool key_of(od::field& field, std::string_view& key) {
+[[gnu::always_inline]] inline bool key_of(od::field& field, std::string_view& key) {
     const char* raw = field.key().raw();
     std::size_t n = 0;
     while (raw[n] != '"' && raw[n] != '\\') ++n;
@@ -116,10 +159,10 @@ inline bool key_of(od::field& field, std::string_view& key) {
 // stopped the walk or the text is not well-formed there. A later member of the same name
 // is seen after an earlier one, so the last one wins where f keeps what it read.
 template <class F>
-bool for_each_field(od::object& obj, F&& f) {
+[[gnu::always_inline]] inline bool for_each_field(od::object& obj, F&& f) {
     for (auto member : obj) {
-        od::field field;
-        if (std::move(member).get(field) != simdjson::SUCCESS) return false;
+        if (member.error() != simdjson::SUCCESS) return false;
+        od::field& field = member.value_unsafe();  // in place: a copy costs more than the read
         std::string_view key;
         if (!key_of(field, key)) return false;
         if (!f(key, field.value())) return false;
@@ -129,11 +172,10 @@ bool for_each_field(od::object& obj, F&& f) {
 
 // Calls f(value) for every element in order, as long as f answers true.
 template <class F>
-bool for_each_element(od::array& arr, F&& f) {
+[[gnu::always_inline]] inline bool for_each_element(od::array& arr, F&& f) {
     for (auto element : arr) {
-        od::value v;
-        if (std::move(element).get(v) != simdjson::SUCCESS) return false;
-        if (!f(v)) return false;
+        if (element.error() != simdjson::SUCCESS) return false;
+        if (!f(element.value_unsafe())) return false;
     }
     return true;
 }

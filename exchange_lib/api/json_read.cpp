@@ -60,9 +60,7 @@ std::optional<bool> boolean_field(const bj::object& obj, std::string_view key) {
 std::optional<double> decimal_text(const bj::value* v) {
     auto t = text(v);
     if (!t) return std::nullopt;
-    auto r = parse_decimal_text({}, *t);
-    if (!r) return std::nullopt;
-    return *r;
+    return decimal_value(*t);
 }
 
 std::optional<double> decimal_text_field(const bj::object& obj, std::string_view key) {

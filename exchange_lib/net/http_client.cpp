@@ -17,9 +17,12 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -192,6 +195,33 @@ struct Transfer {
 
 }  // namespace
 
+class Engine;
+
+// Ends the engines of an execution context when the context shuts down, the way Asio ends its
+// own I/O objects: pending requests are dropped without completing. The coroutines waiting on
+// them are destroyed with their handlers, and with them the clients they hold, which would
+// otherwise keep their engine, and the engine the coroutines, alive for good.
+class EngineRegistry : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+
+    explicit EngineRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+    void add(const std::shared_ptr<Engine>& engine) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(engines_, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
+        engines_.push_back(engine);
+    }
+
+private:
+    void shutdown() override;
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Engine>> engines_;
+};
+
+asio::execution_context::id EngineRegistry::id;
+
 class Engine : public std::enable_shared_from_this<Engine> {
 public:
     Engine(asio::any_io_executor ex, const HttpClientOptions& options)
@@ -253,6 +283,20 @@ public:
 
     bool uses_configured_proxy() const { return configured_.has_value(); }
     const std::string& proxy_refused() const { return refused_; }
+
+    // At the shutdown of the execution context, when no handler runs any more: drops every
+    // request without completing it.
+    void abandon() {
+        closed_ = true;
+        auto transfers = std::move(transfers_);
+        transfers_.clear();
+        for (auto& [id, t] : transfers) {
+            curl_multi_remove_handle(multi_, t->easy);
+            recycle(*t);
+        }
+        // The handlers, and the coroutine frames they own, go here.
+        transfers.clear();
+    }
     const asio::any_io_executor& inner() const { return inner_; }
     const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
@@ -652,6 +696,28 @@ private:
     std::string ca_file_, ca_dir_;
 };
 
+void EngineRegistry::shutdown() {
+    std::vector<std::shared_ptr<Engine>> live;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& weak : engines_) {
+            if (auto e = weak.lock()) live.push_back(std::move(e));
+        }
+        engines_.clear();
+    }
+    for (const auto& e : live) e->abandon();
+}
+
+namespace {
+
+std::shared_ptr<Engine> make_engine(const asio::any_io_executor& ex, const HttpClientOptions& options) {
+    auto engine = std::make_shared<Engine>(ex, options);
+    asio::use_service<EngineRegistry>(asio::query(ex, asio::execution::context)).add(engine);
+    return engine;
+}
+
+}  // namespace
+
 namespace detail {
 
 struct HttpClientCore {
@@ -696,12 +762,12 @@ tl::expected<void, std::string> check_proxy(std::string_view url) {
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
     : core_(std::make_shared<detail::HttpClientCore>()) {
-    core_->engine = std::make_shared<Engine>(std::move(executor), options);
+    core_->engine = make_engine(executor, options);
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : core_(std::make_shared<detail::HttpClientCore>()) {
     core_->own = std::make_unique<asio::io_context>(1);
-    core_->engine = std::make_shared<Engine>(core_->own->get_executor(), options);
+    core_->engine = make_engine(core_->own->get_executor(), options);
 }
 
 bool HttpClient::uses_configured_proxy() const { return core_->engine->uses_configured_proxy(); }

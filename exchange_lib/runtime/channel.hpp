@@ -241,6 +241,12 @@ public:
         state_->push(std::move(value));
         return true;
     }
+    // As send, but a value the receiver can no longer take stays with the caller.
+    bool try_send(T& value) const {
+        if (!state_ || !state_->receiver_alive()) return false;
+        state_->push(std::move(value));
+        return true;
+    }
     bool has_receiver() const noexcept { return state_ && state_->receiver_alive(); }
     // Items sent and not yet received.
     std::size_t len() const noexcept { return state_ ? state_->len() : 0; }

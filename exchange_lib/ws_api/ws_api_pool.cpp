@@ -1,6 +1,7 @@
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "exchange_lib/log/log.hpp"
@@ -55,6 +56,16 @@ events::ExecutorEvent error_event(RequestType type, std::string client_order_id,
     return events::ev::PlaceOrderError{std::move(client_order_id), std::move(error)};
 }
 
+events::ExecutorEvent order_reply_event(RequestType type, std::string client_order_id,
+                                        primitives::ApiResult<primitives::OpenOrder> reply) {
+    if (!reply) return error_event(type, std::move(client_order_id), std::move(reply.error()));
+    const primitives::InfoSource source = type == RequestType::Place    ? primitives::InfoSource::NewOrderApi
+                                          : type == RequestType::Cancel ? primitives::InfoSource::CancelOrderApi
+                                                                        : primitives::InfoSource::ModifyOrderApi;
+    return events::ev::OrderResponse{
+        std::make_unique<primitives::Order>(primitives::Order::from_open_order(std::move(*reply), source))};
+}
+
 WsApiPool::WsApiPool(boost::asio::any_io_executor runtime, std::size_t connection_count, events::EventSender event_tx,
                      TaskFactory make_task)
     : runtime_(std::move(runtime)),
@@ -99,8 +110,8 @@ bool WsApiPool::send_to_ready(WsApiRequest request) {
         if (!slot || slot->task.is_finished()) continue;
         // A task waiting out its reopening delay would hold the request back that long.
         if (slot->opens_at > runtime::Clock::now()) continue;
-        // A task whose receiver is gone is ending: give up rather than spread the request.
-        if (!slot->tx.send(std::move(request))) return false;
+        // A task whose receiver is gone is ending: the next slot may still take the request.
+        if (!slot->tx.try_send(request)) continue;
         cursor_ = i + 1 == n ? 0 : i + 1;
         return true;
     }

@@ -74,6 +74,11 @@ const Symbol& symbol(const WsApiRequest& r) noexcept;
 // ModifyOrderError.
 events::ExecutorEvent error_event(RequestType type, std::string client_order_id, ApiError error);
 
+// The answer to a request sent over REST: OrderResponse with the order read from the reply
+// (its info source the request's kind), or the request kind's error event.
+events::ExecutorEvent order_reply_event(RequestType type, std::string client_order_id,
+                                        primitives::ApiResult<primitives::OpenOrder> reply);
+
 using RequestSender = runtime::Sender<WsApiRequest>;
 using RequestReceiver = runtime::Receiver<WsApiRequest>;
 
@@ -140,9 +145,9 @@ public:
     void cancel_order(Symbol symbol, std::string client_order_id);
     void modify_order(OrderRequest order);
 
-    // Round-robin pick from `cursor`, skipping empty slots, finished tasks and tasks still
-    // waiting out their reopening delay; true when a task's channel took the request. The
-    // request is consumed either way.
+    // Round-robin pick from `cursor`, skipping empty slots, finished tasks, tasks still
+    // waiting out their reopening delay and tasks whose channel refuses; true when a task's
+    // channel took the request. The request is consumed either way.
     bool send_to_ready(WsApiRequest request);
 
     // Starts tasks until `connection_count` are running; gives how many it started.

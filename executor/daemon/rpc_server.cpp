@@ -18,6 +18,7 @@
 #include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "executor/daemon/methods.hpp"

@@ -19,9 +19,9 @@ tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strateg
             return {};
         }
         case Strategy::SignalTwap: table.insert(kind, signal_twap::SignalTwap(signal_twap::TwapParams{})); return {};
-        case Strategy::SignalV20: break;
+        case Strategy::SignalV20: table.insert(kind, signal_v20::SignalV20()); return {};
     }
-    return tl::unexpected(std::string(kSignalV20Unsupported));
+    return tl::unexpected(std::string("unknown strategy kind"));
 }
 
 void run_strategies(StrategyTable& table, StrategyContext& ctx, const events::ExecutorEvent& event) {

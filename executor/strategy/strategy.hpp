@@ -19,11 +19,11 @@
 #include "executor/strategy/context.hpp"
 #include "executor/strategy/maker_l2.hpp"
 #include "executor/strategy/signal_twap.hpp"
+#include "executor/strategy/signal_v20/signal_v20.hpp"
 
 namespace corvanite::strategy {
 
-// The signal-driven kind has no state yet: its tickets are refused at activation.
-using StrategyState = std::variant<maker_l2::MakerL2, signal_twap::SignalTwap>;
+using StrategyState = std::variant<maker_l2::MakerL2, signal_twap::SignalTwap, signal_v20::SignalV20>;
 
 inline constexpr std::size_t kStrategyKinds = 3;
 
@@ -43,12 +43,9 @@ private:
     std::array<std::optional<StrategyState>, kStrategyKinds> slots_;
 };
 
-// The text of the refusal of a signal-driven ticket.
-inline constexpr std::string_view kSignalV20Unsupported = "SignalV20 is not supported in public v1";
-
 // Makes the state of `kind` unless the table holds one already (a later ticket of the same
-// kind reuses it, per-symbol records included). A kind without a state of its own is
-// refused with an error text and the table is left as it was.
+// kind reuses it, per-symbol records included). A state that cannot be built is refused
+// with an error text and the table is left as it was.
 tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strategy kind);
 
 // Calls each held state once, in kind order, when at least one ticket of its kind is live;

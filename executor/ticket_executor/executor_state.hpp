@@ -133,6 +133,9 @@ struct TicketExecutor {
     }
 };
 
+// The event loop over the record: its channel end (taken from the record) and its hooks
+// bound to the handler, the order table, the tickets, the streams and the signal sources.
+EventLoop bind_loop(TicketExecutor& exec);
 // Runs the executor's event loop on the calling thread until it stops; see run_loop.
 events::ExitReason run(TicketExecutor& exec);
 

@@ -4,7 +4,7 @@
 
 namespace corvanite::ticket_executor {
 
-events::ExitReason run(TicketExecutor& exec) {
+EventLoop bind_loop(TicketExecutor& exec) {
     EventLoop loop;
     loop.event_rx = std::move(exec.event_rx);
     loop.event_tx = exec.event_tx;
@@ -27,7 +27,9 @@ events::ExitReason run(TicketExecutor& exec) {
     loop.tickets = &exec.tickets;
     loop.positions = &exec.positions;
     loop.receiver = &exec.receiver;
-    return run_loop(std::move(loop));
+    return loop;
 }
+
+events::ExitReason run(TicketExecutor& exec) { return run_loop(bind_loop(exec)); }
 
 }  // namespace corvanite::ticket_executor

@@ -14,6 +14,7 @@
 
 #include "tests/binance/ws_fixture.hpp"
 #include "exchange_lib/api/binance/parse_account.hpp"
+#include "exchange_lib/log/log.hpp"
 
 namespace corvanite::binance {
 namespace {
@@ -283,7 +284,7 @@ TEST(BinanceSpotAccount, VenueAnswer) {
 TEST(BinanceSpotAccount, Amounts) {
     struct Case {
         const char* entry;
-        const char* error;           // nullptr: success
+        const char* warning;           // nullptr: no WARN
         std::optional<double> amount;  // the entry's balance, nothing when skipped
     };
     const Case cases[] = {
@@ -292,7 +293,7 @@ TEST(BinanceSpotAccount, Amounts) {
         {R"({"asset":"SOL","free":"0","locked":"0"})", nullptr, std::nullopt},
         {R"({"free":"1","locked":"0"})", nullptr, std::nullopt},
         {R"({"asset":7,"free":"1","locked":"0"})", nullptr, std::nullopt},
-        // An amount that cannot be read is never taken as 0.
+        // An amount that cannot be read is never taken as 0, nor does it cost the other balances.
         {R"({"asset":"SOL","free":"abc","locked":"0"})", "account: invalid free: invalid float literal", std::nullopt},
         {R"({"asset":"SOL","free":"abc","locked":"2"})", "account: invalid free: invalid float literal", std::nullopt},
         {R"({"asset":"SOL","free":"1","locked":""})", "account: invalid locked: cannot parse float from empty string",
@@ -304,18 +305,24 @@ TEST(BinanceSpotAccount, Amounts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
-        std::string body = std::string(R"({"balances":[{"asset":"USDT","free":"1","locked":"0"},)") + c.entry + "]}";
+        log::Capture cap;
+        std::string body = std::string(R"({"balances":[{"asset":"USDT","free":"1","locked":"0"},)") + c.entry +
+                           R"(,{"asset":"BTC","free":"0.5","locked":"0"}]})";
         auto r = parsers_spot::parse_account_balances(bj::parse(body));
-        if (c.error) {
-            ASSERT_FALSE(r);
-            EXPECT_TRUE(fails_with(r.error(), c.error));
-            continue;
-        }
         ASSERT_TRUE(r) << r.error().message();
-        EXPECT_EQ(r->size(), c.amount ? 2u : 1u);
+        EXPECT_EQ(r->size(), c.amount ? 3u : 2u);
+        EXPECT_EQ(r->at(Asset("btc")).amount, 0.5);
         if (c.amount) {
             EXPECT_DOUBLE_EQ(r->at(Asset("sol")).amount, *c.amount);
         }
+        const auto warned = cap.find("spot balance entry unreadable, skipped", log::Level::Warn);
+        if (!c.warning) {
+            EXPECT_TRUE(warned.empty());
+            continue;
+        }
+        ASSERT_EQ(warned.size(), 1u);
+        EXPECT_EQ(warned[0].field("asset"), "SOL");
+        EXPECT_NE(warned[0].field("error").find(c.warning), std::string::npos) << warned[0].field("error");
     }
     EXPECT_TRUE(fails_with(parsers_spot::parse_account_balances(bj::parse(R"({"balances":{}})")).error(),
                            "account: missing balances array"));

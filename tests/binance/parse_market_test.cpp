@@ -305,13 +305,22 @@ TEST(BinanceBookTicker, FuturesAnswer) {
     EXPECT_TRUE(same(r->at(sym("eth", "usdt")), ticker(3501.37, 3501.38, 12.5, 40.021, 1718000000120)));
 }
 
-TEST(BinanceBookTicker, SpotAnswerTakesReceiveTime) {
+// Pairs quoted in BTC are known from the spot instrument list, which warm-up reads first.
+TEST(BinanceBookTicker, SpotAnswerTakesReceiveTimeAndKnowsListedPairs) {
+    ASSERT_TRUE(parsers_spot::parse_exchange_info(fixture("http_spot_exchange_info.json")));
     constexpr std::int64_t now = 1718000000999;
     auto r = parsers_spot::parse_book_ticker(fixture("http_spot_book_ticker.json"), now);
     ASSERT_TRUE(r) << r.error().message();
-    ASSERT_EQ(r->size(), 2u);  // ETHBTC: the quote rule alone does not know btc
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_TRUE(same(r->at(sym("eth", "btc")), ticker(0.05223, 0.05224, 31.4294, 12.8009, now)));
     EXPECT_TRUE(same(r->at(sym("btc", "usdt")), ticker(67010.01, 67010.02, 2.71828, 0.3, now)));
     EXPECT_TRUE(same(r->at(sym("eth", "usdc")), ticker(3501.1, 3501.11, 0.0, 4.5, now)));
+
+    // The futures reader keeps to the futures rule: the spot list is another market's.
+    auto f = parsers::parse_book_ticker(bj::parse(
+        R"([{"symbol":"ETHBTC","bidPrice":"1","bidQty":"2","askPrice":"3","askQty":"4","time":5}])"));
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->empty());
 }
 
 TEST(BinanceBookTicker, EntryRules) {

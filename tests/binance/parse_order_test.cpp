@@ -156,10 +156,11 @@ TEST(BinanceParseOrder, FieldFallbacks) {
              EXPECT_EQ(o.order_type, OrderType::Limit);
              EXPECT_EQ(o.original_order_type, OrderType::Limit);
          }},
-        {"LIMIT_MAKER kept as Other", {{"type", R"("LIMIT_MAKER")"}},
+        {"LIMIT_MAKER is a post-only limit whatever its timeInForce", {{"type", R"("LIMIT_MAKER")"}, {"timeInForce", R"("GTC")"}},
          [](const Order& o) {
-             EXPECT_EQ(o.order_type, OrderType::other("LIMIT_MAKER"));
-             EXPECT_EQ(o.original_order_type, OrderType::other("LIMIT_MAKER"));
+             EXPECT_EQ(o.order_type, OrderType::Limit);
+             EXPECT_EQ(o.original_order_type, OrderType::Limit);
+             EXPECT_EQ(o.time_in_force, TimeInForce::PostOnly);
          }},
         {"MARKET", {{"type", R"("MARKET")"}}, [](const Order& o) { EXPECT_EQ(o.order_type, OrderType::Market); }},
         {"no timeInForce: Gtc", {{"timeInForce", nullptr}}, [](const Order& o) { EXPECT_EQ(o.time_in_force, TimeInForce::Gtc); }},

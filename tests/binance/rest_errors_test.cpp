@@ -96,6 +96,13 @@ TEST(BinanceRetryAfter, WholeSecondsOnlyClampedAndNeverNegative) {
         {"++7", std::nullopt},
         {"+-7", std::nullopt},
         {"7s", std::nullopt},
+        // Blanks around the value: no hint, whichever side they are on.
+        {" 7", std::nullopt},
+        {"7 ", std::nullopt},
+        {"\t7", std::nullopt},
+        {"7\t", std::nullopt},
+        {" 7 ", std::nullopt},
+        {"+7 ", std::nullopt},
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(retry_after_hint(c.header), c.want) << c.header.value_or("<absent>");
@@ -136,7 +143,7 @@ TEST(BinanceReadResponse, LayersTransportStatusCodeAndBody) {
         {"204 empty", response(204, ""), std::string()},
         // The body of a success is the caller's, whatever it says.
         {"200 error envelope", response(200, R"({"code":-2019,"msg":"m"})"), std::string(R"({"code":-2019,"msg":"m"})")},
-        {"429 hint, body never read", response(429, "<html>not json</html>", "Retry-After: 7\r\n"),
+        {"429 hint, whatever the body", response(429, "<html>not json</html>", "Retry-After: 7\r\n"),
          tl::unexpected(ApiError::rate_limited(7000))},
         {"418 hint", response(418, "", "Retry-After: 2\r\n"), tl::unexpected(ApiError::rate_limited(2000))},
         {"429 first header counts", response(429, "", "Retry-After: 3\r\nRetry-After: 9\r\n"),

@@ -106,6 +106,19 @@ TEST_F(BinancePmOrders, TimeInForceAndSideTexts) {
     }
 }
 
+// A price computed from the book goes out rounded to 8 decimals, not as its binary artefact.
+TEST_F(BinancePmOrders, PricesAndSizesLeaveRoundedTo8Decimals) {
+    server.route("POST", "/papi/v1/um/order", HttpResponse::json(200, kOrderReply));
+    primitives::OrderRequest req{"c-2", Symbol{"btc", "usdt"}, TimeInForce::Gtc, 0.1 + 0.2, 65003.1 - 3 * 0.1,
+                                 Side::Buy, false};
+    run(ctx, place_order_task(client, req, tx));
+    (void)only_event();
+    const auto p = params();
+    ASSERT_EQ(p.size(), 11u);
+    EXPECT_EQ(p[3], (std::pair<std::string, std::string>{"quantity", "0.3"}));
+    EXPECT_EQ(p[4], (std::pair<std::string, std::string>{"price", "65002.8"}));
+}
+
 TEST_F(BinancePmOrders, CancelSendsFourParametersWithDelete) {
     server.route("DELETE", "/papi/v1/um/order", HttpResponse::json(200, kOrderReply));
     run(ctx, cancel_order_task(client, Symbol{"btc", "usdt"}, "c-9", tx));

@@ -93,7 +93,8 @@ TEST_F(BinanceSend, UnsupportedMethodSendsNothing) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-TEST_F(BinanceSend, RateLimitAnswerGivesHintWithoutReadingTheBody) {
+// The body of a rate-limit answer is not looked at: an HTML page gives no parse error.
+TEST_F(BinanceSend, RateLimitAnswerGivesHintWhateverItsBody) {
     server.route("GET", "/fapi/v3/balance",
                  HttpResponse::text(429, "<html>slow down</html>").with_header("Retry-After", "7"));
     auto r = run(ctx, futures::get_balance(futures()));

@@ -211,18 +211,8 @@ TEST(BinanceUserStream, FuturesFramesBecomeEventsInOrder) {
     EXPECT_EQ(eth.position.size, -1.5);
 }
 
-// The venue pings a user stream only every few minutes: the stream's own pings draw the
-// pongs that keep an idle account's connection fresh, and the key is renewed every 1200 s,
-// counted from the connection. A refused renewal changes nothing and logs nothing.
-TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
-    runtime::TestClock clock;
-    log::Capture logs;
-    ListenKeyVenue venue;
-    venue.renew_answer = HttpResponse::json(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
-    OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
-    ASSERT_TRUE(venue.ws.wait_for_connections(1));
-    settle();
-
+// Lets 1200 s pass on an idle stream, ten seconds at a time, each step answered by a pong.
+void idle_for_1200s(runtime::TestClock& clock, ListenKeyVenue& venue) {
     for (std::size_t step = 1; step <= 120; ++step) {
         clock.advance(10s);
         ASSERT_TRUE(eventually([&] { return venue.ws.connection(0).pings.size() >= step; })) << "step " << step;
@@ -231,6 +221,20 @@ TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
             EXPECT_TRUE(venue.calls("PUT").empty()) << "renewed before 1200 s";
         }
     }
+}
+
+// The venue pings a user stream only every few minutes: the stream's own pings draw the
+// pongs that keep an idle account's connection fresh, and the key is renewed every 1200 s,
+// counted from the connection.
+TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
+    runtime::TestClock clock;
+    log::Capture logs;
+    ListenKeyVenue venue;
+    OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
+    ASSERT_TRUE(venue.ws.wait_for_connections(1));
+    settle();
+
+    idle_for_1200s(clock, venue);
     ASSERT_TRUE(venue.http.wait_for_requests(2));
     const auto puts = venue.calls("PUT");
     ASSERT_EQ(puts.size(), 1u);
@@ -242,6 +246,32 @@ TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
     EXPECT_TRUE(logs.at_least(log::Level::Warn).empty());
     venue.exec.drain();
     EXPECT_TRUE(venue.exec.seen.empty());
+}
+
+// Pongs keep the socket of a dead key alive: a renewal the venue refuses must bring a new key,
+// or the stream would stay up and silent.
+TEST(BinanceUserStream, RefusedRenewalReconnectsWithANewKey) {
+    runtime::TestClock clock;
+    log::Capture logs;
+    ListenKeyVenue venue;
+    venue.renew_answer = HttpResponse::json(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
+    OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
+    ASSERT_TRUE(venue.ws.wait_for_connections(1));
+    settle();
+
+    idle_for_1200s(clock, venue);
+    ASSERT_TRUE(eventually([&] { return logs.count("listen key renewal refused, reconnecting") == 1; }));
+    const auto warned = logs.find("listen key renewal refused, reconnecting")[0];
+    EXPECT_EQ(warned.level, log::Level::Warn);
+    EXPECT_NE(warned.field("error").find("-1125"), std::string::npos) << warned.field("error");
+    settle();
+    clock.advance(1s);
+    ASSERT_TRUE(venue.ws.wait_for_connections(2));
+    EXPECT_EQ(venue.calls("POST").size(), 2u);
+    EXPECT_NE(venue.key(1), venue.key(0));
+    EXPECT_EQ(venue.ws.connection(1).target, "/private/ws/" + venue.key(1));
+    venue.ws.send_text(1, fixture_text("ws_order_trade_update.json"));
+    ASSERT_TRUE(venue.exec.wait_for(1));
 }
 
 TEST(BinanceUserStream, EveryReconnectionCreatesANewKey) {

@@ -360,7 +360,8 @@ TEST_F(BinanceUserEvents, AccountPositionRules) {
     const Case cases[] = {
         {"no map: balances only", {}, 3},
         {"entry without asset skipped", {{"event.B.1.a", nullptr}}, 2},
-        {"unreadable free/locked count as 0", {{"event.B.0.f", R"("x")"}, {"event.B.0.l", "null"}}, 3},
+        {"unreadable free skipped", {{"event.B.0.f", R"("x")"}}, 2},
+        {"missing locked skipped", {{"event.B.1.l", nullptr}}, 2},
         {"empty list", {{"event.B", "[]"}}, 0},
         {"no list", {{"event.B", nullptr}}, 0},
         {"every entry unusable", {{"event.B", R"([{"f":"1"},5])"}}, 0},
@@ -372,8 +373,14 @@ TEST_F(BinanceUserEvents, AccountPositionRules) {
     const auto events = spot(patched(base, {{"event.u", "1.5"}}));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(std::get<events::ev::BalanceUpdate>(events[0]).balance.update_ts_ms, 0);
-    const auto zeroed = spot(patched(base, {{"event.B.0.f", R"("x")"}}));
-    EXPECT_DOUBLE_EQ(std::get<events::ev::BalanceUpdate>(zeroed[0]).balance.amount, 0.1);
+    // The unreadable BTC entry neither zeroes the BTC position nor costs the other balances.
+    logs_.clear();
+    const auto kept = spot(patched(base, {{"event.B.0.f", R"("x")"}}), base_asset_map({kBtc, kEth}));
+    ASSERT_EQ(names(kept), (std::vector<std::string_view>{"BalanceUpdate", "BalanceUpdate", "PositionUpdate"}));
+    EXPECT_EQ(std::get<events::ev::BalanceUpdate>(kept[0]).asset, "usdt");
+    const auto warned = logs_.find("spot balance entry unreadable, skipped", log::Level::Warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("asset"), "BTC");
 }
 
 TEST_F(BinanceUserEvents, OtherSpotFramesGiveNothing) {

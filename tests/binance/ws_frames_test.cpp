@@ -124,13 +124,13 @@ std::vector<FrameCase> frame_cases() {
         {"cancel, logged on", Kind::Cancel, post_only_ro, false, true,
          R"({"id":"req_1","method":"order.cancel","params":{"origClientOrderId":"cv_1","symbol":"BTCUSDT",)"
          R"("timestamp":1700000000000}})"},
-        // A client id that would break the frame or the query: escaped in the frame, percent-encoded
-        // in the payload (origClientOrderId=a%22b%26c%3Dd%20%C3%A9).
+        // A client id that would break the frame: escaped in the frame, signed as the frame
+        // carries it (origClientOrderId=a"b&c=d é, the id's raw bytes).
         {"cancel of an id needing escapes", Kind::Cancel, request("a\"b&c=d \xC3\xA9", TimeInForce::Gtc, 1, 1, Side::Buy, false),
          false, false,
          R"({"id":"req_1","method":"order.cancel","params":{"apiKey":")" + key() +
              R"(","origClientOrderId":"a\"b&c=d )" "\xC3\xA9" R"(",)"
-             R"("signature":"cf3d98db858d94027410c1e058f464cc5a874bf90a7c9413b7d7c7fe107ae61e",)"
+             R"("signature":"e0aed5ffbe2a31f45767df1fe07ea11c0d9420e8fb247f2112e546b2587697a1",)"
              R"("symbol":"BTCUSDT","timestamp":1700000000000}})"},
     };
 }
@@ -151,12 +151,40 @@ TEST(BinanceWsFrames, OrderFramesMatchGoldenTexts) {
     }
 }
 
-TEST(BinanceWsFrames, NumbersArePositionalShortestTexts) {
+// Binance allows ':' and '/' in client ids and verifies the signature over the values the
+// frame carries; the expected signatures are openssl's HMAC over these raw payloads:
+//   apiKey=K&newClientOrderId=x-eth:btc/7&newOrderRespType=RESULT&price=0.05231&quantity=0.5
+//     &side=SELL&symbol=ETHBTC&timestamp=1700000000000&type=LIMIT_MAKER
+//   apiKey=K&origClientOrderId=x-eth:btc/7&symbol=ETHBTC&timestamp=1700000000000
+TEST(BinanceWsFrames, ClientIdWithColonAndSlashIsSignedAsTheFrameCarriesIt) {
+    const Signer signer(hmac_credential());
+    OrderRequest o{"x-eth:btc/7", Symbol{"eth", "btc"}, TimeInForce::PostOnly, 0.5, 0.05231, Side::Sell, false};
+    const auto place = json_text::parse(order_place_spot("req_1", o, signer, false, kTs));
+    ASSERT_TRUE(place);
+    const auto& params = place->at("params").as_object();
+    EXPECT_EQ(params.at("newClientOrderId").as_string(), "x-eth:btc/7");
+    EXPECT_EQ(params.at("signature").as_string(), "589c870d247873102e11dae26d81f71c7d2a68beff08f62e13157da62ed8b0bb");
+
+    const auto cancel = json_text::parse(order_cancel("req_2", o.symbol, o.client_order_id, signer, false, kTs));
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->at("params").at("signature").as_string(),
+              "43bd5471a67c8cba1b068ff8b48c9d7f530891f7c941c8f850c7321252cec61c");
+}
+
+// Prices and sizes go out rounded to 8 decimals in their shortest positional form: a price
+// computed as bid - 3 x 0.1 must not carry its binary artefact to the venue (-1111).
+TEST(BinanceWsFrames, NumbersAreRoundedTo8DecimalsInShortestPositionalForm) {
     struct Case {
         double value;
         const char* text;
     };
-    const Case cases[] = {{25000.0, "25000"}, {0.001, "0.001"}, {1e-7, "0.0000001"}, {0.1 + 0.2, "0.30000000000000004"},
+    const Case cases[] = {{25000.0, "25000"},
+                          {0.001, "0.001"},
+                          {1e-7, "0.0000001"},
+                          {0.1 + 0.2, "0.3"},
+                          {65003.1 - 3 * 0.1, "65002.8"},
+                          {0.123456789, "0.12345679"},
+                          {4e-9, "0"},
                           {123456789.125, "123456789.125"}};
     const Signer signer(hmac_credential());
     for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/binance/parse_market.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
@@ -242,6 +243,45 @@ TEST_F(SessionTest, SpotRefusesModifyWithoutUsingANumberAndSignsWithTheEd25519Ke
     EXPECT_EQ(signature.size(), 88u);
     const corvanite::binance::Signer signer(ed_credential());
     EXPECT_EQ(server.texts(0)[0], msg::order_place_spot("req_1", order("p1", true), signer, false, sent[0].timestamp()));
+}
+
+// A pair quoted in BTC is known only from the spot instrument list; its accepted placement
+// must come back as the order, or a live order would go untracked.
+TEST_F(SessionTest, SpotPlacementOnAPairListedBySpotExchangeInfoComesBackAsTheOrder) {
+    const auto info = boost::json::parse(binance_ws_test::fixture_text("http_spot_exchange_info.json"));
+    ASSERT_TRUE(corvanite::binance::parsers_spot::parse_exchange_info(info));
+    const std::string reply = binance_ws_test::fixture_text("ws_order_place_spot_reply.json");
+    server.set_handler([&reply](std::size_t, const WsMessage& m) {
+        const std::string id = json_quoted(read_frame(m.data).id);
+        return std::vector<WsAction>{WsAction::text(binance_ws_test::patched(reply, {{"id", id.c_str()}}))};
+    });
+    auto pool = make({binance_rest_test::hmac_credential(), std::nullopt, false, false, true});
+    pool.reap_finished();
+    auto request = order("x-eth-btc-1", /*post_only=*/true);
+    request.symbol = primitives::Symbol{"eth", "btc"};
+    request.side = primitives::Side::Sell;
+    request.price = 0.05231;
+    request.size = 0.5;
+    pool.place_order(request);
+    ASSERT_TRUE(received.wait_for(1));
+
+    const auto sent = frames(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text("symbol"), "ETHBTC");
+    EXPECT_EQ(sent[0].text("price"), "0.05231");
+    const auto* r = std::get_if<events::ev::OrderResponse>(&received.all()[0]);
+    ASSERT_NE(r, nullptr) << events::event_name(received.all()[0]);
+    const primitives::Order& o = *r->order;
+    EXPECT_EQ(o.symbol, (primitives::Symbol{"eth", "btc"}));
+    EXPECT_EQ(o.order_id, "1427345926");
+    EXPECT_EQ(o.client_order_id, "x-eth-btc-1");
+    EXPECT_EQ(o.side, primitives::Side::Sell);
+    EXPECT_EQ(o.status, primitives::OrderStatus::New);
+    EXPECT_EQ(o.order_type, primitives::OrderType::Limit);
+    EXPECT_EQ(o.time_in_force, primitives::TimeInForce::PostOnly);
+    EXPECT_EQ(o.price, 0.05231);
+    EXPECT_EQ(o.size, 0.5);
+    EXPECT_EQ(o.info_source, InfoSource::NewOrderApi);
 }
 
 TEST_F(SessionTest, Ed25519FuturesKeyLogsOnOnceBeforeAnyOrder) {

@@ -112,3 +112,57 @@ TEST(BybitMarketFrames, TopicsAndSubscriptionFrames) {
 
 }  // namespace
 }  // namespace corvanite::mkt_data_stream::bybit
+
+namespace corvanite::mkt_data_stream::bybit {
+namespace {
+
+// The in-place reader and the document reader give the same records and leave the same best
+// prices, frame after frame, whatever shape the frames take.
+TEST(BybitMarketFrames, InPlaceReaderAgreesWithTheDocumentReader) {
+    using binance_ws_test::Patch;
+    struct Step {
+        const char* fixture;
+        std::vector<Patch> patch;
+        bool spot;
+    };
+    const std::vector<Step> steps = {
+        {"ws_tickers_snapshot.json", {{"data.ask1Price", nullptr}}, false},
+        {"ws_tickers_delta.json", {}, false},
+        {"ws_tickers_snapshot.json", {}, false},
+        {"ws_tickers_delta.json", {{"ts", R"("1")"}}, false},
+        {"ws_tickers_delta.json", {{"cs", "-1"}}, false},
+        {"ws_tickers_delta.json", {{"data", "[]"}}, false},
+        {"ws_tickers_delta.json", {{"data", nullptr}}, false},
+        {"ws_tickers_delta.json", {{"data.bid1Price", "17214"}, {"data.bid1Size", R"("nan")"}}, false},
+        {"ws_orderbook1_spot.json", {{"data.a", "[]"}}, true},
+        {"ws_orderbook1_spot.json", {}, true},
+        {"ws_orderbook1_spot.json", {{"data.b", R"([["16000","0"]])"}}, true},
+        {"ws_orderbook1_spot.json", {{"data.b", R"([[16001,2],["x"]])"}, {"data.u", "-3"}}, true},
+        {"ws_orderbook1_spot.json", {{"data.b", R"({})"}}, true},
+        {"ws_orderbook1_spot.json", {{"data.a", R"([["1"]])"}}, true},
+        {"ws_public_trade.json", {}, false},
+        {"ws_public_trade.json", {{"data.0.S", R"("buy")"}, {"data.1.T", R"("1")"}}, false},
+        {"ws_public_trade.json", {{"data", "{}"}}, false},
+        {"ws_public_trade.json", {{"topic", R"("publicTrade.BTCEUR")"}}, false},
+        {"ws_kline.json", {}, false},
+        {"ws_orderbook50.json", {}, false},
+    };
+    TopOfBook by_doc, in_place;
+    api::FrameParser parser;
+    for (const Step& s : steps) {
+        const std::string text = s.patch.empty() ? fixture(s.fixture) : patched(fixture(s.fixture), s.patch);
+        const auto want = parse_frame(boost::json::parse(text), s.spot, by_doc, 7);
+        const auto got = parse_text(parser, text, s.spot, in_place, 7);
+        EXPECT_EQ(got, want) << text;
+        EXPECT_EQ(in_place.size(), by_doc.size()) << text;
+        for (const auto& [symbol, b] : by_doc) {
+            ASSERT_TRUE(in_place.count(symbol)) << text;
+            const BestPrices& c = in_place.at(symbol);
+            EXPECT_TRUE(c.bid == b.bid && c.ask == b.ask && c.bid_size == b.bid_size && c.ask_size == b.ask_size) << text;
+        }
+    }
+    EXPECT_TRUE(parse_text(parser, "not json", false, in_place, 7).empty());
+}
+
+}  // namespace
+}  // namespace corvanite::mkt_data_stream::bybit

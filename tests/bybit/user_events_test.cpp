@@ -158,3 +158,53 @@ TEST(BybitUserEvents, FramesWithoutDataGiveNothing) {
 
 }  // namespace
 }  // namespace corvanite::user_data_stream::bybit
+
+namespace corvanite::user_data_stream::bybit {
+namespace {
+
+// The in-place reader and the document reader give the same events, whatever shape the
+// order and execution pushes take; other topics go the document's way.
+TEST(BybitUserEvents, InPlaceReaderAgreesWithTheDocumentReader) {
+    using binance_ws_test::Patch;
+    struct Step {
+        const char* fixture;
+        std::vector<Patch> patch;
+    };
+    const std::vector<Step> steps = {
+        {"ws_order.json", {}},
+        {"ws_order_postonly_cancelled.json", {}},
+        {"ws_order.json", {{"data.0.createdTime", "1672364262444"}, {"data.0.updatedTime", R"("x")"}}},
+        {"ws_order.json", {{"data.0.qty", "0.25"}, {"data.0.cumExecFee", R"("-1")"}, {"data.1.side", "1"}}},
+        {"ws_order.json", {{"data.0.orderStatus", "null"}, {"data.0.timeInForce", "7"}, {"data.0.orderType", R"("Odd")"}}},
+        {"ws_order.json", {{"data.1.symbol", R"("BTCEUR")"}}},
+        {"ws_order.json", {{"data.0.reduceOnly", R"("true")"}, {"data.1.feeCurrency", R"("BTC")"}}},
+        {"ws_order.json", {{"data", "{}"}}},
+        {"ws_order.json", {{"data", "[]"}}},
+        {"ws_order.json", {{"data", "[1,{}]"}}},
+        {"ws_execution.json", {}},
+        {"ws_execution.json", {{"data.1.execType", nullptr}, {"data.0.isMaker", "true"}, {"data.0.execTime", "5"}}},
+        {"ws_execution.json", {{"topic", R"("execution.fast")"}}},
+        {"ws_execution.json", {{"data.0.symbol", R"("???")"}}},
+        {"ws_position.json", {}},
+        {"ws_wallet.json", {}},
+    };
+    api::FrameParser parser;
+    for (const Step& s : steps) {
+        const std::string text = s.patch.empty() ? fixture(s.fixture) : patched(fixture(s.fixture), s.patch);
+        const auto want = read(text);
+        const auto got = dispatch_text(parser, text, {}, false);
+        ASSERT_EQ(got.size(), want.size()) << text;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(events::event_name(got[i]), events::event_name(want[i])) << text;
+            if (const auto* u = std::get_if<ev::OrderUpdate>(&got[i])) {
+                EXPECT_EQ(*u->order, *std::get<ev::OrderUpdate>(want[i]).order) << text;
+            } else if (const auto* f = std::get_if<ev::OrderFill>(&got[i])) {
+                EXPECT_EQ(*f->order, *std::get<ev::OrderFill>(want[i]).order) << text;
+            }
+        }
+    }
+    EXPECT_TRUE(dispatch_text(parser, "not json", {}, false).empty());
+}
+
+}  // namespace
+}  // namespace corvanite::user_data_stream::bybit

@@ -125,7 +125,10 @@ protected:
     void add_symbol(const Symbol& s, double bid, double ask,
                     primitives::InstrumentKind kind = primitives::InstrumentKind::Perpetual) {
         market_state::MarketState m(instrument(s, kind));
-        if (bid > 0) m.book_ticker = primitives::BookTicker{bid, ask, 1.0, 1.0, std::nullopt, 1};
+        if (bid > 0) {
+            m.book_ticker = primitives::BookTicker{bid, ask, 1.0, 1.0, std::nullopt, 1};
+            m.bars.push_front(primitives::Bar{bid, ask, bid, ask, 1.0, ask, 0, 59'999});  // the warm-up's history
+        }
         exec.market.insert_or_assign(s, std::move(m));
     }
 

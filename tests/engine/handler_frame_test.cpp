@@ -404,3 +404,87 @@ TEST_F(HandlerTest, InstrumentsFeesFundingAndEquity) {
 
 }  // namespace
 }  // namespace corvanite::ticket_executor::test
+
+namespace corvanite::ticket_executor::test {
+namespace {
+
+// The real strategy states behind the frame: the maker places its first child on a tick.
+TEST_F(HandlerTest, TheMakerRunsThroughTheFrame) {
+    exec.strategies = std::make_unique<StrategyStates>();
+    open_ticket("tkt_1", kBtc, 1.0);
+    exec.strategies->ensure(Strategy::MakerL2);
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    ASSERT_EQ(exec.orders.size(), 1u);
+    const auto& placed = exec.orders.orders().begin()->second.request;
+    EXPECT_EQ(placed.symbol, kBtc);
+    EXPECT_EQ(placed.side, primitives::Side::Buy);
+    EXPECT_EQ(placed.time_in_force, primitives::TimeInForce::PostOnly);
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test
+
+namespace corvanite::ticket_executor::test {
+namespace {
+
+// Before the branch the position map still holds the old size; paused, the check is skipped.
+TEST_F(HandlerTest, PreEventChecksSeeTheOldStateAndVerdictsMerge) {
+    exec.risk_checks.emplace();
+    exec.risk_checks->push_back(risk_manager::UnauthorizedPosition{});
+    exec.risk_checks->push_back(risk_manager::EventLoop{std::nullopt, 100});
+    exec.positions[kEth] = Position{1.0, 10.0, 1};
+    EXPECT_EQ(handle(ev::PositionUpdate{kEth, Position{2.0, 10.0, 2}}).msg,
+              "unauthorized position change on Symbol { base: Asset(\"eth\"), quote: Asset(\"usdt\") }: 1 → 2");
+    EXPECT_EQ(exec.positions.at(kEth).size, 2.0);
+    // An Alert and a Restart on one event: the Restart.
+    exec.risk_checks->push_back(risk_manager::UnauthorizedPosition{});
+    const RiskAction a = handle(ev::LatencySample{utils::now_ms() - 10'000});
+    EXPECT_EQ(a.kind, RiskAction::Restart);
+    exec.paused = true;
+    EXPECT_EQ(handle(ev::PositionUpdate{kEth, Position{3.0, 10.0, 3}}), RiskAction::none());
+}
+
+class SlowStrategies final : public FakeStrategies {
+public:
+    using FakeStrategies::FakeStrategies;
+    void step(Strategy kind, StrategyInputs& in, const ExecutorEvent& event) override {
+        FakeStrategies::step(kind, in, event);
+        std::this_thread::sleep_for(120ms);
+    }
+};
+
+TEST_F(HandlerTest, SlowHandlingIsReported) {
+    open_ticket("tkt_1", kBtc, 1.0);
+    exec.strategies = std::make_unique<SlowStrategies>(strategy_log);
+    exec.strategies->ensure(Strategy::MakerL2);
+    handle(ev::TimeTick{});
+    ASSERT_EQ(capture.count("event processing took too long", log::Level::Warn), 1u);
+    EXPECT_GE(std::stoll(capture.find("event processing took too long")[0].field("elapsed_ms")), 101);
+}
+
+// The record's loop: requests and events through the real hooks, and the stop's cancels.
+TEST_F(HandlerTest, TheRecordRunsItsOwnLoop) {
+    exec.trading_logger.reset();  // no grace wait
+    daemon_record("tkt_1");
+    EventLoop loop = bind_loop(exec);
+    loop.settings.start_clock_threads = false;
+    loop.settings.start_signal_thread = false;
+    loop.settings.cancel_wait = 0ms;
+    exec.orders.track_zombie(order("z", OrderStatus::New), order_manager::clock_ms());
+    auto [reply_tx, reply_rx] = runtime::oneshot<events::RpcReply>();
+    auto params = events::make_json(
+        json_text::parse(R"({"ticket_id":"tkt_1","symbol":"BTCUSDT","target_position":1})").value());
+    exec.event_tx.send(ev::RpcRequest{events::rpc::TicketPlace{params, std::move(reply_tx)}});
+    exec.event_tx.send(book(kBtc, 99.0, 101.0));
+    exec.event_tx.send(ev::Shutdown{});
+    EXPECT_EQ(run_loop(std::move(loop)), events::ExitReason::Shutdown);
+    auto reply = reply_rx.recv();
+    ASSERT_TRUE(reply && *reply);
+    EXPECT_EQ(json_text::compact(***reply), R"({"ticket_id":"tkt_1","status":"NEW"})");
+    EXPECT_EQ(record("tkt_1").at("status"), "OPEN");
+    EXPECT_EQ(capture.count("flushing cancel commands"), 1u);
+    EXPECT_TRUE(exec.orders.find("z")->cancel_pending());
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test

@@ -321,3 +321,76 @@ TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
 
 }  // namespace
 }  // namespace corvanite::ticket_executor::test
+
+namespace corvanite::ticket_executor::test {
+namespace {
+
+boost::asio::awaitable<void> park(std::shared_ptr<runtime::OneshotReceiver<int>> rx) { (void)co_await rx->async_recv(); }
+boost::asio::awaitable<void> end_at_once() { co_return; }
+
+// Stream tasks: the market streams' chunks are recorded and park; the user stream ends at once.
+class UpkeepTest : public RequestTest {
+protected:
+    std::vector<std::vector<primitives::Instrument>> chunks;
+    std::vector<std::shared_ptr<runtime::OneshotSender<int>>> keep;
+    int user_spawns = 0;
+    bool park_streams = true;
+
+    void SetUp() override {
+        exec.mkt_streams = mkt_stream_manager::MktStreamManager::new_scripted(
+            io.ex(), exec.event_tx, 50, false, handler::market_instruments(exec.market), {},
+            [this](const mkt_stream_manager::Executor& ex, const events::EventSender&, mkt_stream_manager::Family,
+                   std::vector<primitives::Instrument> chunk) {
+                chunks.push_back(std::move(chunk));
+                if (!park_streams) return runtime::spawn(ex, end_at_once());
+                auto [tx, rx] = runtime::oneshot<int>();
+                keep.push_back(std::make_shared<runtime::OneshotSender<int>>(std::move(tx)));
+                return runtime::spawn(ex, park(std::make_shared<runtime::OneshotReceiver<int>>(std::move(rx))));
+            });
+        exec.user_streams = user_stream_manager::UserStreamManager::new_scripted(
+            user_stream_manager::ScriptedKind{[this](const user_stream_manager::Executor& ex, const events::EventSender&) {
+                ++user_spawns;
+                return runtime::spawn(ex, end_at_once());
+            }},
+            exec.event_tx, io.ex());
+        chunks.clear();
+    }
+    void TearDown() override { exec.mkt_streams->abort_all_tasks(); }
+};
+
+TEST_F(UpkeepTest, InstrumentChangesRefreshTheMarketStreamsOnce) {
+    handle(ev::InstrumentInfoSnapshot{{{kBtc, instrument(kBtc)}}});  // nothing new
+    EXPECT_TRUE(chunks.empty());
+    handle(ev::InstrumentInfoSnapshot{{{kBtc, instrument(kBtc)}, {kEth, instrument(kEth)}}});
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].size(), 2u);  // the whole list, not only the new symbol
+}
+
+TEST_F(UpkeepTest, DeadTasksAreRespawnedOnTheirTicks) {
+    int respawned = 0;
+    exec.signals.emplace(signal_manager::SignalManager(primitives::Exchange::BinanceFutures, 60'000));
+    exec.signals->any_dead = [] { return true; };
+    exec.signals->respawn_dead = [&] { ++respawned; };
+    ASSERT_TRUE(test_support::eventually([&] { return exec.user_streams->task_finished(); }));
+    const int users = user_spawns;
+
+    handler::on_time_tick(exec, TickLevel::Seconds10, utils::now_ms());
+    EXPECT_EQ(user_spawns, users + 1);
+    EXPECT_EQ(capture.count("user data stream task died, respawning...", log::Level::Warn), 1u);
+    EXPECT_EQ(capture.count("ticket receiver dead, respawning", log::Level::Warn), 1u);
+    EXPECT_FALSE(exec.receiver.watcher_dead());
+    EXPECT_EQ(capture.count("signal source(s) dead, respawning...", log::Level::Warn), 1u);
+    EXPECT_EQ(respawned, 1);
+
+    // Market streams are tested every 30 s: one dead chunk refreshes every instrument.
+    add_symbol(kEth, 9.0, 11.0);
+    exec.mkt_streams->core().lite_tasks.front().abort();
+    ASSERT_TRUE(test_support::eventually([&] { return !exec.mkt_streams->all_tasks_running(); }));
+    handler::on_time_tick(exec, TickLevel::Seconds30, utils::now_ms());
+    EXPECT_EQ(capture.count("mkt stream connection(s) dead, refreshing...", log::Level::Warn), 1u);
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test

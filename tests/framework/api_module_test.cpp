@@ -209,5 +209,52 @@ TEST(QueryReplies, EachSendsOneSnapshotOrOneNamedError) {
     api_module::reply_open_orders(tx, std::vector<primitives::OpenOrder>{});
 }
 
+// A REST venue's order reply: the order with the info source of its request, or the error
+// event of the request's kind with the venue's error unchanged.
+TEST(OrderReplies, ReplyBecomesOrderResponseOrTheErrorEventOfItsKind) {
+    using primitives::InfoSource;
+    using ws_api::RequestType;
+    primitives::OpenOrder open;
+    open.symbol = Symbol{"eth", "btc"};
+    open.order_id = "28";
+    open.client_order_id = "x-1";
+    open.side = primitives::Side::Sell;
+    open.size = 0.5;
+    open.price = 0.0531;
+    open.time_in_force = primitives::TimeInForce::PostOnly;
+    open.create_ts_ms = 1714564860000;
+
+    const std::vector<std::pair<RequestType, InfoSource>> accepted = {
+        {RequestType::Place, InfoSource::NewOrderApi},
+        {RequestType::Cancel, InfoSource::CancelOrderApi},
+        {RequestType::Modify, InfoSource::ModifyOrderApi},
+    };
+    for (const auto& [type, source] : accepted) {
+        SCOPED_TRACE(ws_api::request_type_name(type));
+        auto e = ws_api::order_reply_event(type, "x-1", open);
+        ASSERT_TRUE(std::holds_alternative<events::ev::OrderResponse>(e));
+        const auto& order = *std::get<events::ev::OrderResponse>(e).order;
+        EXPECT_EQ(order, primitives::Order::from_open_order(open, source));
+        EXPECT_EQ(order.info_source, source);
+    }
+
+    const std::vector<std::pair<RequestType, std::string>> refused = {
+        {RequestType::Place, "PlaceOrderError"},
+        {RequestType::Cancel, "CancelOrderError"},
+        {RequestType::Modify, "ModifyOrderError"},
+    };
+    Events seen;
+    for (const auto& [type, kind] : refused) {
+        seen.tx.send(ws_api::order_reply_event(type, "x-2", tl::unexpected(ApiError::order_not_found())));
+    }
+    const auto all = seen.all();
+    ASSERT_EQ(all.size(), 3u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].kind, refused[i].second);
+        EXPECT_EQ(all[i].client_order_id, "x-2");
+        EXPECT_EQ(all[i].error, ApiError::order_not_found());
+    }
+}
+
 }  // namespace
 }  // namespace corvanite::pool_test

@@ -92,8 +92,14 @@ TEST(JsonOnDemand, LevelsAgreeWithTheDocumentReader) {
 }
 
 TEST(JsonOnDemand, KeysAreMatchedUnescapedAndFramesThatAreNotObjectsAreRefused) {
-    api::FrameParser parser;
     od::object root;
+    for (const char* first : {"", " ", "{"}) {
+        SCOPED_TRACE(first);
+        api::FrameParser fresh;  // nothing read yet: no buffer either
+        EXPECT_FALSE(jo::root_object(fresh, first, root));
+        EXPECT_TRUE(jo::root_object(fresh, "{}", root));
+    }
+    api::FrameParser parser;
     ASSERT_TRUE(jo::root_object(parser, R"({"\u0073":"BTCUSDT","b\"":1})", root));
     std::vector<std::string> keys;
     EXPECT_TRUE(jo::for_each_field(root, [&](std::string_view key, od::value&) {

@@ -38,10 +38,12 @@ struct Probe {
     }
 };
 
-// Reads requests until one named "quit"; a task that does not read sleeps until aborted.
-asio::awaitable<void> fake_task(ws_api::TaskCore core, std::shared_ptr<Probe> probe, bool reads) {
+// Reads requests until one named "quit"; a task that does not read sleeps until aborted, one
+// that is deaf drops its request channel first.
+asio::awaitable<void> fake_task(ws_api::TaskCore core, std::shared_ptr<Probe> probe, bool reads, bool deaf = false) {
     ++probe->started;
     co_await runtime::sleep_until(core.opens_at());
+    if (deaf) core.requests() = ws_api::RequestReceiver();
     core.mark_serving();
     ++probe->serving;
     if (!reads) {
@@ -121,6 +123,36 @@ TEST_F(PoolTest, TwoConnectionsTakeRequestsInTurn) {
     const std::vector<std::pair<std::size_t, std::string>> want = {{0, "a"}, {0, "c"}, {1, "b"}, {1, "d"}};
     EXPECT_EQ(got, want);
     EXPECT_EQ(events.all().size(), 0u);
+}
+
+// A connection that no longer takes requests, but has not ended yet, passes the request on.
+TEST_F(PoolTest, RefusingConnectionHandsTheRequestToTheNext) {
+    auto pool = WsApiPool(rt.ex(), 2, events.tx, [p = probe](ws_api::TaskInputs in) {
+        const bool deaf = in.conn_idx == 0;
+        return fake_task(ws_api::TaskCore(std::move(in)), p, !deaf, deaf);
+    });
+    pool.reap_finished();
+    ASSERT_TRUE(eventually([&] { return probe->serving == 2; }));
+    pool.place_order(order("a"));
+    pool.modify_order(order("b"));
+    ASSERT_TRUE(received(2));
+    EXPECT_EQ(probe->received(), (std::vector<std::pair<std::size_t, std::string>>{{1, "a"}, {1, "b"}}));
+    EXPECT_EQ(pool.cursor(), 0u);
+    EXPECT_EQ(events.all().size(), 0u);
+
+    // With no slot left that takes it, the request is answered at once.
+    Events ev;
+    WsApiPool lone(rt.ex(), 1, ev.tx, [p = probe](ws_api::TaskInputs in) {
+        return fake_task(ws_api::TaskCore(std::move(in)), p, false, true);
+    });
+    lone.reap_finished();
+    ASSERT_TRUE(eventually([&] { return probe->serving == 3; }));
+    lone.cancel_order(primitives::Symbol{"eth", "btc"}, "c");
+    const auto seen = ev.all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, "CancelOrderError");
+    EXPECT_EQ(seen[0].client_order_id, "c");
+    EXPECT_EQ(seen[0].error, ApiError::network("no connection available"));
 }
 
 TEST_F(PoolTest, FinishedConnectionIsSkippedUntilReaped) {

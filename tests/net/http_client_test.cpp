@@ -6,6 +6,8 @@
 
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -272,6 +274,34 @@ TEST_F(HttpClientTest, HttpsWithTheTrustedTestAuthority) {
     auto bad = run(ctx_, client.send(get(wrong.url() + "/x")));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, HttpError::Kind::Connect) << bad.error().message;
+}
+
+// A coroutine waiting on a request holds the client, and the engine holds the coroutine: the
+// context's shutdown must still free both.
+TEST_F(HttpClientTest, RequestAbandonedAtShutdownFreesTheClientAndTheCoroutine) {
+    server_.set_default(Response::json(200, "{}"));
+    server_.set_delay(std::chrono::milliseconds(2000));
+    std::weak_ptr<int> frame_alive;
+    std::weak_ptr<void> client_alive;
+    {
+        auto ctx = std::make_unique<asio::io_context>();
+        auto token = std::make_shared<int>(1);
+        frame_alive = token;
+        {
+            HttpClient client(ctx->get_executor());
+            asio::co_spawn(
+                *ctx,
+                [client, token, url = server_.url() + "/slow"]() -> asio::awaitable<void> {
+                    (void)co_await client.send(get(url));
+                },
+                asio::detached);
+        }
+        token.reset();
+        ctx->run_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(server_.wait_for_requests(1, std::chrono::milliseconds(1000)));
+        EXPECT_FALSE(frame_alive.expired());  // still waiting on the answer
+    }
+    EXPECT_TRUE(frame_alive.expired());
 }
 
 class HttpClientProxyTest : public HttpClientTest {

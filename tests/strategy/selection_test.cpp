@@ -47,12 +47,14 @@ TEST_F(SelectionTest, StatesAreMadeOncePerKindAndTakerTextsShareOne) {
     EXPECT_FALSE(twap.params().signal_threshold);
 }
 
-TEST_F(SelectionTest, SignalDrivenKindIsRefusedWithoutTouchingTheTable) {
+TEST_F(SelectionTest, SignalDrivenKindBuildsItsStateOnce) {
     StrategyTable table;
-    auto made = new_strategy_state(table, Strategy::SignalV20);
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), "SignalV20 is not supported in public v1");
-    EXPECT_TRUE(table.empty());
+    ASSERT_TRUE(new_strategy_state(table, Strategy::SignalV20));
+    auto* state = std::get_if<signal_v20::SignalV20>(table.find(Strategy::SignalV20));
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->config().substrategies.size(), 2u);
+    ASSERT_TRUE(new_strategy_state(table, Strategy::SignalV20));
+    EXPECT_EQ(std::get_if<signal_v20::SignalV20>(table.find(Strategy::SignalV20)), state);
 }
 
 TEST_F(SelectionTest, MakerConfigIsChecked) {

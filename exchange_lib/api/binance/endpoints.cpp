@@ -7,6 +7,7 @@
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/round.hpp"
 
 namespace corvanite::binance {
 
@@ -59,7 +60,7 @@ std::string time_in_force_text(const primitives::TimeInForce& tif) {
     return tif.other_text();
 }
 
-std::string number_text(double value) { return json_text::positional(value); }
+std::string number_text(double value) { return json_text::positional(utils::venue_decimal(value)); }
 
 // ---------------------------------------------------------------------------------------------
 // USD-M futures

@@ -26,8 +26,16 @@ std::optional<Symbol> symbol_of(std::optional<std::string_view> native, Exchange
     return registry::symbol_from_native(*native, exchange);
 }
 
-FrameResult record(Exchange exchange, Symbol symbol, primitives::MarketData payload, std::int64_t now_ms) {
-    return DataMsg{exchange, std::move(symbol), std::move(payload), now_ms};
+// The record, its payload built where it lies (a copy of it costs as much as a field's read).
+template <class Payload, class... Args>
+FrameResult record(Exchange exchange, Symbol& symbol, std::int64_t now_ms, Args&&... args) {
+    FrameResult out(std::in_place_type<DataMsg>);
+    DataMsg& msg = *std::get_if<DataMsg>(&out);
+    msg.exchange = exchange;
+    msg.symbol = std::move(symbol);
+    msg.local_ts_ms = now_ms;
+    msg.payload.template emplace<Payload>(std::forward<Args>(args)...);
+    return out;
 }
 
 // Each reader walks the event object once, keeping the members it knows; the rules apply once
@@ -39,12 +47,15 @@ FrameResult trade(od::object& data, Exchange exchange, std::int64_t now_ms) {
     std::optional<std::int64_t> ts;
     std::optional<bool> buyer_is_maker;
     const bool read = jo::for_each_field(data, [&](std::string_view key, od::value& v) {
-        if (key == "s") native = jo::text(v);
-        else if (key == "p") price = jo::decimal_text(v);
-        else if (key == "q") size = jo::decimal_text(v);
-        else if (key == "T") ts = jo::integer(v);
-        else if (key == "m") buyer_is_maker = jo::boolean(v);
-        else if (key == "X") kind = jo::text(v);
+        switch (jo::name_code(key)) {
+            case jo::name_code("s"): native = jo::text(v); break;
+            case jo::name_code("p"): price = jo::decimal_text(v); break;
+            case jo::name_code("q"): size = jo::decimal_text(v); break;
+            case jo::name_code("T"): ts = jo::integer(v); break;
+            case jo::name_code("m"): buyer_is_maker = jo::boolean(v); break;
+            case jo::name_code("X"): kind = jo::text(v); break;
+            default: break;
+        }
         return true;
     });
     if (!read) return frame::Dropped{};
@@ -54,7 +65,7 @@ FrameResult trade(od::object& data, Exchange exchange, std::int64_t now_ms) {
     if (!symbol || !price || !size || !ts || !buyer_is_maker) return frame::Dropped{};
     // The taker sold into a resting buy when the buyer is the maker.
     const Side side = *buyer_is_maker ? Side::Sell : Side::Buy;
-    return record(exchange, std::move(*symbol), Trade{side, *price, *size, *ts}, now_ms);
+    return record<Trade>(exchange, *symbol, now_ms, side, *price, *size, *ts);
 }
 
 FrameResult book_ticker(od::object& data, Exchange exchange, std::int64_t now_ms) {
@@ -81,10 +92,10 @@ FrameResult book_ticker(od::object& data, Exchange exchange, std::int64_t now_ms
     if (!ts) return frame::Dropped{};
     auto symbol = symbol_of(native, exchange);
     if (!symbol || !bid || !ask || !bid_size || !ask_size) return frame::Dropped{};
-    BookTicker t{*bid, *ask, *bid_size, *ask_size, std::nullopt, *ts};
     // The update id is descriptive: a frame without a usable one is still a quote.
-    if (update_id && *update_id >= 0) t.seq_num = static_cast<std::uint64_t>(*update_id);
-    return record(exchange, std::move(*symbol), t, now_ms);
+    std::optional<std::uint64_t> seq_num;
+    if (update_id && *update_id >= 0) seq_num = static_cast<std::uint64_t>(*update_id);
+    return record<BookTicker>(exchange, *symbol, now_ms, *bid, *ask, *bid_size, *ask_size, seq_num, *ts);
 }
 
 FrameResult depth_update(od::object& data, std::int64_t now_ms) {
@@ -102,11 +113,14 @@ FrameResult depth_update(od::object& data, std::int64_t now_ms) {
             seen = jo::array(v, arr);
             return !seen || jo::text_levels(arr, levels);
         }
-        if (key == "s") native = jo::text(v);
-        else if (key == "u") u = jo::integer(v);
-        else if (key == "pu") pu = jo::integer(v);
-        else if (key == "U") first = jo::integer(v);
-        else if (key == "T") ts = jo::integer(v);
+        switch (jo::name_code(key)) {
+            case jo::name_code("s"): native = jo::text(v); break;
+            case jo::name_code("u"): u = jo::integer(v); break;
+            case jo::name_code("pu"): pu = jo::integer(v); break;
+            case jo::name_code("U"): first = jo::integer(v); break;
+            case jo::name_code("T"): ts = jo::integer(v); break;
+            default: break;
+        }
         return true;
     });
     if (!read) return frame::Dropped{};
@@ -119,7 +133,7 @@ FrameResult depth_update(od::object& data, std::int64_t now_ms) {
     book.prev_seq_num = *pu;
     book.first_seq_num = *first;
     book.ts_ms = *ts;
-    return record(Exchange::BinanceFutures, std::move(*symbol), std::move(book), now_ms);
+    return record<BookL2>(Exchange::BinanceFutures, *symbol, now_ms, std::move(book));
 }
 
 FrameResult kline(od::object& data, std::string_view symbol_key, Exchange exchange, std::int64_t now_ms) {
@@ -168,7 +182,7 @@ FrameResult kline(od::object& data, std::string_view symbol_key, Exchange exchan
     bar.quote_volume = *quote_volume;
     bar.open_ts_ms = *open_ts;
     bar.close_ts_ms = *close_ts;
-    return record(exchange, std::move(*symbol), bar, now_ms);
+    return record<Bar>(exchange, *symbol, now_ms, bar);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -23,6 +24,8 @@ using primitives::Asset;
 using primitives::Balance;
 using primitives::Position;
 using primitives::Symbol;
+
+constexpr std::string_view kTarget = "corvanite::api::binance::parsers";
 
 // Both signs of zero; NaN never reaches here (the decimal readers refuse it).
 bool is_zero(double v) { return v == 0.0; }
@@ -210,9 +213,13 @@ ApiResult<BalanceMap> parse_account_balances(const bj::value& v) {
         auto asset = jr::text_field(e, "asset");
         if (!asset) continue;
         auto free = spot_amount(e, "free");
-        if (!free) return tl::unexpected(free.error());
-        auto locked = spot_amount(e, "locked");
-        if (!locked) return tl::unexpected(locked.error());
+        auto locked = free ? spot_amount(e, "locked") : ApiResult<double>(0.0);
+        if (!free || !locked) {
+            // Never taken as 0, and never the loss of every other balance.
+            log::warn(kTarget, "spot balance entry unreadable, skipped",
+                      {{"asset", *asset}, {"error", (free ? locked : free).error().message()}});
+            continue;
+        }
         const double sum = *free + *locked;
         if (is_zero(sum)) continue;
         out.insert_or_assign(Asset::lowercased(*asset), Balance{sum, 0});

@@ -59,8 +59,8 @@ namespace corvanite::binance::parsers_spot {
 
 using primitives::ApiResult;
 
-// Free + locked per asset, non-zero sums only, time 0. An amount that cannot be read fails
-// the whole answer rather than report a wrong holding.
+// Free + locked per asset, non-zero sums only, time 0. An entry whose amount cannot be read
+// is left out with a WARN: neither a wrong holding (0) nor the loss of every other balance.
 ApiResult<BalanceMap> parse_account_balances(const boost::json::value& v);
 
 }  // namespace corvanite::binance::parsers_spot

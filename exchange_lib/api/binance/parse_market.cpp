@@ -147,12 +147,14 @@ ApiResult<InstrumentInfoMap> parse_futures_exchange_info(const bj::value& v) {
 }
 
 std::optional<std::pair<Symbol, BookTicker>> parse_book_ticker_entry(const bj::value& value,
-                                                                     std::optional<std::int64_t> time_if_absent) {
+                                                                     std::optional<std::int64_t> time_if_absent,
+                                                                     bool spot) {
     const bj::object* entry = jr::as_object(value);
     if (entry == nullptr) return std::nullopt;
     auto native = jr::text_field(*entry, "symbol");
     if (!native) return std::nullopt;
-    std::optional<Symbol> symbol = exchange::binance::symbol_from_native(*native);
+    std::optional<Symbol> symbol = spot ? registry::symbol_from_native(*native, Exchange::Binance)
+                                        : exchange::binance::symbol_from_native(*native);
     if (!symbol) return std::nullopt;
 
     BookTicker t;
@@ -180,20 +182,22 @@ std::optional<std::pair<Symbol, BookTicker>> parse_book_ticker_entry(const bj::v
 
 namespace {
 
-ApiResult<BookTickerMap> book_tickers(const bj::value& v, std::optional<std::int64_t> time_if_absent) {
+ApiResult<BookTickerMap> book_tickers(const bj::value& v, std::optional<std::int64_t> time_if_absent, bool spot) {
     const bj::array* entries = jr::as_array(v);
     if (entries == nullptr) return tl::unexpected(ApiError::parse("expected array"));
     BookTickerMap out;
     out.reserve(entries->size());
     for (const bj::value& entry : *entries) {
-        if (auto t = parse_book_ticker_entry(entry, time_if_absent)) out.insert_or_assign(std::move(t->first), t->second);
+        if (auto t = parse_book_ticker_entry(entry, time_if_absent, spot)) {
+            out.insert_or_assign(std::move(t->first), t->second);
+        }
     }
     return out;
 }
 
 }  // namespace
 
-ApiResult<BookTickerMap> parse_book_ticker(const bj::value& v) { return book_tickers(v, std::nullopt); }
+ApiResult<BookTickerMap> parse_book_ticker(const bj::value& v) { return book_tickers(v, std::nullopt, false); }
 
 std::optional<Bar> parse_kline_row(const bj::value& value) {
     const bj::array* row = jr::as_array(value);
@@ -274,7 +278,7 @@ ApiResult<InstrumentInfoMap> parse_exchange_info(const bj::value& v) {
 }
 
 ApiResult<BookTickerMap> parse_book_ticker(const bj::value& v, std::int64_t now_ms) {
-    return parsers::book_tickers(v, now_ms);
+    return parsers::book_tickers(v, now_ms, /*spot=*/true);
 }
 
 }  // namespace parsers_spot

@@ -38,9 +38,12 @@ std::optional<InstrumentInfo> parse_futures_symbol(const boost::json::value& ent
 // Futures book tickers; every entry needs an integer "time". Parse "expected array" for
 // anything but an array.
 ApiResult<BookTickerMap> parse_book_ticker(const boost::json::value& v);
-// One entry; `time_if_absent` stands in for a missing "time" when given.
+// One entry; `time_if_absent` stands in for a missing "time" when given. A spot entry
+// resolves its symbol through the registry first (pairs learnt from the instrument list,
+// such as ETHBTC), then the native rule.
 std::optional<std::pair<Symbol, BookTicker>> parse_book_ticker_entry(const boost::json::value& entry,
-                                                                     std::optional<std::int64_t> time_if_absent = {});
+                                                                     std::optional<std::int64_t> time_if_absent = {},
+                                                                     bool spot = false);
 
 // Kline rows, in answer order; unusable rows are dropped. Parse "expected array" for
 // anything but an array.
@@ -63,7 +66,8 @@ ApiResult<InstrumentInfoMap> parse_exchange_info(const boost::json::value& v);
 std::optional<InstrumentInfo> parse_symbol(const boost::json::value& entry);
 
 // Spot book tickers: the venue sends no "time" on these, so entries without one take
-// `now_ms`, the local receive time. Parse "expected array" for anything but an array.
+// `now_ms`, the local receive time. Symbols resolve registry first. Parse "expected array"
+// for anything but an array.
 ApiResult<BookTickerMap> parse_book_ticker(const boost::json::value& v, std::int64_t now_ms);
 
 }  // namespace corvanite::binance::parsers_spot

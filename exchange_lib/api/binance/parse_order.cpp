@@ -167,9 +167,16 @@ ApiResult<Order> parse_order(const bj::value& value, InfoSource source, Exchange
     if (!status) return tl::unexpected(jr::missing("status"));
     order.status = order_status(*status);
 
-    if (auto t = jr::text_field(obj, "type")) order.order_type = order_type(*t);
+    auto type = jr::text_field(obj, "type");
+    if (type == "LIMIT_MAKER") {
+        // Spot's post-only limit order; its timeInForce (GTC) says nothing about that.
+        order.order_type = OrderType::Limit;
+        order.time_in_force = TimeInForce::PostOnly;
+    } else {
+        if (type) order.order_type = order_type(*type);
+        if (auto t = jr::text_field(obj, "timeInForce")) order.time_in_force = time_in_force(*t);
+    }
     order.original_order_type = order.order_type;
-    if (auto t = jr::text_field(obj, "timeInForce")) order.time_in_force = time_in_force(*t);
     order.reduce_only = jr::boolean_field(obj, "reduceOnly").value_or(false);
 
     auto update = jr::integer_field(obj, "updateTime");

@@ -14,6 +14,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
 
@@ -42,6 +43,12 @@ std::vector<std::string> topics(const std::vector<Instrument>& instruments, cons
                                 bool spot);
 // {"op":"subscribe","args":[...]} for topics [first, last).
 std::string subscription_frame(const std::vector<std::string>& topics, std::size_t first, std::size_t last);
+
+// The records of one received frame. Best prices and trades, the frames of every tick, are
+// read in place; any other frame, or one shaped unlike Bybit's, through parse_frame. Both
+// roads give the same records and leave `book` the same.
+std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book,
+                                std::int64_t now_ms);
 
 // The records of one parsed frame, each stamped local_ts_ms = now_ms. Frames without a known
 // topic or without what a record needs give none.

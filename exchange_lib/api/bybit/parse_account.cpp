@@ -145,8 +145,12 @@ PositionMap positions_from_balances(const BalanceMap& balances, const std::vecto
 
 std::optional<std::int64_t> integer_text(const bj::value* v) {
     auto t = jr::text(v);
-    if (!t || t->empty()) return std::nullopt;
-    std::string_view digits = *t;
+    if (!t) return std::nullopt;
+    return integer_text(*t);
+}
+
+std::optional<std::int64_t> integer_text(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
     if (digits.front() == '+') {
         digits.remove_prefix(1);
         if (digits.empty() || digits.front() == '-') return std::nullopt;

@@ -14,8 +14,8 @@ namespace bj = boost::json;
 namespace jr = api::json_read;
 using primitives::ApiError;
 
-OrderStatus order_status(const bj::value* v, double filled_size) {
-    if (auto t = jr::text(v)) {
+OrderStatus order_status(std::optional<std::string_view> t, double filled_size) {
+    if (t) {
         if (*t == "New" || *t == "Created" || *t == "Untriggered") return OrderStatus::New;
         if (*t == "PartiallyFilled") return OrderStatus::PartiallyFilled;
         if (*t == "Filled") return OrderStatus::Filled;
@@ -25,8 +25,7 @@ OrderStatus order_status(const bj::value* v, double filled_size) {
     return filled_size > 0.0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
 }
 
-TimeInForce time_in_force(const bj::value* v) {
-    auto t = jr::text(v);
+TimeInForce time_in_force(std::optional<std::string_view> t) {
     if (!t) return TimeInForce::Gtc;
     if (*t == "GTC") return TimeInForce::Gtc;
     if (*t == "IOC") return TimeInForce::Ioc;
@@ -60,8 +59,8 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const bj::value& result, boo
         order.order_type = jr::text_field(*o, "orderType") == std::optional<std::string_view>("Market")
                                ? OrderType::Market
                                : OrderType::Limit;
-        order.time_in_force = time_in_force(jr::field(*o, "timeInForce"));
-        order.status = order_status(jr::field(*o, "orderStatus"), order.filled_size);
+        order.time_in_force = time_in_force(jr::text_field(*o, "timeInForce"));
+        order.status = order_status(jr::text_field(*o, "orderStatus"), order.filled_size);
         order.reduce_only = jr::boolean_field(*o, "reduceOnly").value_or(false);
         order.create_ts_ms = integer_text(jr::field(*o, "createdTime")).value_or(0);
         order.last_update_ts_ms = integer_text(jr::field(*o, "updatedTime")).value_or(order.create_ts_ms);

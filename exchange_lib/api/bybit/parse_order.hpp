@@ -1,6 +1,8 @@
 #pragma once
 // Bybit order records: the open-order page reader and the code tables it shares with the
 // private stream's order reader.
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/fwd.hpp>
@@ -19,9 +21,9 @@ using primitives::TimeInForce;
 // "New", "Created", "Untriggered" New; "PartiallyFilled"; "Filled"; "Cancelled",
 // "Deactivated", "PartiallyFilledCanceled" Canceled; "Rejected" Other("Rejected"); anything
 // else (missing included) PartiallyFilled when something was filled, else New.
-OrderStatus order_status(const boost::json::value* v, double filled_size);
+OrderStatus order_status(std::optional<std::string_view> text, double filled_size);
 // GTC, IOC, FOK, PostOnly; another text Other(text); not a text Gtc.
-TimeInForce time_in_force(const boost::json::value* v);
+TimeInForce time_in_force(std::optional<std::string_view> text);
 
 // One page of /v5/order/realtime. Linear symbols by the native rule; spot symbols registry
 // first, so pairs quoted in neither USDT nor USDC are kept. Entries with an unknown symbol

@@ -26,8 +26,6 @@ namespace {
 
 double number(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)).value_or(0.0); }
 
-std::string text(const bj::object& o, std::string_view key) { return std::string(jr::text_field(o, key).value_or("")); }
-
 bool is_sell(const bj::object& o) { return jr::text_field(o, "side") == std::optional<std::string_view>("Sell"); }
 
 std::optional<Symbol> symbol_of(const bj::object& o, bool spot) {
@@ -36,67 +34,138 @@ std::optional<Symbol> symbol_of(const bj::object& o, bool spot) {
     return exchange::bybit::symbol_from_native(*native, spot);
 }
 
-std::optional<Asset> fee_asset(const bj::object& o) {
-    auto t = jr::text_field(o, "feeCurrency");
-    if (!t) return std::nullopt;
-    return Asset::lowercased(*t);
+double non_negative(std::optional<double> v) { return v && *v > 0.0 ? *v : 0.0; }  // a rebate is no fee
+
+std::optional<Asset> asset_of(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    return Asset::lowercased(*text);
 }
 
-double fee(const bj::object& o, std::string_view key) {
-    const double v = number(o, key);
-    return v > 0.0 ? v : 0.0;  // a rebate counts as no commission
+std::optional<std::int64_t> time_of(const bj::value* v) {
+    if (auto i = jr::integer(v)) return i;
+    return corvanite::bybit::parsers::integer_text(v);
+}
+
+OrderFields order_fields(const bj::object& o) {
+    OrderFields f;
+    f.symbol = jr::text_field(o, "symbol");
+    f.order_id = jr::text_field(o, "orderId");
+    f.order_link_id = jr::text_field(o, "orderLinkId");
+    f.side = jr::text_field(o, "side");
+    f.status = jr::text_field(o, "orderStatus");
+    f.order_type = jr::text_field(o, "orderType");
+    f.time_in_force = jr::text_field(o, "timeInForce");
+    f.fee_currency = jr::text_field(o, "feeCurrency");
+    f.qty = jr::number_or_text(jr::field(o, "qty"));
+    f.price = jr::number_or_text(jr::field(o, "price"));
+    f.cum_exec_qty = jr::number_or_text(jr::field(o, "cumExecQty"));
+    f.cum_exec_fee = jr::number_or_text(jr::field(o, "cumExecFee"));
+    f.avg_price = jr::number_or_text(jr::field(o, "avgPrice"));
+    f.cum_realised_pnl = jr::number_or_text(jr::field(o, "cumRealisedPnl"));
+    f.reduce_only = jr::boolean_field(o, "reduceOnly");
+    f.created_time = time_of(jr::field(o, "createdTime"));
+    f.updated_time = time_of(jr::field(o, "updatedTime"));
+    return f;
+}
+
+ExecutionFields execution_fields(const bj::object& o) {
+    ExecutionFields f;
+    f.symbol = jr::text_field(o, "symbol");
+    f.order_id = jr::text_field(o, "orderId");
+    f.order_link_id = jr::text_field(o, "orderLinkId");
+    f.side = jr::text_field(o, "side");
+    f.order_type = jr::text_field(o, "orderType");
+    f.exec_type = jr::text_field(o, "execType");
+    f.fee_currency = jr::text_field(o, "feeCurrency");
+    f.exec_fee = jr::number_or_text(jr::field(o, "execFee"));
+    f.exec_qty = jr::number_or_text(jr::field(o, "execQty"));
+    f.exec_price = jr::number_or_text(jr::field(o, "execPrice"));
+    f.exec_pnl = jr::number_or_text(jr::field(o, "execPnl"));
+    f.is_maker = jr::boolean_field(o, "isMaker");
+    f.exec_time = time_of(jr::field(o, "execTime"));
+    return f;
 }
 
 }  // namespace
 
 std::optional<std::int64_t> get_i64(const bj::object& element, std::string_view key) {
-    const bj::value* v = jr::field(element, key);
-    if (auto i = jr::integer(v)) return i;
-    return corvanite::bybit::parsers::integer_text(v);
+    return time_of(jr::field(element, key));
 }
 
-primitives::OrderType parse_order_type(const bj::object& element) {
-    auto t = jr::text_field(element, "orderType");
+primitives::OrderType parse_order_type(const bj::object& element) { return order_type_of(jr::text_field(element, "orderType")); }
+
+primitives::OrderType order_type_of(std::optional<std::string_view> t) {
     if (!t || *t == "Limit") return primitives::OrderType::Limit;
     if (*t == "Market") return primitives::OrderType::Market;
     return primitives::OrderType::other(std::string(*t));
 }
 
-std::vector<ExecutorEvent> parse_order(const bj::array& data, bool spot) {
+std::optional<ExecutorEvent> order_update(const OrderFields& f, bool spot) {
     namespace bp = corvanite::bybit::parsers;
+    auto symbol = f.symbol ? exchange::bybit::symbol_from_native(*f.symbol, spot) : std::nullopt;
+    if (!symbol) return std::nullopt;
+    auto order = std::make_unique<Order>();
+    order->symbol = std::move(*symbol);
+    order->order_id = std::string(f.order_id.value_or(""));
+    order->client_order_id = std::string(f.order_link_id.value_or(""));
+    order->side = f.side == std::optional<std::string_view>("Sell") ? primitives::Side::Sell : primitives::Side::Buy;
+    order->size = f.qty.value_or(0.0);
+    order->price = f.price.value_or(0.0);
+    order->filled_size = f.cum_exec_qty.value_or(0.0);
+    order->status = bp::order_status(f.status, order->filled_size);
+    order->order_type = order_type_of(f.order_type);
+    order->original_order_type = order->order_type;
+    order->time_in_force = bp::time_in_force(f.time_in_force);
+    order->reduce_only = f.reduce_only.value_or(false);
+    order->commission_size = non_negative(f.cum_exec_fee);
+    order->commission_asset = asset_of(f.fee_currency);
+    order->avg_price = f.avg_price.value_or(0.0);
+    order->realized_profit = f.cum_realised_pnl.value_or(0.0);
+    order->create_ts_ms = f.created_time.value_or(0);
+    order->last_update_ts_ms = f.updated_time.value_or(order->create_ts_ms);
+    order->info_source = primitives::InfoSource::WebSocket;
+    return ExecutorEvent(ev::OrderUpdate{std::move(order)});
+}
+
+std::optional<ExecutorEvent> order_fill(const ExecutionFields& f, bool spot) {
+    if (f.exec_type && *f.exec_type != "Trade") return std::nullopt;  // funding, liquidation, delivery
+    auto symbol = f.symbol ? exchange::bybit::symbol_from_native(*f.symbol, spot) : std::nullopt;
+    if (!symbol) return std::nullopt;
+    auto fill = std::make_unique<Order>();
+    fill->symbol = std::move(*symbol);
+    fill->order_id = std::string(f.order_id.value_or(""));
+    fill->client_order_id = std::string(f.order_link_id.value_or(""));
+    fill->side = f.side == std::optional<std::string_view>("Sell") ? primitives::Side::Sell : primitives::Side::Buy;
+    fill->status = primitives::OrderStatus::other("Fill");
+    fill->order_type = order_type_of(f.order_type);
+    fill->original_order_type = fill->order_type;
+    fill->commission_size = non_negative(f.exec_fee);
+    fill->commission_asset = asset_of(f.fee_currency);
+    fill->last_executed_size = f.exec_qty.value_or(0.0);
+    fill->last_executed_price = f.exec_price.value_or(0.0);
+    fill->trade_is_maker_side = f.is_maker.value_or(false);
+    fill->realized_profit = f.exec_pnl.value_or(0.0);
+    fill->last_update_ts_ms = f.exec_time.value_or(0);
+    fill->info_source = primitives::InfoSource::WebSocket;
+    return ExecutorEvent(ev::OrderFill{std::move(fill)});
+}
+
+void warn_unparseable_symbol(const bj::value* raw) {
+    log::warn(kLogTarget, "bybit order: unparseable symbol",
+              {{"symbol", log::lazy([&] { return raw ? json_text::compact(*raw) : std::string("null"); })}});
+}
+
+std::vector<ExecutorEvent> parse_order(const bj::array& data, bool spot) {
     std::vector<ExecutorEvent> out;
     out.reserve(data.size());
     for (const bj::value& item : data) {
         const bj::object* o = item.if_object();
         if (o == nullptr) continue;
-        auto symbol = symbol_of(*o, spot);
-        if (!symbol) {
-            const bj::value* raw = jr::field(*o, "symbol");
-            log::warn(kLogTarget, "bybit order: unparseable symbol",
-                      {{"symbol", log::lazy([&] { return raw ? json_text::compact(*raw) : std::string("null"); })}});
-            continue;
+        if (auto e = order_update(order_fields(*o), spot)) {
+            out.push_back(std::move(*e));
+        } else {
+            warn_unparseable_symbol(jr::field(*o, "symbol"));
         }
-        auto order = std::make_unique<Order>();
-        order->symbol = std::move(*symbol);
-        order->order_id = text(*o, "orderId");
-        order->client_order_id = text(*o, "orderLinkId");
-        order->side = is_sell(*o) ? primitives::Side::Sell : primitives::Side::Buy;
-        order->size = number(*o, "qty");
-        order->price = number(*o, "price");
-        order->filled_size = number(*o, "cumExecQty");
-        order->status = bp::order_status(jr::field(*o, "orderStatus"), order->filled_size);
-        order->order_type = parse_order_type(*o);
-        order->original_order_type = order->order_type;
-        order->time_in_force = bp::time_in_force(jr::field(*o, "timeInForce"));
-        order->reduce_only = jr::boolean_field(*o, "reduceOnly").value_or(false);
-        order->commission_size = fee(*o, "cumExecFee");
-        order->commission_asset = fee_asset(*o);
-        order->avg_price = number(*o, "avgPrice");
-        order->realized_profit = number(*o, "cumRealisedPnl");
-        order->create_ts_ms = get_i64(*o, "createdTime").value_or(0);
-        order->last_update_ts_ms = get_i64(*o, "updatedTime").value_or(order->create_ts_ms);
-        order->info_source = primitives::InfoSource::WebSocket;
-        out.emplace_back(ev::OrderUpdate{std::move(order)});
     }
     return out;
 }
@@ -107,27 +176,7 @@ std::vector<ExecutorEvent> parse_execution(const bj::array& data, bool spot) {
     for (const bj::value& item : data) {
         const bj::object* o = item.if_object();
         if (o == nullptr) continue;
-        auto exec_type = jr::text_field(*o, "execType");
-        if (exec_type && *exec_type != "Trade") continue;  // funding, liquidation, delivery
-        auto symbol = symbol_of(*o, spot);
-        if (!symbol) continue;
-        auto fill = std::make_unique<Order>();
-        fill->symbol = std::move(*symbol);
-        fill->order_id = text(*o, "orderId");
-        fill->client_order_id = text(*o, "orderLinkId");
-        fill->side = is_sell(*o) ? primitives::Side::Sell : primitives::Side::Buy;
-        fill->status = primitives::OrderStatus::other("Fill");
-        fill->order_type = parse_order_type(*o);
-        fill->original_order_type = fill->order_type;
-        fill->commission_size = fee(*o, "execFee");
-        fill->commission_asset = fee_asset(*o);
-        fill->last_executed_size = number(*o, "execQty");
-        fill->last_executed_price = number(*o, "execPrice");
-        fill->trade_is_maker_side = jr::boolean_field(*o, "isMaker").value_or(false);
-        fill->realized_profit = number(*o, "execPnl");
-        fill->last_update_ts_ms = get_i64(*o, "execTime").value_or(0);
-        fill->info_source = primitives::InfoSource::WebSocket;
-        out.emplace_back(ev::OrderFill{std::move(fill)});
+        if (auto e = order_fill(execution_fields(*o), spot)) out.push_back(std::move(*e));
     }
     return out;
 }

@@ -12,6 +12,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
@@ -35,6 +36,32 @@ std::vector<ExecutorEvent> parse_wallet(const boost::json::array& data, std::int
 
 // "Limit", "Market", another text as Other, not a text Limit.
 primitives::OrderType parse_order_type(const boost::json::object& element);
+primitives::OrderType order_type_of(std::optional<std::string_view> text);
+
+// The members of one order or execution element, however they were read. Texts are views
+// into the frame's reader.
+struct OrderFields {
+    std::optional<std::string_view> symbol, order_id, order_link_id, side, status, order_type, time_in_force,
+        fee_currency;
+    std::optional<double> qty, price, cum_exec_qty, cum_exec_fee, avg_price, cum_realised_pnl;
+    std::optional<bool> reduce_only;
+    std::optional<std::int64_t> created_time, updated_time;
+};
+struct ExecutionFields {
+    std::optional<std::string_view> symbol, order_id, order_link_id, side, order_type, exec_type, fee_currency;
+    std::optional<double> exec_fee, exec_qty, exec_price, exec_pnl;
+    std::optional<bool> is_maker;
+    std::optional<std::int64_t> exec_time;
+};
+// OrderUpdate; none when the symbol is not a Bybit name of this market.
+std::optional<ExecutorEvent> order_update(const OrderFields& fields, bool spot);
+// OrderFill; none for an execution other than a trade or of an unknown symbol.
+std::optional<ExecutorEvent> order_fill(const ExecutionFields& fields, bool spot);
+
+// The events of one received frame: order and execution pushes read in place, every other
+// frame (and any shaped unlike Bybit's) through dispatch. Both roads give the same events.
+std::vector<ExecutorEvent> dispatch_text(api::FrameParser& parser, std::string_view text,
+                                         const std::vector<Symbol>& symbols, bool spot);
 // A JSON integer, or a text of an optional sign and decimal digits.
 std::optional<std::int64_t> get_i64(const boost::json::object& element, std::string_view key);
 

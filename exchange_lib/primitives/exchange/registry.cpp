@@ -1,5 +1,8 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -12,7 +15,7 @@ namespace corvanite::registry {
 
 namespace {
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+using utils::ascii_upper;
 
 // FNV-1a over the exchange tag and the upper-cased text, computed in place.
 std::uint64_t key_hash(primitives::Exchange exchange, std::string_view native) {
@@ -123,6 +126,7 @@ void SymbolRegistry::register_symbol(Exchange exchange, std::string_view native,
     }
     entries_.push_back(std::move(entry));
     filled_.fetch_or(exchange_bit(exchange), std::memory_order_release);
+    generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::size_t SymbolRegistry::size() const {
@@ -141,7 +145,9 @@ void register_symbol(Exchange exchange, std::string_view native, const Symbol& s
     global().register_symbol(exchange, native, symbol);
 }
 
-std::optional<Symbol> symbol_from_native(std::string_view native, Exchange exchange) {
+namespace {
+
+std::optional<Symbol> resolve(std::string_view native, Exchange exchange) {
     if (auto registered = lookup(exchange, native)) return registered;
     switch (exchange) {
         case Exchange::BinanceFutures:
@@ -161,6 +167,45 @@ std::optional<Symbol> symbol_from_native(std::string_view native, Exchange excha
         case Exchange::Deribit: return exchange::deribit::symbol_from_native(native);
     }
     return std::nullopt;
+}
+
+// A cheap spread of a native text over the slots: its length, exchange and first and last
+// eight bytes.
+std::uint64_t slot_hash(Exchange exchange, std::string_view native) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    const std::size_t n = std::min<std::size_t>(native.size(), 8);
+    std::memcpy(&head, native.data(), n);
+    std::memcpy(&tail, native.data() + native.size() - n, n);
+    const std::uint64_t mixed =
+        (head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ native.size() ^ (std::uint64_t{static_cast<std::uint8_t>(exchange)} << 56)) *
+        0xff51afd7ed558ccdULL;
+    return mixed >> 32;
+}
+
+// The last resolutions of this thread, good while the registry has not changed since: a
+// stream resolves the same few texts on every frame, and the fixed rules build new texts.
+struct Resolved {
+    std::uint64_t generation = 0;
+    Exchange exchange = Exchange::BinanceFutures;
+    std::string native;
+    std::optional<Symbol> symbol;
+};
+
+}  // namespace
+
+std::optional<Symbol> symbol_from_native(std::string_view native, Exchange exchange) {
+    thread_local std::array<Resolved, 64> recent;
+    // Read before resolving: a registration in between makes the entry stale at once.
+    const std::uint64_t generation = global().generation();
+    Resolved& slot = recent[slot_hash(exchange, native) % recent.size()];
+    if (slot.generation == generation && slot.exchange == exchange && slot.native == native) return slot.symbol;
+    auto symbol = resolve(native, exchange);
+    slot.generation = generation;
+    slot.exchange = exchange;
+    slot.native.assign(native);
+    slot.symbol = symbol;
+    return symbol;
 }
 
 std::string symbol_to_native(const Symbol& symbol, InstrumentKind kind, Exchange exchange) {

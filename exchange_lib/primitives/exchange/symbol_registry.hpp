@@ -33,6 +33,8 @@ public:
     std::optional<Symbol> lookup(Exchange exchange, std::string_view native) const;
     void register_symbol(Exchange exchange, std::string_view native, const Symbol& symbol);
     std::size_t size() const;
+    // Changes with every registration that changes the table; never 0.
+    std::uint64_t generation() const noexcept { return generation_.load(std::memory_order_acquire); }
 
 private:
     struct Entry;
@@ -45,6 +47,7 @@ private:
     // One bit per exchange that has entries: lookups for the others (USD-M futures, which no
     // instrument list registers) answer at once.
     std::atomic<std::uint32_t> filled_{0};
+    std::atomic<std::uint64_t> generation_{1};
 
     mutable std::mutex write_mutex_;
     std::size_t count_ = 0;

@@ -26,7 +26,9 @@ public:
     void bare(std::string_view key, std::string_view value) { add({key, value, true}); }
 
     // Signs the members as they stand and places "signature" among them in key order, which
-    // is where Binance lists it in a signed frame.
+    // is where Binance lists it in a signed frame. The venue verifies over the values the
+    // frame carries, so they are signed as they are: no percent-encoding here (that is for
+    // query strings).
     void sign(const Signer& signer, std::string& signature) {
         std::string payload;
         payload.reserve(256);
@@ -34,7 +36,7 @@ public:
             if (i) payload.push_back('&');
             payload.append(items_[i].key);
             payload.push_back('=');
-            corvanite::binance::append_percent_encoded(payload, items_[i].value);
+            payload.append(items_[i].value);
         }
         signature = signer.sign(payload);
         std::size_t at = 0;
@@ -79,11 +81,7 @@ struct IntText {
     std::size_t len = 0;
 };
 
-std::string number(double v) {
-    std::string s;
-    json_text::append_positional(s, v);
-    return s;
-}
+std::string number(double v) { return corvanite::binance::number_text(v); }
 
 std::string finish(Members& members, std::string_view id, std::string_view method, const Signer& signer,
                    bool logged_on) {
@@ -193,7 +191,7 @@ namespace {
 // "apiKey=<key>&timestamp=<ts>", the payload of the logon and of the subscription.
 std::string key_timestamp_signature(const Signer& signer, std::string_view ts) {
     std::string payload = "apiKey=";
-    corvanite::binance::append_percent_encoded(payload, signer.api_key());
+    payload.append(signer.api_key());
     payload.append("&timestamp=");
     payload.append(ts);
     return signer.sign(payload);

@@ -6,8 +6,7 @@
 // built. A frame is either signed per request (apiKey and signature among its members, the
 // signature over "key=value&..." of the other members in frame order) or sent on a session
 // that has logged on (neither member). String values are JSON-escaped in the frame and
-// percent-encoded in the signed payload; the ids, symbols and numbers sent today pass both
-// unchanged.
+// signed as they are, the way the venue verifies them.
 //
 //     std::string f = msg::order_place_futures("req_1", request, signer, /*logged_on=*/false, utils::now_ms());
 #include <cstddef>

@@ -107,9 +107,8 @@ std::optional<events::ExecutorEvent> error_reply(const reply::Error& e, const Pe
 }  // namespace
 
 events::ExecutorEvent order_from_result(const bj::value& result, const PendingRequest* entry,
-                                        std::string_view req_id, std::size_t conn_idx) {
-    auto order = corvanite::binance::parsers::parse_order(result, info_source_of(entry),
-                                                          primitives::Exchange::BinanceFutures);
+                                        std::string_view req_id, std::size_t conn_idx, primitives::Exchange market) {
+    auto order = corvanite::binance::parsers::parse_order(result, info_source_of(entry), market);
     if (order) {
         log::debug(kLogTarget, "ws_api order update",
                    {{"conn_idx", conn_idx},
@@ -137,10 +136,11 @@ events::ExecutorEvent order_from_result(const bj::value& result, const PendingRe
 }
 
 std::optional<events::ExecutorEvent> reply_event(const Reply& r, const PendingRequest* entry, std::size_t conn_idx,
-                                                 std::string_view text) {
+                                                 primitives::Exchange market, std::string_view text) {
     struct Visitor {
         const PendingRequest* entry;
         std::size_t conn_idx;
+        primitives::Exchange market;
         std::string_view text;
 
         std::optional<events::ExecutorEvent> operator()(const reply::Unreadable&) const {
@@ -157,7 +157,7 @@ std::optional<events::ExecutorEvent> reply_event(const Reply& r, const PendingRe
             return error_reply(e, entry, conn_idx);
         }
         std::optional<events::ExecutorEvent> operator()(const reply::Result& res) const {
-            return order_from_result(*res.result, entry, res.id, conn_idx);
+            return order_from_result(*res.result, entry, res.id, conn_idx, market);
         }
         std::optional<events::ExecutorEvent> operator()(const reply::Malformed& m) const {
             if (entry == nullptr) {
@@ -169,11 +169,12 @@ std::optional<events::ExecutorEvent> reply_event(const Reply& r, const PendingRe
             return error_event(entry->request_type, entry->client_order_id, ApiError::parse("no result or error"));
         }
     };
-    return std::visit(Visitor{entry, conn_idx, text}, r);
+    return std::visit(Visitor{entry, conn_idx, market, text}, r);
 }
 
 std::optional<events::ExecutorEvent> handle_response(FrameParser& parser, std::string_view text,
-                                                     PendingTable& pending, std::size_t conn_idx) {
+                                                     PendingTable& pending, std::size_t conn_idx,
+                                                     primitives::Exchange market) {
     log::trace(kLogTarget, "ws_api response",
                {{"conn_idx", conn_idx}, {"text", log::lazy([&] { return redacted(text); })}});
     const Reply r = classify_reply(parser, text);
@@ -181,7 +182,7 @@ std::optional<events::ExecutorEvent> handle_response(FrameParser& parser, std::s
     // The entry goes before anything else is read: a second reply to the same id counts as
     // one for an unknown request.
     if (auto id = order_reply_id(r)) entry = pending.take(RequestKey(std::string(*id)));
-    return reply_event(r, entry ? &*entry : nullptr, conn_idx, text);
+    return reply_event(r, entry ? &*entry : nullptr, conn_idx, market, text);
 }
 
 }  // namespace corvanite::ws_api::binance

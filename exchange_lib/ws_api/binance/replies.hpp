@@ -21,6 +21,8 @@
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
+#include "exchange_lib/primitives/exchange.hpp"
+#include "exchange_lib/ws_api/binance/frames.hpp"
 
 namespace corvanite::ws_api {
 enum class RequestType : std::uint8_t;  // ws_api_pool.hpp
@@ -82,18 +84,20 @@ std::optional<std::string_view> order_reply_id(const Reply& r);
 
 // The event of a classified reply, `entry` being what the pending table held under its id
 // (already removed; nullptr when none). Logs as the session does. None for frames that are
-// not order replies, unreadable ones and malformed replies of unknown requests.
+// not order replies, unreadable ones and malformed replies of unknown requests. Symbols
+// resolve under `market`, the session's own: Binance for spot, BinanceFutures for futures.
 std::optional<events::ExecutorEvent> reply_event(const Reply& r, const PendingRequest* entry, std::size_t conn_idx,
-                                                 std::string_view text = {});
+                                                 primitives::Exchange market, std::string_view text = {});
 
 // The order of a "result": OrderResponse, or the request's error event when it is not a
 // readable order (a PlaceOrderError with the result's clientOrderId for an unknown request).
 events::ExecutorEvent order_from_result(const boost::json::value& result, const PendingRequest* entry,
-                                        std::string_view req_id, std::size_t conn_idx);
+                                        std::string_view req_id, std::size_t conn_idx, primitives::Exchange market);
 
 // One received text frame from start to end: TRACE (redacted), classify, take the pending
 // entry of its id, event.
 std::optional<events::ExecutorEvent> handle_response(FrameParser& parser, std::string_view text,
-                                                     PendingTable& pending, std::size_t conn_idx);
+                                                     PendingTable& pending, std::size_t conn_idx,
+                                                     primitives::Exchange market = primitives::Exchange::BinanceFutures);
 
 }  // namespace corvanite::ws_api::binance

@@ -61,6 +61,7 @@ public:
     explicit Session(const SessionConfig& config)
         : url_(ws_api_url(config.spot, config.testnet, config.market_maker)),
           spot_(config.spot),
+          market_(config.spot ? primitives::Exchange::Binance : primitives::Exchange::BinanceFutures),
           signer_(config.credential),
           logon_(config.logon) {}
 
@@ -95,7 +96,7 @@ public:
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
         if (in.kind != Incoming::Kind::Text) co_return std::nullopt;
-        if (auto event = handle_response(parser_, in.data, core.pending(), core.conn_idx())) {
+        if (auto event = handle_response(parser_, in.data, core.pending(), core.conn_idx(), market_)) {
             core.send(std::move(*event));
         }
         co_return std::nullopt;
@@ -126,6 +127,8 @@ private:
 
     std::string url_;
     bool spot_ = false;
+    // Where the replies' symbols are looked up.
+    primitives::Exchange market_;
     // The credential prepared for signing order frames (unused once logged on).
     Signer signer_;
     std::optional<credential::BinanceLogonKey> logon_;

@@ -78,9 +78,7 @@ asio::awaitable<bool> BybitMarketStream::recv(Frame frame) {
     switch (frame.kind) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text: {
-            const boost::json::value* doc = parser_.parse(frame.data);
-            if (doc == nullptr) co_return true;
-            for (DataMsg& msg : parse_frame(*doc, is_spot_, top_of_book_, utils::now_ms())) {
+            for (DataMsg& msg : parse_text(parser_, frame.data, is_spot_, top_of_book_, utils::now_ms())) {
                 event_tx_.send(events::ev::MarketData{std::move(msg)});
             }
             co_return true;

@@ -62,25 +62,6 @@ asio::awaitable<ApiResult<std::string>> create_key(ListenKeyClient c) {
     co_return co_await std::move(op);
 }
 
-// Renews the key once; whatever comes back changes nothing (an expired key is announced on
-// the socket and answered with a reconnect).
-asio::awaitable<void> renew_key(ListenKeyClient c) {
-    if (auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
-        auto op = rest::futures::keepalive_listen_key(std::move(*f));
-        (void)co_await std::move(op);
-    } else {
-        auto op = rest::portfolio::keepalive_listen_key(std::get<rest::BinancePortfolioClient>(std::move(c.client)));
-        (void)co_await std::move(op);
-    }
-}
-
-asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                   ws_stream::FrameSender inbox) {
-    net::WsRequest request = request_for(std::move(url));
-    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
-    co_return co_await std::move(op);
-}
-
 std::string_view mode_name(BinanceUserStreamMode mode) {
     switch (mode) {
         case BinanceUserStreamMode::LiveFutures: return "LiveFutures";
@@ -88,6 +69,32 @@ std::string_view mode_name(BinanceUserStreamMode mode) {
         case BinanceUserStreamMode::FuturesTestnet: return "FuturesTestnet";
     }
     return "LiveFutures";
+}
+
+// Renews the key once. A venue refusal (an unknown or revoked key) ends the connection it was
+// renewed for through its inbox: pongs keep the socket alive, so a dead key would otherwise
+// leave a silent stream for good. A transport failure waits for the next renewal; an inbox
+// replaced by a reconnection since takes the end of a connection that is already gone.
+asio::awaitable<void> renew_key(ListenKeyClient c, BinanceUserStreamMode mode, ws_stream::FrameSender inbox) {
+    ApiResult<bj::value> renewed;
+    if (auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
+        auto op = rest::futures::keepalive_listen_key(std::move(*f));
+        renewed = co_await std::move(op);
+    } else {
+        auto op = rest::portfolio::keepalive_listen_key(std::get<rest::BinancePortfolioClient>(std::move(c.client)));
+        renewed = co_await std::move(op);
+    }
+    if (renewed || renewed.error().kind() != ApiError::Api) co_return;
+    log::warn(kLogTarget, "listen key renewal refused, reconnecting",
+              {{"mode", mode_name(mode)}, {"error", log::lazy([&] { return renewed.error().message(); })}});
+    inbox.send(Frame{Frame::Kind::Closed, 0, "listen key renewal refused"});
+}
+
+asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
+                                                                                   ws_stream::FrameSender inbox) {
+    net::WsRequest request = request_for(std::move(url));
+    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
+    co_return co_await std::move(op);
 }
 
 void trace_frame(std::string_view text) {
@@ -200,7 +207,7 @@ asio::awaitable<void> BinanceUserStream::keepalive() {
     renewed_ms_ = now;
     auto ex = co_await asio::this_coro::executor;
     // Detached: the loop does not wait for the renewal.
-    (void)runtime::spawn(ex, renew_key(client_));
+    (void)runtime::spawn(ex, renew_key(client_, mode_, inbox_.sender()));
 }
 
 // ---- spot ------------------------------------------------------------------------------

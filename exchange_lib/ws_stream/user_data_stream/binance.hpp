@@ -3,7 +3,7 @@
 //
 // BinanceUserStream: USD-M futures (live, market-maker host, testnet) and portfolio margin.
 // A REST call creates a listen key, the socket URL carries it, and a REST call every 1200 s
-// keeps it alive. Every reconnection creates a new key.
+// keeps it alive. Every reconnection creates a new key; so does a refused renewal.
 //
 // BinanceSpotUserStream: spot, over the WebSocket trading API: one signed
 // userDataStream.subscribe.signature request on a fresh connection, then the events arrive
@@ -78,8 +78,8 @@ public:
     boost::asio::awaitable<bool> recv(ws_stream::Frame frame);
     // One text frame on the socket (the loop's generic send; nothing uses it).
     boost::asio::awaitable<void> send(std::string text);
-    // A ping; once the renewal period has passed, a detached key renewal whose outcome is
-    // dropped.
+    // A ping; once the renewal period has passed, a detached key renewal. A renewal the venue
+    // refuses ends the connection, so the next connect creates a new key.
     boost::asio::awaitable<void> keepalive();
     std::optional<std::chrono::milliseconds> keepalive_interval() const { return kPingEvery; }
     std::int64_t last_frame_ms() const noexcept { return last_message_ms_; }

@@ -92,10 +92,8 @@ asio::awaitable<bool> BybitUserStream::recv(Frame frame) {
     switch (frame.kind) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text: {
-            const boost::json::value* doc = parser_.parse(frame.data);
-            if (doc == nullptr) co_return true;
             const std::vector<primitives::Symbol> symbols = spot_ ? symbols_->snapshot() : std::vector<primitives::Symbol>{};
-            for (auto& event : dispatch(*doc, symbols, spot_)) event_tx_.send(std::move(event));
+            for (auto& event : dispatch_text(parser_, frame.data, symbols, spot_)) event_tx_.send(std::move(event));
             co_return true;
         }
         case Frame::Kind::Binary:
