@@ -1,11 +1,12 @@
 #include "executor/daemon/rpc_server.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <tuple>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,12 +16,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
-#include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/log/log.hpp"
-#include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 #include "executor/daemon/methods.hpp"
 #include "executor/daemon/supervisor.hpp"
 
