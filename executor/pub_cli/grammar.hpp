@@ -16,6 +16,7 @@ struct TicketPlaceArgs {
     double target_position = 0.0;
     std::string strategy = "maker";
     std::int64_t time_constraint_ms = 300000;
+    friend bool operator==(const TicketPlaceArgs&, const TicketPlaceArgs&) = default;
 };
 
 struct TicketQueryArgs {
@@ -25,16 +26,19 @@ struct TicketQueryArgs {
     std::optional<std::int64_t> to_ms;
     std::optional<std::string> ticket_id;
     bool history = false;
+    friend bool operator==(const TicketQueryArgs&, const TicketQueryArgs&) = default;
 };
 
 struct TicketCancelArgs {
     std::optional<std::string> ticket_id;
     std::optional<std::string> symbol;
     bool all = false;
+    friend bool operator==(const TicketCancelArgs&, const TicketCancelArgs&) = default;
 };
 
 struct TicketCmd {
     std::variant<TicketPlaceArgs, TicketQueryArgs, TicketCancelArgs> action;
+    friend bool operator==(const TicketCmd&, const TicketCmd&) = default;
 };
 
 struct TcaArgs {
@@ -44,6 +48,7 @@ struct TcaArgs {
     std::optional<std::int64_t> to_ms;
     std::int64_t limit = 100;
     bool history = false;
+    friend bool operator==(const TcaArgs&, const TcaArgs&) = default;
 };
 
 struct RegisterOrderly {
@@ -53,6 +58,7 @@ struct RegisterOrderly {
     std::string scope = "read,trading";
     std::uint64_t expiration_days = 364;
     bool testnet = false;
+    friend bool operator==(const RegisterOrderly&, const RegisterOrderly&) = default;
 };
 
 struct SetCredentials {
@@ -64,36 +70,59 @@ struct SetCredentials {
     std::optional<std::string> private_key;
     std::optional<std::string> wallet_address;
     std::optional<std::string> kucoin_key_version;
+    friend bool operator==(const SetCredentials&, const SetCredentials&) = default;
 };
 
-struct CheckCredentials {};
-struct CheckPosition {};
-struct CheckOpenOrders {};
+struct CheckCredentials {
+    friend bool operator==(const CheckCredentials&, const CheckCredentials&) = default;
+};
+struct CheckPosition {
+    friend bool operator==(const CheckPosition&, const CheckPosition&) = default;
+};
+struct CheckOpenOrders {
+    friend bool operator==(const CheckOpenOrders&, const CheckOpenOrders&) = default;
+};
 struct CheckInstrument {
     std::string symbol;
+    friend bool operator==(const CheckInstrument&, const CheckInstrument&) = default;
 };
 struct CheckCmd {
     std::variant<CheckCredentials, CheckPosition, CheckOpenOrders, CheckInstrument> sub;
+    friend bool operator==(const CheckCmd&, const CheckCmd&) = default;
 };
 
 struct Executor {
     enum class Action : std::uint8_t { Start, Stop };
     Action action = Action::Start;
     std::string exchange;
+    friend bool operator==(const Executor&, const Executor&) = default;
 };
 
-struct StartCmd {};
-struct StopCmd {};
-struct RunCmd {};
-struct StatusCmd {};
-struct VersionCmd {};
-struct DaemonCmd {};
+struct StartCmd {
+    friend bool operator==(const StartCmd&, const StartCmd&) = default;
+};
+struct StopCmd {
+    friend bool operator==(const StopCmd&, const StopCmd&) = default;
+};
+struct RunCmd {
+    friend bool operator==(const RunCmd&, const RunCmd&) = default;
+};
+struct StatusCmd {
+    friend bool operator==(const StatusCmd&, const StatusCmd&) = default;
+};
+struct VersionCmd {
+    friend bool operator==(const VersionCmd&, const VersionCmd&) = default;
+};
+struct DaemonCmd {
+    friend bool operator==(const DaemonCmd&, const DaemonCmd&) = default;
+};
 
 using CliCommand = std::variant<StartCmd, StopCmd, RunCmd, StatusCmd, TicketCmd, TcaArgs, RegisterOrderly,
                                 SetCredentials, VersionCmd, CheckCmd, Executor, DaemonCmd>;
 
 struct Cli {
     CliCommand command;
+    friend bool operator==(const Cli&, const Cli&) = default;
 };
 
 // Parsing ended without a command to run: help or version was printed (status 0), or the
