@@ -94,8 +94,11 @@ std::string error_line(int code, const std::string& message) {
 }
 
 fs::path corvanite_binary() {
-    const char* dir = std::getenv("CORVANITE_BINARY_DIR");
-    return fs::path(dir ? dir : "build") / "corvanite";
+    static const fs::path binary = [] {
+        const char* dir = std::getenv("CORVANITE_BINARY_DIR");
+        return fs::absolute(fs::path(dir ? dir : "build") / "corvanite");
+    }();
+    return binary;
 }
 
 RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
