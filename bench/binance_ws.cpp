@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "exchange_lib/api/binance/market_frames.hpp"
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/binance/user_events.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/credential.hpp"
@@ -55,7 +56,7 @@ primitives::OrderRequest place_request() {
 
 // Received text to the MarketData event, with the connection's parser kept between frames.
 void BM_FuturesBookTickerToEvent(benchmark::State& state) {
-    binance::FrameParser parser;
+    api::FrameParser parser;
     const std::string text = kFuturesBookTicker;
     for (auto _ : state) {
         auto r = mkt_data_stream::binance::parse_futures_message(parser, text, 1702555540500);
@@ -71,7 +72,7 @@ void BM_FuturesBookTickerToEvent(benchmark::State& state) {
 BENCHMARK(BM_FuturesBookTickerToEvent);
 
 void BM_SpotBookTickerToEvent(benchmark::State& state) {
-    binance::FrameParser parser;
+    api::FrameParser parser;
     const std::string text = kSpotBookTicker;
     for (auto _ : state) {
         auto r = mkt_data_stream::binance::parse_spot_message(parser, text, 1702555540500);
@@ -88,7 +89,7 @@ BENCHMARK(BM_SpotBookTickerToEvent);
 
 // The JSON parse alone, the floor under the two above.
 void BM_FuturesBookTickerParseOnly(benchmark::State& state) {
-    binance::FrameParser parser;
+    api::FrameParser parser;
     const std::string text = kFuturesBookTicker;
     for (auto _ : state) benchmark::DoNotOptimize(parser.parse(text));
 }
@@ -117,7 +118,7 @@ BENCHMARK(BM_OrderPlaceFuturesLoggedOn);
 
 // An order reply matched against the pending table and turned into OrderResponse.
 void BM_OrderReplyToEvent(benchmark::State& state) {
-    binance::FrameParser parser;
+    api::FrameParser parser;
     ws_api::PendingTable pending;
     const std::string text = kOrderReply;
     for (auto _ : state) {
@@ -130,7 +131,7 @@ void BM_OrderReplyToEvent(benchmark::State& state) {
 BENCHMARK(BM_OrderReplyToEvent);
 
 void BM_OrderTradeUpdateToEvents(benchmark::State& state) {
-    binance::FrameParser parser;
+    api::FrameParser parser;
     const std::string text = kOrderTradeUpdate;
     for (auto _ : state) {
         auto events = user_data_stream::binance::parse_futures_event(parser, text);

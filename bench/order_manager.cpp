@@ -14,6 +14,7 @@ namespace {
 
 using namespace corvanite;
 using order_manager::OrderContext;
+using order_manager::MonoMs;
 using order_manager::OrderManager;
 using primitives::Order;
 using primitives::OrderRequest;
@@ -55,8 +56,8 @@ OrderManager open_table(std::vector<OrderRequest>& reqs) {
     OrderManager om;
     for (int i = 0; i < 50; ++i) {
         reqs.push_back(request(i));
-        om.track_order(reqs.back(), 0);
-        om.on_order_update(update_of(reqs.back(), OrderStatus::New, 1, 0.0), 0);
+        om.track_order(reqs.back(), MonoMs(0));
+        om.on_order_update(update_of(reqs.back(), OrderStatus::New, 1, 0.0), MonoMs(0));
     }
     return om;
 }
@@ -73,7 +74,7 @@ void BM_OnOrderUpdate(benchmark::State& state) {
         Order& u = updates[i];
         u.last_update_ts_ms = ++ts;
         u.filled_size = static_cast<double>(ts) * 1e-9;  // a change every time
-        om.on_order_update(u, ts);
+        om.on_order_update(u, MonoMs(ts));
         i = (i + 1) % updates.size();
     }
 }
@@ -83,8 +84,8 @@ void BM_StaleCancelSweep(benchmark::State& state) {
     quiet();
     std::vector<OrderRequest> reqs;
     OrderManager om = open_table(reqs);
-    for (int i = 0; i < 5; ++i) om.mark_cancel_sent(reqs[i].client_order_id, 0);
-    for (auto _ : state) benchmark::DoNotOptimize(om.stale_cancels(500));
+    for (int i = 0; i < 5; ++i) om.mark_cancel_sent(reqs[i].client_order_id, MonoMs(0));
+    for (auto _ : state) benchmark::DoNotOptimize(om.stale_cancels(MonoMs(500)));
 }
 BENCHMARK(BM_StaleCancelSweep);
 

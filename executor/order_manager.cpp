@@ -27,7 +27,9 @@ std::string optional_text(const std::optional<double>& v) { return debug_text(v)
 
 }  // namespace
 
-std::int64_t clock_ms() { return runtime::mono_ms(); }
+MonoMs clock_ms() { return MonoMs(runtime::mono_ms()); }
+
+void debug_append(std::string& out, MonoMs v) { out += std::to_string(v.ms); }
 
 std::string_view order_state_name(OrderState s) {
     switch (s) {
@@ -52,7 +54,7 @@ const TrackedOrder* OrderManager::find(std::string_view client_order_id) const {
     return it == orders_.end() ? nullptr : &it->second;
 }
 
-void OrderManager::track_order(const OrderRequest& request, std::int64_t now) {
+void OrderManager::track_order(const OrderRequest& request, MonoMs now) {
     TrackedOrder t;
     t.request = request;
     t.state = OrderState::OnFly;
@@ -60,7 +62,7 @@ void OrderManager::track_order(const OrderRequest& request, std::int64_t now) {
     orders_.insert_or_assign(request.client_order_id, std::move(t));
 }
 
-void OrderManager::on_order_update(const Order& update, std::int64_t now) {
+void OrderManager::on_order_update(const Order& update, MonoMs now) {
     TrackedOrder* t = find_mut(update.client_order_id);
     if (t == nullptr) return;
     const std::string& coid = update.client_order_id;
@@ -83,7 +85,10 @@ void OrderManager::on_order_update(const Order& update, std::int64_t now) {
     if (is_closed(t->state)) {
         const bool fill_after_cancel = t->state == OrderState::Canceled &&
                                        (status == OrderStatus::PartiallyFilled || status == OrderStatus::Filled);
-        if (!fill_after_cancel) {
+        // A placement reported failed may have reached the venue after all: how it ended
+        // there (a fill above all) is the truth, whenever it arrives.
+        const bool after_failed_placement = t->state == OrderState::Error;
+        if (!fill_after_cancel && !after_failed_placement) {
             log::debug(kTarget, "order update after terminal",
                        {{"coid", coid}, {"state", order_state_name(t->state)}});
             return;
@@ -160,12 +165,18 @@ void OrderManager::on_order_update(const Order& update, std::int64_t now) {
                 log::warn(kQuiet, "fill correcting canceled state",
                           {{"coid", coid}, {"filled_size", update.filled_size}});
             break;
-        case OrderState::Filled:
-        case OrderState::Error: break;
+        case OrderState::Error:
+            if (status == OrderStatus::Filled)
+                log::warn(kTarget, "order filled after failed placement",
+                          {{"coid", coid}, {"filled_size", update.filled_size}});
+            else if (cancel_status)
+                log::info(kTarget, "order canceled", {{"coid", coid}});
+            break;
+        case OrderState::Filled: break;
     }
 }
 
-void OrderManager::track_zombie(const Order& order, std::int64_t now) {
+void OrderManager::track_zombie(const Order& order, MonoMs now) {
     TrackedOrder t;
     t.request.client_order_id = order.client_order_id;
     t.request.symbol = order.symbol;
@@ -181,7 +192,7 @@ void OrderManager::track_zombie(const Order& order, std::int64_t now) {
     orders_.insert_or_assign(order.client_order_id, std::move(t));
 }
 
-void OrderManager::on_cancel_error(std::string_view client_order_id, const ApiError& error, std::int64_t now) {
+void OrderManager::on_cancel_error(std::string_view client_order_id, const ApiError& error, MonoMs now) {
     TrackedOrder* t = find_mut(client_order_id);
     if (t == nullptr || is_closed(t->state)) return;
     // Any other error leaves the cancel pending: the stale-cancel sweep sends it again.
@@ -191,7 +202,7 @@ void OrderManager::on_cancel_error(std::string_view client_order_id, const ApiEr
     }
 }
 
-void OrderManager::on_modify_error(std::string_view client_order_id, const ApiError& error, std::int64_t now) {
+void OrderManager::on_modify_error(std::string_view client_order_id, const ApiError& error, MonoMs now) {
     TrackedOrder* t = find_mut(client_order_id);
     if (t == nullptr || is_closed(t->state)) return;
     if (t->exchange_order) {
@@ -205,18 +216,18 @@ void OrderManager::on_modify_error(std::string_view client_order_id, const ApiEr
     }
 }
 
-void OrderManager::mark_rejected(std::string_view client_order_id, std::int64_t now) {
+void OrderManager::mark_rejected(std::string_view client_order_id, MonoMs now) {
     TrackedOrder* t = find_mut(client_order_id);
     if (t == nullptr || t->state != OrderState::OnFly) return;
     t->state = OrderState::Error;
     t->closed_ts_ms = now;
 }
 
-void OrderManager::mark_cancel_sent(std::string_view client_order_id, std::int64_t now) {
+void OrderManager::mark_cancel_sent(std::string_view client_order_id, MonoMs now) {
     if (TrackedOrder* t = find_mut(client_order_id)) t->cancel_sent_ts_ms = now;
 }
 
-std::vector<TrackedOrder> OrderManager::expire_unacked(std::int64_t now) {
+std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     std::vector<TrackedOrder> removed;
     for (auto it = orders_.begin(); it != orders_.end();) {
         if (it->second.state == OrderState::OnFly && now - it->second.sent_ts_ms > kUnackedTimeoutMs) {
@@ -230,7 +241,7 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(std::int64_t now) {
     return removed;
 }
 
-std::vector<TrackedOrder> OrderManager::collect_stale(std::int64_t now) {
+std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
     std::vector<TrackedOrder> removed;
     for (auto it = orders_.begin(); it != orders_.end();) {
         if (it->second.closed_ts_ms && now - *it->second.closed_ts_ms >= kClosedRetentionMs) {
@@ -243,11 +254,11 @@ std::vector<TrackedOrder> OrderManager::collect_stale(std::int64_t now) {
     return removed;
 }
 
-std::vector<CancelTarget> OrderManager::stale_cancels(std::int64_t now) const {
+std::vector<CancelTarget> OrderManager::stale_cancels(MonoMs now) const {
     std::vector<CancelTarget> due;
     for (const auto& [coid, t] : orders_) {
         if (t.state != OrderState::Open || !t.cancel_sent_ts_ms) continue;
-        const std::int64_t sent = *t.cancel_sent_ts_ms;
+        const MonoMs sent = *t.cancel_sent_ts_ms;
         if (sent == kCancelWanted || now - sent > kCancelResendMs) due.push_back({t.request.symbol, coid});
     }
     return due;
@@ -270,7 +281,7 @@ std::vector<CancelTarget> OrderManager::live_orders() const {
 // ---- sending operations -------------------------------------------------------------------
 
 bool OrderContext::place_order(OrderRequest request) {
-    const std::int64_t now = clock_ms();
+    const MonoMs now = clock_ms();
     if (dry_run_) {
         log::info(kTarget, "order simulated (dry-run)",
                   {{"symbol", log::lazy([&] { return debug_text(request.symbol); })},
@@ -296,7 +307,7 @@ bool OrderContext::place_order(OrderRequest request) {
 void OrderContext::cancel_order(std::string_view client_order_id) {
     TrackedOrder* t = orders_.find_mut(client_order_id);
     if (t == nullptr || !t->live() || t->cancel_pending()) return;
-    const std::int64_t now = clock_ms();
+    const MonoMs now = clock_ms();
     if (dry_run_) {
         t->state = OrderState::Canceled;
         t->closed_ts_ms = now;
@@ -373,7 +384,7 @@ bool OrderContext::modify_order(std::string_view client_order_id, std::optional<
 std::size_t OrderContext::cancel_live_orders_at_stop() {
     // Nothing will cancel these later: a running rate-limit back-off must not hold them back.
     api_.admission().blocked_until_ms = 0;
-    const std::int64_t now = clock_ms();
+    const MonoMs now = clock_ms();
     std::vector<CancelTarget> live = orders_.live_orders();
     for (auto& c : live) {
         (void)api_.submit_cancel(std::move(c.symbol), c.client_order_id);
@@ -382,7 +393,7 @@ std::size_t OrderContext::cancel_live_orders_at_stop() {
     return live.size();
 }
 
-std::size_t OrderContext::resend_stale_cancels(std::int64_t now) {
+std::size_t OrderContext::resend_stale_cancels(MonoMs now) {
     std::vector<CancelTarget> due = orders_.stale_cancels(now);
     for (auto& c : due) {
         (void)api_.submit_cancel(std::move(c.symbol), c.client_order_id);

@@ -4,8 +4,10 @@
 // the event handler feeds exchange updates and cancel/amend errors into the table and runs
 // its sweeps on timer ticks. Answers never come back as return values, only as events.
 //
-// Event-loop thread only: no lock, nothing waits. Every time here is a reading of
-// order_manager::clock_ms() (the injectable runtime clock), so that tests move time.
+// Event-loop thread only: no lock, nothing waits. Every time here is a MonoMs, a reading of
+// order_manager::clock_ms() (the injectable runtime clock), so that tests move time. It is
+// its own type: a wall-clock stamp (an int64 from utils::now_ms) does not convert to it, so
+// a caller holding the wall clock cannot age every order at once by mistake.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,8 +34,21 @@ using primitives::OrderRequest;
 using primitives::Side;
 using primitives::Symbol;
 
-// Milliseconds on the runtime clock: the time base of every stamp in the table.
-std::int64_t clock_ms();
+// Milliseconds on the runtime clock. Only differences between two readings mean anything.
+struct MonoMs {
+    std::int64_t ms = 0;
+
+    constexpr MonoMs() = default;
+    constexpr explicit MonoMs(std::int64_t v) : ms(v) {}
+
+    friend constexpr std::int64_t operator-(MonoMs a, MonoMs b) { return a.ms - b.ms; }
+    friend constexpr MonoMs operator+(MonoMs a, std::int64_t d) { return MonoMs(a.ms + d); }
+    friend constexpr auto operator<=>(MonoMs, MonoMs) = default;
+};
+void debug_append(std::string& out, MonoMs v);
+
+// The time base of every stamp in the table.
+MonoMs clock_ms();
 
 inline constexpr double kPriceSizeEps = 1e-8;
 // An OnFly order older than this is dropped.
@@ -43,7 +58,7 @@ inline constexpr std::int64_t kClosedRetentionMs = 15000;
 // A cancel without an answer is sent again after this.
 inline constexpr std::int64_t kCancelResendMs = 1000;
 // cancel_sent_ts_ms of a cancel that is wanted but not sent yet (the order is still OnFly).
-inline constexpr std::int64_t kCancelWanted = 0;
+inline constexpr MonoMs kCancelWanted{0};
 
 // OnFly and Open are live; Filled, Canceled and Error are closed.
 enum class OrderState : std::uint8_t { OnFly = 0, Open = 1, Filled = 2, Canceled = 3, Error = 4 };
@@ -53,11 +68,11 @@ constexpr bool is_live(OrderState s) { return s == OrderState::OnFly || s == Ord
 struct TrackedOrder {
     OrderRequest request;  // as last asked for; an amend rewrites price and size
     OrderState state = OrderState::OnFly;
-    std::int64_t sent_ts_ms = 0;
+    MonoMs sent_ts_ms;
     std::optional<Order> exchange_order;  // last update accepted from the exchange
-    std::optional<std::int64_t> closed_ts_ms;
-    std::optional<std::int64_t> cancel_sent_ts_ms;  // kCancelWanted: wanted, not sent
-    std::optional<std::int64_t> modify_sent_ts_ms;  // present while an amend is pending
+    std::optional<MonoMs> closed_ts_ms;
+    std::optional<MonoMs> cancel_sent_ts_ms;  // kCancelWanted: wanted, not sent
+    std::optional<MonoMs> modify_sent_ts_ms;  // present while an amend is pending
 
     bool live() const { return is_live(state); }
     bool cancel_pending() const { return cancel_sent_ts_ms.has_value(); }
@@ -89,26 +104,26 @@ public:
     std::uint32_t modified = 0;
 
     // Records a new OnFly order; an entry under the same id is replaced.
-    void track_order(const OrderRequest& request, std::int64_t now);
+    void track_order(const OrderRequest& request, MonoMs now);
     // An update from the exchange for an order the table may hold.
-    void on_order_update(const Order& update, std::int64_t now);
+    void on_order_update(const Order& update, MonoMs now);
     // Adopts an order the table does not hold: Open, with its cancel due after
     // kCancelResendMs.
-    void track_zombie(const Order& order, std::int64_t now);
-    void on_cancel_error(std::string_view client_order_id, const ApiError& error, std::int64_t now);
-    void on_modify_error(std::string_view client_order_id, const ApiError& error, std::int64_t now);
+    void track_zombie(const Order& order, MonoMs now);
+    void on_cancel_error(std::string_view client_order_id, const ApiError& error, MonoMs now);
+    void on_modify_error(std::string_view client_order_id, const ApiError& error, MonoMs now);
     // The placement failed.
-    void mark_rejected(std::string_view client_order_id, std::int64_t now);
-    void mark_cancel_sent(std::string_view client_order_id, std::int64_t now);
+    void mark_rejected(std::string_view client_order_id, MonoMs now);
+    void mark_cancel_sent(std::string_view client_order_id, MonoMs now);
 
     const TrackedOrder* find(std::string_view client_order_id) const;
 
     // Sweeps. Removes and returns OnFly orders older than kUnackedTimeoutMs.
-    std::vector<TrackedOrder> expire_unacked(std::int64_t now);
+    std::vector<TrackedOrder> expire_unacked(MonoMs now);
     // Removes and returns orders closed at least kClosedRetentionMs ago.
-    std::vector<TrackedOrder> collect_stale(std::int64_t now);
+    std::vector<TrackedOrder> collect_stale(MonoMs now);
     // Open orders whose cancel went out more than kCancelResendMs ago (or is wanted).
-    std::vector<CancelTarget> stale_cancels(std::int64_t now) const;
+    std::vector<CancelTarget> stale_cancels(MonoMs now) const;
     void log_hourly_stats();
 
     // Live orders (OnFly and Open), for the cancels of the stop sequence.
@@ -146,7 +161,7 @@ public:
 
     // The handler's stale-cancel sweep: each listed cancel goes to the adapter again and is
     // marked sent. Gives how many were handed over.
-    std::size_t resend_stale_cancels(std::int64_t now);
+    std::size_t resend_stale_cancels(MonoMs now);
 
     // The executor's stop: a cancel for every live order (OnFly ones included), sent even
     // while the exchange's back-off runs. Gives how many were sent.

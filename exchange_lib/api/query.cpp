@@ -36,3 +36,16 @@ std::string build_query_string(const QueryParams& params) {
 }
 
 }  // namespace corvanite::api
+
+namespace corvanite::api {
+
+bool cursor_is_safe(std::string_view cursor) {
+    for (const char ch : cursor) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && c != '%' && c != '-' && c != '_' && c != '.' && c != ':' && c != '=' && c != ',') return false;
+    }
+    return true;
+}
+
+}  // namespace corvanite::api

@@ -18,3 +18,12 @@ std::string build_query_string(const QueryParams& params);
 void append_query_escaped(std::string& out, std::string_view text);
 
 }  // namespace corvanite::api
+
+namespace corvanite::api {
+
+// Whether a page cursor a venue handed back may go into the next request unchanged: every
+// byte a letter, a digit or one of "%-_.:=,". Anything else would have to be encoded, and
+// the encoded text is not what the venue signed into its cursor.
+bool cursor_is_safe(std::string_view cursor);
+
+}  // namespace corvanite::api

@@ -117,6 +117,10 @@ std::size_t TaskCore::expire_pending(Clock::time_point now, Clock::duration expi
                    {"request_type", request_type_name(e.request.request_type)}});
         answer(e.request.request_type, std::move(e.request.client_order_id), ApiError::timeout());
     }
+    if (!texts_.cleanup_done.empty()) {
+        log::trace(texts_.target, texts_.cleanup_done,
+                   {{"conn_idx", conn_idx_}, {"removed", expired.size()}, {"remaining", pending_.size()}});
+    }
     return expired.size();
 }
 
@@ -262,7 +266,7 @@ asio::awaitable<bool> login_phase(TaskCore& core, asio::awaitable<tl::expected<b
     const TaskTexts& t = core.texts();
     auto r = co_await runtime::with_timeout(kLoginDeadline, std::move(login));
     if (!r) {
-        log::warn(t.target, t.login_failed, {{"conn_idx", core.conn_idx()}, {"error", "login timeout"}});
+        log::warn(t.target, t.login_failed, {{"conn_idx", core.conn_idx()}, {"error", t.login_timeout}});
         co_return false;
     }
     if (!*r) {
@@ -318,11 +322,8 @@ void log_request_sent(const TaskCore& core, const WsApiRequest& request, const R
 
 void teardown(TaskCore& core, const std::optional<std::string>& error) {
     const TaskTexts& t = core.texts();
-    if (error) {
-        log::warn(t.target, t.connection_error, {{"conn_idx", core.conn_idx()}, {"error", *error}});
-    } else {
-        log::info(t.target, t.disconnected, {{"conn_idx", core.conn_idx()}});
-    }
+    if (error) log::warn(t.target, t.connection_error, {{"conn_idx", core.conn_idx()}, {"error", *error}});
+    if (!error || t.disconnected_after_error) log::info(t.target, t.disconnected, {{"conn_idx", core.conn_idx()}});
     core.finish();
 }
 

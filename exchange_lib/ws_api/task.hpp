@@ -35,6 +35,9 @@ using namespace std::chrono_literals;
 
 inline constexpr runtime::Clock::duration kConnectDeadline = 10s;
 inline constexpr runtime::Clock::duration kLoginDeadline = 5s;
+// How often a task looks for requests whose reply is overdue, and when one is.
+inline constexpr runtime::Clock::duration kCleanupPeriod = 10s;
+inline constexpr runtime::Clock::duration kPendingExpiry = 30s;
 
 // The id a task put into a request's frame: text on most venues, a number on some.
 using RequestKey = std::variant<std::string, std::uint64_t>;
@@ -77,8 +80,9 @@ private:
     std::uint64_t next_seq_ = 0;
 };
 
-// The log texts of a task. The defaults are the common ones; an exchange whose texts differ
-// sets its own. An empty text is not logged (the exchange logs that step itself, if at all).
+// The log texts of a task and how its log lines are shaped. The defaults are the common
+// ones; an exchange whose texts differ sets its own. An empty text is not logged (the
+// exchange logs that step itself, if at all).
 struct TaskTexts {
     std::string_view target = kLogTarget;
     std::string_view bad_url = "ws_api bad url";  // empty: reported as a failed connect
@@ -87,14 +91,20 @@ struct TaskTexts {
     std::string_view connected = "ws_api connected";
     std::string_view login_ok = "ws_api login successful";
     std::string_view login_failed = "ws_api login failed";
+    std::string_view login_timeout = "login timeout";  // the error of a login past its deadline
     std::string_view place_sent = "ws_api sending place order";
     std::string_view cancel_sent = "ws_api sending cancel order";
     std::string_view modify_sent = "ws_api sending modify order";
     std::string_view frame_written = "ws_api request";
     std::string_view id_field = "req_id";
     std::string_view timed_out = "ws_api pending request timed out";
+    std::string_view cleanup_done = "";  // TRACE after each sweep, with `removed` and `remaining`
     std::string_view connection_error = "ws_api connection error";
     std::string_view disconnected = "ws_api disconnected";
+    // A loop that ended with an error logs `disconnected` after `connection_error`.
+    bool disconnected_after_error = false;
+    // The frame as the TRACE line may show it (secrets masked); none: the frame as written.
+    std::string (*redact)(std::string_view frame) = nullptr;
 };
 
 // The task-owned state every exchange task carries: slot, event sender, request receiver,
@@ -128,7 +138,8 @@ public:
     // The error event of a request's kind.
     void answer(RequestType type, std::string client_order_id, ApiError error) const;
 
-    // Answers every entry that has waited `expiry` or longer with Timeout (WARN each).
+    // Answers every entry that has waited `expiry` or longer with Timeout (WARN each), then
+    // logs the sweep when the texts name it.
     std::size_t expire_pending(runtime::Clock::time_point now, runtime::Clock::duration expiry);
     // Answers every request still queued, in queue order, with Network(text).
     std::size_t fail_queued(std::string_view text);
@@ -209,7 +220,8 @@ boost::asio::awaitable<bool> login_phase(TaskCore& core,
 // DEBUG log of a request about to be written, with the task's texts.
 void log_request_sent(const TaskCore& core, const WsApiRequest& request, const RequestKey& key);
 
-// Teardown: logs the loop's end (WARN with `error`, or INFO without), then finishes the core.
+// Teardown: logs the loop's end (WARN with `error`, INFO without, or both when the texts
+// ask for it), then finishes the core.
 void teardown(TaskCore& core, const std::optional<std::string>& error);
 
 }  // namespace corvanite::ws_api

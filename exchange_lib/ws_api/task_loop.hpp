@@ -15,10 +15,19 @@
 //         // request at once and sends nothing
 //     awaitable<std::optional<std::string>> on_frame(const Incoming&, L&, TaskCore&);
 //         // replies: core.pending().take(id), then its event; an error text ends the loop
-//     std::optional<runtime::Clock::duration> keepalive_period() const;
-//     awaitable<tl::expected<void, net::WsError>> keepalive(L&);   // L: Link
-//     runtime::Clock::duration cleanup_period() const;
-//     runtime::Clock::duration expiry() const;
+//
+// and, where it differs from the default:
+//
+//     std::optional<runtime::Clock::duration> keepalive_period() const;   // none: no keepalive
+//     awaitable<tl::expected<void, net::WsError>> keepalive(L&);          // L: Link
+//     runtime::Clock::duration cleanup_period() const;                    // 10 s
+//     runtime::Clock::duration expiry() const;                            // 30 s
+//     static constexpr bool kExpiryEndsConnection = true;                 // false
+//         // a venue that left requests unanswered is not trusted with the next one: the
+//         // sweep that expired any ends the loop
+//
+// Log texts, including the sweep's TRACE line, the teardown lines and how a frame is shown,
+// are the TaskCore's TaskTexts.
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +54,51 @@ struct Outgoing {
 
 namespace detail {
 
+template <class V>
+std::optional<runtime::Clock::duration> keepalive_period_of(const V& venue) {
+    if constexpr (requires { venue.keepalive_period(); }) {
+        return venue.keepalive_period();
+    } else {
+        return std::nullopt;
+    }
+}
+
+template <class V>
+runtime::Clock::duration cleanup_period_of(const V& venue) {
+    if constexpr (requires { venue.cleanup_period(); }) {
+        return venue.cleanup_period();
+    } else {
+        return kCleanupPeriod;
+    }
+}
+
+template <class V>
+runtime::Clock::duration expiry_of(const V& venue) {
+    if constexpr (requires { venue.expiry(); }) {
+        return venue.expiry();
+    } else {
+        return kPendingExpiry;
+    }
+}
+
+template <class V>
+constexpr bool expiry_ends_connection() {
+    if constexpr (requires { V::kExpiryEndsConnection; }) {
+        return V::kExpiryEndsConnection;
+    } else {
+        return false;
+    }
+}
+
+template <class V, class L>
+boost::asio::awaitable<tl::expected<void, net::WsError>> keepalive_of(V& venue, L& link) {
+    if constexpr (requires { venue.keepalive(link); }) {
+        co_return co_await venue.keepalive(link);
+    } else {
+        co_return tl::expected<void, net::WsError>();
+    }
+}
+
 // One request: build, enter as pending, write. An error text ends the loop.
 template <class V, class L>
 boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core, L& link, V& venue,
@@ -69,7 +123,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
         log::trace(t.target, t.frame_written,
                    {{"conn_idx", core.conn_idx()},
                     {t.id_field, log::lazy([&] { return key_text(out->key); })},
-                    {"msg", out->shown.empty() ? out->frame : out->shown}});
+                    {"msg", log::lazy([&] {
+                         if (!out->shown.empty()) return out->shown;
+                         return t.redact != nullptr ? t.redact(out->frame) : out->frame;
+                     })}});
     }
     co_return std::nullopt;
 }
@@ -79,9 +136,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
 template <class V, class L>
 boost::asio::awaitable<std::optional<std::string>> serve(TaskCore& core, L& link, V& venue) {
     auto ex = co_await boost::asio::this_coro::executor;
-    const auto keepalive_period = venue.keepalive_period();
+    const auto keepalive_period = keepalive_period_of(venue);
+    const auto expiry = expiry_of(venue);
     runtime::Interval keepalive(ex, keepalive_period);
-    runtime::Interval cleanup(ex, venue.cleanup_period());
+    runtime::Interval cleanup(ex, cleanup_period_of(venue));
     // Both start one period after login rather than at once.
     if (keepalive_period) keepalive.reset();
     cleanup.reset();
@@ -108,11 +166,15 @@ boost::asio::awaitable<std::optional<std::string>> serve(TaskCore& core, L& link
                 break;
             }
             case 2:
-                if (!co_await venue.keepalive(link)) co_return std::string("ping failed");
+                if (!co_await keepalive_of(venue, link)) co_return std::string("ping failed");
                 break;
-            case 3:
-                core.expire_pending(runtime::Clock::now(), venue.expiry());
+            case 3: {
+                const std::size_t expired = core.expire_pending(runtime::Clock::now(), expiry);
+                if (expiry_ends_connection<V>() && expired > 0) {
+                    co_return std::to_string(expired) + " pending request(s) timed out";
+                }
                 break;
+            }
             default:
                 co_return std::nullopt;
         }

@@ -3,11 +3,7 @@
 namespace corvanite::api_module {
 
 bool Admission::admit_order(bool reduce_only, std::int64_t now_ms) noexcept {
-    if (windows_full()) return false;
-    // Reduce-only orders only lower exposure: they may go out during a back-off.
-    if (blocked(now_ms) && !reduce_only) return false;
-    count();
-    return true;
+    return admit_order(reduce_only, [now_ms] { return now_ms; });
 }
 
 bool Admission::admit_cancel(std::int64_t now_ms, bool counted) noexcept {

@@ -4,6 +4,7 @@
 //
 // Plain data, used only from the executor's event loop. Times are wall-clock ms since the
 // Unix epoch and are passed in, so the rules are pure.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,16 @@ struct Admission {
     // A place or an amend: both windows must have room; the back-off holds back all but
     // reduce-only orders. Counts the request when it is admitted.
     bool admit_order(bool reduce_only, std::int64_t now_ms) noexcept;
+    // The same, reading the clock (`now_ms()`) only when the windows have room and the order
+    // is not reduce-only.
+    template <std::invocable Now>
+    bool admit_order(bool reduce_only, Now&& now_ms) {
+        if (windows_full()) return false;
+        // Reduce-only orders only lower exposure: they may go out during a back-off.
+        if (!reduce_only && blocked(now_ms())) return false;
+        count();
+        return true;
+    }
     // A cancel passes whenever the back-off has passed; `counted` venues charge it to both
     // windows (without testing them).
     bool admit_cancel(std::int64_t now_ms, bool counted = false) noexcept;

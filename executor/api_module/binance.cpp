@@ -128,16 +128,12 @@ BinanceAdapter new_spot(credential::BinanceCredential credential, SharedSymbols 
 // ---- orders ---------------------------------------------------------------------------------
 
 bool place_order(BinanceAdapter& a, OrderRequest request) {
-    // The windows first: a full window refuses without reading the clock.
-    if (a.admission.windows_full()) return false;
-    if (a.admission.blocked(utils::now_ms()) && !request.reduce_only) return false;
+    if (!a.admission.admit_order(request.reduce_only, utils::now_ms)) return false;
     spawn_place(a, std::move(request));
     return true;
 }
 
 void spawn_place(BinanceAdapter& a, OrderRequest request) {
-    // Counted before routing: a request the pool then fails still used its place.
-    a.admission.count();
     if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
         runtime::spawn(a.runtime, place_order_task(a.portfolio_client, std::move(request), a.events));
         return;
@@ -161,15 +157,14 @@ void spawn_cancel(BinanceAdapter& a, Symbol symbol, std::string client_order_id)
 }
 
 bool modify_order(BinanceAdapter& a, const OrderRequest& request) {
-    if (a.admission.windows_full()) return false;
-    if (a.admission.blocked(utils::now_ms()) && !request.reduce_only) return false;
+    // The spot trading API cannot amend: nothing is counted or sent.
+    if (a.is_spot()) return false;
+    if (!a.admission.admit_order(request.reduce_only, utils::now_ms)) return false;
     return spawn_modify(a, request);
 }
 
 bool spawn_modify(BinanceAdapter& a, OrderRequest amendment) {
-    // The spot trading API cannot amend: nothing is counted or sent.
     if (a.is_spot()) return false;
-    a.admission.count();
     if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
         runtime::spawn(a.runtime, modify_order_task(a.portfolio_client, std::move(amendment.symbol),
                                                     std::move(amendment.client_order_id), amendment.side,

@@ -97,7 +97,7 @@ bool cancel_order(BinanceAdapter& a, Symbol symbol, std::string client_order_id)
 // `request` is the order's kept request with the new price and size; it is copied.
 bool modify_order(BinanceAdapter& a, const OrderRequest& request);
 
-// After admission: count (placements, amendments) and route.
+// After admission (which counts placements and amendments): route.
 void spawn_place(BinanceAdapter& a, OrderRequest request);
 void spawn_cancel(BinanceAdapter& a, Symbol symbol, std::string client_order_id);
 bool spawn_modify(BinanceAdapter& a, OrderRequest amendment);

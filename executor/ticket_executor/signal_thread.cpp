@@ -26,22 +26,27 @@ namespace {
 
 constexpr std::string_view kTarget = "executor::ticket_executor::ticket_executor";
 
-// Write ends of the executors' signal pipes, as fd + 1 (0: free slot). Lock-free, since the
-// handler reads them.
+// Write ends of the executors' signal pipes, as fd + 1 (0: free slot), and per slot the
+// number of handlers between reading the slot and finishing their write. Lock-free, since the
+// handler uses them. A thread frees its slot first and closes the descriptor only once no
+// handler can still hold it: a closed number may at once belong to another connection.
 constexpr std::size_t kSlots = 64;
 std::array<std::atomic<int>, kSlots> g_slots{};
+std::array<std::atomic<int>, kSlots> g_writers{};
 struct sigaction g_previous {};
 std::once_flag g_installed;
 bool g_install_failed = false;
 
 void on_sigint(int sig, siginfo_t* info, void* ctx) {
     const int saved = errno;
-    for (auto& slot : g_slots) {
-        const int fd = slot.load(std::memory_order_acquire) - 1;
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        g_writers[i].fetch_add(1, std::memory_order_seq_cst);
+        const int fd = g_slots[i].load(std::memory_order_seq_cst) - 1;
         if (fd >= 0) {
             const char byte = 1;
             (void)::send(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
         }
+        g_writers[i].fetch_sub(1, std::memory_order_seq_cst);
     }
     if (g_previous.sa_flags & SA_SIGINFO) {
         if (g_previous.sa_sigaction) g_previous.sa_sigaction(sig, info, ctx);
@@ -71,6 +76,13 @@ int take_slot(int fd) {
         if (g_slots[i].compare_exchange_strong(expected, fd + 1, std::memory_order_acq_rel)) return static_cast<int>(i);
     }
     return -1;
+}
+
+// Frees the slot and returns once no handler can still write to its descriptor.
+void release_slot(int slot) {
+    const auto i = static_cast<std::size_t>(slot);
+    g_slots[i].store(0, std::memory_order_seq_cst);
+    while (g_writers[i].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
 // Reads whatever is queued without waiting.
@@ -118,7 +130,7 @@ void signal_thread(events::EventSender tx, int read_fd, int write_fd, int slot) 
     } catch (const std::exception& e) {
         log::error(kTarget, "executor thread failed", {{"thread", "signal"}, {"e", e.what()}});
     }
-    g_slots[static_cast<std::size_t>(slot)].store(0, std::memory_order_release);
+    release_slot(slot);
     ::close(write_fd);
     ::close(read_fd);
 }
@@ -147,7 +159,7 @@ void spawn_signal_thread(events::EventSender tx) {
     try {
         std::thread(signal_thread, std::move(tx), fds[0], fds[1], slot).detach();
     } catch (const std::system_error&) {
-        g_slots[static_cast<std::size_t>(slot)].store(0, std::memory_order_release);
+        release_slot(slot);
         ::close(fds[0]);
         ::close(fds[1]);
         throw std::runtime_error("failed to spawn thread");

@@ -9,6 +9,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "executor/order_manager.hpp"
 
 namespace corvanite::ticket_executor {
 
@@ -35,15 +36,6 @@ void start_detached(F&& body) {
     }
 }
 
-// A thread body must never let an exception out: that would end the whole process.
-template <class F>
-void guarded(std::string_view name, F&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        log::error(kTarget, "executor thread failed", {{"thread", name}, {"e", e.what()}});
-    }
-}
 
 void log_verdict(const RiskAction& a) {
     switch (a.kind) {
@@ -64,11 +56,11 @@ void start(EventLoop& loop) {
         log::warn(kTarget, "executor starting (DRY-RUN — no orders will be placed)");
     }
     if (loop.settings.start_clock_threads) {
-        start_detached([tx = loop.event_tx] { ticket_executor::tick_thread(tx); });
+        start_detached([tx = loop.event_tx, f = loop.thread_failure] { ticket_executor::tick_thread(tx, f); });
     }
     if (loop.settings.start_signal_thread) ticket_executor::spawn_signal_thread(loop.event_tx);
     if (loop.settings.start_clock_threads) {
-        start_detached([tx = loop.event_tx] { ticket_executor::clock_thread(tx); });
+        start_detached([tx = loop.event_tx, f = loop.thread_failure] { ticket_executor::clock_thread(tx, f); });
     }
     if (loop.settings.paused) log::info(kCritical, "executor starting in paused mode");
     // The threads hold their own clones; the loop's own would keep the channel open forever.
@@ -80,6 +72,11 @@ ExitReason receive(EventLoop& loop) {
     for (;;) {
         std::optional<events::ExecutorEvent> event = loop.event_rx.recv();
         if (!event) break;
+        if (loop.thread_failure->is_set()) [[unlikely]] {
+            loop.shutdown->set();
+            reason = ExitReason::Restart;
+            break;
+        }
         log::trace(kTarget, "recv event", {{"event", log::lazy([&] { return primitives::debug_text(*event); })}});
 
         if (auto* request = std::get_if<events::ev::RpcRequest>(&*event)) {
@@ -142,6 +139,18 @@ void stop(EventLoop& loop, ExitReason reason) {
 
 }  // namespace
 
+void ThreadFailure::set(std::string what) {
+    std::lock_guard lock(mutex_);
+    if (set_.load(std::memory_order_relaxed)) return;
+    what_ = std::move(what);
+    set_.store(true, std::memory_order_release);
+}
+
+std::string ThreadFailure::what() const {
+    std::lock_guard lock(mutex_);
+    return what_;
+}
+
 ExitReason run_loop(EventLoop loop) {
     if (!loop.hooks.handle_event || !loop.hooks.handle_rpc_request) {
         throw std::invalid_argument("event loop started without its handlers");
@@ -152,6 +161,7 @@ ExitReason run_loop(EventLoop loop) {
     start(loop);
     const ExitReason reason = receive(loop);
     stop(loop, reason);
+    if (loop.thread_failure->is_set()) throw ThreadFailed("executor thread failed: " + loop.thread_failure->what());
     return reason;
 }
 
@@ -161,8 +171,20 @@ bool send_timer_event(const events::EventSender& tx, const events::TimerEvent& t
     return tx.send(events::to_executor_event(t));
 }
 
-void tick_thread(events::EventSender tx) {
-    guarded("tick", [&] {
+void run_guarded(std::string_view thread, const std::shared_ptr<ThreadFailure>& failure,
+                 const events::EventSender& tx, const std::function<void()>& body) {
+    // An exception must never leave a thread body: that would end the whole process.
+    try {
+        body();
+    } catch (const std::exception& e) {
+        log::error(kTarget, "executor thread failed", {{"thread", thread}, {"e", e.what()}});
+        if (failure) failure->set(std::string(thread) + ": " + e.what());
+        (void)send_timer_event(tx, events::TimerEvent::interrupt());
+    }
+}
+
+void tick_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure) {
+    run_guarded("tick", failure, tx, [&] {
         for (;;) {
             const std::int64_t now = utils::now_us();
             const std::int64_t into_ms = now % 1000;
@@ -174,8 +196,8 @@ void tick_thread(events::EventSender tx) {
     });
 }
 
-void clock_thread(events::EventSender tx) {
-    guarded("clock", [&] {
+void clock_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure) {
+    run_guarded("clock", failure, tx, [&] {
         for (;;) {
             sleep_ns(100'000'000);
             if (!send_timer_event(tx, events::TimerEvent::clock(utils::now_ms()))) return;
@@ -184,12 +206,11 @@ void clock_thread(events::EventSender tx) {
 }
 
 std::size_t flush_cancels(const LoopHooks& hooks) {
-    if (!hooks.live_orders) return 0;
-    std::vector<LiveOrder> live = hooks.live_orders();
-    if (hooks.submit_cancel) {
-        for (LiveOrder& o : live) hooks.submit_cancel(o.symbol, std::move(o.client_order_id));
-    }
-    return live.size();
+    return hooks.cancel_live_orders ? hooks.cancel_live_orders() : 0;
+}
+
+std::function<std::size_t()> cancel_at_stop(order_manager::OrderManager& orders, api_module::ApiModule& api) {
+    return [&orders, &api] { return order_manager::OrderContext(orders, api, false).cancel_live_orders_at_stop(); };
 }
 
 void sleep_on_clock(runtime::Clock::duration d) {

@@ -18,7 +18,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange_lib/events/executor_event.hpp"
@@ -26,6 +30,13 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 #include "executor/ticket_manager.hpp"
+
+namespace corvanite::api_module {
+class ApiModule;
+}
+namespace corvanite::order_manager {
+class OrderManager;
+}
 
 namespace corvanite::ticket_executor {
 
@@ -39,12 +50,6 @@ private:
     std::atomic<bool> set_{false};
 };
 
-// An order that is still live (sent or working) when the executor stops.
-struct LiveOrder {
-    primitives::Symbol symbol;
-    std::string client_order_id;
-};
-
 // What the loop calls on the executor it drives. handle_event and handle_rpc_request are
 // required; a stop-sequence hook that is empty is skipped.
 struct LoopHooks {
@@ -53,11 +58,10 @@ struct LoopHooks {
     // Daemon requests, with the wall-clock time in ms when the request was taken.
     std::function<void(events::RpcRequest&, std::int64_t now_ms)> handle_rpc_request;
 
-    // The order manager's live orders (OnFly and Open).
-    std::function<std::vector<LiveOrder>()> live_orders;
-    // Hands one cancel to the exchange adapter. At stop the cancel must go out even while a
-    // rate-limit back-off is running: nothing else will ever cancel the order.
-    std::function<void(primitives::Symbol, std::string client_order_id)> submit_cancel;
+    // Sends a cancel for every live order (OnFly and Open) and gives how many there were.
+    // The cancels must go out even while a rate-limit back-off is running: nothing else will
+    // ever cancel those orders. Bind it with cancel_at_stop.
+    std::function<std::size_t()> cancel_live_orders;
     // The cancel step of a ticket (table record, report, TCA, counter).
     std::function<void(ticket_manager::ClosedTicket, ticket_manager::CancelReason, std::int64_t now_ms)>
         cancel_ticket;
@@ -77,6 +81,27 @@ struct LoopSettings {
     runtime::Clock::duration cancel_wait = std::chrono::milliseconds(500);
 };
 
+// The first failure of one of the loop's own threads. The loop stops on it with an error:
+// an executor must not run on without its ticks.
+class ThreadFailure {
+public:
+    // Keeps the first failure only.
+    void set(std::string what);
+    bool is_set() const noexcept { return set_.load(std::memory_order_acquire); }
+    std::string what() const;
+
+private:
+    std::atomic<bool> set_{false};
+    mutable std::mutex mutex_;
+    std::string what_;
+};
+
+// Thrown out of run_loop, after the stop sequence, when a thread of the loop failed.
+class ThreadFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 struct EventLoop {
     events::EventReceiver event_rx;
     events::EventSender event_tx;  // cloned into the threads, then released
@@ -87,10 +112,14 @@ struct EventLoop {
     ticket_manager::TicketManager* tickets = nullptr;
     const ticket_manager::PositionMap* positions = nullptr;
     rpc_ticket_receiver::RpcTicketReceiver* receiver = nullptr;
+    // Shared with the tick, clock and signal threads.
+    std::shared_ptr<ThreadFailure> thread_failure = std::make_shared<ThreadFailure>();
 };
 
 // Runs the loop until a Shutdown (event or request), a closed channel, or a Restart or
-// EmergencyShutdown verdict; then the stop sequence. Returns why it ended.
+// EmergencyShutdown verdict; then the stop sequence. Returns why it ended. When one of the
+// loop's threads failed, the loop ends at its next event, runs the stop sequence and throws
+// ThreadFailed (the supervisor restarts the executor).
 events::ExitReason run_loop(EventLoop loop);
 
 namespace ticket_executor {
@@ -98,9 +127,15 @@ namespace ticket_executor {
 // Turns the message into its ExecutorEvent and sends it; false once the loop has gone.
 bool send_timer_event(const events::EventSender& tx, const events::TimerEvent& t);
 
-// Thread bodies; each returns at its first failed send.
-void tick_thread(events::EventSender tx);
-void clock_thread(events::EventSender tx);
+// Thread bodies; each returns at its first failed send. An exception is recorded in
+// `failure` and wakes the loop, which then stops with an error.
+void tick_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure);
+void clock_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure);
+
+// Runs a thread body; an exception out of it is recorded in `failure` (named after the
+// thread) and a Shutdown is sent so that the loop sees it at once.
+void run_guarded(std::string_view thread, const std::shared_ptr<ThreadFailure>& failure,
+                 const events::EventSender& tx, const std::function<void()>& body);
 
 // Sets up the interrupt pipe and starts the signal thread (detached). When the pipe cannot
 // be made it says so on standard error and the executor runs on without one. The first
@@ -109,6 +144,10 @@ void spawn_signal_thread(events::EventSender tx);
 
 // Sends a cancel for every live order; nothing waits for answers. Returns how many.
 std::size_t flush_cancels(const LoopHooks& hooks);
+
+// The cancel_live_orders hook over the executor's order table and adapter: a cancel for
+// every live order, past a running rate-limit back-off.
+std::function<std::size_t()> cancel_at_stop(order_manager::OrderManager& orders, api_module::ApiModule& api);
 
 // The sleep of the stop sequence, on runtime::Clock so that tests can move time.
 void sleep_on_clock(runtime::Clock::duration d);

@@ -17,19 +17,11 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/json_text/json_text.hpp"
+#include "tests/support/fixture.hpp"
 
 namespace corvanite::binance_ws_test {
 
-inline std::string fixture_text(std::string_view name) {
-    const char* src = std::getenv("CORVANITE_SOURCE_DIR");
-    std::filesystem::path root = (src && *src) ? std::filesystem::path(src)
-                                               : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(root / "tests/data/binance" / name, std::ios::binary);
-    if (!in) ADD_FAILURE() << "fixture not found: " << name;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+inline std::string fixture_text(std::string_view name) { return test_support::fixture_text("binance", name); }
 
 // A member to replace (json) or remove (nullptr). The path walks objects by key and arrays by
 // index, "." between steps: "o.l", "a.B.1.wb".

@@ -64,7 +64,7 @@ protected:
         return handle_response(parser_, text, pending, 7);
     }
 
-    corvanite::binance::FrameParser parser_;
+    api::FrameParser parser_;
     log::Capture logs_;
 };
 

@@ -15,6 +15,8 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
 
+#include <type_traits>
+
 namespace corvanite::order_manager {
 namespace {
 
@@ -88,10 +90,37 @@ protected:
     void refuse_cancels() { api.block_until(utils::now_ms() + 60'000); }
 };
 
+// The table's stamps are on the runtime clock; a wall-clock reading must not compile where
+// one is expected (passed by mistake it would age every order by decades at once).
+template <class Stamp>
+constexpr bool sweeps_take = requires(OrderManager& om, Stamp t) {
+    om.expire_unacked(t);
+    om.collect_stale(t);
+    om.stale_cancels(t);
+};
+template <class Stamp>
+constexpr bool updates_take = requires(OrderManager& om, const Order& o, Stamp t) {
+    om.on_order_update(o, t);
+    om.track_zombie(o, t);
+    om.mark_rejected("c", t);
+};
+template <class Stamp>
+constexpr bool resend_takes = requires(OrderContext& c, Stamp t) { c.resend_stale_cancels(t); };
+
+TEST(OrderManagerClock, WallClockMillisecondsAreNotAcceptedAsStamps) {
+    EXPECT_FALSE(sweeps_take<std::int64_t>);
+    EXPECT_FALSE(updates_take<std::int64_t>);
+    EXPECT_FALSE(resend_takes<std::int64_t>);
+    EXPECT_TRUE(sweeps_take<MonoMs>);
+    EXPECT_TRUE(updates_take<MonoMs>);
+    EXPECT_TRUE(resend_takes<MonoMs>);
+    EXPECT_TRUE((std::is_same_v<decltype(clock_ms()), MonoMs>));
+}
+
 // ---- placing --------------------------------------------------------------------------------
 
 TEST_F(OrderManagerTest, PlacingRecordsAnOnFlyOrder) {
-    const std::int64_t now = clock_ms();
+    const MonoMs now = clock_ms();
     EXPECT_TRUE(ctx.place_order(request("o1")));
     EXPECT_EQ(sent(), std::vector<std::string>{"Place o1"});
     const TrackedOrder& t = at("o1");
@@ -178,7 +207,9 @@ TEST_F(OrderManagerTest, UpdateStateTable) {
         {From::Canceled, OrderStatus::New, OrderState::Canceled, "order update after terminal", log::Level::Debug, om_target, false},
         {From::Canceled, OrderStatus::Canceled, OrderState::Canceled, "order update after terminal", log::Level::Debug, om_target, false},
         {From::Filled, OrderStatus::Filled, OrderState::Filled, "order update after terminal", log::Level::Debug, om_target, false},
-        {From::Error, OrderStatus::Filled, OrderState::Error, "order update after terminal", log::Level::Debug, om_target, false},
+        // A failed placement (lost connection, time-out) that reached the venue after all.
+        {From::Error, OrderStatus::Filled, OrderState::Filled, "order filled after failed placement", log::Level::Warn, om_target, true},
+        {From::Error, OrderStatus::Canceled, OrderState::Canceled, "order canceled", log::Level::Info, om_target, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -187,7 +218,7 @@ TEST_F(OrderManagerTest, UpdateStateTable) {
         SCOPED_TRACE(testing::Message() << coid << " -> " << c.status.name());
         const OrderRequest r = request(coid);
         ASSERT_TRUE(ctx.place_order(r));
-        const std::int64_t t0 = clock_ms();
+        const MonoMs t0 = clock_ms();
         switch (c.from) {
             case From::OnFly: break;
             case From::Open: om.on_order_update(update(r, OrderStatus::New, 1), t0); break;
@@ -195,13 +226,13 @@ TEST_F(OrderManagerTest, UpdateStateTable) {
             case From::Filled: om.on_order_update(update(r, OrderStatus::Filled, 1, 1.0), t0); break;
             case From::Error: om.mark_rejected(coid, t0); break;
         }
-        const std::optional<std::int64_t> closed_before = at(coid).closed_ts_ms;
+        const std::optional<MonoMs> closed_before = at(coid).closed_ts_ms;
         clock.advance(10ms);
         capture.clear();
         om.on_order_update(update(r, c.status, 2, 0.5), clock_ms());
 
         EXPECT_EQ(at(coid).state, c.to);
-        EXPECT_EQ(at(coid).closed_ts_ms, c.closes ? std::optional<std::int64_t>(clock_ms()) : closed_before);
+        EXPECT_EQ(at(coid).closed_ts_ms, c.closes ? std::optional<MonoMs>(clock_ms()) : closed_before);
         const auto events = capture.events();
         if (std::string_view(c.message).empty()) {
             EXPECT_TRUE(events.empty());
@@ -338,7 +369,7 @@ TEST_F(OrderManagerTest, CancelOfAnUnackedOrderWaitsForTheAck) {
 
 TEST_F(OrderManagerTest, CancelIsSentOnceAndRepeatedBySweep) {
     open("o1");
-    const std::int64_t t0 = clock_ms();
+    const MonoMs t0 = clock_ms();
     ctx.cancel_order("o1");
     ctx.cancel_order("o1");
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel o1"});
@@ -436,7 +467,7 @@ TEST_F(OrderManagerTest, SweepBoundaries) {
 TEST_F(OrderManagerTest, ReopenedOrderIsCollectedFromItsCancelTime) {
     const OrderRequest r = open("o1");
     om.on_order_update(update(r, OrderStatus::Canceled, 2), clock_ms());
-    const std::int64_t canceled_at = clock_ms();
+    const MonoMs canceled_at = clock_ms();
     clock.advance(100ms);
     om.on_order_update(update(r, OrderStatus::PartiallyFilled, 3, 0.5), clock_ms());
     EXPECT_EQ(at("o1").state, OrderState::Open);

@@ -56,9 +56,9 @@ TEST(SignalChild, Run) {
         return events::RiskAction::none();
     };
     loop.hooks.handle_rpc_request = [](events::RpcRequest&, std::int64_t) {};
-    loop.hooks.live_orders = [] {
+    loop.hooks.cancel_live_orders = [] {
         say("stopping\n");
-        return std::vector<LiveOrder>{};
+        return std::size_t{0};
     };
     tx.send(events::ev::TimeTick{});  // handled once the signal thread is up
     const events::ExitReason reason = run_loop(std::move(loop));

@@ -17,6 +17,8 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "executor/api_module/api_module.hpp"
+#include "executor/order_manager.hpp"
 
 namespace corvanite::ticket_executor {
 namespace {
@@ -52,7 +54,7 @@ struct Harness {
     events::EventSender tx;
     EventLoop loop;
     ShutdownFlag flag;
-    std::vector<LiveOrder> live;
+    std::vector<std::pair<primitives::Symbol, std::string>> live;
     std::function<RiskAction(const ExecutorEvent&)> verdict = [](const ExecutorEvent&) { return RiskAction::none(); };
 
     Harness() {
@@ -76,9 +78,9 @@ struct Harness {
             if (std::holds_alternative<rpc::Shutdown>(r)) flag.set();
             events::reply_ok(events::rpc_reply(r), boost::json::value());
         };
-        loop.hooks.live_orders = [this] { return live; };
-        loop.hooks.submit_cancel = [](primitives::Symbol s, std::string id) {
-            log::info(kHook, "cancel", {{"order", s.concat() + "/" + id}});
+        loop.hooks.cancel_live_orders = [this] {
+            for (const auto& [s, id] : live) log::info(kHook, "cancel", {{"order", s.concat() + "/" + id}});
+            return live.size();
         };
         loop.hooks.cancel_ticket = [](ticket_manager::ClosedTicket t, ticket_manager::CancelReason r, std::int64_t) {
             log::info(kHook, "cancel ticket", {{"ticket", t.ticket_id + "/" + std::string(cancel_reason_text(r))}});
@@ -326,25 +328,100 @@ TEST(EventLoop, ClockThreadsFeedTicksAndLatencySamples) {
     h.loop.settings.start_clock_threads = true;
     h.loop.settings.has_trading_logger = false;
     int ticks = 0, samples = 0;
-    bool levels_ok = true;
     std::int64_t sample_ts = 0;
+    // Ticks on the 100 ms grid or coarser, with the wall clock when the loop took them.
+    std::vector<std::pair<events::TickLevel, std::int64_t>> coarse;
     h.loop.hooks.handle_event = [&](ExecutorEvent& e) {
         if (auto* t = std::get_if<ev::TimeTick>(&e)) {
             ++ticks;
-            levels_ok = levels_ok && static_cast<int>(t->level) <= 10;
+            if (t->level != events::TickLevel::Ms10) coarse.emplace_back(t->level, utils::now_ms());
         } else if (auto* s = std::get_if<ev::LatencySample>(&e)) {
             ++samples;
             sample_ts = s->ts_ms;
         }
-        if (samples == 2) h.flag.set();
+        if (samples == 3) h.flag.set();
         return RiskAction::none();
     };
     const auto before = utils::now_ms();
     EXPECT_EQ(h.run(), ExitReason::Shutdown);
-    EXPECT_EQ(samples, 2);
-    EXPECT_GE(sample_ts, before + 150);
-    EXPECT_GT(ticks, 20);  // one a millisecond; a loaded machine skips some
-    EXPECT_TRUE(levels_ok);
+    const auto elapsed = utils::now_ms() - before;
+    EXPECT_EQ(samples, 3);
+    EXPECT_GE(sample_ts, before + 250);
+    EXPECT_GT(ticks, 50);  // one a millisecond; a loaded machine skips some
+    // About 300 ms passed: at least two 100 ms boundaries were crossed and each gave one
+    // coarse tick, taken soon after its boundary, at a level that fits the instant.
+    ASSERT_GE(coarse.size(), 2u);
+    EXPECT_LE(coarse.size(), static_cast<std::size_t>(elapsed / 100 + 1));
+    EXPECT_LE(ticks, elapsed + 2);  // never more than one a millisecond
+    for (const auto& [level, at] : coarse) {
+        SCOPED_TRACE(events::tick_level_name(level));
+        EXPECT_LT(at % 100, 90);
+        if (events::at_least(level, events::TickLevel::Second)) {
+            EXPECT_LT(at % 1000, 990);
+        }
+    }
+}
+
+// An executor must not run on without its ticks: a failing clock thread stops the loop, the
+// stop sequence still runs, and the executor ends with an error.
+TEST(EventLoop, AFailingClockThreadStopsTheExecutorWithAnError) {
+    log::Capture capture;
+    Harness h;
+    h.loop.settings.has_trading_logger = false;
+    h.live = {{kBtc, "c1"}};
+    std::thread clock([f = h.loop.thread_failure, tx = h.tx] {
+        ticket_executor::run_guarded("tick", f, tx, [] { throw std::runtime_error("clock read failed"); });
+    });
+    clock.join();
+    h.tx.send(ev::TimeTick{});
+
+    try {
+        h.run();
+        ADD_FAILURE() << "the loop ended normally";
+    } catch (const ThreadFailed& e) {
+        EXPECT_EQ(std::string(e.what()), "executor thread failed: tick: clock read failed");
+    }
+    // Events still queued behind the failure are not handled.
+    const std::vector<std::string> expected = {
+        "executor thread failed thread=tick e=clock read failed",
+        "executor starting (LIVE — orders enabled)",
+        "executor shutting down reason=Restart",
+        "cancel order=btcusdt/c1",
+        "flushing cancel commands outstanding=1",
+        "market streams down",
+        "signal sources aborted",
+    };
+    EXPECT_EQ(sequence(capture), expected);
+    EXPECT_EQ(capture.count("executor thread failed", log::Level::Error), 1u);
+    EXPECT_EQ(capture.count("event"), 0u);
+}
+
+// The stop's cancels go through the order table and the adapter and pass a running back-off.
+TEST(EventLoop, StopCancelsPassARateLimitBackoff) {
+    boost::asio::io_context io;
+    auto [api_tx, api_rx] = events::event_channel();
+    api_module::ApiModule api{api_module::scripted::Adapter(
+        io.get_executor(), api_module::ApiSettings{}, api_tx,
+        [](ws_api::TaskInputs) -> boost::asio::awaitable<void> { co_return; }, false)};
+    order_manager::OrderManager orders;
+    primitives::OrderRequest r{"c1", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false};
+    orders.track_order(r, order_manager::clock_ms());
+    api.block_until(utils::now_ms() + 60'000);
+    ASSERT_FALSE(api.submit_cancel(kBtc, "c1"));  // the back-off holds ordinary cancels
+
+    Harness h;
+    h.loop.settings.has_trading_logger = false;
+    h.loop.hooks.cancel_live_orders = ticket_executor::cancel_at_stop(orders, api);
+    h.tx.send(ev::Shutdown{});
+    EXPECT_EQ(h.run(), ExitReason::Shutdown);
+
+    // The test venue has no connection: an admitted cancel comes back as its error.
+    std::vector<std::string> cancels;
+    while (auto e = api_rx.try_recv()) {
+        if (auto* c = std::get_if<ev::CancelOrderError>(&*e)) cancels.push_back(c->client_order_id);
+    }
+    EXPECT_EQ(cancels, std::vector<std::string>{"c1"});
+    EXPECT_TRUE(orders.find("c1")->cancel_pending());
 }
 
 }  // namespace

@@ -66,6 +66,24 @@ TEST(Admission, BackOffLetsOnlyReduceOnlyOrdersAndNoCancelThrough) {
     }
 }
 
+// The adapters hand in their clock: it is read only when the back-off can decide.
+TEST(Admission, ClockIsReadOnlyWhenTheBackOffDecides) {
+    int reads = 0;
+    auto clock = [&reads] {
+        ++reads;
+        return kNow;
+    };
+    Admission a(60, 360);
+    a.block_until(kNow + 1);
+    EXPECT_FALSE(a.admit_order(false, clock));
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(a.admit_order(true, clock));  // reduce-only: the back-off does not apply
+    EXPECT_EQ(reads, 1);
+    a.exhaust_rate_windows();
+    EXPECT_FALSE(a.admit_order(false, clock));
+    EXPECT_EQ(reads, 1);
+}
+
 TEST(Admission, CountedCancelChargesBothWindowsWithoutTestingThem) {
     Admission a(60, 360);
     a.exhaust_rate_windows();

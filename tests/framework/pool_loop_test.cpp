@@ -10,6 +10,8 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 #include "tests/framework/pool_fixture.hpp"
 
@@ -56,16 +58,34 @@ struct FakeVenue {
     runtime::Clock::duration expiry() const { return std::chrono::seconds(30); }
 };
 
+// A venue that gives only its frames: everything else is the loop's default.
+struct PlainVenue {
+    tl::expected<ws_api::Outgoing, ApiError> build(const ws_api::WsApiRequest& r, ws_api::TaskCore& core) {
+        return ws_api::Outgoing{core.next_id(), "secret=" + ws_api::client_order_id(r), {}};
+    }
+    asio::awaitable<std::optional<std::string>> on_frame(const Incoming&, FakeLink&, ws_api::TaskCore&) {
+        co_return std::nullopt;
+    }
+};
+
+// One that does not trust a connection on which a reply went missing.
+struct StrictVenue : PlainVenue {
+    static constexpr bool kExpiryEndsConnection = true;
+};
+
 struct LoopTest : ::testing::Test {
     Runtime rt;
     Events events;
     ws_api::RequestSender requests;
     std::optional<ws_api::TaskCore> core;
 
-    LoopTest() {
+    LoopTest() { reset_core({}); }
+    ~LoopTest() override { log::reset_filter(); }
+
+    void reset_core(ws_api::TaskTexts texts) {
         auto [tx, rx] = runtime::unbounded_channel<ws_api::WsApiRequest>();
         requests = std::move(tx);
-        core.emplace(ws_api::TaskInputs{3, 7, events.tx, std::move(rx)});
+        core.emplace(ws_api::TaskInputs{3, 7, events.tx, std::move(rx)}, texts);
     }
     void serve(FakeLink& link, FakeVenue& venue) {
         runtime::block_on(rt.ex(), ws_api::serve_session(*core, link, venue));
@@ -143,6 +163,77 @@ TEST_F(LoopTest, ClosedRequestChannelLeavesTheSocketServed) {
     ASSERT_EQ(cap.count("ws_api connection error"), 1u);
     EXPECT_EQ(cap.find("ws_api connection error")[0].field("error"), "ws error: connection reset by peer");
     EXPECT_EQ(events.count("WsApiDisconnected"), 1u);
+}
+
+std::string masked(std::string_view frame) { return std::string(frame.substr(0, frame.find('=') + 1)) + "***"; }
+
+// The loop's own sweep, with the texts' TRACE line; by default an overdue reply is answered
+// and the connection goes on.
+TEST_F(LoopTest, SweepTracesItsWorkAndAnswersOverdueRequestsWithoutEndingTheLoop) {
+    runtime::TestClock clock;
+    log::add_directive("corvanite::ws_api=trace");
+    log::Capture cap;
+    reset_core({.cleanup_done = "ws_api pending cleanup", .redact = &masked});
+    requests.send(ws_api::req::Place{order("a")});
+    FakeLink link;
+    PlainVenue venue;
+    auto task = runtime::spawn(rt.ex(), ws_api::serve_session(*core, link, venue));
+    ASSERT_TRUE(eventually([&] { return cap.count("ws_api request", log::Level::Trace) == 1; }));
+    EXPECT_EQ(cap.find("ws_api request")[0].field("msg"), "secret=***");
+
+    const std::vector<std::pair<std::string, std::string>> sweeps = {{"0", "1"}, {"0", "1"}, {"1", "0"}};
+    for (std::size_t i = 0; i < sweeps.size(); ++i) {
+        SCOPED_TRACE(i);
+        clock.advance(std::chrono::seconds(10));
+        ASSERT_TRUE(eventually([&] { return cap.count("ws_api pending cleanup", log::Level::Trace) == i + 1; }));
+        const auto swept = cap.find("ws_api pending cleanup")[i];
+        EXPECT_EQ(swept.field("removed"), sweeps[i].first);
+        EXPECT_EQ(swept.field("remaining"), sweeps[i].second);
+    }
+    auto seen = events.all();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, "PlaceOrderError");
+    EXPECT_EQ(seen[0].error, ApiError::timeout());
+
+    link.tx.send(Incoming{Incoming::Kind::End, {}, std::nullopt});
+    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+    EXPECT_EQ(events.all()[1].kind, "WsApiDisconnected");
+    EXPECT_EQ(cap.count("ws_api connection error", log::Level::Warn), 1u);
+    EXPECT_EQ(cap.count("ws_api disconnected"), 0u);
+}
+
+TEST_F(LoopTest, VenueThatEndsOnExpiryTearsDownWithBothLines) {
+    runtime::TestClock clock;
+    log::add_directive("corvanite::ws_api=trace");
+    log::Capture cap;
+    reset_core({.disconnected_after_error = true});
+    requests.send(ws_api::req::Place{order("a")});
+    requests.send(ws_api::req::Cancel{primitives::Symbol{"eth", "btc"}, "b"});
+    FakeLink link;
+    StrictVenue venue;
+    auto task = runtime::spawn(rt.ex(), ws_api::serve_session(*core, link, venue));
+    ASSERT_TRUE(eventually([&] { return cap.count("ws_api request", log::Level::Trace) == 2; }));
+    for (int i = 0; i < 3 && !task.is_finished(); ++i) {
+        clock.advance(std::chrono::seconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(events.wait_for(3));
+    ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+    const auto seen = events.all();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].client_order_id, "a");
+    EXPECT_EQ(seen[0].error, ApiError::timeout());
+    EXPECT_EQ(seen[1].kind, "CancelOrderError");
+    EXPECT_EQ(seen[1].error, ApiError::timeout());
+    EXPECT_EQ(seen[2].kind, "WsApiDisconnected");
+
+    std::vector<std::string> ends;
+    for (const auto& e : cap.events()) {
+        if (e.message == "ws_api connection error") ends.push_back("error: " + e.field("error"));
+        if (e.message == "ws_api disconnected") ends.push_back("disconnected");
+    }
+    EXPECT_EQ(ends, (std::vector<std::string>{"error: 2 pending request(s) timed out", "disconnected"}));
 }
 
 TEST(TaskEndReason, ClosesAndReadErrorsAreTold) {

@@ -1,6 +1,6 @@
 #include "exchange_lib/api/binance/errors.hpp"
 
-#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/api/http_errors.hpp"
 
 namespace corvanite::binance {
 
@@ -18,18 +18,7 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
     }
 }
 
-ApiError transport_error(const net::HttpError& error) {
-    // Once the head is in, the status is known and only the body failed: not a time-out of
-    // the request but an unreadable answer.
-    if (error.head_received) return ApiError::parse(error.message);
-    switch (error.kind) {
-        case net::HttpError::Kind::Timeout: return ApiError::timeout();
-        case net::HttpError::Kind::Connect: return ApiError::network("connection error: " + error.message);
-        case net::HttpError::Kind::Transport:
-        case net::HttpError::Kind::Cancelled: break;
-    }
-    return ApiError::network(error.message);
-}
+ApiError transport_error(const net::HttpError& error) { return api::transport_error(error); }
 
 std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> header) {
     if (!header) return std::nullopt;
@@ -40,14 +29,7 @@ std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> hea
     return api::retry_after_ms_from_seconds(v);
 }
 
-ApiResult<boost::json::value> parse_json_body(std::string_view body) {
-    auto parsed = json_text::parse(body);
-    if (parsed) return std::move(*parsed);
-    std::string text = std::move(parsed.error());
-    text.append(": ");
-    text.append(body);
-    return tl::unexpected(ApiError::parse(std::move(text)));
-}
+ApiResult<boost::json::value> parse_json_body(std::string_view body) { return api::parse_json_body(body); }
 
 ApiError error_from_body(std::string_view body) {
     auto parsed = parse_json_body(body);

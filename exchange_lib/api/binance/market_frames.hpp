@@ -4,7 +4,7 @@
 // spot frames by the stream name. A frame with a missing, mistyped or unreadable required
 // field, or a symbol that does not resolve, gives no record; nothing is ever half-read.
 //
-//     corvanite::binance::FrameParser parser;   // one per connection
+//     api::FrameParser parser;   // one per connection
 //     auto out = parse_futures_message(parser, text, utils::now_ms());
 //     if (auto* msg = std::get_if<primitives::DataMsg>(&out)) event_tx.send(events::ev::MarketData{std::move(*msg)});
 //
@@ -16,12 +16,12 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
-#include "exchange_lib/ws_api/binance/frames.hpp"
 
 namespace corvanite::mkt_data_stream::binance {
 
-using corvanite::binance::FrameParser;
+using api::FrameParser;
 using primitives::DataMsg;
 
 // What one frame gave.

@@ -6,7 +6,7 @@
 // never yields part of its events. Each event maps one to one onto what the stream forwards:
 // BalanceUpdate, PositionUpdate, OrderUpdate and (spot executions) OrderFill.
 //
-//     corvanite::binance::FrameParser parser;   // one per connection
+//     api::FrameParser parser;   // one per connection
 //     for (auto& ev : parse_futures_event(parser, text)) event_tx.send(std::move(ev));
 #include <string_view>
 #include <unordered_map>
@@ -14,13 +14,13 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
-#include "exchange_lib/ws_api/binance/frames.hpp"
 
 namespace corvanite::user_data_stream::binance {
 
-using corvanite::binance::FrameParser;
+using api::FrameParser;
 using events::ExecutorEvent;
 using primitives::Asset;
 using primitives::Symbol;

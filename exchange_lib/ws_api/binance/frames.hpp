@@ -1,6 +1,6 @@
 #pragma once
 // Binance WebSocket trading API: the request frames this system writes (order entry, session
-// logon, the spot user-data subscription) and the reusable reader of the frames it receives.
+// logon, the spot user-data subscription). Received frames are read with api::FrameParser.
 //
 // Request frames are written as text in Binance's fixed member order; no JSON document is
 // built. A frame is either signed per request (apiKey and signature among its members, the
@@ -12,37 +12,12 @@
 //     std::string f = msg::order_place_futures("req_1", request, signer, /*logged_on=*/false, utils::now_ms());
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
-
-#include <boost/json/fwd.hpp>
 
 #include "exchange_lib/api/binance/sign.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
-
-namespace corvanite::binance {
-
-// One connection's reader of received frames: a parser and its memory kept from frame to
-// frame, so a frame costs no allocation once the buffers have grown to its size.
-class FrameParser {
-public:
-    FrameParser();
-    ~FrameParser();
-    FrameParser(FrameParser&&) noexcept;
-    FrameParser& operator=(FrameParser&&) noexcept;
-
-    // The JSON value of one whole text frame, or nullptr when the text is not JSON. The value
-    // (and every view into it) lives until the next call.
-    const boost::json::value* parse(std::string_view text);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
-}  // namespace corvanite::binance
 
 namespace corvanite::ws_api::binance::msg {
 

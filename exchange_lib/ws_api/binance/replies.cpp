@@ -10,6 +10,7 @@
 #include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/ws_api/binance/frames.hpp"
 #include "exchange_lib/ws_api/task.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 

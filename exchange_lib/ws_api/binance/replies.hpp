@@ -3,7 +3,7 @@
 // (what kind of frame it is, with views into the parsed document), then turned into the one
 // ExecutorEvent the executor expects for the request it answers.
 //
-//     binance::FrameParser parser;                          // one per connection
+//     api::FrameParser parser;                              // one per connection
 //     if (auto ev = handle_response(parser, text, core.pending(), conn_idx)) core.send(std::move(*ev));
 //
 // A venue refusal becomes the request kind's error event with Binance's code mapped onto
@@ -18,9 +18,9 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
-#include "exchange_lib/ws_api/binance/frames.hpp"
 
 namespace corvanite::ws_api {
 enum class RequestType : std::uint8_t;  // ws_api_pool.hpp
@@ -30,7 +30,7 @@ class PendingTable;                     // task.hpp
 
 namespace corvanite::ws_api::binance {
 
-using corvanite::binance::FrameParser;
+using api::FrameParser;
 using primitives::ApiError;
 
 inline constexpr std::string_view kLogTarget = "corvanite::ws_api::binance::task";

@@ -5,7 +5,9 @@
 // A reply that has not come 10 s after its frame was sent is answered with Timeout and ends
 // the connection: a venue that stopped answering on a socket is not trusted with the next
 // order. A task never reconnects; it ends with one WsApiDisconnected and the executor has
-// the pool refill the slot with a new task (numbering restarts at req_1).
+// the pool refill the slot with a new task (numbering restarts at req_1). The connection
+// runs on the shared order-entry loop (task_loop.hpp); this module gives its logon, frames
+// and replies.
 //
 //     ws_api::WsApiPool pool(runtime, 1, event_tx, ws_api::binance::factory(config));
 #include <chrono>
@@ -39,29 +41,12 @@ struct SessionConfig {
 // futures "<host>/ws-fapi/v1" on the testnet host, else the market-maker host, else live.
 std::string ws_api_url(bool spot, bool testnet, bool market_maker);
 
-inline constexpr std::chrono::seconds kLogonDeadline{5};
 inline constexpr std::chrono::seconds kPendingExpiry{10};
 inline constexpr std::chrono::seconds kSweepPeriod{1};
 
 inline constexpr std::string_view kSpotModifyRefusal = "spot ws-api has no order.modify (use cancel-replace)";
 
 namespace task {
-
-// Everything one connection task owns. Built for each spawn; nothing of it outlives the task.
-struct BinanceWsApiContext {
-    TaskCore core;  // slot, events, request channel, pending table, request numbers
-    std::string url;
-    bool is_spot = false;
-    // The credential prepared for signing order frames (unused once logged on).
-    corvanite::binance::Signer signer;
-    std::optional<credential::BinanceLogonKey> logon;
-};
-
-// The context of one slot's new task.
-BinanceWsApiContext make_context(TaskInputs inputs, const SessionConfig& config);
-
-// The task body: connect, log on, serve until the connection ends, then WsApiDisconnected.
-boost::asio::awaitable<void> run(BinanceWsApiContext ctx);
 
 // The logon key from its PEM text.
 tl::expected<credential::Ed25519SigningKey, credential::CredentialError> load_ed25519_key(

@@ -199,7 +199,7 @@ asio::awaitable<bool> BinanceMarketStream::recv(Frame frame) {
             co_return false;
         case Frame::Kind::Text: {
             log::trace(kTarget, "frame", {{"market", market}, {"text", frame.data}});
-            corvanite::binance::FrameParser& parser = market ? market_parser_ : public_parser_;
+            api::FrameParser& parser = market ? market_parser_ : public_parser_;
             const std::int64_t now = utils::now_ms();
             FrameResult r =
                 is_spot_ ? parse_spot_message(parser, frame.data, now) : parse_futures_message(parser, frame.data, now);

@@ -17,10 +17,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/runtime/task.hpp"
-#include "exchange_lib/ws_api/binance/frames.hpp"
 #include "exchange_lib/ws_stream/connection.hpp"
 #include "exchange_lib/ws_stream/ws_stream.hpp"
 
@@ -95,8 +95,8 @@ private:
     ws_stream::Inbox inbox_;
     ws_stream::Connection public_ws_;
     ws_stream::Connection market_ws_;
-    corvanite::binance::FrameParser public_parser_;
-    corvanite::binance::FrameParser market_parser_;
+    api::FrameParser public_parser_;
+    api::FrameParser market_parser_;
     std::int64_t last_public_ms_ = 0;  // ws_stream::now_ms readings
     std::int64_t last_market_ms_ = 0;
 };

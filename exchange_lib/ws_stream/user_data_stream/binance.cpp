@@ -16,6 +16,7 @@
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/binance/frames.hpp"
 
 namespace corvanite::user_data_stream::binance {
 

@@ -25,11 +25,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "exchange_lib/api/binance/rest.hpp"
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/binance/sign.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/credential.hpp"
 #include "exchange_lib/runtime/task.hpp"
-#include "exchange_lib/ws_api/binance/frames.hpp"
 #include "exchange_lib/ws_api/symbol_list.hpp"
 #include "exchange_lib/ws_stream/connection.hpp"
 #include "exchange_lib/ws_stream/ws_stream.hpp"
@@ -99,7 +99,7 @@ private:
     std::int64_t renewed_ms_ = 0;
     ws_stream::Inbox inbox_;
     ws_stream::Connection connection_;
-    corvanite::binance::FrameParser parser_;
+    api::FrameParser parser_;
 };
 
 static_assert(ws_stream::WsStream<BinanceUserStream>);
@@ -155,7 +155,7 @@ private:
     std::int64_t last_message_ms_ = 0;  // ws_stream::now_ms readings
     ws_stream::Inbox inbox_;
     ws_stream::Connection connection_;
-    corvanite::binance::FrameParser parser_;
+    api::FrameParser parser_;
 };
 
 static_assert(ws_stream::WsStream<BinanceSpotUserStream>);

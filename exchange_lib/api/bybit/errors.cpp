@@ -1,0 +1,56 @@
+#include "exchange_lib/api/bybit/errors.hpp"
+
+#include <utility>
+
+#include <boost/json/object.hpp>
+
+#include "exchange_lib/api/http_errors.hpp"
+#include "exchange_lib/api/json_read.hpp"
+
+namespace corvanite::bybit {
+
+namespace jr = api::json_read;
+
+ApiError map_error_code(std::int32_t code, std::string msg) {
+    switch (code) {
+        case 10006:
+        case 10018: return ApiError::rate_limited();
+        case 110001:
+        case 170213: return ApiError::order_not_found();
+        case 110004:
+        case 110007:
+        case 110012:
+        case 110045:
+        case 170131: return ApiError::insufficient_margin();
+        default: return ApiError::api(code, std::move(msg));
+    }
+}
+
+ApiResult<boost::json::value> read_response(net::HttpResult result) {
+    if (!result) return tl::unexpected(api::transport_error(result.error()));
+    net::HttpResponse& response = *result;
+    if (response.status == 429) return tl::unexpected(ApiError::rate_limited());
+    auto parsed = api::parse_json_body(response.body);
+    if (!parsed) {
+        // The IP limit answers 403 with a plain text page ("access too frequent").
+        if (response.status == 403) return tl::unexpected(ApiError::rate_limited());
+        return tl::unexpected(std::move(parsed.error()));
+    }
+    const boost::json::object* envelope = parsed->if_object();
+    std::int64_t code = -1;
+    if (envelope != nullptr) code = jr::integer_field(*envelope, "retCode").value_or(-1);
+    if (code == 0) {
+        if (boost::json::value* r = parsed->as_object().if_contains("result")) return std::move(*r);
+        return boost::json::value(nullptr);
+    }
+    std::string msg = "bybit " + std::to_string(code) + ": ";
+    const auto ret_msg = envelope != nullptr ? jr::text_field(*envelope, "retMsg") : std::nullopt;
+    if (ret_msg) {
+        msg.append(*ret_msg);
+    } else {
+        msg.append(response.body);
+    }
+    return tl::unexpected(map_error_code(static_cast<std::int32_t>(static_cast<std::uint32_t>(code)), std::move(msg)));
+}
+
+}  // namespace corvanite::bybit

@@ -1,0 +1,41 @@
+#pragma once
+// Bybit private-stream pushes: one frame in, the executor events it carries out, in element
+// order. Topics: "order" (one OrderUpdate per order), "execution…" (one OrderFill per trade
+// execution), "position" (one-way positions only) and "wallet" (balances; on spot also the
+// base-coin positions of the traded symbols). Anything else gives no event.
+//
+//     for (auto& e : dispatch(frame, symbols, /*spot=*/false)) event_tx.send(std::move(e));
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/order.hpp"
+#include "exchange_lib/primitives/symbol.hpp"
+
+namespace corvanite::user_data_stream::bybit {
+
+using events::ExecutorEvent;
+using primitives::Symbol;
+
+inline constexpr std::string_view kLogTarget = "corvanite::ws_stream::user_data_stream::bybit";
+
+// The events of one parsed frame; empty for frames without a string "topic" and a non-empty
+// "data" array.
+std::vector<ExecutorEvent> dispatch(const boost::json::value& frame, const std::vector<Symbol>& symbols, bool spot);
+
+std::vector<ExecutorEvent> parse_order(const boost::json::array& data, bool spot);
+std::vector<ExecutorEvent> parse_execution(const boost::json::array& data, bool spot);
+std::vector<ExecutorEvent> parse_position(const boost::json::array& data, std::int64_t creation_time, bool spot);
+std::vector<ExecutorEvent> parse_wallet(const boost::json::array& data, std::int64_t creation_time,
+                                        const std::vector<Symbol>& symbols, bool spot);
+
+// "Limit", "Market", another text as Other, not a text Limit.
+primitives::OrderType parse_order_type(const boost::json::object& element);
+// A JSON integer, or a text of an optional sign and decimal digits.
+std::optional<std::int64_t> get_i64(const boost::json::object& element, std::string_view key);
+
+}  // namespace corvanite::user_data_stream::bybit

@@ -1,0 +1,32 @@
+#include "exchange_lib/api/http_errors.hpp"
+
+#include <string>
+#include <utility>
+
+#include "exchange_lib/json_text/json_text.hpp"
+
+namespace corvanite::api {
+
+ApiError transport_error(const net::HttpError& error) {
+    // Once the head is in, the status is known and only the body failed: not a time-out of
+    // the request but an unreadable answer.
+    if (error.head_received) return ApiError::parse(error.message);
+    switch (error.kind) {
+        case net::HttpError::Kind::Timeout: return ApiError::timeout();
+        case net::HttpError::Kind::Connect: return ApiError::network("connection error: " + error.message);
+        case net::HttpError::Kind::Transport:
+        case net::HttpError::Kind::Cancelled: break;
+    }
+    return ApiError::network(error.message);
+}
+
+ApiResult<boost::json::value> parse_json_body(std::string_view body) {
+    auto parsed = json_text::parse(body);
+    if (parsed) return std::move(*parsed);
+    std::string text = std::move(parsed.error());
+    text.append(": ");
+    text.append(body);
+    return tl::unexpected(ApiError::parse(std::move(text)));
+}
+
+}  // namespace corvanite::api

@@ -1,0 +1,20 @@
+#pragma once
+// What every venue's REST layer makes of a failed HTTP exchange and of a body that is not
+// JSON: the same error kinds and texts whatever the venue.
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/net/http_client.hpp"
+#include "exchange_lib/primitives/api_error.hpp"
+
+namespace corvanite::api {
+
+// A failure before the response head arrived: Timeout, "connection error: ..." or the
+// transport's own text. A failure after it is a body that could not be read (Parse).
+ApiError transport_error(const net::HttpError& error);
+
+// A body read as JSON, or Parse "<reader error>: <body>".
+ApiResult<boost::json::value> parse_json_body(std::string_view body);
+
+}  // namespace corvanite::api

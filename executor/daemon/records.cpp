@@ -1,0 +1,73 @@
+// Parameter readers and the ticket-record rules every method shares.
+#include <algorithm>
+#include <limits>
+
+#include <boost/json.hpp>
+
+#include "executor/daemon/methods.hpp"
+
+namespace corvanite::daemon::rpc_server {
+
+namespace json = boost::json;
+
+const json::object& params_of(const Req& req) {
+    static const json::object empty;
+    if (const auto* o = req.params.if_object()) return *o;
+    return empty;
+}
+
+std::optional<std::string_view> text_param(const json::object& o, std::string_view key) {
+    const json::value* v = o.if_contains(key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return std::string_view(v->get_string());
+}
+
+namespace {
+std::optional<std::int64_t> int_value(const json::value* v) {
+    // Integers of 2^63 and above are held as uint64 and have no signed value.
+    if (v != nullptr && v->is_int64()) return v->get_int64();
+    return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::int64_t> int_param(const json::object& o, std::string_view key) {
+    return int_value(o.if_contains(key));
+}
+
+std::int64_t limit_param(const json::object& o) { return int_param(o, "limit").value_or(100); }
+
+void apply_limit(std::vector<json::value>& list, std::int64_t limit) {
+    if (limit >= 0 && static_cast<std::uint64_t>(limit) < list.size()) list.resize(static_cast<std::size_t>(limit));
+}
+
+bool text_member_is(const json::object& o, std::string_view key, std::string_view value) {
+    const json::value* v = o.if_contains(key);
+    return v != nullptr && v->is_string() && v->get_string() == value;
+}
+
+bool is_active(const json::object& r) { return text_member_is(r, "status", "NEW") || text_member_is(r, "status", "OPEN"); }
+bool is_terminal(const json::object& r) {
+    return text_member_is(r, "status", "COMPLETE") || text_member_is(r, "status", "CANCEL");
+}
+
+namespace {
+void sort_by(std::vector<json::value>& records, std::string_view key) {
+    auto value_of = [key](const json::value& v) -> std::int64_t {
+        const auto* o = v.if_object();
+        if (o == nullptr) return 0;
+        return int_value(o->if_contains(key)).value_or(0);
+    };
+    std::stable_sort(records.begin(), records.end(),
+                     [&](const json::value& a, const json::value& b) { return value_of(a) > value_of(b); });
+}
+}  // namespace
+
+void sort_by_last_update_time_ms(std::vector<json::value>& records) { sort_by(records, "last_update_time_ms"); }
+void sort_by_complete_ts_ms(std::vector<json::value>& records) { sort_by(records, "complete_ts_ms"); }
+
+void set_member(json::object& o, std::string_view key, json::value v) {
+    // object::operator[] keeps an existing member's place and appends a new one.
+    o[key] = std::move(v);
+}
+
+}  // namespace corvanite::daemon::rpc_server

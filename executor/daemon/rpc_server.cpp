@@ -1,0 +1,175 @@
+#include "executor/daemon/rpc_server.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+
+#include "exchange_lib/config/env.hpp"
+#include "exchange_lib/config/public_config.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/select.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/runtime/timer.hpp"
+#include "executor/daemon/methods.hpp"
+#include "executor/daemon/supervisor.hpp"
+
+namespace corvanite::daemon::rpc_server {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using Socket = asio::local::stream_protocol::socket;
+using Acceptor = asio::local::stream_protocol::acceptor;
+
+namespace {
+
+void connection_error(std::string_view e) { log::warn(kServerTarget, "RPC connection error", {{"e", e}}); }
+
+// The peer's user id, when the system tells it.
+std::optional<uid_t> peer_uid(Socket& socket) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+    return cred.uid;
+}
+
+// Reads up to and including the first newline, or to the end of the stream. Nothing: the
+// connection is to be dropped (logged already, or closed without data).
+asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limits& limits) {
+    std::string buf;
+    char chunk[8192];
+    std::size_t scanned = 0;
+    for (;;) {
+        if (const auto nl = buf.find('\n', scanned); nl != std::string::npos) {
+            buf.resize(nl + 1);
+            break;
+        }
+        scanned = buf.size();
+        if (buf.size() > limits.max_line) {
+            connection_error("request line longer than " + std::to_string(limits.max_line) + " bytes");
+            co_return std::nullopt;
+        }
+        auto got = co_await runtime::with_timeout(
+            limits.idle, socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)));
+        if (!got) {
+            connection_error("connection idle, closed");
+            co_return std::nullopt;
+        }
+        auto [ec, n] = *got;
+        if (ec == asio::error::eof) break;
+        if (ec) {
+            connection_error(ec.message());
+            co_return std::nullopt;
+        }
+        buf.append(chunk, n);
+    }
+    if (buf.empty()) co_return std::nullopt;
+    if (buf.size() > limits.max_line + 1) {
+        connection_error("request line longer than " + std::to_string(limits.max_line) + " bytes");
+        co_return std::nullopt;
+    }
+    co_return buf;
+}
+
+}  // namespace
+
+asio::awaitable<std::string> answer_line(std::string_view line, StatePtr state) {
+    Reply reply;
+    auto req = read_request(line);
+    if (!req) {
+        reply = parse_error_reply(req.error());
+    } else {
+        reply = co_await dispatch(std::move(*req), std::move(state));
+    }
+    std::string out;
+    out.reserve(128);
+    write_response(reply, out);
+    out += '\n';
+    co_return out;
+}
+
+asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
+    // Another local user must not trade on this account, whatever the socket's mode.
+    if (auto uid = peer_uid(socket); !uid || *uid != ::geteuid()) {
+        log::warn(kServerTarget, "RPC connection refused: peer is another user",
+                  {{"uid", uid ? static_cast<long long>(*uid) : -1LL}});
+        co_return;
+    }
+    std::optional<std::string> line = co_await read_line(socket, state->limits);
+    if (!line) co_return;
+    if (!config::is_valid_utf8(*line)) {
+        connection_error("stream did not contain valid UTF-8");
+        co_return;
+    }
+    std::string out = co_await answer_line(*line, state);
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+    if (ec || n == 0) {
+        connection_error(ec ? ec.message() : "write accepted no bytes");
+        co_return;
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(Socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path socket_path) {
+    log::info(kTarget, "listening on " + socket_path.string());
+    runtime::TaskHandle supervisor_task = runtime::spawn(state->ex, supervisor::run(state));
+
+    if (const std::error_code ec = public_config::create_private_dirs(socket_path.parent_path())) {
+        co_return tl::unexpected(ec.message());
+    }
+    std::error_code rm_ec;
+    fs::remove(socket_path, rm_ec);
+
+    Acceptor acceptor(state->ex);
+    boost::system::error_code ec;
+    acceptor.open(asio::local::stream_protocol(), ec);
+    if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(socket_path.string()), ec);
+    if (ec) co_return tl::unexpected(ec.message());
+    // The socket is the door to the account: owner only.
+    ::chmod(socket_path.c_str(), 0600);
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) co_return tl::unexpected(ec.message());
+    log::info(kServerTarget, "RPC server listening on " + socket_path.string());
+
+    for (;;) {
+        try {
+            auto accept = acceptor.async_accept(asio::deferred);
+            auto stop = state->shutdown.wait();
+            auto r = co_await runtime::select(std::move(accept), std::move(stop));
+            if (r.index() == 1) break;
+            runtime::spawn(state->ex, handle_connection(std::move(r.template get<0>()), state));
+        } catch (const boost::system::system_error& e) {
+            log::error(kServerTarget, "accept error", {{"e", e.code().message()}});
+        }
+    }
+
+    log::info(kServerTarget, "RPC server shutting down");
+    fs::remove(socket_path, rm_ec);
+    acceptor.close(ec);
+
+    for (auto& [name, route] : state->routes()) {
+        send_only(route, [](events::RpcReplySender tx) { return events::RpcRequest(events::rpc::Shutdown{std::move(tx)}); });
+        log::info(kServerTarget, "sent shutdown to executor", {{"exchange", name}});
+    }
+    // Executors stop on their own (cancels first); wait for their loops, not a fixed time.
+    const auto deadline = runtime::Clock::now() + state->limits.shutdown_wait;
+    for (;;) {
+        {
+            std::lock_guard lock(state->loops_mutex);
+            if (state->loops.empty()) break;
+        }
+        if (runtime::Clock::now() >= deadline) break;
+        co_await runtime::sleep_for(std::chrono::milliseconds(10));
+    }
+    log::info(kTarget, "daemon shutdown complete");
+    co_return tl::expected<void, std::string>{};
+}
+
+}  // namespace corvanite::daemon::rpc_server

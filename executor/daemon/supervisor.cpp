@@ -1,0 +1,188 @@
+#include "executor/daemon/supervisor.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <variant>
+
+#include <boost/json.hpp>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/oneshot.hpp"
+#include "exchange_lib/runtime/select.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "executor/daemon/methods.hpp"
+
+namespace corvanite::daemon::supervisor {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+struct Panicked {
+    std::string what;
+};
+// How one executor thread ended.
+using ThreadEnd = std::variant<ExecutorOutcome, Panicked>;
+
+void cleanup(const StatePtr& state, const std::string& entry) {
+    {
+        std::lock_guard lock(state->executors_mutex);
+        state->executors.erase(entry);
+    }
+    state->readiness->remove(entry);
+}
+
+// Runs the executor on a thread of its own; the oneshot carries how it ended.
+runtime::OneshotReceiver<ThreadEnd> start_thread(const StatePtr& state, ExecutorContext ctx) {
+    auto [done_tx, done_rx] = runtime::oneshot<ThreadEnd>();
+    std::thread([runner = state->runner, ctx = std::move(ctx), done = std::move(done_tx)]() mutable {
+        ThreadEnd end;
+        try {
+            end = runner(std::move(ctx));
+        } catch (const std::exception& e) {
+            end = Panicked{e.what()};
+        } catch (...) {
+            end = Panicked{"unknown panic"};
+        }
+        done.send(std::move(end));
+    }).detach();
+    return std::move(done_rx);
+}
+
+// Sleeps out the back-off; a shutdown ends it early.
+asio::awaitable<void> back_off(const StatePtr& state, std::uint32_t delay_ms) {
+    auto sleep = runtime::sleep_for(std::chrono::milliseconds(delay_ms));
+    auto stop = state->shutdown.wait();
+    co_await runtime::select(std::move(sleep), std::move(stop));
+}
+
+}  // namespace
+
+std::size_t mark_tickets_stale(const StatePtr& state, const std::string& entry) {
+    return state->tickets->with_records([&](auto& records) {
+        std::size_t n = 0;
+        const std::int64_t now = utils::now_ms();
+        for (auto& [id, r] : records) {
+            if (!rpc_server::is_active(r) || !rpc_server::text_member_is(r, "exchange", entry)) continue;
+            r["status"] = "CANCEL";
+            r["cancel_reason"] = "stale";
+            r["last_update_time_ms"] = now;
+            ++n;
+        }
+        return n;
+    });
+}
+
+asio::awaitable<void> relay_events(events::EventReceiver route_rx, events::EventSender executor_tx) {
+    for (;;) {
+        std::optional<events::ExecutorEvent> ev = co_await route_rx.async_recv();
+        if (!ev) co_return;
+        if (!executor_tx.send(std::move(*ev))) {
+            log::warn(kSupervisorTarget, "relay: failed to forward event to executor channel",
+                      {{"e", "sending on a closed channel"}});
+            co_return;
+        }
+    }
+}
+
+void mark_executor_ready(const ReadyHandle& handle, NameSet symbols) {
+    if (handle.readiness) {
+        {
+            std::lock_guard lock(handle.readiness->lists_mutex);
+            handle.readiness->instrument_lists.insert_or_assign(handle.entry, std::move(symbols));
+        }
+        std::lock_guard lock(handle.readiness->ready_mutex);
+        handle.readiness->ready.insert(handle.entry);
+    }
+    log::info(kSupervisorTarget, "executor ready, warmup complete");
+}
+
+asio::awaitable<void> run_executor_loop(std::string entry, public_config::ExchangeCredentials creds, StatePtr state) {
+    {
+        std::lock_guard lock(state->loops_mutex);
+        if (!state->loops.insert(entry).second) co_return;
+    }
+    std::uint32_t delay = state->limits.backoff_first_ms;
+    for (;;) {
+        if (state->shutdown.is_set()) {
+            log::info(kSupervisorTarget, "supervisor: shutdown requested, not restarting", {{"exchange", entry}});
+            break;
+        }
+        if (state->is_stopped(entry)) {
+            log::info(kSupervisorTarget, "supervisor: explicitly stopped, not restarting", {{"exchange", entry}});
+            break;
+        }
+        auto [route_tx, route_rx] = events::event_channel();
+        auto [exec_tx, exec_rx] = events::event_channel();
+        {
+            std::lock_guard lock(state->executors_mutex);
+            state->executors.insert_or_assign(entry, route_tx);
+        }
+        runtime::TaskHandle relay = runtime::spawn(state->ex, relay_events(std::move(route_rx), exec_tx));
+        log::info(kSupervisorTarget, "supervisor: spawning executor task", {{"exchange", entry}});
+
+        ExecutorContext ctx{entry, creds, exec_tx, std::move(exec_rx), state->tickets, ReadyHandle{entry, state->readiness}};
+        exec_tx = events::EventSender();
+        auto done = start_thread(state, std::move(ctx));
+        std::optional<ThreadEnd> end = co_await done.async_recv();
+
+        cleanup(state, entry);
+        relay.abort();
+        route_tx = events::EventSender();
+        if (const std::size_t n = mark_tickets_stale(state, entry); n > 0) {
+            log::info(kSupervisorTarget, "supervisor: marked tickets stale", {{"exchange", entry}, {"count", n}});
+        }
+
+        const std::string in = std::to_string(delay) + "ms";
+        if (!end) {
+            log::info(kSupervisorTarget, "supervisor: executor task cancelled", {{"exchange", entry}});
+            break;
+        }
+        if (auto* p = std::get_if<Panicked>(&*end)) {
+            log::error(kSupervisorTarget, "supervisor: executor panicked, restarting in " + in,
+                       {{"exchange", entry}, {"e", p->what}});
+        } else {
+            const ExecutorOutcome& o = std::get<ExecutorOutcome>(*end);
+            if (!o) {
+                log::error(kSupervisorTarget, "supervisor: executor init failed, restarting in " + in,
+                           {{"exchange", entry}, {"init_err", o.error()}});
+            } else if (*o == ExecutorEnd::Restart) {
+                log::warn(kSupervisorTarget, "supervisor: executor asked for a restart, restarting in " + in,
+                          {{"exchange", entry}});
+            } else {
+                log::info(kSupervisorTarget, "supervisor: executor exited cleanly", {{"exchange", entry}});
+                break;
+            }
+        }
+        co_await back_off(state, delay);
+        delay = std::min(delay * 2, state->limits.backoff_max_ms);
+    }
+    cleanup(state, entry);
+    log::info(kSupervisorTarget, "supervisor: done", {{"exchange", entry}});
+    std::lock_guard lock(state->loops_mutex);
+    state->loops.erase(entry);
+}
+
+asio::awaitable<void> run(StatePtr state) {
+    auto [tx, rx] = runtime::unbounded_channel<SpawnRequest>();
+    {
+        std::lock_guard lock(state->spawn_mutex);
+        state->spawn_tx = std::move(tx);
+    }
+    for (const auto& [name, creds] : state->config_copy().exchanges) {
+        if (!creds.enabled) continue;
+        runtime::spawn(state->ex, run_executor_loop(name, creds, state));
+    }
+    for (;;) {
+        std::optional<SpawnRequest> req = co_await rx.async_recv();
+        if (!req) co_return;
+        log::info(kSupervisorTarget, "supervisor: dynamic spawn requested", {{"exchange", req->exchange}});
+        runtime::spawn(state->ex, run_executor_loop(std::move(req->exchange), std::move(req->credentials), state));
+    }
+}
+
+}  // namespace corvanite::daemon::supervisor

@@ -1,0 +1,110 @@
+#include "executor/strategy/context.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "exchange_lib/primitives/client_order_id.hpp"
+#include "exchange_lib/utils/round.hpp"
+
+namespace corvanite::strategy {
+
+namespace {
+
+using primitives::InstrumentKind;
+
+constexpr double kEps = 1e-8;
+
+// floor(log10|x|) as a 32-bit integer, saturating; not a number gives 0.
+std::int64_t decimal_exponent(double x) {
+    const double e = std::floor(std::log10(std::abs(x)));
+    if (std::isnan(e)) return 0;
+    constexpr double lo = std::numeric_limits<std::int32_t>::min();
+    constexpr double hi = std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int64_t>(std::clamp(e, lo, hi));
+}
+
+// x / step, where a quotient within a billionth of a whole number is that number: a value
+// already on the grid must not move a step for a binary artefact (100.3 / 0.1 gives
+// 1002.9999999999999, whose floor would buy a tick lower).
+double grid_quotient(double x, double step) {
+    const double q = x / step;
+    const double r = std::round(q);
+    return std::abs(q - r) <= 1e-9 * std::max(1.0, std::abs(r)) ? r : q;
+}
+
+bool same_sign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
+
+}  // namespace
+
+bool has_live_ticket(const TicketMap& tickets, Strategy kind) {
+    return std::any_of(tickets.begin(), tickets.end(), [&](const auto& kv) { return is_live(kv.second, kind); });
+}
+
+double position_size(const PositionMap& positions, const Symbol& symbol) {
+    auto it = positions.find(symbol);
+    return it == positions.end() ? 0.0 : it->second.size;
+}
+
+double price_step(double price, const primitives::InstrumentInfo& info) {
+    if (price == 0.0 || !info.price_sig_figs || *info.price_sig_figs == 0) return info.tick_size;
+    const std::int64_t e = decimal_exponent(price);
+    const double sig = std::pow(10.0, static_cast<double>(e - static_cast<std::int64_t>(*info.price_sig_figs) + 1));
+    return std::max(info.tick_size, sig);
+}
+
+double round_to_step(double x, double step) { return utils::round_1e8(std::round(x / step) * step); }
+double floor_to_step(double x, double step) { return utils::round_1e8(std::floor(grid_quotient(x, step)) * step); }
+double ceil_to_step(double x, double step) { return utils::round_1e8(std::ceil(grid_quotient(x, step)) * step); }
+
+double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, bool is_sell, double size,
+                   double price) {
+    auto ms = ctx.market.find(symbol);
+    if (ms == ctx.market.end()) return 0.0;
+    const primitives::InstrumentInfo& info = ms->second.instrument_info;
+    const double lot = info.lot_size;
+
+    size = round_to_step(size, lot);
+    price = round_to_step(price, price_step(price, info));
+    // A price or size that is no number, or not above zero, is never an order.
+    if (!(price > 0.0) || !std::isfinite(price) || !std::isfinite(size)) return 0.0;
+
+    const double position = position_size(ctx.positions, symbol);
+    const bool spot = info.instrument.kind == InstrumentKind::Spot;
+    bool reduce_only = false;
+    bool check_minima = true;
+
+    if (spot && is_sell) {
+        // A spot sale never exceeds the holding.
+        size = std::min(utils::round_1e8(std::floor(size / lot) * lot),
+                        utils::round_1e8(std::floor(std::max(position, 0.0) / lot) * lot));
+    } else {
+        const double after = is_sell ? position - size : position + size;
+        reduce_only = !spot && (after == 0.0 || (std::abs(position) > std::abs(after) && same_sign(position, after)));
+        if (reduce_only) {
+            if (size < kEps) return 0.0;
+            check_minima = false;
+            if (ctx.exchange == primitives::Exchange::Hyperliquid &&
+                info.min_notional > size * price * info.contract_value) {
+                // Below the venue's minimum: only the whole position may still close it.
+                if (!(info.min_notional > price * std::abs(position) * info.contract_value)) return 0.0;
+                size = round_to_step(std::abs(position), lot);
+            }
+        }
+    }
+    if (check_minima && (info.min_notional > price * size * info.contract_value || size < info.min_order_size))
+        return 0.0;
+    if (size < kEps) return 0.0;
+
+    primitives::OrderRequest request{executor::utils::new_client_order_id(ctx.exchange),
+                                     symbol,
+                                     std::move(tif),
+                                     size,
+                                     price,
+                                     is_sell ? Side::Sell : Side::Buy,
+                                     reduce_only};
+    return ctx.orders.place_order(std::move(request)) ? size : 0.0;
+}
+
+}  // namespace corvanite::strategy

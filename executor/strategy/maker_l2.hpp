@@ -1,0 +1,64 @@
+#pragma once
+// The level-2 maker ("maker", the default strategy): works each ticket off with post-only
+// child orders at the mid, each a share of the ticket's notional, and switches a symbol to
+// immediate-or-cancel orders at the far touch once most of the ticket's time has gone. It
+// acts on the 100 ms tick and coarser ticks, and reads its orders only from the order table.
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+
+#include <tl/expected.hpp>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "executor/strategy/context.hpp"
+
+namespace corvanite::strategy::maker_l2 {
+
+// Durations in ms.
+struct MakerL2Config {
+    double order_target_pos_ratio = 0.2;
+    std::optional<double> taker_timeout_ratio = 0.8;
+    std::optional<std::uint64_t> taker_interval = 1000;
+    std::optional<double> price_jitter_ratio;
+    std::optional<double> max_price_offset_ratio;
+    std::optional<double> size_jitter_ratio;
+    double price_offset_ratio = 0.0;
+    std::uint64_t range_bars = 1;
+    double range_multiplier = 0.0;
+    std::uint64_t maker_interval = 10000;
+    double maker_interval_jitter_ratio = 0.0;
+    std::uint64_t order_timeout = 60000;
+    double size_multiplier = 1.0;
+};
+
+// A ticket without a time constraint switches to taking as if it had this one.
+inline constexpr std::int64_t kDefaultTimeConstraintMs = 300000;
+
+class MakerL2 {
+public:
+    using Rng = std::mt19937_64;
+
+    // The error text when the configuration is unusable.
+    static tl::expected<MakerL2, std::string> create(MakerL2Config config);
+    static tl::expected<MakerL2, std::string> create(MakerL2Config config, std::uint64_t seed);
+
+    // Runs on every tick of 100 ms or coarser; any other event returns at once.
+    void execute_for_symbol(StrategyContext& ctx, const events::ExecutorEvent& event);
+
+    const MakerL2Config& config() const { return config_; }
+    // Earliest wall-clock ms for the symbol's next order; absent or 0: now.
+    const std::unordered_map<Symbol, std::int64_t>& next_order_ms() const { return next_order_ms_; }
+
+private:
+    MakerL2(MakerL2Config config, std::uint64_t seed) : config_(config), rng_(seed) {}
+    void run_symbol(StrategyContext& ctx, const Symbol& symbol, const ManagedTicket& ticket);
+    void sweep_old_orders(StrategyContext& ctx);
+
+    MakerL2Config config_;
+    std::unordered_map<Symbol, std::int64_t> next_order_ms_;
+    Rng rng_;
+};
+
+}  // namespace corvanite::strategy::maker_l2

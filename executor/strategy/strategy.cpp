@@ -1,0 +1,52 @@
+#include "executor/strategy/strategy.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace corvanite::strategy {
+
+bool StrategyTable::empty() const {
+    return std::none_of(slots_.begin(), slots_.end(), [](const auto& s) { return s.has_value(); });
+}
+
+tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strategy kind) {
+    if (table.contains(kind)) return {};
+    switch (kind) {
+        case Strategy::MakerL2: {
+            auto made = maker_l2::MakerL2::create(maker_l2::MakerL2Config{});
+            if (!made) return tl::unexpected(std::move(made.error()));
+            table.insert(kind, std::move(*made));
+            return {};
+        }
+        case Strategy::SignalTwap:
+            table.insert(kind, signal_twap::SignalTwap(signal_twap::TwapParams{}));
+            return {};
+        case Strategy::SignalV20:
+            break;
+    }
+    return tl::unexpected(std::string(kSignalV20Unsupported));
+}
+
+void run_strategies(StrategyTable& table, StrategyContext& ctx, const events::ExecutorEvent& event) {
+    for (Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
+        StrategyState* state = table.find(kind);
+        if (state == nullptr || !has_live_ticket(ctx.tickets, kind)) continue;
+        ctx.strategy = kind;
+        std::visit(
+            [&](auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, maker_l2::MakerL2>)
+                    s.execute_for_symbol(ctx, event);
+                else
+                    s.on_event(ctx, event);
+            },
+            *state);
+    }
+}
+
+void remove_idle_states(StrategyTable& table, const TicketMap& tickets) {
+    for (Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20})
+        if (table.contains(kind) && !has_live_ticket(tickets, kind)) table.erase(kind);
+}
+
+}  // namespace corvanite::strategy

@@ -1,0 +1,263 @@
+// The level-2 maker against the order manager, in dry-run unless a case needs orders that
+// stay live after a cancel (then the test venue's adapter, which admits and never answers).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "executor/strategy/maker_l2.hpp"
+#include "tests/strategy/fixture.hpp"
+
+namespace corvanite::strategy::maker_l2 {
+namespace {
+
+using namespace testing;
+using events::TickLevel;
+
+class MakerL2Test : public StrategyFixture {
+protected:
+    MakerL2 maker = *MakerL2::create(MakerL2Config{}, 42);
+
+    void run(const events::ExecutorEvent& e = tick()) {
+        auto c = ctx(Strategy::MakerL2);
+        maker.execute_for_symbol(c, e);
+    }
+    // Runs a 100 ms tick after every step of `step_ms` up to `total_ms`.
+    void run_for(std::int64_t total_ms, std::int64_t step_ms = 100) {
+        for (std::int64_t t = 0; t < total_ms; t += step_ms) {
+            advance_ms(step_ms);
+            run();
+        }
+    }
+    std::string place_live(Side side, double size, double price) {
+        std::string coid = "o";
+        coid += std::to_string(om.size() + 1);
+        EXPECT_TRUE(orders.place_order({coid, kBtc, TimeInForce::PostOnly, size, price, side, false}));
+        return coid;
+    }
+    bool is_live(const std::string& coid) const { return om.find(coid) && om.find(coid)->live(); }
+};
+
+TEST_F(MakerL2Test, WorksATicketWithRestingChildrenThenTakesTheRemainder) {
+    add_market(kBtc, 99.9, 100.1);  // mid 100
+    add_ticket(kBtc, 10.0);
+
+    run();
+    auto live = live_requests();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].side, Side::Buy);
+    EXPECT_EQ(live[0].time_in_force, TimeInForce::PostOnly);
+    EXPECT_EQ(live[0].size, 2.0);    // a fifth of 10 at mid 100
+    EXPECT_EQ(live[0].price, 100.0);  // the mid put on the tick grid, floored for a buy
+    EXPECT_FALSE(live[0].reduce_only);
+
+    // Nothing more for 10 s, whatever the ticks.
+    run_for(9900);
+    EXPECT_EQ(all_requests().size(), 1u);
+    advance_ms(100);
+    run();
+    EXPECT_EQ(all_requests().size(), 2u);
+
+    // Past 80 % of the 300 s: resting orders go, one IOC takes the whole remainder at the ask.
+    set_book(kBtc, 100.1, 100.3);
+    while (now - kStart <= 240000) advance_ms(10000), run();
+    live = live_requests();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].time_in_force, TimeInForce::Ioc);
+    EXPECT_EQ(live[0].side, Side::Buy);
+    EXPECT_EQ(live[0].size, 10.0);
+    EXPECT_EQ(live[0].price, 100.3);
+}
+
+TEST_F(MakerL2Test, RestingPriceIsTheStepAtOrBelowTheMidForBuysAndAboveForSells) {
+    add_market(kBtc, 100.0, 100.1);  // mid 100.05
+    add_ticket(kBtc, 10.0);
+    run();
+    ASSERT_EQ(live_requests().size(), 1u);
+    EXPECT_EQ(live_requests()[0].price, 100.0);
+
+    om = order_manager::OrderManager{};
+    maker = *MakerL2::create(MakerL2Config{}, 42);
+    add_ticket(kBtc, -10.0);
+    run();
+    ASSERT_EQ(live_requests().size(), 1u);
+    EXPECT_EQ(live_requests()[0].side, Side::Sell);
+    EXPECT_EQ(live_requests()[0].price, 100.1);
+}
+
+TEST_F(MakerL2Test, OnlyTicksOf100msOrCoarserAct) {
+    add_market(kBtc, 99.9, 100.1);
+    add_ticket(kBtc, 10.0);
+    run(tick(TickLevel::Ms10));
+    run(events::ev::MarketData{});
+    run(events::ev::Signal{});
+    EXPECT_TRUE(om.orders().empty());
+    run(tick(TickLevel::Minute));
+    EXPECT_EQ(om.size(), 1u);
+}
+
+TEST_F(MakerL2Test, MissingMarketDataSkipsTheSymbolWithoutCancelling) {
+    add_ticket(kBtc, 10.0);
+    std::string resting = place_live(Side::Buy, 1.0, 99.0);
+    run();  // no market state
+    auto& m = add_market(kBtc, 99.9, 100.1);
+    m.book_ticker.reset();
+    run();  // no book ticker
+    EXPECT_EQ(om.size(), 1u);
+    EXPECT_TRUE(is_live(resting));
+}
+
+TEST_F(MakerL2Test, SmallRemaindersCancelUnlessTheyCloseAPosition) {
+    add_market(kBtc, 99.9, 100.1);
+    struct Case {
+        std::string name;
+        double target;
+        double position;
+        // Expected: the resting order cancelled, and the new order (0: none) and its side.
+        bool cancelled;
+        double new_size;
+        Side side;
+    };
+    const std::vector<Case> cases = {
+        {"remainder below the minimum notional", 10.0, 9.99, true, 0.0, Side::Buy},
+        {"beyond the target on the same side is reduced", 10.0, 10.01, true, 0.01, Side::Sell},
+        {"a target of zero always flattens", 0.0, 0.02, true, 0.02, Side::Sell},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        om = order_manager::OrderManager{};
+        maker = *MakerL2::create(MakerL2Config{}, 42);
+        set_position(kBtc, c.position);
+        add_ticket(kBtc, c.target);
+        std::string resting = place_live(Side::Buy, 0.5, 99.0);
+        run();
+        EXPECT_EQ(!is_live(resting), c.cancelled);
+        std::vector<primitives::OrderRequest> fresh;
+        for (const auto& r : live_requests())
+            if (r.client_order_id != resting) fresh.push_back(r);
+        if (c.new_size == 0.0) {
+            EXPECT_TRUE(fresh.empty());
+            continue;
+        }
+        ASSERT_EQ(fresh.size(), 1u);
+        EXPECT_EQ(fresh[0].size, c.new_size);
+        EXPECT_EQ(fresh[0].side, c.side);
+        EXPECT_TRUE(fresh[0].reduce_only);
+    }
+}
+
+TEST_F(MakerL2Test, OpenOrdersOnTheNeededSideCoverTheRemainder) {
+    add_market(kBtc, 99.9, 100.1);
+    add_ticket(kBtc, 10.0);
+    std::string other_side = place_live(Side::Sell, 1.0, 101.0);
+    std::string covering = place_live(Side::Buy, 10.0, 99.0);
+    run();
+    EXPECT_FALSE(is_live(other_side));  // the side opposite the need goes first
+    EXPECT_TRUE(is_live(covering));
+    EXPECT_EQ(om.size(), 2u);  // nothing new
+    EXPECT_EQ(maker.next_order_ms().count(kBtc), 0u);
+
+    // Once paced, a tick that finds nothing to place resets the pace.
+    om = order_manager::OrderManager{};
+    run();
+    ASSERT_EQ(maker.next_order_ms().at(kBtc), now + 10000);
+    place_live(Side::Buy, 8.0, 99.0);  // now 2 + 8 cover the 10
+    advance_ms(100);
+    run();
+    EXPECT_EQ(maker.next_order_ms().at(kBtc), 0);
+}
+
+TEST_F(MakerL2Test, NoRestingOrderWithoutBars) {
+    auto& m = add_market(kBtc, 99.9, 100.1);
+    m.bars.clear();
+    add_ticket(kBtc, 10.0);
+    run();
+    EXPECT_TRUE(om.orders().empty());
+}
+
+TEST_F(MakerL2Test, OldOrdersAreCancelledAlsoWithoutATicket) {
+    add_market(kEth, 9.95, 10.05);
+    ASSERT_TRUE(orders.place_order({"orphan", kEth, TimeInForce::PostOnly, 1.0, 9.0, Side::Buy, false}));
+    ASSERT_TRUE(orders.place_order({"twap", kBtc, TimeInForce::Ioc, 1.0, 99.0, Side::Buy, false}));
+    add_ticket(kBtc, 5.0, Strategy::SignalTwap);  // another strategy's symbol: its orders are its own
+
+    advance_ms(60000);
+    run();
+    EXPECT_TRUE(is_live("orphan"));  // exactly at the time-out: kept
+    advance_ms(1);
+    run();
+    EXPECT_FALSE(is_live("orphan"));
+    EXPECT_TRUE(is_live("twap"));
+}
+
+TEST_F(MakerL2Test, TakingWaitsForTheBookToEmptyAndIsPacedBySeconds) {
+    order_manager::OrderContext live_orders{om, api, false};
+    add_market(kBtc, 99.9, 100.1);
+    add_ticket(kBtc, -3.0, Strategy::MakerL2, std::nullopt);  // no time constraint: 300 s
+    auto run_live = [&] {
+        StrategyContext c{now, nullptr, positions, market, tickets, live_orders, exchange, Strategy::MakerL2};
+        maker.execute_for_symbol(c, tick());
+    };
+    run_live();
+    ASSERT_EQ(om.size(), 1u);
+    const std::string resting = om.orders().begin()->first;
+
+    advance_ms(240000);  // exactly 80 %: still resting
+    run_live();
+    EXPECT_EQ(om.size(), 2u);
+    advance_ms(1);
+    run_live();
+    // The cancels are asked for, but the orders are live until the venue says so.
+    EXPECT_EQ(om.size(), 2u);
+    for (const auto& [coid, t] : om.orders()) EXPECT_TRUE(t.cancel_pending()) << coid;
+
+    for (const auto& [coid, t] : std::vector(om.orders().begin(), om.orders().end())) {
+        primitives::Order gone;
+        gone.symbol = kBtc;
+        gone.client_order_id = coid;
+        gone.status = primitives::OrderStatus::Canceled;
+        om.on_order_update(gone, order_manager::clock_ms());
+    }
+    run_live();
+    EXPECT_TRUE(live_requests().empty());  // the last resting child still paces it
+    advance_ms(10000);
+    run_live();
+    auto live = live_requests();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].time_in_force, TimeInForce::Ioc);
+    EXPECT_EQ(live[0].side, Side::Sell);
+    EXPECT_EQ(live[0].size, 3.0);
+    EXPECT_EQ(live[0].price, 99.9);
+    EXPECT_EQ(maker.next_order_ms().at(kBtc), now + 1000);
+}
+
+TEST_F(MakerL2Test, JitterIsDrawnFromTheSeededGeneratorWithinItsBounds) {
+    MakerL2Config config;
+    config.maker_interval_jitter_ratio = 0.5;
+    config.size_jitter_ratio = 0.25;
+    config.price_jitter_ratio = 0.001;
+    add_market(kBtc, 99.9, 100.1);
+    add_ticket(kBtc, 10.0);
+
+    std::vector<std::vector<double>> runs;
+    for (int i = 0; i < 2; ++i) {
+        om = order_manager::OrderManager{};
+        maker = *MakerL2::create(config, 7);
+        run();
+        const auto live = live_requests();
+        ASSERT_EQ(live.size(), 1u);
+        const double pace = static_cast<double>(maker.next_order_ms().at(kBtc) - now);
+        EXPECT_GE(live[0].size, 1.5);
+        EXPECT_LE(live[0].size, 2.5);
+        EXPECT_LE(live[0].price, 100.0);
+        EXPECT_GE(live[0].price, 99.9);
+        EXPECT_GE(pace, 5000.0);
+        EXPECT_LT(pace, 15000.0);
+        runs.push_back({live[0].size, live[0].price, pace});
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
+}  // namespace
+}  // namespace corvanite::strategy::maker_l2

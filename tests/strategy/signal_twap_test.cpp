@@ -1,0 +1,249 @@
+// The signal TWAP against the order manager in dry-run.
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "executor/signal_manager/signal_manager.hpp"
+#include "executor/strategy/signal_twap.hpp"
+#include "tests/strategy/fixture.hpp"
+
+namespace corvanite::strategy::signal_twap {
+namespace {
+
+using namespace testing;
+using events::TickLevel;
+
+events::ExecutorEvent signal_event(const Symbol& s, double y) {
+    events::ev::Signal e;
+    e.signal.source = "pod-a";
+    e.signal.symbol = s;
+    e.signal.y_pred = y;
+    return e;
+}
+
+events::ExecutorEvent fill_event(const Symbol& s, double filled) {
+    auto o = std::make_unique<primitives::Order>();
+    o->symbol = s;
+    o->filled_size = filled;
+    return events::ev::OrderUpdate{std::move(o)};
+}
+
+class SignalTwapTest : public StrategyFixture {
+protected:
+    SignalTwap twap{TwapParams{}};
+
+    void run(const events::ExecutorEvent& e) {
+        auto c = ctx(Strategy::SignalTwap);
+        twap.on_event(c, e);
+    }
+    void sync() { run(events::ev::NewTicket{}); }
+    // The ticket 0 -> 10 over 300 s, its record made, and the clock at `elapsed` ms.
+    void start(double target = 10.0, std::int64_t elapsed = 0) {
+        add_market(kBtc, 99.9, 100.1);
+        add_ticket(kBtc, target, Strategy::SignalTwap);
+        sync();
+        now = kStart + elapsed;
+    }
+    void restart_at(std::int64_t elapsed) {
+        om = order_manager::OrderManager{};
+        twap = SignalTwap(TwapParams{});
+        sync();
+        now = kStart + elapsed;
+    }
+};
+
+TEST_F(SignalTwapTest, ANewTicketTradesOnlyOnceARecordExists) {
+    add_market(kBtc, 99.9, 100.1);
+    add_ticket(kBtc, 10.0, Strategy::SignalTwap);
+    now = kStart + 30000;
+    run(tick());
+    EXPECT_TRUE(om.orders().empty());
+    run(tick(TickLevel::Seconds5));  // synchronises only
+    EXPECT_TRUE(om.orders().empty());
+    ASSERT_EQ(twap.symbols().count(kBtc), 1u);
+    EXPECT_EQ(twap.symbols().at(kBtc), (TwapSymbolState{"tkt_1", 300000, 0}));
+    run(tick());
+    EXPECT_EQ(om.size(), 1u);
+}
+
+TEST_F(SignalTwapTest, ScheduleRoundsItsShareUpToWholePercent) {
+    start();
+    struct Case {
+        std::int64_t elapsed;
+        double size;
+    };
+    for (const Case c : {Case{30000, 1.0}, Case{30001, 1.1}, Case{0, 0.0}, Case{150000, 5.0}}) {
+        SCOPED_TRACE(c.elapsed);
+        restart_at(c.elapsed);
+        run(tick());
+        const auto live = live_requests();
+        if (c.size == 0.0) {
+            EXPECT_TRUE(live.empty());
+            continue;
+        }
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].size, c.size);
+        EXPECT_EQ(live[0].side, Side::Buy);
+        EXPECT_EQ(live[0].time_in_force, TimeInForce::Ioc);
+        EXPECT_EQ(live[0].price, 100.1);  // the ask
+        EXPECT_EQ(twap.symbols().at(kBtc).next_order_ms, now + 100);
+    }
+}
+
+TEST_F(SignalTwapTest, OpenOrdersCountTowardsTheProjectedPosition) {
+    start(10.0, 150000);  // scheduled 5
+    set_position(kBtc, 2.0);
+    ASSERT_TRUE(orders.place_order({"open", kBtc, TimeInForce::Ioc, 3.0, 100.0, Side::Buy, false}));
+    run(tick());
+    EXPECT_EQ(om.size(), 1u);
+    now += 1;  // scheduled 5.1
+    run(tick());
+    auto live = live_requests();
+    ASSERT_EQ(live.size(), 2u);
+    const auto& fresh = live[0].client_order_id == "open" ? live[1] : live[0];
+    EXPECT_DOUBLE_EQ(fresh.size, 0.1);
+}
+
+TEST_F(SignalTwapTest, CatchUpTakesTheWholeRemainderThroughTheBook) {
+    struct Case {
+        double target;
+        Side side;
+        double price;  // ask 100.1 * 1.005 = 100.6005 up; bid 99.9 * 0.995 = 99.4005 down
+    };
+    for (const Case c : {Case{10.0, Side::Buy, 100.7}, Case{-4.0, Side::Sell, 99.4}}) {
+        SCOPED_TRACE(c.target);
+        tickets.clear();
+        start(c.target);
+        restart_at(239999);
+        run(tick());
+        ASSERT_EQ(live_requests().size(), 1u);
+        EXPECT_NE(live_requests()[0].size, std::abs(c.target));  // still on the schedule
+        restart_at(240000);
+        run(tick());
+        const auto live = live_requests();
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].size, std::abs(c.target));
+        EXPECT_EQ(live[0].side, c.side);
+        EXPECT_EQ(live[0].price, c.price);
+        EXPECT_EQ(live[0].time_in_force, TimeInForce::Ioc);
+    }
+}
+
+TEST_F(SignalTwapTest, TicksOf5And30SecondsOnlySynchronise) {
+    start(10.0, 30000);
+    for (TickLevel level : {TickLevel::Ms10, TickLevel::Seconds5, TickLevel::Seconds30}) run(tick(level));
+    EXPECT_TRUE(om.orders().empty());
+    run(tick(TickLevel::Seconds10));
+    EXPECT_EQ(om.size(), 1u);
+    now += 30000;
+    run(tick(TickLevel::Minute));
+    EXPECT_EQ(om.size(), 2u);
+}
+
+TEST_F(SignalTwapTest, AFillHoldsTheNextOrderBack) {
+    start(10.0, 30000);
+    run(fill_event(kBtc, 0.0));  // no fill: no pause
+    EXPECT_EQ(twap.symbols().at(kBtc).next_order_ms, 0);
+    run(fill_event(kBtc, 0.5));
+    EXPECT_EQ(twap.symbols().at(kBtc).next_order_ms, now + 100);
+    run(tick());
+    EXPECT_TRUE(om.orders().empty());
+    now += 100;
+    run(tick());
+    EXPECT_EQ(om.size(), 1u);
+}
+
+TEST_F(SignalTwapTest, SlicesBelowTheMinimaWaitForALargerOne) {
+    start(0.04, 30000);  // scheduled 0.004: 0.4 notional
+    run(tick());
+    EXPECT_TRUE(om.orders().empty());
+    EXPECT_EQ(twap.symbols().at(kBtc).next_order_ms, 0);
+    now = kStart + 150000;  // 0.02: 2.0 notional, still small
+    run(tick());
+    EXPECT_TRUE(om.orders().empty());
+    now = kStart + 240000;  // catch-up: all 0.04 is still below 5 notional
+    run(tick());
+    EXPECT_TRUE(om.orders().empty());
+}
+
+TEST_F(SignalTwapTest, RecordsFollowTheTickets) {
+    start(10.0);
+    now = kStart + 30000;
+    run(tick());
+    const std::int64_t paced = twap.symbols().at(kBtc).next_order_ms;
+    // A superseding ticket keeps the pacing and takes its own time constraint.
+    add_ticket(kBtc, 10.0, Strategy::SignalTwap, 600000, 0.0, "tkt_2");
+    sync();
+    EXPECT_EQ(twap.symbols().at(kBtc), (TwapSymbolState{"tkt_1", 600000, paced}));
+    // A ticket without a time constraint gets the default one.
+    add_ticket(kEth, 1.0, Strategy::SignalTwap, std::nullopt, 0.0, "tkt_3");
+    sync();
+    EXPECT_EQ(twap.symbols().at(kEth).time_constraint_ms, 300000u);
+    // Canceled or gone: the record goes.
+    tickets.at(kBtc).closed_ts_ms = now;
+    tickets.erase(kEth);
+    run(events::ev::PositionUpdate{});
+    EXPECT_TRUE(twap.symbols().empty());
+}
+
+TEST_F(SignalTwapTest, ASymbolWithALiveSourceMovesOnlyOnItsSignals) {
+    signal_manager::SignalManager registry(primitives::Exchange::BinanceFutures, 5000);
+    registry.set_symbol_source(kBtc, "pod-a");
+    registry.record_signal("pod-a", now);
+    signals = &registry;
+    start(10.0, 30000);
+    run(tick());
+    EXPECT_TRUE(om.orders().empty());
+    run(signal_event(kBtc, std::nan("")));  // no threshold: the schedule, on the signal
+    ASSERT_EQ(live_requests().size(), 1u);
+    EXPECT_EQ(live_requests()[0].size, 1.0);
+    // Once the source falls silent, ticks step it again.
+    registry.drop_silent_sources(kStart + 5001);
+    now += 1000;
+    run(tick());
+    EXPECT_EQ(om.size(), 2u);
+}
+
+TEST_F(SignalTwapTest, StrongSignalsTakeTheRemainderAndPushThePrice) {
+    TwapParams params;
+    params.signal_threshold = 0.5;
+    params.signal_price_coef = 0.01;
+    params.schedule_power = 0.5;
+    start(10.0, 30000);
+    struct Case {
+        std::string name;
+        double y;
+        double size;
+        double price;
+    };
+    const std::vector<Case> cases = {
+        // 100.1 * e^0.01 = 101.106: floored to the tick for a buy.
+        {"strong, in the ticket's direction", 1.0, 10.0, 101.1},
+        // Weak: the schedule with the power, ceil(sqrt(0.1) * 100) / 100 = 0.32 of 10;
+        // 100.1 * e^0.002 = 100.3004 floored.
+        {"weak", 0.2, 3.2, 100.3},
+        {"against the ticket: schedule, price never below the ask", -1.0, 3.2, 100.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        om = order_manager::OrderManager{};
+        twap = SignalTwap(params);
+        sync();
+        run(signal_event(kBtc, c.y));
+        const auto live = live_requests();
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].size, c.size);
+        EXPECT_EQ(live[0].price, c.price);
+    }
+    // A signal for a symbol another strategy works does nothing.
+    add_ticket(kBtc, 10.0, Strategy::MakerL2);
+    om = order_manager::OrderManager{};
+    run(signal_event(kBtc, 1.0));
+    EXPECT_TRUE(om.orders().empty());
+}
+
+}  // namespace
+}  // namespace corvanite::strategy::signal_twap
