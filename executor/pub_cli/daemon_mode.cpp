@@ -6,9 +6,9 @@ namespace corvanite::pub_cli::daemon_mode {
 
 Error run(bool detach, const std::filesystem::path& data_dir) {
     const auto failed = detach ? daemon::run_daemonized(data_dir) : daemon::run_foreground(data_dir);
-    std::string causes;
-    for (const auto& c : failed.causes) causes += (causes.empty() ? "" : ": ") + c;
-    return Error{failed.message, std::move(causes), kExitError};
+    // The daemon's start errors are shown with their causes: "failed to load config" alone would
+    // not say which file or why.
+    return Error{failed.text(), {}, kExitError};
 }
 
 bool is_lock_held(const std::filesystem::path& data_dir) { return daemon::is_lock_held(data_dir); }
