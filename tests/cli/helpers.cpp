@@ -129,8 +129,13 @@ RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // A session of its own: no controlling terminal, whatever runs the tests.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
