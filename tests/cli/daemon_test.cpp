@@ -79,6 +79,14 @@ TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
     EXPECT_EQ(r.err, "Error: cannot connect to " + socket.string() + ": daemon not running?\n");
 }
 
+TEST_F(RealDaemon, DaemonModeDetachesAndServes) {
+    auto r = run("daemon");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(test_support::wait_until([&] { return run("status").status == 0; }));
+    r = run("start");
+    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
+}
+
 TEST_F(RealDaemon, StaleSocketDoesNotStopAStart) {
     std::filesystem::create_directories(socket.parent_path());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
