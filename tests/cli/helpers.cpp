@@ -95,8 +95,8 @@ std::string error_line(int code, const std::string& message) {
 
 fs::path corvanite_binary() {
     static const fs::path binary = [] {
-        const char* dir = std::getenv("CORVANITE_BINARY_DIR");
-        return fs::absolute(fs::path(dir ? dir : "build") / "corvanite");
+        if (const char* dir = std::getenv("CORVANITE_BINARY_DIR")) return fs::absolute(fs::path(dir) / "corvanite");
+        return fs::absolute(CORVANITE_BINARY);
     }();
     return binary;
 }
