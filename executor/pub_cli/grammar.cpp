@@ -340,6 +340,7 @@ public:
                            "okx-swap        → `BTC-USDT-SWAP`, `DOGE-USDT-SWAP` (dash, suffix)");
         check_instr_->add_option("SYMBOL", i_symbol_, "Substring to match (case-insensitive) against the symbol string")
             ->required()
+            ->type_name("")
             ->check(kText);
         help_sub(*check_);
 
@@ -473,8 +474,15 @@ private:
                 next = target->get_subcommand(word);
             } catch (const CLI::OptionNotFound&) {
             }
-            if (next == nullptr || next->get_name() == "help")
-                return usage_error(err, help->get_parent(), "unrecognized subcommand '" + word + "'");
+            if (next == nullptr || next->get_name() == "help") {
+                std::vector<std::string> names;
+                for (const CLI::App* s : target->get_subcommands([](CLI::App*) { return true; })) {
+                    if (!is_hidden(s) && s->get_name() != "help") names.push_back(s->get_name());
+                }
+                std::optional<std::string> tip;
+                if (auto best = closest(word, names)) tip = "a similar subcommand exists: '" + *best + "'";
+                return usage_error(err, help->get_parent(), "unrecognized subcommand '" + word + "'", tip);
+            }
             target = next;
         }
         out << help_text(target);

@@ -165,6 +165,9 @@ TEST(Grammar, SuggestsTheNearestWord) {
     EXPECT_NE(p.err.find("'place'"), std::string::npos) << p.err;
     p = parse_words({"tca", "--limt", "5"});
     EXPECT_NE(p.err.find("'--limit'"), std::string::npos) << p.err;
+    p = parse_words({"help", "stauts"});
+    EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
+    EXPECT_NE(p.err.find("'status'"), std::string::npos) << p.err;
     p = parse_words({"zzzzzz"});
     EXPECT_EQ(p.err.find("tip:"), std::string::npos) << p.err;
 }
