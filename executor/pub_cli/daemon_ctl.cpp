@@ -62,6 +62,14 @@ std::string last_log_line(const fs::path& log, std::uintmax_t offset) {
     return last;
 }
 
+// A daemon started at the same moment by another `start` may answer first; only our child counts.
+bool answered_by(const json::value& status, pid_t child) {
+    if (const auto* obj = status.if_object()) {
+        if (const auto* pid = obj->if_contains("pid"); pid && pid->is_int64()) return pid->get_int64() == child;
+    }
+    return true;
+}
+
 Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
     const fs::path config = public_config::config_path(data_dir);
     if (!public_config::load(data_dir))
@@ -95,9 +103,12 @@ Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
             return fail("timed out waiting for daemon (no socket at " + socket.string() + "). Check log: " +
                         log.string());
         }
-        if (socket_exists && rpc_client::call(socket, "system.status", json::object(), kProbeTimeout)) {
-            std::cout << "corvanite running (pid=" << *pid << ").\n" << std::flush;
-            return {};
+        if (socket_exists) {
+            auto answer = rpc_client::call(socket, "system.status", json::object(), kProbeTimeout);
+            if (answer && answered_by(*answer, *pid)) {
+                std::cout << "corvanite running (pid=" << *pid << ").\n" << std::flush;
+                return {};
+            }
         }
         std::this_thread::sleep_for(kPoll);
     }
