@@ -1,9 +1,12 @@
 #pragma once
 // One connection's reader of received WebSocket frames, shared by the order-entry sessions
-// and the market and user streams of every venue.
+// and the market and user streams of every venue. It reads a frame into a document
+// (`parse`), or on demand without one (api/json_on_demand.hpp) for the frames read on every
+// tick; each side is set up on first use.
 //
 //     api::FrameParser parser;   // one per connection, kept from frame to frame
 //     if (const boost::json::value* v = parser.parse(text)) { ... }
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -12,7 +15,8 @@
 namespace corvanite::api {
 
 // A parser and its memory kept from frame to frame, so a frame costs no allocation once the
-// buffers have grown to its size.
+// buffers have grown to its size. What it holds stays bounded by the largest frame it is
+// reading, however many frames it has read.
 class FrameParser {
 public:
     FrameParser();
@@ -24,9 +28,17 @@ public:
     // (and every view into it) lives until the next call.
     const boost::json::value* parse(std::string_view text);
 
+    // Heap bytes held beyond the parser's fixed buffers right now.
+    std::size_t footprint() const noexcept;
+
+    // The on-demand side (api/json_on_demand.hpp).
+    struct OnDemand;
+    OnDemand& on_demand();
+
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    struct Dom;
+    std::unique_ptr<Dom> dom_;
+    std::unique_ptr<OnDemand> on_demand_;
 };
 
 }  // namespace corvanite::api

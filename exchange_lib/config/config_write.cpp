@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "exchange_lib/config/env.hpp"
 #include "exchange_lib/config/proxy_url.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::public_config {
 
@@ -65,7 +65,7 @@ struct Writer {
     std::optional<std::string> error;
 
     void text_value(std::string_view key, std::string_view value, std::string_view where) {
-        if (!config::is_valid_utf8(value)) {
+        if (!utils::valid_utf8(value)) {
             if (!error) error = "invalid UTF-8 in " + std::string(where) + "." + std::string(key);
             return;
         }
@@ -95,7 +95,7 @@ Result<std::string> to_toml_text(const PublicConfig& config) {
     if (entries.empty()) w.out += "[exchanges]\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& [name, e] = *entries[i];
-        if (!config::is_valid_utf8(name)) {
+        if (!utils::valid_utf8(name)) {
             if (!w.error) w.error = "invalid UTF-8 in an exchange entry name";
             continue;
         }
@@ -170,6 +170,64 @@ void sync_dir(const fs::path& dir) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kTempPrefix = ".config.toml.";
+
+// A temporary name of an earlier save ".config.toml.XXXXXX" (the mkstemp alphabet).
+bool is_temp_name(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + 6 || name.substr(0, kTempPrefix.size()) != kTempPrefix) return false;
+    for (char c : name.substr(kTempPrefix.size())) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Removes what a save that was killed left behind: a temporary file holding credentials.
+void remove_leftovers(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_temp_name(name)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            ::unlink(it->path().c_str());
+        }
+    }
+}
+
+// An unnamed file in `dir` (it has no name until it is linked, so a crash leaves nothing), or
+// -1 where the file system has no unnamed files.
+int open_unnamed(const fs::path& dir) {
+#ifdef O_TMPFILE
+    if (::access("/proc/self/fd", X_OK) != 0) return -1;  // needed to link it
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+#endif
+    return -1;
+}
+
+// Gives the unnamed file a fresh temporary name beside the target.
+std::error_code link_unnamed(int fd, std::string& tmp) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = tmp;
+        const int probe = ::mkostemp(name.data(), O_CLOEXEC);  // reserves a unique name
+        if (probe < 0) return last_error();
+        ::close(probe);
+        ::unlink(name.c_str());
+        if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tmp = std::move(name);
+            return {};
+        }
+        if (errno != EEXIST) return last_error();
+    }
+    return std::make_error_code(std::errc::file_exists);
+}
+
+}  // namespace
+
 Result<void> save(const PublicConfig& config, const fs::path& data_dir) {
     if (std::error_code ec = create_private_dirs(data_dir)) {
         return tl::unexpected(ConfigError(ConfigError::Kind::CreateDir, "failed to create data_dir: " + data_dir.string(),
@@ -183,21 +241,36 @@ Result<void> save(const PublicConfig& config, const fs::path& data_dir) {
     auto fail = [&](ConfigError::Kind kind, std::string_view what, std::error_code ec) {
         return tl::unexpected(ConfigError(kind, std::string(what) + path.string(), ec.message(), ec));
     };
+    remove_leftovers(dir);
 
     // The new text goes to a private file beside the old one and replaces it in one rename, so
-    // a failure at any step leaves the old file as it was.
-    std::string tmp = (dir / ".config.toml.XXXXXX").string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(ConfigError::Kind::Write, "failed to write config: ", last_error());
+    // a failure at any step leaves the old file as it was. The file stays unnamed while it is
+    // written, so a save killed half-way leaves no copy of the credentials behind.
+    std::string tmp = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
+    const std::string pattern = tmp;
+    bool named = false;
+    int fd = open_unnamed(dir);
+    if (fd < 0) {
+        fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+        if (fd < 0) return fail(ConfigError::Kind::Write, "failed to write config: ", last_error());
+        named = true;
+    }
 
     auto abandon = [&](ConfigError::Kind kind, std::string_view what, std::error_code ec) {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        if (named) ::unlink(tmp.c_str());
         return fail(kind, what, ec);
     };
     if (::fchmod(fd, 0600) != 0) return abandon(ConfigError::Kind::Chmod, "failed to chmod config: ", last_error());
     if (std::error_code ec = write_all(fd, *text)) return abandon(ConfigError::Kind::Write, "failed to write config: ", ec);
     if (::fsync(fd) != 0) return abandon(ConfigError::Kind::Write, "failed to write config: ", last_error());
+    if (!named) {
+        tmp = pattern;
+        if (std::error_code ec = link_unnamed(fd, tmp)) {
+            return abandon(ConfigError::Kind::Write, "failed to write config: ", ec);
+        }
+        named = true;
+    }
     if (::close(fd) != 0) {
         const std::error_code ec = last_error();
         ::unlink(tmp.c_str());

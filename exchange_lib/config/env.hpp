@@ -7,9 +7,6 @@
 
 namespace corvanite::config {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 // The variable's value when it is set and valid UTF-8; an empty value is returned as empty.
 std::optional<std::string> env_text(const char* name);
 

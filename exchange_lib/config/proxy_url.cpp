@@ -1,9 +1,14 @@
 #include "exchange_lib/config/proxy_url.hpp"
 
+#include "exchange_lib/utils/redact.hpp"
+
 #include <arpa/inet.h>
+#include <curl/curl.h>
 
 #include <array>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 namespace corvanite::proxy_url {
 
@@ -275,49 +280,90 @@ tl::expected<Url, std::string> parse(std::string_view raw) {
     return url;
 }
 
+tl::expected<HttpProxy, std::string> read_http_proxy(std::string_view text) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+    if (!u) return fail("out of memory");
+    const std::string owned(text);
+    const CURLUcode rc =
+        curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    if (rc != CURLUE_OK) return fail(curl_url_strerror(rc));
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(u.get(), which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+        std::string out(value);
+        curl_free(value);
+        return out;
+    };
+    HttpProxy proxy;
+    proxy.scheme = part(CURLUPART_SCHEME).value_or("");
+    for (char& c : proxy.scheme) c = lower(c);
+    proxy.host = part(CURLUPART_HOST).value_or("");
+    proxy.username = part(CURLUPART_USER).value_or("");
+    proxy.password = part(CURLUPART_PASSWORD);
+    if (auto port = part(CURLUPART_PORT)) {
+        unsigned value = 0;
+        for (char c : *port) value = value * 10 + static_cast<unsigned>(c - '0');
+        if (port->empty() || port->size() > 5 || value > 65535) return fail("port out of range");
+        proxy.port = static_cast<std::uint16_t>(value);
+    }
+    return proxy;
+}
+
+namespace {
+
+bool same_host(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+constexpr const char* kEscapeHint =
+    " (write '@', ':' and '/' inside the user name or password as %40, %3A and %2F)";
+
+}  // namespace
+
 tl::expected<void, std::string> validate(std::string_view text) {
     if (text.empty()) return fail("proxy URL is empty");
     for (unsigned char c : text) {
         if (c <= 0x20 || c == 0x7F) return fail("proxy URL contains white space or control characters");
     }
+    // The WebSocket tunnel's reading first: it decides which schemes can be used at all.
     auto url = parse(text);
-    if (!url) {
-        if (url.error() == "no scheme") {
-            return fail(
-                "proxy URL has no scheme (expected http://, https://, socks4://, socks4a://, socks5:// or "
-                "socks5h://)");
+    if (!url && url.error() == "no scheme") return fail("proxy URL has no scheme (expected http://host:port)");
+    if (url) {
+        const std::string& scheme = url->scheme;
+        if (scheme == "socks4" || scheme == "socks4a" || scheme == "socks5" || scheme == "socks5h") {
+            return fail("a SOCKS proxy cannot carry WebSocket connections; configure an http:// proxy");
         }
-        return Fail("invalid proxy URL: " + url.error());
+        if (scheme == "https") {
+            return fail("an HTTPS proxy cannot carry WebSocket connections; configure an http:// proxy");
+        }
+        if (scheme != "http") return fail("unsupported proxy URL scheme (expected http://host:port)");
     }
-    static constexpr std::array<std::string_view, 6> kSchemes = {"http",    "https",  "socks4",
-                                                                 "socks4a", "socks5", "socks5h"};
-    bool known = false;
-    for (std::string_view s : kSchemes) known = known || s == url->scheme;
-    if (!known) {
-        return fail("unsupported proxy URL scheme (expected http, https, socks4, socks4a, socks5 or socks5h)");
-    }
-    if (!url->host || url->host->empty()) {
-        return fail("proxy URL missing host (expected scheme://host:port)");
+    const bool has_at = text.find('@') != std::string_view::npos;
+    // Then the HTTP client's reading, with the HTTP library's own parser.
+    auto http = read_http_proxy(text);
+    if (!http) return Fail("invalid proxy URL: " + http.error() + (has_at ? kEscapeHint : ""));
+    if (!url) return Fail("invalid proxy URL: " + url.error() + (has_at ? kEscapeHint : ""));
+    if (!url->host || url->host->empty() || http->host.empty()) {
+        return fail("proxy URL missing host (expected http://host:port)");
     }
     if (url->explicit_port && *url->explicit_port == 0) {
         return fail("proxy URL port out of range (expected 1-65535)");
     }
+    // Both must reach the same proxy with the same credentials, or REST calls and WebSocket
+    // connections would take different ways.
+    if (!same_host(*url->host, http->host) || url->explicit_port != http->port || url->username != http->username ||
+        url->password.value_or("") != http->password.value_or("")) {
+        return Fail(std::string("invalid proxy URL: it can be read in two ways") + kEscapeHint);
+    }
     return {};
 }
 
-std::string redact(std::string_view url) {
-    // The last '@' ends the userinfo even when an unescaped '/' in the password hides it from
-    // a strict parser.
-    const std::size_t sep = url.find("://");
-    const std::size_t start = sep == std::string_view::npos ? 0 : sep + 3;
-    const std::size_t at = url.rfind('@');
-    if (at == std::string_view::npos || at < start) return std::string(url);
-    const std::string_view userinfo = url.substr(start, at - start);
-    std::string out(url.substr(0, start));
-    out += userinfo.substr(0, userinfo.find_first_of(":/"));
-    out += ":***@";
-    out += url.substr(at + 1);
-    return out;
-}
+std::string redact(std::string_view url) { return ::corvanite::redact::url(url); }
 
 }  // namespace corvanite::proxy_url

@@ -38,10 +38,23 @@ tl::expected<Url, std::string> parse(std::string_view text);
 // Default port of a special scheme (80 for http and ws, 443 for https and wss, 21 for ftp).
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 
-// Nothing when the URL can be used as the exchange proxy: scheme http, https, socks4, socks4a,
-// socks5 or socks5h, then "://", optional userinfo, a host and an optional port 1-65535.
-// Otherwise a text naming the problem; it quotes no part of the URL, so no password leaks
-// even from a malformed one.
+// A proxy URL as the HTTP client reads it (the HTTP library's own URL parser; a URL without
+// scheme counts as http). Texts as written, percent-escapes kept.
+struct HttpProxy {
+    std::string scheme;  // lower case
+    std::string host;
+    std::optional<std::uint16_t> port;  // as written, even when it is the scheme's default
+    std::string username;
+    std::optional<std::string> password;
+};
+
+// The proxy URL, or the HTTP library's reason for refusing it (which quotes no part of it).
+tl::expected<HttpProxy, std::string> read_http_proxy(std::string_view url);
+
+// Nothing when the URL can be used as the exchange proxy for REST calls and WebSocket tunnels
+// alike: scheme http, "://", optional userinfo, a host and an optional port 1-65535, read the
+// same way by the HTTP client and by the tunnel. Otherwise a text naming the problem; it
+// quotes no part of the URL, so no password leaks even from a malformed one.
 tl::expected<void, std::string> validate(std::string_view url);
 
 // The URL for log lines and answers: userinfo shown as "user:***@".

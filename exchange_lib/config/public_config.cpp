@@ -11,6 +11,7 @@
 
 #include "exchange_lib/config/env.hpp"
 #include "exchange_lib/config/proxy_url.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::public_config {
 
@@ -50,38 +51,13 @@ constexpr std::string_view kRetiredKeys[] = {
     "aster_builder_address", "aster_builder_fee_tenths_bps",
 };
 
-// Length of the Unicode white-space character at the start of `s`, or 0.
-std::size_t leading_space_len(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c0 = static_cast<unsigned char>(s[0]);
-    if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
-    if (c0 == 0xC2 && s.size() >= 2) {
-        const auto c1 = static_cast<unsigned char>(s[1]);
-        if (c1 == 0x85 || c1 == 0xA0) return 2;
-    }
-    if (s.size() >= 3) {
-        const auto c1 = static_cast<unsigned char>(s[1]);
-        const auto c2 = static_cast<unsigned char>(s[2]);
-        if (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-        if (c0 == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
-        if (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-        if (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-std::string_view trim_start(std::string_view s) {
-    while (std::size_t n = leading_space_len(s)) s.remove_prefix(n);
-    return s;
-}
-
 // The retired key that this raw line assigns, if any.
 std::optional<std::string_view> retired_key_on_line(std::string_view line) {
-    line = trim_start(line);
+    line = utils::trim_space_start(line);
     if (line.empty() || line.front() == '#') return std::nullopt;
     for (std::string_view key : kRetiredKeys) {
         if (line.substr(0, key.size()) != key) continue;
-        std::string_view rest = trim_start(line.substr(key.size()));
+        std::string_view rest = utils::trim_space_start(line.substr(key.size()));
         if (!rest.empty() && rest.front() == '=') return key;
     }
     return std::nullopt;
@@ -291,7 +267,7 @@ Result<PublicConfig> load(const fs::path& data_dir) {
 
     std::string text;
     if (std::error_code io = read_file(path, text)) return read_error(io.message(), io);
-    if (!config::is_valid_utf8(text)) {
+    if (!utils::valid_utf8(text)) {
         return read_error("stream did not contain valid UTF-8", std::make_error_code(std::errc::illegal_byte_sequence));
     }
     return parse(text, path);

@@ -11,6 +11,8 @@
 
 #include <toml++/toml.h>
 
+#include "exchange_lib/utils/redact.hpp"
+
 namespace corvanite::endpoints {
 namespace {
 
@@ -292,7 +294,7 @@ tl::expected<void, std::string> check(std::string_view key, std::string_view val
     if (!s) return tl::unexpected("unknown endpoint key " + quoted(key));
     auto problem = url_problem(value, s->kind);
     if (!problem.empty())
-        return tl::unexpected("endpoint " + quoted(key) + ": invalid URL " + quoted(value) + ": " + problem);
+        return tl::unexpected("endpoint " + quoted(key) + ": invalid URL " + quoted(redact::url(value)) + ": " + problem);
     return {};
 }
 

@@ -14,6 +14,8 @@
 #include <boost/json/value.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include "exchange_lib/utils/unicode.hpp"
+
 namespace corvanite::json_text {
 namespace json = boost::json;
 
@@ -172,25 +174,6 @@ constexpr auto kClass = [] {
     return t;
 }();
 
-// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
-    auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
-    unsigned c = at(0);
-    if (c >= 0xC2 && c <= 0xDF) return cont(at(1)) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        unsigned c1 = at(1);
-        bool ok = c == 0xE0 ? (c1 >= 0xA0 && c1 <= 0xBF) : c == 0xED ? (c1 >= 0x80 && c1 <= 0x9F) : cont(c1);
-        return ok && cont(at(2)) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        unsigned c1 = at(1);
-        bool ok = c == 0xF0 ? (c1 >= 0x90 && c1 <= 0xBF) : c == 0xF4 ? (c1 >= 0x80 && c1 <= 0x8F) : cont(c1);
-        return ok && cont(at(2)) && cont(at(3)) ? 4 : 0;
-    }
-    return 0;
-}
-
 void put_escape(Out& out, unsigned char c) {
     switch (c) {
         case '"': out.put("\\\"", 2); return;
@@ -237,7 +220,7 @@ void put_string(Out& out, std::string_view s) {
         if (kClass[c] == 1) {
             put_escape(out, c);
             ++i;
-        } else if (std::size_t len = utf8_length(s, i)) {
+        } else if (std::size_t len = utils::utf8_sequence_length(s, i)) {
             out.put(data + i, len);
             i += len;
         } else {

@@ -25,7 +25,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "exchange_lib/config/proxy_url.hpp"
 #include "exchange_lib/net/env_proxy.hpp"
+#include "exchange_lib/utils/redact.hpp"
 
 namespace corvanite::net {
 
@@ -100,33 +102,21 @@ struct ProxyChoice {
     bool default_port = false;  // an http proxy without explicit port
 };
 
+// One parser for the proxy URL, the HTTP library's own, shared with the configuration check.
 tl::expected<ProxyChoice, std::string> inspect_proxy(std::string_view text) {
     global_init();
-    CURLU* u = curl_url();
-    if (u == nullptr) return tl::unexpected(std::string("out of memory"));
-    std::string owned(text);
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
-    if (rc != CURLUE_OK) {
-        curl_url_cleanup(u);
-        return tl::unexpected(std::string(curl_url_strerror(rc)));
-    }
-    char* scheme = nullptr;
-    char* port = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    const bool has_port = curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK;
-    std::string s = scheme ? scheme : "";
-    curl_free(scheme);
-    curl_free(port);
-    curl_url_cleanup(u);
-    for (char& c : s) c = lower(c);
+    auto proxy = proxy_url::read_http_proxy(text);
+    if (!proxy) return tl::unexpected(std::move(proxy.error()));
     ProxyChoice choice;
-    if (s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h") {
+    if (proxy->scheme == "socks4" || proxy->scheme == "socks4a" || proxy->scheme == "socks5" ||
+        proxy->scheme == "socks5h") {
         choice.socks = true;
-    } else if (s != "http" && s != "https") {
-        return tl::unexpected("Unsupported proxy scheme for \"" + s + "\"");
+    } else if (proxy->scheme != "http" && proxy->scheme != "https") {
+        return tl::unexpected("Unsupported proxy scheme for \"" + proxy->scheme + "\"");
     }
-    choice.url = std::move(owned);
-    choice.default_port = s == "http" && !has_port;
+    if (proxy->host.empty()) return tl::unexpected(std::string("No host part in the URL"));
+    choice.url = std::string(text);
+    choice.default_port = proxy->scheme == "http" && !proxy->port;
     return choice;
 }
 
@@ -215,9 +205,14 @@ public:
         curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
         if (options.proxy) {
-            if (auto choice = inspect_proxy(*options.proxy)) configured_ = std::move(*choice);
-        }
-        if (!configured_) {
+            // A configured proxy that cannot be used refuses every request: never a direct
+            // connection in its place.
+            if (auto choice = inspect_proxy(*options.proxy)) {
+                configured_ = std::move(*choice);
+            } else {
+                refused_ = "unusable proxy URL " + proxy_url::redact(*options.proxy) + ": " + choice.error();
+            }
+        } else {
             env_ = env_proxy::from_environment();
             auto load = [](const std::string& url) -> std::optional<ProxyChoice> {
                 if (url.empty()) return std::nullopt;
@@ -257,6 +252,7 @@ public:
     }
 
     bool uses_configured_proxy() const { return configured_.has_value(); }
+    const std::string& proxy_refused() const { return refused_; }
     const asio::any_io_executor& inner() const { return inner_; }
     const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
@@ -309,6 +305,11 @@ private:
         }
         if (t->easy == nullptr) {
             complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Transport, "curl_easy_init failed"}));
+            return;
+        }
+        if (!refused_.empty()) {
+            recycle(*t);
+            complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Connect, refused_}));
             return;
         }
         if (auto bad = configure(*t); !bad.empty()) {
@@ -470,7 +471,8 @@ private:
             } else {
                 HttpError err;
                 err.kind = classify(rc);
-                err.message = t->error[0] != '\0' ? std::string(t->error) : std::string(curl_easy_strerror(rc));
+                // The library's error buffer may quote a proxy URL with its password.
+                err.message = redact::text(t->error[0] != '\0' ? std::string_view(t->error) : curl_easy_strerror(rc));
                 err.head_received = t->head_done;
                 result = tl::unexpected(std::move(err));
             }
@@ -644,6 +646,7 @@ private:
     std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks_;
     std::vector<CURL*> idle_;
     std::optional<ProxyChoice> configured_;
+    std::string refused_;  // why the configured proxy cannot be used; every request fails with it
     env_proxy::Settings env_;
     std::optional<ProxyChoice> env_http_, env_https_, env_all_;
     std::string ca_file_, ca_dir_;
@@ -702,6 +705,12 @@ HttpClient::HttpClient(HttpClientOptions options) : core_(std::make_shared<detai
 }
 
 bool HttpClient::uses_configured_proxy() const { return core_->engine->uses_configured_proxy(); }
+
+std::optional<std::string> HttpClient::proxy_refused() const {
+    const std::string& why = core_->engine->proxy_refused();
+    if (why.empty()) return std::nullopt;
+    return why;
+}
 
 asio::any_io_executor HttpClient::executor() const { return core_->engine->inner(); }
 

@@ -69,8 +69,9 @@ using HttpResult = tl::expected<HttpResponse, HttpError>;
 
 struct HttpClientOptions {
     // Proxy for every request whatever its scheme; the environment's proxy variables (NO_PROXY
-    // included) are then ignored. None: HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY and their
-    // lower-case forms decide, read when the client is built.
+    // included) are then ignored. A proxy the HTTP library cannot use makes every request fail
+    // (`Connect`) without any connection. None: HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY and
+    // their lower-case forms decide, read when the client is built.
     std::optional<std::string> proxy;
 };
 
@@ -92,6 +93,9 @@ public:
 
     // Whether the configured proxy was accepted (false also when none was given).
     bool uses_configured_proxy() const;
+    // Why the configured proxy was refused (password masked); none when it was accepted or
+    // none was given.
+    std::optional<std::string> proxy_refused() const;
 
     boost::asio::awaitable<HttpResult> send(HttpRequest request) const;
 

@@ -4,7 +4,19 @@
 #include <limits>
 #include <system_error>
 
+#include "exchange_lib/utils/redact.hpp"
+
 namespace corvanite::primitives {
+
+ApiError ApiError::network(std::string text) { return ApiError(Network, redact::text(text)); }
+
+ApiError ApiError::api(std::int32_t code, std::string msg) {
+    ApiError e(Api, redact::text(msg));
+    e.code_ = code;
+    return e;
+}
+
+ApiError ApiError::parse(std::string text) { return ApiError(Parse, redact::text(text)); }
 
 std::string_view ApiError::name() const {
     constexpr std::string_view names[] = {

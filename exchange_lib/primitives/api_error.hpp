@@ -30,7 +30,9 @@ public:
     // Default wait when a RateLimited or ServiceUnavailable error names none.
     static constexpr std::int64_t kDefaultBackoffMs = 5000;
 
-    static ApiError network(std::string text) { return ApiError(Network, std::move(text)); }
+    // The texts of Network, Api and Parse errors pass through the secret redaction: they are
+    // built from URLs, bodies and libraries' error buffers.
+    static ApiError network(std::string text);
     static ApiError timeout() { return ApiError(Timeout); }
     static ApiError rate_limited(std::optional<std::int64_t> retry_after_ms = std::nullopt) {
         ApiError e(RateLimited);
@@ -46,12 +48,8 @@ public:
     static ApiError too_many_orders() { return ApiError(TooManyOrders); }
     static ApiError post_only_rejected() { return ApiError(PostOnlyRejected); }
     static ApiError insufficient_margin() { return ApiError(InsufficientMargin); }
-    static ApiError api(std::int32_t code, std::string msg) {
-        ApiError e(Api, std::move(msg));
-        e.code_ = code;
-        return e;
-    }
-    static ApiError parse(std::string text) { return ApiError(Parse, std::move(text)); }
+    static ApiError api(std::int32_t code, std::string msg);
+    static ApiError parse(std::string text);
 
     Kind kind() const { return kind_; }
     std::string_view name() const;  // variant name: Network, Timeout, ...

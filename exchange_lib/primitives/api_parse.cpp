@@ -93,6 +93,32 @@ bool is_decimal_literal(std::string_view body) {
     return i == body.size();
 }
 
+// The common plain form ("43000.10", "0.015"): at most 19 digits, no exponent, a value that
+// a double holds exactly before the one division, which then rounds correctly. False sends
+// the text to the general reading.
+bool plain_decimal(std::string_view body, double& out) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    std::uint64_t mantissa = 0;
+    std::size_t digits = 0;
+    std::size_t fraction = 0;
+    bool point = false;
+    for (const char c : body) {
+        if (is_digit(c)) {
+            if (++digits > 19) return false;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            fraction += point;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || mantissa > (std::uint64_t{1} << 53) || fraction > 22) return false;
+    out = static_cast<double>(mantissa) / kPow10[fraction];
+    return true;
+}
+
 }  // namespace
 
 ApiResult<double> parse_decimal_text(std::string_view key, std::string_view text) {
@@ -103,6 +129,7 @@ ApiResult<double> parse_decimal_text(std::string_view key, std::string_view text
         negative = body.front() == '-';
         body.remove_prefix(1);
     }
+    if (double plain = 0.0; plain_decimal(body, plain)) return negative ? -plain : plain;
     // A venue never means a price or a size by these: refused rather than passed on.
     if (equals_ignore_case(body, "nan") || equals_ignore_case(body, "inf") || equals_ignore_case(body, "infinity"))
         return tl::unexpected(invalid(key, "non-finite number"));

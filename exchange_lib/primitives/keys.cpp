@@ -14,6 +14,8 @@
 
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
+#include "exchange_lib/utils/text.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::credential {
 
@@ -43,49 +45,6 @@ std::string openssl_reason(std::string_view fallback) {
     if (code == 0) return std::string(fallback);
     const char* reason = ERR_reason_error_string(code);
     return reason != nullptr ? std::string(reason) : std::string(fallback);
-}
-
-// Length of a Unicode White_Space character encoded in UTF-8 at s[i], 0 when there is none.
-std::size_t unicode_space_len(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c = b(0);
-    if ((c >= 0x09 && c <= 0x0d) || c == 0x20) return 1;
-    const std::size_t left = s.size() - i;
-    if (c == 0xc2 && left >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-    if (left < 3) return 0;
-    if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xe2 && b(1) == 0x80) {
-        const unsigned char d = b(2);
-        if ((d >= 0x80 && d <= 0x8a) || d == 0xa8 || d == 0xa9 || d == 0xaf) return 3;  // U+2000..200A, 2028, 2029, 202F
-        return 0;
-    }
-    if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;  // U+205F
-    if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Length of a Unicode White_Space character that ends at s[end-1], 0 when there is none.
-std::size_t unicode_space_len_before(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-        if (unicode_space_len(s, end - len) == len) return len;
-    }
-    return 0;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        const std::size_t n = unicode_space_len(s, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    std::size_t end = s.size();
-    while (end > begin) {
-        const std::size_t n = unicode_space_len_before(s, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return s.substr(begin, end - begin);
 }
 
 void remove_all(std::string& s, std::string_view needle) {
@@ -158,7 +117,7 @@ tl::expected<Ed25519SigningKey, std::string> ed25519_key_from_pem(std::string_vi
     joined.reserve(body.size());
     Wipe wipe_joined{joined.data(), joined.capacity()};
     for (std::size_t i = 0; i < body.size();) {
-        const std::size_t n = unicode_space_len(body, i);
+        const std::size_t n = utils::space_length_at(body, i);
         if (n > 0) {
             i += n;
         } else {
@@ -453,7 +412,7 @@ std::string SignerError::debug_text() const { return primitives::debug_text(*thi
 // Orderly entry checks
 
 tl::expected<std::string, OrderlyKeyError> validate_orderly_secret(std::string_view secret) {
-    const std::string_view trimmed = trim_unicode_space(strip_orderly_prefix(secret));
+    const std::string_view trimmed = utils::trim(strip_orderly_prefix(secret));
 
     std::string_view digits = trimmed;
     if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
@@ -468,7 +427,7 @@ tl::expected<std::string, OrderlyKeyError> validate_orderly_secret(std::string_v
 }
 
 tl::expected<std::string, OrderlyKeyError> normalize_orderly_account_id(std::string_view account_id) {
-    std::string_view digits = trim_unicode_space(account_id);
+    std::string_view digits = utils::trim(account_id);
     if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
     if (!all_hex(digits)) return tl::unexpected(OrderlyKeyError::account_id_not_hex(std::string(account_id)));
     if (digits.size() != 64) return tl::unexpected(OrderlyKeyError::account_id_length(digits.size()));

@@ -17,6 +17,7 @@
 #include "exchange_lib/net/ws_impl.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::proxy {
 
@@ -203,7 +204,7 @@ asio::awaitable<Step> read_connect_reply(tcp::socket& sock, std::string& reply) 
 }
 
 std::string status_line(const std::string& reply) {
-    if (!detail::valid_utf8(reply)) return {};
+    if (!utils::valid_utf8(reply)) return {};
     const std::size_t lf = reply.find('\n');
     if (lf == std::string::npos) return {};
     std::string line = reply.substr(0, lf);

@@ -5,6 +5,7 @@
 
 #include "exchange_lib/config/proxy_url.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::proxy {
 
@@ -27,12 +28,13 @@ net::HttpClientOptions client_options() {
     const auto url = proxy_url();
     if (!url) return options;
     const std::string shown = proxy_url::redact(*url);
-    if (auto ok = net::check_proxy(*url)) {
-        log::debug(kTarget, "exchange_http_client: using proxy", {{"proxy", shown}});
-        options.proxy = std::string(*url);
-    } else {
-        log::warn(kTarget, "invalid proxy URL, falling back to direct", {{"e", ok.error()}, {"proxy", shown}});
+    // A proxy that cannot be used stops the caller: exchange traffic never goes direct instead.
+    if (auto ok = net::check_proxy(*url); !ok) {
+        log::error(kTarget, "invalid proxy URL, no exchange request is sent", {{"e", ok.error()}, {"proxy", shown}});
+        throw InvalidProxy("invalid proxy URL " + shown + ": " + ok.error() + "; no exchange request is sent");
     }
+    log::debug(kTarget, "exchange_http_client: using proxy", {{"proxy", shown}});
+    options.proxy = std::string(*url);
     return options;
 }
 
@@ -71,67 +73,26 @@ std::string percent_decode(std::string_view text) {
         }
         out.push_back(text[i]);
     }
-    if (!detail::valid_utf8(out)) return std::string(text);
+    if (!utils::valid_utf8(out)) return std::string(text);
     return out;
 }
 
 net::HttpClient exchange_http_client(boost::asio::any_io_executor executor) {
+    auto options = client_options();
     try {
-        return net::HttpClient(std::move(executor), client_options());
+        return net::HttpClient(std::move(executor), std::move(options));
     } catch (const std::exception& e) {
         builder_failed(e);
     }
 }
 
 net::HttpClient exchange_http_client() {
+    auto options = client_options();
     try {
-        return net::HttpClient(client_options());
+        return net::HttpClient(std::move(options));
     } catch (const std::exception& e) {
         builder_failed(e);
     }
 }
-
-namespace detail {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
-}  // namespace detail
 
 }  // namespace corvanite::proxy

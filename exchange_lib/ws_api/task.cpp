@@ -9,6 +9,7 @@
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/proxy/connect_ws.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/redact.hpp"
 
 namespace corvanite::ws_api {
 
@@ -248,7 +249,7 @@ asio::awaitable<std::optional<Link>> connect_phase(TaskCore& core, net::WsReques
     std::string url = request.url;
     auto link = co_await Link::open(std::move(request), kConnectDeadline);
     if (link) {
-        if (!t.connected.empty()) log::info(t.target, t.connected, {{"conn_idx", core.conn_idx()}, {"url", url}});
+        if (!t.connected.empty()) log::info(t.target, t.connected, {{"conn_idx", core.conn_idx()}, {"url", redact::url(url)}});
         co_return std::move(*link);
     }
     const net::WsError& e = link.error();

@@ -18,10 +18,10 @@ Task<Reply> dispatch(Req req, StatePtr state) {
             if (m == "tca.query") co_return tca_query(req, state);
             break;
         case 11:
-            if (m == "ticket.place") co_return co_await ticket_place(std::move(req), std::move(state));
             if (m == "account.nav") co_return co_await account_nav(std::move(req), std::move(state));
             break;
         case 12:
+            if (m == "ticket.place") co_return co_await ticket_place(std::move(req), std::move(state));
             if (m == "ticket.query") co_return ticket_query(req, state);
             break;
         case 13:

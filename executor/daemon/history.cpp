@@ -19,8 +19,8 @@
 namespace corvanite::daemon {
 
 bool service_base_is_placeholder() {
-    // Names under .invalid never resolve: the build ships no address for the service.
-    return utils::iends_with(endpoints::host("service.base"), ".INVALID");
+    return trading_logger::ticket_reporter::service_address_unresolvable(
+        trading_logger::ticket_reporter::service_base_url());
 }
 
 }  // namespace corvanite::daemon

@@ -50,17 +50,46 @@ bool is_terminal(const json::object& r) {
     return text_member_is(r, "status", "COMPLETE") || text_member_is(r, "status", "CANCEL");
 }
 
-namespace {
-void sort_by(std::vector<json::value>& records, std::string_view key) {
-    auto value_of = [key](const json::value& v) -> std::int64_t {
-        const auto* o = v.if_object();
-        if (o == nullptr) return 0;
-        return int_value(o->if_contains(key)).value_or(0);
-    };
-    std::stable_sort(records.begin(), records.end(),
-                     [&](const json::value& a, const json::value& b) { return value_of(a) > value_of(b); });
+std::int64_t int_member(const json::object& o, std::string_view key, std::int64_t fallback) {
+    return int_value(o.if_contains(key)).value_or(fallback);
 }
+
+namespace {
+
+template <class T>
+void newest_first(Picked<T>& picked, std::int64_t limit) {
+    std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (limit >= 0 && static_cast<std::uint64_t>(limit) < picked.size()) picked.resize(static_cast<std::size_t>(limit));
+}
+
+void sort_by(std::vector<json::value>& records, std::string_view key) {
+    std::vector<std::pair<std::int64_t, json::value>> keyed;
+    keyed.reserve(records.size());
+    for (auto& v : records) {
+        const auto* o = v.if_object();
+        keyed.emplace_back(o != nullptr ? int_member(*o, key) : 0, std::move(v));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < keyed.size(); ++i) records[i] = std::move(keyed[i].second);
+}
+
 }  // namespace
+
+std::vector<json::value> take_newest(Picked<json::object>& picked, std::int64_t limit) {
+    newest_first(picked, limit);
+    std::vector<json::value> out;
+    out.reserve(picked.size());
+    for (const auto& [k, p] : picked) out.emplace_back(*p);
+    return out;
+}
+
+std::vector<json::value> take_newest(Picked<json::value>& picked, std::int64_t limit) {
+    newest_first(picked, limit);
+    std::vector<json::value> out;
+    out.reserve(picked.size());
+    for (const auto& [k, p] : picked) out.push_back(*p);
+    return out;
+}
 
 void sort_by_last_update_time_ms(std::vector<json::value>& records) { sort_by(records, "last_update_time_ms"); }
 void sort_by_complete_ts_ms(std::vector<json::value>& records) { sort_by(records, "complete_ts_ms"); }

@@ -1,11 +1,15 @@
 #include "executor/daemon/rpc_server.hpp"
 
 #include <sys/socket.h>
+#include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/deferred.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
@@ -13,9 +17,9 @@
 #include "exchange_lib/config/env.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/log/log.hpp"
-#include "exchange_lib/runtime/select.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 #include "executor/daemon/methods.hpp"
 #include "executor/daemon/supervisor.hpp"
 
@@ -102,7 +106,7 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
     }
     std::optional<std::string> line = co_await read_line(socket, state->limits);
     if (!line) co_return;
-    if (!config::is_valid_utf8(*line)) {
+    if (!utils::valid_utf8(*line)) {
         connection_error("stream did not contain valid UTF-8");
         co_return;
     }
@@ -127,27 +131,42 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
     std::error_code rm_ec;
     fs::remove(socket_path, rm_ec);
 
+    // The socket is the door to the account: it appears under its name only once it is
+    // owner-only and listening.
+    const fs::path staging = socket_path.string() + ".new";
+    fs::remove(staging, rm_ec);
     Acceptor acceptor(state->ex);
     boost::system::error_code ec;
     acceptor.open(asio::local::stream_protocol(), ec);
-    if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(socket_path.string()), ec);
-    if (ec) co_return tl::unexpected(ec.message());
-    // The socket is the door to the account: owner only.
-    ::chmod(socket_path.c_str(), 0600);
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) co_return tl::unexpected(ec.message());
+    if (!ec) acceptor.bind(asio::local::stream_protocol::endpoint(staging.string()), ec);
+    if (!ec && ::chmod(staging.c_str(), 0600) != 0) ec.assign(errno, boost::system::system_category());
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec && ::rename(staging.c_str(), socket_path.c_str()) != 0) ec.assign(errno, boost::system::system_category());
+    if (ec) {
+        fs::remove(staging, rm_ec);
+        co_return tl::unexpected(ec.message());
+    }
     log::info(kServerTarget, "RPC server listening on " + socket_path.string());
 
+    // One watcher closes the listener when the shutdown signal fires; it runs on this
+    // coroutine's strand, so it never races the accept.
+    auto strand = co_await asio::this_coro::executor;
+    asio::co_spawn(
+        strand,
+        [](StatePtr st, Acceptor& a) -> asio::awaitable<void> {
+            co_await st->shutdown.wait();
+            boost::system::error_code ignored;
+            a.close(ignored);
+        }(state, acceptor),
+        asio::detached);
     for (;;) {
-        try {
-            auto accept = acceptor.async_accept(asio::deferred);
-            auto stop = state->shutdown.wait();
-            auto r = co_await runtime::select(std::move(accept), std::move(stop));
-            if (r.index() == 1) break;
-            runtime::spawn(state->ex, handle_connection(std::move(r.template get<0>()), state));
-        } catch (const boost::system::system_error& e) {
-            log::error(kServerTarget, "accept error", {{"e", e.code().message()}});
+        auto [aec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (state->shutdown.is_set()) break;
+        if (aec) {
+            log::error(kServerTarget, "accept error", {{"e", aec.message()}});
+            continue;
         }
+        runtime::spawn(state->ex, handle_connection(std::move(socket), state));
     }
 
     log::info(kServerTarget, "RPC server shutting down");

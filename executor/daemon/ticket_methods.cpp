@@ -192,21 +192,18 @@ Reply ticket_query(const Req& req, const StatePtr& state) {
     const std::int64_t limit = limit_param(p);
 
     std::vector<json::value> kept = state->tickets->with_records([&](const auto& records) {
-        std::vector<json::value> out;
+        Picked<json::object> picked;
         for (const auto& [id, r] : records) {
             if (ticket_id && !text_member_is(r, "ticket_id", *ticket_id)) continue;
             if (status && !text_member_is(r, "status", *status)) continue;
             if (symbol && !text_member_is(r, "symbol", *symbol)) continue;
-            const json::value* t = r.if_contains("last_update_time_ms");
-            const bool has_t = t != nullptr && t->is_int64();
-            if (from_ms && (has_t ? t->get_int64() : 0) < *from_ms) continue;
-            if (to_ms && (has_t ? t->get_int64() : std::numeric_limits<std::int64_t>::max()) > *to_ms) continue;
-            out.emplace_back(r);
+            const std::int64_t at = int_member(r, "last_update_time_ms");
+            if (from_ms && at < *from_ms) continue;
+            if (to_ms && int_member(r, "last_update_time_ms", std::numeric_limits<std::int64_t>::max()) > *to_ms) continue;
+            picked.emplace_back(at, &r);
         }
-        return out;
+        return take_newest(picked, limit);
     });
-    sort_by_last_update_time_ms(kept);
-    apply_limit(kept, limit);
     json::object out;
     const auto count = static_cast<std::int64_t>(kept.size());
     out["tickets"] = json::array(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
@@ -302,22 +299,19 @@ Reply tca_query(const Req& req, const StatePtr& state) {
     const std::int64_t limit = limit_param(p);
 
     std::vector<json::value> kept = state->tickets->with_records([&](const auto& records) {
-        std::vector<json::value> out;
+        Picked<json::value> picked;
         for (const auto& [id, r] : records) {
             const json::value* tca = r.if_contains("tca");
             if (tca == nullptr || !tca->is_object()) continue;
             if (ticket_id && !text_member_is(r, "ticket_id", *ticket_id)) continue;
             if (symbol && !text_member_is(r, "symbol", *symbol)) continue;
-            const json::value* t = r.if_contains("last_update_time_ms");
-            const std::int64_t at = (t != nullptr && t->is_int64()) ? t->get_int64() : 0;
+            const std::int64_t at = int_member(r, "last_update_time_ms");
             if (from_ms && at < *from_ms) continue;
             if (to_ms && at > *to_ms) continue;
-            out.push_back(*tca);
+            picked.emplace_back(int_member(tca->get_object(), "complete_ts_ms"), tca);
         }
-        return out;
+        return take_newest(picked, limit);
     });
-    sort_by_complete_ts_ms(kept);
-    apply_limit(kept, limit);
     json::object out;
     const auto count = static_cast<std::int64_t>(kept.size());
     out["tca"] = json::array(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));

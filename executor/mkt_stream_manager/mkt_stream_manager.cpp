@@ -25,6 +25,14 @@ MktStreamManager MktStreamManager::new_binance_testnet(Executor runtime, events:
                                                                    std::move(lite))));
 }
 
+MktStreamManager MktStreamManager::new_bybit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                             bool testnet, bool is_spot, const std::vector<Instrument>& lite,
+                                             std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<bybit::BybitMktStreamManager>,
+                                    bybit::new_manager(std::move(runtime), std::move(event_tx), batch_size, testnet,
+                                                       is_spot, lite, std::move(full))));
+}
+
 MktStreamManager MktStreamManager::new_scripted(Executor runtime, events::EventSender event_tx,
                                                 std::size_t batch_size, bool vip, const std::vector<Instrument>& lite,
                                                 std::vector<Instrument> full, scripted::SpawnChunk spawn) {

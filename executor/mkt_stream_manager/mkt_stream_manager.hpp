@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "executor/mkt_stream_manager/binance.hpp"
+#include "executor/mkt_stream_manager/bybit.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
@@ -19,7 +20,7 @@ namespace corvanite::mkt_stream_manager {
 class MktStreamManager {
 public:
     // Exchanges in tag order (the order of ApiModule); the test venue comes last.
-    using Variant = std::variant<binance::BinanceMktStreamManager, scripted::Manager>;
+    using Variant = std::variant<binance::BinanceMktStreamManager, bybit::BybitMktStreamManager, scripted::Manager>;
 
     explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
 
@@ -31,6 +32,11 @@ public:
                                              bool vip, const std::vector<Instrument>& lite, bool testnet);
     static MktStreamManager new_binance_testnet(Executor runtime, events::EventSender event_tx,
                                                 std::vector<Instrument> lite);
+
+    // Bybit linear (is_spot false) or spot: chunks of `batch_size` (at least 1), lite and full.
+    static MktStreamManager new_bybit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                      bool testnet, bool is_spot, const std::vector<Instrument>& lite,
+                                      std::vector<Instrument> full);
 
     // The test venue, its tasks spawned by `spawn`.
     static MktStreamManager new_scripted(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

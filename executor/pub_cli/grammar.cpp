@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/version.hpp"
 
 namespace corvanite::pub_cli {
@@ -22,33 +23,6 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Values
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n + 1;
-    }
-    return true;
-}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -118,7 +92,7 @@ CLI::Validator checked(std::string name, bool (*accepts)(const std::string&)) {
         "", "");
 }
 
-const CLI::Validator kText = checked("valid UTF-8 text", [](const std::string& v) { return valid_utf8(v); });
+const CLI::Validator kText = checked("valid UTF-8 text", [](const std::string& v) { return utils::valid_utf8(v); });
 const CLI::Validator kI64 =
     checked("a signed 64-bit integer", [](const std::string& v) { return parse_i64(v).has_value(); });
 const CLI::Validator kU64 =

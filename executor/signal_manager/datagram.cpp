@@ -218,6 +218,8 @@ public:
                 if (peek() == close) return ++pos_, true;
                 while (true) {
                     if (object) {
+                        skip_blanks();
+                        if (peek() != '"') return at_end() ? eof_inside() : fail("key must be a string");
                         if (!string(scratch_) || !expect(':')) return false;
                     }
                     if (!skip_value(depth + 1)) return false;
@@ -270,6 +272,8 @@ public:
         } else {
             while (true) {
                 std::string& key = key_;
+                skip_blanks();
+                if (peek() != '"') return at_end() ? eof_inside() : fail("key must be a string");
                 if (!string(key) || !expect(':')) return false;
                 std::size_t i = 0;
                 while (i < N && keys[i] != key) ++i;
@@ -302,10 +306,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char c = s_[pos_++];
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else return fail("invalid escape");
+            if (c >= '0' && c <= '9')
+                v |= static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return fail("invalid escape");
         }
         return true;
     }
@@ -346,14 +354,29 @@ private:
     std::string key_;      // the key being matched
 };
 
-constexpr std::array<std::string_view, 10> kMetadataKeys = {
-    "price",          "spread", "l1_cnt", "l1_size", "trade_cnt_per_min", "avg_trade_size", "trade_volume_per_min",
-    "meta_trade_cnt_per_min", "avg_meta_trade_size", "meta_trade_volume_per_min"};
+constexpr std::array<std::string_view, 10> kMetadataKeys = {"price",
+                                                            "spread",
+                                                            "l1_cnt",
+                                                            "l1_size",
+                                                            "trade_cnt_per_min",
+                                                            "avg_trade_size",
+                                                            "trade_volume_per_min",
+                                                            "meta_trade_cnt_per_min",
+                                                            "avg_meta_trade_size",
+                                                            "meta_trade_volume_per_min"};
 
-constexpr std::array<std::string_view, 12> kPayloadKeys = {
-    "local_ts_ns",   "exchange",        "symbol",         "mid_price",
-    "y_pred",        "smoothed_y_pred", "smoothed_y_pred_by_price", "int_vol_calculater_volatility",
-    "composite_volatility", "reference_volatility", "adverse_bp", "metadata_output"};
+constexpr std::array<std::string_view, 12> kPayloadKeys = {"local_ts_ns",
+                                                           "exchange",
+                                                           "symbol",
+                                                           "mid_price",
+                                                           "y_pred",
+                                                           "smoothed_y_pred",
+                                                           "smoothed_y_pred_by_price",
+                                                           "int_vol_calculater_volatility",
+                                                           "composite_volatility",
+                                                           "reference_volatility",
+                                                           "adverse_bp",
+                                                           "metadata_output"};
 
 constexpr std::array<std::string_view, 3> kSignalKeys = {"pod_name", "event_ts_ns", "signal"};
 

@@ -46,9 +46,7 @@ struct StrategyContext {
 };
 
 // A ticket that is open (not canceled, completed or expired out) and worked by `kind`.
-inline bool is_live(const ManagedTicket& t, Strategy kind) {
-    return t.is_open() && t.ticket.strategy == kind;
-}
+inline bool is_live(const ManagedTicket& t, Strategy kind) { return t.is_open() && t.ticket.strategy == kind; }
 bool has_live_ticket(const TicketMap& tickets, Strategy kind);
 
 // The symbol's position size; 0 without an entry.

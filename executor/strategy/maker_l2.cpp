@@ -30,8 +30,10 @@ void log_skip(std::string_view message, const Symbol& symbol) {
     log::debug(kTarget, message, {{"symbol", log::lazy([&] { return primitives::debug_text(symbol); })}});
 }
 
-// Age of a tracked order on the order manager's own clock.
-std::int64_t order_age_ms(const order_manager::TrackedOrder& t) { return order_manager::clock_ms() - t.sent_ts_ms; }
+// Age of a tracked order: its stamp is on the order manager's own clock, read once per sweep.
+std::int64_t order_age_ms(const order_manager::TrackedOrder& t, order_manager::MonoMs table_now) {
+    return table_now - t.sent_ts_ms;
+}
 
 // The shortest text that reads back as v ("0.2", "2", "1.5").
 std::string to_text(double v) {
@@ -125,8 +127,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     for (const auto& [coid, t] : table)
         if (t.live() && t.request.symbol == symbol && t.request.side == side)
             open += t.request.size - (t.exchange_order ? t.exchange_order->filled_size : 0.0);
-    const double factor =
-        (ticket.target_position == 0.0 || ticket.time_constraint_ms) ? config_.size_multiplier : 1.0;
+    const double factor = (ticket.target_position == 0.0 || ticket.time_constraint_ms) ? config_.size_multiplier : 1.0;
     const double ticket_size = std::abs(ticket.target_position - managed.init_position);
     const double product = ticket_size * mid * info.contract_value * config_.order_target_pos_ratio;
     double notional = (std::isnan(product) ? info.min_notional : std::max(info.min_notional, product)) * factor;
@@ -135,8 +136,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     const double need = std::max(round_to_step(std::abs(d) - open, lot), 0.0);
     const double q = std::min(child, need);
 
-    const bool may_go =
-        q > 0 && ((mid * q >= info.min_notional && q >= lot && q >= info.min_order_size) || closing);
+    const bool may_go = q > 0 && ((mid * q >= info.min_notional && q >= lot && q >= info.min_order_size) || closing);
     if (!may_go) {
         if (auto it = next_order_ms_.find(symbol); it != next_order_ms_.end()) it->second = 0;
         return;
@@ -176,11 +176,12 @@ void MakerL2::sweep_old_orders(StrategyContext& ctx) {
     const auto timeout = static_cast<std::int64_t>(std::min<std::uint64_t>(
         config_.order_timeout, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     std::vector<std::string> due;
+    const order_manager::MonoMs table_now = order_manager::clock_ms();
     for (const auto& [coid, t] : ctx.orders.orders().orders()) {
         if (!t.live()) continue;
         auto ticket = ctx.tickets.find(t.request.symbol);
         if (ticket != ctx.tickets.end() && ticket->second.ticket.strategy != Strategy::MakerL2) continue;
-        if (order_age_ms(t) > timeout) due.push_back(coid);
+        if (order_age_ms(t, table_now) > timeout) due.push_back(coid);
     }
     for (const auto& coid : due) ctx.orders.cancel_order(coid);
 }

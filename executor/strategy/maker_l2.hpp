@@ -7,9 +7,8 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <unordered_map>
-
 #include <tl/expected.hpp>
+#include <unordered_map>
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "executor/strategy/context.hpp"

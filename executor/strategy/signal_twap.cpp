@@ -147,8 +147,8 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
         if (wanted == 0.0) {
             const double power = signal_y ? params_.schedule_power : 1.0;
             const double share = std::clamp(std::ceil(std::pow(elapsed / limit, power) * 100.0) / 100.0, 0.0, 1.0);
-            const double scheduled = (ticket.target_position - managed->second.init_position) * share +
-                                     managed->second.init_position;
+            const double scheduled =
+                (ticket.target_position - managed->second.init_position) * share + managed->second.init_position;
             const bool behind = (ticket.target_position > projected && scheduled > projected) ||
                                 (ticket.target_position < projected && scheduled < projected);
             wanted = behind ? scheduled - projected : 0.0;

@@ -13,9 +13,9 @@
 namespace corvanite::strategy::signal_twap {
 
 struct TwapSymbolState {
-    std::string ticket_id;               // the ticket the record was made for
+    std::string ticket_id;  // the ticket the record was made for
     std::uint64_t time_constraint_ms = 0;
-    std::int64_t next_order_ms = 0;      // wall-clock ms; no order before it
+    std::int64_t next_order_ms = 0;  // wall-clock ms; no order before it
 
     friend bool operator==(const TwapSymbolState&, const TwapSymbolState&) = default;
 };

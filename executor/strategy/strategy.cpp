@@ -18,11 +18,8 @@ tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strateg
             table.insert(kind, std::move(*made));
             return {};
         }
-        case Strategy::SignalTwap:
-            table.insert(kind, signal_twap::SignalTwap(signal_twap::TwapParams{}));
-            return {};
-        case Strategy::SignalV20:
-            break;
+        case Strategy::SignalTwap: table.insert(kind, signal_twap::SignalTwap(signal_twap::TwapParams{})); return {};
+        case Strategy::SignalV20: break;
     }
     return tl::unexpected(std::string(kSignalV20Unsupported));
 }

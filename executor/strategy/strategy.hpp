@@ -12,9 +12,8 @@
 #include <array>
 #include <optional>
 #include <string>
-#include <variant>
-
 #include <tl/expected.hpp>
+#include <variant>
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "executor/strategy/context.hpp"

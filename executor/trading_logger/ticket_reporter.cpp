@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/config/proxy_url.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
@@ -15,6 +16,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/text.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 
 namespace corvanite::trading_logger::ticket_reporter {
@@ -41,6 +43,11 @@ std::string service_key() {
 
 std::string service_base_url() { return endpoints::get("service.base"); }
 
+bool service_address_unresolvable(std::string_view base_url) {
+    auto url = proxy_url::parse(base_url);
+    return url && url->host && utils::iends_with(*url->host, ".INVALID");
+}
+
 TicketReporter::TicketReporter(boost::asio::any_io_executor executor, std::string base_url, std::string user_id,
                                std::string api_key, bool testnet)
     : base_url_(std::move(base_url)),
@@ -49,8 +56,8 @@ TicketReporter::TicketReporter(boost::asio::any_io_executor executor, std::strin
       client_([&] {
           try {
               return proxy::exchange_http_client(std::move(executor));
-          } catch (const std::exception&) {
-              throw std::runtime_error("failed to build HTTP client");
+          } catch (const std::exception& e) {
+              throw std::runtime_error(std::string("failed to build HTTP client: ") + e.what());
           }
       }()),
       testnet_(testnet) {
@@ -146,6 +153,12 @@ boost::json::object body_tca(std::string_view ticket_id, boost::json::object tca
 boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, boost::json::object body) {
     const std::string url = reporter.base_url() + std::string(kReportPath);
     const std::string payload = json_text::compact(boost::json::value(std::move(body)));
+    // A name under .invalid never resolves (the build's placeholder for the service): the
+    // daemon says so once at start instead of every report retrying it.
+    if (service_address_unresolvable(reporter.base_url())) {
+        log::debug(kTarget, "service address not set, ticket event not reported");
+        co_return PostResult{};
+    }
 
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         net::HttpRequest request;

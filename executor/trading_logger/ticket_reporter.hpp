@@ -33,6 +33,8 @@ inline constexpr std::string_view kServiceKeyEnv = "CORVANITE_SERVICE_KEY";
 std::string service_key();
 // The service's base address (the "service.base" endpoint).
 std::string service_base_url();
+// True for an address under .invalid, which can never resolve (the build's placeholder).
+bool service_address_unresolvable(std::string_view base_url);
 
 class TicketReporter {
 public:

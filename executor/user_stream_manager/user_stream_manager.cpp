@@ -51,6 +51,18 @@ UserStreamManager UserStreamManager::new_binance_spot_v1(credential::BinanceCred
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_bybit_v1(credential::BybitCredential credential, bool testnet,
+                                                  events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), BybitLinearKind{testnet, std::move(credential)}, std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_bybit_spot_v1(credential::BybitCredential credential,
+                                                       api_module::SharedSymbols symbols, bool testnet,
+                                                       events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), BybitSpotKind{testnet, std::move(symbols), std::move(credential)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime) {
     return UserStreamManager(std::move(runtime), UserStreamKind(std::move(kind)), std::move(event_tx));
 }

@@ -14,6 +14,7 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "executor/user_stream_manager/binance.hpp"
+#include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
 namespace corvanite::user_stream_manager {
@@ -22,7 +23,7 @@ using Executor = boost::asio::any_io_executor;
 
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, ScriptedKind>;
+                                    BinanceSpotKind, BybitLinearKind, BybitSpotKind, ScriptedKind>;
 
 class UserStreamManager {
 public:
@@ -46,6 +47,12 @@ public:
     static UserStreamManager new_binance_spot_v1(credential::BinanceCredential credential, bool testnet,
                                                  api_module::SharedSymbols symbols, events::EventSender event_tx,
                                                  Executor runtime);
+
+    // bybit_v1 (linear) and bybit_spot_v1 (`symbols` is the spot adapter's shared list).
+    static UserStreamManager new_bybit_v1(credential::BybitCredential credential, bool testnet,
+                                          events::EventSender event_tx, Executor runtime);
+    static UserStreamManager new_bybit_spot_v1(credential::BybitCredential credential, api_module::SharedSymbols symbols,
+                                               bool testnet, events::EventSender event_tx, Executor runtime);
 
     static UserStreamManager new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime);
 

@@ -225,5 +225,36 @@ TEST_F(BinanceMarketFrames, SpotDispatchByStreamName) {
                                                    {{"stream", R"("btcusdt@trade")"}}))));
 }
 
+// A depth update with `levels` bids and as many asks: 250 levels are about 10.5 KB.
+std::string depth_frame(int levels) {
+    std::string bids = "[";
+    std::string asks = "[";
+    for (int i = 0; i < levels; ++i) {
+        bids.append(i ? ",[\"" : "[\"").append(std::to_string(43000 - i)).append(".10\",\"1.512\"]");
+        asks.append(i ? ",[\"" : "[\"").append(std::to_string(43001 + i)).append(".20\",\"0.104\"]");
+    }
+    bids += ']';
+    asks += ']';
+    return patched(fixture_text("ws_depth_futures.json"), {{"data.b", bids.c_str()}, {"data.a", asks.c_str()}});
+}
+
+TEST_F(BinanceMarketFrames, LongRunsOfLargeDepthFramesKeepMemoryFlat) {
+    const std::string frame = depth_frame(250);
+    ASSERT_GT(frame.size(), 10000u);
+    ASSERT_EQ(std::get<BookL2>(record(Market::Futures, frame).payload).bids.size(), 250u);
+    const std::size_t held = parser_.footprint();
+    EXPECT_LT(held, 16 * frame.size());
+    for (int i = 1; i < 10000; ++i) {
+        ASSERT_TRUE(std::holds_alternative<DataMsg>(read(Market::Futures, frame))) << "frame " << i;
+        ASSERT_EQ(parser_.footprint(), held) << "frame " << i;
+    }
+    // One very large frame is read, and its memory given back once frames are small again.
+    const std::string huge = depth_frame(20000);
+    ASSERT_EQ(std::get<BookL2>(record(Market::Futures, huge).payload).asks.size(), 20000u);
+    EXPECT_GT(parser_.footprint(), huge.size());
+    record(Market::Futures, fixture_text("ws_book_ticker_futures.json"));
+    EXPECT_LE(parser_.footprint(), held);
+}
+
 }  // namespace
 }  // namespace corvanite::mkt_data_stream::binance

@@ -167,6 +167,18 @@ TEST_F(BinanceSend, SuccessBodyThatIsNotJson) {
     EXPECT_EQ(empty_json.error().kind(), ApiError::Parse);
 }
 
+TEST_F(BinanceSend, CaptivePortalEchoingTheSignedUrlKeepsTheSignatureOutOfTheError) {
+    // A 2xx page that is not JSON and quotes the request, as a captive portal or a bad proxy does.
+    const std::string sig = credential::binance_signature(std::nullopt, kDocSecret, "");
+    server.route("GET", "/fapi/v2/account",
+                 HttpResponse::text(200, "<html>blocked: GET /fapi/v2/account?&signature=" + sig + "</html>"));
+    auto r = run(ctx, request_json(futures(), "GET", "/fapi/v2/account", {}, Auth::Signed));
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind(), ApiError::Parse);
+    EXPECT_EQ(r.error().text().find(sig), std::string::npos) << r.error().text();
+    EXPECT_NE(r.error().text().find("signature=***"), std::string::npos) << r.error().text();
+}
+
 TEST_F(BinanceSend, UnreadableListenKeyAnswerKeepsTheKeyOutOfTheError) {
     server.route("POST", "/papi/v1/listenKey", HttpResponse::json(200, R"({"listenKey":"pm-secret-key")"));
     auto client = BinancePortfolioClient::create(ctx.get_executor(), hmac_credential());

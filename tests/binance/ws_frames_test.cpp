@@ -200,7 +200,7 @@ TEST(BinanceWsFrames, RedactHidesSecretValuesOnly) {
         {R"({"listenKey" : "lk\"x", "e":"listenKeyExpired"})", R"({"listenKey" : "***", "e":"listenKeyExpired"})"},
         // A value that merely reads "signature" is not a member name.
         {R"({"note":"signature","x":1})", R"({"note":"signature","x":1})"},
-        {R"({"signature":12})", R"({"signature":12})"},
+        {R"({"signature":12})", R"({"signature":"***"})"},
         {R"(not json "token":"t)", R"(not json "token":"***")"},
         {"", ""},
     };

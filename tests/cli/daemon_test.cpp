@@ -70,6 +70,18 @@ TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
     EXPECT_EQ(r.status, 13);
     EXPECT_EQ(r.err, "Error: ticket not found\n");
 
+    // The daemon decides what the command line cannot: an entry that is not configured.
+    r = run("ticket place --exchange binance-futures --symbol dogeusdt --target-position 2");
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.err,
+              "Error: RPC error: {\"code\":-32602,\"message\":\"exchange not configured: binance-futures\"}\n");
+    r = run("ticket query");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"count\": 0"), std::string::npos) << r.out;
+    r = run("ticket cancel --all");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "canceled 0 ticket(s).\n");
+
     r = run("stop");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "corvanite stopped.\n");

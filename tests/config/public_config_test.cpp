@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "exchange_lib/config/public_config.hpp"
 #include "tests/config/fixture.hpp"
@@ -253,8 +256,12 @@ TEST_F(Load, InlineTablesAreTables) {
 }
 
 TEST_F(Load, RefusesAProxyUrlThatCannotBeUsedWithoutShowingItsPassword) {
-    for (const std::string url : {"ftp://user:hunter2@127.0.0.1:21", "user:hunter2@127.0.0.1:3128", "",
-                                  "http://user:hunter2@:3128", "http://user:hunter2@127.0.0.1:99999"}) {
+    // Among them the ones the HTTP library refuses or reads differently from the WebSocket
+    // tunnel: an unescaped '@' in the password, no slashes, a port out of range.
+    for (const std::string url :
+         {"ftp://user:hunter2@127.0.0.1:21", "user:hunter2@127.0.0.1:3128", "", "http://user:hunter2@:3128",
+          "http://user:hunter2@127.0.0.1:99999", "http://user:hunter2@x@127.0.0.1:1", "http:user:hunter2@proxy:1",
+          "http://user:hunter2/x@proxy:1", "socks5h://u:hunter2@localhost:1080", "https://u:hunter2@proxy.example"}) {
         write_config("[proxy]\nurl = \"" + url + "\"\n");
         auto r = load(dir_);
         ASSERT_FALSE(r) << url;
@@ -262,9 +269,23 @@ TEST_F(Load, RefusesAProxyUrlThatCannotBeUsedWithoutShowingItsPassword) {
         EXPECT_EQ(r.error().full_text().find("hunter2"), std::string::npos) << r.error().full_text();
         EXPECT_NE(r.error().message().find(config_file().string()), std::string::npos);
     }
-    for (const std::string url : {"http://127.0.0.1:3128", "socks5h://u:p@localhost:1080", "https://proxy.example"}) {
+    for (const std::string url : {"http://127.0.0.1:3128", "http://u:p%40ss@localhost:8080", "HTTP://Proxy.Example"}) {
         write_config("[proxy]\nurl = \"" + url + "\"\n");
         EXPECT_TRUE(load(dir_)) << url;
+    }
+}
+
+TEST_F(Load, ProxiesThatCannotCarryWebSocketsAreRefusedWithTheConnectMessage) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"socks5://127.0.0.1:1080", "a SOCKS proxy cannot carry WebSocket connections; configure an http:// proxy"},
+        {"socks4a://h:1080", "a SOCKS proxy cannot carry WebSocket connections; configure an http:// proxy"},
+        {"https://proxy.example", "an HTTPS proxy cannot carry WebSocket connections; configure an http:// proxy"},
+    };
+    for (const auto& [url, why] : cases) {
+        write_config("[proxy]\nurl = \"" + url + "\"\n");
+        auto r = load(dir_);
+        ASSERT_FALSE(r) << url;
+        EXPECT_EQ(r.error().message(), "invalid proxy url in " + config_file().string() + ": " + why);
     }
 }
 
@@ -380,7 +401,7 @@ TEST_F(Save, TextsSurviveTheRoundTrip) {
     }
     for (const auto& n : names) c.exchanges[n].wallet_address = n;
     c.trading_logger.data_dir = texts[3];
-    c.proxy.url = "socks5h://user:p%40ss@127.0.0.1:1080";
+    c.proxy.url = "http://user:p%40ss@127.0.0.1:3128";
     ASSERT_TRUE(save(c, dir_));
     auto back = load(dir_);
     ASSERT_TRUE(back) << back.error().full_text() << "\n" << read_config();
@@ -438,6 +459,40 @@ TEST_F(Save, FailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(r.error().message(), "failed to write config: " + config_file().string());
     EXPECT_EQ(listing(dir_), std::vector<std::string>{"config.toml"});
     EXPECT_TRUE(fs::exists(config_file() / "keep"));
+}
+
+TEST_F(Save, RemovesTemporaryFilesLeftByAKilledSave) {
+    write_config("[exchanges]\n");
+    for (const char* name : {".config.toml.Ab3xZ9", ".config.toml.000000"}) {
+        std::ofstream(dir_ / name) << "[exchanges.bybit-perp]\napi_secret = \"leaked\"\n";
+    }
+    // Names a save never makes are not its to remove.
+    std::ofstream(dir_ / ".config.toml.bak") << "mine";
+    std::ofstream(dir_ / ".config.toml.Ab3xZ9x") << "mine";
+    ASSERT_TRUE(save(PublicConfig{}, dir_));
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{".config.toml.Ab3xZ9x", ".config.toml.bak", "config.toml"}));
+}
+
+TEST_F(Save, KilledMidSaveLeavesAWholeFileAndNoCredentialsBehind) {
+    PublicConfig c;
+    c.exchanges["bybit-perp"].api_secret = std::string(200000, 's');
+    ASSERT_TRUE(save(c, dir_));
+    for (int i = 0; i < 20; ++i) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) (void)save(c, dir_);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + 250 * i));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        auto loaded = load(dir_);
+        ASSERT_TRUE(loaded) << loaded.error().full_text();
+        EXPECT_EQ(*loaded, c);
+    }
+    ASSERT_TRUE(save(c, dir_));
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(Save, WriteFailingMidwayKeepsTheOldFile) {

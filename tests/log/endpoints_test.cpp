@@ -122,7 +122,7 @@ TEST_F(EndpointsTest, RefusedFilesNameTheKeyAndChangeNothing) {
         {"okx.live.rest = \"http://h:65536\"\n", "endpoint \"okx.live.rest\": invalid URL \"http://h:65536\": port out of range"},
         {"okx.live.rest = \"http://h:x1\"\n", "endpoint \"okx.live.rest\": invalid URL \"http://h:x1\": malformed port"},
         {"okx.live.rest = \"http://h:\"\n", "endpoint \"okx.live.rest\": invalid URL \"http://h:\": malformed port"},
-        {"okx.live.rest = \"http://u:p@h\"\n", "endpoint \"okx.live.rest\": invalid URL \"http://u:p@h\": user information is not allowed"},
+        {"okx.live.rest = \"http://u:p@h\"\n", "endpoint \"okx.live.rest\": invalid URL \"http://u:***@h\": user information is not allowed"},
         {"okx.live.rest = \"http://h/\"\n", "endpoint \"okx.live.rest\": invalid URL \"http://h/\": trailing slash"},
         {"okx.live.rest = \"http://h?x=1\"\n", "endpoint \"okx.live.rest\": invalid URL \"http://h?x=1\": query or fragment is not allowed"},
         {"okx.live.rest = \"http://a b\"\n", "endpoint \"okx.live.rest\": invalid URL \"http://a b\": blank or control character"},

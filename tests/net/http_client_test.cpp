@@ -362,17 +362,24 @@ bool exchange_client_uses_configured_proxy() {
            events[0].field("proxy") == "http://trader:***@127.0.0.1:" + std::to_string(tp.port());
 }
 
-bool rejected_proxy_falls_back_to_direct() {
+// A configured proxy the HTTP library refuses stops the caller; nothing goes direct.
+bool unusable_proxy_stops_the_caller() {
     CleanProxyEnv env;
     HttpServer server;
     server.set_default(Response::json(200, "{}"));
     log::Capture capture;
-    proxy::set_proxy_url(std::string("ftp://u:pw@127.0.0.1:21"));
-    auto client = proxy::exchange_http_client();
-    const auto r = client.send_blocking(get(server.url() + "/direct"));
-    const auto warns = capture.find("invalid proxy URL, falling back to direct");
-    return r && r->status == 200 && warns.size() == 1 && warns[0].field("proxy") == "ftp://u:***@127.0.0.1:21" &&
-           !warns[0].field("e").empty();
+    proxy::set_proxy_url(std::string("http://user:p@ss@127.0.0.1:1"));
+    try {
+        auto client = proxy::exchange_http_client();
+        (void)client.send_blocking(get(server.url() + "/direct"));
+        return false;
+    } catch (const proxy::InvalidProxy& e) {
+        const std::string what = e.what();
+        const auto errors = capture.find("invalid proxy URL, no exchange request is sent");
+        return server.request_count() == 0 && what.find("p@ss") == std::string::npos &&
+               what.find("user:***@127.0.0.1:1") != std::string::npos && errors.size() == 1 &&
+               errors[0].field("proxy") == "http://user:***@127.0.0.1:1";
+    }
 }
 
 TEST(ExchangeHttpClient, UsesTheConfiguredProxy) {
@@ -380,9 +387,41 @@ TEST(ExchangeHttpClient, UsesTheConfiguredProxy) {
     EXPECT_EXIT(std::exit(exchange_client_uses_configured_proxy() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
-TEST(ExchangeHttpClient, RejectedProxyFallsBackToDirect) {
+TEST(ExchangeHttpClient, UnusableProxyStopsTheCallerInsteadOfGoingDirect) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(rejected_proxy_falls_back_to_direct() ? 0 : 1), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(unusable_proxy_stops_the_caller() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HttpClientTest, UnusableConfiguredProxyRefusesEveryRequest) {
+    server_.set_default(Response::json(200, "{}"));
+    // An unescaped '@' in the password, no slashes, a port out of range, a scheme it cannot speak.
+    for (const std::string proxy : {"http://user:p@ss@127.0.0.1:1", "http:host:1", "http://u:p@ss@h:70000",
+                                    "ftp://u:p@ss@127.0.0.1:21"}) {
+        SCOPED_TRACE(proxy);
+        HttpClient client(ctx_.get_executor(), net::HttpClientOptions{proxy});
+        EXPECT_FALSE(client.uses_configured_proxy());
+        ASSERT_TRUE(client.proxy_refused());
+        auto r = run(ctx_, client.send(get(server_.url() + "/direct")));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, HttpError::Kind::Connect);
+        EXPECT_NE(r.error().message.find("unusable proxy URL"), std::string::npos) << r.error().message;
+        EXPECT_EQ(r.error().message.find("p@ss"), std::string::npos) << r.error().message;
+    }
+    EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, EnvironmentProxyPasswordStaysOutOfTheError) {
+    for (const char* proxy : {"http://u:hunter2@x@127.0.0.1:1", "http://u:hunter2@127.0.0.1:99999",
+                              "ftp://u:hunter2@127.0.0.1:1"}) {
+        SCOPED_TRACE(proxy);
+        ScopedEnv p("HTTPS_PROXY", std::string(proxy));
+        ScopedEnv q("HTTP_PROXY", std::string(proxy));
+        HttpClient client(ctx_.get_executor());
+        auto r = run(ctx_, client.send(get(server_.url() + "/x")));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos) << r.error().message;
+    }
+    EXPECT_EQ(server_.request_count(), 0u);
 }
 
 }  // namespace

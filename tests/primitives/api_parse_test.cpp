@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
@@ -78,6 +84,39 @@ TEST(ParseDecimalField, NegativeZeroAndTinyKeepSign) {
     auto tiny = parse_decimal_text("qty", "-1e-400");
     ASSERT_TRUE(tiny);
     EXPECT_EQ(*tiny, 0.0);
+}
+
+// Plain decimals take a short path; it must give exactly what the general reading gives.
+TEST(ParseDecimalField, PlainDecimalsReadExactlyAsTheGeneralReading) {
+    std::mt19937_64 rng(20261214);
+    const char* fixed[] = {"43000.10", "0.00000001", "9007199254740993", "9007199254740992.5", "1234567890123456789",
+                           "0.1234567890123456789", "5.", ".5", "000123.4500", "18446744073709551615"};
+    std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+    for (int i = 0; i < 20000; ++i) {
+        const std::string digits = std::to_string(rng() >> (rng() % 64));
+        const std::size_t point = rng() % (digits.size() + 1);
+        std::string t = digits.substr(0, point);
+        if (rng() % 4 != 0) t += '.';
+        t += digits.substr(point);
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        double expected = 0.0;
+        const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), expected);
+        ASSERT_EQ(ec, std::errc()) << t;
+        ASSERT_EQ(end, t.data() + t.size()) << t;
+        const auto r = parse_decimal_text("p", t);
+        ASSERT_TRUE(r) << t;
+        EXPECT_EQ(*r, expected) << t;
+        std::string minus = "-";
+        minus += t;
+        const auto negative = parse_decimal_text("p", minus);
+        ASSERT_TRUE(negative) << t;
+        EXPECT_EQ(*negative, -expected) << t;
+    }
+    for (const char* bad : {".", "1..2", "1.2.", "", "-", "+.", "1,5", "0x10", " 1"}) {
+        EXPECT_FALSE(parse_decimal_text("p", bad)) << bad;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // The signal datagram reader, as one table of texts, and its conversion to Signal.
 #include "executor/signal_manager/datagram.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
@@ -18,9 +18,12 @@ const std::string kMeta =
 
 std::string payload(const std::string& y_pred = "0.0012", const std::string& meta = kMeta) {
     return R"({"local_ts_ns":1700000000000000100,"exchange":"binance","symbol":"BTCUSDT","mid_price":65000.55,)"
-           R"("y_pred":)" + y_pred + R"(,"smoothed_y_pred":null,"smoothed_y_pred_by_price":-0.5,)"
+           R"("y_pred":)" +
+           y_pred +
+           R"(,"smoothed_y_pred":null,"smoothed_y_pred_by_price":-0.5,)"
            R"("int_vol_calculater_volatility":0.3,"composite_volatility":0.31,"reference_volatility":0.29,)"
-           R"("adverse_bp":1.5,"metadata_output":)" + meta + "}";
+           R"("adverse_bp":1.5,"metadata_output":)" +
+           meta + "}";
 }
 
 std::string datagram(const std::string& body = payload(), const std::string& ts = "1700000000000000000") {
@@ -37,7 +40,8 @@ std::string with(std::string text, const std::string& from, const std::string& t
 
 const std::string kMetaArray = "[65000.5,0.1,3,1.25,42,0.02,0.84,7,0.1,0.7]";
 const std::string kPayloadArray = R"([1700000000000000100,"binance","BTCUSDT",65000.55,0.0012,null,-0.5,0.3,0.31,)"
-                                  R"(0.29,1.5,)" + kMeta + "]";
+                                  R"(0.29,1.5,)" +
+                                  kMeta + "]";
 
 struct Case {
     std::string name;
@@ -49,7 +53,8 @@ TEST(Datagram, ReadingRules) {
     const std::vector<Case> cases = {
         {"object form", datagram(), ""},
         {"blanks around, line feed after", " \t\r\n" + datagram() + "\n", ""},
-        {"keys in any order", R"({"signal":)" + payload() + R"(,"event_ts_ns":1700000000000000000,"pod_name":"alpha-pod"})", ""},
+        {"keys in any order",
+         R"({"signal":)" + payload() + R"(,"event_ts_ns":1700000000000000000,"pod_name":"alpha-pod"})", ""},
         {"unknown keys at every level, any value",
          with(with(with(datagram(), "{\"pod_name\"", R"({"extra":{"a":[1,{"b":null}],"c":"\"}"},"pod_name")"),
                    "{\"local_ts_ns\"", R"({"note":[true,false,-1.5e3,"x"],"local_ts_ns")"),
@@ -70,12 +75,15 @@ TEST(Datagram, ReadingRules) {
         {"event time null", datagram(payload(), "null"), "invalid type: null, expected i64"},
         {"duplicate top key", with(datagram(), "{\"pod_name\"", R"({"pod_name":"x","pod_name")"),
          "duplicate field `pod_name`"},
-        {"duplicate payload key", datagram(with(payload(), "\"adverse_bp\":1.5", "\"adverse_bp\":1.5,\"adverse_bp\":2")),
+        {"duplicate payload key",
+         datagram(with(payload(), "\"adverse_bp\":1.5", "\"adverse_bp\":1.5,\"adverse_bp\":2")),
          "duplicate field `adverse_bp`"},
         {"missing key", with(datagram(), "\"pod_name\":\"alpha-pod\",", ""), "missing field `pod_name`"},
-        {"missing metadata key", datagram(payload("0.1", with(kMeta, ",\"spread\":0.1", ""))), "missing field `spread`"},
+        {"missing metadata key", datagram(payload("0.1", with(kMeta, ",\"spread\":0.1", ""))),
+         "missing field `spread`"},
         {"short array", R"(["alpha-pod",1700000000000000000])", "expected struct UdpSignal with 3 elements"},
-        {"short metadata array", datagram(payload("0.1", "[1,2]")), "expected struct UdpMetadataOutput with 10 elements"},
+        {"short metadata array", datagram(payload("0.1", "[1,2]")),
+         "expected struct UdpMetadataOutput with 10 elements"},
         {"long payload array", datagram(with(kPayloadArray, kMeta, kMeta + ",1")), "struct UdpSignalPayload with 12"},
         {"not a record", "42", "expected struct UdpSignal"},
         {"payload as text", datagram("\"x\""), "expected struct UdpSignalPayload"},
@@ -87,7 +95,8 @@ TEST(Datagram, ReadingRules) {
         {"huge number", datagram(with(payload(), "65000.55", "1e999")), "number out of range"},
         {"leading zero", datagram(with(payload(), "65000.55", "065000.55")), "invalid number"},
         {"control character in text", with(datagram(), "alpha-pod", "alpha\npod"), "control character"},
-        {"deep unknown value", with(datagram(), "{\"pod_name\"", "{\"x\":" + std::string(200, '[') + std::string(200, ']') + ",\"pod_name\""),
+        {"deep unknown value",
+         with(datagram(), "{\"pod_name\"", "{\"x\":" + std::string(200, '[') + std::string(200, ']') + ",\"pod_name\""),
          "recursion limit"},
     };
     for (const auto& c : cases) {
@@ -107,7 +116,8 @@ TEST(Datagram, ReadingRules) {
 
 TEST(Datagram, ArrayFormReadsAsTheObjectForm) {
     auto object = deserialize_udp_signal(datagram());
-    auto array = deserialize_udp_signal(R"(["alpha-pod",1700000000000000000,)" + with(kPayloadArray, kMeta, kMetaArray) + "]");
+    auto array =
+        deserialize_udp_signal(R"(["alpha-pod",1700000000000000000,)" + with(kPayloadArray, kMeta, kMetaArray) + "]");
     ASSERT_TRUE(object);
     ASSERT_TRUE(array);
     auto a = to_signal(std::move(*object), primitives::Exchange::BinanceFutures);
@@ -154,8 +164,8 @@ TEST(Datagram, SymbolIsReadWithTheSourcesExchange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        auto udp = deserialize_udp_signal(
-            datagram(with(with(payload(), "\"BTCUSDT\"", "\"" + c.text + "\""), "\"binance\"", "\"" + c.producer_exchange + "\"")));
+        auto udp = deserialize_udp_signal(datagram(with(with(payload(), "\"BTCUSDT\"", "\"" + c.text + "\""),
+                                                        "\"binance\"", "\"" + c.producer_exchange + "\"")));
         ASSERT_TRUE(udp) << udp.error();
         auto s = to_signal(std::move(*udp), c.source_exchange);
         ASSERT_EQ(s.has_value(), c.symbol.has_value());

@@ -1,14 +1,14 @@
 #pragma once
 // An executor's strategy inputs in dry-run: market, positions, tickets and the order table,
 // with the test clock standing still so that order ages move only when a test says so.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/runtime/clock.hpp"

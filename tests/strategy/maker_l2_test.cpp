@@ -1,12 +1,13 @@
 // The level-2 maker against the order manager, in dry-run unless a case needs orders that
 // stay live after a cancel (then the test venue's adapter, which admits and never answers).
+#include "executor/strategy/maker_l2.hpp"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "executor/strategy/maker_l2.hpp"
 #include "tests/strategy/fixture.hpp"
 
 namespace corvanite::strategy::maker_l2 {
@@ -48,7 +49,7 @@ TEST_F(MakerL2Test, WorksATicketWithRestingChildrenThenTakesTheRemainder) {
     ASSERT_EQ(live.size(), 1u);
     EXPECT_EQ(live[0].side, Side::Buy);
     EXPECT_EQ(live[0].time_in_force, TimeInForce::PostOnly);
-    EXPECT_EQ(live[0].size, 2.0);    // a fifth of 10 at mid 100
+    EXPECT_EQ(live[0].size, 2.0);     // a fifth of 10 at mid 100
     EXPECT_EQ(live[0].price, 100.0);  // the mid put on the tick grid, floored for a buy
     EXPECT_FALSE(live[0].reduce_only);
 

@@ -1,9 +1,9 @@
 // Strategy table, state construction and the shared order routine.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "executor/strategy/strategy.hpp"
 #include "tests/strategy/fixture.hpp"
@@ -146,28 +146,28 @@ struct PlaceCase {
 TEST_F(SelectionTest, PlaceOrderSnapsAndAppliesMinimaAndReduceOnly) {
     using primitives::Exchange;
     const std::vector<PlaceCase> cases = {
-        {"plain buy snapped to lot and tick", InstrumentKind::Perpetual, Exchange::BinanceFutures, 0.0, false,
-         0.12345, 100.04, 5.0, 0.123, false, 100.0},
-        {"below minimum notional", InstrumentKind::Perpetual, Exchange::BinanceFutures, 0.0, false, 0.01, 100.0,
-         5.0, 0.0, false, 0.0},
-        {"futures close below minimum goes reduce-only", InstrumentKind::Perpetual, Exchange::BinanceFutures,
-         0.01, true, 0.01, 100.0, 5.0, 0.01, true, 100.0},
-        {"futures partial reduce below minimum", InstrumentKind::Perpetual, Exchange::BinanceFutures, -0.05,
-         false, 0.02, 100.0, 5.0, 0.02, true, 100.0},
-        {"futures flip is not reduce-only", InstrumentKind::Perpetual, Exchange::BinanceFutures, 0.02, true,
-         0.1, 100.0, 5.0, 0.1, false, 100.0},
-        {"spot sell cut to the holding", InstrumentKind::Spot, Exchange::Binance, 0.0559, true, 1.0, 100.0,
-         1.0, 0.055, false, 100.0},
-        {"spot sell with no holding", InstrumentKind::Spot, Exchange::Binance, 0.0, true, 1.0, 100.0, 1.0, 0.0,
-         false, 0.0},
-        {"spot sell with no holding and no minima", InstrumentKind::Spot, Exchange::Binance, 0.0, true, 1.0,
-         100.0, 0.0, 0.0, false, 0.0},
-        {"spot buy is never reduce-only", InstrumentKind::Spot, Exchange::Binance, -1.0, false, 0.5, 100.0, 1.0,
-         0.5, false, 100.0},
-        {"hyperliquid small reduce widened to the whole position", InstrumentKind::Perpetual,
-         Exchange::Hyperliquid, 0.03, true, 0.01, 100.0, 10.0, 0.03, true, 100.0},
-        {"hyperliquid small reduce of a large position is not sent", InstrumentKind::Perpetual,
-         Exchange::Hyperliquid, 0.5, true, 0.01, 100.0, 10.0, 0.0, false, 0.0},
+        {"plain buy snapped to lot and tick", InstrumentKind::Perpetual, Exchange::BinanceFutures, 0.0, false, 0.12345,
+         100.04, 5.0, 0.123, false, 100.0},
+        {"below minimum notional", InstrumentKind::Perpetual, Exchange::BinanceFutures, 0.0, false, 0.01, 100.0, 5.0,
+         0.0, false, 0.0},
+        {"futures close below minimum goes reduce-only", InstrumentKind::Perpetual, Exchange::BinanceFutures, 0.01,
+         true, 0.01, 100.0, 5.0, 0.01, true, 100.0},
+        {"futures partial reduce below minimum", InstrumentKind::Perpetual, Exchange::BinanceFutures, -0.05, false,
+         0.02, 100.0, 5.0, 0.02, true, 100.0},
+        {"futures flip is not reduce-only", InstrumentKind::Perpetual, Exchange::BinanceFutures, 0.02, true, 0.1, 100.0,
+         5.0, 0.1, false, 100.0},
+        {"spot sell cut to the holding", InstrumentKind::Spot, Exchange::Binance, 0.0559, true, 1.0, 100.0, 1.0, 0.055,
+         false, 100.0},
+        {"spot sell with no holding", InstrumentKind::Spot, Exchange::Binance, 0.0, true, 1.0, 100.0, 1.0, 0.0, false,
+         0.0},
+        {"spot sell with no holding and no minima", InstrumentKind::Spot, Exchange::Binance, 0.0, true, 1.0, 100.0, 0.0,
+         0.0, false, 0.0},
+        {"spot buy is never reduce-only", InstrumentKind::Spot, Exchange::Binance, -1.0, false, 0.5, 100.0, 1.0, 0.5,
+         false, 100.0},
+        {"hyperliquid small reduce widened to the whole position", InstrumentKind::Perpetual, Exchange::Hyperliquid,
+         0.03, true, 0.01, 100.0, 10.0, 0.03, true, 100.0},
+        {"hyperliquid small reduce of a large position is not sent", InstrumentKind::Perpetual, Exchange::Hyperliquid,
+         0.5, true, 0.01, 100.0, 10.0, 0.0, false, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

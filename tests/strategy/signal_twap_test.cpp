@@ -1,13 +1,14 @@
 // The signal TWAP against the order manager in dry-run.
+#include "executor/strategy/signal_twap.hpp"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "executor/signal_manager/signal_manager.hpp"
-#include "executor/strategy/signal_twap.hpp"
 #include "tests/strategy/fixture.hpp"
 
 namespace corvanite::strategy::signal_twap {

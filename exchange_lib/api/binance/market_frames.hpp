@@ -9,12 +9,15 @@
 //     if (auto* msg = std::get_if<primitives::DataMsg>(&out)) event_tx.send(events::ev::MarketData{std::move(*msg)});
 //
 // Prices, sizes and volumes must be decimal texts (a JSON number drops the frame); times and
-// update ids must be integers that fit a signed 64-bit integer.
+// update ids must be integers that fit a signed 64-bit integer. Futures trades count only when
+// "X" is "MARKET" (not liquidations or ADL fills); futures book tickers take their time from
+// "T", spot ones (which carry none) the local time; depth bids come in the reverse of the
+// order sent (the last one first), asks as sent; only closed candles are records.
+//
+// Frames are read on demand: members that are not read are checked for structure only.
 #include <cstdint>
 #include <string_view>
 #include <variant>
-
-#include <boost/json/fwd.hpp>
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
@@ -40,18 +43,5 @@ using FrameResult = std::variant<frame::Dropped, frame::Alive, DataMsg>;
 FrameResult parse_futures_message(FrameParser& parser, std::string_view text, std::int64_t now_ms);
 // Spot frames: "…@bookTicker", "…@kline…", "…@trade"; depth is not read. Records carry Binance.
 FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms);
-
-// The readers of one "data" object.
-// Futures trades count only when "X" is "MARKET" (not liquidations or ADL fills).
-FrameResult parse_futures_trade(const boost::json::object& data, std::int64_t now_ms);
-FrameResult parse_spot_trade(const boost::json::object& data, std::int64_t now_ms);
-// Futures: ts_ms is "T". Spot sends no time: ts_ms is the local time `now_ms`.
-FrameResult parse_book_ticker(const boost::json::object& data, std::int64_t now_ms);
-FrameResult parse_spot_book_ticker(const boost::json::object& data, std::int64_t now_ms);
-// Bids in the reverse of the order sent (the last one first), asks as sent.
-FrameResult parse_depth_update(const boost::json::object& data, std::int64_t now_ms);
-// Closed candles only; an open one is Alive.
-FrameResult parse_continuous_kline(const boost::json::object& data, std::int64_t now_ms);
-FrameResult parse_spot_kline(const boost::json::object& data, std::int64_t now_ms);
 
 }  // namespace corvanite::mkt_data_stream::binance

@@ -1,15 +1,12 @@
 #include "exchange_lib/api/binance/user_events.hpp"
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "exchange_lib/api/binance/parse_order.hpp"
+#include "exchange_lib/api/json_on_demand.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
@@ -18,13 +15,12 @@ namespace corvanite::user_data_stream::binance {
 
 namespace {
 
-namespace bj = boost::json;
-namespace jr = api::json_read;
+namespace jo = api::on_demand;
+namespace od = jo::od;
 using primitives::Balance;
 using primitives::Exchange;
 using primitives::InfoSource;
 using primitives::Order;
-using primitives::OrderStatus;
 using primitives::OrderType;
 using primitives::Position;
 using primitives::Side;
@@ -38,20 +34,35 @@ using corvanite::binance::parsers::plain_order_status;
 using corvanite::binance::parsers::spot_time_in_force;
 using corvanite::binance::parsers::time_in_force;
 
-std::optional<Side> side(std::optional<std::string_view> s) {
+using Text = std::optional<std::string_view>;
+using Decimal = std::optional<double>;
+using Integer = std::optional<std::int64_t>;
+using Flag = std::optional<bool>;
+
+// Every reader below walks its object once, keeping the members it knows, and applies the
+// rules once the walk is over: the order of the members does not matter, and the rules are
+// checked in the order the events are defined by.
+
+std::optional<Side> side(Text s) {
     if (s == "BUY") return Side::Buy;
     if (s == "SELL") return Side::Sell;
     return std::nullopt;
 }
 
-// A decimal text, or any JSON number.
-std::optional<double> flexible(const bj::object& obj, std::string_view key) {
-    return jr::number_or_text(obj.if_contains(key));
-}
+// A member that must be a JSON string when present, its decimal read leniently.
+struct DecimalString {
+    bool present = false;
+    bool string = false;
+    Decimal value;
+};
 
-// An integer, else 0 (absent, fractional, or beyond the signed range).
-std::int64_t integer_or_zero(const bj::object& obj, std::string_view key) {
-    return jr::integer_field(obj, key).value_or(0);
+DecimalString decimal_string(od::value& v) {
+    DecimalString out{true, false, std::nullopt};
+    od::json_type type;
+    if (v.type().get(type) != simdjson::SUCCESS || type != od::json_type::string) return out;
+    out.string = true;
+    out.value = jo::decimal_text(v);
+    return out;
 }
 
 std::optional<Symbol> resolve(std::string_view native, Exchange exchange, std::string_view unknown_message) {
@@ -62,109 +73,66 @@ std::optional<Symbol> resolve(std::string_view native, Exchange exchange, std::s
 
 ExecutorEvent order_event(Order order) { return events::ev::OrderUpdate{std::make_unique<Order>(std::move(order))}; }
 
-}  // namespace
-
-BaseAssetMap base_asset_map(const std::vector<Symbol>& traded) {
-    BaseAssetMap out;
-    out.reserve(traded.size());
-    for (const Symbol& s : traded) out.insert_or_assign(s.base, s);
-    return out;
-}
-
-std::vector<ExecutorEvent> parse_futures_event(FrameParser& parser, std::string_view text) {
-    const bj::value* doc = parser.parse(text);
-    const bj::object* obj = doc ? doc->if_object() : nullptr;
-    if (obj == nullptr) return {};
-    const auto e = jr::text_field(*obj, "e");
-    if (e == "ORDER_TRADE_UPDATE") return parse_order_trade_update(*obj);
-    if (e == "ACCOUNT_UPDATE") return parse_account_update(*obj, text);
-    return {};
-}
-
-std::vector<ExecutorEvent> parse_spot_event(FrameParser& parser, std::string_view text, const BaseAssetMap& bases) {
-    const bj::value* doc = parser.parse(text);
-    const bj::object* obj = doc ? doc->if_object() : nullptr;
-    if (obj == nullptr) return {};
-    const bj::value* event = obj->if_contains("event");
-    const bj::object* ev = event ? event->if_object() : nullptr;
-    if (ev == nullptr) return {};
-    const auto e = jr::text_field(*ev, "e");
-    if (e == "executionReport") return parse_execution_report(*ev);
-    if (e == "outboundAccountPosition") return parse_account_position(*ev, bases);
-    return {};
-}
-
-std::vector<ExecutorEvent> parse_order_trade_update(const bj::object& event) {
-    const bj::value* ov = event.if_contains("o");
-    const bj::object* o = ov ? ov->if_object() : nullptr;
-    if (o == nullptr) return {};
+std::vector<ExecutorEvent> order_trade_update(od::object& o) {
+    Text native, cid, side_text, status, type, original, tif, commission_asset;
+    Integer id, ts;
+    Decimal size, price, filled, avg, last_size, last_price;
+    Flag reduce_only, maker;
+    DecimalString commission, realized;
+    const bool read = jo::for_each_field(o, [&](std::string_view key, od::value& v) {
+        if (key == "s") native = jo::text(v);
+        else if (key == "i") id = jo::integer(v);
+        else if (key == "c") cid = jo::text(v);
+        else if (key == "S") side_text = jo::text(v);
+        else if (key == "q") size = jo::decimal_text(v);
+        else if (key == "p") price = jo::decimal_text(v);
+        else if (key == "z") filled = jo::decimal_text(v);
+        else if (key == "ap") avg = jo::decimal_text(v);
+        else if (key == "X") status = jo::text(v);
+        else if (key == "o") type = jo::text(v);
+        else if (key == "ot") original = jo::text(v);
+        else if (key == "f") tif = jo::text(v);
+        else if (key == "R") reduce_only = jo::boolean(v);
+        else if (key == "n") commission = decimal_string(v);
+        else if (key == "N") commission_asset = jo::text(v);
+        else if (key == "l") last_size = jo::decimal_text(v);
+        else if (key == "L") last_price = jo::decimal_text(v);
+        else if (key == "m") maker = jo::boolean(v);
+        else if (key == "rp") realized = decimal_string(v);
+        else if (key == "T") ts = jo::integer(v);
+        return true;
+    });
+    if (!read || !native) return {};
 
     Order order;
-    const auto native = jr::text_field(*o, "s");
-    if (!native) return {};
     auto symbol = resolve(*native, Exchange::BinanceFutures, "unknown symbol");
     if (!symbol) return {};
     order.symbol = std::move(*symbol);
-
-    const auto id = jr::integer_field(*o, "i");
-    if (!id) return {};
-    order.order_id = jr::integer_text(*id);
-    const auto cid = jr::text_field(*o, "c");
-    if (!cid) return {};
+    if (!id || !cid) return {};
+    order.order_id = api::json_read::integer_text(*id);
     order.client_order_id = *cid;
-    const auto s = side(jr::text_field(*o, "S"));
-    if (!s) return {};
+    const auto s = side(side_text);
+    if (!s || !size || !price || !filled || !avg || !status || !type || !tif || !reduce_only) return {};
     order.side = *s;
-
-    struct Decimal {
-        std::string_view key;
-        double Order::*field;
-    };
-    static constexpr Decimal head[] = {
-        {"q", &Order::size}, {"p", &Order::price}, {"z", &Order::filled_size}, {"ap", &Order::avg_price}};
-    for (const Decimal& d : head) {
-        const auto v = jr::decimal_text_field(*o, d.key);
-        if (!v) return {};
-        order.*d.field = *v;
-    }
-
-    const auto status = jr::text_field(*o, "X");
-    if (!status) return {};
+    order.size = *size;
+    order.price = *price;
+    order.filled_size = *filled;
+    order.avg_price = *avg;
     order.status = order_status(*status);
-    const auto type = jr::text_field(*o, "o");
-    if (!type) return {};
     order.order_type = order_type(*type);
-    const auto original = jr::text_field(*o, "ot");
     order.original_order_type = order_type(original ? *original : *type);
-    const auto tif = jr::text_field(*o, "f");
-    if (!tif) return {};
     order.time_in_force = time_in_force(*tif);
-    const auto reduce_only = jr::boolean_field(*o, "R");
-    if (!reduce_only) return {};
     order.reduce_only = *reduce_only;
-
     // Binance leaves "n" and "N" out of updates that carry no commission.
-    if (const bj::value* n = o->if_contains("n")) {
-        if (!n->is_string()) return {};
-        order.commission_size = jr::decimal_text(n).value_or(0.0);
-    }
-    if (const auto asset = jr::text_field(*o, "N")) order.commission_asset = Asset::lowercased(*asset);
-
-    static constexpr Decimal last[] = {{"l", &Order::last_executed_size}, {"L", &Order::last_executed_price}};
-    for (const Decimal& d : last) {
-        const auto v = jr::decimal_text_field(*o, d.key);
-        if (!v) return {};
-        order.*d.field = *v;
-    }
-    const auto maker = jr::boolean_field(*o, "m");
-    if (!maker) return {};
+    if (commission.present && !commission.string) return {};
+    order.commission_size = commission.value.value_or(0.0);
+    if (commission_asset) order.commission_asset = Asset::lowercased(*commission_asset);
+    if (!last_size || !last_price || !maker || !realized.string || !ts) return {};
+    order.last_executed_size = *last_size;
+    order.last_executed_price = *last_price;
     order.trade_is_maker_side = *maker;
-    const bj::value* rp = o->if_contains("rp");
-    if (rp == nullptr || !rp->is_string()) return {};
-    order.realized_profit = jr::decimal_text(rp).value_or(0.0);
-    const auto t = jr::integer_field(*o, "T");
-    if (!t) return {};
-    order.last_update_ts_ms = *t;
+    order.realized_profit = realized.value.value_or(0.0);
+    order.last_update_ts_ms = *ts;
     order.create_ts_ms = 0;
     order.info_source = InfoSource::WebSocket;
 
@@ -173,19 +141,81 @@ std::vector<ExecutorEvent> parse_order_trade_update(const bj::object& event) {
     return out;
 }
 
-std::vector<ExecutorEvent> parse_account_update(const bj::object& event, std::string_view frame) {
-    const auto ts = jr::integer_field(event, "T");
-    const bj::value* av = event.if_contains("a");
-    if (!ts || av == nullptr) return {};
-    const bj::object* a = av->if_object();
-    if (a == nullptr) return {};
+struct BalanceEntry {
+    bool object = false;
+    Text asset;
+    Decimal wallet;
+};
+
+struct PositionEntry {
+    bool object = false;
+    Text native;
+    Decimal size, entry_price;
+};
+
+std::vector<ExecutorEvent> account_update(od::object& event, std::string_view frame) {
+    Integer ts;
+    bool account_present = false;
+    bool account_object = false;
+    bool ledger_present = false;
+    Text ledger, reason;
+    std::vector<BalanceEntry> balances;
+    std::vector<PositionEntry> positions;
+
+    const auto read_balance = [&](od::value& entry) {
+        BalanceEntry& b = balances.emplace_back();
+        od::object obj;
+        b.object = jo::object(entry, obj);
+        if (!b.object) return true;
+        return jo::for_each_field(obj, [&](std::string_view key, od::value& v) {
+            if (key == "a") b.asset = jo::text(v);
+            else if (key == "wb") b.wallet = jo::decimal_text(v);
+            return true;
+        });
+    };
+    const auto read_position = [&](od::value& entry) {
+        PositionEntry& p = positions.emplace_back();
+        od::object obj;
+        p.object = jo::object(entry, obj);
+        if (!p.object) return true;
+        return jo::for_each_field(obj, [&](std::string_view key, od::value& v) {
+            if (key == "s") p.native = jo::text(v);
+            else if (key == "pa") p.size = jo::decimal_text(v);
+            else if (key == "ep") p.entry_price = jo::decimal_text(v);
+            return true;
+        });
+    };
+    const auto read_account = [&](std::string_view key, od::value& v) {
+        od::array list;
+        if (key == "fs") {
+            ledger_present = true;
+            ledger = jo::text(v);
+        } else if (key == "m") {
+            reason = jo::text(v);
+        } else if (key == "B") {
+            balances.clear();
+            if (jo::array(v, list)) return jo::for_each_element(list, read_balance);
+        } else if (key == "P") {
+            positions.clear();
+            if (jo::array(v, list)) return jo::for_each_element(list, read_position);
+        }
+        return true;
+    };
+    const bool read = jo::for_each_field(event, [&](std::string_view key, od::value& v) {
+        if (key == "T") {
+            ts = jo::integer(v);
+        } else if (key == "a") {
+            account_present = true;
+            od::object a;
+            account_object = jo::object(v, a);
+            if (account_object) return jo::for_each_field(a, read_account);
+        }
+        return true;
+    });
+    if (!read || !ts || !account_present || !account_object) return {};
 
     // Portfolio-margin accounts also report other ledgers here; only USD-M counts.
-    if (const bj::value* fs = a->if_contains("fs")) {
-        const bj::string* text = fs->if_string();
-        if (text == nullptr || *text != "UM") return {};
-    }
-    const auto reason = jr::text_field(*a, "m");
+    if (ledger_present && ledger != "UM") return {};
     if (!reason) return {};
     static constexpr std::string_view kReasons[] = {"ORDER",        "FUNDING_FEE", "ASSET_TRANSFER", "MARGIN_TRANSFER",
                                                     "ADMIN_DEPOSIT", "DEPOSIT",     "WITHDRAW"};
@@ -196,93 +226,95 @@ std::vector<ExecutorEvent> parse_account_update(const bj::object& event, std::st
     }
 
     std::vector<ExecutorEvent> out;
-    if (const bj::array* balances = jr::array_field(*a, "B")) {
-        for (const bj::value& entry : *balances) {
-            const bj::object* b = entry.if_object();
-            if (b == nullptr) return {};
-            const auto asset = jr::text_field(*b, "a");
-            const auto wallet = jr::decimal_text_field(*b, "wb");
-            if (!asset || !wallet) return {};
-            out.push_back(events::ev::BalanceUpdate{Asset::lowercased(*asset), Balance{*wallet, *ts}});
-        }
+    out.reserve(balances.size() + positions.size());
+    for (const BalanceEntry& b : balances) {
+        if (!b.object || !b.asset || !b.wallet) return {};
+        out.push_back(events::ev::BalanceUpdate{Asset::lowercased(*b.asset), Balance{*b.wallet, *ts}});
     }
-    if (const bj::array* positions = jr::array_field(*a, "P")) {
-        for (const bj::value& entry : *positions) {
-            const bj::object* p = entry.if_object();
-            if (p == nullptr) return {};
-            const auto native = jr::text_field(*p, "s");
-            if (!native) return {};
-            auto symbol = resolve(*native, Exchange::BinanceFutures, "unknown symbol");
-            if (!symbol) continue;
-            // Each side of a hedge-mode account is its own entry; "pa" carries its sign.
-            const auto size = jr::decimal_text_field(*p, "pa");
-            const auto entry_price = jr::decimal_text_field(*p, "ep");
-            if (!size || !entry_price) return {};
-            out.push_back(events::ev::PositionUpdate{std::move(*symbol), Position{*size, *entry_price, *ts}});
-        }
+    for (const PositionEntry& p : positions) {
+        if (!p.object || !p.native) return {};
+        auto symbol = resolve(*p.native, Exchange::BinanceFutures, "unknown symbol");
+        if (!symbol) continue;
+        // Each side of a hedge-mode account is its own entry; "pa" carries its sign.
+        if (!p.size || !p.entry_price) return {};
+        out.push_back(events::ev::PositionUpdate{std::move(*symbol), Position{*p.size, *p.entry_price, *ts}});
     }
     return out;
 }
 
-std::vector<ExecutorEvent> parse_execution_report(const bj::object& event) {
+std::vector<ExecutorEvent> execution_report(od::object& event) {
+    Text native, cid, orig_cid, side_text, status, type, tif, commission_asset, execution;
+    Integer id, ts, created;
+    Decimal size, price, filled, cumulative_quote, commission, last_size, last_price;
+    Flag maker;
+    const bool read = jo::for_each_field(event, [&](std::string_view key, od::value& v) {
+        if (key.size() != 1) return true;
+        switch (key[0]) {
+            case 's': native = jo::text(v); break;
+            case 'i': id = jo::integer(v); break;
+            case 'c': cid = jo::text(v); break;
+            case 'C': orig_cid = jo::text(v); break;
+            case 'S': side_text = jo::text(v); break;
+            case 'q': size = jo::number_or_text(v); break;
+            case 'p': price = jo::number_or_text(v); break;
+            case 'z': filled = jo::number_or_text(v); break;
+            case 'Z': cumulative_quote = jo::number_or_text(v); break;
+            case 'X': status = jo::text(v); break;
+            case 'o': type = jo::text(v); break;
+            case 'f': tif = jo::text(v); break;
+            case 'n': commission = jo::number_or_text(v); break;
+            case 'N': commission_asset = jo::text(v); break;
+            case 'l': last_size = jo::number_or_text(v); break;
+            case 'L': last_price = jo::number_or_text(v); break;
+            case 'm': maker = jo::boolean(v); break;
+            case 'O': created = jo::integer(v); break;
+            case 'T': ts = jo::integer(v); break;
+            case 'x': execution = jo::text(v); break;
+            default: break;
+        }
+        return true;
+    });
+    if (!read || !native) return {};
+
     Order order;
-    const auto native = jr::text_field(event, "s");
-    if (!native) return {};
     auto symbol = resolve(*native, Exchange::Binance, "unknown spot symbol");
     if (!symbol) return {};
     order.symbol = std::move(*symbol);
-
-    const auto id = jr::integer_field(event, "i");
-    if (!id) return {};
-    order.order_id = jr::integer_text(*id);
-    const auto cid = jr::text_field(event, "c");
-    if (!cid) return {};
+    if (!id || !cid) return {};
+    order.order_id = api::json_read::integer_text(*id);
     // On a cancel "c" is the cancel request's own id and "C" the cancelled order's.
-    const auto orig = jr::text_field(event, "C");
-    order.client_order_id = (orig && !orig->empty()) ? *orig : *cid;
-    const auto s = side(jr::text_field(event, "S"));
-    if (!s) return {};
+    order.client_order_id = (orig_cid && !orig_cid->empty()) ? *orig_cid : *cid;
+    const auto s = side(side_text);
+    if (!s || !size || !price || !filled || !status || !type) return {};
     order.side = *s;
-
-    const auto size = flexible(event, "q");
-    const auto price = flexible(event, "p");
-    const auto filled = flexible(event, "z");
-    if (!size || !price || !filled) return {};
     order.size = *size;
     order.price = *price;
     order.filled_size = *filled;
-    order.avg_price = *filled > 0.0 ? flexible(event, "Z").value_or(0.0) / *filled : 0.0;
-
-    const auto status = jr::text_field(event, "X");
-    if (!status) return {};
+    order.avg_price = *filled > 0.0 ? cumulative_quote.value_or(0.0) / *filled : 0.0;
     order.status = plain_order_status(*status);
-    const auto type = jr::text_field(event, "o");
-    if (!type) return {};
     if (*type == "LIMIT_MAKER") {
         order.order_type = OrderType::Limit;
         order.time_in_force = TimeInForce::PostOnly;
     } else {
         order.order_type = order_type(*type);
-        const auto tif = jr::text_field(event, "f");
         order.time_in_force = tif ? spot_time_in_force(*tif) : TimeInForce(TimeInForce::Gtc);
     }
     order.original_order_type = order.order_type;
 
-    order.commission_size = flexible(event, "n").value_or(0.0);
-    if (const auto asset = jr::text_field(event, "N")) order.commission_asset = Asset::lowercased(*asset);
-    order.last_executed_size = flexible(event, "l").value_or(0.0);
-    order.last_executed_price = flexible(event, "L").value_or(0.0);
-    order.trade_is_maker_side = jr::boolean_field(event, "m").value_or(false);
-    order.create_ts_ms = integer_or_zero(event, "O");
-    const auto t = jr::integer_field(event, "T");
-    if (!t) return {};
-    order.last_update_ts_ms = *t;
+    order.commission_size = commission.value_or(0.0);
+    if (commission_asset) order.commission_asset = Asset::lowercased(*commission_asset);
+    order.last_executed_size = last_size.value_or(0.0);
+    order.last_executed_price = last_price.value_or(0.0);
+    order.trade_is_maker_side = maker.value_or(false);
+    order.create_ts_ms = created.value_or(0);
+    if (!ts) return {};
+    order.last_update_ts_ms = *ts;
     order.reduce_only = false;
     order.realized_profit = 0.0;
     order.info_source = InfoSource::WebSocket;
 
     std::vector<ExecutorEvent> out;
-    if (jr::text_field(event, "x") == "TRADE") {
+    if (execution == "TRADE") {
         // The state change first, without the execution; then the execution itself.
         Order state = order;
         state.last_executed_size = 0.0;
@@ -295,24 +327,91 @@ std::vector<ExecutorEvent> parse_execution_report(const bj::object& event) {
     return out;
 }
 
-std::vector<ExecutorEvent> parse_account_position(const bj::object& event, const BaseAssetMap& bases) {
-    const std::int64_t ts = integer_or_zero(event, "u");
-    const bj::array* balances = jr::array_field(event, "B");
-    if (balances == nullptr || balances->empty()) return {};
+std::vector<ExecutorEvent> account_position(od::object& event, const BaseAssetMap& bases) {
+    struct Entry {
+        std::string_view asset;
+        double amount = 0.0;
+    };
+    Integer ts;
+    bool list = false;
+    std::size_t listed = 0;
+    std::vector<Entry> entries;
+    const auto read_entry = [&](od::value& element) {
+        ++listed;
+        od::object obj;
+        if (!jo::object(element, obj)) return true;
+        Text asset;
+        Decimal free, locked;
+        const bool read = jo::for_each_field(obj, [&](std::string_view key, od::value& v) {
+            if (key == "a") asset = jo::text(v);
+            else if (key == "f") free = jo::number_or_text(v);
+            else if (key == "l") locked = jo::number_or_text(v);
+            return true;
+        });
+        if (read && asset) entries.push_back(Entry{*asset, free.value_or(0.0) + locked.value_or(0.0)});
+        return read;
+    };
+    const bool read = jo::for_each_field(event, [&](std::string_view key, od::value& v) {
+        if (key == "u") {
+            ts = jo::integer(v);
+        } else if (key == "B") {
+            od::array arr;
+            entries.clear();
+            listed = 0;
+            list = jo::array(v, arr);
+            if (list) return jo::for_each_element(arr, read_entry);
+        }
+        return true;
+    });
+    if (!read || !list || listed == 0) return {};
 
+    const std::int64_t update_ts = ts.value_or(0);
     std::vector<ExecutorEvent> out;
-    for (const bj::value& entry : *balances) {
-        const bj::object* b = entry.if_object();
-        if (b == nullptr) continue;
-        const auto code = jr::text_field(*b, "a");
-        if (!code) continue;
-        const double amount = flexible(*b, "f").value_or(0.0) + flexible(*b, "l").value_or(0.0);
-        Asset asset = Asset::lowercased(*code);
+    out.reserve(entries.size());
+    for (const Entry& e : entries) {
+        Asset asset = Asset::lowercased(e.asset);
         const auto base = bases.find(asset);
-        out.push_back(events::ev::BalanceUpdate{std::move(asset), Balance{amount, ts}});
-        if (base != bases.end()) out.push_back(events::ev::PositionUpdate{base->second, Position{amount, 0.0, ts}});
+        out.push_back(events::ev::BalanceUpdate{std::move(asset), Balance{e.amount, update_ts}});
+        if (base != bases.end()) out.push_back(events::ev::PositionUpdate{base->second, Position{e.amount, 0.0, update_ts}});
     }
     return out;
+}
+
+}  // namespace
+
+BaseAssetMap base_asset_map(const std::vector<Symbol>& traded) {
+    BaseAssetMap out;
+    out.reserve(traded.size());
+    for (const Symbol& s : traded) out.insert_or_assign(s.base, s);
+    return out;
+}
+
+std::vector<ExecutorEvent> parse_futures_event(FrameParser& parser, std::string_view text) {
+    od::object root;
+    if (!jo::root_object(parser, text, root)) return {};
+    const auto e = jo::text_field(root, "e");
+    if (e == "ORDER_TRADE_UPDATE") {
+        od::object o;
+        if (!jo::object_field(root, "o", o)) return {};
+        return order_trade_update(o);
+    }
+    if (e == "ACCOUNT_UPDATE") {
+        // Back to the first member: the reader walks them all.
+        if (root.reset().error() != simdjson::SUCCESS) return {};
+        return account_update(root, text);
+    }
+    return {};
+}
+
+std::vector<ExecutorEvent> parse_spot_event(FrameParser& parser, std::string_view text, const BaseAssetMap& bases) {
+    od::object root;
+    od::object event;
+    if (!jo::root_object(parser, text, root) || !jo::object_field(root, "event", event)) return {};
+    const auto e = jo::text_field(event, "e");
+    if (e != "executionReport" && e != "outboundAccountPosition") return {};
+    if (event.reset().error() != simdjson::SUCCESS) return {};
+    if (e == "executionReport") return execution_report(event);
+    return account_position(event, bases);
 }
 
 }  // namespace corvanite::user_data_stream::binance

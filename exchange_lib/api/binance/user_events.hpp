@@ -4,15 +4,14 @@
 // ACCOUNT_UPDATE; spot sends executionReport and outboundAccountPosition wrapped in "event".
 // Every other event type, and a frame that is not usable, gives no event at all: a frame
 // never yields part of its events. Each event maps one to one onto what the stream forwards:
-// BalanceUpdate, PositionUpdate, OrderUpdate and (spot executions) OrderFill.
+// BalanceUpdate, PositionUpdate, OrderUpdate and (spot executions) OrderFill. Frames are read
+// on demand: members that are not read are checked for structure only.
 //
 //     api::FrameParser parser;   // one per connection
 //     for (auto& ev : parse_futures_event(parser, text)) event_tx.send(std::move(ev));
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/json/fwd.hpp>
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
@@ -36,11 +35,5 @@ BaseAssetMap base_asset_map(const std::vector<Symbol>& traded);
 std::vector<ExecutorEvent> parse_futures_event(FrameParser& parser, std::string_view text);
 // Spot stream frames.
 std::vector<ExecutorEvent> parse_spot_event(FrameParser& parser, std::string_view text, const BaseAssetMap& bases);
-
-// The readers of one event object. `frame` is the whole frame text, quoted by a warning.
-std::vector<ExecutorEvent> parse_order_trade_update(const boost::json::object& event);
-std::vector<ExecutorEvent> parse_account_update(const boost::json::object& event, std::string_view frame);
-std::vector<ExecutorEvent> parse_execution_report(const boost::json::object& event);
-std::vector<ExecutorEvent> parse_account_position(const boost::json::object& event, const BaseAssetMap& bases);
 
 }  // namespace corvanite::user_data_stream::binance

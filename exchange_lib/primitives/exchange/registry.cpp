@@ -1,6 +1,8 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
+#include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/symbol_registry.hpp"
@@ -8,35 +10,124 @@
 
 namespace corvanite::registry {
 
-std::string SymbolRegistry::make_key(Exchange exchange, std::string_view native) {
-    std::string key;
-    key.reserve(native.size() + 1);
-    key.push_back(static_cast<char>(exchange));
-    utils::append_upper(key, native);
-    return key;
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// FNV-1a over the exchange tag and the upper-cased text, computed in place.
+std::uint64_t key_hash(primitives::Exchange exchange, std::string_view native) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    const auto mix = [&h](unsigned char c) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    };
+    mix(static_cast<unsigned char>(exchange));
+    for (const char c : native) mix(static_cast<unsigned char>(ascii_upper(c)));
+    return h;
+}
+
+std::uint32_t exchange_bit(primitives::Exchange exchange) {
+    return std::uint32_t{1} << (static_cast<unsigned>(exchange) & 31u);
+}
+
+}  // namespace
+
+struct SymbolRegistry::Entry {
+    std::uint64_t hash;
+    Exchange exchange;
+    std::string key;  // the upper-cased native text
+    Symbol symbol;
+
+    bool matches(Exchange e, std::string_view native) const {
+        if (e != exchange || native.size() != key.size()) return false;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            if (ascii_upper(native[i]) != key[i]) return false;
+        }
+        return true;
+    }
+};
+
+// Open addressing, linear probing, at most half full.
+struct SymbolRegistry::Table {
+    explicit Table(std::size_t capacity)
+        : mask(capacity - 1), slots(std::make_unique<std::atomic<const Entry*>[]>(capacity)) {}
+
+    std::size_t mask;
+    std::unique_ptr<std::atomic<const Entry*>[]> slots;
+};
+
+SymbolRegistry::SymbolRegistry() = default;
+SymbolRegistry::~SymbolRegistry() = default;
+
+const SymbolRegistry::Entry* SymbolRegistry::find(const Table& table, Exchange exchange, std::string_view native,
+                                                  std::uint64_t hash) const {
+    for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
+        const Entry* e = table.slots[i].load(std::memory_order_acquire);
+        if (e == nullptr) return nullptr;
+        if (e->hash == hash && e->matches(exchange, native)) return e;
+    }
 }
 
 std::optional<Symbol> SymbolRegistry::lookup(Exchange exchange, std::string_view native) const {
-    // A lookup racing the first registration may miss it, as if it had run just before.
-    if (!filled_.load(std::memory_order_acquire)) return std::nullopt;
-    const std::string key = make_key(exchange, native);
-    std::shared_lock lock(mutex_);
-    const auto it = table_.find(key);
-    if (it == table_.end()) return std::nullopt;
-    return it->second;
+    if ((filled_.load(std::memory_order_acquire) & exchange_bit(exchange)) == 0) return std::nullopt;
+    const Table* table = table_.load(std::memory_order_acquire);
+    if (table == nullptr) return std::nullopt;
+    const Entry* e = find(*table, exchange, native, key_hash(exchange, native));
+    if (e == nullptr) return std::nullopt;
+    return e->symbol;
+}
+
+void SymbolRegistry::publish(const Entry* entry) {
+    const Table* current = table_.load(std::memory_order_relaxed);
+    if (current == nullptr || 2 * (count_ + 1) > current->mask + 1) {
+        // A larger table with every entry, published whole; readers still on the old one
+        // finish their probe there.
+        auto bigger = std::make_unique<Table>(current ? 2 * (current->mask + 1) : 64);
+        if (current != nullptr) {
+            for (std::size_t i = 0; i <= current->mask; ++i) {
+                const Entry* e = current->slots[i].load(std::memory_order_relaxed);
+                if (e == nullptr) continue;
+                std::size_t at = e->hash & bigger->mask;
+                while (bigger->slots[at].load(std::memory_order_relaxed) != nullptr) at = (at + 1) & bigger->mask;
+                bigger->slots[at].store(e, std::memory_order_relaxed);
+            }
+        }
+        current = bigger.get();
+        tables_.push_back(std::move(bigger));
+        table_.store(current, std::memory_order_release);
+    }
+    std::size_t at = entry->hash & current->mask;
+    while (current->slots[at].load(std::memory_order_relaxed) != nullptr) at = (at + 1) & current->mask;
+    current->slots[at].store(entry, std::memory_order_release);
+    ++count_;
 }
 
 void SymbolRegistry::register_symbol(Exchange exchange, std::string_view native, const Symbol& symbol) {
-    std::string key = make_key(exchange, native);
-    Symbol value = symbol;
-    std::unique_lock lock(mutex_);
-    table_.insert_or_assign(std::move(key), std::move(value));
-    filled_.store(true, std::memory_order_release);
+    const std::uint64_t hash = key_hash(exchange, native);
+    std::string key;
+    key.reserve(native.size());
+    utils::append_upper(key, native);
+    std::lock_guard lock(write_mutex_);
+    const Table* table = table_.load(std::memory_order_relaxed);
+    const Entry* old = table ? find(*table, exchange, native, hash) : nullptr;
+    // Instrument lists are read again every hour: an unchanged entry stays as it is.
+    if (old != nullptr && old->symbol == symbol) return;
+    auto entry = std::make_unique<const Entry>(Entry{hash, exchange, std::move(key), symbol});
+    if (old == nullptr) {
+        publish(entry.get());
+    } else {
+        // Same key, new value: the entry takes the old one's slot.
+        std::size_t at = hash & table->mask;
+        while (table->slots[at].load(std::memory_order_relaxed) != old) at = (at + 1) & table->mask;
+        table->slots[at].store(entry.get(), std::memory_order_release);
+    }
+    entries_.push_back(std::move(entry));
+    filled_.fetch_or(exchange_bit(exchange), std::memory_order_release);
 }
 
 std::size_t SymbolRegistry::size() const {
-    std::shared_lock lock(mutex_);
-    return table_.size();
+    std::lock_guard lock(write_mutex_);
+    return count_;
 }
 
 SymbolRegistry& global() {

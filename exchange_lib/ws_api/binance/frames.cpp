@@ -6,6 +6,7 @@
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/utils/redact.hpp"
 
 namespace corvanite::ws_api::binance::msg {
 
@@ -226,62 +227,6 @@ std::string user_data_subscribe(const Signer& signer, std::int64_t timestamp_ms)
     return out;
 }
 
-namespace {
-
-bool secret_key(std::string_view key) {
-    static constexpr std::string_view kSecret[] = {"signature", "listenKey",  "secret", "apiSecret",
-                                                   "privateKey", "passphrase", "token"};
-    for (std::string_view s : kSecret) {
-        if (key == s) return true;
-    }
-    return false;
-}
-
-// Index one past the closing quote of the string that opens at `open`, or the text's end.
-std::size_t string_end(std::string_view text, std::size_t open) {
-    std::size_t i = open + 1;
-    while (i < text.size()) {
-        if (text[i] == '\\') {
-            i += 2;
-        } else if (text[i] == '"') {
-            return i + 1;
-        } else {
-            ++i;
-        }
-    }
-    return text.size();
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    return i;
-}
-
-}  // namespace
-
-std::string redact(std::string_view frame) {
-    std::string out;
-    out.reserve(frame.size());
-    std::size_t i = 0;
-    while (i < frame.size()) {
-        if (frame[i] != '"') {
-            out.push_back(frame[i++]);
-            continue;
-        }
-        const std::size_t end = string_end(frame, i);
-        const std::string_view token = frame.substr(i, end - i);
-        out.append(token);
-        i = end;
-        if (token.size() < 2 || !secret_key(token.substr(1, token.size() - 2))) continue;
-        std::size_t k = skip_blanks(frame, i);
-        if (k >= frame.size() || frame[k] != ':') continue;
-        k = skip_blanks(frame, k + 1);
-        if (k >= frame.size() || frame[k] != '"') continue;
-        out.append(frame.substr(i, k - i));
-        out.append("\"***\"");
-        i = string_end(frame, k);
-    }
-    return out;
-}
+std::string redact(std::string_view frame) { return ::corvanite::redact::text(frame); }
 
 }  // namespace corvanite::ws_api::binance::msg

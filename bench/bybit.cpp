@@ -1,0 +1,89 @@
+// Bybit WebSocket frames on the hot paths: a linear and a spot best-bid-and-offer push from
+// received text to the executor event, an order.create frame from the order request, and the
+// private-stream order and execution pushes that follow it.
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "exchange_lib/api/bybit/market_frames.hpp"
+#include "exchange_lib/api/bybit/user_events.hpp"
+#include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/ws_api/bybit/frames.hpp"
+
+namespace {
+
+using namespace corvanite;
+
+constexpr const char* kLinearTicker =
+    R"({"topic":"tickers.BTCUSDT","type":"delta","data":{"symbol":"BTCUSDT","bid1Price":"43000.10",)"
+    R"("bid1Size":"3.512","ask1Price":"43000.20","ask1Size":"0.104"},"cs":24987956059,"ts":1702555540010})";
+constexpr const char* kSpotBest =
+    R"({"topic":"orderbook.1.BTCUSDT","type":"snapshot","ts":1702555540010,"data":{"s":"BTCUSDT",)"
+    R"("b":[["43000.10","1.21"]],"a":[["43000.11","0.66"]],"u":18521288,"seq":7961638724},"cts":1702555540008})";
+constexpr const char* kOrderPush =
+    R"({"id":"5923240c6880ab-c59f-420b-9adb-3639adc9dd90","topic":"order","creationTime":1702555535000,"data":[)"
+    R"({"symbol":"BTCUSDT","orderId":"5cf98598-39a7-459e-97bf-76ca765ee020","side":"Sell","orderType":"Limit",)"
+    R"("cancelType":"UNKNOWN","price":"43000.1","qty":"0.01","timeInForce":"PostOnly","orderStatus":"PartiallyFilled",)"
+    R"("orderLinkId":"1702555534000001","reduceOnly":false,"leavesQty":"0.006","cumExecQty":"0.004","avgPrice":"43000.1",)"
+    R"("positionIdx":0,"cumExecFee":"0.0172","createdTime":"1702555534444","updatedTime":"1702555534990",)"
+    R"("rejectReason":"EC_NoError","category":"linear","feeCurrency":"USDT"}]})";
+constexpr const char* kExecutionPush =
+    R"({"topic":"execution","id":"386825804_BTCUSDT_140612148849382","creationTime":1702555535000,"data":[)"
+    R"({"category":"linear","symbol":"BTCUSDT","execFee":"0.0172","execId":"0ab1bdf7-4219-438b-b30a-32ec863018f7",)"
+    R"("execPrice":"43000.1","execQty":"0.004","execType":"Trade","orderId":"5cf98598-39a7-459e-97bf-76ca765ee020",)"
+    R"("orderLinkId":"1702555534000001","orderType":"Limit","side":"Sell","execTime":"1702555534988","isMaker":true,)"
+    R"("execPnl":"0.5","feeCurrency":"USDT"}]})";
+
+void to_event(benchmark::State& state, const char* frame, bool spot) {
+    api::FrameParser parser;
+    mkt_data_stream::bybit::TopOfBook book;
+    const std::string text = frame;
+    for (auto _ : state) {
+        const boost::json::value* doc = parser.parse(text);
+        auto msgs = mkt_data_stream::bybit::parse_frame(*doc, spot, book, 1702555540500);
+        if (msgs.empty()) {
+            state.SkipWithError("no record");
+            break;
+        }
+        events::ExecutorEvent ev = events::ev::MarketData{std::move(msgs.front())};
+        benchmark::DoNotOptimize(ev);
+    }
+}
+
+void BM_BybitLinearTickerToEvent(benchmark::State& state) { to_event(state, kLinearTicker, false); }
+BENCHMARK(BM_BybitLinearTickerToEvent);
+
+void BM_BybitSpotBestToEvent(benchmark::State& state) { to_event(state, kSpotBest, true); }
+BENCHMARK(BM_BybitSpotBestToEvent);
+
+// The whole order.create frame from the order request; Bybit signs the connection once at
+// login, so the frame carries the header block and no signature of its own.
+void BM_BybitOrderCreateFrame(benchmark::State& state) {
+    const primitives::OrderRequest order{"1702555534000001", primitives::Symbol{"btc", "usdt"},
+                                         primitives::TimeInForce::PostOnly, 0.001, 43000.1, primitives::Side::Sell, false};
+    for (auto _ : state) {
+        std::string frame = ws_api::bybit::msg::order_create("12", order, "BTCUSDT", false, 1702555534000);
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_BybitOrderCreateFrame);
+
+void pushes(benchmark::State& state, const char* frame) {
+    api::FrameParser parser;
+    const std::string text = frame;
+    const std::vector<primitives::Symbol> symbols;
+    for (auto _ : state) {
+        auto events = user_data_stream::bybit::dispatch(*parser.parse(text), symbols, false);
+        benchmark::DoNotOptimize(events);
+    }
+}
+
+void BM_BybitOrderPushToEvents(benchmark::State& state) { pushes(state, kOrderPush); }
+BENCHMARK(BM_BybitOrderPushToEvents);
+
+void BM_BybitExecutionPushToEvents(benchmark::State& state) { pushes(state, kExecutionPush); }
+BENCHMARK(BM_BybitExecutionPushToEvents);
+
+}  // namespace

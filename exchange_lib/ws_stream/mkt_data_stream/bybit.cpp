@@ -1,0 +1,121 @@
+#include "exchange_lib/ws_stream/mkt_data_stream/bybit.hpp"
+
+#include <utility>
+
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/utils/clock.hpp"
+
+namespace corvanite::mkt_data_stream::bybit {
+
+namespace asio = boost::asio;
+using ws_stream::ConnectError;
+using ws_stream::Frame;
+
+namespace {
+
+constexpr std::string_view kPing = R"({"op":"ping"})";
+
+// g++ 12: arguments of a co_await are named locals.
+asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
+                                                                                   ws_stream::FrameSender inbox) {
+    net::WsRequest request{std::move(url), {}};
+    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
+    co_return co_await std::move(op);
+}
+
+}  // namespace
+
+std::string public_url(bool testnet, bool is_spot) {
+    return endpoints::get(testnet ? "bybit.testnet.ws_stream" : "bybit.live.ws_stream") +
+           (is_spot ? "/v5/public/spot" : "/v5/public/linear");
+}
+
+BybitMarketStream::BybitMarketStream(std::vector<Instrument> instruments, std::vector<MarketChannel> channels,
+                                     bool testnet, events::EventSender event_tx, bool is_spot)
+    : instruments_(std::move(instruments)),
+      channels_(std::move(channels)),
+      testnet_(testnet),
+      is_spot_(is_spot),
+      event_tx_(std::move(event_tx)) {}
+
+BybitMarketStream::BybitMarketStream(BybitMarketStream&&) noexcept = default;
+BybitMarketStream& BybitMarketStream::operator=(BybitMarketStream&&) noexcept = default;
+BybitMarketStream::~BybitMarketStream() = default;
+
+std::vector<std::string> BybitMarketStream::subscription_frames() const {
+    const std::vector<std::string> all = topics(instruments_, channels_, is_spot_);
+    std::vector<std::string> out;
+    if (all.empty()) return out;
+    const std::size_t step = is_spot_ ? kSpotTopicsPerFrame : all.size();
+    for (std::size_t first = 0; first < all.size(); first += step) out.push_back(subscription_frame(all, first, first + step));
+    return out;
+}
+
+asio::awaitable<ws_stream::ConnectResult> BybitMarketStream::connect() {
+    auto op = open_connection(public_url(testnet_, is_spot_), inbox_.sender());
+    auto c = co_await std::move(op);
+    if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
+    connection_ = std::move(*c);
+    co_return ws_stream::ConnectResult{};
+}
+
+asio::awaitable<void> BybitMarketStream::subscribe() {
+    last_msg_ms_ = ws_stream::now_ms();
+    if (!is_spot_) co_return;
+    for (std::string& frame : subscription_frames()) co_await send(std::move(frame));
+}
+
+std::optional<std::string> BybitMarketStream::initial_subscription() {
+    if (is_spot_) return std::nullopt;
+    auto frames = subscription_frames();
+    if (frames.empty()) return std::nullopt;
+    return std::move(frames.front());
+}
+
+asio::awaitable<bool> BybitMarketStream::recv(Frame frame) {
+    // Every frame keeps the connection fresh, pings, pongs and answers included.
+    last_msg_ms_ = ws_stream::now_ms();
+    switch (frame.kind) {
+        case Frame::Kind::Closed: co_return false;
+        case Frame::Kind::Text: {
+            const boost::json::value* doc = parser_.parse(frame.data);
+            if (doc == nullptr) co_return true;
+            for (DataMsg& msg : parse_frame(*doc, is_spot_, top_of_book_, utils::now_ms())) {
+                event_tx_.send(events::ev::MarketData{std::move(msg)});
+            }
+            co_return true;
+        }
+        case Frame::Kind::Binary:
+        case Frame::Kind::Ping:  // the connection answers pings itself
+        case Frame::Kind::Pong: co_return true;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> BybitMarketStream::send(std::string text) {
+    if (!connection_) co_return;
+    auto op = connection_.send_text(text);
+    (void)co_await std::move(op);
+}
+
+asio::awaitable<void> BybitMarketStream::keepalive() {
+    std::string ping(kPing);
+    co_await send(std::move(ping));
+}
+
+asio::awaitable<void> BybitMarketStream::close() {
+    connection_ = ws_stream::Connection();
+    top_of_book_.clear();
+    co_return;
+}
+
+bool BybitMarketStream::is_stale(std::int64_t now_ms) const {
+    return ws_stream::stale_or_closed(static_cast<bool>(connection_), last_msg_ms_, now_ms,
+                                      ws_stream::kDefaultStaleTimeoutMs);
+}
+
+runtime::TaskHandle spawn(const asio::any_io_executor& ex, BybitMarketStream stream) {
+    return ws_stream::spawn_stream(ex, std::move(stream));
+}
+
+}  // namespace corvanite::mkt_data_stream::bybit

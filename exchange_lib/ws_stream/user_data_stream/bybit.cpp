@@ -1,0 +1,133 @@
+#include "exchange_lib/ws_stream/user_data_stream/bybit.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "exchange_lib/api/bybit/user_events.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/bybit/frames.hpp"
+#include "exchange_lib/ws_api/bybit/replies.hpp"
+
+namespace corvanite::user_data_stream::bybit {
+
+namespace asio = boost::asio;
+using ws_stream::ConnectError;
+using ws_stream::Frame;
+
+namespace {
+
+constexpr std::string_view kPing = R"({"op":"ping"})";
+
+asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
+                                                                                   ws_stream::FrameSender inbox) {
+    net::WsRequest request{std::move(url), {}};
+    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
+    co_return co_await std::move(op);
+}
+
+}  // namespace
+
+std::string private_url(bool testnet) {
+    return endpoints::get(testnet ? "bybit.testnet.ws_stream" : "bybit.live.ws_stream") + "/v5/private";
+}
+
+BybitUserStream::BybitUserStream(credential::BybitCredential credential, bool testnet, events::EventSender event_tx)
+    : credential_(std::move(credential)),
+      testnet_(testnet),
+      symbols_(api_module::make_shared_symbols()),
+      event_tx_(std::move(event_tx)) {}
+
+BybitUserStream::BybitUserStream(BybitUserStream&&) noexcept = default;
+BybitUserStream& BybitUserStream::operator=(BybitUserStream&&) noexcept = default;
+BybitUserStream::~BybitUserStream() = default;
+
+void BybitUserStream::set_spot(api_module::SharedSymbols symbols) {
+    spot_ = true;
+    if (symbols) symbols_ = std::move(symbols);
+}
+
+asio::awaitable<std::optional<bool>> BybitUserStream::await_auth() {
+    for (;;) {
+        auto recv = inbox_.receiver().async_recv();
+        std::optional<Frame> f = co_await std::move(recv);
+        if (!f || f->kind == Frame::Kind::Closed) co_return std::nullopt;
+        if (f->kind != Frame::Kind::Text) continue;
+        const boost::json::value* doc = parser_.parse(f->data);
+        if (doc == nullptr) continue;
+        if (auto decided = ws_api::bybit::auth_reply(*doc)) {
+            if (!*decided) log::warn(kLogTarget, "bybit user stream auth refused", {{"reply", f->data}});
+            co_return decided;
+        }
+    }
+}
+
+asio::awaitable<ws_stream::ConnectResult> BybitUserStream::connect() {
+    auto open_op = open_connection(private_url(testnet_), inbox_.sender());
+    auto c = co_await std::move(open_op);
+    if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
+    const std::string frame = ws_api::bybit::msg::auth(credential_, ws_api::bybit::kAuthWindowMs, utils::now_ms());
+    auto send_op = c->send_text(frame);
+    if (auto sent = co_await std::move(send_op); !sent) co_return tl::unexpected(ConnectError::from(sent.error()));
+    auto wait = runtime::with_deadline(runtime::Clock::now() + kAuthTimeout, await_auth());
+    const std::optional<std::optional<bool>> got = co_await std::move(wait);
+    if (!got || !*got || !**got) {
+        log::warn(kLogTarget, "bybit user stream auth failed");
+        co_return tl::unexpected(ConnectError{std::string(kAuthRejected), got && *got && !**got});
+    }
+    connection_ = std::move(*c);
+    co_return ws_stream::ConnectResult{};
+}
+
+asio::awaitable<void> BybitUserStream::subscribe() {
+    last_msg_ms_ = ws_stream::now_ms();
+    std::string frame(spot_ ? kSpotSubscription : kLinearSubscription);
+    co_await send(std::move(frame));
+}
+
+asio::awaitable<bool> BybitUserStream::recv(Frame frame) {
+    last_msg_ms_ = ws_stream::now_ms();
+    switch (frame.kind) {
+        case Frame::Kind::Closed: co_return false;
+        case Frame::Kind::Text: {
+            const boost::json::value* doc = parser_.parse(frame.data);
+            if (doc == nullptr) co_return true;
+            const std::vector<primitives::Symbol> symbols = spot_ ? symbols_->snapshot() : std::vector<primitives::Symbol>{};
+            for (auto& event : dispatch(*doc, symbols, spot_)) event_tx_.send(std::move(event));
+            co_return true;
+        }
+        case Frame::Kind::Binary:
+        case Frame::Kind::Ping:
+        case Frame::Kind::Pong: co_return true;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> BybitUserStream::send(std::string text) {
+    if (!connection_) co_return;
+    auto op = connection_.send_text(text);
+    (void)co_await std::move(op);
+}
+
+asio::awaitable<void> BybitUserStream::keepalive() {
+    std::string ping(kPing);
+    co_await send(std::move(ping));
+}
+
+asio::awaitable<void> BybitUserStream::close() {
+    connection_ = ws_stream::Connection();
+    co_return;
+}
+
+bool BybitUserStream::is_stale(std::int64_t now_ms) const {
+    return ws_stream::stale_or_closed(static_cast<bool>(connection_), last_msg_ms_, now_ms,
+                                      ws_stream::kDefaultStaleTimeoutMs);
+}
+
+runtime::TaskHandle spawn(const asio::any_io_executor& ex, BybitUserStream stream) {
+    return ws_stream::spawn_stream(ex, std::move(stream));
+}
+
+}  // namespace corvanite::user_data_stream::bybit

@@ -1,0 +1,98 @@
+#include "executor/api_module/bybit.hpp"
+
+#include <utility>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/bybit/session.hpp"
+#include "executor/api_module/bybit_queries.hpp"
+
+namespace corvanite::api_module::bybit {
+
+namespace asio = boost::asio;
+
+namespace {
+
+BybitAdapter make(BybitRest rest, credential::BybitCredential credential, SharedSymbols symbols,
+                  events::EventSender events, asio::any_io_executor runtime, const ApiSettings& settings, bool testnet,
+                  bool spot) {
+    ws_api::WsApiPool pool(runtime, settings.connection_count, events,
+                           ws_api::bybit::factory(ws_api::bybit::SessionConfig{std::move(credential), testnet, spot}));
+    return BybitAdapter{std::move(rest),    std::move(runtime), std::move(pool),
+                        std::move(symbols), std::move(events),  Admission(settings)};
+}
+
+}  // namespace
+
+BybitAdapter new_linear(credential::BybitCredential credential, events::EventSender events,
+                        asio::any_io_executor runtime, const ApiSettings& settings, bool testnet) {
+    BybitRest rest = testnet ? BybitClient::create_testnet(runtime, credential) : BybitClient::create(runtime, credential);
+    return make(std::move(rest), std::move(credential), make_shared_symbols(), std::move(events), std::move(runtime),
+                settings, testnet, false);
+}
+
+BybitAdapter new_spot(credential::BybitCredential credential, SharedSymbols symbols, events::EventSender events,
+                      asio::any_io_executor runtime, const ApiSettings& settings, bool testnet) {
+    BybitRest rest = testnet ? BybitSpotClient::create_testnet(runtime, credential)
+                             : BybitSpotClient::create(runtime, credential);
+    return make(std::move(rest), std::move(credential), symbols ? std::move(symbols) : make_shared_symbols(),
+                std::move(events), std::move(runtime), settings, testnet, true);
+}
+
+bool submit_order(BybitAdapter& a, OrderRequest request) {
+    if (!a.admission.admit_order(request.reduce_only, utils::now_ms)) return false;
+    a.ws_pool.place_order(std::move(request));
+    return true;
+}
+
+bool submit_cancel(BybitAdapter& a, Symbol symbol, std::string client_order_id) {
+    if (!a.admission.admit_cancel(utils::now_ms())) return false;
+    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id));
+    return true;
+}
+
+bool submit_amend(BybitAdapter& a, const OrderRequest& request) {
+    if (!a.admission.admit_order(request.reduce_only, utils::now_ms)) return false;
+    a.ws_pool.modify_order(request);
+    return true;
+}
+
+void refresh_account(BybitAdapter& a) {
+    if (a.admission.blocked(utils::now_ms())) return;
+    if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
+        runtime::spawn(a.runtime, get_spot_account(*spot, a.symbols->snapshot(), a.events));
+        return;
+    }
+    const auto& linear = std::get<BybitClient>(a.rest);
+    runtime::spawn(a.runtime, get_account_balances(linear, a.events));
+    runtime::spawn(a.runtime, get_positions(linear, a.events));
+}
+
+void refresh_open_orders(BybitAdapter& a) {
+    if (a.admission.blocked(utils::now_ms())) return;
+    if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
+        runtime::spawn(a.runtime, get_spot_open_orders(*spot, a.events));
+        return;
+    }
+    runtime::spawn(a.runtime, get_open_orders(std::get<BybitClient>(a.rest), a.events));
+}
+
+void refresh_instruments(BybitAdapter& a) {
+    if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
+        runtime::spawn(a.runtime, get_spot_contracts(*spot, a.events));
+        return;
+    }
+    runtime::spawn(a.runtime, get_contracts(std::get<BybitClient>(a.rest), a.events));
+}
+
+void refresh_funding_fees(BybitAdapter&, std::int64_t, std::int64_t) {
+    log::debug(kLogTarget, "bybit: funding fee history not implemented; skipping");
+}
+
+void set_symbols(BybitAdapter& a, std::vector<Symbol> symbols) {
+    if (!a.is_spot()) return;
+    a.symbols->replace(std::move(symbols));
+}
+
+}  // namespace corvanite::api_module::bybit

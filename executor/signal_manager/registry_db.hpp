@@ -1,0 +1,73 @@
+#pragma once
+// The MongoDB registry in which signal sources publish where producers may send to: one
+// collection per producer pod, one document per receiving client. One shared handle serves
+// every source; its calls block, so sources make them through the async_ forms, which run
+// them on the handle's own threads.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+namespace corvanite::signal_manager {
+
+// Where the registry lives. Never built into the code: it comes from configuration or the
+// environment.
+struct RegistrySettings {
+    std::string uri;       // mongodb://[user:password@]host[:port][,...][/?options]
+    std::string database;  // the database holding the collections
+
+    // CORVANITE_SIGNAL_MONGODB_URI and CORVANITE_SIGNAL_MONGODB_DB; an error naming the
+    // variable when one is unset or empty.
+    static tl::expected<RegistrySettings, std::string> from_env();
+};
+
+inline constexpr const char* kRegistryUriVar = "CORVANITE_SIGNAL_MONGODB_URI";
+inline constexpr const char* kRegistryDatabaseVar = "CORVANITE_SIGNAL_MONGODB_DB";
+
+// The connection text for log lines: the password shown as "***".
+std::string redact_uri(std::string_view text);
+
+// One registration: written with upsert, so the first creates the document and later ones
+// rewrite it; created_ts is written only on creation.
+struct Registration {
+    std::string client_pod_name;
+    std::string ip_address;
+    std::int32_t port = 0;
+    std::int64_t ts_ms = 0;  // registration_ts, last_keepalive_ts and created_ts
+};
+
+class RegistryDatabase {
+public:
+    // Parses the address and starts the client pool; no server is contacted yet. Time-outs
+    // the address does not set are 5 s to select a server and connect, 10 s per reply.
+    static tl::expected<std::shared_ptr<RegistryDatabase>, std::string> connect(const RegistrySettings& settings);
+    ~RegistryDatabase();
+    RegistryDatabase(const RegistryDatabase&) = delete;
+    RegistryDatabase& operator=(const RegistryDatabase&) = delete;
+
+    // Blocking calls; error texts never hold the password.
+    tl::expected<void, std::string> register_endpoint(std::string_view collection, const Registration& r);
+    // Sets last_keepalive_ts of the client's document (no upsert); gives how many documents
+    // matched.
+    tl::expected<std::int64_t, std::string> keepalive(std::string_view collection, std::string_view client_pod_name,
+                                                      std::int64_t ts_ms);
+
+    // The same on the handle's threads, resuming the caller on its own executor.
+    boost::asio::awaitable<tl::expected<void, std::string>> async_register_endpoint(std::string collection,
+                                                                                    Registration r);
+    boost::asio::awaitable<tl::expected<std::int64_t, std::string>> async_keepalive(std::string collection,
+                                                                                    std::string client_pod_name,
+                                                                                    std::int64_t ts_ms);
+
+    const std::string& database() const;
+
+private:
+    struct Impl;
+    explicit RegistryDatabase(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvanite::signal_manager

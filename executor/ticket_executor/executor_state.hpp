@@ -1,0 +1,139 @@
+#pragma once
+// The state of one executor: everything its event loop owns. Built once by the assembly,
+// then touched only by the loop thread (the ticket table is the one part the daemon reads,
+// behind its own lock).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/exchange.hpp"
+#include "executor/api_module/api_module.hpp"
+#include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
+#include "executor/monitor_logger.hpp"
+#include "executor/order_manager.hpp"
+#include "executor/risk_manager/risk_manager.hpp"
+#include "executor/rpc_ticket_receiver.hpp"
+#include "executor/signal_manager/signal_manager.hpp"
+#include "executor/strategy/strategy.hpp"
+#include "executor/ticket_executor/ticket_executor.hpp"
+#include "executor/ticket_manager.hpp"
+#include "executor/ticket_steps.hpp"
+#include "executor/ticket_table.hpp"
+#include "executor/ticket_tca.hpp"
+#include "executor/trading_logger/trading_logger.hpp"
+#include "executor/user_stream_manager/user_stream_manager.hpp"
+
+namespace corvanite::ticket_executor {
+
+using primitives::Strategy;
+using BalanceMap = handler::BalanceMap;
+
+// The executor's signal sources: the registry of the latest signal per source, and the
+// upkeep of the source tasks.
+struct SignalSources {
+    explicit SignalSources(signal_manager::SignalManager registry) : registry(std::move(registry)) {}
+
+    signal_manager::SignalManager registry;
+    std::function<bool()> any_dead;      // a source task has finished
+    std::function<void()> respawn_dead;  // starts every finished source again
+    std::function<void()> abort_all;     // the stop sequence
+};
+
+// What one strategy step sees of the executor for one event.
+struct StrategyInputs {
+    std::int64_t now_ms = 0;
+    const signal_manager::SignalManager* signals = nullptr;
+    const ticket_manager::PositionMap& positions;
+    const ticket_manager::MarketStateMap& market;
+    const ticket_manager::TicketManager& tickets;
+    order_manager::OrderManager& orders;
+    api_module::ApiModule& api;
+    bool dry_run = false;
+    primitives::Exchange exchange = primitives::Exchange::BinanceFutures;
+    Strategy strategy = Strategy::MakerL2;
+};
+
+// The executor's strategy states, one per strategy kind in use (StrategyStates; tests put
+// a recording table in its place).
+class StrategyTable {
+public:
+    virtual ~StrategyTable() = default;
+    virtual bool empty() const = 0;
+    virtual bool contains(Strategy kind) const = 0;
+    // Builds the kind's initial state unless one is held.
+    virtual void ensure(Strategy kind) = 0;
+    virtual void remove(Strategy kind) = 0;
+    // One step of the kind's state on the triggering event.
+    virtual void step(Strategy kind, StrategyInputs& inputs, const events::ExecutorEvent& event) = 0;
+};
+
+// The strategies of this system: MakerL2 and SignalTwap states.
+class StrategyStates final : public StrategyTable {
+public:
+    bool empty() const override { return table_.empty(); }
+    bool contains(Strategy kind) const override { return table_.contains(kind); }
+    void ensure(Strategy kind) override;
+    void remove(Strategy kind) override { table_.erase(kind); }
+    void step(Strategy kind, StrategyInputs& inputs, const events::ExecutorEvent& event) override;
+
+    strategy::StrategyTable& table() { return table_; }
+
+private:
+    strategy::StrategyTable table_;
+};
+
+struct TicketExecutor {
+    TicketExecutor(primitives::Exchange exchange, std::string entry_name, api_module::ApiModule api,
+                   rpc_ticket_receiver::RpcTicketReceiver receiver, ticket_table::SharedTicketTable ticket_table,
+                   events::EventSender event_tx, events::EventReceiver event_rx)
+        : exchange(exchange),
+          entry_name(std::move(entry_name)),
+          event_tx(std::move(event_tx)),
+          event_rx(std::move(event_rx)),
+          api(std::move(api)),
+          receiver(std::move(receiver)),
+          ticket_table(std::move(ticket_table)) {}
+    TicketExecutor(const TicketExecutor&) = delete;
+    TicketExecutor& operator=(const TicketExecutor&) = delete;
+
+    primitives::Exchange exchange;
+    std::string entry_name;  // the configuration entry, as ticket reports name it
+    bool live = true;        // false: dry-run, orders are only simulated
+    bool paused = false;
+    ShutdownFlag shutdown;
+    events::EventSender event_tx;
+    events::EventReceiver event_rx;  // handed to the loop by run
+    api_module::ApiModule api;
+    std::optional<mkt_stream_manager::MktStreamManager> mkt_streams;
+    std::optional<user_stream_manager::UserStreamManager> user_streams;
+    ticket_manager::MarketStateMap market;
+    BalanceMap wallet_balances;
+    BalanceMap margin_balances;
+    ticket_manager::PositionMap positions;
+    std::optional<double> total_equity;  // as the exchange reports it; the NAV reply prefers it
+    order_manager::OrderManager orders;
+    ticket_manager::TicketManager tickets;
+    std::unique_ptr<StrategyTable> strategies = std::make_unique<StrategyStates>();
+    std::optional<SignalSources> signals;
+    ticket_tca::TicketTca tca;
+    rpc_ticket_receiver::RpcTicketReceiver receiver;
+    ticket_table::SharedTicketTable ticket_table;
+    std::optional<trading_logger::TradingLogger> trading_logger;
+    monitor_logger::MonitorLogger monitor;
+    std::optional<risk_manager::RiskChecks> risk_checks;
+
+    // The parts the ticket steps touch.
+    handler::StepContext steps() {
+        return handler::StepContext{*ticket_table, tickets,  market,  positions, wallet_balances, tca,
+                                    trading_logger ? &*trading_logger : nullptr, api, monitor, receiver};
+    }
+};
+
+// Runs the executor's event loop on the calling thread until it stops; see run_loop.
+events::ExitReason run(TicketExecutor& exec);
+
+}  // namespace corvanite::ticket_executor

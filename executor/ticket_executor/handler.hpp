@@ -1,0 +1,58 @@
+#pragma once
+// The executor's event handler: every event but the daemon's requests runs through one
+// frame (risk checks on the raw event, the event's branch, one strategy run, risk checks on
+// the updated state, a timing check), and the daemon's requests are answered here too.
+// Event-loop thread only; nothing here waits on the network.
+#include <cstdint>
+#include <optional>
+
+#include <boost/json/fwd.hpp>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "executor/ticket_executor/executor_state.hpp"
+
+namespace corvanite::ticket_executor::handler {
+
+// Handling above this is reported.
+inline constexpr std::int64_t kSlowEventMs = 100;
+// A clock stamp older than this when handled is reported.
+inline constexpr std::int64_t kLatencyWarnMs = 500;
+// Time constraint of a placement that names none usable.
+inline constexpr std::int64_t kDefaultTimeConstraintMs = 300'000;
+
+events::RiskAction handle_event(TicketExecutor& exec, const events::ExecutorEvent& event);
+void handle_rpc_request(TicketExecutor& exec, events::RpcRequest request, std::int64_t now_ms);
+
+// ---- frame parts -----------------------------------------------------------------------------
+events::RiskAction pre_event_risk(TicketExecutor& exec, const events::ExecutorEvent& event);
+events::RiskAction post_event_risk(TicketExecutor& exec, const events::ExecutorEvent& event);
+void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms);
+
+// ---- branches --------------------------------------------------------------------------------
+// Order answers, errors, updates and fills.
+void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms);
+// Balances, positions, snapshots, instruments, fees and equity.
+void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms);
+// Tickets arriving as events, the pause state and the health notices.
+void on_ticket_event(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms);
+// The periodic duties of one tick level and every level below it.
+void on_time_tick(TicketExecutor& exec, events::TickLevel level, std::int64_t now_ms);
+
+// ---- pause mode ------------------------------------------------------------------------------
+void enter_pause_mode(TicketExecutor& exec);
+void exit_pause_mode(TicketExecutor& exec);
+
+// ---- helpers ---------------------------------------------------------------------------------
+// Removes the market entries of symbols missing from the instrument list; true when any was.
+bool drop_delisted_symbols(TicketExecutor& exec, const events::InstrumentMap& instruments);
+// One entry of the positions reply.
+boost::json::object position_entry(const TicketExecutor& exec, const primitives::Symbol& symbol,
+                                   const primitives::Position& position);
+// Sum over the positions of usd x size x (mid - entry) x contract value, derivatives only.
+double unrealized_pnl(const ticket_manager::PositionMap& positions, const ticket_manager::MarketStateMap& market);
+// Instruments of every market entry, for the market streams.
+std::vector<primitives::Instrument> market_instruments(const ticket_manager::MarketStateMap& market);
+// Logs, stores and reports a finished TCA; dropped without a trading logger.
+void finish_tca(TicketExecutor& exec, const ticket_tca::TicketTcaResult& result, std::int64_t now_ms);
+
+}  // namespace corvanite::ticket_executor::handler

@@ -1,0 +1,187 @@
+// Balances, positions and the periodic snapshots: the stream is trusted for what it reports,
+// the snapshots reconcile against it.
+#include <cmath>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <variant>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
+#include "executor/ticket_executor/handler.hpp"
+
+namespace corvanite::ticket_executor::handler {
+
+namespace {
+
+constexpr std::string_view kTarget = "executor::ticket_executor::handler";
+constexpr double kEps = 1e-8;
+
+namespace ev = events::ev;
+using primitives::Symbol;
+
+log::Lazy symbol_field(const Symbol& s) {
+    return log::Lazy(&s, [](const void* p) { return primitives::debug_text(*static_cast<const Symbol*>(p)); });
+}
+
+void on_balance_update(TicketExecutor& exec, const ev::BalanceUpdate& e) {
+    auto held = exec.wallet_balances.find(e.asset);
+    if (held != exec.wallet_balances.end() && held->second.update_ts_ms > e.balance.update_ts_ms) return;
+    if (e.balance.amount == 0.0) {
+        exec.wallet_balances.erase(e.asset);
+    } else {
+        exec.wallet_balances.insert_or_assign(e.asset, e.balance);
+    }
+}
+
+void merge_balances(BalanceMap& target, const BalanceMap& snapshot) {
+    std::erase_if(target, [&](const auto& kv) { return !snapshot.contains(kv.first); });
+    for (const auto& [asset, balance] : snapshot) {
+        auto held = target.find(asset);
+        if (held != target.end() && held->second.update_ts_ms > balance.update_ts_ms) continue;
+        target.insert_or_assign(asset, balance);
+    }
+}
+
+void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::int64_t now_ms) {
+    auto held = exec.positions.find(e.symbol);
+    if (held != exec.positions.end() && held->second.update_ts_ms > e.position.update_ts_ms) return;
+    const double old_size = held == exec.positions.end() ? 0.0 : held->second.size;
+    const double new_size = e.position.size;
+    if (new_size == old_size) return;
+    if (new_size == 0.0) {
+        exec.positions.erase(e.symbol);
+        log::info(kTarget, "position closed", {{"symbol", symbol_field(e.symbol)}});
+    } else {
+        exec.positions.insert_or_assign(e.symbol, e.position);
+        log::info(kTarget, "position changed", {{"symbol", symbol_field(e.symbol)}, {"old", old_size}, {"new", new_size}});
+    }
+
+    auto m = exec.market.find(e.symbol);
+    if (m == exec.market.end()) return;
+    if (auto closed = exec.tickets.check_complete(e.symbol, e.position, m->second, now_ms)) {
+        auto ctx = exec.steps();
+        complete_ticket(ctx, std::move(*closed), now_ms);
+        return;
+    }
+    if (const auto* entry = exec.tickets.find(e.symbol); entry != nullptr && entry->is_open()) {
+        publish_ticket_status(*exec.ticket_table, entry->ticket.ticket_id, "OPEN", new_size - entry->init_position);
+    }
+}
+
+void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& e) {
+    const bool spot = exec.api.is_spot();
+    std::erase_if(exec.positions, [&](const auto& kv) {
+        const Symbol& symbol = kv.first;
+        if (e.positions.contains(symbol) || exec.tickets.find(symbol) != nullptr) return false;
+        if (spot) {
+            auto b = exec.wallet_balances.find(symbol.base);
+            if (b != exec.wallet_balances.end() && std::abs(b->second.amount) > kEps) return false;
+        }
+        return true;
+    });
+    for (const auto& [symbol, position] : e.positions) {
+        auto held = exec.positions.find(symbol);
+        if (held != exec.positions.end() && held->second.update_ts_ms > position.update_ts_ms) continue;
+        const double current = held == exec.positions.end() ? 0.0 : held->second.size;
+        if (std::abs(current - position.size) > kEps) {
+            log::warn(kTarget, "position mismatch",
+                      {{"sym", symbol_field(symbol)}, {"current", current}, {"snapshot", position.size}});
+        }
+        // The stream keeps a ticketed position current; a snapshot may be older than it.
+        if (exec.tickets.find(symbol) != nullptr) continue;
+        exec.positions.insert_or_assign(symbol, position);
+    }
+}
+
+void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
+    log::debug(kTarget, "open orders snapshot", {{"count", static_cast<unsigned long long>(e.orders.size())}});
+    std::unordered_set<std::string_view> listed;
+    listed.reserve(e.orders.size());
+    for (const primitives::OpenOrder& o : e.orders) {
+        listed.insert(o.client_order_id);
+        if (exec.orders.find(o.client_order_id) != nullptr || exec.paused) continue;
+        log::warn(kTarget, "zombie order on exchange",
+                  {{"order", log::Lazy(&o, [](const void* p) {
+                        return primitives::debug_text(*static_cast<const primitives::OpenOrder*>(p));
+                    })}});
+        (void)exec.api.submit_cancel(o.symbol, o.client_order_id);
+    }
+    for (const auto& [coid, tracked] : exec.orders.orders()) {
+        if (tracked.state == order_manager::OrderState::Open && !listed.contains(coid)) {
+            log::warn(kTarget, "tracked order missing from snapshot", {{"coid", coid}});
+        }
+    }
+}
+
+void on_instruments(TicketExecutor& exec, const ev::InstrumentInfoSnapshot& e) {
+    bool changed = drop_delisted_symbols(exec, e.instruments);
+    for (const auto& [symbol, info] : e.instruments) {
+        if (auto m = exec.market.find(symbol); m != exec.market.end()) {
+            m->second.instrument_info = info;
+            continue;
+        }
+        exec.market.emplace(symbol, market_state::MarketState::create(info));
+        log::info(kTarget, "new symbol listed", {{"sym", symbol_field(symbol)}});
+        changed = true;
+    }
+    if (changed && exec.mkt_streams) exec.mkt_streams->refresh(market_instruments(exec.market));
+}
+
+void on_funding_fees(const ev::FundingFeeSnapshot& e) {
+    for (const primitives::FundingFeeRecord& r : e.fees) {
+        log::info(kTarget, "funding fee settled",
+                  {{"record.symbol", symbol_field(r.symbol)},
+                   {"amount", r.amount},
+                   {"record.asset", log::lazy([&] { return primitives::debug_text(r.asset); })},
+                   {"ts_ms", r.ts_ms},
+                   {"record.tran_id", r.tran_id}});
+    }
+}
+
+}  // namespace
+
+bool drop_delisted_symbols(TicketExecutor& exec, const events::InstrumentMap& instruments) {
+    bool dropped = false;
+    for (auto it = exec.market.begin(); it != exec.market.end();) {
+        if (instruments.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        log::info(kTarget, "symbol delisted!", {{"sym", symbol_field(it->first)}});
+        it = exec.market.erase(it);
+        dropped = true;
+    }
+    return dropped;
+}
+
+void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms) {
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, ev::BalanceUpdate>) {
+                on_balance_update(exec, e);
+            } else if constexpr (std::is_same_v<T, ev::PositionUpdate>) {
+                on_position_update(exec, e, now_ms);
+            } else if constexpr (std::is_same_v<T, ev::BalanceSnapshot>) {
+                merge_balances(exec.wallet_balances, e.balances);
+            } else if constexpr (std::is_same_v<T, ev::MarginBalanceSnapshot>) {
+                merge_balances(exec.margin_balances, e.balances);
+            } else if constexpr (std::is_same_v<T, ev::PositionSnapshot>) {
+                on_position_snapshot(exec, e);
+            } else if constexpr (std::is_same_v<T, ev::OpenOrdersSnapshot>) {
+                on_open_orders(exec, e);
+            } else if constexpr (std::is_same_v<T, ev::InstrumentInfoSnapshot>) {
+                on_instruments(exec, e);
+            } else if constexpr (std::is_same_v<T, ev::FundingFeeSnapshot>) {
+                on_funding_fees(e);
+            } else if constexpr (std::is_same_v<T, ev::FeeRateSnapshot>) {
+                exec.tca.set_fee_rates(e.rate);
+            } else if constexpr (std::is_same_v<T, ev::TotalEquityUpdate>) {
+                exec.total_equity = e.equity_usd;
+            }
+        },
+        event);
+}
+
+}  // namespace corvanite::ticket_executor::handler

@@ -1,0 +1,135 @@
+// Order answers, order errors, order updates and fills. The order table's own stamps are on
+// its runtime clock; the frame's wall-clock time goes to tickets, TCA and the back-off.
+#include <type_traits>
+#include <variant>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
+#include "executor/ticket_executor/handler.hpp"
+
+namespace corvanite::ticket_executor::handler {
+
+namespace {
+
+constexpr std::string_view kTarget = "executor::ticket_executor::handler";
+
+namespace ev = events::ev;
+using primitives::ApiError;
+using primitives::Order;
+using primitives::OrderStatus;
+
+log::Lazy order_field(const Order& o) {
+    return log::Lazy(&o, [](const void* p) { return primitives::debug_text(*static_cast<const Order*>(p)); });
+}
+log::Lazy error_field(const ApiError& e) {
+    return log::Lazy(&e, [](const void* p) { return primitives::debug_text(*static_cast<const ApiError*>(p)); });
+}
+
+// An order the table does not know: adopted with its cancel marked sent, and canceled at
+// once unless paused (then the stale-cancel sweep sends it later).
+void adopt_zombie(TicketExecutor& exec, const Order& order) {
+    exec.orders.track_zombie(order, order_manager::clock_ms());
+    if (exec.paused) return;
+    log::warn(kTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
+    (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
+}
+
+void fill_tca(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
+    if (auto result = exec.tca.on_fill(fill, exec.market)) finish_tca(exec, *result, now_ms);
+}
+
+// True when the error was a back-off (applied here).
+bool backoff(TicketExecutor& exec, const ApiError& error, std::int64_t now_ms) {
+    if (!error.is_backoff()) return false;
+    apply_rate_limit_backoff(exec.api, error.retry_after_ms(), now_ms);
+    return true;
+}
+
+void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int64_t now_ms) {
+    const std::string& coid = e.client_order_id;
+    switch (e.error.kind()) {
+        case ApiError::RateLimited:
+        case ApiError::ServiceUnavailable: backoff(exec, e.error, now_ms); break;
+        case ApiError::TooManyOrders:
+            log::warn(kTarget, "too many orders, saturating order usage", {{"client_order_id", coid}});
+            exec.api.exhaust_rate_windows();
+            break;
+        case ApiError::InsufficientMargin:
+            if (const auto* tracked = exec.orders.find(coid)) {
+                const primitives::Symbol symbol = tracked->request.symbol;
+                log::warn(kTarget, "insufficient margin, canceling ticket",
+                          {{"client_order_id", coid},
+                           {"symbol", log::lazy([&] { return primitives::debug_text(symbol); })}});
+                if (auto closed = exec.tickets.cancel_symbol(symbol, exec.positions, now_ms)) {
+                    auto ctx = exec.steps();
+                    cancel_ticket(ctx, std::move(*closed), ticket_manager::CancelReason::InsufficientMargin, now_ms);
+                }
+                break;
+            }
+            [[fallthrough]];
+        default:
+            log::warn(kTarget, "place order error", {{"client_order_id", coid}, {"error", error_field(e.error)}});
+            break;
+    }
+    exec.orders.mark_rejected(coid, order_manager::clock_ms());
+}
+
+}  // namespace
+
+void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms) {
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, ev::OrderResponse>) {
+                const Order& order = *e.order;
+                log::debug(kTarget, "order response", {{"order", order_field(order)}});
+                if (exec.orders.find(order.client_order_id) == nullptr) return adopt_zombie(exec, order);
+                exec.orders.on_order_update(order, order_manager::clock_ms());
+                ++exec.monitor.placed;
+            } else if constexpr (std::is_same_v<T, ev::OrderUpdate>) {
+                const Order& order = *e.order;
+                log::debug(kTarget, "user order update", {{"order", order_field(order)}});
+                if (exec.orders.find(order.client_order_id) == nullptr) return adopt_zombie(exec, order);
+                exec.orders.on_order_update(order, order_manager::clock_ms());
+                switch (order.status.kind()) {
+                    case OrderStatus::Canceled:
+                    case OrderStatus::Expired: ++exec.monitor.canceled; break;
+                    case OrderStatus::Filled: ++exec.monitor.filled; break;
+                    default: break;
+                }
+                fill_tca(exec, order, now_ms);
+            } else if constexpr (std::is_same_v<T, ev::OrderFill>) {
+                log::debug(kTarget, "user order fill", {{"order", order_field(*e.order)}});
+                Order fill = *e.order;
+                const auto* tracked = exec.orders.find(fill.client_order_id);
+                if (tracked == nullptr) {
+                    log::debug(kTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
+                               {{"client_order_id", fill.client_order_id}});
+                    return;
+                }
+                // TCA buckets a fill by the time in force the order was sent with.
+                fill.time_in_force = tracked->request.time_in_force;
+                fill_tca(exec, fill, now_ms);
+            } else if constexpr (std::is_same_v<T, ev::PlaceOrderError>) {
+                on_place_error(exec, e, now_ms);
+            } else if constexpr (std::is_same_v<T, ev::CancelOrderError>) {
+                if (!backoff(exec, e.error, now_ms)) {
+                    log::warn(kTarget, "cancel order error",
+                              {{"client_order_id", e.client_order_id}, {"error", error_field(e.error)}});
+                }
+                exec.orders.on_cancel_error(e.client_order_id, e.error, order_manager::clock_ms());
+            } else if constexpr (std::is_same_v<T, ev::ModifyOrderError>) {
+                if (!backoff(exec, e.error, now_ms)) {
+                    log::warn(kTarget, "modify order error",
+                              {{"client_order_id", e.client_order_id}, {"error", error_field(e.error)}});
+                }
+                exec.orders.on_modify_error(e.client_order_id, e.error, order_manager::clock_ms());
+            } else if constexpr (std::is_same_v<T, ev::RestQueryError>) {
+                backoff(exec, e.error, now_ms);
+                log::warn(kTarget, "rest query failed", {{"error", error_field(e.error)}, {"operation", e.operation}});
+            }
+        },
+        event);
+}
+
+}  // namespace corvanite::ticket_executor::handler

@@ -1,0 +1,251 @@
+// The daemon's requests: place and cancel tickets, list positions, value the account, stop.
+// Every answer is a JSON object sent once; an answer nobody waits for any more is dropped.
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/exchange/registry.hpp"
+#include "exchange_lib/primitives/valuation.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "executor/ticket_executor/handler.hpp"
+#include "executor/trading_logger/ticket_reporter.hpp"
+
+namespace corvanite::ticket_executor::handler {
+
+namespace {
+
+constexpr std::string_view kTarget = "executor::ticket_executor::handler";
+
+namespace rpc = events::rpc;
+namespace reports = trading_logger::ticket_reporter;
+using ticket_manager::CancelReason;
+using ticket_manager::ClosedTicket;
+
+boost::json::value number(double d) {
+    if (!std::isfinite(d)) return nullptr;
+    return d;
+}
+
+const boost::json::value* param(const events::JsonPtr& params, std::string_view key) {
+    if (!params) return nullptr;
+    const auto* obj = params->if_object();
+    return obj == nullptr ? nullptr : obj->if_contains(key);
+}
+
+std::optional<std::string> string_param(const events::JsonPtr& params, std::string_view key) {
+    const auto* v = param(params, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return std::string(v->get_string());
+}
+
+double number_param(const events::JsonPtr& params, std::string_view key) {
+    const auto* v = param(params, key);
+    if (v == nullptr) return 0.0;
+    if (v->is_double()) return v->get_double();
+    if (v->is_int64()) return static_cast<double>(v->get_int64());
+    if (v->is_uint64()) return static_cast<double>(v->get_uint64());
+    return 0.0;
+}
+
+// Whole milliseconds only: a float, or an unsigned value beyond the signed range, counts
+// as absent.
+std::int64_t time_constraint_param(const events::JsonPtr& params) {
+    const auto* v = param(params, "time_constraint_ms");
+    if (v != nullptr && v->is_int64()) return v->get_int64();
+    if (v != nullptr && v->is_uint64() &&
+        v->get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(v->get_uint64());
+    }
+    return kDefaultTimeConstraintMs;
+}
+
+void reply(events::RpcReplySender& tx, boost::json::object result) {
+    (void)events::reply_ok(tx, boost::json::value(std::move(result)));
+}
+
+void ensure_strategy_state(TicketExecutor& exec, Strategy kind) {
+    if (kind == Strategy::SignalV20 || !exec.strategies) return;  // no state of that kind exists
+    exec.strategies->ensure(kind);
+}
+
+// A placement that will not trade: record and report say CANCEL with `reason`.
+void decline_placement(TicketExecutor& exec, const std::string& ticket_id, CancelReason reason) {
+    publish_ticket_cancel(*exec.ticket_table, ticket_id, ticket_manager::cancel_reason_text(reason), 0.0);
+    reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0);
+}
+
+void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t now_ms) {
+    const std::string ticket_id = string_param(request.params, "ticket_id").value_or("");
+    const std::string symbol_text = string_param(request.params, "symbol").value_or("");
+    const double target_position = number_param(request.params, "target_position");
+    const std::int64_t time_constraint_ms = time_constraint_param(request.params);
+    const std::string strategy_text = string_param(request.params, "strategy").value_or("maker");
+    const Strategy strategy = primitives::strategy_from_text(strategy_text).value_or(Strategy::MakerL2);
+
+    // Every placement is reported as new, also one declined below.
+    reports::spawn_report_new(exec.receiver, ticket_id, exec.entry_name, symbol_text, strategy_text, target_position,
+                              time_constraint_ms, utils::now_ms());
+
+    const std::optional<primitives::Symbol> symbol = registry::symbol_from_native(symbol_text, exec.exchange);
+    // The daemon has already told its caller the placement failed: it must never trade.
+    if (!symbol || !exec.market.contains(*symbol) || request.reply.is_closed()) {
+        decline_placement(exec, ticket_id, CancelReason::Rejected);
+        reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}, {"cancel_reason", "rejected"}});
+        return;
+    }
+
+    primitives::IncomingTicket ticket{ticket_id, *symbol, strategy, target_position, time_constraint_ms,
+                                      utils::now_ms()};
+    auto ctx = exec.steps();
+    seed_spot_positions(ctx, {*symbol});
+    auto outcome = exec.tickets.add_ticket(std::move(ticket), exec.positions, exec.market);
+    if (auto* declined = std::get_if<ticket_manager::Declined>(&outcome)) {
+        log::warn(kTarget, "rpc: ticket declined",
+                  {{"ticket_id", declined->ticket_id}, {"reason", ticket_manager::cancel_reason_name(declined->reason)}});
+        decline_placement(exec, ticket_id, declined->reason);
+        reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}});
+        return;
+    }
+    if (auto* s = std::get_if<ticket_manager::add::Supersede>(&outcome)) {
+        supersede_ticket(ctx, std::move(s->ticket), std::move(s->old), now_ms);
+    } else {
+        activate_ticket(ctx, std::move(std::get<ticket_manager::add::Activate>(outcome).ticket), now_ms);
+    }
+    ensure_strategy_state(exec, strategy);
+    reply(request.reply, {{"ticket_id", ticket_id}, {"status", "NEW"}});
+}
+
+std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {
+    std::vector<primitives::Symbol> symbols;
+    symbols.reserve(exec.tickets.entries().size());
+    for (const auto& [symbol, entry] : exec.tickets.entries()) symbols.push_back(symbol);
+    std::uint64_t n = 0;
+    auto ctx = exec.steps();
+    for (const auto& symbol : symbols) {
+        if (auto closed = exec.tickets.cancel_symbol(symbol, exec.positions, now_ms)) {
+            cancel_ticket(ctx, std::move(*closed), CancelReason::External, now_ms);
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::uint64_t cancel_tickets(TicketExecutor& exec, const events::JsonPtr& params, std::int64_t now_ms) {
+    const std::optional<std::string> ticket_id = string_param(params, "ticket_id");
+    const std::optional<std::string> symbol_text = string_param(params, "symbol");
+    std::optional<ClosedTicket> closed;
+    if (ticket_id) {
+        const auto* entry = exec.tickets.find_open_by_id(*ticket_id);
+        if (entry == nullptr) return 0;
+        const primitives::Symbol symbol = entry->ticket.symbol;
+        closed = exec.tickets.cancel_ticket(*ticket_id, symbol, exec.positions, now_ms);
+    } else if (symbol_text) {
+        const auto symbol = registry::symbol_from_native(*symbol_text, exec.exchange);
+        if (!symbol) return 0;
+        closed = exec.tickets.cancel_symbol(*symbol, exec.positions, now_ms);
+    } else {
+        return cancel_all_tickets(exec, now_ms);
+    }
+    if (!closed) return 0;
+    auto ctx = exec.steps();
+    cancel_ticket(ctx, std::move(*closed), CancelReason::External, now_ms);
+    return 1;
+}
+
+double balances_usd(const BalanceMap& balances, const ticket_manager::MarketStateMap& market,
+                    std::string_view context) {
+    double sum = 0.0;
+    for (const auto& [asset, balance] : balances) {
+        if (auto price = executor::utils::asset_usd_price(asset, market)) {
+            sum += balance.amount * *price;
+        } else {
+            executor::utils::log_no_usd_route(asset, context, balance.amount);
+        }
+    }
+    return sum;
+}
+
+boost::json::object nav_reply(const TicketExecutor& exec) {
+    double nav = 0.0, wallet = 0.0, margin = 0.0, pnl = 0.0;
+    if (exec.total_equity) {
+        nav = wallet = *exec.total_equity;
+    } else {
+        wallet = balances_usd(exec.wallet_balances, exec.market, "wallet");
+        margin = balances_usd(exec.margin_balances, exec.market, "margin");
+        pnl = unrealized_pnl(exec.positions, exec.market);
+        nav = wallet + margin + pnl;
+    }
+    return {{"nav", number(nav)},
+            {"wallet_balance", number(wallet)},
+            {"margin_value", number(margin)},
+            {"unrealized_pnl", number(pnl)}};
+}
+
+}  // namespace
+
+
+double unrealized_pnl(const ticket_manager::PositionMap& positions, const ticket_manager::MarketStateMap& market) {
+    double sum = 0.0;
+    for (const auto& [symbol, p] : positions) {
+        auto m = market.find(symbol);
+        if (m == market.end() || m->second.instrument_info.instrument.kind == primitives::InstrumentKind::Spot) continue;
+        const std::optional<double> mid = ticket_manager::mid_price(m->second);
+        if (!mid) continue;
+        const std::optional<double> usd = executor::utils::asset_usd_price(symbol.quote, market);
+        if (!usd) continue;
+        sum += *usd * p.size * (*mid - p.entry_price) * m->second.instrument_info.contract_value;
+    }
+    return sum;
+}
+
+boost::json::object position_entry(const TicketExecutor& exec, const primitives::Symbol& symbol,
+                                   const primitives::Position& position) {
+    auto m = exec.market.find(symbol);
+    std::string native = m == exec.market.end()
+                             ? symbol.concat()
+                             : registry::symbol_to_native(symbol, m->second.instrument_info.instrument.kind,
+                                                          exec.exchange);
+    return {{"symbol", std::move(native)},
+            {"size", number(position.size)},
+            {"entry_price", number(position.entry_price)},
+            {"update_ts_ms", position.update_ts_ms}};
+}
+
+void handle_rpc_request(TicketExecutor& exec, events::RpcRequest request, std::int64_t now_ms) {
+    std::visit(
+        [&](auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, rpc::TicketPlace>) {
+                place_ticket(exec, r, now_ms);
+            } else if constexpr (std::is_same_v<R, rpc::TicketCancel>) {
+                const std::uint64_t n = cancel_tickets(exec, r.params, now_ms);
+                reply(r.reply, {{"ok", true}, {"canceled", n}});
+            } else if constexpr (std::is_same_v<R, rpc::TicketCancelAll>) {
+                const std::uint64_t n = cancel_all_tickets(exec, now_ms);
+                reply(r.reply, {{"ok", true}, {"canceled", n}});
+            } else if constexpr (std::is_same_v<R, rpc::PositionList>) {
+                boost::json::array list;
+                list.reserve(exec.positions.size());
+                for (const auto& [symbol, position] : exec.positions) list.push_back(position_entry(exec, symbol, position));
+                reply(r.reply, {{"positions", std::move(list)}});
+            } else if constexpr (std::is_same_v<R, rpc::Nav>) {
+                reply(r.reply, nav_reply(exec));
+            } else if constexpr (std::is_same_v<R, rpc::Shutdown>) {
+                exec.shutdown.set();
+                reply(r.reply, {{"ok", true}});
+            }
+            // TicketQuery and Status are the daemon's own: dropping the request closes its channel.
+        },
+        request);
+}
+
+}  // namespace corvanite::ticket_executor::handler

@@ -1,0 +1,33 @@
+// The executor's loop over its own record: the hooks of the event loop bound to the handler
+// and to the record's order table, tickets, streams and signal sources.
+#include "executor/ticket_executor/handler.hpp"
+
+namespace corvanite::ticket_executor {
+
+events::ExitReason run(TicketExecutor& exec) {
+    EventLoop loop;
+    loop.event_rx = std::move(exec.event_rx);
+    loop.event_tx = exec.event_tx;
+    loop.shutdown = &exec.shutdown;
+    loop.settings.live = exec.live;
+    loop.settings.paused = exec.paused;
+    loop.settings.has_trading_logger = exec.trading_logger.has_value();
+    loop.hooks.handle_event = [&exec](events::ExecutorEvent& e) { return handler::handle_event(exec, e); };
+    loop.hooks.handle_rpc_request = [&exec](events::RpcRequest& r, std::int64_t now_ms) {
+        handler::handle_rpc_request(exec, std::move(r), now_ms);
+    };
+    loop.hooks.cancel_live_orders = ticket_executor::cancel_at_stop(exec.orders, exec.api);
+    loop.hooks.cancel_ticket = [&exec](ticket_manager::ClosedTicket t, ticket_manager::CancelReason reason,
+                                       std::int64_t now_ms) {
+        auto ctx = exec.steps();
+        handler::cancel_ticket(ctx, std::move(t), reason, now_ms);
+    };
+    if (exec.mkt_streams) loop.hooks.shutdown_market_streams = [&exec] { exec.mkt_streams->shutdown(); };
+    if (exec.signals && exec.signals->abort_all) loop.hooks.abort_signal_sources = exec.signals->abort_all;
+    loop.tickets = &exec.tickets;
+    loop.positions = &exec.positions;
+    loop.receiver = &exec.receiver;
+    return run_loop(std::move(loop));
+}
+
+}  // namespace corvanite::ticket_executor

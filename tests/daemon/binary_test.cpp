@@ -1,0 +1,210 @@
+// The real binary: start, the instance lock, detaching and signals.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "executor/daemon/daemon.hpp"
+#include "tests/daemon/fixture.hpp"
+
+extern char** environ;
+
+namespace corvanite::daemon::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class BinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The build directory: named by the environment, else the test program's parent folder.
+        const char* bin = std::getenv("CORVANITE_BINARY_DIR");
+        const std::filesystem::path build =
+            bin != nullptr ? std::filesystem::path(bin)
+                           : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+        exe_ = build / "corvanite";
+        if (!std::filesystem::exists(exe_)) GTEST_SKIP() << "no binary at " << exe_;
+    }
+    void TearDown() override {
+        for (pid_t p : children_) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, nullptr, 0);
+        }
+    }
+
+    // Starts `corvanite <arg>` on the data directory, its output into `out`.
+    pid_t spawn(const char* arg, const std::string& out) {
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            std::string_view v(*e);
+            if (v.starts_with("CORVANITE_DATA_DIR=") || v.starts_with("NO_COLOR=")) continue;
+            env_text.emplace_back(v);
+        }
+        env_text.push_back("CORVANITE_DATA_DIR=" + dir_.string());
+        env_text.push_back("NO_COLOR=1");
+        std::vector<char*> envp;
+        for (auto& s : env_text) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        std::string exe = exe_.string();
+        char* argv[] = {exe.data(), const_cast<char*>(arg), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        children_.push_back(pid);
+        return pid;
+    }
+
+    // Exit status, or -1 when it did not end within the limit.
+    int wait_exit(pid_t pid, std::chrono::milliseconds limit = 8000ms) {
+        const auto end = Clock::now() + limit;
+        int status = 0;
+        while (Clock::now() < end) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(children_, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+    std::filesystem::path sock() const { return dir_ / "runtime" / "daemon.sock"; }
+    std::string status() { return rpc_call(sock(), R"({"method":"system.status","id":1})"); }
+    bool serving(std::chrono::milliseconds limit = 3000ms) {
+        return test_support::eventually([&] { return status().find(R"("running":true)") != std::string::npos; }, limit);
+    }
+
+    test_support::TempDir dir_{"cv-binary"};
+    std::filesystem::path exe_;
+    std::vector<pid_t> children_;
+};
+
+TEST_F(BinaryTest, RunServesUntilSigterm) {
+    dir_.write("config.toml", "[proxy]\nurl = \"http://trader:hunter2@127.0.0.1:3128\"\n");
+    const std::string out = (dir_ / "out.txt").string();
+    const pid_t pid = spawn("run", out);
+    ASSERT_TRUE(serving());
+    const std::string st = status();
+    EXPECT_NE(st.find(R"("version":"2.2.1","proxy":"http://trader:***@127.0.0.1:3128"})"), std::string::npos) << st;
+    EXPECT_EQ(read_file(dir_ / "runtime" / "daemon.pid"), std::to_string(pid));
+    struct stat s {};
+    ASSERT_EQ(::stat((dir_ / "runtime" / "daemon.pid").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+    EXPECT_TRUE(is_lock_held(dir_.path()));
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(sock()));
+    EXPECT_FALSE(is_lock_held(dir_.path()));
+    const std::string log = read_file(out);
+    EXPECT_NE(log.find("foreground mode, data_dir=" + dir_.string()), std::string::npos) << log;
+    EXPECT_NE(log.find("routing exchange traffic through proxy proxy=http://trader:***@127.0.0.1:3128"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+    EXPECT_NE(log.find("key=service.base"), std::string::npos) << log;
+    EXPECT_NE(log.find("daemon shutdown complete"), std::string::npos) << log;
+}
+
+TEST_F(BinaryTest, ShutdownRequestEndsWithStatusZero) {
+    dir_.write("config.toml", "");
+    const pid_t pid = spawn("run", (dir_ / "out.txt").string());
+    ASSERT_TRUE(serving());
+    EXPECT_EQ(rpc_call(sock(), R"({"method":"system.shutdown","id":"x"})"),
+              "{\"jsonrpc\":\"2.0\",\"result\":{\"ok\":true},\"id\":\"x\"}\n");
+    EXPECT_EQ(wait_exit(pid), 0);
+    EXPECT_FALSE(std::filesystem::exists(sock()));
+}
+
+TEST_F(BinaryTest, SecondRunIsRefusedAndAKilledDaemonFreesTheLockAtOnce) {
+    dir_.write("config.toml", "");
+    const pid_t first = spawn("run", (dir_ / "first.txt").string());
+    ASSERT_TRUE(serving());
+
+    const auto t0 = Clock::now();
+    const pid_t second = spawn("run", (dir_ / "second.txt").string());
+    EXPECT_EQ(wait_exit(second, 10000ms), 1);
+    const auto waited = Clock::now() - t0;
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LE(waited, 7000ms);
+    EXPECT_NE(read_file(dir_ / "second.txt")
+                  .find("Error: another corvanite daemon is already running for " + dir_.string() +
+                        " \u2014 stop it with `corvanite stop` before starting another"),
+              std::string::npos)
+        << read_file(dir_ / "second.txt");
+    // The first daemon is untouched.
+    EXPECT_TRUE(serving(500ms));
+    EXPECT_EQ(read_file(dir_ / "runtime" / "daemon.pid"), std::to_string(first));
+
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_EQ(wait_exit(first), 128 + SIGKILL);
+    EXPECT_TRUE(std::filesystem::exists(sock()));  // stale, left by the killed daemon
+    EXPECT_FALSE(is_lock_held(dir_.path()));
+    const auto t1 = Clock::now();
+    const pid_t third = spawn("run", (dir_ / "third.txt").string());
+    ASSERT_TRUE(serving(1000ms));
+    EXPECT_LT(Clock::now() - t1, 1000ms);
+    ::kill(third, SIGINT);
+    EXPECT_EQ(wait_exit(third), 0);
+}
+
+TEST_F(BinaryTest, MissingConfigFailsWithTheLoadersMessage) {
+    const pid_t pid = spawn("run", (dir_ / "out.txt").string());
+    EXPECT_EQ(wait_exit(pid), 1);
+    const std::string log = read_file(dir_ / "out.txt");
+    EXPECT_NE(log.find("Error: failed to load config: failed to read config: "), std::string::npos) << log;
+    EXPECT_FALSE(is_lock_held(dir_.path()));
+}
+
+TEST_F(BinaryTest, DaemonModeDetachesAndHoldsItsPidFile) {
+    dir_.write("config.toml", "");
+    dir_.write("runtime/daemon.log", "earlier line\n");
+    const pid_t starter = spawn("daemon", (dir_ / "out.txt").string());
+    EXPECT_EQ(wait_exit(starter), 0);
+    ASSERT_TRUE(serving());
+    const std::string pid_text = read_file(dir_ / "runtime" / "daemon.pid");
+    ASSERT_FALSE(pid_text.empty());
+    EXPECT_EQ(pid_text.back(), '\n');
+    const pid_t daemon_pid = std::stoi(pid_text);
+    EXPECT_NE(daemon_pid, starter);
+
+    // Its pid file stays locked, its directory is the data directory, its mask 027.
+    const int fd = ::open((dir_ / "runtime" / "daemon.pid").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(daemon_pid) + "/cwd"), dir_.path());
+    EXPECT_NE(read_file("/proc/" + std::to_string(daemon_pid) + "/status").find("Umask:\t0027"), std::string::npos);
+
+    const std::string log = read_file(dir_ / "runtime" / "daemon.log");
+    EXPECT_EQ(log.rfind("earlier line\n", 0), 0u) << log;  // appended, not truncated
+    EXPECT_NE(log.find("daemon started, data_dir=" + dir_.string()), std::string::npos) << log;
+    struct stat s {};
+    ASSERT_EQ(::stat((dir_ / "runtime" / "daemon.log").c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(::kill(daemon_pid, SIGTERM), 0);
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }, 5000ms));
+    EXPECT_NE(read_file(dir_ / "runtime" / "daemon.log").find("daemon shutdown complete"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvanite::daemon::test

@@ -1,0 +1,107 @@
+// History queries against a loopback stand-in for the product's service.
+#include <set>
+
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/user_id.hpp"
+#include "tests/daemon/fixture.hpp"
+#include "executor/trading_logger/ticket_reporter.hpp"
+#include "tests/support/http_server.hpp"
+
+namespace corvanite::daemon::test {
+namespace {
+
+using test_support::HttpResponse;
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(endpoints::set_override("service.base", service_.url()));
+        public_config::PublicConfig config;
+        config.exchanges["binance-futures"] = {.enabled = true, .api_key = "key-a", .api_secret = "s"};
+        config.exchanges["okx-swap"] = {.enabled = false, .api_key = "key-b", .api_secret = "s"};
+        state_ = std::make_shared<DaemonState>(config, "/nonexistent", io_.ex(), default_executor_runner());
+    }
+    void TearDown() override { endpoints::reset(); }
+
+    json::object ask(std::string_view line) {
+        return result_of(runtime::block_on(io_.ex(), rpc_server::answer_line(line, state_)));
+    }
+
+    test_support::HttpServer service_;
+    test_support::IoThreads io_{2};
+    StatePtr state_;
+};
+
+TEST_F(HistoryTest, AsksEveryEntryAndMergesByTicketId) {
+    test_support::ScopedEnv key("CORVANITE_SERVICE_KEY", "svc-key");
+    // Both entries know t2: the answer of the entry asked last wins, whichever that is.
+    service_.set_handler([](const test_support::HttpRequest&) -> std::optional<HttpResponse> {
+        return HttpResponse::json(200, R"({"tickets":[
+            {"ticket_id":"t1","last_update_time_ms":10,"tca":{"ticket_id":"t1","complete_ts_ms":5}},
+            {"ticket_id":"t2","last_update_time_ms":30,"tca":null},
+            {"no_id":true}]})");
+    });
+    const auto r = ask(R"({"method":"ticket.query_history","params":{"status":"OPEN","symbol":"BTC/USDT","from_ms":2.5,"limit":5},"id":1})");
+    EXPECT_EQ(json_text::compact(r.at("count")), "2");
+    EXPECT_EQ(r.at("tickets").as_array()[0].as_object().at("ticket_id"), "t2");
+    ASSERT_EQ(service_.request_count(), 2u);  // the disabled entry is asked too
+    std::set<std::string> users;
+    for (const auto& req : service_.requests()) {
+        EXPECT_EQ(req.path(), "/public/v1/tickets/queryAllTickets");
+        EXPECT_EQ(req.query(), "status=OPEN&symbol=BTC%2FUSDT&limit=5");
+        EXPECT_EQ(req.headers.get("X-API-Key").value_or(""), "svc-key");
+        users.insert(std::string(req.headers.get("X-User-Id").value_or("")));
+    }
+    EXPECT_EQ(users, (std::set<std::string>{public_config::user_id("binance-futures", state_->config.exchanges["binance-futures"]),
+                                            public_config::user_id("okx-swap", state_->config.exchanges["okx-swap"])}));
+
+    service_.clear();
+    const auto tca = ask(R"({"method":"tca.query_history","params":{"ticket_id":"t1","status":"OPEN","limit":-1},"id":1})");
+    EXPECT_EQ(json_text::compact(tca), R"({"tca":[{"ticket_id":"t1","complete_ts_ms":5}],"count":1})");
+    EXPECT_EQ(service_.last_request().target, "/public/v1/tickets/queryTicket?ticket_id=t1");
+}
+
+TEST_F(HistoryTest, FailedAnswersAreLoggedAndSkipped) {
+    log::Capture logs;
+    service_.enqueue("GET", "/public/v1/tickets/queryAllTickets", HttpResponse::json(404, R"({"error":"nope"})"));
+    service_.enqueue("GET", "/public/v1/tickets/queryAllTickets", HttpResponse::text(500, "<html>down</html>"));
+    const auto r = ask(R"({"method":"ticket.query_history","id":1})");
+    EXPECT_EQ(json_text::compact(r), R"({"tickets":[],"count":0})");
+    EXPECT_EQ(logs.count("corvanite_server returned non-2xx for history query", log::Level::Warn), 1u);
+    EXPECT_EQ(logs.count("failed to parse corvanite_server response", log::Level::Warn), 1u);
+}
+
+TEST_F(HistoryTest, PlaceholderAddressSendsNothing) {
+    endpoints::reset();
+    log::Capture logs;
+    const auto r = ask(R"({"method":"tca.query_history","id":1})");
+    EXPECT_EQ(json_text::compact(r), R"({"tca":[],"count":0})");
+    EXPECT_EQ(service_.request_count(), 0u);
+    const auto warned = logs.find("corvanite_server tca history query failed");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].field("e").find("service.base"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvanite::daemon::test
+
+namespace corvanite::daemon::test {
+namespace {
+
+TEST(ReportTest, ReportsToThePlaceholderAddressAreNotTried) {
+    namespace reporter = trading_logger::ticket_reporter;
+    log::Capture logs;
+    test_support::IoThreads io{1};
+    ASSERT_TRUE(reporter::service_address_unresolvable(reporter::service_base_url()));
+    reporter::TicketReporter r(io.ex(), reporter::service_base_url(), "user", "key", false);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto done = runtime::block_on(io.ex(), reporter::post_report(r, json::object{{"type", "ticket_new"}}));
+    EXPECT_TRUE(done.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_TRUE(logs.at_least(log::Level::Warn).empty());
+    EXPECT_FALSE(reporter::service_address_unresolvable("http://127.0.0.1:8080"));
+}
+
+}  // namespace
+}  // namespace corvanite::daemon::test

@@ -1,0 +1,203 @@
+// Restart loops with stub executors on the test clock.
+#include <algorithm>
+#include <thread>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "tests/daemon/fixture.hpp"
+
+namespace corvanite::daemon::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A runner whose every start is recorded with the test clock's time.
+struct Script {
+    std::mutex mutex;
+    std::vector<std::int64_t> starts_ms;
+    std::function<ExecutorOutcome(ExecutorContext&, std::size_t)> step;
+
+    std::size_t starts() {
+        std::lock_guard lock(mutex);
+        return starts_ms.size();
+    }
+};
+
+class SupervisorTest : public ::testing::Test {
+protected:
+    void start(std::string toml) {
+        dir_.write("config.toml", toml);
+        auto config = public_config::load(dir_.path());
+        ASSERT_TRUE(config);
+        auto script = script_;
+        state_ = std::make_shared<DaemonState>(*config, dir_.path(), io_.ex(), [script](ExecutorContext ctx) {
+            std::size_t n = 0;
+            {
+                std::lock_guard lock(script->mutex);
+                script->starts_ms.push_back(runtime::mono_ms());
+                n = script->starts_ms.size();
+            }
+            return script->step(ctx, n);
+        });
+        task_ = runtime::spawn(io_.ex(), supervisor::run(state_));
+    }
+
+    void TearDown() override {
+        if (!state_) return;
+        state_->shutdown.trigger();
+        {
+            std::lock_guard lock(state_->spawn_mutex);
+            state_->spawn_tx.reset();
+        }
+        test_support::eventually([&] {
+            std::lock_guard lock(state_->loops_mutex);
+            return state_->loops.empty();
+        });
+    }
+
+    // Waits until the message is logged `n` times (real time), then lets the loop reach its sleep.
+    bool logged(std::string_view message, std::size_t n = 1) {
+        const bool ok = test_support::eventually([&] { return logs_.count(message) >= n; }, 3000ms);
+        std::this_thread::sleep_for(20ms);
+        return ok;
+    }
+
+    log::Capture logs_;
+    runtime::TestClock clock_;
+    test_support::TempDir dir_{"cv-supervisor"};
+    test_support::IoThreads io_{3};
+    std::shared_ptr<Script> script_ = std::make_shared<Script>();
+    StatePtr state_;
+    runtime::TaskHandle task_;
+};
+
+TEST_F(SupervisorTest, FailingInitBacksOffFromOneSecondDoublingToThirtySeconds) {
+    script_->step = [](ExecutorContext&, std::size_t) -> ExecutorOutcome { return tl::unexpected(std::string("no keys")); };
+    start(entry_toml("bybit-perp", true) + entry_toml("okx-swap", false));
+    const std::uint32_t delays[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (std::size_t i = 0; i < std::size(delays); ++i) {
+        const std::string msg = "supervisor: executor init failed, restarting in " + std::to_string(delays[i]) + "ms";
+        const auto times = static_cast<std::size_t>(std::count(delays, delays + i + 1, delays[i]));
+        ASSERT_TRUE(logged(msg, times)) << msg;
+        clock_.advance(std::chrono::milliseconds(delays[i]) - 1ms);
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(script_->starts(), i + 1) << "restarted early after " << delays[i];
+        clock_.advance(1ms);
+        ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == i + 2; }, 3000ms)) << i;
+    }
+    const auto failed = logs_.find("supervisor: executor init failed, restarting in 1000ms");
+    ASSERT_FALSE(failed.empty());
+    EXPECT_EQ(failed[0].field("init_err"), "no keys");
+    EXPECT_EQ(failed[0].field("exchange"), "bybit-perp");
+    // The disabled entry got no loop at all.
+    for (const auto& e : logs_.events()) EXPECT_NE(e.field("exchange"), "okx-swap") << e.message;
+}
+
+TEST_F(SupervisorTest, PanicRestartsAndMarksTheEntrysTicketsStale) {
+    script_->step = [](ExecutorContext& ctx, std::size_t n) -> ExecutorOutcome {
+        if (n == 1) {
+            supervisor::mark_executor_ready(ctx.ready, {"BTCUSDT"});
+            throw std::runtime_error("boom");
+        }
+        return ExecutorEnd::Stopped;
+    };
+    start(entry_toml("bybit-perp", true));
+    json::object rec{{"ticket_id", "tkt_1"}, {"status", "OPEN"}, {"exchange", "bybit-perp"}, {"cancel_reason", nullptr}};
+    state_->tickets->insert("tkt_1", rec);
+    rec["exchange"] = "okx-swap";
+    state_->tickets->insert("tkt_2", rec);
+    ASSERT_TRUE(logged("supervisor: executor panicked, restarting in 1000ms"));
+    EXPECT_EQ(logs_.find("supervisor: executor panicked, restarting in 1000ms")[0].field("e"), "boom");
+    EXPECT_EQ(state_->tickets->get("tkt_1")->at("cancel_reason"), "stale");
+    EXPECT_EQ(state_->tickets->get("tkt_2")->at("status"), "OPEN");
+    EXPECT_FALSE(state_->readiness->is_ready("bybit-perp"));
+    EXPECT_FALSE(state_->route("bybit-perp"));
+    clock_.advance(1000ms);
+    ASSERT_TRUE(logged("supervisor: executor exited cleanly"));
+    ASSERT_TRUE(logged("supervisor: done"));
+    EXPECT_EQ(script_->starts(), 2u);
+}
+
+TEST_F(SupervisorTest, RestartRequestIsHonoured) {
+    script_->step = [](ExecutorContext&, std::size_t n) -> ExecutorOutcome {
+        return n == 1 ? ExecutorEnd::Restart : ExecutorEnd::Stopped;
+    };
+    start(entry_toml("bybit-perp", true));
+    ASSERT_TRUE(logged("supervisor: executor asked for a restart, restarting in 1000ms"));
+    clock_.advance(1000ms);
+    ASSERT_TRUE(logged("supervisor: done"));
+    EXPECT_EQ(script_->starts(), 2u);
+}
+
+TEST_F(SupervisorTest, RouteExistsDuringWarmUpAndEventsAreRelayedInOrder) {
+    std::promise<void> go;
+    auto released = go.get_future().share();
+    auto seen = std::make_shared<std::vector<std::size_t>>();
+    script_->step = [released, seen](ExecutorContext& ctx, std::size_t) -> ExecutorOutcome {
+        released.wait();
+        supervisor::mark_executor_ready(ctx.ready, {"BTCUSDT"});
+        for (;;) {
+            auto ev = ctx.event_rx.recv();
+            if (!ev) return ExecutorEnd::Stopped;
+            seen->push_back(ev->index());
+            if (std::holds_alternative<events::ev::Shutdown>(*ev)) return ExecutorEnd::Stopped;
+        }
+    };
+    start(entry_toml("bybit-perp", true));
+    ASSERT_TRUE(test_support::eventually([&] { return state_->route("bybit-perp").has_value(); }));
+    EXPECT_FALSE(state_->readiness->is_ready("bybit-perp"));
+    auto route = *state_->route("bybit-perp");
+    route.send(events::ev::TimeTick{});
+    route.send(events::ev::LatencySample{});
+    route.send(events::ev::Shutdown{});
+    go.set_value();
+    ASSERT_TRUE(logged("supervisor: done"));
+    EXPECT_EQ(*seen, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_FALSE(state_->readiness->is_ready("bybit-perp"));
+}
+
+TEST_F(SupervisorTest, StopOrShutdownDuringBackOffEndsTheLoop) {
+    script_->step = [](ExecutorContext&, std::size_t) -> ExecutorOutcome { return tl::unexpected(std::string("down")); };
+    start(entry_toml("bybit-perp", true) + entry_toml("okx-swap", true));
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 1000ms", 2));
+    {
+        std::lock_guard lock(state_->stopped_mutex);
+        state_->stopped.insert("bybit-perp");
+    }
+    clock_.advance(1000ms);
+    ASSERT_TRUE(logged("supervisor: explicitly stopped, not restarting"));
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 2000ms"));
+    // A shutdown ends the other loop's back-off at once, without the clock moving.
+    state_->shutdown.trigger();
+    ASSERT_TRUE(logged("supervisor: shutdown requested, not restarting"));
+    ASSERT_TRUE(logged("supervisor: done", 2));
+    EXPECT_EQ(script_->starts(), 3u);
+}
+
+TEST_F(SupervisorTest, OneLoopPerEntryAndStartDuringBackOffOnlyClearsTheStopMark) {
+    script_->step = [](ExecutorContext&, std::size_t) -> ExecutorOutcome { return tl::unexpected(std::string("down")); };
+    start(entry_toml("bybit-perp", true));
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 1000ms"));
+    {
+        std::lock_guard lock(state_->stopped_mutex);
+        state_->stopped.insert("bybit-perp");
+    }
+    const std::string reply = runtime::block_on(
+        io_.ex(), rpc_server::answer_line(R"({"method":"executor.start","params":{"exchange":"bybit-perp"},"id":1})", state_));
+    EXPECT_EQ(reply, "{\"jsonrpc\":\"2.0\",\"result\":{\"exchange\":\"bybit-perp\",\"status\":\"started\"},\"id\":1}\n");
+    EXPECT_FALSE(state_->is_stopped("bybit-perp"));
+    // A spawn request for a name whose loop is alive starts nothing more.
+    {
+        std::lock_guard lock(state_->spawn_mutex);
+        state_->spawn_tx->send(SpawnRequest{"bybit-perp", {}});
+    }
+    ASSERT_TRUE(logged("supervisor: dynamic spawn requested"));
+    clock_.advance(1000ms);
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 2000ms"));
+    EXPECT_EQ(script_->starts(), 2u);
+    EXPECT_EQ(logs_.count("supervisor: spawning executor task"), 2u);
+}
+
+}  // namespace
+}  // namespace corvanite::daemon::test

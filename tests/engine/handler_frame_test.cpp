@@ -1,0 +1,406 @@
+// The handler's frame, the strategy run, and the order and account branches.
+#include "tests/engine/handler_fixture.hpp"
+
+#include <limits>
+
+namespace corvanite::ticket_executor::test {
+namespace {
+
+using primitives::ApiError;
+using primitives::Balance;
+
+ExecutorEvent book(const Symbol& s, double bid, double ask) {
+    return ev::MarketData{primitives::DataMsg{primitives::Exchange::BinanceFutures, s,
+                                              primitives::BookTicker{bid, ask, 1.0, 1.0, std::nullopt, 2}, 2}};
+}
+ExecutorEvent trade(const Symbol& s, double price, double size) {
+    return ev::MarketData{primitives::DataMsg{primitives::Exchange::BinanceFutures, s,
+                                              primitives::Trade{primitives::Side::Buy, price, size, 2}, 2}};
+}
+ExecutorEvent update(Order o) { return ev::OrderUpdate{std::make_unique<Order>(std::move(o))}; }
+ExecutorEvent response(Order o) { return ev::OrderResponse{std::make_unique<Order>(std::move(o))}; }
+ExecutorEvent fill(Order o) { return ev::OrderFill{std::make_unique<Order>(std::move(o))}; }
+ExecutorEvent position(const Symbol& s, double size, std::int64_t ts) { return ev::PositionUpdate{s, Position{size, 100.0, ts}}; }
+
+// ---- frame and strategy run ------------------------------------------------------------------
+
+TEST_F(HandlerTest, StrategyRunCallsEachKindWithAnOpenTicketOnceAndDropsTheRest) {
+    struct Case {
+        const char* name;
+        bool live, paused;
+        std::vector<std::string> steps;
+        std::vector<Strategy> kept;
+    };
+    const Case cases[] = {
+        {"live", true, false, {"MakerL2 dry_run=0 MarketData"}, {Strategy::MakerL2}},
+        {"dry-run", false, false, {"MakerL2 dry_run=1 MarketData"}, {Strategy::MakerL2}},
+        {"paused: nothing runs, nothing is dropped", true, true, {}, {Strategy::MakerL2, Strategy::SignalTwap}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        strategy_log->steps.clear();
+        exec.tickets.entries_mut().clear();
+        open_ticket("tkt_b", kBtc, 1.0);
+        add_symbol(kEth, 9.0, 11.0);
+        open_ticket("tkt_e", kEth, 5.0);  // two MakerL2 tickets: still one step
+        exec.strategies = std::make_unique<FakeStrategies>(strategy_log);
+        exec.strategies->ensure(Strategy::MakerL2);
+        exec.strategies->ensure(Strategy::SignalTwap);  // no open ticket of that kind
+        exec.live = c.live;
+        exec.paused = c.paused;
+
+        EXPECT_EQ(handle(book(kBtc, 99.5, 100.5)), RiskAction::none());
+        EXPECT_EQ(strategy_log->steps, c.steps);
+        for (Strategy k : {Strategy::MakerL2, Strategy::SignalTwap}) {
+            const bool kept = std::find(c.kept.begin(), c.kept.end(), k) != c.kept.end();
+            EXPECT_EQ(exec.strategies->contains(k), kept) << primitives::strategy_name(k);
+        }
+    }
+}
+
+TEST_F(HandlerTest, SmallBranches) {
+    // A book ticker replaces the symbol's; a trade reaches TCA even without a market entry.
+    open_ticket("tkt_1", kBtc, 1.0);
+    handle(book(kBtc, 99.5, 100.5));
+    EXPECT_EQ(exec.market.at(kBtc).book_ticker->bid, 99.5);
+    exec.market.erase(kBtc);
+    handle(trade(kBtc, 100.0, 2.0));
+    EXPECT_EQ(exec.tca.find(kBtc)->vwap_volume, 2.0);
+
+    // Lag of the clock thread's stamp.
+    handle(ev::LatencySample{utils::now_ms()});
+    EXPECT_EQ(capture.count("event loop latency exceeded threshold"), 0u);
+    handle(ev::LatencySample{utils::now_ms() - 5000});
+    ASSERT_EQ(capture.count("event loop latency exceeded threshold", log::Level::Warn), 1u);
+    EXPECT_GE(std::stoll(capture.find("event loop latency exceeded threshold")[0].field("latency_ms")), 5000);
+
+    // Signals are remembered by source, in ms; without signal sources nothing happens.
+    events::Signal s;
+    s.source = "pod-1";
+    s.event_ts_ns = 1'700'000'000'123'999'999;
+    handle(ev::Signal{s});
+    exec.signals.emplace(signal_manager::SignalManager(primitives::Exchange::BinanceFutures, 60'000));
+    handle(ev::Signal{s});
+    EXPECT_EQ(exec.signals->registry.last_signal_ms().at("pod-1"), 1'700'000'000'123);
+
+    // Without risk checks every verdict is None; Shutdown only sets the flag.
+    EXPECT_EQ(handle(ev::MarginInfoSnapshot{{99.0}}), RiskAction::none());
+    EXPECT_FALSE(exec.shutdown.is_set());
+    EXPECT_EQ(handle(ev::Shutdown{}), RiskAction::none());
+    EXPECT_TRUE(exec.shutdown.is_set());
+    EXPECT_EQ(capture.count("event processing took too long"), 0u);
+}
+
+TEST_F(HandlerTest, RiskPassesRunTheirChecksOnTheirEvents) {
+    // A margin ratio above its threshold and a loss of NAV beyond the soft limit.
+    exec.risk_checks.emplace();
+    exec.risk_checks->push_back(risk_manager::MarginRatio{0.5, 60'000, 0});
+    exec.risk_checks->push_back(risk_manager::NavLoss{0.1, 0.5, 60'000, 1000.0, 1000.0, 0});
+    exec.total_equity.reset();
+    exec.wallet_balances[primitives::Asset("usdt")] = Balance{850.0, 1};
+
+    EXPECT_EQ(handle(ev::MarginInfoSnapshot{{0.4}}), RiskAction::none());
+    EXPECT_EQ(handle(ev::MarginInfoSnapshot{{0.75}}).msg, "margin ratio 0.7500 >= threshold 0.5000");
+    EXPECT_EQ(handle(ev::TimeTick{events::TickLevel::Second}), RiskAction::none());  // NAV waits for 5 s ticks
+    const RiskAction nav = handle(ev::TimeTick{events::TickLevel::Seconds5});
+    EXPECT_EQ(nav, RiskAction::alert("NAV soft breach: loss $150.00, nav $850.00"));
+    EXPECT_EQ(handle(ev::TimeTick{events::TickLevel::Seconds5}), RiskAction::none());  // cooldown
+    // The list is back in the record after each pass.
+    ASSERT_TRUE(exec.risk_checks);
+    EXPECT_EQ(exec.risk_checks->size(), 2u);
+}
+
+// ---- orders ------------------------------------------------------------------------------------
+
+TEST_F(HandlerTest, OrderAnswersAndUpdates) {
+    order_manager::OrderContext ctx(exec.orders, exec.api, true);
+    struct Case {
+        const char* name;
+        std::function<ExecutorEvent()> event;
+        bool tracked_before, paused;
+        order_manager::OrderState state;
+        std::vector<std::string> sent;
+        monitor_logger::MonitorLogger counts;
+    };
+    auto counts = [](std::uint32_t placed, std::uint32_t canceled, std::uint32_t filled) {
+        monitor_logger::MonitorLogger m;
+        m.placed = placed;
+        m.canceled = canceled;
+        m.filled = filled;
+        return m;
+    };
+    const Case cases[] = {
+        {"response for a tracked order", [] { return response(order("c", OrderStatus::New)); }, true, false,
+         order_manager::OrderState::Open, {}, counts(1, 0, 0)},
+        {"response for an unknown order", [] { return response(order("c", OrderStatus::New)); }, false, false,
+         order_manager::OrderState::Open, {"Cancel c"}, counts(0, 0, 0)},
+        {"update for an unknown order", [] { return update(order("c", OrderStatus::PartiallyFilled, 0.2)); }, false,
+         false, order_manager::OrderState::Open, {"Cancel c"}, counts(0, 0, 0)},
+        {"update for an unknown order while paused", [] { return update(order("c", OrderStatus::New)); }, false, true,
+         order_manager::OrderState::Open, {}, counts(0, 0, 0)},
+        {"canceled", [] { return update(order("c", OrderStatus::Canceled)); }, true, false,
+         order_manager::OrderState::Canceled, {}, counts(0, 1, 0)},
+        {"expired counts as canceled", [] { return update(order("c", OrderStatus::Expired)); }, true, false,
+         order_manager::OrderState::Canceled, {}, counts(0, 1, 0)},
+        {"filled", [] { return update(order("c", OrderStatus::Filled, 1.0)); }, true, false,
+         order_manager::OrderState::Filled, {}, counts(0, 0, 1)},
+        {"partial counts nothing", [] { return update(order("c", OrderStatus::PartiallyFilled, 0.5)); }, true, false,
+         order_manager::OrderState::Open, {}, counts(0, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec.orders = order_manager::OrderManager();
+        exec.monitor.reset();
+        exec.paused = c.paused;
+        capture.clear();
+        if (c.tracked_before) {
+            ASSERT_TRUE(ctx.place_order(
+                {"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false}));
+        }
+        handle(c.event());
+        ASSERT_NE(exec.orders.find("c"), nullptr);
+        EXPECT_EQ(exec.orders.find("c")->state, c.state);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(exec.monitor, c.counts);
+        EXPECT_EQ(capture.count("zombie order detected, tracking", log::Level::Warn), c.sent.size());
+    }
+}
+
+TEST_F(HandlerTest, FillsReachTcaOnlyForTrackedOrders) {
+    open_ticket("tkt_1", kBtc, 2.0);
+    order_manager::OrderContext(exec.orders, exec.api, true)
+        .place_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false});
+    Order f = order("c", OrderStatus::PartiallyFilled, 0.5);
+    f.time_in_force = primitives::TimeInForce::Gtc;  // the fill says otherwise; the request's wins
+    handle(fill(f));
+    EXPECT_EQ(exec.tca.find(kBtc)->maker_fill_size, 0.5);
+    handle(fill(order("never-placed", OrderStatus::Filled, 1.0)));
+    EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.5);
+    EXPECT_EQ(exec.orders.find("c")->state, order_manager::OrderState::OnFly);  // fills never move the table
+}
+
+TEST_F(HandlerTest, PlaceOrderErrors) {
+    open_ticket("tkt_1", kBtc, 1.0);
+    struct Case {
+        const char* name;
+        ApiError error;
+        bool tracked;
+        std::string log;  // the WARN line, "" for none of its own
+        bool ticket_canceled;
+    };
+    const Case cases[] = {
+        {"rate limited backs off", ApiError::rate_limited(2000), true, "exchange rate limited, backing off", false},
+        {"post-only", ApiError::post_only_rejected(), true, "place order error", false},
+        {"network", ApiError::network("connection lost"), true, "place order error", false},
+        {"margin, unknown order", ApiError::insufficient_margin(), false, "place order error", false},
+        {"margin", ApiError::insufficient_margin(), true, "insufficient margin, canceling ticket", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        exec.orders = order_manager::OrderManager();
+        if (c.tracked) {
+            exec.orders.track_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
+                                    order_manager::clock_ms());
+        }
+        const auto before = utils::now_ms();
+        handle(ev::PlaceOrderError{"c", c.error});
+        EXPECT_EQ(capture.count(c.log, log::Level::Warn), 1u);
+        if (c.tracked) {
+            EXPECT_EQ(exec.orders.find("c")->state, order_manager::OrderState::Error);
+        }
+        EXPECT_EQ(exec.tickets.find(kBtc)->is_open(), !c.ticket_canceled);
+        if (c.error.kind() == ApiError::RateLimited) {
+            EXPECT_GE(adapter().admission.blocked_until_ms, before + 2000);
+        }
+    }
+    auto r = record("tkt_1");
+    EXPECT_EQ(r.at("status"), "CANCEL");
+    EXPECT_EQ(r.at("cancel_reason"), "insufficient_margin");
+    EXPECT_EQ(reports(3), (std::vector<std::string>{"TicketActivated", "TicketCancel", "TicketTca"}));
+    EXPECT_EQ(report("TicketCancel").at("cancel_reason"), "insufficient_margin");
+}
+
+TEST_F(HandlerTest, TooManyOrdersBlocksPlacementsUntilTheWindowsReset) {
+    order_manager::OrderContext ctx(exec.orders, exec.api, false);
+    auto place = [&](std::string id) {
+        return ctx.place_order({std::move(id), kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0,
+                                primitives::Side::Buy, false});
+    };
+    handle(ev::PlaceOrderError{"c0", ApiError::too_many_orders()});
+    EXPECT_EQ(capture.count("too many orders, saturating order usage", log::Level::Warn), 1u);
+    EXPECT_FALSE(place("c1"));
+    handler::on_time_tick(exec, events::TickLevel::Seconds10, utils::now_ms());
+    EXPECT_FALSE(place("c2"));  // the one-minute window is still full
+    handler::on_time_tick(exec, events::TickLevel::Minute, utils::now_ms());
+    EXPECT_TRUE(place("c3"));
+    EXPECT_EQ(exec.orders.find("c1"), nullptr);
+    EXPECT_EQ(exec.orders.find("c2"), nullptr);
+    EXPECT_NE(exec.orders.find("c3"), nullptr);
+}
+
+TEST_F(HandlerTest, CancelModifyAndQueryErrors) {
+    exec.orders.track_zombie(order("z", OrderStatus::New), order_manager::clock_ms());
+    handle(ev::CancelOrderError{"z", ApiError::rate_limited()});
+    EXPECT_EQ(capture.count("cancel order error"), 0u);
+    EXPECT_EQ(capture.count("exchange rate limited, backing off"), 1u);
+    EXPECT_EQ(exec.orders.find("z")->state, order_manager::OrderState::Open);  // left for the re-send
+    handle(ev::CancelOrderError{"z", ApiError::order_not_found()});
+    EXPECT_EQ(capture.count("cancel order error", log::Level::Warn), 1u);
+    EXPECT_EQ(exec.orders.find("z")->state, order_manager::OrderState::Canceled);
+
+    handle(ev::ModifyOrderError{"m", ApiError::api(-2011, "unknown")});
+    EXPECT_EQ(capture.count("modify order error", log::Level::Warn), 1u);
+
+    capture.clear();
+    handle(ev::RestQueryError{"get_positions", ApiError::service_unavailable()});
+    EXPECT_EQ(capture.count("exchange rate limited, backing off"), 1u);
+    ASSERT_EQ(capture.count("rest query failed", log::Level::Warn), 1u);
+    EXPECT_EQ(capture.find("rest query failed")[0].field("operation"), "get_positions");
+}
+
+// A placement that failed on a lost connection reached the venue after all.
+TEST_F(HandlerTest, AnOrderWhosePlacementFailedKeepsItsUpdates) {
+    open_ticket("tkt_1", kBtc, 2.0);
+    exec.orders.track_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
+                            order_manager::clock_ms());
+    handle(ev::PlaceOrderError{"c", ApiError::network("connection lost")});
+    ASSERT_EQ(exec.orders.find("c")->state, order_manager::OrderState::Error);
+    Order filled = order("c", OrderStatus::Filled, 1.0);
+    handle(update(filled));
+    EXPECT_EQ(exec.orders.find("c")->state, order_manager::OrderState::Filled);
+    EXPECT_EQ(exec.monitor.filled, 1u);
+    EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 1.0);
+}
+
+// ---- account ----------------------------------------------------------------------------------
+
+TEST_F(HandlerTest, PositionUpdatesRepublishOpenAndCompleteAtTheTarget) {
+    open_ticket("tkt_1", kBtc, 1.0);
+    exec.orders.track_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
+                            order_manager::clock_ms());
+    handle(update(order("c", OrderStatus::PartiallyFilled, 0.5)));
+    handle(position(kBtc, 0.5, 10));
+    auto r = record("tkt_1");
+    EXPECT_EQ(r.at("status"), "OPEN");
+    EXPECT_EQ(r.at("executed_position"), 0.5);
+    EXPECT_EQ(capture.count("position changed", log::Level::Info), 1u);
+
+    // Same size again: nothing at all; an older update: ignored.
+    capture.clear();
+    handle(position(kBtc, 0.5, 11));
+    handle(position(kBtc, 0.9, 9));
+    EXPECT_EQ(capture.count("position changed"), 0u);
+    EXPECT_EQ(exec.positions.at(kBtc).size, 0.5);
+
+    Order done = order("c", OrderStatus::Filled, 1.0);
+    done.last_executed_size = 0.5;
+    done.last_update_ts_ms = 2;
+    handle(update(done));
+    handle(position(kBtc, 1.0, 12));
+    r = record("tkt_1");
+    EXPECT_EQ(r.at("status"), "COMPLETE");
+    EXPECT_EQ(r.at("executed_position"), 1.0);
+    ASSERT_TRUE(r.contains("tca"));  // finished at once: the fills cover the ticket
+    EXPECT_EQ(r.at("tca").as_object().at("status"), "Complete");
+    EXPECT_EQ(exec.tca.find(kBtc), nullptr);
+    EXPECT_FALSE(exec.tickets.find(kBtc)->is_open());
+    EXPECT_EQ(exec.monitor.completed, 1u);
+    EXPECT_EQ(reports(3), (std::vector<std::string>{"TicketActivated", "TicketComplete", "TicketTca"}));
+
+    // Without market state no completion test runs.
+    handle(position(kEth, 3.0, 1));
+    EXPECT_EQ(exec.positions.at(kEth).size, 3.0);
+    // Size 0 closes the position.
+    handle(position(kEth, 0.0, 2));
+    EXPECT_FALSE(exec.positions.contains(kEth));
+    EXPECT_EQ(capture.count("position closed", log::Level::Info), 1u);
+}
+
+TEST_F(HandlerTest, BalancesByUpdateAndSnapshot) {
+    const primitives::Asset usdt("usdt"), btc("btc"), eth("eth");
+    handle(ev::BalanceUpdate{usdt, Balance{10.0, 5}});
+    handle(ev::BalanceUpdate{usdt, Balance{11.0, 4}});  // older
+    EXPECT_EQ(exec.wallet_balances.at(usdt).amount, 10.0);
+    handle(ev::BalanceUpdate{usdt, Balance{0.0, 5}});  // equal time is taken; zero removes
+    EXPECT_FALSE(exec.wallet_balances.contains(usdt));
+
+    exec.wallet_balances[eth] = Balance{1.0, 1};
+    exec.wallet_balances[btc] = Balance{2.0, 100};
+    handle(ev::BalanceSnapshot{{{btc, Balance{3.0, 50}}, {usdt, Balance{0.0, 50}}}});
+    EXPECT_FALSE(exec.wallet_balances.contains(eth));           // not in the snapshot
+    EXPECT_EQ(exec.wallet_balances.at(btc).amount, 2.0);        // held is newer
+    EXPECT_EQ(exec.wallet_balances.at(usdt).amount, 0.0);       // zero stored
+    handle(ev::MarginBalanceSnapshot{{{usdt, Balance{7.0, 1}}}});
+    EXPECT_EQ(exec.margin_balances.at(usdt).amount, 7.0);
+}
+
+TEST_F(HandlerTest, PositionSnapshotKeepsTicketedAndSpotHeldPositions) {
+    open_ticket("tkt_1", kBtc, 1.0);
+    exec.positions[kBtc] = Position{0.4, 100.0, 10};
+    handle(ev::PositionSnapshot{{{kBtc, Position{0.3, 100.0, 20}}}});
+    EXPECT_EQ(exec.positions.at(kBtc).size, 0.4);  // the stream keeps a ticketed position
+    ASSERT_EQ(capture.count("position mismatch", log::Level::Warn), 1u);
+    EXPECT_EQ(capture.find("position mismatch")[0].field("snapshot"), "0.3");
+
+    // An unticketed position is taken from the snapshot, and dropped when the snapshot lacks it.
+    handle(ev::PositionSnapshot{{{kBtc, Position{0.3, 100.0, 20}}, {kEth, Position{2.0, 10.0, 20}}}});
+    EXPECT_EQ(exec.positions.at(kEth).size, 2.0);
+    handle(ev::PositionSnapshot{{}});
+    EXPECT_FALSE(exec.positions.contains(kEth));
+    EXPECT_TRUE(exec.positions.contains(kBtc));
+
+    // A spot account keeps a symbol whose base asset is still held.
+    auto spot = make_exec(true);
+    const Symbol a{"aaa", "usdt"}, b{"bbb", "usdt"};
+    spot->wallet_balances[primitives::Asset("aaa")] = Balance{0.00000002, 1};
+    spot->wallet_balances[primitives::Asset("bbb")] = Balance{0.00000001, 1};
+    spot->positions[a] = Position{1.0, 0.0, 1};
+    spot->positions[b] = Position{1.0, 0.0, 1};
+    handler::handle_event(*spot, ev::PositionSnapshot{{}});
+    EXPECT_TRUE(spot->positions.contains(a));
+    EXPECT_FALSE(spot->positions.contains(b));
+}
+
+TEST_F(HandlerTest, OpenOrdersSnapshotCancelsUnknownOrdersOnTheExchange) {
+    exec.orders.track_zombie(order("mine", OrderStatus::New), order_manager::clock_ms());
+    sent();
+    primitives::OpenOrder stranger;
+    stranger.symbol = kBtc;
+    stranger.client_order_id = "stranger";
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        capture.clear();
+        exec.paused = paused;
+        handle(ev::OpenOrdersSnapshot{{stranger}});
+        EXPECT_EQ(sent(), paused ? std::vector<std::string>{} : std::vector<std::string>{"Cancel stranger"});
+        EXPECT_EQ(capture.count("zombie order on exchange", log::Level::Warn), paused ? 0u : 1u);
+        EXPECT_EQ(exec.orders.find("stranger"), nullptr);  // not adopted
+        ASSERT_EQ(capture.count("tracked order missing from snapshot", log::Level::Warn), 1u);
+        EXPECT_EQ(capture.find("tracked order missing from snapshot")[0].field("coid"), "mine");
+    }
+}
+
+TEST_F(HandlerTest, InstrumentsFeesFundingAndEquity) {
+    add_symbol(kEth, 9.0, 11.0);
+    events::InstrumentMap listed{{kBtc, instrument(kBtc)}, {Symbol{"sol", "usdt"}, instrument(Symbol{"sol", "usdt"})}};
+    listed.at(kBtc).tick_size = 0.5;
+    handle(ev::InstrumentInfoSnapshot{listed});
+    EXPECT_FALSE(exec.market.contains(kEth));
+    EXPECT_EQ(exec.market.at(kBtc).instrument_info.tick_size, 0.5);
+    EXPECT_TRUE(exec.market.at(kBtc).book_ticker);  // kept
+    EXPECT_FALSE(exec.market.at(Symbol{"sol", "usdt"}).book_ticker);
+    EXPECT_EQ(capture.count("symbol delisted!", log::Level::Info), 1u);
+    EXPECT_EQ(capture.count("new symbol listed", log::Level::Info), 1u);
+
+    handle(ev::FeeRateSnapshot{{0.0005, 0.0002}});
+    EXPECT_EQ(exec.tca.fee_rates()->maker, 0.0002);
+    handle(ev::FundingFeeSnapshot{{{kBtc, -0.12, primitives::Asset("usdt"), 1'700'000'000'000, "t1"}}});
+    ASSERT_EQ(capture.count("funding fee settled", log::Level::Info), 1u);
+    EXPECT_EQ(capture.find("funding fee settled")[0].field("record.tran_id"), "t1");
+    handle(ev::TotalEquityUpdate{1234.5});
+    EXPECT_EQ(exec.total_equity, 1234.5);
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test

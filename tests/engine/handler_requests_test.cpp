@@ -1,0 +1,323 @@
+// The daemon's requests, tickets arriving as events, pause mode and the tick duties.
+#include "tests/engine/handler_fixture.hpp"
+
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/json_text/json_text.hpp"
+
+namespace corvanite::ticket_executor::test {
+namespace {
+
+namespace rpc = events::rpc;
+using events::TickLevel;
+
+struct Reply {
+    events::RpcReplyReceiver rx;
+    boost::json::value get() {
+        auto r = rx.recv();
+        if (!r || !*r) return nullptr;
+        return ***r;
+    }
+};
+
+class RequestTest : public HandlerTest {
+protected:
+    // Sends the request with its params and returns the reply.
+    template <class R>
+    boost::json::value ask(std::string_view params_json) {
+        auto [tx, rx] = runtime::oneshot<events::RpcReply>();
+        if constexpr (std::is_same_v<R, rpc::TicketPlace> || std::is_same_v<R, rpc::TicketCancel>) {
+            auto params = events::make_json(json_text::parse(params_json).value());
+            handler::handle_rpc_request(exec, R{params, std::move(tx)}, utils::now_ms());
+        } else {
+            handler::handle_rpc_request(exec, R{std::move(tx)}, utils::now_ms());
+        }
+        return Reply{std::move(rx)}.get();
+    }
+    boost::json::value place(std::string_view id, std::string_view extra) {
+        daemon_record(std::string(id));
+        return ask<rpc::TicketPlace>(std::string(R"({"ticket_id":")") + std::string(id) + R"(")" + std::string(extra) +
+                                     "}");
+    }
+};
+
+// ---- placing -----------------------------------------------------------------------------------
+
+TEST_F(RequestTest, PlaceReadsItsParametersAndActivates) {
+    const auto reply = place("tkt_1", R"(,"symbol":"BTCUSDT","target_position":1,"time_constraint_ms":60000.0,"strategy":"twap")");
+    EXPECT_EQ(json_text::compact(reply), R"({"ticket_id":"tkt_1","status":"NEW"})");
+    const auto* entry = exec.tickets.find(kBtc);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->ticket.time_constraint_ms, 300000);  // a float counts as absent
+    EXPECT_EQ(entry->ticket.strategy, Strategy::SignalTwap);
+    EXPECT_EQ(entry->ticket.target_position, 1.0);
+    EXPECT_TRUE(exec.strategies->contains(Strategy::SignalTwap));
+    EXPECT_EQ(record("tkt_1").at("status"), "OPEN");
+    EXPECT_EQ(reports(2), (std::vector<std::string>{"TicketActivated", "TicketNew"}));
+    const auto created = report("TicketNew");
+    EXPECT_EQ(created.at("time_constraint_ms"), 300000);
+    EXPECT_EQ(created.at("strategy"), "twap");  // as received
+    EXPECT_EQ(created.at("exchange"), "binance");
+
+    // An unknown strategy text gives the maker; an integer time constraint is taken.
+    add_symbol(kEth, 9.0, 11.0);
+    place("tkt_2", R"(,"symbol":"ETHUSDT","target_position":5,"time_constraint_ms":86400000,"strategy":"MAKER")");
+    EXPECT_EQ(exec.tickets.find(kEth)->ticket.strategy, Strategy::MakerL2);
+    EXPECT_EQ(exec.tickets.find(kEth)->ticket.time_constraint_ms, 86400000);
+}
+
+TEST_F(RequestTest, PlaceRejectionsAndDeclines) {
+    struct Case {
+        const char* name;
+        std::string params;
+        std::string reply;
+        std::string reason;  // of the record and the cancel report
+    };
+    const Case cases[] = {
+        {"unknown symbol", R"(,"symbol":"NOPEUSDT","target_position":1)",
+         R"({"ticket_id":"tkt","status":"CANCEL","cancel_reason":"rejected"})", "rejected"},
+        {"not listed", R"(,"symbol":"ETHUSDT","target_position":1)",
+         R"({"ticket_id":"tkt","status":"CANCEL","cancel_reason":"rejected"})", "rejected"},
+        {"declined by the manager: too small", R"(,"symbol":"BTCUSDT","target_position":0.01)",
+         R"({"ticket_id":"tkt","status":"CANCEL"})", "min_notional"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear();
+        service.set_default(test_support::HttpResponse::json(200, "{}"));
+        const auto reply = place("tkt", c.params);
+        EXPECT_EQ(json_text::compact(reply), c.reply);
+        EXPECT_EQ(record("tkt").at("status"), "CANCEL");
+        EXPECT_EQ(record("tkt").at("cancel_reason"), c.reason.c_str());
+        EXPECT_EQ(reports(2), (std::vector<std::string>{"TicketCancel", "TicketNew"}));
+        EXPECT_EQ(report("TicketCancel").at("cancel_reason"), c.reason.c_str());
+        EXPECT_EQ(exec.tickets.find(kBtc), nullptr);
+    }
+    EXPECT_EQ(capture.count("rpc: ticket declined", log::Level::Warn), 1u);
+}
+
+// The daemon stopped waiting (and told its caller the placement failed): it must not trade.
+TEST_F(RequestTest, APlacementNobodyWaitsForIsDeclined) {
+    daemon_record("tkt_1");
+    auto [tx, rx] = runtime::oneshot<events::RpcReply>();
+    rx = events::RpcReplyReceiver();
+    auto params = events::make_json(json_text::parse(R"({"ticket_id":"tkt_1","symbol":"BTCUSDT","target_position":1})").value());
+    handler::handle_rpc_request(exec, rpc::TicketPlace{params, std::move(tx)}, utils::now_ms());
+    EXPECT_EQ(exec.tickets.find(kBtc), nullptr);
+    EXPECT_EQ(record("tkt_1").at("cancel_reason"), "rejected");
+    EXPECT_EQ(reports(2), (std::vector<std::string>{"TicketCancel", "TicketNew"}));
+}
+
+// ---- canceling ---------------------------------------------------------------------------------
+
+TEST_F(RequestTest, CancelByIdBySymbolOrAll) {
+    add_symbol(kEth, 9.0, 11.0);
+    const Symbol sol{"sol", "usdt"};
+    add_symbol(sol, 19.0, 21.0);
+    auto open_all = [&] {
+        exec.tickets.entries_mut().clear();
+        open_ticket("tkt_b", kBtc, 1.0);
+        open_ticket("tkt_e", kEth, 5.0);
+        open_ticket("tkt_s", sol, 5.0);
+    };
+    struct Case {
+        const char* name;
+        std::string params;
+        std::uint64_t canceled;
+        std::vector<std::string> closed;
+    };
+    const Case cases[] = {
+        {"id wins over symbol", R"({"ticket_id":"tkt_e","symbol":"BTCUSDT"})", 1, {"tkt_e"}},
+        {"symbol", R"({"symbol":"BTCUSDT"})", 1, {"tkt_b"}},
+        {"unknown id", R"({"ticket_id":"tkt_x"})", 0, {}},
+        {"unknown symbol", R"({"symbol":"NOPEUSDT"})", 0, {}},
+        {"neither: every ticket", R"({})", 3, {"tkt_b", "tkt_e", "tkt_s"}},
+        {"params not an object: every ticket", R"([1])", 3, {"tkt_b", "tkt_e", "tkt_s"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_all();
+        const auto reply = ask<rpc::TicketCancel>(c.params);
+        EXPECT_EQ(reply, (boost::json::value{{"ok", true}, {"canceled", c.canceled}}));
+        std::vector<std::string> closed;
+        for (const auto& [s, e] : exec.tickets.entries())
+            if (!e.is_open()) closed.push_back(e.ticket.ticket_id);
+        std::sort(closed.begin(), closed.end());
+        EXPECT_EQ(closed, c.closed);
+        for (const auto& id : c.closed) EXPECT_EQ(record(id).at("cancel_reason"), "external");
+    }
+    open_all();
+    EXPECT_EQ(ask<rpc::TicketCancelAll>(""), (boost::json::value{{"ok", true}, {"canceled", 3}}));
+    EXPECT_EQ(ask<rpc::TicketCancelAll>(""), (boost::json::value{{"ok", true}, {"canceled", 0}}));
+}
+
+// ---- positions, NAV, stop ----------------------------------------------------------------------
+
+TEST_F(RequestTest, PositionsNavAndShutdown) {
+    exec.positions[kBtc] = Position{2.0, 90.0, 7};
+    exec.positions[kEth] = Position{0.0, 0.0, 8};  // no market entry
+    auto list = ask<rpc::PositionList>("").as_object().at("positions").as_array();
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+        return a.as_object().at("symbol").as_string() < b.as_object().at("symbol").as_string();
+    });
+    EXPECT_EQ(json_text::compact(list),
+              R"([{"symbol":"BTCUSDT","size":2.0,"entry_price":90.0,"update_ts_ms":7},)"
+              R"({"symbol":"ethusdt","size":0.0,"entry_price":0.0,"update_ts_ms":8}])");
+
+    // Computed: 100 usdt + 1 btc-quoted... and the futures position's profit at mid 100.
+    exec.wallet_balances[primitives::Asset("usdt")] = primitives::Balance{100.0, 1};
+    exec.wallet_balances[primitives::Asset("zzz")] = primitives::Balance{5.0, 1};  // no price: nothing
+    exec.margin_balances[primitives::Asset("usdc")] = primitives::Balance{50.0, 1};
+    EXPECT_EQ(json_text::compact(ask<rpc::Nav>("")),
+              R"({"nav":170.0,"wallet_balance":100.0,"margin_value":50.0,"unrealized_pnl":20.0})");
+    exec.total_equity = 1000.0;
+    EXPECT_EQ(json_text::compact(ask<rpc::Nav>("")),
+              R"({"nav":1000.0,"wallet_balance":1000.0,"margin_value":0.0,"unrealized_pnl":0.0})");
+
+    EXPECT_EQ(ask<rpc::Shutdown>(""), (boost::json::value{{"ok", true}}));
+    EXPECT_TRUE(exec.shutdown.is_set());
+    // The daemon answers these itself: the request is dropped.
+    auto [tx, rx] = runtime::oneshot<events::RpcReply>();
+    handler::handle_rpc_request(exec, rpc::Status{std::move(tx)}, utils::now_ms());
+    EXPECT_FALSE(rx.recv().has_value());
+}
+
+// ---- tickets as events, pause mode ---------------------------------------------------------------
+
+TEST_F(RequestTest, TicketsAsEvents) {
+    daemon_record("tkt_1");
+    handle(ev::NewTicket{{"tkt_1", kBtc, Strategy::MakerL2, 1.0, 300000, utils::now_ms()}});
+    EXPECT_EQ(record("tkt_1").at("status"), "OPEN");
+    handle(ev::CancelTicket{"tkt_other", kBtc});  // wrong id: nothing
+    EXPECT_TRUE(exec.tickets.find(kBtc)->is_open());
+    handle(ev::CancelTicket{"tkt_1", kBtc});
+    EXPECT_EQ(record("tkt_1").at("cancel_reason"), "external");
+
+    handle(ev::NewTicket{{"tkt_small", kBtc, Strategy::MakerL2, 0.01, 300000, utils::now_ms()}});
+    EXPECT_EQ(capture.count("ticket declined", log::Level::Warn), 1u);
+    EXPECT_EQ(reports(4), (std::vector<std::string>{"TicketActivated", "TicketCancel", "TicketCancel", "TicketTca"}));
+}
+
+TEST_F(RequestTest, PauseModeCancelsOrdersAndTicketsAndRefusesNewOnes) {
+    exec.risk_checks.emplace();
+    exec.risk_checks->push_back(risk_manager::UnauthorizedPosition{{1, 2}});
+    open_ticket("tkt_1", kBtc, 1.0);
+    exec.orders.track_zombie(order("c1", OrderStatus::New), order_manager::clock_ms());
+    exec.orders.on_order_update(order("c1", OrderStatus::New), order_manager::clock_ms());
+    order_manager::OrderContext(exec.orders, exec.api, true)
+        .place_order({"c2", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false});
+    exec.orders.on_order_update(order("c2", OrderStatus::New), order_manager::clock_ms());
+    // c1 is an adopted order with its cancel already sent; c2 is ours.
+    handle(ev::PauseStateSnapshot{true});
+    handle(ev::PauseStateSnapshot{true});  // once only
+    EXPECT_TRUE(exec.paused);
+    EXPECT_EQ(capture.count("entering pause mode", log::Level::Info), 1u);
+    EXPECT_EQ(capture.find("entering pause mode")[0].target, "System");
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel c2"});
+    EXPECT_EQ(record("tkt_1").at("cancel_reason"), "paused");
+
+    // While paused: refused at once, reported as canceled.
+    service.clear();
+    service.set_default(test_support::HttpResponse::json(200, "{}"));
+    handle(ev::NewTicket{{"tkt_2", kEth, Strategy::MakerL2, 1.0, 300000, utils::now_ms()}});
+    EXPECT_EQ(capture.count("rejecting ticket while paused", log::Level::Info), 1u);
+    std::vector<primitives::PersistedTicket> restored(3);
+    for (int i = 0; i < 3; ++i) restored[i].ticket = {"tkt_r" + std::to_string(i), kBtc, Strategy::MakerL2, 1.0, 1, 1};
+    handle(ev::TicketSnapshot{restored});
+    EXPECT_EQ(reports(4), (std::vector<std::string>{"TicketCancel", "TicketCancel", "TicketCancel", "TicketCancel"}));
+    for (const auto& r : service.requests()) EXPECT_NE(r.body.find(R"("cancel_reason":"paused")"), std::string::npos);
+    EXPECT_EQ(exec.tickets.find(kEth), nullptr);
+
+    const int accounts = adapter().calls->refresh_account.load();
+    handle(ev::PauseStateSnapshot{false});
+    EXPECT_FALSE(exec.paused);
+    EXPECT_EQ(capture.count("exiting pause mode", log::Level::Info), 1u);
+    EXPECT_EQ(adapter().calls->refresh_account.load(), accounts + 1);
+    EXPECT_EQ(adapter().calls->refresh_open_orders.load(), 1);
+    EXPECT_TRUE(std::get<risk_manager::UnauthorizedPosition>(exec.risk_checks->at(0)).change_times.empty());
+}
+
+TEST_F(RequestTest, HealthNotices) {
+    exec.receiver.start_watching();
+    handle(ev::TicketReceiverUnhealthy{1});  // an old stamp still respawns
+    EXPECT_EQ(capture.count("ticket receiver unhealthy, respawning", log::Level::Warn), 1u);
+    EXPECT_FALSE(exec.receiver.watcher_dead());
+    handle(ev::WsApiDisconnected{0, 7});
+    ASSERT_EQ(capture.count("ws api connection disconnected", log::Level::Warn), 1u);
+    EXPECT_EQ(capture.find("ws api connection disconnected")[0].field("conn_idx"), "0");
+}
+
+// ---- ticks -------------------------------------------------------------------------------------
+
+TEST_F(RequestTest, FundingWindowIsThePreviousWholeMinute) {
+    handler::on_time_tick(exec, TickLevel::Minute, 1'700'000'123'456);
+    std::lock_guard lock(adapter().calls->mutex);
+    ASSERT_EQ(adapter().calls->funding_ranges.size(), 1u);
+    EXPECT_EQ(adapter().calls->funding_ranges[0], (api_module::MsRange{1'700'000'040'000, 1'700'000'099'999}));
+}
+
+TEST_F(RequestTest, StaleCancelsAreSentAgainAfterMoreThanASecond) {
+    runtime::TestClock clock;
+    exec.orders.track_zombie(order("z", OrderStatus::New), order_manager::clock_ms());
+    clock.advance(1000ms);
+    handler::on_time_tick(exec, TickLevel::Ms100, utils::now_ms());
+    EXPECT_TRUE(sent().empty());
+    clock.advance(1ms);
+    handler::on_time_tick(exec, TickLevel::Ms100, utils::now_ms());
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel z"});
+    handler::on_time_tick(exec, TickLevel::Ms10, utils::now_ms());  // no duty
+    clock.advance(5000ms);
+    handler::on_time_tick(exec, TickLevel::Ms10, utils::now_ms());
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(RequestTest, ExpiryMarksTheRecordAndKeepsItsStatus) {
+    open_ticket("tkt_1", kBtc, 1.0, Strategy::MakerL2, 60000);
+    handler::on_time_tick(exec, TickLevel::Seconds5, utils::now_ms() + 61'000);
+    auto r = record("tkt_1");
+    EXPECT_EQ(r.at("status"), "OPEN");
+    EXPECT_EQ(r.at("is_expired"), true);
+    EXPECT_TRUE(exec.tickets.find(kBtc)->is_open());
+    EXPECT_TRUE(exec.tca.find(kBtc)->is_expired);
+    EXPECT_EQ(exec.monitor.expired, 1u);
+    EXPECT_EQ(capture.count("ticket expired", log::Level::Info), 1u);
+    EXPECT_EQ(reports(2), (std::vector<std::string>{"TicketActivated", "TicketExpired"}));
+}
+
+TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
+    runtime::TestClock clock;
+    log::add_directive("executor=debug");
+    open_ticket("tkt_1", kBtc, 1.0, Strategy::MakerL2, 60000);
+    exec.orders.track_zombie(order("z", OrderStatus::New), order_manager::clock_ms());
+    exec.orders.track_order({"old", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
+                            order_manager::clock_ms());
+    clock.advance(6000ms);
+    exec.positions[kBtc] = Position{1.0, 100.0, 1};  // at the target: the 30 s sweep completes it
+    capture.clear();
+    handler::on_time_tick(exec, TickLevel::Hour, utils::now_ms() + 61'000);
+    log::reset_filter();
+
+    std::vector<std::string> lines;
+    for (const auto& e : capture.events()) {
+        if (e.message != "open orders snapshot") lines.push_back(e.message);
+    }
+    const std::vector<std::string> expected = {
+        "order timed out, removing",  // 1 s: the unacknowledged order
+        "ticket expired",             // 5 s
+        "time tick",                  // 30 s
+        "ticket completed",           // 30 s completion sweep
+        "hourly order stats",         // last
+    };
+    std::vector<std::string> seen;
+    for (const auto& l : lines)
+        if (std::find(expected.begin(), expected.end(), l) != expected.end()) seen.push_back(l);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel z"});  // 100 ms: stale cancel
+    EXPECT_EQ(adapter().calls->refresh_account.load(), 1);
+    EXPECT_EQ(adapter().calls->refresh_open_orders.load(), 1);
+    EXPECT_EQ(adapter().calls->refresh_instruments.load(), 1);
+    EXPECT_EQ(record("tkt_1").at("status"), "COMPLETE");
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test
