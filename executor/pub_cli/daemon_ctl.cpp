@@ -100,8 +100,8 @@ Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
             if (socket_exists)
                 return fail("timed out waiting for daemon (no answer on " + socket.string() +
                             "). Check log: " + log.string());
-            return fail("timed out waiting for daemon (no socket at " + socket.string() + "). Check log: " +
-                        log.string());
+            return fail("timed out waiting for daemon (no socket at " + socket.string() +
+                        "). Check log: " + log.string());
         }
         if (socket_exists) {
             auto answer = rpc_client::call(socket, "system.status", json::object(), kProbeTimeout);

@@ -69,9 +69,12 @@ std::optional<double> parse_f64(std::string_view s) {
     if (s.empty()) return std::nullopt;
     if (std::isalpha(static_cast<unsigned char>(s.front()))) {
         double v = 0;
-        if (iequals(s, "inf") || iequals(s, "infinity")) v = std::numeric_limits<double>::infinity();
-        else if (iequals(s, "nan")) v = std::numeric_limits<double>::quiet_NaN();
-        else return std::nullopt;
+        if (iequals(s, "inf") || iequals(s, "infinity"))
+            v = std::numeric_limits<double>::infinity();
+        else if (iequals(s, "nan"))
+            v = std::numeric_limits<double>::quiet_NaN();
+        else
+            return std::nullopt;
         return negative ? -v : v;
     }
     // Plain decimal with optional point and exponent; no hex, no inner signs but the exponent's.
@@ -102,10 +105,11 @@ const CLI::Validator kF64 = checked("a number", [](const std::string& v) { retur
 // Options that take a value. After any of them but --target-position, a next argument that
 // begins with a hyphen is another option, never the value.
 constexpr std::array<std::string_view, 20> kValueOptions = {
-    "exchange",   "symbol",     "strategy",  "time-constraint-ms", "status",          "from-ms",
-    "to-ms",      "ticket-id",  "limit",     "broker-id",          "secret-key",      "chain-id",
-    "scope",      "expiration-days", "api-key", "api-secret",       "api-passphrase",  "private-key",
-    "wallet-address", "kucoin-key-version",
+    "exchange",       "symbol",          "strategy",       "time-constraint-ms",
+    "status",         "from-ms",         "to-ms",          "ticket-id",
+    "limit",          "broker-id",       "secret-key",     "chain-id",
+    "scope",          "expiration-days", "api-key",        "api-secret",
+    "api-passphrase", "private-key",     "wallet-address", "kucoin-key-version",
 };
 
 bool takes_value(std::string_view name) {
@@ -250,8 +254,8 @@ public:
         c_all_ = flag(cancel_, "--all", "Cancel all active tickets");
         help_sub(*ticket_);
 
-        tca_ = sub(app_, "tca",
-                   "Ticket transaction-cost analysis (`{count, tca}` JSON). Filters mirror `ticket query`");
+        tca_ =
+            sub(app_, "tca", "Ticket transaction-cost analysis (`{count, tca}` JSON). Filters mirror `ticket query`");
         text(tca_, "--ticket-id", t_ticket_, "TICKET_ID", "Single ticket by ID");
         text(tca_, "--symbol", t_symbol_, "SYMBOL", "Filter by symbol");
         number(tca_, "--from-ms", t_from_, "FROM_MS", "Filter from timestamp (ms)", kI64);
@@ -346,8 +350,8 @@ public:
                     args.emplace_back();
                     continue;
                 }
-                if (eq == std::string::npos && takes_value(name) && name != "target-position" &&
-                    i + 1 < raw.size() && !raw[i + 1].empty() && raw[i + 1].front() == '-') {
+                if (eq == std::string::npos && takes_value(name) && name != "target-position" && i + 1 < raw.size() &&
+                    !raw[i + 1].empty() && raw[i + 1].front() == '-') {
                     return usage_error(err, word_path(raw, i),
                                        "a value is required for '--" + name + "' but none was supplied");
                 }
@@ -400,7 +404,10 @@ private:
     }
 
     CLI::Option* flag(CLI::App* a, const char* name, const char* help) {
-        return a->add_flag(name)->description(help)->multi_option_policy(CLI::MultiOptionPolicy::Throw)->disable_flag_override();
+        return a->add_flag(name)
+            ->description(help)
+            ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+            ->disable_flag_override();
     }
 
     void help_sub(CLI::App& parent) {

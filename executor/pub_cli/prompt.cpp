@@ -85,10 +85,14 @@ tl::expected<std::string, std::string> read_hidden_line(std::string_view prompt)
             char c = 0;
             const ssize_t n = ::read(fd, &c, 1);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) error = std::strerror(errno);
-            else if (n == 0) error = "end of input before a line end";
-            else if (c == '\n') ended = true;
-            else line += c;
+            if (n < 0)
+                error = std::strerror(errno);
+            else if (n == 0)
+                error = "end of input before a line end";
+            else if (c == '\n')
+                ended = true;
+            else
+                line += c;
             if (ended) break;
         }
     }

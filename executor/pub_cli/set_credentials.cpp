@@ -25,13 +25,27 @@ std::optional<Kind> kind_of(std::string_view name) {
         Kind kind;
     };
     static constexpr Row kRows[] = {
-        {"binance-futures", Kind::Binance}, {"binance-spot", Kind::Binance},       {"aster-perp-v1", Kind::Binance},
-        {"okx-swap", Kind::Okx},            {"okx-spot", Kind::Okx},               {"hyperliquid-perp", Kind::Wallet},
-        {"hyperliquid-spot", Kind::Wallet}, {"aster-perp", Kind::Wallet},          {"aster-spot", Kind::Wallet},
-        {"bybit-perp", Kind::Bybit},        {"bybit-spot", Kind::Bybit},           {"gateio-futures", Kind::Gateio},
-        {"gateio-spot", Kind::Gateio},      {"kraken-futures", Kind::Kraken},      {"kraken-spot", Kind::Kraken},
-        {"deribit-perp", Kind::Deribit},    {"deribit-spot", Kind::Deribit},       {"bitget-futures", Kind::Bitget},
-        {"bitget-spot", Kind::Bitget},      {"kucoin-futures", Kind::Kucoin},      {"kucoin-spot", Kind::Kucoin},
+        {"binance-futures", Kind::Binance},
+        {"binance-spot", Kind::Binance},
+        {"aster-perp-v1", Kind::Binance},
+        {"okx-swap", Kind::Okx},
+        {"okx-spot", Kind::Okx},
+        {"hyperliquid-perp", Kind::Wallet},
+        {"hyperliquid-spot", Kind::Wallet},
+        {"aster-perp", Kind::Wallet},
+        {"aster-spot", Kind::Wallet},
+        {"bybit-perp", Kind::Bybit},
+        {"bybit-spot", Kind::Bybit},
+        {"gateio-futures", Kind::Gateio},
+        {"gateio-spot", Kind::Gateio},
+        {"kraken-futures", Kind::Kraken},
+        {"kraken-spot", Kind::Kraken},
+        {"deribit-perp", Kind::Deribit},
+        {"deribit-spot", Kind::Deribit},
+        {"bitget-futures", Kind::Bitget},
+        {"bitget-spot", Kind::Bitget},
+        {"kucoin-futures", Kind::Kucoin},
+        {"kucoin-spot", Kind::Kucoin},
         {"orderly", Kind::Orderly},
     };
     for (const auto& row : kRows) {
@@ -56,8 +70,8 @@ constexpr Value kClientId{"--api-key", "Client ID: ", "failed to read client_id:
 constexpr Value kClientSecret{"--api-secret", "Client secret: ", "failed to read client_secret: ", true};
 constexpr Value kWalletKey{"--private-key", "Wallet private key (0x...): ", "failed to read private key: ", true};
 constexpr Value kOrderlyId{"--api-key", "Orderly account id (0x...): ", "failed to read account id: ", false};
-constexpr Value kOrderlySecret{"--api-secret", "Orderly access key secret (base58): ",
-                               "failed to read access key secret: ", true};
+constexpr Value kOrderlySecret{"--api-secret",
+                               "Orderly access key secret (base58): ", "failed to read access key secret: ", true};
 constexpr Value kBroker{"--api-passphrase", "Broker id (e.g. woofi_pro): ", "failed to read broker id: ", false};
 
 struct Input {
@@ -76,7 +90,8 @@ std::vector<Input> inputs_of(Kind kind, const SetCredentials& a) {
         case Kind::Kucoin: return {{kApiKey, a.api_key}, {kApiSecret, a.api_secret}, {kPassphrase, a.api_passphrase}};
         case Kind::Deribit: return {{kClientId, a.api_key}, {kClientSecret, a.api_secret}};
         case Kind::Wallet: return {{kWalletKey, a.private_key}};
-        case Kind::Orderly: return {{kOrderlyId, a.api_key}, {kOrderlySecret, a.api_secret}, {kBroker, a.api_passphrase}};
+        case Kind::Orderly:
+            return {{kOrderlyId, a.api_key}, {kOrderlySecret, a.api_secret}, {kBroker, a.api_passphrase}};
     }
     return {};
 }
@@ -172,8 +187,7 @@ std::string note(Kind kind, std::string_view version) {
         case Kind::Bybit: return "Note: live signed verification against Bybit runs once the REST client lands (M1).";
         case Kind::Gateio:
             return "Note: live signed verification against Gate.io runs once the REST client lands (M1).";
-        case Kind::Kraken:
-            return "Note: live signed verification against Kraken runs once the REST client lands (M1).";
+        case Kind::Kraken: return "Note: live signed verification against Kraken runs once the REST client lands (M1).";
         case Kind::Deribit:
             return "Note: live public/auth verification against Deribit runs once the REST client lands (M1).";
         case Kind::Bitget: return "Note: run `corvanite check credentials` to verify the Bitget key (signed read).";

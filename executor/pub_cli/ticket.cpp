@@ -42,10 +42,14 @@ Result<void> cancel(const std::filesystem::path& data_dir, const TicketCancelArg
     json::object params;
     std::string_view method = "ticket.cancel";
     const bool by_id = !a.all && a.ticket_id.has_value();
-    if (a.all) method = "ticket.cancel_all";
-    else if (a.ticket_id) params["ticket_id"] = *a.ticket_id;
-    else if (a.symbol) params["symbol"] = *a.symbol;
-    else return fail("must specify --ticket-id, --symbol, or --all");
+    if (a.all)
+        method = "ticket.cancel_all";
+    else if (a.ticket_id)
+        params["ticket_id"] = *a.ticket_id;
+    else if (a.symbol)
+        params["symbol"] = *a.symbol;
+    else
+        return fail("must specify --ticket-id, --symbol, or --all");
 
     auto r = call_daemon(data_dir, method, params);
     if (!r) return tl::unexpected(by_id ? exit_on_rpc_error(r.error()) : r.error());
@@ -85,8 +89,10 @@ Result<json::object> place_params(const TicketPlaceArgs& a) {
     params["exchange"] = a.exchange;
     params["symbol"] = a.symbol;
     params["strategy"] = a.strategy;
-    if (std::isfinite(a.target_position)) params["target_position"] = a.target_position;
-    else params["target_position"] = nullptr;
+    if (std::isfinite(a.target_position))
+        params["target_position"] = a.target_position;
+    else
+        params["target_position"] = nullptr;
     params["time_constraint_ms"] = a.time_constraint_ms;
     return params;
 }

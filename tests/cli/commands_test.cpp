@@ -15,20 +15,8 @@
 namespace corvanite::cli_test {
 namespace {
 
-struct Commands : ::testing::Test {
-    test_support::TempDir dir{"cv-cmd"};
-    std::filesystem::path socket = pub_cli::rpc_client::socket_path(dir.path());
-    std::map<std::string, std::string> env{{"CORVANITE_DATA_DIR", dir.string()}};
-
-    RunResult run(const std::string& line) {
-        std::vector<std::string> args;
-        std::istringstream in(line);
-        for (std::string w; in >> w;) args.push_back(w);
-        return run_corvanite(args, env);
-    }
-    std::string no_daemon() const {
-        return "Error: cannot connect to " + socket.string() + ": daemon not running?\n";
-    }
+struct Commands : DataDirTest {
+    std::string no_daemon() const { return "Error: cannot connect to " + socket.string() + ": daemon not running?\n"; }
 };
 
 std::string request(const std::string& method, const std::string& params) {
@@ -121,8 +109,8 @@ TEST_F(Commands, CancelCountsAndNotFound) {
          request("ticket.cancel", R"({"ticket_id":"tkt_9"})")},
         {"ticket cancel --ticket-id tkt_9 --symbol BTCUSDT", result_line("{}"), 0, "canceled 1 ticket(s).\n", "",
          request("ticket.cancel", R"({"ticket_id":"tkt_9"})")},
-        {"ticket cancel --ticket-id tkt_9 --all", result_line(R"({"canceled":3})"), 0, "canceled 3 ticket(s).\n",
-         "", request("ticket.cancel_all", "{}")},
+        {"ticket cancel --ticket-id tkt_9 --all", result_line(R"({"canceled":3})"), 0, "canceled 3 ticket(s).\n", "",
+         request("ticket.cancel_all", "{}")},
         {"ticket cancel --all", result_line(R"({"canceled":"3"})"), 0, "canceled 0 ticket(s).\n", "",
          request("ticket.cancel_all", "{}")},
         {"ticket cancel --symbol BTCUSDT", result_line(R"({"canceled":2})"), 0, "canceled 2 ticket(s).\n", "",
@@ -134,7 +122,10 @@ TEST_F(Commands, CancelCountsAndNotFound) {
          "Error: RPC error: {\"code\":13,\"message\":\"ticket not found\"}\n",
          request("ticket.query", R"({"ticket_id":"tkt_9"})")},
         {"stop", result_line(R"({"ok":true})"), 0, "corvanite stopped.\n", "", request("system.shutdown", "{}")},
-        {"status", R"({"jsonrpc":"2.0","id":1})" "\n", 0, "null\n", "", request("system.status", "{}")},
+        {"status",
+         R"({"jsonrpc":"2.0","id":1})"
+         "\n",
+         0, "null\n", "", request("system.status", "{}")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line + " <- " + c.reply);
@@ -149,9 +140,9 @@ TEST_F(Commands, CancelCountsAndNotFound) {
 }
 
 TEST_F(Commands, WithoutDaemonEveryCallExitsTen) {
-    for (const char* line : {"stop", "status", "ticket query", "ticket cancel --ticket-id tkt_1", "tca",
-                             "executor start --exchange binance-futures",
-                             "ticket place --exchange x --symbol y --target-position 1"}) {
+    for (const char* line :
+         {"stop", "status", "ticket query", "ticket cancel --ticket-id tkt_1", "tca",
+          "executor start --exchange binance-futures", "ticket place --exchange x --symbol y --target-position 1"}) {
         SCOPED_TRACE(line);
         auto r = run(line);
         EXPECT_EQ(r.status, 10);

@@ -18,22 +18,11 @@
 namespace corvanite::cli_test {
 namespace {
 
-struct RealDaemon : ::testing::Test {
-    test_support::TempDir dir{"cv-daemon"};
-    std::filesystem::path socket = pub_cli::rpc_client::socket_path(dir.path());
-    std::map<std::string, std::string> env{{"CORVANITE_DATA_DIR", dir.string()}};
-
+struct RealDaemon : DataDirTest {
     void SetUp() override { write_empty_config(dir.path()); }
     void TearDown() override {
         run("stop");
         EXPECT_TRUE(test_support::wait_until([&] { return !daemon::is_lock_held(dir.path()); }));
-    }
-
-    RunResult run(const std::string& line) {
-        std::vector<std::string> args;
-        std::istringstream in(line);
-        for (std::string w; in >> w;) args.push_back(w);
-        return run_corvanite(args, env);
     }
 
     // "corvanite running (pid=N).\n" -> N
@@ -73,8 +62,7 @@ TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
     // The daemon decides what the command line cannot: an entry that is not configured.
     r = run("ticket place --exchange binance-futures --symbol dogeusdt --target-position 2");
     EXPECT_EQ(r.status, 10);
-    EXPECT_EQ(r.err,
-              "Error: RPC error: {\"code\":-32602,\"message\":\"exchange not configured: binance-futures\"}\n");
+    EXPECT_EQ(r.err, "Error: RPC error: {\"code\":-32602,\"message\":\"exchange not configured: binance-futures\"}\n");
     r = run("ticket query");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"count\": 0"), std::string::npos) << r.out;
@@ -121,8 +109,7 @@ TEST_F(RealDaemon, ChildThatDiesDuringStartIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("Error: the daemon exited with status 1 during start: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(". Check log: " + (dir.path() / "runtime" / "daemon.log").string() + "\n"),
-              std::string::npos)
+    EXPECT_NE(r.err.find(". Check log: " + (dir.path() / "runtime" / "daemon.log").string() + "\n"), std::string::npos)
         << r.err;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/pub_cli/grammar.hpp"
+#include "tests/cli/helpers.hpp"
 
 namespace corvanite::pub_cli {
 namespace {
@@ -23,13 +24,6 @@ Parsed parse_words(std::vector<std::string> words) {
     std::ostringstream out, err;
     auto r = parse(words, out, err);
     return {std::move(r), out.str(), err.str()};
-}
-
-std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
 }
 
 TicketPlaceArgs place(std::string exchange, std::string symbol, double target, std::string strategy = "maker",
@@ -98,7 +92,7 @@ TEST(Grammar, ParsesToRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        auto p = parse_words(split(c.line));
+        auto p = parse_words(cli_test::words(c.line));
         ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << p.err;
         EXPECT_EQ(std::get<Cli>(p.result).command, c.expected);
     }
@@ -124,7 +118,7 @@ TEST(Grammar, RefusedWithStatusTwoAndUsage) {
     const std::vector<std::string> refused = {
         "stauts",
         "--exchange x status",
-        "ticket place --exchange x --symbol y",                                  // no target
+        "ticket place --exchange x --symbol y",  // no target
         "ticket place --exchange x --symbol y --target-position 1 --time-constraint-ms -1",
         "ticket place --exchange x --symbol y --target-position 1 --time-constraint-ms 5m",
         "ticket place --exchange x --symbol y --target-position 1 --time-constraint-ms 0x10",
@@ -150,7 +144,7 @@ TEST(Grammar, RefusedWithStatusTwoAndUsage) {
     };
     for (const auto& line : refused) {
         SCOPED_TRACE(line);
-        auto p = parse_words(split(line));
+        auto p = parse_words(cli_test::words(line));
         ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
         EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
         EXPECT_NE(p.err.find("Usage: corvanite"), std::string::npos) << p.err;
@@ -173,13 +167,13 @@ TEST(Grammar, SuggestsTheNearestWord) {
 }
 
 TEST(Grammar, MissingSubcommandPrintsThatHelpOnStandardError) {
-    for (const auto& [line, usage] : std::vector<std::pair<std::string, std::string>>{
-             {"", "Usage: corvanite [OPTIONS]"},
-             {"ticket", "Usage: corvanite ticket"},
-             {"check", "Usage: corvanite check"},
-             {"executor", "Usage: corvanite executor"}}) {
+    for (const auto& [line, usage] :
+         std::vector<std::pair<std::string, std::string>>{{"", "Usage: corvanite [OPTIONS]"},
+                                                          {"ticket", "Usage: corvanite ticket"},
+                                                          {"check", "Usage: corvanite check"},
+                                                          {"executor", "Usage: corvanite executor"}}) {
         SCOPED_TRACE(line);
-        auto p = parse_words(split(line));
+        auto p = parse_words(cli_test::words(line));
         ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
         EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
         EXPECT_NE(p.err.find(usage), std::string::npos) << p.err;

@@ -61,8 +61,10 @@ void FakeDaemon::serve() {
         while (!stopped) {
             pollfd cf[2] = {{conn, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(cf, 2, -1);
-            if (cf[1].revents) stopped = true;
-            else if (::read(conn, &c, 1) != 1) break;
+            if (cf[1].revents)
+                stopped = true;
+            else if (::read(conn, &c, 1) != 1)
+                break;
             else {
                 line += c;
                 if (c == '\n') break;
@@ -104,8 +106,7 @@ fs::path corvanite_binary() {
 RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                         const std::string& input, int timeout_ms) {
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -160,8 +161,10 @@ RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std
         for (int i = 0; i < 2; ++i) {
             if (!fds[i].revents) continue;
             const ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
-            if (n <= 0) (i == 0 ? out_open : err_open) = false;
-            else (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            if (n <= 0)
+                (i == 0 ? out_open : err_open) = false;
+            else
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
         }
     }
     ::close(out[0]);
@@ -175,6 +178,13 @@ RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std
 void write_empty_config(const fs::path& data_dir) {
     fs::create_directories(data_dir);
     std::ofstream(data_dir / "config.toml") << "";
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
 }
 
 std::string read_file(const fs::path& path) {

@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_env.hpp"
+
 namespace corvanite::cli_test {
 
 class FakeDaemon {
@@ -60,5 +64,17 @@ std::filesystem::path corvanite_binary();
 void write_empty_config(const std::filesystem::path& data_dir);
 
 std::string read_file(const std::filesystem::path& path);
+
+// A command line split at blanks.
+std::vector<std::string> words(const std::string& line);
+
+// A temporary data directory, and the binary run against it one command line at a time.
+struct DataDirTest : ::testing::Test {
+    test_support::TempDir dir{"cv-cli"};
+    std::filesystem::path socket = dir.path() / "runtime" / "daemon.sock";
+    std::map<std::string, std::string> env{{"CORVANITE_DATA_DIR", dir.string()}};
+
+    RunResult run(const std::string& line) { return run_corvanite(words(line), env); }
+};
 
 }  // namespace corvanite::cli_test

@@ -41,25 +41,34 @@ TEST_F(RpcClient, SendsOneCompactRequestLine) {
 
 TEST_F(RpcClient, RepliesToResultsAndErrors) {
     struct Case {
-        std::string reply;             // sent as is (no line feed added)
+        std::string reply;                  // sent as is (no line feed added)
         std::optional<std::string> result;  // compact JSON of the result, or
-        std::string error;             // the error message
+        std::string error;                  // the error message
     };
     const std::string big(20000, 'x');
     const std::vector<Case> cases = {
-        {R"({"jsonrpc":"2.0","result":{"b":1,"a":[1,2.5]},"id":1})" "\n", R"({"b":1,"a":[1,2.5]})", ""},
-        {R"({"jsonrpc":"2.0","result":{"ok":true},"id":7})" "\n", R"({"ok":true})", ""},
+        {R"({"jsonrpc":"2.0","result":{"b":1,"a":[1,2.5]},"id":1})"
+         "\n",
+         R"({"b":1,"a":[1,2.5]})", ""},
+        {R"({"jsonrpc":"2.0","result":{"ok":true},"id":7})"
+         "\n",
+         R"({"ok":true})", ""},
         {"  {\"result\":3}  \r\n", "3", ""},
         {"{\"result\":1}", "1", ""},  // closed without a line end
         {"{\"result\":1}\n{\"result\":2}\n", "1", ""},
-        {R"({"jsonrpc":"2.0","id":1})" "\n", "null", ""},
+        {R"({"jsonrpc":"2.0","id":1})"
+         "\n",
+         "null", ""},
         {"[1,2]\n", "null", ""},
         {"42\n", "null", ""},
         {"\"text\"\n", "null", ""},
         {"{\"result\":\"" + big + "\"}\n", "\"" + big + "\"", ""},
-        {R"({"jsonrpc":"2.0","error":{"code":13, "message":"ticket not found"},"result":1,"id":1})" "\n",
+        {R"({"jsonrpc":"2.0","error":{"code":13, "message":"ticket not found"},"result":1,"id":1})"
+         "\n",
          std::nullopt, R"(RPC error: {"code":13,"message":"ticket not found"})"},
-        {R"({"error":null})" "\n", std::nullopt, "RPC error: null"},
+        {R"({"error":null})"
+         "\n",
+         std::nullopt, "RPC error: null"},
         {"   \n", std::nullopt, "failed to parse RPC response"},
         {"\n", std::nullopt, "failed to parse RPC response"},
         {"{\"result\":\n", std::nullopt, "failed to parse RPC response"},

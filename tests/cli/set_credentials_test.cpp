@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using public_config::ExchangeCredentials;
+using Entry = ExchangeCredentials;
 
 constexpr const char* kKey1 = "0x0000000000000000000000000000000000000000000000000000000000000001";
 constexpr const char* kAddr1 = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf";
@@ -37,9 +38,7 @@ std::string orderly_secret() {
     return encoding::base58_encode(encoding::Bytes(seed.data(), seed.size()));
 }
 
-struct SetCredentials : ::testing::Test {
-    test_support::TempDir dir{"cv-creds"};
-    std::map<std::string, std::string> env{{"CORVANITE_DATA_DIR", dir.string()}};
+struct SetCredentials : DataDirTest {
     fs::path config = dir.path() / "config.toml";
 
     RunResult run(const std::vector<std::string>& args) {
@@ -54,15 +53,6 @@ struct SetCredentials : ::testing::Test {
     }
 };
 
-ExchangeCredentials entry(std::string key, std::string secret, std::optional<std::string> pass = std::nullopt) {
-    ExchangeCredentials e;
-    e.enabled = true;
-    e.api_key = std::move(key);
-    e.api_secret = std::move(secret);
-    e.api_passphrase = std::move(pass);
-    return e;
-}
-
 TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
     const std::string secret = orderly_secret();
     const std::string account = *credential::orderly_account_id(kAddr1, "woofi_pro");
@@ -73,11 +63,11 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
     ExchangeCredentials wallet_case = wallet;
     wallet_case.wallet_address = "0x7E5F4552091A69125D5DFCB7B8C2659029395BDF";
     wallet_case.testnet = true;
-    ExchangeCredentials kucoin = entry("kk", "ks", "kp");
+    Entry kucoin = Entry{.enabled = true, .api_key = "kk", .api_secret = "ks", .api_passphrase = "kp"};
     kucoin.kucoin_key_version = "2";
     ExchangeCredentials kucoin7 = kucoin;
     kucoin7.kucoin_key_version = "7";
-    ExchangeCredentials orderly = entry(account, secret, "woofi_pro");
+    Entry orderly = Entry{.enabled = true, .api_key = account, .api_secret = secret, .api_passphrase = "woofi_pro"};
     orderly.wallet_address = kAddr1;
     orderly.testnet = true;
     const std::string saved = "Saved to " + config.string() + "\n";
@@ -92,41 +82,63 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
     };
     const std::vector<Case> cases = {
         {{"--exchange", "binance-futures", "--api-key", "bk", "--api-secret", "bs", "--api-passphrase", "ignored"},
-         "binance-futures", entry("bk", "bs"), saved + "\n" + unverified},
-        {{"--exchange", "aster-perp-v1", "--api-key", "", "--api-secret", "as"}, "aster-perp-v1", entry("", "as"),
+         "binance-futures",
+         Entry{.enabled = true, .api_key = "bk", .api_secret = "bs"},
          saved + "\n" + unverified},
-        {{"--exchange", "okx-spot", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "p",
-          "--wallet-address", "0xignored"},
-         "okx-spot", entry("k", "s", "p"), saved + "\n" + unverified},
-        {{"--exchange", "hyperliquid-perp", "--private-key", std::string(" ") + kKey1 + " "}, "hyperliquid-perp",
-         wallet, saved + "Wallet: " + kAddr1 + "\n\n" + unverified},
+        {{"--exchange", "aster-perp-v1", "--api-key", "", "--api-secret", "as"},
+         "aster-perp-v1",
+         Entry{.enabled = true, .api_key = "", .api_secret = "as"},
+         saved + "\n" + unverified},
+        {{"--exchange", "okx-spot", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "p", "--wallet-address",
+          "0xignored"},
+         "okx-spot",
+         Entry{.enabled = true, .api_key = "k", .api_secret = "s", .api_passphrase = "p"},
+         saved + "\n" + unverified},
+        {{"--exchange", "hyperliquid-perp", "--private-key", std::string(" ") + kKey1 + " "},
+         "hyperliquid-perp",
+         wallet,
+         saved + "Wallet: " + kAddr1 + "\n\n" + unverified},
         {{"--exchange", "aster-spot", "--private-key", kKey1, "--wallet-address",
           " 0x7E5F4552091A69125D5DFCB7B8C2659029395BDF", "--testnet"},
-         "aster-spot", wallet_case, saved + "Wallet: 0x7E5F4552091A69125D5DFCB7B8C2659029395BDF\n\n" + unverified},
-        {{"--exchange", "bybit-spot", "--api-key", " bk ", "--api-secret", "bs"}, "bybit-spot", entry(" bk ", "bs"),
+         "aster-spot",
+         wallet_case,
+         saved + "Wallet: 0x7E5F4552091A69125D5DFCB7B8C2659029395BDF\n\n" + unverified},
+        {{"--exchange", "bybit-spot", "--api-key", " bk ", "--api-secret", "bs"},
+         "bybit-spot",
+         Entry{.enabled = true, .api_key = " bk ", .api_secret = "bs"},
          saved + "Note: live signed verification against Bybit runs once the REST client lands (M1).\n"},
-        {{"--exchange", "gateio-futures", "--api-key", "gk", "--api-secret", "gs"}, "gateio-futures",
-         entry("gk", "gs"), saved + "Note: live signed verification against Gate.io runs once the REST client lands (M1).\n"},
-        {{"--exchange", "kraken-spot", "--api-key", "xk", "--api-secret", "eHM="}, "kraken-spot", entry("xk", "eHM="),
+        {{"--exchange", "gateio-futures", "--api-key", "gk", "--api-secret", "gs"},
+         "gateio-futures",
+         Entry{.enabled = true, .api_key = "gk", .api_secret = "gs"},
+         saved + "Note: live signed verification against Gate.io runs once the REST client lands (M1).\n"},
+        {{"--exchange", "kraken-spot", "--api-key", "xk", "--api-secret", "eHM="},
+         "kraken-spot",
+         Entry{.enabled = true, .api_key = "xk", .api_secret = "eHM="},
          saved + "Note: live signed verification against Kraken runs once the REST client lands (M1).\n"},
-        {{"--exchange", "deribit-perp", "--api-key", "cid", "--api-secret", "csec"}, "deribit-perp",
-         entry("cid", "csec"),
+        {{"--exchange", "deribit-perp", "--api-key", "cid", "--api-secret", "csec"},
+         "deribit-perp",
+         Entry{.enabled = true, .api_key = "cid", .api_secret = "csec"},
          saved + "Note: live public/auth verification against Deribit runs once the REST client lands (M1).\n"},
         {{"--exchange", "bitget-futures", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "p"},
-         "bitget-futures", entry("k", "s", "p"),
+         "bitget-futures",
+         Entry{.enabled = true, .api_key = "k", .api_secret = "s", .api_passphrase = "p"},
          saved + "Note: run `corvanite check credentials` to verify the Bitget key (signed read).\n"},
         {{"--exchange", "kucoin-spot", "--api-key", "kk", "--api-secret", "ks", "--api-passphrase", "kp"},
-         "kucoin-spot", kucoin,
+         "kucoin-spot",
+         kucoin,
          saved + "Note: KuCoin key version = \"2\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — "
                  "pass --kucoin-key-version 3 if yours is v3.\n"},
         {{"--exchange", "kucoin-futures", "--api-key", "kk", "--api-secret", "ks", "--api-passphrase", "kp",
           "--kucoin-key-version", "7"},
-         "kucoin-futures", kucoin7,
+         "kucoin-futures",
+         kucoin7,
          saved + "Note: KuCoin key version = \"7\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — "
                  "pass --kucoin-key-version 3 if yours is v3.\n"},
         {{"--exchange", "orderly", "--api-key", account.substr(2), "--api-secret", "ed25519:" + secret,
           "--api-passphrase", " woofi_pro ", "--wallet-address", kAddr1, "--private-key", kKey1, "--testnet"},
-         "orderly-woofi_pro", orderly, saved + "Stored as orderly-woofi_pro\n\n" + unverified},
+         "orderly-woofi_pro",
+         orderly,
+         saved + "Stored as orderly-woofi_pro\n\n" + unverified},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,8 +236,8 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
 }
 
 TEST_F(SetCredentials, AFileThatDoesNotLoadIsNeverReplaced) {
-    for (const std::string& broken : {std::string("[exchanges.okx-swap\napi_key = \"k\"\n"),
-                                     std::string("hl_master_address = \"0xabc\"\n")}) {
+    for (const std::string& broken :
+         {std::string("[exchanges.okx-swap\napi_key = \"k\"\n"), std::string("hl_master_address = \"0xabc\"\n")}) {
         dir.write("config.toml", broken);
         auto r = run({"--exchange", "binance-spot", "--api-key", "k", "--api-secret", "s"});
         EXPECT_EQ(r.status, 1);
@@ -235,8 +247,8 @@ TEST_F(SetCredentials, AFileThatDoesNotLoadIsNeverReplaced) {
 }
 
 TEST_F(SetCredentials, SecretsOnTheCommandLineAreWarnedAboutNeverShown) {
-    auto r = run({"--exchange", "okx-swap", "--api-key", "visible-key", "--api-secret", "sec-ret-1",
-                  "--api-passphrase", "pass-phrase-1"});
+    auto r = run({"--exchange", "okx-swap", "--api-key", "visible-key", "--api-secret", "sec-ret-1", "--api-passphrase",
+                  "pass-phrase-1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "Warning: --api-secret and --api-passphrase were given on the command line, where other local users "

@@ -38,9 +38,9 @@ TEST(EvmAddress, OfWellKnownKeys) {
 }
 
 TEST(EvmAddress, RefusesWhatIsNoKeyWithoutShowingIt) {
-    for (const std::string& key : std::vector<std::string>{"", "0x", "zz00000000000000000000000000000000000000000000000000000000000001",
-                                  "0x01", std::string(64, '0'),
-                                  "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141"}) {
+    for (const std::string& key : std::vector<std::string>{
+             "", "0x", "zz00000000000000000000000000000000000000000000000000000000000001", "0x01", std::string(64, '0'),
+             "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141"}) {
         SCOPED_TRACE(key);
         auto a = evm_address_from_private_key(key);
         ASSERT_FALSE(a);
