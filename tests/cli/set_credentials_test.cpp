@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <sstream>
 
@@ -267,6 +269,7 @@ TEST_F(SetCredentials, SecretsOnTheCommandLineAreWarnedAboutNeverShown) {
 struct PtyRun {
     std::string screen;
     bool echo_was_off = false;
+    bool echo_after = false;
     std::string cmdline_at_prompt;
     int status = -1;
 };
@@ -311,8 +314,11 @@ PtyRun run_on_pty(const std::vector<std::string>& args, const std::string& data_
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    termios after{};
+    ::tcgetattr(master, &after);
+    r.echo_after = (after.c_lflag & ECHO) != 0;
     ::close(master);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return r;
 }
 
@@ -327,6 +333,14 @@ TEST_F(SetCredentials, TypedSecretNeverShows) {
     EXPECT_EQ(r.screen.find(typed), std::string::npos) << r.screen;
     EXPECT_EQ(r.cmdline_at_prompt.find(typed), std::string::npos);
     EXPECT_EQ(load().exchanges.at("binance-spot").api_secret, typed);
+}
+
+TEST_F(SetCredentials, InterruptedPromptGivesTheTerminalItsEchoBack) {
+    auto r = run_on_pty({"set-credentials", "--exchange", "bybit-perp"}, dir.string(), "API key: ", "\x03");
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.screen;
+    EXPECT_TRUE(r.echo_was_off);
+    EXPECT_TRUE(r.echo_after);
+    EXPECT_FALSE(fs::exists(config));
 }
 
 }  // namespace
