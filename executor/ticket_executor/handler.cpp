@@ -168,7 +168,7 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
     std::unique_ptr<StrategyTable> table = std::move(exec.strategies);
     const bool dry_run = !exec.live || exec.paused;
     const signal_manager::SignalManager* signals = exec.signals ? &exec.signals->registry : nullptr;
-    for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap}) {
+    for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
         if (!table->contains(kind) || !has_open_ticket(exec.tickets, kind)) continue;
         StrategyInputs inputs{now_ms,    signals,  exec.positions, exec.market,   exec.tickets,
                               exec.orders, exec.api, dry_run,        exec.exchange, kind};
