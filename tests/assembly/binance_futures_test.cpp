@@ -173,5 +173,29 @@ TEST_F(WarmupTest, PortfolioMarginAccountRunsThePortfolioUserStream) {
     EXPECT_EQ(std::find(p.begin(), p.end(), "POST /fapi/v1/listenKey"), p.end());
 }
 
+TEST_F(WarmupTest, WarmUpEntryReadiesTheEntryThenRunsTheLoopUntilItStops) {
+    auto ctx = context("binance-futures");
+    auto tx = ctx.event_tx;
+    // Waits in the channel until the loop runs.
+    tx.send(events::ev::Shutdown{});
+    std::optional<daemon::ExecutorOutcome> out;
+    std::atomic<bool> done{false};
+    std::thread warm([&] {
+        out.emplace(init::init_and_run(std::move(ctx)));
+        done.store(true);
+    });
+    // Past the bar window and the stop sequence's waits, which run on the frozen clock.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done.load() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        clock_.advance(std::chrono::milliseconds(500));
+    }
+    warm.join();
+    ASSERT_TRUE(out && out->has_value()) << (out ? out->error() : "no outcome");
+    EXPECT_EQ(**out, daemon::ExecutorEnd::Stopped);
+    EXPECT_TRUE(readiness_->is_ready("binance-futures"));
+    EXPECT_EQ(log_.count("executor ready, warmup complete"), 1u);
+}
+
 }  // namespace
 }  // namespace corvanite::assembly_test
