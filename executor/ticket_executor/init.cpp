@@ -96,7 +96,15 @@ std::optional<Kind> select_kind(std::string_view entry) {
     return std::nullopt;
 }
 
-bool kind_available(Kind kind) { return kind == Kind::BinanceV1 || kind == Kind::BinanceSpotV1; }
+bool kind_available(Kind kind) {
+    switch (kind) {
+        case Kind::BinanceV1:
+        case Kind::BinanceSpotV1:
+        case Kind::BybitV1:
+        case Kind::BybitSpotV1: return true;
+        default: return false;
+    }
+}
 
 // ---- runtime ---------------------------------------------------------------------------------
 
@@ -150,6 +158,8 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
     switch (*kind) {
         case Kind::BinanceV1: return init_binance_v1(ctx);
         case Kind::BinanceSpotV1: return init_binance_spot_v1(ctx);
+        case Kind::BybitV1: return init_bybit_v1(ctx);
+        case Kind::BybitSpotV1: return init_bybit_spot_v1(ctx);
         default: break;
     }
     return tl::unexpected(ctx.entry + ": executor kind " + std::string(kind_name(*kind)) +
@@ -185,6 +195,20 @@ ticket_manager::MarketStateMap build_symbol_table(binance::BookTickerMap book_ti
     return table;
 }
 
+std::vector<primitives::Instrument> instrument_list(const binance::InstrumentInfoMap& instruments) {
+    std::vector<primitives::Instrument> out;
+    out.reserve(instruments.size());
+    for (const auto& [symbol, info] : instruments) out.push_back(info.instrument);
+    return out;
+}
+
+ticket_manager::MarketStateMap bare_symbol_table(const binance::InstrumentInfoMap& instruments) {
+    ticket_manager::MarketStateMap table;
+    table.reserve(instruments.size());
+    for (const auto& [symbol, info] : instruments) table.emplace(symbol, market_state::MarketState(info));
+    return table;
+}
+
 std::int64_t kline_wait_secs(std::int64_t now_ms) {
     const std::int64_t s = (now_ms / 1000) % 60;
     return (70 - s) % 60;
@@ -208,7 +232,7 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
         reporter::TicketReporter::make_shared(ex, base, user_id, key, parts.testnet), ex, ctx.event_tx);
     receiver.start_watching();
     auto logger = trading_logger::TradingLogger::new_shared(ex, base, user_id, key, parts.testnet);
-    std::optional<double> equity;
+    std::optional<double> equity = parts.total_equity;
     if (total_equity) equity = total_equity();
 
     auto record = std::make_unique<TicketExecutor>(parts.exchange, ctx.entry, std::move(*parts.api),

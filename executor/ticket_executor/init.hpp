@@ -25,6 +25,7 @@
 #include <tl/expected.hpp>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
 #include "executor/daemon/state.hpp"
 #include "executor/ticket_executor/executor_state.hpp"
 
@@ -111,6 +112,8 @@ InitResult init_executor(daemon::ExecutorContext& ctx);
 
 InitResult init_binance_v1(daemon::ExecutorContext& ctx);
 InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_bybit_v1(daemon::ExecutorContext& ctx);
+InitResult init_bybit_spot_v1(daemon::ExecutorContext& ctx);
 
 // ---- shared steps --------------------------------------------------------------------------
 
@@ -133,6 +136,28 @@ boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(bin
                                                                             const binance::InstrumentInfoMap& instruments,
                                                                             std::size_t bars, std::uint64_t pause_ms);
 
+// One instrument per instrument info, for the market streams.
+std::vector<primitives::Instrument> instrument_list(const binance::InstrumentInfoMap& instruments);
+
+// One market state per instrument, with no book ticker and no bars (kinds that fetch neither).
+ticket_manager::MarketStateMap bare_symbol_table(const binance::InstrumentInfoMap& instruments);
+
+// `{key: value, ...}`: a whole map in the log's debug form.
+template <class Map>
+std::string map_debug(const Map& map) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [k, v] : map) {
+        if (!first) out += ", ";
+        first = false;
+        debug_append(out, k);
+        out += ": ";
+        debug_append(out, v);
+    }
+    out += '}';
+    return out;
+}
+
 // What a kind built before the common tail.
 struct KindParts {
     primitives::Exchange exchange;
@@ -143,6 +168,7 @@ struct KindParts {
     ticket_manager::MarketStateMap market;
     handler::BalanceMap balances;
     ticket_manager::PositionMap positions;
+    std::optional<double> total_equity;  // the kinds that read it during their warm-up
     // The exchange's native text of a symbol, for the ready mark.
     std::function<std::string(const primitives::Symbol&, primitives::InstrumentKind)> native_symbol;
 };

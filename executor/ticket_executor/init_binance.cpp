@@ -25,29 +25,6 @@ using user_stream_manager::UserStreamManager;
 constexpr std::size_t kStreamBatch = 50;
 constexpr adapter::BinanceAdapterConfig kAdapterConfig{1, 100, 1200, false};
 
-// `{key: value, ...}`: a whole map in the log's debug form.
-template <class Map>
-std::string map_debug(const Map& map) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [k, v] : map) {
-        if (!first) out += ", ";
-        first = false;
-        debug_append(out, k);
-        out += ": ";
-        debug_append(out, v);
-    }
-    out += '}';
-    return out;
-}
-
-std::vector<primitives::Instrument> instrument_list(const rest::InstrumentInfoMap& instruments) {
-    std::vector<primitives::Instrument> out;
-    out.reserve(instruments.size());
-    for (const auto& [symbol, info] : instruments) out.push_back(info.instrument);
-    return out;
-}
-
 std::string binance_native(const primitives::Symbol& s, primitives::InstrumentKind) {
     return exchange::binance::symbol_to_native(s);
 }

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         for (auto key : endpoints::keys()) {
             const std::string k(key);
-            if (!k.starts_with("binance.") && k != "service.base") continue;
+            if (!k.starts_with("binance.") && !k.starts_with("bybit.") && k != "service.base") continue;
             if (k.ends_with(".rest") || k == "service.base") {
                 const bool test_host = k.find("testnet") != std::string::npos;
                 ASSERT_TRUE(endpoints::set_override(k, test_host ? testnet_.url() : live_.url())) << k;
@@ -43,7 +43,10 @@ protected:
                 ASSERT_TRUE(endpoints::set_override(k, kNowhere)) << k;
             }
         }
-        for (HttpServer* s : {&live_, &testnet_}) script_venue(*s);
+        for (HttpServer* s : {&live_, &testnet_}) {
+            script_venue(*s);
+            route_bybit_instruments(*s);
+        }
     }
     void TearDown() override { endpoints::reset(); }
 
@@ -60,6 +63,30 @@ protected:
         s.route("GET", "/api/v3/account", HttpResponse::json(200, fixture("http_spot_account.json")));
         s.route("GET", "/api/v3/exchangeInfo", HttpResponse::json(200, fixture("http_spot_exchange_info.json")));
         s.route("GET", "/api/v3/ticker/bookTicker", HttpResponse::json(200, fixture("http_spot_book_ticker.json")));
+
+        s.route("GET", "/v5/account/info", HttpResponse::json(200, bybit_envelope(R"({"unifiedMarginStatus":4})")));
+        s.route("POST", "/v5/position/switch-mode", HttpResponse::json(200, bybit_envelope("{}")));
+        // The venue's example holds a hedge-mode leg; a one-way account has none.
+        std::string positions = bybit_fixture("http_position_list.json");
+        for (auto at = positions.find("\"positionIdx\":1"); at != std::string::npos;
+             at = positions.find("\"positionIdx\":1"))
+            positions.replace(at, 15, "\"positionIdx\":0");
+        s.route("GET", "/v5/position/list", HttpResponse::json(200, positions));
+        s.route("GET", "/v5/account/wallet-balance", HttpResponse::json(200, bybit_fixture("http_wallet_balance.json")));
+    }
+
+    static std::string bybit_fixture(std::string_view name) { return test_support::fixture_text("bybit", name); }
+    static std::string bybit_envelope(std::string_view result) {
+        return std::string(R"({"retCode":0,"retMsg":"OK","result":)") + std::string(result) +
+               R"(,"retExtInfo":{},"time":1})";
+    }
+    // Instruments by category: Bybit serves both markets on one path.
+    static void route_bybit_instruments(HttpServer& s) {
+        s.set_handler([](const test_support::HttpRequest& r) -> std::optional<HttpResponse> {
+            if (r.path() != "/v5/market/instruments-info") return std::nullopt;
+            const bool spot = r.query().find("category=spot") != std::string::npos;
+            return HttpResponse::json(200, bybit_fixture(spot ? "http_instruments_spot.json" : "http_instruments_linear.json"));
+        });
     }
 
     daemon::ExecutorContext context(std::string entry, bool testnet = false) {
