@@ -1,11 +1,17 @@
 // Which executor kind an entry name gets, and which names are refused before anything is built.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "executor/ticket_executor/init.hpp"
+#include "tests/support/io_threads.hpp"
 
 namespace corvanite::ticket_executor::init {
 namespace {
@@ -104,6 +110,28 @@ TEST(KlineWindow, WaitsUntilSecondTenOfTheMinute) {
     EXPECT_EQ(kline_wait_secs(minute + 11'000), 59);
     EXPECT_EQ(kline_wait_secs(minute + 59'999), 11);
     EXPECT_EQ(kline_wait_secs(minute + 9'999), 1);
+}
+
+TEST(KlineWindow, TheWaitSleepsItsSecondsOnTheClock) {
+    runtime::TestClock clock;
+    log::Capture log;
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        wait_for_kline_window();
+        done.store(true);
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return log.count("waiting for safe kline fetch window") == 1; }));
+    const std::int64_t wait = std::stoll(log.find("waiting for safe kline fetch window").at(0).field("wait_secs"));
+    ASSERT_GE(wait, 0);
+    ASSERT_LT(wait, 60);
+    if (wait > 0) {
+        clock.advance(std::chrono::seconds(wait) - std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_FALSE(done.load());
+        clock.advance(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(test_support::eventually([&] { return done.load(); }));
+    waiter.join();
 }
 
 }  // namespace
