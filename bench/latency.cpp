@@ -248,7 +248,8 @@ struct Rig {
     std::uint64_t frames = 0;
 
     Rig() {
-        log::add_directive("error");
+        const char* level = std::getenv("LATENCY_LOG");  // "trace" shows each step's time
+        log::add_directive(level != nullptr ? level : "error");
         for (auto key : endpoints::keys()) {
             const std::string k(key);
             if (!k.starts_with("binance.") && k != "service.base") continue;

@@ -1,5 +1,7 @@
 #include "exchange_lib/runtime/channel.hpp"
 
+#include "exchange_lib/runtime/spin.hpp"
+
 #include <algorithm>
 #include <thread>
 
@@ -10,9 +12,7 @@ void SpinLock::lock() noexcept {
         if (!locked_.exchange(true, std::memory_order_acquire)) return;
         while (locked_.load(std::memory_order_relaxed)) {
             if (++spins < 128) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
+                cpu_relax();
             } else {
                 std::this_thread::yield();
             }
@@ -57,6 +57,17 @@ ChannelCore::Take ChannelCore::acquire() noexcept {
     while (!sema_.wait()) {
     }
     return after_acquire();
+}
+
+ChannelCore::Take ChannelCore::acquire_spinning(std::chrono::nanoseconds spin) noexcept {
+    if (spin <= std::chrono::nanoseconds::zero()) return acquire();
+    // Real time on purpose: a test clock must not stop the spin from ending.
+    const auto deadline = std::chrono::steady_clock::now() + spin;
+    for (unsigned i = 1;; ++i) {
+        if (sema_.tryWait()) return after_acquire();
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return acquire();
+    }
 }
 
 ChannelCore::Take ChannelCore::acquire_for(Clock::duration timeout) noexcept {

@@ -13,6 +13,7 @@
 // is gone. The receiver is move-only and used by one thread or coroutine at a time; recv()
 // gives nothing once every sender is gone and the channel is drained.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,6 +94,8 @@ public:
     Take try_acquire() noexcept;
     Take acquire() noexcept;
     Take acquire_for(Clock::duration timeout) noexcept;
+    // Polls for up to `spin` of real time, then blocks as acquire.
+    Take acquire_spinning(std::chrono::nanoseconds spin) noexcept;
     void item_popped() noexcept { count_.fetch_sub(1, std::memory_order_relaxed); }
     bool ready() const noexcept { return sema_.availableApprox() > 0; }
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
@@ -109,7 +112,10 @@ private:
     WaitOp* take_waiter() noexcept;
     void wake_waiter() noexcept;
 
-    moodycamel::LightweightSemaphore sema_;
+    // A short spin only: a receiver that should spin longer says so (acquire_spinning), and an
+    // idle one sleeps at once instead of burning its wake-ups.
+    static constexpr int kSleepSpins = 64;
+    moodycamel::LightweightSemaphore sema_{0, kSleepSpins};
     std::atomic<std::int64_t> count_{0};
     std::atomic<std::size_t> senders_{1};
     std::atomic<bool> receiver_alive_{true};
@@ -292,6 +298,11 @@ public:
         return state_ ? finish(state_->acquire_for(timeout)) : std::nullopt;
     }
     std::optional<T> try_recv() { return state_ ? finish(state_->try_acquire()) : std::nullopt; }
+    // As recv, polling for up to `spin` of real time before it sleeps: for a hand-off that
+    // must not pay a wake-up.
+    std::optional<T> recv_spinning(std::chrono::nanoseconds spin) {
+        return state_ ? finish(state_->acquire_spinning(spin)) : std::nullopt;
+    }
 
     // Every sender is gone and nothing is left to receive.
     bool is_closed() const noexcept { return !state_ || (state_->closed() && state_->len() == 0); }

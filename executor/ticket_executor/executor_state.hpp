@@ -11,6 +11,7 @@
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/exchange.hpp"
+#include "exchange_lib/runtime/spin.hpp"
 #include "executor/api_module/api_module.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "executor/monitor_logger.hpp"
@@ -125,6 +126,8 @@ struct TicketExecutor {
     std::optional<trading_logger::TradingLogger> trading_logger;
     monitor_logger::MonitorLogger monitor;
     std::optional<risk_manager::RiskChecks> risk_checks;
+    // Raised by the loop while it has work; the executor's runtime spins meanwhile.
+    std::shared_ptr<runtime::HotFlag> hot = std::make_shared<runtime::HotFlag>();
 
     // The parts the ticket steps touch.
     handler::StepContext steps() {

@@ -110,7 +110,16 @@ bool kind_available(Kind kind) {
 
 ExecutorRuntime::ExecutorRuntime(unsigned threads) : work_(boost::asio::make_work_guard(ctx_)) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ctx_.run(); });
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(i == 0); });
+}
+
+void ExecutorRuntime::work(bool spinner) {
+    for (;;) {
+        while (spinner && hot_->on() && !ctx_.stopped()) {
+            if (ctx_.poll_one() == 0) runtime::cpu_relax();
+        }
+        if (ctx_.run_one() == 0) return;
+    }
 }
 
 ExecutorRuntime::~ExecutorRuntime() {
@@ -247,6 +256,7 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->positions = std::move(parts.positions);
     record->total_equity = equity;
     record->trading_logger = std::move(logger);
+    record->hot = runtime->hot();
 
     daemon::NameSet native;
     native.reserve(record->market.size());

@@ -80,8 +80,14 @@ public:
 
     boost::asio::any_io_executor ex() { return ctx_.get_executor(); }
     std::size_t thread_count() const { return threads_.size(); }
+    // While it is up, the first thread polls instead of sleeping: a request handed to a
+    // connection task, or a frame on a socket, is taken without a wake-up.
+    const std::shared_ptr<runtime::HotFlag>& hot() const { return hot_; }
 
 private:
+    void work(bool spinner);
+
+    std::shared_ptr<runtime::HotFlag> hot_ = std::make_shared<runtime::HotFlag>();
     boost::asio::io_context ctx_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;

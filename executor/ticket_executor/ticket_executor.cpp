@@ -70,7 +70,10 @@ void start(EventLoop& loop) {
 ExitReason receive(EventLoop& loop) {
     ExitReason reason = ExitReason::Shutdown;
     for (;;) {
-        std::optional<events::ExecutorEvent> event = loop.event_rx.recv();
+        const bool hot = loop.hooks.has_work && loop.hooks.has_work();
+        if (loop.hot) loop.hot->set(hot);
+        std::optional<events::ExecutorEvent> event =
+            loop.event_rx.recv_spinning(hot ? std::chrono::nanoseconds(kHotSpin) : std::chrono::nanoseconds::zero());
         if (!event) break;
         if (loop.thread_failure->is_set()) [[unlikely]] {
             loop.shutdown->set();
@@ -99,6 +102,8 @@ ExitReason receive(EventLoop& loop) {
         event.reset();
         if (loop.shutdown->is_set()) break;
     }
+    // The stop sequence is no hot path.
+    if (loop.hot) loop.hot->set(false);
     return reason;
 }
 

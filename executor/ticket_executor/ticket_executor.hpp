@@ -28,6 +28,7 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/spin.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 #include "executor/ticket_manager.hpp"
 
@@ -69,6 +70,9 @@ struct LoopHooks {
     std::function<void()> shutdown_market_streams;
     // Aborts every signal-source task; empty for an executor without signals.
     std::function<void()> abort_signal_sources;
+    // Whether the executor has work (open tickets or orders in flight): then the loop and its
+    // runtime wait by spinning. Empty: never.
+    std::function<bool()> has_work;
 };
 
 struct LoopSettings {
@@ -114,7 +118,13 @@ struct EventLoop {
     rpc_ticket_receiver::RpcTicketReceiver* receiver = nullptr;
     // Shared with the tick, clock and signal threads.
     std::shared_ptr<ThreadFailure> thread_failure = std::make_shared<ThreadFailure>();
+    // Raised while hooks.has_work holds; the executor's runtime spins while it is up. May be null.
+    std::shared_ptr<runtime::HotFlag> hot;
 };
+
+// How long the loop polls for its next event before it sleeps, while the executor has work.
+// The tick thread sends one every millisecond, so a busy loop does not sleep at all.
+inline constexpr std::chrono::microseconds kHotSpin{2000};
 
 // Runs the loop until a Shutdown (event or request), a closed channel, or a Restart or
 // EmergencyShutdown verdict; then the stop sequence. Returns why it ended. When one of the
