@@ -323,6 +323,27 @@ TEST(EventLoop, StopWaitsFollowTheInjectableClock) {
     EXPECT_EQ(capture.count("market streams down"), 1u);
 }
 
+// The hot flag follows the executor's work, event by event, and is down once the loop ends.
+TEST(EventLoop, HotFlagFollowsWorkAndDropsAtStop) {
+    Harness h;
+    auto hot = std::make_shared<runtime::HotFlag>();
+    h.loop.hot = hot;
+    bool work = false;
+    std::vector<bool> seen;  // the flag as each event is handled
+    h.loop.hooks.has_work = [&] { return work; };
+    h.loop.hooks.handle_event = [&](ExecutorEvent& e) {
+        seen.push_back(hot->on());
+        if (std::holds_alternative<ev::Shutdown>(e)) h.flag.set();
+        work = !work;  // work appears, then goes
+        return RiskAction::none();
+    };
+    for (int i = 0; i < 3; ++i) h.tx.send(ev::TimeTick{});
+    h.tx.send(ev::Shutdown{});
+    EXPECT_EQ(h.run(), ExitReason::Shutdown);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true}));
+    EXPECT_FALSE(hot->on());
+}
+
 TEST(EventLoop, ClockThreadsFeedTicksAndLatencySamples) {
     Harness h;
     h.loop.settings.start_clock_threads = true;
