@@ -1,18 +1,11 @@
 #include "exchange_lib/ws_stream/mkt_data_stream/binance.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "exchange_lib/api/binance/market_frames.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
@@ -62,26 +55,12 @@ void append_suffix(std::string& out, Channel channel, primitives::InstrumentKind
 // g++ 12 may destroy a temporary of a co_await full-expression twice when the awaited
 // operation ends by cancellation: arguments and operations are named locals here.
 
-// Wrapped in an optional: co_spawn needs a result it can default-construct.
-asio::awaitable<std::optional<proxy::ConnectResult>> open_one(std::string url) {
-    net::WsRequest request = request_for(std::move(url));
-    auto op = proxy::connect_ws(std::move(request));
-    co_return co_await std::move(op);
-}
-
-// Both connects run at once; the call completes when both have.
 asio::awaitable<std::pair<proxy::ConnectResult, proxy::ConnectResult>> connect_both(std::string public_url,
                                                                                     std::string market_url) {
-    auto ex = co_await asio::this_coro::executor;
-    auto group =
-        asio::experimental::make_parallel_group(asio::co_spawn(ex, open_one(std::move(public_url)), asio::deferred),
-                                                asio::co_spawn(ex, open_one(std::move(market_url)), asio::deferred));
-    auto op = std::move(group).async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    auto results = co_await std::move(op);
-    if (std::exception_ptr e = std::get<1>(results)) std::rethrow_exception(e);
-    if (std::exception_ptr e = std::get<3>(results)) std::rethrow_exception(e);
-    co_return std::pair<proxy::ConnectResult, proxy::ConnectResult>(std::move(*std::get<2>(results)),
-                                                                    std::move(*std::get<4>(results)));
+    net::WsRequest first = request_for(std::move(public_url));
+    net::WsRequest second = request_for(std::move(market_url));
+    auto op = proxy::connect_ws_both(std::move(first), std::move(second));
+    co_return co_await std::move(op);
 }
 
 asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
