@@ -11,7 +11,10 @@
 //     if (!api::on_demand::root_object(parser, text, root)) return;   // not a JSON object
 //     std::optional<double> bid;
 //     api::on_demand::for_each_field(root, [&](std::string_view key, od::value& v) {
-//         if (key == "b") bid = api::on_demand::decimal_text(v);
+//         switch (api::on_demand::name_code(key)) {
+//             case api::on_demand::name_code("b"): bid = api::on_demand::decimal_text(v); break;
+//             default: break;
+//         }
 //         return true;
 //     });
 //
@@ -114,8 +117,12 @@ std::optional<double> other_decimal_text(od::value& v);
 // A decimal text as above, or a finite JSON number of any form.
 std::optional<double> number_or_text(od::value& v);
 
-[[gnu::always_inline]] inline bool object(od::value& v, od::object& out) { return v.get_object().get(out) == simdjson::SUCCESS; }
-[[gnu::always_inline]] inline bool array(od::value& v, od::array& out) { return v.get_array().get(out) == simdjson::SUCCESS; }
+[[gnu::always_inline]] inline bool object(od::value& v, od::object& out) {
+    return v.get_object().get(out) == simdjson::SUCCESS;
+}
+[[gnu::always_inline]] inline bool array(od::value& v, od::array& out) {
+    return v.get_array().get(out) == simdjson::SUCCESS;
+}
 
 // The member `key` found in any order; false when absent or of another kind. Meant for the
 // one or two members a reader dispatches on; read the rest in one walk.
@@ -128,6 +135,15 @@ std::optional<double> number_or_text(od::value& v);
     od::value v;
     if (obj.find_field_unordered(key).get(v) != simdjson::SUCCESS) return std::nullopt;
     return text(v);
+}
+
+// A member name of up to seven characters as one number, so that a reader can switch over
+// the names it knows; 0 for an empty or a longer name.
+constexpr std::uint64_t name_code(std::string_view name) {
+    if (name.size() > 7) return 0;
+    std::uint64_t code = name.size();
+    for (const char c : name) code = code << 8 | static_cast<unsigned char>(c);
+    return code;
 }
 
 // A member's key, read in place unless it holds escapes.

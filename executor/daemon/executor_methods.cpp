@@ -134,10 +134,13 @@ Reply executor_start(const Req& req, const StatePtr& state) {
     bool loop_alive = false;
     {
         std::lock_guard lock(state->loops_mutex);
-        loop_alive = state->loops.contains(name);
+        if (auto it = state->loops.find(name); it != state->loops.end()) {
+            it->second = true;
+            loop_alive = true;
+        }
     }
-    // A loop still alive (backing off after a failure) picks the entry up again by itself:
-    // clearing the stop mark was all it needed.
+    // A loop still alive (backing off, or just ending) runs the entry again by itself:
+    // clearing the stop mark and asking it was all it needed.
     if (!loop_alive) {
         std::lock_guard lock(state->spawn_mutex);
         if (!state->spawn_tx || !state->spawn_tx->send(SpawnRequest{name, creds})) {

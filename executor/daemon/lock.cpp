@@ -44,11 +44,7 @@ fs::path pid_path(const fs::path& data_dir) { return runtime_dir(data_dir) / "da
 fs::path log_path(const fs::path& data_dir) { return runtime_dir(data_dir) / "daemon.log"; }
 fs::path socket_path(const fs::path& data_dir) { return runtime_dir(data_dir) / "daemon.sock"; }
 
-namespace {
-
-StartError sys_error(std::string message, int err) { return StartError{std::move(message), {std::strerror(err)}}; }
-
-}  // namespace
+StartError system_failure(std::string message, int err) { return StartError{std::move(message), {std::strerror(err)}}; }
 
 LockAttempt open_lock_file(const fs::path& data_dir) {
     const fs::path dir = runtime_dir(data_dir);
@@ -57,11 +53,11 @@ LockAttempt open_lock_file(const fs::path& data_dir) {
     }
     const fs::path path = lock_path(data_dir);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) return sys_error("failed to open " + path.string(), errno);
+    if (!fd.valid()) return system_failure("failed to open " + path.string(), errno);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
     const int err = errno;
     if (err == EWOULDBLOCK) return LockBusy{};
-    return sys_error("failed to lock " + path.string(), err);
+    return system_failure("failed to lock " + path.string(), err);
 }
 
 tl::expected<Fd, StartError> acquire_instance_lock(const fs::path& data_dir, std::chrono::milliseconds wait) {
@@ -97,12 +93,12 @@ tl::expected<void, StartError> write_pid_file(const fs::path& data_dir) {
     }
     const fs::path path = pid_path(data_dir);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) return tl::unexpected(sys_error("failed to write " + path.string(), errno));
+    if (!fd.valid()) return tl::unexpected(system_failure("failed to write " + path.string(), errno));
     // An older file may have been created with wider permissions.
     ::fchmod(fd.get(), 0600);
     const std::string text = std::to_string(::getpid());
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        return tl::unexpected(sys_error("failed to write " + path.string(), errno));
+        return tl::unexpected(system_failure("failed to write " + path.string(), errno));
     }
     return {};
 }

@@ -40,6 +40,9 @@ std::filesystem::path pid_path(const std::filesystem::path& data_dir);
 std::filesystem::path log_path(const std::filesystem::path& data_dir);
 std::filesystem::path socket_path(const std::filesystem::path& data_dir);
 
+// A failed system call: the message over the system's description of `err`.
+StartError system_failure(std::string message, int err);
+
 struct LockBusy {};
 // The descriptor holding the lock, busy, or a failure.
 using LockAttempt = std::variant<Fd, LockBusy, StartError>;

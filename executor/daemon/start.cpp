@@ -38,8 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-StartError sys_error(std::string message, int err) { return StartError{std::move(message), {std::strerror(err)}}; }
-
 void init_logging() {
     log::init({"corvanite=info", "executor=info"});
     log::set_output_fd(STDOUT_FILENO);
@@ -123,7 +121,6 @@ StartError serve_until_shutdown(const fs::path& data_dir, Fd& lock, bool write_p
         ::_exit(0);
     }
     lock.reset();
-    // Leave the threads behind: the supervisor may still hold executor threads.
     std::fflush(stdout);
     return StartError{result.error(), {}};
 }
@@ -151,7 +148,7 @@ tl::expected<void, StartError> daemonize(const fs::path& data_dir) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t first = ::fork();
-    if (first < 0) return tl::unexpected(StartError{"failed to daemonize", {sys_error("fork", errno).text()}});
+    if (first < 0) return tl::unexpected(StartError{"failed to daemonize", {system_failure("fork", errno).text()}});
     if (first > 0) {
         int status = 0;
         while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {

@@ -87,6 +87,12 @@ using ExecutorOutcome = tl::expected<ExecutorEnd, std::string>;
 // Runs one executor, warm-up and event loop, on the calling (dedicated) thread.
 using ExecutorRunner = std::function<ExecutorOutcome(ExecutorContext)>;
 
+// How an event loop's end reads for the supervisor: a restart verdict starts it again, a
+// shutdown or an emergency stop ends the entry.
+constexpr ExecutorEnd executor_end(events::ExitReason why) {
+    return why == events::ExitReason::Restart ? ExecutorEnd::Restart : ExecutorEnd::Stopped;
+}
+
 // The runner the daemon uses: the executor assembly.
 ExecutorRunner default_executor_runner();
 
@@ -147,9 +153,13 @@ struct DaemonState {
 
     std::shared_ptr<Readiness> readiness;
 
-    // Entry names whose restart loop is alive: one loop per name.
+    // Entry names whose restart loop is alive (one loop per name), each with whether a start
+    // was asked for since its executor last started.
     mutable std::mutex loops_mutex;
-    NameSet loops;
+    std::unordered_map<std::string, bool> loops;
+
+    // Connections with a request read and a reply not yet written; shutdown lets them finish.
+    std::atomic<int> answering{0};
 
 private:
     std::atomic<std::uint64_t> last_ticket_ns_{0};

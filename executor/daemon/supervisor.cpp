@@ -101,70 +101,97 @@ void mark_executor_ready(const ReadyHandle& handle, NameSet symbols) {
     log::info(kSupervisorTarget, "executor ready, warmup complete");
 }
 
+namespace {
+
+// Ends the loop unless a start was asked for since its executor last started; decided under
+// the loops' lock, so that executor.start either sees the loop alive and is honoured by it,
+// or sees it gone and spawns a new one.
+bool loop_ends(const StatePtr& state, const std::string& entry) {
+    std::lock_guard lock(state->loops_mutex);
+    auto it = state->loops.find(entry);
+    if (it != state->loops.end() && it->second && !state->shutdown.is_set()) {
+        it->second = false;
+        return false;
+    }
+    state->loops.erase(entry);
+    return true;
+}
+
+enum class Pass { Again, End };
+
+// One start of the executor and what follows its end.
+asio::awaitable<Pass> run_pass(const std::string& entry, const public_config::ExchangeCredentials& creds,
+                               const StatePtr& state, std::uint32_t& delay) {
+    if (state->shutdown.is_set()) {
+        log::info(kSupervisorTarget, "supervisor: shutdown requested, not restarting", {{"exchange", entry}});
+        co_return Pass::End;
+    }
+    if (state->is_stopped(entry)) {
+        log::info(kSupervisorTarget, "supervisor: explicitly stopped, not restarting", {{"exchange", entry}});
+        co_return Pass::End;
+    }
+    {
+        std::lock_guard lock(state->loops_mutex);
+        state->loops[entry] = false;
+    }
+    auto [route_tx, route_rx] = events::event_channel();
+    auto [exec_tx, exec_rx] = events::event_channel();
+    {
+        std::lock_guard lock(state->executors_mutex);
+        state->executors.insert_or_assign(entry, route_tx);
+    }
+    runtime::TaskHandle relay = runtime::spawn(state->ex, relay_events(std::move(route_rx), exec_tx));
+    log::info(kSupervisorTarget, "supervisor: spawning executor task", {{"exchange", entry}});
+
+    ExecutorContext ctx{entry, creds, exec_tx, std::move(exec_rx), state->tickets, ReadyHandle{entry, state->readiness}};
+    exec_tx = events::EventSender();
+    auto done = start_thread(state, std::move(ctx));
+    std::optional<ThreadEnd> end = co_await done.async_recv();
+
+    cleanup(state, entry);
+    relay.abort();
+    route_tx = events::EventSender();
+    if (const std::size_t n = mark_tickets_stale(state, entry); n > 0) {
+        log::info(kSupervisorTarget, "supervisor: marked tickets stale", {{"exchange", entry}, {"count", n}});
+    }
+
+    const std::string in = std::to_string(delay) + "ms";
+    if (!end) {
+        log::info(kSupervisorTarget, "supervisor: executor task cancelled", {{"exchange", entry}});
+        co_return Pass::End;
+    }
+    if (auto* p = std::get_if<Panicked>(&*end)) {
+        log::error(kSupervisorTarget, "supervisor: executor panicked, restarting in " + in,
+                   {{"exchange", entry}, {"e", p->what}});
+    } else if (const ExecutorOutcome& o = std::get<ExecutorOutcome>(*end); !o) {
+        log::error(kSupervisorTarget, "supervisor: executor init failed, restarting in " + in,
+                   {{"exchange", entry}, {"init_err", o.error()}});
+    } else if (*o == ExecutorEnd::Restart) {
+        log::warn(kSupervisorTarget, "supervisor: executor asked for a restart, restarting in " + in,
+                  {{"exchange", entry}});
+    } else {
+        log::info(kSupervisorTarget, "supervisor: executor exited cleanly", {{"exchange", entry}});
+        co_return Pass::End;
+    }
+    co_await back_off(state, delay);
+    delay = std::min(delay * 2, state->limits.backoff_max_ms);
+    co_return Pass::Again;
+}
+
+}  // namespace
+
 asio::awaitable<void> run_executor_loop(std::string entry, public_config::ExchangeCredentials creds, StatePtr state) {
     {
         std::lock_guard lock(state->loops_mutex);
-        if (!state->loops.insert(entry).second) co_return;
+        if (!state->loops.emplace(entry, false).second) co_return;
     }
     std::uint32_t delay = state->limits.backoff_first_ms;
     for (;;) {
-        if (state->shutdown.is_set()) {
-            log::info(kSupervisorTarget, "supervisor: shutdown requested, not restarting", {{"exchange", entry}});
-            break;
-        }
-        if (state->is_stopped(entry)) {
-            log::info(kSupervisorTarget, "supervisor: explicitly stopped, not restarting", {{"exchange", entry}});
-            break;
-        }
-        auto [route_tx, route_rx] = events::event_channel();
-        auto [exec_tx, exec_rx] = events::event_channel();
-        {
-            std::lock_guard lock(state->executors_mutex);
-            state->executors.insert_or_assign(entry, route_tx);
-        }
-        runtime::TaskHandle relay = runtime::spawn(state->ex, relay_events(std::move(route_rx), exec_tx));
-        log::info(kSupervisorTarget, "supervisor: spawning executor task", {{"exchange", entry}});
-
-        ExecutorContext ctx{entry, creds, exec_tx, std::move(exec_rx), state->tickets, ReadyHandle{entry, state->readiness}};
-        exec_tx = events::EventSender();
-        auto done = start_thread(state, std::move(ctx));
-        std::optional<ThreadEnd> end = co_await done.async_recv();
-
+        if (co_await run_pass(entry, creds, state, delay) == Pass::Again) continue;
         cleanup(state, entry);
-        relay.abort();
-        route_tx = events::EventSender();
-        if (const std::size_t n = mark_tickets_stale(state, entry); n > 0) {
-            log::info(kSupervisorTarget, "supervisor: marked tickets stale", {{"exchange", entry}, {"count", n}});
-        }
-
-        const std::string in = std::to_string(delay) + "ms";
-        if (!end) {
-            log::info(kSupervisorTarget, "supervisor: executor task cancelled", {{"exchange", entry}});
-            break;
-        }
-        if (auto* p = std::get_if<Panicked>(&*end)) {
-            log::error(kSupervisorTarget, "supervisor: executor panicked, restarting in " + in,
-                       {{"exchange", entry}, {"e", p->what}});
-        } else {
-            const ExecutorOutcome& o = std::get<ExecutorOutcome>(*end);
-            if (!o) {
-                log::error(kSupervisorTarget, "supervisor: executor init failed, restarting in " + in,
-                           {{"exchange", entry}, {"init_err", o.error()}});
-            } else if (*o == ExecutorEnd::Restart) {
-                log::warn(kSupervisorTarget, "supervisor: executor asked for a restart, restarting in " + in,
-                          {{"exchange", entry}});
-            } else {
-                log::info(kSupervisorTarget, "supervisor: executor exited cleanly", {{"exchange", entry}});
-                break;
-            }
-        }
-        co_await back_off(state, delay);
-        delay = std::min(delay * 2, state->limits.backoff_max_ms);
+        if (loop_ends(state, entry)) break;
     }
-    cleanup(state, entry);
     log::info(kSupervisorTarget, "supervisor: done", {{"exchange", entry}});
-    std::lock_guard lock(state->loops_mutex);
-    state->loops.erase(entry);
 }
 
 asio::awaitable<void> run(StatePtr state) {

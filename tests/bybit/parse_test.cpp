@@ -10,6 +10,7 @@
 #include "exchange_lib/api/bybit/parse_market.hpp"
 #include "exchange_lib/api/bybit/parse_order.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/primitives/exchange/registry.hpp"
 #include "tests/bybit/fixture.hpp"
 
 namespace corvanite::bybit::parsers {
@@ -118,6 +119,27 @@ TEST(BybitParseMarket, DocumentedInstruments) {
     EXPECT_EQ(ethbtc.instrument.kind, primitives::InstrumentKind::Spot);
     EXPECT_EQ(parse_spot_instruments(bj::parse(R"({"list":{}})")).error(),
               ApiError::parse("spot instruments-info: missing list array"));
+}
+
+TEST(BybitParseMarket, NumbersAsTextOrJsonAndSpotPairsWithoutTickStillRegistered) {
+    auto linear = parse_instruments(
+        bj::parse(R"({"list":[{"symbol":"ETHUSDT","contractType":"LinearPerpetual","status":"Trading","settleCoin":"USDT",)"
+                  R"("priceFilter":{"tickSize":0.01},"lotSizeFilter":{"qtyStep":"0.1"}},)"
+                  R"({"symbol":"SOLUSDT","contractType":"LinearPerpetual","status":"Trading","settleCoin":"USDT",)"
+                  R"("priceFilter":{"tickSize":"x"},"lotSizeFilter":{"qtyStep":"0.1"}}]})"),
+        primitives::InstrumentKind::Perpetual);
+    ASSERT_TRUE(linear);
+    ASSERT_EQ(linear->size(), 1u);
+    const auto& eth = linear->at(Symbol{"eth", "usdt"});
+    EXPECT_DOUBLE_EQ(eth.tick_size, 0.01);
+    EXPECT_DOUBLE_EQ(eth.min_order_size, 0.1);  // qtyStep when minOrderQty is absent
+    EXPECT_DOUBLE_EQ(eth.min_notional, 5.0);
+
+    auto spot = parse_spot_instruments(bj::parse(
+        R"({"list":[{"symbol":"XYZEUR","baseCoin":"XYZ","quoteCoin":"EUR","status":"Trading","lotSizeFilter":{"basePrecision":"1"}}]})"));
+    ASSERT_TRUE(spot);
+    EXPECT_TRUE(spot->empty());
+    EXPECT_EQ(registry::lookup(primitives::Exchange::Bybit, "XYZEUR"), (Symbol{"xyz", "eur"}));
 }
 
 TEST(BybitParseMarket, PerpNameWinsWhicheverComesFirst) {

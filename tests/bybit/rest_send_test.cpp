@@ -105,6 +105,21 @@ TEST_F(BybitSendTest, PostSignsItsBodyNotItsQueryAndUnsignedCallsCarryNoKey) {
     EXPECT_EQ(req.headers.value("content-type"), "application/json");
 }
 
+TEST_F(BybitSendTest, DeleteSignsItsQueryAndEmptyQueryHasNoQuestionMark) {
+    server.route("DELETE", "/v5/x", HttpResponse::json(200, envelope("{}")));
+    ASSERT_TRUE(send("DELETE", "/v5/x", {{"a", "1"}}));
+    auto req = server.last_request();
+    EXPECT_EQ(req.target, "/v5/x?a=1");
+    EXPECT_EQ(req.headers.value("X-BAPI-SIGN"),
+              sign(test_credential(), std::stoll(req.headers.value("X-BAPI-TIMESTAMP")), "5000", "a=1"));
+    server.route("GET", "/v5/account/info", HttpResponse::json(200, envelope("{}")));
+    ASSERT_TRUE(send("GET", "/v5/account/info", {}));
+    req = server.last_request();
+    EXPECT_EQ(req.target, "/v5/account/info");
+    EXPECT_EQ(req.headers.value("X-BAPI-SIGN"),
+              sign(test_credential(), std::stoll(req.headers.value("X-BAPI-TIMESTAMP")), "5000", ""));
+}
+
 TEST_F(BybitSendTest, UnsupportedMethodSendsNothing) {
     for (const char* m : {"PATCH", "get"}) {
         auto r = send(m, "/v5/account/info", {});

@@ -174,6 +174,27 @@ TEST_F(BybitSessionTest, DroppedConnectionAnswersEveryPendingRequestThenReopensP
     EXPECT_EQ(boost::json::parse(server.texts(1)[1]).at("reqId").as_string(), "1");
 }
 
+TEST_F(BybitSessionTest, FramesWithoutATextReqIdAreDroppedQuietly) {
+    runtime::TestClock clock;
+    log::Capture cap;
+    server.set_handler([](std::size_t, const WsMessage& m) {
+        const auto v = boost::json::parse(m.data).as_object();
+        if (v.at("op").as_string() == "auth") return std::vector<WsAction>{WsAction::text(std::string(kAuthOk))};
+        return std::vector<WsAction>{WsAction::text(R"({"reqId":1,"retCode":10001,"retMsg":"x"})"),
+                                     WsAction::text(R"({"op":"pong","retCode":0})"), WsAction::text("not json"),
+                                     WsAction::text(reply("99", 0, "OK")), WsAction::text(reply("1", 110001, "gone"))};
+    });
+    auto p = pool();
+    p.reap_finished();
+    p.cancel_order(primitives::Symbol{"btc", "usdt"}, "c1");
+    ASSERT_TRUE(events.wait_for(1));
+    EXPECT_EQ(events.all()[0].kind, "CancelOrderError");
+    EXPECT_EQ(cap.count("ws_api failed to parse message", log::Level::Warn), 1u);
+    const auto unknown = cap.find("ws_api response for unknown request", log::Level::Warn);
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].field("req_id"), "99");
+}
+
 TEST_F(BybitSessionTest, RefusedAuthEndsTheTask) {
     runtime::TestClock clock;
     log::Capture cap;

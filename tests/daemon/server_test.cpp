@@ -282,6 +282,22 @@ TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefuse
     EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC connection refused: peer is another user") == 1; }));
 }
 
+TEST_F(DaemonTest, OneLinePerConnection) {
+    log::Capture logs;
+    start({});
+    // Closed at once without a byte: nothing answered, nothing logged.
+    EXPECT_EQ(rpc_call(sock(), "", false), "");
+    // No newline: answered once the client ends its side.
+    EXPECT_NE(rpc_call(sock(), R"({"method":"ticket.query","id":4})", false).find(R"("id":4})"), std::string::npos);
+    // Two lines: only the first is answered.
+    EXPECT_EQ(call("{\"method\":\"ticket.query\",\"id\":1}\n{\"method\":\"ticket.query\",\"id\":2}"),
+              "{\"jsonrpc\":\"2.0\",\"result\":{\"tickets\":[],\"count\":0},\"id\":1}\n");
+    EXPECT_EQ(logs.count("RPC connection error"), 0u);
+    // Bytes that are not UTF-8: no reply, a warning.
+    EXPECT_EQ(call("{\"method\":\"ticket.query\",\"id\":\"\xff\"}"), "");
+    EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC connection error") == 1; }));
+}
+
 TEST_F(DaemonTest, SocketIsPrivate) {
     start({});
     struct stat st {};
@@ -289,6 +305,26 @@ TEST_F(DaemonTest, SocketIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(sock().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace corvanite::daemon::test
+
+namespace corvanite::daemon::test {
+namespace {
+
+TEST(ServeSetupTest, AnUnusableSocketPathIsAnErrorAndStartsNoExecutor) {
+    log::Capture logs;
+    test_support::TempDir dir("cv-daemon");
+    test_support::IoThreads io(2);
+    dir.write("runtime", "a file where the directory should be");
+    public_config::PublicConfig config;
+    config.exchanges["binance-futures"] = {.enabled = true};
+    auto state = std::make_shared<DaemonState>(config, dir.path(), io.ex(), stub_runner({}));
+    auto got = runtime::block_on(io.ex(), rpc_server::serve(state, dir / "runtime" / "daemon.sock"));
+    EXPECT_FALSE(got.has_value());
+    EXPECT_EQ(logs.count("listening on " + (dir / "runtime" / "daemon.sock").string()), 1u);
+    EXPECT_EQ(logs.count("supervisor: spawning executor task"), 0u);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST_F(SupervisorTest, PanicRestartsAndMarksTheEntrysTicketsStale) {
     script_->step = [](ExecutorContext& ctx, std::size_t n) -> ExecutorOutcome {
         if (n == 1) {
             supervisor::mark_executor_ready(ctx.ready, {"BTCUSDT"});
+            test_support::eventually([&] { return ctx.tickets->size() == 2; });  // the test's tickets are in
             throw std::runtime_error("boom");
         }
         return ExecutorEnd::Stopped;

@@ -21,7 +21,7 @@ using primitives::Side;
 using primitives::Symbol;
 using primitives::Trade;
 
-std::optional<Symbol> symbol_of(std::optional<std::string_view> native, Exchange exchange) {
+std::optional<Symbol> symbol_of(const std::optional<std::string_view>& native, Exchange exchange) {
     if (!native) return std::nullopt;
     return registry::symbol_from_native(*native, exchange);
 }
@@ -47,12 +47,15 @@ FrameResult trade(od::object& data, Exchange exchange, std::int64_t now_ms) {
     std::optional<std::int64_t> ts;
     std::optional<bool> buyer_is_maker;
     const bool read = jo::for_each_field(data, [&](std::string_view key, od::value& v) {
-        if (key == "s") native = jo::text(v);
-        else if (key == "p") price = jo::decimal_text(v);
-        else if (key == "q") size = jo::decimal_text(v);
-        else if (key == "T") ts = jo::integer(v);
-        else if (key == "m") buyer_is_maker = jo::boolean(v);
-        else if (key == "X") kind = jo::text(v);
+        switch (jo::name_code(key)) {
+            case jo::name_code("s"): native = jo::text(v); break;
+            case jo::name_code("p"): price = jo::decimal_text(v); break;
+            case jo::name_code("q"): size = jo::decimal_text(v); break;
+            case jo::name_code("T"): ts = jo::integer(v); break;
+            case jo::name_code("m"): buyer_is_maker = jo::boolean(v); break;
+            case jo::name_code("X"): kind = jo::text(v); break;
+            default: break;
+        }
         return true;
     });
     if (!read) return frame::Dropped{};
@@ -110,11 +113,14 @@ FrameResult depth_update(od::object& data, std::int64_t now_ms) {
             seen = jo::array(v, arr);
             return !seen || jo::text_levels(arr, levels);
         }
-        if (key == "s") native = jo::text(v);
-        else if (key == "u") u = jo::integer(v);
-        else if (key == "pu") pu = jo::integer(v);
-        else if (key == "U") first = jo::integer(v);
-        else if (key == "T") ts = jo::integer(v);
+        switch (jo::name_code(key)) {
+            case jo::name_code("s"): native = jo::text(v); break;
+            case jo::name_code("u"): u = jo::integer(v); break;
+            case jo::name_code("pu"): pu = jo::integer(v); break;
+            case jo::name_code("U"): first = jo::integer(v); break;
+            case jo::name_code("T"): ts = jo::integer(v); break;
+            default: break;
+        }
         return true;
     });
     if (!read) return frame::Dropped{};

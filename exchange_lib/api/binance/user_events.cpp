@@ -80,26 +80,29 @@ std::vector<ExecutorEvent> order_trade_update(od::object& o) {
     Flag reduce_only, maker;
     DecimalString commission, realized;
     const bool read = jo::for_each_field(o, [&](std::string_view key, od::value& v) {
-        if (key == "s") native = jo::text(v);
-        else if (key == "i") id = jo::integer(v);
-        else if (key == "c") cid = jo::text(v);
-        else if (key == "S") side_text = jo::text(v);
-        else if (key == "q") size = jo::decimal_text(v);
-        else if (key == "p") price = jo::decimal_text(v);
-        else if (key == "z") filled = jo::decimal_text(v);
-        else if (key == "ap") avg = jo::decimal_text(v);
-        else if (key == "X") status = jo::text(v);
-        else if (key == "o") type = jo::text(v);
-        else if (key == "ot") original = jo::text(v);
-        else if (key == "f") tif = jo::text(v);
-        else if (key == "R") reduce_only = jo::boolean(v);
-        else if (key == "n") commission = decimal_string(v);
-        else if (key == "N") commission_asset = jo::text(v);
-        else if (key == "l") last_size = jo::decimal_text(v);
-        else if (key == "L") last_price = jo::decimal_text(v);
-        else if (key == "m") maker = jo::boolean(v);
-        else if (key == "rp") realized = decimal_string(v);
-        else if (key == "T") ts = jo::integer(v);
+        switch (jo::name_code(key)) {
+            case jo::name_code("s"): native = jo::text(v); break;
+            case jo::name_code("i"): id = jo::integer(v); break;
+            case jo::name_code("c"): cid = jo::text(v); break;
+            case jo::name_code("S"): side_text = jo::text(v); break;
+            case jo::name_code("q"): size = jo::decimal_text(v); break;
+            case jo::name_code("p"): price = jo::decimal_text(v); break;
+            case jo::name_code("z"): filled = jo::decimal_text(v); break;
+            case jo::name_code("ap"): avg = jo::decimal_text(v); break;
+            case jo::name_code("X"): status = jo::text(v); break;
+            case jo::name_code("o"): type = jo::text(v); break;
+            case jo::name_code("ot"): original = jo::text(v); break;
+            case jo::name_code("f"): tif = jo::text(v); break;
+            case jo::name_code("R"): reduce_only = jo::boolean(v); break;
+            case jo::name_code("n"): commission = decimal_string(v); break;
+            case jo::name_code("N"): commission_asset = jo::text(v); break;
+            case jo::name_code("l"): last_size = jo::decimal_text(v); break;
+            case jo::name_code("L"): last_price = jo::decimal_text(v); break;
+            case jo::name_code("m"): maker = jo::boolean(v); break;
+            case jo::name_code("rp"): realized = decimal_string(v); break;
+            case jo::name_code("T"): ts = jo::integer(v); break;
+            default: break;
+        }
         return true;
     });
     if (!read || !native) return {};
@@ -168,8 +171,11 @@ std::vector<ExecutorEvent> account_update(od::object& event, std::string_view fr
         b.object = jo::object(entry, obj);
         if (!b.object) return true;
         return jo::for_each_field(obj, [&](std::string_view key, od::value& v) {
-            if (key == "a") b.asset = jo::text(v);
-            else if (key == "wb") b.wallet = jo::decimal_text(v);
+            switch (jo::name_code(key)) {
+                case jo::name_code("a"): b.asset = jo::text(v); break;
+                case jo::name_code("wb"): b.wallet = jo::decimal_text(v); break;
+                default: break;
+            }
             return true;
         });
     };
@@ -179,9 +185,12 @@ std::vector<ExecutorEvent> account_update(od::object& event, std::string_view fr
         p.object = jo::object(entry, obj);
         if (!p.object) return true;
         return jo::for_each_field(obj, [&](std::string_view key, od::value& v) {
-            if (key == "s") p.native = jo::text(v);
-            else if (key == "pa") p.size = jo::decimal_text(v);
-            else if (key == "ep") p.entry_price = jo::decimal_text(v);
+            switch (jo::name_code(key)) {
+                case jo::name_code("s"): p.native = jo::text(v); break;
+                case jo::name_code("pa"): p.size = jo::decimal_text(v); break;
+                case jo::name_code("ep"): p.entry_price = jo::decimal_text(v); break;
+                default: break;
+            }
             return true;
         });
     };
@@ -343,9 +352,12 @@ std::vector<ExecutorEvent> account_position(od::object& event, const BaseAssetMa
         Text asset;
         Decimal free, locked;
         const bool read = jo::for_each_field(obj, [&](std::string_view key, od::value& v) {
-            if (key == "a") asset = jo::text(v);
-            else if (key == "f") free = jo::number_or_text(v);
-            else if (key == "l") locked = jo::number_or_text(v);
+            switch (jo::name_code(key)) {
+                case jo::name_code("a"): asset = jo::text(v); break;
+                case jo::name_code("f"): free = jo::number_or_text(v); break;
+                case jo::name_code("l"): locked = jo::number_or_text(v); break;
+                default: break;
+            }
             return true;
         });
         if (!read || !asset) return read;
@@ -378,7 +390,9 @@ std::vector<ExecutorEvent> account_position(od::object& event, const BaseAssetMa
         Asset asset = Asset::lowercased(e.asset);
         const auto base = bases.find(asset);
         out.push_back(events::ev::BalanceUpdate{std::move(asset), Balance{e.amount, update_ts}});
-        if (base != bases.end()) out.push_back(events::ev::PositionUpdate{base->second, Position{e.amount, 0.0, update_ts}});
+        if (base != bases.end()) {
+            out.push_back(events::ev::PositionUpdate{base->second, Position{e.amount, 0.0, update_ts}});
+        }
     }
     return out;
 }
