@@ -101,7 +101,9 @@ bool kind_available(Kind kind) {
         case Kind::BinanceV1:
         case Kind::BinanceSpotV1:
         case Kind::BybitV1:
-        case Kind::BybitSpotV1: return true;
+        case Kind::BybitSpotV1:
+        case Kind::OkxV1:
+        case Kind::OkxSpotV1: return true;
         default: return false;
     }
 }
@@ -160,6 +162,8 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         case Kind::BinanceSpotV1: return init_binance_spot_v1(ctx);
         case Kind::BybitV1: return init_bybit_v1(ctx);
         case Kind::BybitSpotV1: return init_bybit_spot_v1(ctx);
+        case Kind::OkxV1: return init_okx_v1(ctx);
+        case Kind::OkxSpotV1: return init_okx_spot_v1(ctx);
         default: break;
     }
     return tl::unexpected(ctx.entry + ": executor kind " + std::string(kind_name(*kind)) +

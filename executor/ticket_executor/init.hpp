@@ -25,6 +25,7 @@
 #include <tl/expected.hpp>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/api/okx/rest.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "executor/daemon/state.hpp"
 #include "executor/ticket_executor/executor_state.hpp"
@@ -114,6 +115,8 @@ InitResult init_binance_v1(daemon::ExecutorContext& ctx);
 InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_okx_v1(daemon::ExecutorContext& ctx);
+InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx);
 
 // ---- shared steps --------------------------------------------------------------------------
 
@@ -136,6 +139,10 @@ boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(bin
                                                                             const binance::InstrumentInfoMap& instruments,
                                                                             std::size_t bars, std::uint64_t pause_ms);
 
+// The same for OKX: a symbol whose request fails is logged and left out; never fails.
+boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient client,
+                                                  const binance::InstrumentInfoMap& instruments, std::size_t bars,
+                                                  std::uint64_t pause_ms);
 // One instrument per instrument info, for the market streams.
 std::vector<primitives::Instrument> instrument_list(const binance::InstrumentInfoMap& instruments);
 
