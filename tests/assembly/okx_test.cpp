@@ -71,6 +71,18 @@ TEST_F(WarmupTest, OkxSpotWarmUpReadsEquityAndReadiesItsPairs) {
     for (const auto& p : paths(live_)) EXPECT_EQ(p.find("/api/v5/account/config"), std::string::npos) << p;
 }
 
+TEST_F(WarmupTest, OkxCandlesThatFailAreSkippedSymbolBySymbol) {
+    live_.route("GET", "/api/v5/market/candles", HttpResponse::json(200, R"({"code":"51001","msg":"Instrument ID does not exist","data":[]})"));
+    auto ctx = context("okx-swap");
+    auto exec = warm_up(ctx);
+    ASSERT_TRUE(exec.has_value()) << exec.error();
+    const auto skipped = log_.find("failed to fetch okx klines, skipping", log::Level::Warn);
+    ASSERT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(skipped[0].field("error"), "API error 51001: Instrument ID does not exist");
+    EXPECT_EQ(log_.find("fetched okx historical klines").at(0).field("count"), "0");
+    for (const auto& [symbol, state] : exec->record->market) EXPECT_TRUE(state.bars.empty());
+}
+
 TEST_F(WarmupTest, OkxDemoEntrySendsTheDemoHeaderWhereOkxWantsIt) {
     auto ctx = context("okx-swap", true);
     auto exec = warm_up(ctx);
