@@ -3,8 +3,9 @@
 // updates that follow it.
 //
 // The BM_Simdjson* programs are the floor the book-ticker readers are measured against: the
-// same fields taken out of the same frame with simdjson on-demand and nothing else (goal: the
-// reader to ExecutorEvent within twice that).
+// same fields taken out of the same frame with simdjson on-demand and nothing else. Goal: the
+// reader to ExecutorEvent within twice that, as the BM_*BookTickerRatio programs report it
+// (both sides timed in turn in one run, so a loaded machine slows both alike).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

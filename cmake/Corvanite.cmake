@@ -1,6 +1,10 @@
 # Project code is built with warnings as errors; third-party headers are system headers.
 add_library(cv_warnings INTERFACE)
-target_compile_options(cv_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+target_compile_options(cv_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+# Warnings are errors with the project's compiler; clang (fuzzing) only reports them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(cv_warnings INTERFACE -Werror)
+endif()
 
 # cv_library(NAME DIRS dir... FLAT_DIRS dir... FILES file... DEPS target...)
 # A library made of every .cpp below DIRS, directly inside FLAT_DIRS, and the FILES

@@ -20,6 +20,17 @@ ApiError transport_error(const net::HttpError& error) {
     return ApiError::network(error.message);
 }
 
+std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> header) {
+    if (!header) return std::nullopt;
+    std::string_view v = *header;
+    // Only the seconds form counts, with nothing around it: an explicit plus sign is allowed
+    // before the digits, a blank on either side gives no hint.
+    if (v.size() >= 2 && v.front() == '+' && v[1] >= '0' && v[1] <= '9') v.remove_prefix(1);
+    if (v.empty() || !(v.front() == '-' || (v.front() >= '0' && v.front() <= '9'))) return std::nullopt;
+    if (v.back() < '0' || v.back() > '9') return std::nullopt;
+    return retry_after_ms_from_seconds(v);
+}
+
 ApiResult<boost::json::value> parse_json_body(std::string_view body) {
     auto parsed = json_text::parse(body);
     if (parsed) return std::move(*parsed);

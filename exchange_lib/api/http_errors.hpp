@@ -1,6 +1,8 @@
 #pragma once
 // What every venue's REST layer makes of a failed HTTP exchange and of a body that is not
 // JSON: the same error kinds and texts whatever the venue.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <boost/json/value.hpp>
@@ -13,6 +15,10 @@ namespace corvanite::api {
 // A failure before the response head arrived: Timeout, "connection error: ..." or the
 // transport's own text. A failure after it is a body that could not be read (Parse).
 ApiError transport_error(const net::HttpError& error);
+
+// The back-off hint of a Retry-After header in whole seconds ("7", "+7"), in milliseconds,
+// clamped to five minutes; a date, fraction, blank, negative or overflowing value gives none.
+std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> header);
 
 // A body read as JSON, or Parse "<reader error>: <body>".
 ApiResult<boost::json::value> parse_json_body(std::string_view body);

@@ -11,7 +11,10 @@
 //     if (!api::on_demand::root_object(parser, text, root)) return;   // not a JSON object
 //     std::optional<double> bid;
 //     api::on_demand::for_each_field(root, [&](std::string_view key, od::value& v) {
-//         if (key == "b") bid = api::on_demand::decimal_text(v);
+//         switch (api::on_demand::name_code(key)) {
+//             case api::on_demand::name_code("b"): bid = api::on_demand::decimal_text(v); break;
+//             default: break;
+//         }
 //         return true;
 //     });
 //

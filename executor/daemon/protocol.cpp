@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 
 #include "exchange_lib/json_text/json_text.hpp"
-#include "exchange_lib/utils/text.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::daemon::rpc_server {
 
@@ -30,7 +30,7 @@ std::string_view kind_name(const json::value& v) {
 }  // namespace
 
 tl::expected<Req, std::string> read_request(std::string_view raw) {
-    const std::string_view text = utils::trim(raw);
+    const std::string_view text = utils::trim_space_end(utils::trim_space_start(raw));
     if (text.empty()) return tl::unexpected(std::string("EOF while parsing a value at line 1 column 0"));
     auto parsed = json_text::parse_strict(text);
     if (!parsed) return tl::unexpected(std::move(parsed.error()));

@@ -1,10 +1,12 @@
 #include "executor/daemon/rpc_server.hpp"
 
 #include <sys/socket.h>
-#include <cerrno>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,12 +16,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
-#include "exchange_lib/config/env.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/log/log.hpp"
-#include "exchange_lib/utils/unicode.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/unicode.hpp"
 #include "executor/daemon/methods.hpp"
 #include "executor/daemon/supervisor.hpp"
 
@@ -58,13 +59,19 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limi
             connection_error("request line longer than " + std::to_string(limits.max_line) + " bytes");
             co_return std::nullopt;
         }
-        auto got = co_await runtime::with_timeout(
-            limits.idle, socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)));
-        if (!got) {
-            connection_error("connection idle, closed");
-            co_return std::nullopt;
+        // Clients usually have sent their line by the time it is read: take what is there
+        // before arming the idle timer.
+        boost::system::error_code ec;
+        std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+        if (ec == asio::error::would_block) {
+            auto got = co_await runtime::with_timeout(
+                limits.idle, socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)));
+            if (!got) {
+                connection_error("connection idle, closed");
+                co_return std::nullopt;
+            }
+            std::tie(ec, n) = *got;
         }
-        auto [ec, n] = *got;
         if (ec == asio::error::eof) break;
         if (ec) {
             connection_error(ec.message());
@@ -104,6 +111,8 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
                   {{"uid", uid ? static_cast<long long>(*uid) : -1LL}});
         co_return;
     }
+    boost::system::error_code nb;
+    socket.non_blocking(true, nb);
     std::optional<std::string> line = co_await read_line(socket, state->limits);
     if (!line) co_return;
     state->answering.fetch_add(1);
@@ -128,7 +137,6 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
 
 asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path socket_path) {
     log::info(kTarget, "listening on " + socket_path.string());
-    runtime::TaskHandle supervisor_task = runtime::spawn(state->ex, supervisor::run(state));
 
     if (const std::error_code ec = public_config::create_private_dirs(socket_path.parent_path())) {
         co_return tl::unexpected(ec.message());
@@ -152,6 +160,8 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
         co_return tl::unexpected(ec.message());
     }
     log::info(kServerTarget, "RPC server listening on " + socket_path.string());
+    // Executors start only once the daemon can be reached: one that cannot serve never trades.
+    runtime::spawn(state->ex, supervisor::run(state));
 
     // One watcher closes the listener when the shutdown signal fires; it runs on this
     // coroutine's strand, so it never races the accept.

@@ -121,7 +121,6 @@ StartError serve_until_shutdown(const fs::path& data_dir, Fd& lock, bool write_p
         ::_exit(0);
     }
     lock.reset();
-    // Leave the threads behind: the supervisor may still hold executor threads.
     std::fflush(stdout);
     return StartError{result.error(), {}};
 }

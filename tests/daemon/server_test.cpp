@@ -309,3 +309,23 @@ TEST_F(DaemonTest, SocketIsPrivate) {
 
 }  // namespace
 }  // namespace corvanite::daemon::test
+
+namespace corvanite::daemon::test {
+namespace {
+
+TEST(ServeSetupTest, AnUnusableSocketPathIsAnErrorAndStartsNoExecutor) {
+    log::Capture logs;
+    test_support::TempDir dir("cv-daemon");
+    test_support::IoThreads io(2);
+    dir.write("runtime", "a file where the directory should be");
+    public_config::PublicConfig config;
+    config.exchanges["binance-futures"] = {.enabled = true};
+    auto state = std::make_shared<DaemonState>(config, dir.path(), io.ex(), stub_runner({}));
+    auto got = runtime::block_on(io.ex(), rpc_server::serve(state, dir / "runtime" / "daemon.sock"));
+    EXPECT_FALSE(got.has_value());
+    EXPECT_EQ(logs.count("listening on " + (dir / "runtime" / "daemon.sock").string()), 1u);
+    EXPECT_EQ(logs.count("supervisor: spawning executor task"), 0u);
+}
+
+}  // namespace
+}  // namespace corvanite::daemon::test

@@ -21,14 +21,7 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
 ApiError transport_error(const net::HttpError& error) { return api::transport_error(error); }
 
 std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> header) {
-    if (!header) return std::nullopt;
-    std::string_view v = *header;
-    // Only the seconds form counts, with nothing around it: an explicit plus sign is allowed
-    // before the digits, a blank on either side gives no hint.
-    if (v.size() >= 2 && v.front() == '+' && v[1] >= '0' && v[1] <= '9') v.remove_prefix(1);
-    if (v.empty() || !(v.front() == '-' || (v.front() >= '0' && v.front() <= '9'))) return std::nullopt;
-    if (v.back() < '0' || v.back() > '9') return std::nullopt;
-    return api::retry_after_ms_from_seconds(v);
+    return api::retry_after_hint(header);
 }
 
 ApiResult<boost::json::value> parse_json_body(std::string_view body) { return api::parse_json_body(body); }

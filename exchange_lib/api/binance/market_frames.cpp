@@ -21,7 +21,7 @@ using primitives::Side;
 using primitives::Symbol;
 using primitives::Trade;
 
-std::optional<Symbol> symbol_of(std::optional<std::string_view> native, Exchange exchange) {
+std::optional<Symbol> symbol_of(const std::optional<std::string_view>& native, Exchange exchange) {
     if (!native) return std::nullopt;
     return registry::symbol_from_native(*native, exchange);
 }

@@ -1,8 +1,6 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -169,18 +167,17 @@ std::optional<Symbol> resolve(std::string_view native, Exchange exchange) {
     return std::nullopt;
 }
 
-// A cheap spread of a native text over the slots: its length, exchange and first and last
-// eight bytes.
+// A cheap spread of a native text over the slots: its length, exchange and the bytes at both
+// ends, where the texts of one venue differ.
 std::uint64_t slot_hash(Exchange exchange, std::string_view native) {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    const std::size_t n = std::min<std::size_t>(native.size(), 8);
-    std::memcpy(&head, native.data(), n);
-    std::memcpy(&tail, native.data() + native.size() - n, n);
-    const std::uint64_t mixed =
-        (head ^ (tail * 0x9e3779b97f4a7c15ULL) ^ native.size() ^ (std::uint64_t{static_cast<std::uint8_t>(exchange)} << 56)) *
-        0xff51afd7ed558ccdULL;
-    return mixed >> 32;
+    const auto at = [&native](std::size_t i) -> std::uint64_t {
+        return i < native.size() ? static_cast<unsigned char>(native[i]) : 0;
+    };
+    const std::size_t n = native.size();
+    const std::uint64_t mixed = n ^ (at(0) << 8) ^ (at(1) << 16) ^ (at(2) << 24) ^ (at(n - 1) << 32) ^
+                                (at(n - 2) << 40) ^ (at(n - 3) << 48) ^
+                                (std::uint64_t{static_cast<std::uint8_t>(exchange)} << 56);
+    return (mixed * 0xff51afd7ed558ccdULL) >> 40;
 }
 
 // The last resolutions of this thread, good while the registry has not changed since: a

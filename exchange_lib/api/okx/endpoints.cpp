@@ -1,0 +1,92 @@
+#include "exchange_lib/api/okx/endpoints.hpp"
+
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::okx {
+
+namespace asio = boost::asio;
+namespace jr = api::json_read;
+
+std::string_view inst_type(primitives::InstrumentKind kind) {
+    return kind == primitives::InstrumentKind::Spot ? "SPOT" : "SWAP";
+}
+
+std::optional<std::int64_t> bar_period_ms(std::string_view bar) {
+    if (bar == "1m") return 60000;
+    if (bar == "5m") return 300000;
+    if (bar == "15m") return 900000;
+    if (bar == "1H") return 3600000;
+    if (bar == "4H") return 14400000;
+    if (bar == "1D") return 86400000;
+    return std::nullopt;
+}
+
+namespace client {
+
+namespace {
+
+api::QueryParams by_type(InstrumentKind kind) { return {{"instType", std::string(inst_type(kind))}}; }
+
+}  // namespace
+
+asio::awaitable<ApiResult<std::unordered_map<Symbol, BookTicker>>> get_tickers(const OkxClient& client,
+                                                                              InstrumentKind kind) {
+    auto env = co_await send_request(client, "/api/v5/market/tickers", by_type(kind), false, false);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::parse_tickers(*env);
+}
+
+asio::awaitable<ApiResult<Instruments>> get_instruments(const OkxClient& client, InstrumentKind kind) {
+    auto env = co_await send_request(client, "/api/v5/public/instruments", by_type(kind), false, true);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::parse_instruments(*env, kind);
+}
+
+asio::awaitable<ApiResult<OkxAccountBalance>> get_account_balance(const OkxClient& client) {
+    auto env = co_await send_request(client, "/api/v5/account/balance", {}, true, true);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::parse_account_balance(*env);
+}
+
+asio::awaitable<ApiResult<BalanceMap>> get_balance(const OkxClient& client) {
+    auto env = co_await send_request(client, "/api/v5/account/balance", {}, true, true);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::parse_balance_details(*env);
+}
+
+asio::awaitable<ApiResult<PositionMap>> get_positions(const OkxClient& client, InstrumentKind kind) {
+    auto env = co_await send_request(client, "/api/v5/account/positions", by_type(kind), true, true);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::parse_positions(*env);
+}
+
+asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const OkxClient& client, InstrumentKind kind) {
+    auto env = co_await send_request(client, "/api/v5/trade/orders-pending", by_type(kind), true, true);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::parse_open_orders(*env);
+}
+
+asio::awaitable<ApiResult<std::vector<Bar>>> get_candles(const OkxClient& client, Symbol symbol, InstrumentKind kind,
+                                                         std::string bar, std::int64_t start_ms, std::int64_t end_ms,
+                                                         std::int64_t limit) {
+    api::QueryParams params{{"instId", exchange::okx::symbol_to_native(symbol, kind)},
+                            {"bar", bar},
+                            {"before", jr::integer_text(start_ms - 1)},
+                            {"after", jr::integer_text(end_ms + 1)},
+                            {"limit", jr::integer_text(limit)}};
+    auto env = co_await send_request(client, "/api/v5/market/candles", std::move(params), false, false);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    const auto period = bar_period_ms(bar);
+    if (!period) co_return tl::unexpected(ApiError::parse("unsupported bar interval: " + bar));
+    co_return parsers::parse_candles(*env, *period);
+}
+
+asio::awaitable<ApiResult<void>> check_position_mode(const OkxClient& client) {
+    auto env = co_await send_request(client, "/api/v5/account/config", {}, true, true);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::check_position_mode(*env);
+}
+
+}  // namespace client
+}  // namespace corvanite::okx

@@ -1,0 +1,52 @@
+#include "exchange_lib/api/okx/errors.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include <boost/json/object.hpp>
+
+#include "exchange_lib/api/http_errors.hpp"
+#include "exchange_lib/api/json_read.hpp"
+
+namespace corvanite::okx {
+
+namespace jr = api::json_read;
+
+ApiResult<std::int32_t> parse_error_code(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int32_t code = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    // from_chars takes a '-' itself; a second sign or an empty text fails here.
+    if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() ||
+        (text.size() > digits.size() && digits.front() == '-')) {
+        return tl::unexpected(ApiError::parse("invalid error code: " + std::string(text)));
+    }
+    return code;
+}
+
+ApiError map_error_code(std::int32_t code, std::string msg) {
+    switch (code) {
+        case 50011: return ApiError::rate_limited();
+        case 51008: return ApiError::insufficient_margin();
+        case 52924: return ApiError::too_many_orders();
+        default: return ApiError::api(code, std::move(msg));
+    }
+}
+
+ApiResult<boost::json::value> read_response(net::HttpResult result) {
+    if (!result) return tl::unexpected(api::transport_error(result.error()));
+    net::HttpResponse& response = *result;
+    if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
+    auto parsed = api::parse_json_body(response.body);
+    if (!parsed) return tl::unexpected(std::move(parsed.error()));
+    const boost::json::object* envelope = parsed->if_object();
+    const auto code = envelope != nullptr ? jr::text_field(*envelope, "code") : std::nullopt;
+    if (!code) return tl::unexpected(ApiError::parse("missing code field"));
+    if (*code == "0") return std::move(*parsed);
+    auto number = parse_error_code(*code);
+    if (!number) return tl::unexpected(std::move(number.error()));
+    return tl::unexpected(map_error_code(*number, std::string(jr::text_field(*envelope, "msg").value_or("unknown error"))));
+}
+
+}  // namespace corvanite::okx

@@ -1,0 +1,139 @@
+#include "exchange_lib/ws_stream/user_data_stream/okx.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "exchange_lib/api/okx/user_events.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/okx/frames.hpp"
+#include "exchange_lib/ws_api/okx/replies.hpp"
+
+namespace corvanite::user_data_stream::okx {
+
+namespace asio = boost::asio;
+using ws_stream::ConnectError;
+using ws_stream::Frame;
+
+namespace {
+
+asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
+                                                                                   ws_stream::FrameSender inbox) {
+    net::WsRequest request{std::move(url), {}};
+    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
+    co_return co_await std::move(op);
+}
+
+}  // namespace
+
+std::string private_url(bool vip, bool simulated) {
+    const char* key = simulated ? "okx.demo.ws" : vip ? "okx.colo.ws" : "okx.live.ws";
+    return endpoints::get(key) + "/ws/v5/private";
+}
+
+std::string subscription(bool spot) {
+    std::string out = R"({"op":"subscribe","args":[{"channel":"balance_and_position"},{"channel":"orders","instType":")";
+    out.append(spot ? "SPOT" : "SWAP").append("\"}]}");
+    return out;
+}
+
+OkxUserStream::OkxUserStream(credential::OkxCredential credential, bool vip, bool simulated,
+                             events::EventSender event_tx)
+    : credential_(std::move(credential)),
+      vip_(vip),
+      simulated_(simulated),
+      symbols_(api_module::make_shared_symbols()),
+      event_tx_(std::move(event_tx)) {}
+
+OkxUserStream::OkxUserStream(OkxUserStream&&) noexcept = default;
+OkxUserStream& OkxUserStream::operator=(OkxUserStream&&) noexcept = default;
+OkxUserStream::~OkxUserStream() = default;
+
+void OkxUserStream::set_spot(api_module::SharedSymbols symbols) {
+    spot_ = true;
+    if (symbols) symbols_ = std::move(symbols);
+}
+
+asio::awaitable<std::optional<bool>> OkxUserStream::await_login() {
+    for (;;) {
+        auto recv = inbox_.receiver().async_recv();
+        std::optional<Frame> f = co_await std::move(recv);
+        if (!f || f->kind == Frame::Kind::Closed) co_return std::nullopt;
+        if (f->kind != Frame::Kind::Text) continue;
+        const boost::json::value* doc = parser_.parse(f->data);
+        if (doc == nullptr) continue;
+        if (auto answer = ws_api::okx::login_answer(*doc)) {
+            if (!answer->accepted)
+                log::warn(kLogTarget, "okx user stream login refused", {{"code", answer->code}, {"msg", answer->msg}});
+            co_return answer->accepted;
+        }
+    }
+}
+
+asio::awaitable<ws_stream::ConnectResult> OkxUserStream::connect() {
+    auto open_op = open_connection(private_url(vip_, simulated_), inbox_.sender());
+    auto c = co_await std::move(open_op);
+    if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
+    const std::string frame = ws_api::okx::msg::login(credential_, utils::now_s());
+    auto send_op = c->send_text(frame);
+    if (auto sent = co_await std::move(send_op); !sent) co_return tl::unexpected(ConnectError::from(sent.error()));
+    auto wait = runtime::with_deadline(runtime::Clock::now() + kLoginTimeoutMs, await_login());
+    const std::optional<std::optional<bool>> got = co_await std::move(wait);
+    if (!got || !*got) {
+        log::warn(kLogTarget, "okx user stream login failed", {{"error", got ? "connection closed" : "no answer within 5 s"}});
+        co_return tl::unexpected(ConnectError{std::string(got ? kLoginRejected : kLoginTimeout), false});
+    }
+    if (!**got) co_return tl::unexpected(ConnectError{std::string(kLoginRejected), true});
+    connection_ = std::move(*c);
+    co_return ws_stream::ConnectResult{};
+}
+
+asio::awaitable<void> OkxUserStream::subscribe() {
+    last_msg_ms_ = ws_stream::now_ms();
+    co_return;
+}
+
+asio::awaitable<bool> OkxUserStream::recv(Frame frame) {
+    last_msg_ms_ = ws_stream::now_ms();
+    switch (frame.kind) {
+        case Frame::Kind::Closed: co_return false;
+        case Frame::Kind::Text: {
+            if (frame.data == "pong") co_return true;
+            const boost::json::value* doc = parser_.parse(frame.data);
+            if (doc == nullptr) co_return true;
+            const std::vector<primitives::Symbol> symbols = spot_ ? symbols_->snapshot() : std::vector<primitives::Symbol>{};
+            for (auto& event : corvanite::okx::user::dispatch(*doc, symbols, spot_)) event_tx_.send(std::move(event));
+            co_return true;
+        }
+        case Frame::Kind::Binary:
+        case Frame::Kind::Ping:
+        case Frame::Kind::Pong: co_return true;
+    }
+    co_return true;
+}
+
+asio::awaitable<void> OkxUserStream::send(std::string text) {
+    if (!connection_) co_return;
+    auto op = connection_.send_text(text);
+    (void)co_await std::move(op);
+}
+
+asio::awaitable<void> OkxUserStream::keepalive() { co_await send("ping"); }
+
+asio::awaitable<void> OkxUserStream::close() {
+    connection_ = ws_stream::Connection();
+    co_return;
+}
+
+bool OkxUserStream::is_stale(std::int64_t now_ms) const {
+    return ws_stream::stale_or_closed(static_cast<bool>(connection_), last_msg_ms_, now_ms,
+                                      ws_stream::kDefaultStaleTimeoutMs);
+}
+
+runtime::TaskHandle spawn(const asio::any_io_executor& ex, OkxUserStream stream) {
+    return ws_stream::spawn_stream(ex, std::move(stream));
+}
+
+}  // namespace corvanite::user_data_stream::okx

@@ -1,0 +1,30 @@
+// Fuzz target: proxy URLs, the configuration check that both the HTTP client and the WebSocket
+// tunnel rely on, and the masking of their passwords.
+// seeds: fuzz/corpus/proxy_url
+#include <string>
+
+#include "exchange_lib/config/proxy_url.hpp"
+#include "exchange_lib/proxy/proxy.hpp"
+#include "exchange_lib/utils/redact.hpp"
+#include "fuzz/fuzz.hpp"
+
+using namespace corvanite;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = fuzz::text(data, size);
+    (void)proxy::percent_decode(text);
+    (void)redact::text(text);
+    const std::string shown = redact::url(text);
+    auto tunnel = proxy_url::parse(text);
+    auto http = proxy_url::read_http_proxy(text);
+    if (!proxy_url::validate(text)) return 0;
+    // An accepted proxy is read alike by both, and its password never shows.
+    FUZZ_CHECK(tunnel && http);
+    FUZZ_CHECK(tunnel->host && !tunnel->host->empty());
+    FUZZ_CHECK(tunnel->explicit_port == http->port);
+    if (http->password && !http->password->empty()) {
+        FUZZ_CHECK(shown.find(":" + *http->password + "@") == std::string::npos);
+        FUZZ_CHECK(shown.find(":***@") != std::string::npos);
+    }
+    return 0;
+}

@@ -1,0 +1,121 @@
+// OKX order-entry frames byte for byte, the login frame, and the reading of replies.
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/okx/sign.hpp"
+#include "exchange_lib/ws_api/okx/frames.hpp"
+#include "exchange_lib/ws_api/okx/replies.hpp"
+#include "tests/okx/fixture.hpp"
+
+namespace corvanite::ws_api::okx {
+namespace {
+
+using namespace okx_test;
+using primitives::ApiError;
+using primitives::OrderRequest;
+using primitives::TimeInForce;
+
+OrderRequest post_only(bool reduce_only = false) {
+    OrderRequest r;
+    r.client_order_id = "c1";
+    r.symbol = primitives::Symbol{"btc", "usdt"};
+    r.side = primitives::Side::Buy;
+    r.size = 0.01;
+    r.price = 25000.5;
+    r.time_in_force = TimeInForce::PostOnly;
+    r.reduce_only = reduce_only;
+    return r;
+}
+
+TEST(OkxFrames, OrderCancelAndAmendByteForByte) {
+    EXPECT_EQ(msg::order("7", post_only(), 10459, "cross"),
+              R"({"id":"7","op":"order","args":[{"clOrdId":"c1","instIdCode":10459,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5"}]})");
+    EXPECT_EQ(msg::order("7", post_only(true), 10459, "cross"),
+              R"({"id":"7","op":"order","args":[{"clOrdId":"c1","instIdCode":10459,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5","reduceOnly":true}]})");
+    EXPECT_EQ(msg::order("7", post_only(true), 27, "cash"),
+              R"({"id":"7","op":"order","args":[{"clOrdId":"c1","instIdCode":27,"tdMode":"cash","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5"}]})");
+    auto gtc = post_only();
+    gtc.time_in_force = TimeInForce::Gtc;
+    gtc.side = primitives::Side::Sell;
+    gtc.price = 100.0;
+    gtc.size = 0.0000001;
+    EXPECT_EQ(msg::order("1", gtc, 1, "cross"),
+              R"({"id":"1","op":"order","args":[{"clOrdId":"c1","instIdCode":1,"tdMode":"cross","ordType":"limit","side":"sell","sz":"0.0000001","px":"100"}]})");
+    EXPECT_EQ(msg::cancel_order("8", "c1", 10459), R"({"id":"8","op":"cancel-order","args":[{"instIdCode":10459,"clOrdId":"c1"}]})");
+    EXPECT_EQ(msg::amend_order("9", "c1", 10459, 25001.5, 0.02),
+              R"({"id":"9","op":"amend-order","args":[{"clOrdId":"c1","instIdCode":10459,"newPx":"25001.5","newSz":"0.02"}]})");
+    EXPECT_EQ(msg::ord_type(TimeInForce::Ioc), "ioc");
+    EXPECT_EQ(msg::ord_type(TimeInForce::Fok), "fok");
+    EXPECT_EQ(msg::ord_type(TimeInForce::other("mmp")), "mmp");
+}
+
+TEST(OkxFrames, QuotesInValuesCannotChangeTheFrame) {
+    auto cred = test_credential();
+    cred.passphrase = R"(pa"ss","x":"y)";
+    const std::string login = msg::login(cred, 1538054050);
+    const auto v = boost::json::parse(login).as_object();
+    ASSERT_EQ(v.size(), 2u);
+    const auto& arg = v.at("args").as_array().at(0).as_object();
+    ASSERT_EQ(arg.size(), 4u);
+    EXPECT_EQ(arg.at("passphrase").as_string(), cred.passphrase);
+    EXPECT_EQ(arg.at("timestamp").as_string(), "1538054050");  // a string, as OKX documents it
+    EXPECT_EQ(arg.at("sign").as_string(), corvanite::okx::sign_login(cred, 1538054050));
+    // Ordinary values give the documented template exactly.
+    EXPECT_EQ(msg::login(test_credential(), 1538054050),
+              std::string(R"({"op":"login","args":[{"apiKey":")") + std::string(kApiKey) + R"(","passphrase":"pass phrase 1","timestamp":"1538054050","sign":"sgHHyHgiTwXFVZSgOphHSMvWNrzAoD+Yop4zVgIYIrQ="}]})");
+
+    auto odd = post_only();
+    odd.client_order_id = R"(c"1)";
+    const auto f = boost::json::parse(msg::order("1", odd, 5, "cross"));
+    EXPECT_EQ(f.at("args").at(0).at("clOrdId").as_string(), odd.client_order_id);
+    EXPECT_EQ(f.at("args").at(0).as_object().size(), 7u);
+}
+
+TEST(OkxReplies, TopLevelErrorAndPerOrderCodeAreToldApart) {
+    struct Case {
+        const char* reply;
+        std::optional<ApiError> want;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":"7","op":"order","code":"1","msg":"","data":[{"sCode":"51008","sMsg":"m1"}]})", ApiError::insufficient_margin()},
+        {R"({"code":"1","msg":"m0","data":[{"sCode":"51000","sMsg":"m2"}]})", ApiError::api(51000, "m2")},
+        {R"({"code":"1","msg":"m0","data":[]})", ApiError::api(0, "m0")},
+        {R"({"code":"2","data":[{"sCode":"0"}]})", ApiError::api(0, "unknown")},
+        {R"({"code":"0","data":[{"sCode":"0","ordId":"123"}]})", std::nullopt},
+        {R"({"code":"0","data":[]})", std::nullopt},
+        {R"({"code":"1","data":[{"sCode":"51400"}]})", ApiError::order_not_found()},
+        {R"({"code":"1","data":[{"sCode":"51503","sMsg":"x"}]})", ApiError::order_not_found()},
+        {R"({"code":"1","data":[{"sCode":"50011","sMsg":"x"}]})", ApiError::rate_limited()},
+        {R"({"code":"1","data":[{"sCode":"52924","sMsg":"x"}]})", ApiError::too_many_orders()},
+        {R"({"code":"1","data":[{"sCode":"abc","sMsg":"odd"}]})", ApiError::api(0, "odd")},
+        // No readable status: the order's fate is unknown, never an acceptance.
+        {R"({"id":"1","op":"order","data":[{"ordId":"1"}]})", ApiError::parse("order reply without status code")},
+        {R"({"code":0,"data":[]})", ApiError::parse("order reply without status code")},
+        {R"({"code":"0","data":[{"sCode":0}]})", ApiError::parse("order reply without status code")},
+    };
+    for (const Case& c : cases) {
+        const auto v = boost::json::parse(c.reply);
+        EXPECT_EQ(parse_order_reply(v.as_object()), c.want) << c.reply;
+    }
+}
+
+TEST(OkxReplies, LoginAnswers) {
+    auto a = login_answer(boost::json::parse(R"({"event":"login","code":"0","msg":"","connId":"a4d3ae55"})"));
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->accepted);
+    a = login_answer(boost::json::parse(R"({"event":"error","code":"60009","msg":"Login failed.","connId":"a4d3ae55"})"));
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->accepted);
+    EXPECT_EQ(a->code, "60009");
+    EXPECT_EQ(a->msg, "Login failed.");
+    a = login_answer(boost::json::parse(R"({"event":"login","code":0})"));
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->accepted);
+    EXPECT_FALSE(login_answer(boost::json::parse(R"({"event":"subscribe","arg":{"channel":"orders"}})")));
+}
+
+}  // namespace
+}  // namespace corvanite::ws_api::okx
