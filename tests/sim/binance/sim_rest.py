@@ -53,9 +53,14 @@ def futures_exchange_info(sim, p):
             "symbols": symbols}
 
 
-def book_tickers(sim, market):
+def book_tickers(sim, market, p):
+    sym = p.get("symbol")
+    if sym is not None and sym not in sim.books[market]:
+        raise VenueError(-1121, "Invalid symbol.")
     out = []
     for book in sim.books[market].values():
+        if sym is not None and book.inst.symbol != sym:
+            continue
         inst = book.inst
         e = {"symbol": inst.symbol, "bidPrice": inst.fp(book.bid), "bidQty": inst.fq(book.bid_qty),
              "askPrice": inst.fp(book.ask), "askQty": inst.fq(book.ask_qty)}
@@ -63,7 +68,7 @@ def book_tickers(sim, market):
             e["time"] = now_ms()
             e["lastUpdateId"] = book.update_id
         out.append(e)
-    return out
+    return out[0] if sym is not None else out  # one symbol asked: one object
 
 
 def klines(sim, market, symbol, p):
@@ -235,7 +240,7 @@ ROUTES = {
     ("GET", "/fapi/v1/ping"): (NONE, lambda s, p: {}),
     ("GET", "/fapi/v1/time"): (NONE, lambda s, p: {"serverTime": now_ms()}),
     ("GET", "/fapi/v1/exchangeInfo"): (NONE, futures_exchange_info),
-    ("GET", "/fapi/v1/ticker/bookTicker"): (NONE, lambda s, p: book_tickers(s, FUTURES)),
+    ("GET", "/fapi/v1/ticker/bookTicker"): (NONE, lambda s, p: book_tickers(s, FUTURES, p)),
     ("GET", "/fapi/v1/continuousKlines"): (NONE, lambda s, p: klines(s, FUTURES, p.get("pair"), p)),
     ("GET", "/fapi/v1/klines"): (NONE, lambda s, p: klines(s, FUTURES, p.get("symbol"), p)),
     ("GET", "/fapi/v3/balance"): (SIGNED, futures_balance),
@@ -255,7 +260,7 @@ ROUTES = {
     ("GET", "/api/v3/ping"): (NONE, lambda s, p: {}),
     ("GET", "/api/v3/time"): (NONE, lambda s, p: {"serverTime": now_ms()}),
     ("GET", "/api/v3/exchangeInfo"): (NONE, spot_exchange_info),
-    ("GET", "/api/v3/ticker/bookTicker"): (NONE, lambda s, p: book_tickers(s, SPOT)),
+    ("GET", "/api/v3/ticker/bookTicker"): (NONE, lambda s, p: book_tickers(s, SPOT, p)),
     ("GET", "/api/v3/ticker/price"): (NONE, ticker_price),
     ("GET", "/api/v3/klines"): (NONE, lambda s, p: klines(s, SPOT, p.get("symbol"), p)),
     ("GET", "/api/v3/account"): (SIGNED, spot_account),
@@ -363,6 +368,12 @@ async def control(sim, request):
             for e in sim.engines.values():
                 e.partial_fills = bool(body["partial_fills"])
         return _json({"can_trade": sim.can_trade, "dual_side": sim.dual_side})
+    if op == "expire_listen_key":
+        # The venue tells the stream its key is gone and stops serving it.
+        for key in list(sim.listen_keys):
+            sim.push_user(FUTURES, {"e": "listenKeyExpired", "E": now_ms(), "listenKey": key})
+        sim.listen_keys.clear()
+        return _json({"ok": True})
     if op == "funding":
         row = {"symbol": body["symbol"], "incomeType": "FUNDING_FEE", "income": str(body["income"]), "asset": "USDT",
                "info": "FUNDING_FEE", "time": int(body.get("time", now_ms())), "tranId": 9689322392 + len(sim.funding),

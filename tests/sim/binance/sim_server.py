@@ -5,7 +5,6 @@ import asyncio
 import json
 import math
 import random
-import secrets
 import time
 
 from aiohttp import WSMsgType, web
@@ -31,6 +30,7 @@ class Conn:
         self.user_sub = None  # spot: subscription id once the user-data stream is on
         self.logon = None  # the Key a session.logon authenticated
         self.hold = None
+        self.listen_key = None
         self.queue = asyncio.Queue()
         self.writer = asyncio.ensure_future(self._write())
 
@@ -231,7 +231,7 @@ class Sim:
         for c in list(self.conns):
             if c.market != market:
                 continue
-            if market == FUTURES and c.role == USER:
+            if market == FUTURES and c.role == USER and c.listen_key in self.listen_keys:
                 c.send(frame)
             elif market == SPOT and c.user_sub is not None:
                 c.send({"subscriptionId": c.user_sub, "event": frame})
@@ -269,6 +269,7 @@ class Sim:
         key = request.match_info["key"]
         if key in self.listen_keys:
             conn = await self._open(request, FUTURES, USER)
+            conn.listen_key = key
         else:
             conn = await self._open(request, SPOT, MARKET)
             conn.streams.add(key)
@@ -452,7 +453,3 @@ def make_keys(hmac_pairs=(), ed_pairs=()):
     out = [Key(k, hmac_secret=s) for k, s in hmac_pairs]
     out += [Key(k, ed25519_public=load_ed25519_public(p)) for k, p in ed_pairs]
     return out
-
-
-def new_listen_key():
-    return secrets.token_urlsafe(45)[:60]

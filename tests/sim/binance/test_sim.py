@@ -195,7 +195,7 @@ class RestTest(SimCase):
 class FuturesTradingTest(SimCase):
     async def test_resting_order_filled_when_market_crosses(self):
         user = await self.futures_user_stream()
-        ws = await self.ws_open(f"/ws-fapi/v1")
+        ws = await self.ws_open("/ws-fapi/v1")
         await self.control("market", {"symbol": "BTCUSDT", "bid": "59990.0", "ask": "59990.1"})
         reply = await self.place(ws, newClientOrderId="c1")
         self.assertEqual(reply["status"], 200, reply)
@@ -217,7 +217,7 @@ class FuturesTradingTest(SimCase):
         self.assertEqual(led["open_orders"], [])
 
     async def test_refusals(self):
-        ws = await self.ws_open(f"/ws-fapi/v1")
+        ws = await self.ws_open("/ws-fapi/v1")
         await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
         cases = [
             ("post-only crossing", {"price": "60000.1"}, -5022),
@@ -242,7 +242,7 @@ class FuturesTradingTest(SimCase):
 
     async def test_ioc_modify_cancel(self):
         user = await self.futures_user_stream()
-        ws = await self.ws_open(f"/ws-fapi/v1")
+        ws = await self.ws_open("/ws-fapi/v1")
         await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
         taker = await self.place(ws, side="SELL", timeInForce="IOC", price="59990.0", newClientOrderId="t1")
         self.assertEqual((taker["result"]["status"], taker["result"]["avgPrice"]), ("FILLED", "60000.00000"))
@@ -268,9 +268,34 @@ class FuturesTradingTest(SimCase):
         led = await self.ledger("futures")
         self.assertEqual((led["positions"], led["open_orders"]), ({"BTCUSDT": "-0.010"}, []))
 
+    async def test_partial_fills_and_listen_key_expiry(self):
+        user = await self.futures_user_stream()
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("account", {"partial_fills": True})
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "59990.0", "ask": "59990.1"})
+        await self.place(ws, quantity="0.004", price="59900.0", newClientOrderId="p1")
+        await self.events(user, 1)
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "59899.9", "ask": "59900.0"})
+        # Each step of the market loop fills half of what is left, down to one lot.
+        trades = []
+        while not trades or trades[-1]["X"] != "FILLED":
+            trades += [e["o"] for e in await self.events(user, 2) if e["e"] == "ORDER_TRADE_UPDATE"]
+        self.assertEqual([(o["X"], o["l"]) for o in trades],
+                         [("PARTIALLY_FILLED", "0.002"), ("PARTIALLY_FILLED", "0.001"), ("FILLED", "0.001")])
+        self.assertEqual((trades[-1]["z"], trades[-1]["ap"]), ("0.004", "59900.00000"))
+        self.assertEqual(len((await self.ledger("futures"))["fills"]), 3)
+
+        await self.control("expire_listen_key")
+        self.assertEqual((await self.events(user, 1))[0]["e"], "listenKeyExpired")
+        await self.place(ws, newClientOrderId="p2", price="59000.0")
+        with self.assertRaises(asyncio.TimeoutError):  # an expired key carries nothing more
+            await asyncio.wait_for(user.receive(), 0.3)
+        async with self.http.get(f"{self.base}/fapi/v1/ticker/bookTicker?symbol=BTCUSDT") as r:
+            self.assertEqual((await r.json())["bidPrice"], "59899.90")
+
     async def test_drop_and_silence(self):
         user = await self.futures_user_stream()
-        ws = await self.ws_open(f"/ws-fapi/v1")
+        ws = await self.ws_open("/ws-fapi/v1")
         await self.control("silence", {"what": "trading"})
         await ws.send_str(json.dumps({"id": "lost", "method": "order.place", "params": self.signed_params({})}))
         with self.assertRaises(asyncio.TimeoutError):
@@ -286,15 +311,15 @@ class FuturesTradingTest(SimCase):
         self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR))
         # The venue takes new connections at once, and the listen key still serves.
         user = await self.futures_user_stream()
-        ws = await self.ws_open(f"/ws-fapi/v1")
+        ws = await self.ws_open("/ws-fapi/v1")
         await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
         self.assertEqual((await self.place(ws))["result"]["status"], "NEW")
         self.assertEqual((await self.events(user, 1))[0]["o"]["x"], "NEW")
 
     async def test_market_streams(self):
         self.sim.walking = True
-        pub = await self.ws_open(f"/public/stream?streams=btcusdt@bookTicker/ethusdt@bookTicker")
-        mkt = await self.ws_open(f"/market/stream?streams=btcusdt_perpetual@continuousKline_1m")
+        pub = await self.ws_open("/public/stream?streams=btcusdt@bookTicker/ethusdt@bookTicker")
+        mkt = await self.ws_open("/market/stream?streams=btcusdt_perpetual@continuousKline_1m")
         seen = set()
         while len(seen) < 2:
             f = json.loads((await asyncio.wait_for(pub.receive(), 1)).data)
@@ -313,7 +338,7 @@ class FuturesTradingTest(SimCase):
 
 class SpotTest(SimCase):
     async def test_btc_quoted_pair_with_ed25519_session(self):
-        ws = await self.ws_open(f"/ws-api/v3")
+        ws = await self.ws_open("/ws-api/v3")
         logon = {"apiKey": ED_KEY, "timestamp": ms()}
         logon["signature"] = base64.b64encode(ED_PRIVATE.sign(ws_payload(logon).encode())).decode()
         self.assertEqual((await self.call(ws, "session.logon", logon))["status"], 200)
@@ -353,7 +378,7 @@ class SpotTest(SimCase):
         self.assertEqual(led["fees"], {"ETH": "0.00100000"})
 
     async def test_signed_subscription_and_rest_views(self):
-        ws = await self.ws_open(f"/ws-api/v3")
+        ws = await self.ws_open("/ws-api/v3")
         sub = await self.call(ws, "userDataStream.subscribe.signature",
                               {"apiKey": DOC_KEY, "timestamp": ms(),
                                "signature": None})
