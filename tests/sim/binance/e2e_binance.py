@@ -126,7 +126,10 @@ class Daemon:
         return self.proc.returncode
 
 
-class FuturesEndToEnd(unittest.TestCase):
+class EndToEnd(unittest.TestCase):
+    entry = None
+    market = None
+
     def setUp(self):
         binary = os.environ.get("CORVANITE_BIN")
         if not binary or not os.access(binary, os.X_OK):
@@ -135,19 +138,33 @@ class FuturesEndToEnd(unittest.TestCase):
         self.venue = Venue(self.tmp.name)
         self.addCleanup(self.tmp.cleanup)
         self.addCleanup(self.venue.close)
-        self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, "binance-futures")
+        self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, self.entry)
         self.addCleanup(self.daemon.stop)
 
-    def test_entry_becomes_ready_against_the_venue(self):
-        status, ready = self.daemon.wait_ready("binance-futures", READY_WAIT_S)
+    def check_ready(self, info_path):
+        status, ready = self.daemon.wait_ready(self.entry, READY_WAIT_S)
         if not ready:
-            self.skipTest(f"binance-futures not ready after {READY_WAIT_S:.0f} s (status {status}); "
+            self.skipTest(f"{self.entry} not ready after {READY_WAIT_S:.0f} s (status {status}); "
                           f"daemon log tail:\n{self.daemon.log_tail()}")
-        self.assertIn("binance-futures", status["exchanges"])
+        self.assertIn(self.entry, status["exchanges"])
         seen = {(e["method"], e["path"]) for e in self.venue.get("/_sim/requests")["rest"]}
-        self.assertIn(("GET", "/fapi/v1/exchangeInfo"), seen)
-        self.assertEqual(self.venue.get("/_sim/ledger?market=futures")["open_orders"], [])
+        self.assertIn(("GET", info_path), seen)
+        self.assertEqual(self.venue.get(f"/_sim/ledger?market={self.market}")["open_orders"], [])
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesEndToEnd(EndToEnd):
+    entry, market = "binance-futures", "futures"
+
+    def test_entry_becomes_ready_against_the_venue(self):
+        self.check_ready("/fapi/v1/exchangeInfo")
+
+
+class SpotEndToEnd(EndToEnd):
+    entry, market = "binance-spot", "spot"
+
+    def test_entry_becomes_ready_against_the_venue(self):
+        self.check_ready("/api/v3/exchangeInfo")
 
 
 if __name__ == "__main__":

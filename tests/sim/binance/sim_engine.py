@@ -125,14 +125,17 @@ class Engine:
         coid = params.get("origClientOrderId")
         if oid is None and not coid:
             raise VenueError(-1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!")
+        found = None
         for o in self.orders.values():
             if o.inst is not inst:
                 continue
             if oid is not None and str(o.id) == str(oid):
                 return o
-            if oid is None and o.client_id == coid and o.open:
-                return o
-        return None
+            if oid is None and o.client_id == coid:
+                found = o  # the open order of that id wins over older closed ones
+                if o.open:
+                    return o
+        return found
 
     # ---- order entry -----------------------------------------------------------------------
 

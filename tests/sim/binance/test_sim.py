@@ -364,7 +364,9 @@ class SpotTest(SimCase):
         bal = {b["a"]: b for b in evs[2]["B"]}
         self.assertEqual(bal["ETH"]["f"], "20.99900000")
 
-        rest = dict(maker, price="0.05020", newClientOrderId="s3", timestamp=ms())
+        # A logged-on session may leave the timestamp out of a placement.
+        rest = dict(maker, price="0.05020", newClientOrderId="s3")
+        del rest["timestamp"]
         self.assertEqual((await self.call(ws, "order.place", rest))["result"]["status"], "NEW")
         cancel = await self.call(ws, "order.cancel", {"symbol": "ETHBTC", "origClientOrderId": "s3", "timestamp": ms()})
         self.assertEqual((cancel["result"]["origClientOrderId"], cancel["result"]["status"]), ("s3", "CANCELED"))
