@@ -1,13 +1,6 @@
 // The Binance REST connector against the Python venue simulator: both sides were written
 // apart from the venue's formats, so each call that reads back sound records here is one that
 // the end-to-end runs can rely on.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -18,60 +11,13 @@
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "tests/binance/rest_fixture.hpp"
+#include "tests/sim_interop/sim_process.hpp"
 
 namespace corvanite::binance {
 namespace {
 
 using namespace binance_rest_test;
 using primitives::Symbol;
-
-// RFC 8032 TEST 1 public key: the simulator checks the Ed25519 credential's signatures with it.
-constexpr const char* kRfcPublicHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-
-// run_sim.py as a child process; its port is read from the "READY <port>" line.
-class SimProcess {
-public:
-    SimProcess() {
-        const char* src = std::getenv("CORVANITE_SOURCE_DIR");
-        if (!src) return;
-        const std::string script = std::string(src) + "/tests/sim/binance/run_sim.py";
-        if (!std::filesystem::exists(script) || !std::filesystem::exists("/usr/bin/python3")) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string hmac = std::string("--hmac=") + std::string(kDocApiKey) + ":" + std::string(kDocSecret);
-        const std::string ed = std::string("--ed25519=ed-api-key:") + kRfcPublicHex;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--seed", "4", hmac.c_str(),
-                  ed.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        if (line.rfind("READY ", 0) == 0) port_ = std::stoi(line.substr(6));
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class BinanceAgainstSimulator : public ::testing::Test {
 public:
@@ -83,9 +29,7 @@ public:
 
     void SetUp() override {
         if (sim_->port() == 0) GTEST_SKIP() << "simulator not available (python3 or the source tree missing)";
-        const std::string base = "http://127.0.0.1:" + std::to_string(sim_->port());
-        ASSERT_TRUE(endpoints::set_override("binance.futures.rest", base).has_value());
-        ASSERT_TRUE(endpoints::set_override("binance.spot.rest", base).has_value());
+        ASSERT_TRUE(sim_->route_rest());
     }
     void TearDown() override { endpoints::reset(); }
 
