@@ -56,6 +56,18 @@ public:
         frames = scenario_frames();
         if (frames.empty()) GTEST_SKIP() << "simulator scripts not available";
     }
+    // Spot symbols such as ETHBTC are known once the spot exchange information was read, as
+    // the warm-up does before any stream starts.
+    static bool learn_spot_symbols() {
+        boost::asio::io_context ctx;
+        SimProcess sim;
+        if (sim.port() == 0 || !sim.route_rest()) return false;
+        auto client = BinanceSpotClient::create(ctx.get_executor(), std::nullopt);
+        const bool ok = binance_rest_test::run(ctx, spot::get_exchange_info(client)).has_value();
+        endpoints::reset();
+        return ok;
+    }
+
     std::map<std::string, std::vector<std::string>> frames;
     api::FrameParser parser;
 };
@@ -86,15 +98,7 @@ TEST_F(SimulatorFrames, FuturesUserStreamPushesAreReadWhole) {
 }
 
 TEST_F(SimulatorFrames, SpotUserStreamPushesOfABtcQuotedPairAreReadWhole) {
-    // The spot exchange information teaches the symbol registry ETHBTC, as the warm-up does.
-    boost::asio::io_context ctx;
-    SimProcess sim;
-    if (sim.port() == 0) GTEST_SKIP() << "simulator not available";
-    ASSERT_TRUE(sim.route_rest());
-    auto client = BinanceSpotClient::create(ctx.get_executor(), std::nullopt);
-    const bool registered = binance_rest_test::run(ctx, spot::get_exchange_info(client)).has_value();
-    endpoints::reset();
-    ASSERT_TRUE(registered);
+    ASSERT_TRUE(learn_spot_symbols());
 
     const Symbol ethbtc{"eth", "btc"};
     const auto bases = user_data_stream::binance::base_asset_map({ethbtc});
@@ -116,6 +120,7 @@ TEST_F(SimulatorFrames, SpotUserStreamPushesOfABtcQuotedPairAreReadWhole) {
 }
 
 TEST_F(SimulatorFrames, MarketStreamPushesGiveRecordsAndOpenCandlesKeepAlive) {
+    ASSERT_TRUE(learn_spot_symbols());
     for (const auto& [kind, spot] : {std::pair{"market_futures", false}, std::pair{"market_spot", true}}) {
         SCOPED_TRACE(kind);
         const auto& fs = frames[kind];
