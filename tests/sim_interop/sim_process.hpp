@@ -27,8 +27,8 @@ inline std::string sim_script(const std::string& name) {
 // RFC 8032 TEST 1 public key, the pair of the Ed25519 test credential.
 inline constexpr const char* kRfcPublicHex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
-// run_sim.py, accepting the documented HMAC key and the RFC Ed25519 key; its port is read
-// from its "READY <port>" line.
+// run_sim.py, accepting the documented HMAC key and the RFC Ed25519 key (as "ed-api-key" and
+// "ed-key"); its port is read from its "READY <port>" line.
 class SimProcess {
 public:
     SimProcess() {
@@ -39,13 +39,14 @@ public:
         const std::string hmac = "--hmac=" + std::string(binance_rest_test::kDocApiKey) + ":" +
                                  std::string(binance_rest_test::kDocSecret);
         const std::string ed = std::string("--ed25519=ed-api-key:") + kRfcPublicHex;
+        const std::string ed2 = std::string("--ed25519=ed-key:") + kRfcPublicHex;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
             execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--seed", "4", hmac.c_str(),
-                  ed.c_str(), static_cast<char*>(nullptr));
+                  ed.c_str(), ed2.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -72,6 +73,12 @@ public:
         const std::string base = "http://127.0.0.1:" + std::to_string(port_);
         return endpoints::set_override("binance.futures.rest", base).has_value() &&
                endpoints::set_override("binance.spot.rest", base).has_value();
+    }
+    // The same for the trading API hosts.
+    bool route_ws_api() const {
+        const std::string base = "ws://127.0.0.1:" + std::to_string(port_);
+        return endpoints::set_override("binance.futures.ws_api", base).has_value() &&
+               endpoints::set_override("binance.spot.ws_api", base).has_value();
     }
 
 private:
