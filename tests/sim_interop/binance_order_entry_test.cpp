@@ -48,7 +48,7 @@ class OrderEntryAgainstSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
         if (sim.port() == 0) GTEST_SKIP() << "simulator not available";
-        ASSERT_TRUE(sim.route_ws_api());
+        ASSERT_TRUE(sim.route_ws());
         std::tie(tx, rx) = events::event_channel();
     }
     void TearDown() override { endpoints::reset(); }

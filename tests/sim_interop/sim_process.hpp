@@ -74,11 +74,14 @@ public:
         return endpoints::set_override("binance.futures.rest", base).has_value() &&
                endpoints::set_override("binance.spot.rest", base).has_value();
     }
-    // The same for the trading API hosts.
-    bool route_ws_api() const {
+    // The same for the trading API and stream hosts.
+    bool route_ws() const {
         const std::string base = "ws://127.0.0.1:" + std::to_string(port_);
-        return endpoints::set_override("binance.futures.ws_api", base).has_value() &&
-               endpoints::set_override("binance.spot.ws_api", base).has_value();
+        bool ok = true;
+        for (const char* key : {"binance.futures.ws_api", "binance.spot.ws_api", "binance.futures.ws_stream",
+                                "binance.spot.ws_stream"})
+            ok = ok && endpoints::set_override(key, base).has_value();
+        return ok;
     }
 
 private:

@@ -323,12 +323,17 @@ def authorize(sim, request, raw, body, params, security):
 
 # ---- control surface -----------------------------------------------------------------------
 
+def truthy(v):
+    return v is True or (isinstance(v, str) and v.lower() in ("true", "1", "on")) or (type(v) is int and v != 0)
+
+
 async def control(sim, request):
     op = request.path[len("/_sim/"):]
-    body = {}
+    # Settings come as a JSON body or as query parameters (for clients that send no body).
+    body = dict(request.query)
     if request.can_read_body:
         text = await request.text()
-        body = json.loads(text) if text.strip() else {}
+        body.update(json.loads(text) if text.strip() else {})
     if op == "ledger":
         market = request.query.get("market")
         if market:
@@ -345,16 +350,16 @@ async def control(sim, request):
         sim.storm(int(body.get("count", 1)), int(body.get("retry_after", 1)))
         return _json({"ok": True})
     if op == "drop":
-        n = await sim.drop(body.get("what", "all"), bool(body.get("abrupt", False)))
+        n = await sim.drop(body.get("what", "all"), truthy(body.get("abrupt", False)))
         return _json({"dropped": n})
     if op == "silence":
-        what, on = body.get("what", "all"), bool(body.get("on", True))
+        what, on = body.get("what", "all"), truthy(body.get("on", True))
         kinds = {"trading", "user_stream", "market"} if what == "all" else {what}
         sim.silent = (sim.silent | kinds) if on else (sim.silent - kinds)
         return _json({"silent": sorted(sim.silent)})
     if op == "market":
         if "walk" in body:
-            sim.walking = bool(body["walk"])
+            sim.walking = truthy(body["walk"])
         if "symbol" in body:
             book = sim.books[body.get("market", FUTURES)][body["symbol"]]
             book.set_quote(Decimal(str(body["bid"])), Decimal(str(body["ask"])))
@@ -363,10 +368,10 @@ async def control(sim, request):
     if op == "account":
         for k in ("can_trade", "dual_side"):
             if k in body:
-                setattr(sim, k, bool(body[k]))
+                setattr(sim, k, truthy(body[k]))
         if "partial_fills" in body:
             for e in sim.engines.values():
-                e.partial_fills = bool(body["partial_fills"])
+                e.partial_fills = truthy(body["partial_fills"])
         return _json({"can_trade": sim.can_trade, "dual_side": sim.dual_side})
     if op == "expire_listen_key":
         # The venue tells the stream its key is gone and stops serving it.
