@@ -103,5 +103,19 @@ TEST_F(BinanceAgainstSimulator, SpotAccountAndBtcQuotedPairWithEitherKeyKind) {
     }
 }
 
+TEST_F(BinanceAgainstSimulator, RateLimitAnswerCarriesTheVenuesWait) {
+    auto client = BinanceFuturesClient::create(ctx.get_executor(), hmac_credential());
+    auto control = [&](std::string count) {
+        return run(ctx, request_json(client, "POST", "/_sim/rate_limit", {{"count", std::move(count)}, {"retry_after", "3"}},
+                                     Auth::Unsigned));
+    };
+    ASSERT_TRUE(control("1").has_value());
+    auto refused = run(ctx, futures::get_exchange_info(client));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), ApiError::rate_limited(3000));
+    ASSERT_TRUE(control("0").has_value());  // the storm ends and takes its wait with it
+    EXPECT_TRUE(run(ctx, futures::get_exchange_info(client)).has_value());
+}
+
 }  // namespace
 }  // namespace corvanite::binance

@@ -420,8 +420,11 @@ class Sim:
         return len(victims)
 
     def storm(self, count, retry_after):
+        """The next `count` REST requests (-1: all) are refused; 0 ends a storm and its wait."""
         self.storm_left = count
         self.storm_retry_after = retry_after
+        if count == 0:
+            self.ban_until = 0.0
 
     def rate_limited(self):
         """Retry-After seconds when this REST request is to be refused, else None; and whether the

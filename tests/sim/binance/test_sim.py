@@ -184,7 +184,7 @@ class RestTest(SimCase):
             self.assertEqual(r.status, 429)
         log = (await (await self.http.get(f"{self.base}/_sim/requests")).json())["rest"]
         self.assertEqual([e["early"] for e in log], [False, True])
-        self.sim.ban_until = 0  # the window has passed
+        await self.control("rate_limit", {"count": 0})  # the storm ends, and its wait with it
         async with self.http.get(f"{self.base}/fapi/v1/exchangeInfo") as r:
             self.assertEqual(r.status, 200)
             info = await r.json()
