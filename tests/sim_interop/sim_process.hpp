@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "tests/binance/rest_fixture.hpp"
@@ -31,7 +32,8 @@ inline constexpr const char* kRfcPublicHex = "d75a980182b10ab7d54bfed3c964073a0e
 // "ed-key"); its port is read from its "READY <port>" line.
 class SimProcess {
 public:
-    SimProcess() {
+    // `extra`: further options of run_sim.py, such as a faster market.
+    explicit SimProcess(std::vector<std::string> extra = {}) {
         const auto script = sim_script("run_sim.py");
         if (script.empty()) return;
         int fds[2];
@@ -45,8 +47,12 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--seed", "4", hmac.c_str(),
-                  ed.c_str(), ed2.c_str(), static_cast<char*>(nullptr));
+            std::vector<std::string> args = {"python3", script, "--port", "0", "--seed", "4", hmac, ed, ed2};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv("/usr/bin/python3", argv.data());
             _exit(127);
         }
         close(fds[1]);
