@@ -1,12 +1,9 @@
 // Where the daemon's supervisor meets the executor assembly.
 #include "executor/daemon/state.hpp"
+#include "executor/ticket_executor/init.hpp"
 
 namespace corvanite::daemon {
 
-ExecutorRunner default_executor_runner() {
-    return [](ExecutorContext ctx) -> ExecutorOutcome {
-        return tl::unexpected(ctx.entry + ": executor kinds are not available in this build");
-    };
-}
+ExecutorRunner default_executor_runner() { return ticket_executor::init::init_and_run; }
 
 }  // namespace corvanite::daemon

@@ -168,7 +168,7 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
     std::unique_ptr<StrategyTable> table = std::move(exec.strategies);
     const bool dry_run = !exec.live || exec.paused;
     const signal_manager::SignalManager* signals = exec.signals ? &exec.signals->registry : nullptr;
-    for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap}) {
+    for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
         if (!table->contains(kind) || !has_open_ticket(exec.tickets, kind)) continue;
         StrategyInputs inputs{now_ms,    signals,  exec.positions, exec.market,   exec.tickets,
                               exec.orders, exec.api, dry_run,        exec.exchange, kind};
@@ -198,8 +198,10 @@ std::vector<primitives::Instrument> market_instruments(const ticket_manager::Mar
 namespace corvanite::ticket_executor {
 
 void StrategyStates::ensure(Strategy kind) {
-    // A kind without a state of its own (the signal-driven one) is never run.
-    (void)strategy::new_strategy_state(table_, kind);
+    if (auto made = strategy::new_strategy_state(table_, kind); !made) {
+        log::error(handler::kTarget, "strategy state not created",
+                   {{"strategy", std::string(primitives::strategy_name(kind))}, {"error", made.error()}});
+    }
 }
 
 void StrategyStates::step(Strategy kind, StrategyInputs& in, const events::ExecutorEvent& event) {

@@ -73,7 +73,7 @@ void reply(events::RpcReplySender& tx, boost::json::object result) {
 }
 
 void ensure_strategy_state(TicketExecutor& exec, Strategy kind) {
-    if (kind == Strategy::SignalV20 || !exec.strategies) return;  // no state of that kind exists
+    if (!exec.strategies) return;
     exec.strategies->ensure(kind);
 }
 

@@ -1,0 +1,158 @@
+#include "executor/pub_cli/daemon_ctl.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <boost/json/object.hpp>
+
+#include "exchange_lib/config/public_config.hpp"
+#include "exchange_lib/version.hpp"
+#include "executor/pub_cli/daemon_mode.hpp"
+#include "executor/pub_cli/launcher.hpp"
+#include "executor/pub_cli/rpc_client.hpp"
+
+namespace corvanite::pub_cli::daemon_ctl {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::chrono::seconds kWait{10};
+constexpr std::chrono::milliseconds kPoll{100};
+// A probe of a daemon that has just bound its socket; a slow answer is tried again next pass.
+constexpr std::chrono::milliseconds kProbeTimeout{1000};
+
+std::string running_version(const json::value& status) {
+    if (const auto* obj = status.if_object()) {
+        if (const auto* v = obj->if_contains("version"); v && v->is_string()) return std::string(v->get_string());
+    }
+    return "unknown";
+}
+
+// Waits until the old daemon no longer accepts connections and has released its lock.
+Result<void> wait_gone(const fs::path& data_dir, const fs::path& socket, const std::string& version) {
+    const auto deadline = Clock::now() + kWait;
+    for (;;) {
+        if (Clock::now() >= deadline)
+            return fail("daemon " + version + " accepted the shutdown request but was still running after " +
+                        std::to_string(kWait.count()) +
+                        "s. Run `corvanite status` to see what it is doing, then `corvanite stop` again.");
+        if (!rpc_client::accepts_connections(socket) && !daemon_mode::is_lock_held(data_dir)) return {};
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+// The last non-empty line the log gained from `offset` on, for the error of a failed start.
+std::string last_log_line(const fs::path& log, std::uintmax_t offset) {
+    std::ifstream in(log, std::ios::binary);
+    if (!in) return {};
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string line, last;
+    while (std::getline(in, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) last = line;
+    }
+    constexpr std::size_t kMax = 400;
+    if (last.size() > kMax) last = last.substr(0, kMax) + "...";
+    return last;
+}
+
+// A daemon started at the same moment by another `start` may answer first; only our child counts.
+bool answered_by(const json::value& status, pid_t child) {
+    if (const auto* obj = status.if_object()) {
+        if (const auto* pid = obj->if_contains("pid"); pid && pid->is_int64()) return pid->get_int64() == child;
+    }
+    return true;
+}
+
+Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
+    const fs::path config = public_config::config_path(data_dir);
+    if (!public_config::load(data_dir))
+        return fail("no valid config at " + config.string() + ". Run `corvanite set-credentials` first.");
+
+    const fs::path runtime = data_dir / "runtime";
+    if (auto ec = public_config::create_private_dirs(runtime)) return fail(ec.message());
+
+    const fs::path log = runtime / "daemon.log";
+    std::error_code size_ec;
+    std::uintmax_t log_start = fs::file_size(log, size_ec);
+    if (size_ec) log_start = 0;
+
+    auto pid = launcher::spawn_daemon(log);
+    if (!pid) return tl::unexpected(pid.error());
+    if (auto w = launcher::write_pid_file(runtime / "daemon.pid", *pid); !w) return w;
+
+    const auto deadline = Clock::now() + kWait;
+    for (;;) {
+        if (auto ended = launcher::child_ended(*pid)) {
+            std::string msg = "the daemon " + *ended + " during start";
+            if (auto line = last_log_line(log, log_start); !line.empty()) msg += ": " + line;
+            return fail(msg + ". Check log: " + log.string());
+        }
+        std::error_code ec;
+        const bool socket_exists = fs::exists(fs::symlink_status(socket, ec));
+        if (Clock::now() >= deadline) {
+            if (socket_exists)
+                return fail("timed out waiting for daemon (no answer on " + socket.string() +
+                            "). Check log: " + log.string());
+            return fail("timed out waiting for daemon (no socket at " + socket.string() +
+                        "). Check log: " + log.string());
+        }
+        if (socket_exists) {
+            auto answer = rpc_client::call(socket, "system.status", json::object(), kProbeTimeout);
+            if (answer && answered_by(*answer, *pid)) {
+                std::cout << "corvanite running (pid=" << *pid << ").\n" << std::flush;
+                return {};
+            }
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+}  // namespace
+
+Result<void> start(const fs::path& data_dir) {
+    const fs::path socket = rpc_client::socket_path(data_dir);
+    auto status = rpc_client::call(socket, "system.status", json::object());
+    if (!status) {
+        if (daemon_mode::is_lock_held(data_dir))
+            return fail("a corvanite daemon is running for " + data_dir.string() + " but is not answering RPC on " +
+                        socket.string() + ". Run `corvanite stop`; if that fails, kill the pid in runtime/daemon.pid.");
+        // Left by a daemon that died: nobody holds the lock, so nobody serves it.
+        std::error_code ec;
+        if (fs::is_socket(fs::symlink_status(socket, ec))) fs::remove(socket, ec);
+        return launch(data_dir, socket);
+    }
+
+    const std::string version = running_version(*status);
+    if (version == kVersion) {
+        std::cerr << "corvanite already running (version " << version << ").\n" << std::flush;
+        return {};
+    }
+    std::cout << "replacing daemon " << version << " with " << kVersion << "...\n" << std::flush;
+    if (auto down = rpc_client::call(socket, "system.shutdown", json::object()); !down)
+        return fail("failed to shut down the running daemon (" + version + ")", down.error().message);
+    if (auto gone = wait_gone(data_dir, socket, version); !gone) return gone;
+    return launch(data_dir, socket);
+}
+
+Result<void> stop(const fs::path& data_dir) {
+    auto r = call_daemon(data_dir, "system.shutdown", json::object());
+    if (!r) return tl::unexpected(r.error());
+    std::cout << "corvanite stopped.\n" << std::flush;
+    return {};
+}
+
+Result<void> status(const fs::path& data_dir) {
+    auto r = call_daemon(data_dir, "system.status", json::object());
+    if (!r) return tl::unexpected(r.error());
+    print_result(*r);
+    return {};
+}
+
+}  // namespace corvanite::pub_cli::daemon_ctl

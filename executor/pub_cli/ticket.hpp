@@ -1,0 +1,28 @@
+#pragma once
+// The ticket, TCA and executor commands: local checks, then one daemon call each.
+#include <filesystem>
+
+#include <boost/json/object.hpp>
+
+#include "executor/pub_cli/error.hpp"
+#include "executor/pub_cli/grammar.hpp"
+
+namespace corvanite::pub_cli::ticket {
+
+Result<void> run(const std::filesystem::path& data_dir, const TicketCmd& cmd);
+
+// The params of `ticket.place`, after the local checks.
+Result<boost::json::object> place_params(const TicketPlaceArgs& args);
+
+// The error of a failed cancel by ticket id: status 13 when the daemon's error carries code 13,
+// else the call's own error with status 10.
+Error exit_on_rpc_error(const Error& call_error);
+
+}  // namespace corvanite::pub_cli::ticket
+
+namespace corvanite::pub_cli {
+
+Result<void> tca(const std::filesystem::path& data_dir, const TcaArgs& args);
+Result<void> executor(const std::filesystem::path& data_dir, const Executor& args);
+
+}  // namespace corvanite::pub_cli

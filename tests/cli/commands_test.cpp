@@ -1,0 +1,228 @@
+// The daemon-calling commands through the real binary, against a stand-in socket in a
+// temporary data directory: what is sent, what is printed, and the exit statuses.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "executor/pub_cli/rpc_client.hpp"
+#include "tests/cli/helpers.hpp"
+#include "tests/support/temp_env.hpp"
+
+namespace corvanite::cli_test {
+namespace {
+
+struct Commands : DataDirTest {
+    std::string no_daemon() const { return "Error: cannot connect to " + socket.string() + ": daemon not running?\n"; }
+};
+
+std::string request(const std::string& method, const std::string& params) {
+    return R"({"jsonrpc":"2.0","method":")" + method + R"(","params":)" + params + R"(,"id":1})" + "\n";
+}
+
+TEST_F(Commands, SendExactlyTheirRequestAndPrintTheResult) {
+    struct Case {
+        std::string line;
+        std::string method;
+        std::string params;
+    };
+    const std::vector<Case> cases = {
+        {"ticket place --exchange binance-futures --symbol dogeusdt --target-position 2", "ticket.place",
+         R"({"exchange":"binance-futures","symbol":"dogeusdt","strategy":"maker","target_position":2.0,"time_constraint_ms":300000})"},
+        {"ticket place --exchange okx-swap --symbol DOGE-USDT-SWAP --target-position -0.5 --strategy twap "
+         "--time-constraint-ms 60000",
+         "ticket.place",
+         R"({"exchange":"okx-swap","symbol":"DOGE-USDT-SWAP","strategy":"twap","target_position":-0.5,"time_constraint_ms":60000})"},
+        {"ticket place --exchange x --symbol ETHBTC --target-position nan --time-constraint-ms 86400000",
+         "ticket.place",
+         R"({"exchange":"x","symbol":"ETHBTC","strategy":"maker","target_position":null,"time_constraint_ms":86400000})"},
+        {"ticket query", "ticket.query", "{}"},
+        {"ticket query --ticket-id tkt_1 --to-ms=-1 --from-ms 5 --symbol BTCUSDT --status CANCEL --history",
+         "ticket.query_history",
+         R"({"status":"CANCEL","symbol":"BTCUSDT","from_ms":5,"to_ms":-1,"ticket_id":"tkt_1"})"},
+        {"tca", "tca.query", R"({"limit":100})"},
+        {"tca --symbol BTCUSDT --limit 5 --ticket-id t --history", "tca.query_history",
+         R"({"limit":5,"ticket_id":"t","symbol":"BTCUSDT"})"},
+        {"executor start --exchange kraken-spot", "executor.start", R"({"exchange":"kraken-spot"})"},
+        {"executor stop --exchange okx-swap", "executor.stop", R"({"exchange":"okx-swap"})"},
+        {"status", "system.status", "{}"},
+    };
+    FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"b":1,"a":[true,null]})"); });
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto r = run(c.line);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null\n  ]\n}\n");
+        auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), seen + 1);
+        EXPECT_EQ(requests.back(), request(c.method, c.params));
+        seen = requests.size();
+    }
+}
+
+TEST_F(Commands, LocalChecksFailBeforeAnyConnection) {
+    struct Case {
+        std::string line;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"ticket place --exchange x --symbol y --target-position 1 --time-constraint-ms 59999",
+         "--time-constraint-ms must be between 60000 and 86400000"},
+        {"ticket place --exchange x --symbol y --target-position 1 --time-constraint-ms 86400001",
+         "--time-constraint-ms must be between 60000 and 86400000"},
+        {"ticket place --exchange x --symbol y --target-position 1 --strategy MAKER --time-constraint-ms 1",
+         "--time-constraint-ms must be between 60000 and 86400000"},
+        {"ticket place --exchange x --symbol y --target-position 1 --strategy MAKER",
+         "invalid strategy: MAKER. Must be maker or taker"},
+        {"ticket query --status open", "invalid status open — must be NEW, OPEN, COMPLETE, or CANCEL"},
+        {"ticket cancel", "must specify --ticket-id, --symbol, or --all"},
+    };
+    FakeDaemon fake(socket, [](const std::string&) { return result_line("{}"); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto r = run(c.line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Commands, CancelCountsAndNotFound) {
+    struct Case {
+        std::string line;
+        std::string reply;
+        int status;
+        std::string out;
+        std::string err;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"ticket cancel --ticket-id tkt_9", error_line(13, "ticket not found"), 13, "", "Error: ticket not found\n",
+         request("ticket.cancel", R"({"ticket_id":"tkt_9"})")},
+        {"ticket cancel --ticket-id tkt_9", error_line(130, "other"), 10, "",
+         "Error: RPC error: {\"code\":130,\"message\":\"other\"}\n",
+         request("ticket.cancel", R"({"ticket_id":"tkt_9"})")},
+        {"ticket cancel --ticket-id tkt_9 --symbol BTCUSDT", result_line("{}"), 0, "canceled 1 ticket(s).\n", "",
+         request("ticket.cancel", R"({"ticket_id":"tkt_9"})")},
+        {"ticket cancel --ticket-id tkt_9 --all", result_line(R"({"canceled":3})"), 0, "canceled 3 ticket(s).\n", "",
+         request("ticket.cancel_all", "{}")},
+        {"ticket cancel --all", result_line(R"({"canceled":"3"})"), 0, "canceled 0 ticket(s).\n", "",
+         request("ticket.cancel_all", "{}")},
+        {"ticket cancel --symbol BTCUSDT", result_line(R"({"canceled":2})"), 0, "canceled 2 ticket(s).\n", "",
+         request("ticket.cancel", R"({"symbol":"BTCUSDT"})")},
+        {"ticket cancel --symbol BTCUSDT", error_line(13, "ticket not found"), 10, "",
+         "Error: RPC error: {\"code\":13,\"message\":\"ticket not found\"}\n",
+         request("ticket.cancel", R"({"symbol":"BTCUSDT"})")},
+        {"ticket query --ticket-id tkt_9", error_line(13, "ticket not found"), 10, "",
+         "Error: RPC error: {\"code\":13,\"message\":\"ticket not found\"}\n",
+         request("ticket.query", R"({"ticket_id":"tkt_9"})")},
+        {"stop", result_line(R"({"ok":true})"), 0, "corvanite stopped.\n", "", request("system.shutdown", "{}")},
+        {"status",
+         R"({"jsonrpc":"2.0","id":1})"
+         "\n",
+         0, "null\n", "", request("system.status", "{}")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line + " <- " + c.reply);
+        FakeDaemon fake(socket, [&](const std::string&) { return c.reply; });
+        auto r = run(c.line);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        ASSERT_EQ(fake.requests().size(), 1u);
+        EXPECT_EQ(fake.requests()[0], c.sent);
+    }
+}
+
+TEST_F(Commands, WithoutDaemonEveryCallExitsTen) {
+    for (const char* line :
+         {"stop", "status", "ticket query", "ticket cancel --ticket-id tkt_1", "tca",
+          "executor start --exchange binance-futures", "ticket place --exchange x --symbol y --target-position 1"}) {
+        SCOPED_TRACE(line);
+        auto r = run(line);
+        EXPECT_EQ(r.status, 10);
+        EXPECT_EQ(r.err, no_daemon());
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(Commands, EntryBasics) {
+    auto r = run("version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "corvanite 2.2.1\n");
+    env["CORVANITE_DATA_DIR"] = "/proc/nonexistent/x";
+    r = run("--version");
+    EXPECT_EQ(r.out, "corvanite 2.2.1\n");
+    r = run("version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "corvanite 2.2.1\n");
+
+    r = run("");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Smart execution for crypto trading"), std::string::npos);
+    r = run("stauts");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("'status'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Usage: corvanite"), std::string::npos) << r.err;
+
+    r = run("check credentials");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
+    r = run("register-orderly --broker-id woofi_pro");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
+}
+
+TEST_F(Commands, RelativeDataDirectoryIsUsedAsGiven) {
+    // The binary runs in this test's working directory; a relative path names a folder there.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    env["CORVANITE_DATA_DIR"] = "rel";
+    auto r = run("stop");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.err, "Error: cannot connect to rel/runtime/daemon.sock: daemon not running?\n");
+}
+
+TEST_F(Commands, StartLeavesTheSameVersionAlone) {
+    FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"version":"2.2.1","uptime":1})"); });
+    auto r = run("start");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fake.requests().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime" / "daemon.pid"));
+}
+
+TEST_F(Commands, StartRefusesASilentDaemonHoldingTheLock) {
+    std::filesystem::create_directories(dir.path() / "runtime");
+    const int fd = ::open((dir.path() / "runtime" / "daemon.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    FakeDaemon fake(socket, [](const std::string&) { return error_line(-32000, "busy"); });
+    auto r = run("start");
+    ::close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: a corvanite daemon is running for " + dir.string() + " but is not answering RPC on " +
+                         socket.string() +
+                         ". Run `corvanite stop`; if that fails, kill the pid in runtime/daemon.pid.\n");
+}
+
+TEST_F(Commands, StartNeedsAConfigThatLoads) {
+    for (const char* content : {static_cast<const char*>(nullptr), "exchanges = [", "hl_master_address = \"x\"\n"}) {
+        if (content) dir.write("config.toml", content);
+        auto r = run("start");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: no valid config at " + (dir.path() / "config.toml").string() +
+                             ". Run `corvanite set-credentials` first.\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime"));
+    }
+}
+
+}  // namespace
+}  // namespace corvanite::cli_test

@@ -1,0 +1,143 @@
+// start, status and stop against the real daemon in a temporary data directory.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "executor/daemon/daemon.hpp"
+#include "executor/pub_cli/rpc_client.hpp"
+#include "tests/cli/helpers.hpp"
+#include "tests/support/temp_env.hpp"
+
+namespace corvanite::cli_test {
+namespace {
+
+struct RealDaemon : DataDirTest {
+    void SetUp() override { write_empty_config(dir.path()); }
+    void TearDown() override {
+        run("stop");
+        EXPECT_TRUE(test_support::wait_until([&] { return !daemon::is_lock_held(dir.path()); }));
+    }
+
+    // "corvanite running (pid=N).\n" -> N
+    static std::string pid_of(const std::string& out) {
+        const std::string head = "corvanite running (pid=";
+        if (out.rfind(head, 0) != 0) return {};
+        return out.substr(head.size(), out.find(')') - head.size());
+    }
+};
+
+TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
+    auto r = run("start");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string pid = pid_of(r.out);
+    ASSERT_FALSE(pid.empty()) << r.out;
+    EXPECT_EQ(r.out, "corvanite running (pid=" + pid + ").\n");
+    EXPECT_EQ(read_file(dir.path() / "runtime" / "daemon.pid"), pid);
+    EXPECT_EQ(std::filesystem::status(dir.path() / "runtime").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+
+    // Answering, not merely bound: the very next call gets the status.
+    r = run("status");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  \"version\": \"2.2.1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  \"pid\": " + pid), std::string::npos) << r.out;
+
+    r = run("start");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir.path() / "runtime" / "daemon.pid"), pid);
+
+    r = run("ticket cancel --ticket-id tkt_0000");
+    EXPECT_EQ(r.status, 13);
+    EXPECT_EQ(r.err, "Error: ticket not found\n");
+
+    // The daemon decides what the command line cannot: an entry that is not configured.
+    r = run("ticket place --exchange binance-futures --symbol dogeusdt --target-position 2");
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.err, "Error: RPC error: {\"code\":-32602,\"message\":\"exchange not configured: binance-futures\"}\n");
+    r = run("ticket query");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"count\": 0"), std::string::npos) << r.out;
+    r = run("ticket cancel --all");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "canceled 0 ticket(s).\n");
+
+    r = run("stop");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "corvanite stopped.\n");
+    ASSERT_TRUE(test_support::wait_until([&] { return !daemon::is_lock_held(dir.path()); }));
+    r = run("stop");
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.err, "Error: cannot connect to " + socket.string() + ": daemon not running?\n");
+}
+
+TEST_F(RealDaemon, DaemonModeDetachesAndServes) {
+    auto r = run("daemon");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(test_support::wait_until([&] { return run("status").status == 0; }));
+    r = run("start");
+    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
+}
+
+TEST_F(RealDaemon, StaleSocketDoesNotStopAStart) {
+    std::filesystem::create_directories(socket.parent_path());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);  // the file stays, nobody listens
+    ASSERT_TRUE(std::filesystem::is_socket(socket));
+
+    auto r = run("start");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(pid_of(r.out).empty()) << r.out;
+    EXPECT_EQ(run("status").status, 0);
+}
+
+TEST_F(RealDaemon, ChildThatDiesDuringStartIsReported) {
+    env["CORVANITE_ENDPOINTS"] = (dir.path() / "missing-endpoints.toml").string();
+    auto r = run("start");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: the daemon exited with status 1 during start: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(". Check log: " + (dir.path() / "runtime" / "daemon.log").string() + "\n"), std::string::npos)
+        << r.err;
+}
+
+TEST_F(RealDaemon, ReplacesADaemonOfAnotherVersion) {
+    for (const std::string status : {R"({"version":"2.1.0"})", R"({"running":true})"}) {
+        SCOPED_TRACE(status);
+        const std::string old = status.find("2.1.0") != std::string::npos ? "2.1.0" : "unknown";
+        auto old_daemon = std::make_unique<FakeDaemon>(socket, [&](const std::string& line) {
+            return result_line(line.find("system.shutdown") != std::string::npos ? R"({"ok":true})" : status);
+        });
+        RunResult r;
+        std::thread start([&] { r = run("start"); });
+        // The old daemon goes once it has been asked to.
+        ASSERT_TRUE(test_support::wait_until([&] {
+            for (const auto& req : old_daemon->requests())
+                if (req.find("system.shutdown") != std::string::npos) return true;
+            return false;
+        }));
+        old_daemon.reset();
+        start.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string pid = pid_of(r.out.substr(r.out.find('\n') + 1));
+        EXPECT_EQ(r.out, "replacing daemon " + old + " with 2.2.1...\ncorvanite running (pid=" + pid + ").\n");
+        run("stop");
+        ASSERT_TRUE(test_support::wait_until([&] { return !daemon::is_lock_held(dir.path()); }));
+        ASSERT_TRUE(test_support::wait_until([&] { return !std::filesystem::exists(socket); }));
+    }
+}
+
+}  // namespace
+}  // namespace corvanite::cli_test

@@ -1,0 +1,76 @@
+// Keccak-256 against published vectors, wallet addresses of well-known keys, Orderly account ids.
+#include <gtest/gtest.h>
+
+#include "exchange_lib/primitives/evm.hpp"
+
+namespace corvanite::credential {
+namespace {
+
+std::string hex(const Keccak256Digest& d) { return encoding::hex_encode(encoding::Bytes(d.data(), d.size())); }
+
+TEST(Keccak256, PublishedVectors) {
+    EXPECT_EQ(hex(keccak256("")), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+    EXPECT_EQ(hex(keccak256("abc")), "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45");
+    EXPECT_EQ(hex(keccak256("EIP712Domain(string name,string version,uint256 chainId,address verifyingContract)")),
+              "8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f");
+    // Function selector of an ERC-20 transfer: the first four bytes.
+    EXPECT_EQ(hex(keccak256("transfer(address,uint256)")).substr(0, 8), "a9059cbb");
+}
+
+TEST(EvmAddress, OfWellKnownKeys) {
+    struct Case {
+        std::string key;
+        std::string address;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"0x0000000000000000000000000000000000000000000000000000000000000001",
+              "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf"},
+             {"0000000000000000000000000000000000000000000000000000000000000002",
+              "0x2b5ad5c4795c026514f8317c7a215e218dccd6cf"},
+             {"0X4C0883A69102937D6231471B5DBB6204FE5129617082792AE468D01A3F362318",
+              "0x2c7536e3605d9c16a7a3d7b1898e529396a65c23"},
+         }) {
+        SCOPED_TRACE(c.key);
+        auto a = evm_address_from_private_key(c.key);
+        ASSERT_TRUE(a) << a.error();
+        EXPECT_EQ(*a, c.address);
+    }
+}
+
+TEST(EvmAddress, RefusesWhatIsNoKeyWithoutShowingIt) {
+    for (const std::string& key : std::vector<std::string>{
+             "", "0x", "zz00000000000000000000000000000000000000000000000000000000000001", "0x01", std::string(64, '0'),
+             "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141"}) {
+        SCOPED_TRACE(key);
+        auto a = evm_address_from_private_key(key);
+        ASSERT_FALSE(a);
+        if (key.size() > 4) {
+            EXPECT_EQ(a.error().find(key), std::string::npos);
+        }
+    }
+}
+
+TEST(OrderlyAccountId, DerivedFromAddressAndBroker) {
+    const std::string address = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf";
+    auto id = orderly_account_id(address, "woofi_pro");
+    ASSERT_TRUE(id);
+    ASSERT_EQ(id->size(), 66u);
+    EXPECT_EQ(id->substr(0, 2), "0x");
+
+    std::array<std::uint8_t, 64> preimage{};
+    auto raw = encoding::hex_decode(address.substr(2));
+    std::copy(raw->begin(), raw->end(), preimage.begin() + 12);
+    const auto broker = keccak256("woofi_pro");
+    std::copy(broker.begin(), broker.end(), preimage.begin() + 32);
+    EXPECT_EQ(*id, "0x" + hex(keccak256(encoding::Bytes(preimage.data(), preimage.size()))));
+
+    EXPECT_EQ(orderly_account_id("  0X7E5F4552091A69125D5DFCB7B8C2659029395BDF ", "woofi_pro"), id);
+    EXPECT_NE(orderly_account_id(address, "orderly"), id);
+
+    EXPECT_EQ(orderly_account_id("0x7e5f", "b").error(), OrderlyKeyError::wallet_address_length(4));
+    EXPECT_EQ(orderly_account_id("0xzz", "b").error(), OrderlyKeyError::wallet_address_not_hex("0xzz"));
+    EXPECT_EQ(orderly_account_id(address, "").error(), OrderlyKeyError::empty_broker_id());
+}
+
+}  // namespace
+}  // namespace corvanite::credential
