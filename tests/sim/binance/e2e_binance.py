@@ -18,7 +18,9 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOC_KEY = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A"
 DOC_SECRET = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j"
-READY_WAIT_S = float(os.environ.get("CORVANITE_E2E_READY_S", "15"))
+# The futures warm-up fetches candles only from second 10 of a minute on, so its entry may
+# take a minute and a little more to become ready.
+READY_WAIT_S = {"binance-futures": 80.0, "binance-spot": 20.0}
 
 
 class Venue:
@@ -142,9 +144,10 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(self.daemon.stop)
 
     def check_ready(self, info_path):
-        status, ready = self.daemon.wait_ready(self.entry, READY_WAIT_S)
+        limit = float(os.environ.get("CORVANITE_E2E_READY_S", READY_WAIT_S[self.entry]))
+        status, ready = self.daemon.wait_ready(self.entry, limit)
         if not ready:
-            self.skipTest(f"{self.entry} not ready after {READY_WAIT_S:.0f} s (status {status}); "
+            self.skipTest(f"{self.entry} not ready after {limit:.0f} s (status {status}); "
                           f"daemon log tail:\n{self.daemon.log_tail()}")
         self.assertIn(self.entry, status["exchanges"])
         seen = {(e["method"], e["path"]) for e in self.venue.get("/_sim/requests")["rest"]}
