@@ -236,6 +236,11 @@ def ticker_price(sim, p):
     return {"symbol": sym, "price": book.inst.fp((book.bid + book.ask) / 2)}
 
 
+def portfolio_account(sim, p):
+    # The simulated account is an ordinary one: the venue refuses the portfolio-margin view.
+    raise VenueError(-2015, "Invalid API-key, IP, or permissions for action.", 401)
+
+
 ROUTES = {
     ("GET", "/fapi/v1/ping"): (NONE, lambda s, p: {}),
     ("GET", "/fapi/v1/time"): (NONE, lambda s, p: {"serverTime": now_ms()}),
@@ -266,6 +271,7 @@ ROUTES = {
     ("GET", "/api/v3/account"): (SIGNED, spot_account),
     ("GET", "/api/v3/openOrders"): (SIGNED, lambda s, p: open_orders(s, SPOT, p)),
     ("POST", "/sapi/v1/asset/getUserAsset"): (SIGNED, user_assets),
+    ("GET", "/sapi/v1/portfolio/account"): (SIGNED, portfolio_account),
 }
 
 
@@ -293,6 +299,9 @@ async def handle(sim, request):
         result = fn(sim, params)
         entry["status"] = 200
         return _json(result)
+    except (ValueError, TypeError, KeyError):
+        entry["status"], entry["code"] = 400, -1100
+        return _json({"code": -1100, "msg": "Illegal characters found in a parameter."}, 400)
     except VenueError as e:
         entry["status"] = e.status
         entry["code"] = e.code

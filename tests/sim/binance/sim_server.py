@@ -6,6 +6,7 @@ import json
 import math
 import random
 import time
+import traceback
 
 from aiohttp import WSMsgType, web
 
@@ -150,9 +151,8 @@ class Sim:
             await asyncio.sleep(self.tick_ms / 1000.0)
             try:
                 self.tick()
-            except Exception as e:  # keep the market alive; a test sees the trace on stderr
-                import traceback
-                traceback.print_exception(e)
+            except Exception:  # keep the market alive; a test sees the trace on stderr
+                traceback.print_exc()
 
     def tick(self):
         ms = now_ms()
@@ -239,7 +239,8 @@ class Sim:
     # ---- WebSocket endpoints -------------------------------------------------------------
 
     async def _open(self, request, market, role):
-        ws = web.WebSocketResponse(autoping=False)
+        # A short close wait: a peer that no longer answers must not hold up a drop or the stop.
+        ws = web.WebSocketResponse(autoping=False, timeout=2.0)
         await ws.prepare(request)
         conn = Conn(self, request, ws, market, role)
         self.conns.add(conn)
@@ -314,6 +315,12 @@ class Sim:
                                      "limit": 2400, "count": 1}]}
         except VenueError as e:
             reply = {"id": rid, "status": e.status, "error": e.body()}
+        except (ValueError, TypeError, KeyError):
+            reply = {"id": rid, "status": 400, "error": {"code": -1100, "msg": "Illegal characters found in a parameter."}}
+        except Exception:  # a fault of the simulator: answered as the venue answers its own, and shown
+            traceback.print_exc()
+            reply = {"id": rid, "status": 500,
+                     "error": {"code": -1000, "msg": "An unknown error occurred while processing the request."}}
         held, conn.hold = conn.hold, None
         conn.send(reply)
         for frame in held:

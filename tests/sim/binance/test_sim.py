@@ -190,6 +190,8 @@ class RestTest(SimCase):
             info = await r.json()
         btc = next(s for s in info["symbols"] if s["symbol"] == "BTCUSDT")
         self.assertIn({"filterType": "MIN_NOTIONAL", "notional": "100"}, btc["filters"])
+        async with self.http.get(f"{self.base}/fapi/v1/continuousKlines?pair=BTCUSDT&interval=1m&limit=x") as r:
+            self.assertEqual((r.status, (await r.json())["code"]), (400, -1100))
 
 
 class FuturesTradingTest(SimCase):
