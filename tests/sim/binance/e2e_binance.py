@@ -143,7 +143,7 @@ class EndToEnd(unittest.TestCase):
         self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, self.entry)
         self.addCleanup(self.daemon.stop)
 
-    def check_ready(self, info_path):
+    def check_ready(self, info_path, stop=True):
         limit = float(os.environ.get("CORVANITE_E2E_READY_S", READY_WAIT_S[self.entry]))
         status, ready = self.daemon.wait_ready(self.entry, limit)
         if not ready:
@@ -153,14 +153,36 @@ class EndToEnd(unittest.TestCase):
         seen = {(e["method"], e["path"]) for e in self.venue.get("/_sim/requests")["rest"]}
         self.assertIn(("GET", info_path), seen)
         self.assertEqual(self.venue.get(f"/_sim/ledger?market={self.market}")["open_orders"], [])
-        self.assertEqual(self.daemon.stop(), 0)
+        if stop:
+            self.assertEqual(self.daemon.stop(), 0)
 
 
 class FuturesEndToEnd(EndToEnd):
     entry, market = "binance-futures", "futures"
 
-    def test_entry_becomes_ready_against_the_venue(self):
-        self.check_ready("/fapi/v1/exchangeInfo")
+    def test_ready_then_a_maker_ticket_completes_as_the_venue_saw_it(self):
+        self.check_ready("/fapi/v1/exchangeInfo", stop=False)
+        placed = self.daemon.call("ticket.place", {"exchange": self.entry, "symbol": "BTCUSDT", "strategy": "maker",
+                                                   "target_position": 0.05, "time_constraint_ms": 60000})
+        self.assertIn("result", placed, placed)
+        tid = placed["result"]["ticket_id"]
+        deadline = time.monotonic() + 80
+        ticket = placed["result"]
+        while ticket["status"] == "OPEN" and time.monotonic() < deadline:
+            time.sleep(1)
+            ticket = self.daemon.call("ticket.query", {"ticket_id": tid})["result"]["tickets"][0]
+        self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
+
+        ledger = self.venue.get("/_sim/ledger?market=futures")
+        self.assertTrue(any(o["time_in_force"] == "GTX" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(float(ledger["positions"]["BTCUSDT"]), ticket["executed_position"], places=9)
+        tca = next(t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid)
+        fills = ledger["fills"]
+        self.assertAlmostEqual(tca["fill_size"], sum(float(f["qty"]) for f in fills), places=9)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], sum(float(f["fee"]) for f in fills),
+                               places=6)
+        self.assertEqual(self.daemon.stop(), 0)
 
 
 class SpotEndToEnd(EndToEnd):
