@@ -143,6 +143,18 @@ class EndToEnd(unittest.TestCase):
         self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, self.entry)
         self.addCleanup(self.daemon.stop)
 
+    def work_ticket(self, params):
+        """Places a ticket and follows it until it leaves OPEN; it must complete."""
+        placed = self.daemon.call("ticket.place", params)
+        self.assertIn("result", placed, placed)
+        ticket = placed["result"]
+        deadline = time.monotonic() + params["time_constraint_ms"] / 1000 + 20
+        while ticket["status"] == "OPEN" and time.monotonic() < deadline:
+            time.sleep(1)
+            ticket = self.daemon.call("ticket.query", {"ticket_id": ticket["ticket_id"]})["result"]["tickets"][0]
+        self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
+        return ticket
+
     def check_ready(self, info_path, stop=True):
         limit = float(os.environ.get("CORVANITE_E2E_READY_S", READY_WAIT_S[self.entry]))
         status, ready = self.daemon.wait_ready(self.entry, limit)
@@ -162,16 +174,9 @@ class FuturesEndToEnd(EndToEnd):
 
     def test_ready_then_a_maker_ticket_completes_as_the_venue_saw_it(self):
         self.check_ready("/fapi/v1/exchangeInfo", stop=False)
-        placed = self.daemon.call("ticket.place", {"exchange": self.entry, "symbol": "BTCUSDT", "strategy": "maker",
-                                                   "target_position": 0.05, "time_constraint_ms": 60000})
-        self.assertIn("result", placed, placed)
-        tid = placed["result"]["ticket_id"]
-        deadline = time.monotonic() + 80
-        ticket = placed["result"]
-        while ticket["status"] == "OPEN" and time.monotonic() < deadline:
-            time.sleep(1)
-            ticket = self.daemon.call("ticket.query", {"ticket_id": tid})["result"]["tickets"][0]
-        self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
+        ticket = self.work_ticket({"exchange": self.entry, "symbol": "BTCUSDT", "strategy": "maker",
+                                   "target_position": 0.05, "time_constraint_ms": 60000})
+        tid = ticket["ticket_id"]
 
         ledger = self.venue.get("/_sim/ledger?market=futures")
         self.assertTrue(any(o["time_in_force"] == "GTX" for o in ledger["orders"]), ledger["orders"])
@@ -188,8 +193,20 @@ class FuturesEndToEnd(EndToEnd):
 class SpotEndToEnd(EndToEnd):
     entry, market = "binance-spot", "spot"
 
-    def test_entry_becomes_ready_against_the_venue(self):
-        self.check_ready("/api/v3/exchangeInfo")
+    def test_ready_then_a_taker_ticket_on_a_btc_quoted_pair_completes(self):
+        self.check_ready("/api/v3/exchangeInfo", stop=False)
+        ticket = self.work_ticket({"exchange": self.entry, "symbol": "ETHBTC", "strategy": "taker",
+                                   "target_position": 20.2, "time_constraint_ms": 60000})
+        ledger = self.venue.get("/_sim/ledger?market=spot")
+        self.assertTrue(ledger["fills"])
+        self.assertTrue(all(o["time_in_force"] == "IOC" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        # The position is the base balance, commissions (paid in ETH on a buy) included.
+        eth = ledger["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
+                               ticket["init_position"] + ticket["executed_position"], places=9)
+        self.assertAlmostEqual(ticket["tca"]["fill_size"], sum(float(f["qty"]) for f in ledger["fills"]), places=9)
+        self.assertEqual(self.daemon.stop(), 0)
 
 
 if __name__ == "__main__":
