@@ -6,6 +6,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/connect_ws.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_stream/login.hpp"
 
 namespace corvanite::mkt_data_stream::okx {
 
@@ -16,14 +17,6 @@ using ws_stream::Frame;
 namespace {
 
 // g++ 12: arguments of a co_await are named locals.
-asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                   ws_stream::FrameSender inbox,
-                                                                                   std::uint8_t conn) {
-    net::WsRequest request{std::move(url), {}};
-    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox), conn);
-    co_return co_await std::move(op);
-}
-
 asio::awaitable<ws_stream::Connection> adopt(net::WsConnection connection, ws_stream::FrameSender inbox,
                                              std::uint8_t conn) {
     auto op = ws_stream::Connection::adopt(std::move(connection), std::move(inbox), conn);
@@ -73,8 +66,8 @@ asio::awaitable<ws_stream::ConnectResult> OkxMarketStream::connect() {
     }
     if (needs_public_ || needs_business_) {
         const bool business = needs_business_;
-        auto op = open_connection(business ? business_url(vip_) : public_url(vip_), inbox_.sender(),
-                                  business ? kBusinessConn : kPublicConn);
+        auto op = ws_stream::open_url(business ? business_url(vip_) : public_url(vip_), inbox_.sender(),
+                                       business ? kBusinessConn : kPublicConn);
         tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(op);
         if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
         (business ? business_ws_ : public_ws_) = std::move(*c);
