@@ -41,11 +41,4 @@ asio::awaitable<tl::expected<LoggedIn, ConnectError>> open_and_log_in(Inbox& inb
     co_return LoggedIn{std::move(*c), got.value_or(LoginAnswer::Timeout)};
 }
 
-asio::awaitable<tl::expected<Connection, net::WsError>> open_url(std::string url, FrameSender inbox,
-                                                                 std::uint8_t conn) {
-    net::WsRequest request{std::move(url), {}};
-    auto op = Connection::open(std::move(request), std::move(inbox), conn);
-    co_return co_await std::move(op);
-}
-
 }  // namespace corvanite::ws_stream

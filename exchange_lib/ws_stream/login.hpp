@@ -40,8 +40,4 @@ boost::asio::awaitable<tl::expected<LoggedIn, ConnectError>> open_and_log_in(Inb
                                                                              std::chrono::milliseconds timeout,
                                                                              AnswerJudge judge);
 
-// Connection::open for a URL without extra headers (the arguments as named locals for g++ 12).
-boost::asio::awaitable<tl::expected<Connection, net::WsError>> open_url(std::string url, FrameSender inbox,
-                                                                        std::uint8_t conn = 0);
-
 }  // namespace corvanite::ws_stream

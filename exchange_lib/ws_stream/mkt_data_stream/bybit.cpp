@@ -4,7 +4,7 @@
 
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/utils/clock.hpp"
-#include "exchange_lib/ws_stream/login.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 
 namespace corvanite::mkt_data_stream::bybit {
 

@@ -18,6 +18,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
 #include "exchange_lib/ws_stream/login.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 
 namespace corvanite::user_data_stream::binance {
 
