@@ -1,6 +1,7 @@
 // The executor kinds, the warm-up entry and the steps every kind shares.
 #include "executor/ticket_executor/init.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -216,6 +217,18 @@ ticket_manager::MarketStateMap bare_symbol_table(const binance::InstrumentInfoMa
 std::int64_t kline_wait_secs(std::int64_t now_ms) {
     const std::int64_t s = (now_ms / 1000) % 60;
     return (70 - s) % 60;
+}
+
+KlineWindow kline_window(std::int64_t now_ms, std::size_t bars) {
+    const std::int64_t minute = now_ms - now_ms % 60000;
+    return KlineWindow{minute - static_cast<std::int64_t>(bars) * 60000, minute - 1};
+}
+
+std::vector<primitives::Bar> reversed_bars(const std::vector<primitives::Bar>& got, std::size_t bars) {
+    std::vector<primitives::Bar> list;
+    list.reserve(std::max(bars, got.size()));
+    for (auto it = got.rbegin(); it != got.rend(); ++it) list.push_back(*it);
+    return list;
 }
 
 void wait_for_kline_window() {

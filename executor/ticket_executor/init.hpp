@@ -27,6 +27,7 @@
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/okx/rest.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/runtime/block_on.hpp"
 #include "executor/daemon/state.hpp"
 #include "executor/ticket_executor/executor_state.hpp"
 
@@ -90,6 +91,12 @@ private:
 
 std::unique_ptr<ExecutorRuntime> build_runtime();
 
+// Runs one warm-up call on the executor's runtime and waits for it.
+template <class T>
+T await_on(ExecutorRuntime& rt, boost::asio::awaitable<T> call) {
+    return runtime::block_on(rt.ex(), std::move(call));
+}
+
 // What an init hands over: the record, and the runtime its tasks run on. The record goes
 // first, then the runtime.
 struct Executor {
@@ -132,6 +139,16 @@ ticket_manager::MarketStateMap build_symbol_table(binance::BookTickerMap book_ti
 std::int64_t kline_wait_secs(std::int64_t now_ms);
 // Logs the wait and sleeps it on runtime::Clock.
 void wait_for_kline_window();
+
+// The last `bars` closed minutes before `now_ms`, both ends included.
+struct KlineWindow {
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;
+};
+KlineWindow kline_window(std::int64_t now_ms, std::size_t bars);
+
+// A venue's bar list in the other order (room kept for `bars` of them).
+std::vector<primitives::Bar> reversed_bars(const std::vector<primitives::Bar>& got, std::size_t bars);
 
 // The last `bars` closed minutes of every instrument, requests back to back with `pause_ms`
 // between symbols; the first failed request ends the fetch with its error.

@@ -26,11 +26,6 @@ constexpr std::size_t kStreamBatch = 50;
 constexpr std::uint64_t kKlinePauseMs = 60;
 constexpr api_module::ApiSettings kSettings{1, 60, 360};
 
-template <class T>
-T await_on(ExecutorRuntime& rt, boost::asio::awaitable<T> call) {
-    return runtime::block_on(rt.ex(), std::move(call));
-}
-
 credential::OkxCredential okx_credential(const daemon::ExecutorContext& ctx) {
     return credential::OkxCredential{ctx.entry, ctx.credentials.api_key, ctx.credentials.api_secret,
                                      ctx.credentials.api_passphrase.value_or("")};
@@ -41,24 +36,44 @@ rest::OkxClient okx_client(const boost::asio::any_io_executor& ex, const credent
     return demo ? rest::OkxClient::create_demo(ex, credential) : rest::OkxClient::create(ex, credential);
 }
 
+struct OkxMarket {
+    std::vector<primitives::Instrument> symbols;
+    ticket_manager::MarketStateMap market;
+    rest::parsers::InstIdCodes codes;
+};
+
+// Instruments with their order-entry codes, book tickers and ten minutes of bars; the log
+// texts name what was fetched.
+tl::expected<OkxMarket, std::string> fetch_okx_market(ExecutorRuntime& rt, const rest::OkxClient& client,
+                                                      InstrumentKind kind, std::string_view instruments_text,
+                                                      std::string_view tickers_text) {
+    auto instruments = await_on(rt, rest::client::get_instruments(client, kind));
+    if (!instruments) return tl::unexpected(instruments.error().message());
+    log::info(kTarget, instruments_text, {{"count", static_cast<std::uint64_t>(instruments->infos.size())}});
+    auto symbols = instrument_list(instruments->infos);
+
+    auto tickers = await_on(rt, rest::client::get_tickers(client, kind));
+    if (!tickers) return tl::unexpected(tickers.error().message());
+    log::info(kTarget, tickers_text, {{"count", static_cast<std::uint64_t>(tickers->size())}});
+
+    wait_for_kline_window();
+    auto bars = await_on(rt, fetch_okx_klines(client, instruments->infos, kHistoryBars, kKlinePauseMs));
+    auto market = build_symbol_table(std::move(*tickers), std::move(instruments->infos), std::move(bars));
+    return OkxMarket{std::move(symbols), std::move(market), std::move(instruments->codes)};
+}
+
 }  // namespace
 
 boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient client,
                                                   const binance::InstrumentInfoMap& instruments, std::size_t bars,
                                                   std::uint64_t pause_ms) {
-    const std::int64_t now = utils::now_ms();
-    const std::int64_t minute = now - now % 60000;
-    const std::int64_t end_ms = minute - 1;
-    const std::int64_t start_ms = minute - static_cast<std::int64_t>(bars) * 60000;
+    const KlineWindow window = kline_window(utils::now_ms(), bars);
     KlineMap out;
     for (const auto& [symbol, info] : instruments) {
-        auto got = co_await rest::client::get_candles(client, symbol, info.instrument.kind, "1m", start_ms, end_ms,
-                                                      static_cast<std::int64_t>(bars));
+        auto got = co_await rest::client::get_candles(client, symbol, info.instrument.kind, "1m", window.start_ms,
+                                                      window.end_ms, static_cast<std::int64_t>(bars));
         if (got) {
-            std::vector<primitives::Bar> list;
-            list.reserve(std::max(bars, got->size()));
-            for (auto it = got->rbegin(); it != got->rend(); ++it) list.push_back(*it);
-            out.insert_or_assign(symbol, std::move(list));
+            out.insert_or_assign(symbol, reversed_bars(*got, bars));
         } else {
             log::warn(kTarget, "failed to fetch okx klines, skipping",
                       {{"symbol", symbol.concat()}, {"error", got.error().message()}});
@@ -83,20 +98,11 @@ InitResult init_okx_v1(daemon::ExecutorContext& ctx) {
     if (auto mode = await_on(*rt, rest::client::check_position_mode(client)); !mode)
         return tl::unexpected(mode.error().message());
 
-    auto instruments = await_on(*rt, rest::client::get_instruments(client, InstrumentKind::Swap));
-    if (!instruments) return tl::unexpected(instruments.error().message());
-    log::info(kTarget, "fetched okx instrument infos", {{"count", static_cast<std::uint64_t>(instruments->infos.size())}});
-    auto symbols = instrument_list(instruments->infos);
+    auto fetched = fetch_okx_market(*rt, client, InstrumentKind::Swap, "fetched okx instrument infos",
+                                    "fetched okx book tickers");
+    if (!fetched) return tl::unexpected(std::move(fetched.error()));
 
-    auto tickers = await_on(*rt, rest::client::get_tickers(client, InstrumentKind::Swap));
-    if (!tickers) return tl::unexpected(tickers.error().message());
-    log::info(kTarget, "fetched okx book tickers", {{"count", static_cast<std::uint64_t>(tickers->size())}});
-
-    wait_for_kline_window();
-    auto bars = await_on(*rt, fetch_okx_klines(client, instruments->infos, kHistoryBars, kKlinePauseMs));
-    auto market = build_symbol_table(std::move(*tickers), std::move(instruments->infos), std::move(bars));
-
-    auto adapter = api_module::okx::new_swap(credential, tx, ex, kSettings, std::move(instruments->codes), demo);
+    auto adapter = api_module::okx::new_swap(credential, tx, ex, kSettings, std::move(fetched->codes), demo);
     const auto& adapter_client = adapter.client;
     auto balances = await_on(*rt, rest::client::get_balance(adapter_client));
     if (!balances) return tl::unexpected(balances.error().message());
@@ -107,10 +113,10 @@ InitResult init_okx_v1(daemon::ExecutorContext& ctx) {
                {"positions", log::lazy([&positions] { return map_debug(*positions); })}});
 
     KindParts parts{primitives::Exchange::Okx, demo};
-    parts.mkt_streams = MktStreamManager::new_okx(ex, tx, kStreamBatch, false, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_okx(ex, tx, kStreamBatch, false, fetched->symbols, {});
     parts.user_streams = UserStreamManager::new_okx_v1(credential, demo, tx, ex);
     parts.api.emplace(std::move(adapter));
-    parts.market = std::move(market);
+    parts.market = std::move(fetched->market);
     parts.balances = std::move(*balances);
     parts.positions = std::move(*positions);
     parts.native_symbol = [](const primitives::Symbol& s, primitives::InstrumentKind) {
@@ -129,22 +135,13 @@ InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx) {
     const bool demo = ctx.credentials.testnet;
     auto client = okx_client(ex, credential, demo);
 
-    auto instruments = await_on(*rt, rest::client::get_instruments(client, InstrumentKind::Spot));
-    if (!instruments) return tl::unexpected(instruments.error().message());
-    log::info(kTarget, "fetched okx spot symbols", {{"count", static_cast<std::uint64_t>(instruments->infos.size())}});
-    auto symbols = instrument_list(instruments->infos);
-
-    auto tickers = await_on(*rt, rest::client::get_tickers(client, InstrumentKind::Spot));
-    if (!tickers) return tl::unexpected(tickers.error().message());
-    log::info(kTarget, "fetched okx spot book tickers", {{"count", static_cast<std::uint64_t>(tickers->size())}});
-
-    wait_for_kline_window();
-    auto bars = await_on(*rt, fetch_okx_klines(client, instruments->infos, kHistoryBars, kKlinePauseMs));
-    auto market = build_symbol_table(std::move(*tickers), std::move(instruments->infos), std::move(bars));
+    auto fetched = fetch_okx_market(*rt, client, InstrumentKind::Spot, "fetched okx spot symbols",
+                                    "fetched okx spot book tickers");
+    if (!fetched) return tl::unexpected(std::move(fetched.error()));
 
     auto shared_symbols = api_module::make_shared_symbols();
     auto adapter =
-        api_module::okx::new_spot(credential, shared_symbols, tx, ex, kSettings, std::move(instruments->codes), demo);
+        api_module::okx::new_spot(credential, shared_symbols, tx, ex, kSettings, std::move(fetched->codes), demo);
     auto account = await_on(*rt, rest::client::get_account_balance(adapter.client));
     if (!account) return tl::unexpected(account.error().message());
     auto positions = rest::parsers::spot_positions_from_balances(account->balances, shared_symbols->snapshot());
@@ -162,10 +159,10 @@ InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx) {
 
     KindParts parts{primitives::Exchange::Okx, demo};
     parts.total_equity = account->total_equity;
-    parts.mkt_streams = MktStreamManager::new_okx(ex, tx, kStreamBatch, false, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_okx(ex, tx, kStreamBatch, false, fetched->symbols, {});
     parts.user_streams = UserStreamManager::new_okx_spot_v1(credential, shared_symbols, demo, tx, ex);
     parts.api.emplace(std::move(adapter));
-    parts.market = std::move(market);
+    parts.market = std::move(fetched->market);
     parts.balances = std::move(account->balances);
     parts.positions = std::move(positions);
     parts.native_symbol = [](const primitives::Symbol& s, primitives::InstrumentKind) {

@@ -14,6 +14,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/bybit/frames.hpp"
 #include "exchange_lib/ws_api/bybit/replies.hpp"
+#include "exchange_lib/ws_api/login_reply.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::bybit {
@@ -50,21 +51,18 @@ public:
         log::trace(kTaskTarget, "ws_api sending auth", {{"conn_idx", core.conn_idx()}});
         const std::string frame = msg::auth(credential_, kAuthWindowMs, utils::now_ms());
         if (auto sent = co_await link.write(frame); !sent) co_return tl::unexpected(sent.error().message);
-        for (;;) {
-            auto in = co_await link.frames().async_recv();
-            if (!in || in->kind == Incoming::Kind::End) co_return tl::unexpected(std::string("auth rejected"));
-            if (in->kind != Incoming::Kind::Text) continue;
-            const boost::json::value* doc = parser_.parse(in->data);
-            if (doc == nullptr) continue;
+        auto judge = [this, &core](const std::string& text) -> std::optional<bool> {
+            const boost::json::value* doc = parser_.parse(text);
+            if (doc == nullptr) return std::nullopt;
             const auto decided = auth_reply(*doc);
-            if (!decided) continue;
-            if (!*decided) {
+            if (decided && !*decided) {
                 log::warn(kTaskTarget, "ws_api auth refused",
-                          {{"conn_idx", core.conn_idx()}, {"reply", log::lazy([&] { return in->data; })}});
-                co_return tl::unexpected(std::string("auth rejected"));
+                          {{"conn_idx", core.conn_idx()}, {"reply", log::lazy([&] { return text; })}});
             }
-            co_return true;
-        }
+            return decided;
+        };
+        auto wait = await_login_reply(link, "auth rejected", std::move(judge));
+        co_return co_await std::move(wait);
     }
 
     tl::expected<Outgoing, ApiError> build(const WsApiRequest& request, TaskCore& core) const {

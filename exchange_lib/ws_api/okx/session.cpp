@@ -12,6 +12,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/okx/frames.hpp"
 #include "exchange_lib/ws_api/okx/replies.hpp"
+#include "exchange_lib/ws_api/login_reply.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::okx {
@@ -51,21 +52,19 @@ public:
         log::trace(kTaskTarget, "ws_api sending login", {{"conn_idx", core.conn_idx()}});
         const std::string frame = msg::login(credential_, utils::now_s());
         if (auto sent = co_await link.write(frame); !sent) co_return tl::unexpected(sent.error().message);
-        for (;;) {
-            auto in = co_await link.frames().async_recv();
-            if (!in || in->kind == Incoming::Kind::End) co_return tl::unexpected(std::string("login rejected"));
-            if (in->kind != Incoming::Kind::Text) continue;
-            const boost::json::value* doc = parser_.parse(in->data);
-            if (doc == nullptr) continue;
+        auto judge = [this, &core](const std::string& text) -> std::optional<bool> {
+            const boost::json::value* doc = parser_.parse(text);
+            if (doc == nullptr) return std::nullopt;
             auto answer = login_answer(*doc);
-            if (!answer) continue;
+            if (!answer) return std::nullopt;
             if (!answer->accepted) {
                 log::warn(kTaskTarget, "ws_api login refused",
                           {{"conn_idx", core.conn_idx()}, {"code", answer->code}, {"msg", answer->msg}});
-                co_return tl::unexpected(std::string("login rejected"));
             }
-            co_return true;
-        }
+            return answer->accepted;
+        };
+        auto wait = await_login_reply(link, "login rejected", std::move(judge));
+        co_return co_await std::move(wait);
     }
 
     tl::expected<Outgoing, ApiError> build(const WsApiRequest& request, TaskCore& core) const {

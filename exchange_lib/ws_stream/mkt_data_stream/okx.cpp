@@ -4,41 +4,14 @@
 #include <utility>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
-#include "exchange_lib/proxy/connect_ws.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 
 namespace corvanite::mkt_data_stream::okx {
 
 namespace asio = boost::asio;
 using ws_stream::ConnectError;
 using ws_stream::Frame;
-
-namespace {
-
-// g++ 12: arguments of a co_await are named locals.
-asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                   ws_stream::FrameSender inbox,
-                                                                                   std::uint8_t conn) {
-    net::WsRequest request{std::move(url), {}};
-    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox), conn);
-    co_return co_await std::move(op);
-}
-
-asio::awaitable<ws_stream::Connection> adopt(net::WsConnection connection, ws_stream::FrameSender inbox,
-                                             std::uint8_t conn) {
-    auto op = ws_stream::Connection::adopt(std::move(connection), std::move(inbox), conn);
-    co_return co_await std::move(op);
-}
-
-asio::awaitable<std::pair<proxy::ConnectResult, proxy::ConnectResult>> connect_both(std::string first,
-                                                                                    std::string second) {
-    net::WsRequest a{std::move(first), {}};
-    net::WsRequest b{std::move(second), {}};
-    auto op = proxy::connect_ws_both(std::move(a), std::move(b));
-    co_return co_await std::move(op);
-}
-
-}  // namespace
 
 std::string public_url(bool vip) { return endpoints::get(vip ? "okx.colo.ws" : "okx.live.ws") + "/ws/v5/public"; }
 
@@ -59,28 +32,12 @@ OkxMarketStream& OkxMarketStream::operator=(OkxMarketStream&&) noexcept = defaul
 OkxMarketStream::~OkxMarketStream() = default;
 
 asio::awaitable<ws_stream::ConnectResult> OkxMarketStream::connect() {
-    if (needs_public_ && needs_business_) {
-        auto both_op = connect_both(public_url(vip_), business_url(vip_));
-        std::pair<proxy::ConnectResult, proxy::ConnectResult> both = co_await std::move(both_op);
-        // One failure fails the pair; the connection that did open is dropped here.
-        if (!both.first) co_return tl::unexpected(ConnectError::from(both.first.error()));
-        if (!both.second) co_return tl::unexpected(ConnectError::from(both.second.error()));
-        auto pub_op = adopt(std::move(*both.first), inbox_.sender(), kPublicConn);
-        public_ws_ = co_await std::move(pub_op);
-        auto bus_op = adopt(std::move(*both.second), inbox_.sender(), kBusinessConn);
-        business_ws_ = co_await std::move(bus_op);
-        co_return ws_stream::ConnectResult{};
-    }
-    if (needs_public_ || needs_business_) {
-        const bool business = needs_business_;
-        auto op = open_connection(business ? business_url(vip_) : public_url(vip_), inbox_.sender(),
-                                  business ? kBusinessConn : kPublicConn);
-        tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(op);
-        if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
-        (business ? business_ws_ : public_ws_) = std::move(*c);
-        co_return ws_stream::ConnectResult{};
-    }
-    co_return tl::unexpected(ConnectError{"no channel to subscribe", false});
+    ws_stream::WantedConnection pub{needs_public_, needs_public_ ? public_url(vip_) : std::string(), kPublicConn,
+                                    &public_ws_};
+    ws_stream::WantedConnection bus{needs_business_, needs_business_ ? business_url(vip_) : std::string(),
+                                    kBusinessConn, &business_ws_};
+    auto op = ws_stream::open_wanted(inbox_, std::move(pub), std::move(bus));
+    co_return co_await std::move(op);
 }
 
 asio::awaitable<void> OkxMarketStream::subscribe() {
