@@ -265,6 +265,10 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->total_equity = equity;
     record->trading_logger = std::move(logger);
 
+    // Order-entry connections open now rather than on the first 10 s tick, so a ticket placed
+    // right after the ready mark is not refused for want of a connection.
+    record->api.reap_finished();
+
     daemon::NameSet native;
     native.reserve(record->market.size());
     for (const auto& [symbol, state] : record->market)
