@@ -93,8 +93,6 @@ public:
 
     std::optional<runtime::Clock::duration> keepalive_period() const { return kPingPeriod; }
     asio::awaitable<tl::expected<void, net::WsError>> keepalive(Link& link) { co_return co_await link.write(kPingFrame); }
-    runtime::Clock::duration cleanup_period() const { return kCleanupPeriod; }
-    runtime::Clock::duration expiry() const { return kPendingExpiry; }
 
 private:
     void handle_response(const std::string& text, TaskCore& core) {
