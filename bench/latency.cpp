@@ -1,0 +1,424 @@
+// Book ticker in → order frame out, as a trader sees it. A venue stand-in in this process
+// (REST answers, and plain WebSocket on loopback for the market stream and order entry)
+// writes one book-ticker frame and reads, on the order-entry socket, the order frame the
+// executor sends back; the real binance_v1 warm-up, event loop, handler, maker strategy,
+// adapter and order-entry session sit in between. HMAC key, no TLS.
+//
+// The maker acts on its ticks and places at most one child per interval; here it is stepped
+// on each book ticker of its symbol instead (interval 0, rate windows opened wide), and the
+// stand-in refuses each order as a post-only cross, so every frame makes one fresh order.
+//
+// In the same run, alternating with the executor samples, the stand-in writes a frame to a
+// plain echo client on loopback and reads it back: the raw WebSocket round trip. The
+// difference of the two is the system's own cost (sys_*). Idle CPU is the process's CPU
+// time (getrusage) over 3 s with the executor up and no ticket (idle) or one open ticket and
+// no frames (armed).
+//
+// The warm-up waits for second 10 of a minute before it fetches bars, so the first run can
+// take up to a minute. LATENCY_SAMPLES scales the sample counts (default 1).
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "executor/ticket_executor/init.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/ws_server.hpp"
+
+namespace {
+
+using namespace corvanite;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Ws = websocket::stream<tcp::socket>;
+using Clock = std::chrono::steady_clock;
+using test_support::HttpResponse;
+using test_support::HttpServer;
+using test_support::WsServer;
+
+constexpr std::string_view kStream = "btcusdt@bookTicker";
+
+// ---- venue stand-in ------------------------------------------------------------------------
+
+// Accepts WebSocket connections on one loopback port and keeps each, by the target it asked
+// for; the bench thread then reads and writes them synchronously.
+class SyncWsPort {
+public:
+    SyncWsPort() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        thread_ = std::thread([this] { accept_loop(); });
+    }
+    ~SyncWsPort() {
+        boost::system::error_code ec;
+        acceptor_.close(ec);
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [target, ws] : conns_) ws->next_layer().close(ec);
+        }
+        thread_.join();
+    }
+
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+    // The first connection whose target contains `part`; throws after 60 s.
+    Ws& wait_for(std::string_view part) {
+        std::unique_lock lock(mutex_);
+        Ws* found = nullptr;
+        const bool ok = cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+            for (auto& [target, ws] : conns_)
+                if (target.find(part) != std::string::npos) return (found = ws.get()) != nullptr;
+            return false;
+        });
+        if (!ok) throw std::runtime_error("no connection for " + std::string(part));
+        return *found;
+    }
+
+private:
+    void accept_loop() {
+        for (;;) {
+            tcp::socket sock(io_);
+            boost::system::error_code ec;
+            acceptor_.accept(sock, ec);
+            if (ec) return;
+            sock.set_option(tcp::no_delay(true), ec);
+            beast::flat_buffer buf;
+            http::request<http::string_body> req;
+            http::read(sock, buf, req, ec);
+            if (ec) continue;
+            auto ws = std::make_unique<Ws>(std::move(sock));
+            ws->accept(req, ec);
+            if (ec) continue;
+            // A stalled peer fails the read instead of hanging the bench.
+            timeval tv{5, 0};
+            ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            std::lock_guard lock(mutex_);
+            conns_.emplace_back(std::string(req.target()), std::move(ws));
+            cv_.notify_all();
+        }
+    }
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::pair<std::string, std::unique_ptr<Ws>>> conns_;
+};
+
+std::string read_text(Ws& ws, beast::flat_buffer& buf) {
+    buf.clear();
+    ws.read(buf);
+    return beast::buffers_to_string(buf.data());
+}
+
+// The text of `"key":"..."` in a flat JSON frame.
+std::string field(const std::string& frame, std::string_view key) {
+    const std::string k = "\"" + std::string(key) + "\":\"";
+    const auto at = frame.find(k);
+    if (at == std::string::npos) return {};
+    const auto start = at + k.size();
+    return frame.substr(start, frame.find('"', start) - start);
+}
+
+std::string ticker_frame(std::uint64_t n) {
+    const std::string bid = std::to_string(50000 + n % 7) + ".10";
+    return R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":)" + std::to_string(1000 + n) +
+           R"(,"E":1702555540012,"T":1702555540010,"s":"BTCUSDT","b":")" + bid +
+           R"(","B":"3.512","a":")" + std::to_string(50001 + n % 7) + R"(.20","A":"0.104"}})";
+}
+
+void route_rest(HttpServer& venue) {
+    venue.route("GET", "/fapi/v1/exchangeInfo",
+                HttpResponse::json(200, R"({"timezone":"UTC","serverTime":1718000000000,"rateLimits":[],)"
+                                        R"("exchangeFilters":[],"symbols":[{"symbol":"BTCUSDT","pair":"BTCUSDT",)"
+                                        R"("contractType":"PERPETUAL","deliveryDate":4133404800000,)"
+                                        R"("onboardDate":1569398400000,"status":"TRADING","baseAsset":"BTC",)"
+                                        R"("quoteAsset":"USDT","marginAsset":"USDT","pricePrecision":2,)"
+                                        R"("quantityPrecision":3,"filters":[{"filterType":"PRICE_FILTER",)"
+                                        R"("maxPrice":"4529764","minPrice":"0.10","tickSize":"0.10"},)"
+                                        R"({"filterType":"LOT_SIZE","maxQty":"1000","minQty":"0.001","stepSize":"0.001"},)"
+                                        R"({"filterType":"MARKET_LOT_SIZE","maxQty":"120","minQty":"0.001","stepSize":"0.001"},)"
+                                        R"({"filterType":"MIN_NOTIONAL","notional":"100"}]}]})"));
+    venue.route("GET", "/fapi/v1/ticker/bookTicker",
+                HttpResponse::json(200, R"([{"symbol":"BTCUSDT","bidPrice":"50000.10","bidQty":"3.456",)"
+                                        R"("askPrice":"50000.20","askQty":"0.812","time":1718000000123,"lastUpdateId":1}])"));
+    venue.route("GET", "/fapi/v1/continuousKlines",
+                HttpResponse::json(200, R"([[1717999920000,"50000.1","50000.2","50000.0","50000.1","105.4",1717999979999,)"
+                                        R"("7064.3",1893,"52.1","3491.9","0"]])"));
+    venue.route("GET", "/fapi/v3/balance",
+                HttpResponse::json(200, R"([{"accountAlias":"SgsR","asset":"USDT","balance":"100000",)"
+                                        R"("crossWalletBalance":"100000","crossUnPnl":"0","availableBalance":"100000",)"
+                                        R"("maxWithdrawAmount":"100000","marginAvailable":true,"updateTime":1617939110373}])"));
+    venue.route("GET", "/fapi/v3/positionRisk", HttpResponse::json(200, "[]"));
+    venue.route("GET", "/fapi/v1/positionSide/dual", HttpResponse::json(200, R"({"dualSidePosition":false})"));
+    venue.route("POST", "/fapi/v1/listenKey", HttpResponse::json(200, R"({"listenKey":"bench"})"));
+    venue.set_default(HttpResponse::json(200, "{}"));
+}
+
+// ---- the maker, stepped on each book ticker -------------------------------------------------
+
+class FrameDrivenMaker final : public ticket_executor::StrategyTable {
+public:
+    FrameDrivenMaker() {
+        strategy::maker_l2::MakerL2Config config;
+        config.maker_interval = 0;
+        config.order_target_pos_ratio = 1e-6;  // every child at the minimum notional
+        maker_.emplace(*strategy::maker_l2::MakerL2::create(config, 7));
+    }
+    bool empty() const override { return false; }
+    bool contains(primitives::Strategy kind) const override { return kind == primitives::Strategy::MakerL2; }
+    void ensure(primitives::Strategy) override {}
+    void remove(primitives::Strategy) override {}
+    void step(primitives::Strategy, ticket_executor::StrategyInputs& in, const events::ExecutorEvent& event) override {
+        const auto* md = std::get_if<events::ev::MarketData>(&event);
+        if (md == nullptr || !std::holds_alternative<primitives::BookTicker>(md->msg.payload)) return;
+        order_manager::OrderContext orders(in.orders, in.api, in.dry_run);
+        strategy::StrategyContext ctx{in.now_ms, in.signals, in.positions, in.market, in.tickets.entries(),
+                                      orders,    in.exchange, primitives::Strategy::MakerL2};
+        maker_->execute_for_symbol(ctx, tick_);
+    }
+
+private:
+    std::optional<strategy::maker_l2::MakerL2> maker_;
+    const events::ExecutorEvent tick_{events::ev::TimeTick{events::TickLevel::Ms100}};
+};
+
+// ---- the rig ---------------------------------------------------------------------------------
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Share of one core the whole process used over `d`.
+double cpu_share(std::chrono::milliseconds d) {
+    const double c0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(d);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    return (cpu_seconds() - c0) / wall;
+}
+
+struct Rig {
+    HttpServer rest;
+    WsServer others;  // user stream and anything else the executor opens
+    SyncWsPort streams;
+    SyncWsPort order_entry;
+    events::EventSender tx;
+    std::optional<ticket_executor::init::Executor> exec;
+    std::thread loop;
+    Ws* market = nullptr;
+    Ws* orders = nullptr;
+    Ws* echo_server = nullptr;
+    std::unique_ptr<asio::io_context> echo_io;
+    std::unique_ptr<Ws> echo_client;
+    std::thread echo_thread;
+    beast::flat_buffer buf;
+    double idle_cpu = 0;
+    double armed_cpu = 0;
+    std::uint64_t frames = 0;
+
+    Rig() {
+        log::add_directive("error");
+        for (auto key : endpoints::keys()) {
+            const std::string k(key);
+            if (!k.starts_with("binance.") && k != "service.base") continue;
+            std::string url = others.url();
+            if (k.ends_with(".rest") || k == "service.base") url = rest.url();
+            if (k == "binance.futures.ws_stream") url = streams.url();
+            if (k == "binance.futures.ws_api") url = order_entry.url();
+            (void)endpoints::set_override(k, url);
+        }
+        route_rest(rest);
+
+        auto [etx, erx] = events::event_channel();
+        tx = etx;
+        public_config::ExchangeCredentials creds;
+        creds.api_key = "bench-key";
+        creds.api_secret = "2b5eb11e18796d12d88f13dc27dbbd02c2cc51ff7059765ed9821957d82bb4d9";
+        daemon::ExecutorContext ctx{"binance-futures", creds, etx, std::move(erx),
+                                    std::make_shared<ticket_table::TicketTable>(),
+                                    daemon::ReadyHandle{"binance-futures", std::make_shared<daemon::Readiness>()}};
+        auto made = ticket_executor::init::init_executor(ctx);
+        if (!made) throw std::runtime_error("warm-up failed: " + made.error());
+        exec.emplace(std::move(*made));
+        auto& record = *exec->record;
+        record.strategies = std::make_unique<FrameDrivenMaker>();
+        record.api.admission().window_10s_limit = ~std::uint64_t{0} / 2;
+        record.api.admission().window_1m_limit = ~std::uint64_t{0} / 2;
+        loop = std::thread([&record] { (void)ticket_executor::run(record); });
+
+        market = &streams.wait_for("bookTicker");
+        orders = &order_entry.wait_for("/");
+        start_echo();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        idle_cpu = cpu_share(std::chrono::seconds(3));
+
+        tx.send(events::ev::NewTicket{{"bench-1", primitives::Symbol{"btc", "usdt"}, primitives::Strategy::MakerL2,
+                                       1000.0, 24 * 3600 * 1000, utils::now_ms()}});
+        // The first order confirms the whole path works.
+        (void)one_order();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        armed_cpu = cpu_share(std::chrono::seconds(3));
+    }
+
+    ~Rig() {
+        tx.send(events::ev::Shutdown{});
+        if (loop.joinable()) loop.join();
+        exec.reset();
+        boost::system::error_code ec;
+        if (echo_client) echo_client->next_layer().shutdown(tcp::socket::shutdown_both, ec);
+        if (echo_thread.joinable()) echo_thread.join();
+        endpoints::reset();
+    }
+
+    void start_echo() {
+        echo_io = std::make_unique<asio::io_context>();
+        echo_client = std::make_unique<Ws>(*echo_io);
+        echo_client->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), streams.port()));
+        echo_client->next_layer().set_option(tcp::no_delay(true));
+        echo_client->handshake("127.0.0.1", "/echo");
+        echo_server = &streams.wait_for("/echo");
+        echo_thread = std::thread([this] {
+            beast::flat_buffer b;
+            boost::system::error_code ec;
+            for (;;) {
+                b.clear();
+                echo_client->read(b, ec);
+                if (ec) return;
+                echo_client->text(true);
+                echo_client->write(b.data(), ec);
+                if (ec) return;
+            }
+        });
+    }
+
+    // Writes the next book ticker and reads the order frame it causes; answers the order
+    // as a post-only cross afterwards. Gives the time from write to read.
+    Clock::duration one_order() {
+        const std::string frame = ticker_frame(++frames);
+        market->text(true);
+        const auto t0 = Clock::now();
+        market->write(asio::buffer(frame));
+        std::string got;
+        do {
+            got = read_text(*orders, buf);
+        } while (got.find("order.place") == std::string::npos);
+        const auto t1 = Clock::now();
+        const std::string reply = R"({"id":")" + field(got, "id") +
+                                  R"(","status":400,"error":{"code":-5022,"msg":"Due to the order could not be )"
+                                  R"(executed as maker, the Post Only order will be rejected. The order will not )"
+                                  R"(be recorded in the order history"}})";
+        orders->text(true);
+        orders->write(asio::buffer(reply));
+        return t1 - t0;
+    }
+
+    Clock::duration one_echo() {
+        static const std::string frame = ticker_frame(0);
+        echo_server->text(true);
+        const auto t0 = Clock::now();
+        echo_server->write(asio::buffer(frame));
+        (void)read_text(*echo_server, buf);
+        return Clock::now() - t0;
+    }
+};
+
+std::unique_ptr<Rig> g_rig;
+
+Rig& rig() {
+    if (!g_rig) g_rig = std::make_unique<Rig>();
+    return *g_rig;
+}
+
+double percentile_us(std::vector<double>& v, double p) {
+    if (v.empty()) return 0;
+    const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+std::size_t scaled(std::int64_t n) {
+    const char* s = std::getenv("LATENCY_SAMPLES");
+    const double f = s != nullptr ? std::atof(s) : 1.0;
+    return std::max<std::size_t>(10, static_cast<std::size_t>(static_cast<double>(n) * f));
+}
+
+// range(0): gap between frames in µs; range(1): samples.
+void BM_BookTickerToOrder(benchmark::State& state) {
+    Rig& r = rig();
+    const auto gap = std::chrono::microseconds(state.range(0));
+    const std::size_t samples = scaled(state.range(1));
+    std::vector<double> e2e, raw;
+    e2e.reserve(samples);
+    raw.reserve(samples);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < samples; ++i) {
+            e2e.push_back(std::chrono::duration<double, std::micro>(r.one_order()).count());
+            std::this_thread::sleep_for(gap / 2);
+            raw.push_back(std::chrono::duration<double, std::micro>(r.one_echo()).count());
+            std::this_thread::sleep_for(gap / 2);
+        }
+    }
+    const double ps[] = {0.5, 0.99, 0.999};
+    const char* names[] = {"p50", "p99", "p999"};
+    for (int i = 0; i < 3; ++i) {
+        const double a = percentile_us(e2e, ps[i]);
+        const double b = percentile_us(raw, ps[i]);
+        state.counters[std::string("e2e_") + names[i]] = a;
+        state.counters[std::string("raw_") + names[i]] = b;
+        state.counters[std::string("sys_") + names[i]] = a - b;
+    }
+    state.counters["samples"] = static_cast<double>(e2e.size());
+    state.counters["idle_cpu_pct"] = r.idle_cpu * 100;
+    state.counters["armed_cpu_pct"] = r.armed_cpu * 100;
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) > 0) state.counters["load1"] = load[0];
+}
+
+BENCHMARK(BM_BookTickerToOrder)
+    ->Args({1000, 10000})
+    ->Args({100000, 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    g_rig.reset();
+    benchmark::Shutdown();
+    return 0;
+}
