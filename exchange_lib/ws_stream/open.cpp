@@ -58,4 +58,10 @@ asio::awaitable<ConnectResult> open_wanted(Inbox& inbox, WantedConnection first,
     co_return tl::unexpected(ConnectError{"no channel to subscribe", false});
 }
 
+asio::awaitable<void> send_if_open(Connection& c, std::string text) {
+    if (!c) co_return;
+    auto op = c.send_text(text);
+    (void)co_await std::move(op);
+}
+
 }  // namespace corvanite::ws_stream

@@ -1,5 +1,5 @@
 #pragma once
-// Opening a stream's connections by URL.
+// Opening a stream's connections by URL, and writing to them.
 #include <cstdint>
 #include <string>
 
@@ -26,5 +26,9 @@ struct WantedConnection {
 // Opens whichever of the two are wanted; both at once when both are, and then one failure
 // fails the pair (the connection that did open is dropped). Neither wanted: an error.
 boost::asio::awaitable<ConnectResult> open_wanted(Inbox& inbox, WantedConnection first, WantedConnection second);
+
+// Sends `text` when `c` is open. A failed write is left to the reader, which ends the
+// connection and so starts the reconnect.
+boost::asio::awaitable<void> send_if_open(Connection& c, std::string text);
 
 }  // namespace corvanite::ws_stream

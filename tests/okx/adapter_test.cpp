@@ -45,11 +45,6 @@ protected:
     ApiModule spot(SharedSymbols symbols) {
         return ApiModule(new_spot(test_credential(), std::move(symbols), events.tx, rt.ex(), ApiSettings{}, {}, false));
     }
-    std::vector<std::string> kinds() {
-        std::vector<std::string> out;
-        for (const auto& s : events.all()) out.push_back(s.kind);
-        return out;
-    }
 
     HttpServer server;
     pool_test::Runtime rt;
@@ -109,7 +104,7 @@ TEST_F(OkxAdapterTest, SpotAccountTurnsBaseBalancesIntoPositions) {
     api.set_symbols({Symbol{"btc", "usdt"}, Symbol{"eth", "usdt"}});
     api.refresh_account();
     ASSERT_TRUE(events.wait_for(3));
-    EXPECT_EQ(kinds(), (std::vector<std::string>{"TotalEquityUpdate", "BalanceSnapshot", "PositionSnapshot"}));
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"TotalEquityUpdate", "BalanceSnapshot", "PositionSnapshot"}));
     EXPECT_EQ(symbols->snapshot().size(), 2u);
     api.refresh_funding_fees(0, 59999);  // spot: nothing
     server.route("GET", "/api/v5/account/trade-fee", HttpResponse::json(200, fixture("http_trade_fee.json")));

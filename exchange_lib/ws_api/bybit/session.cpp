@@ -14,6 +14,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/bybit/frames.hpp"
 #include "exchange_lib/ws_api/bybit/replies.hpp"
+#include "exchange_lib/ws_api/answered.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
@@ -93,8 +94,6 @@ public:
 
     std::optional<runtime::Clock::duration> keepalive_period() const { return kPingPeriod; }
     asio::awaitable<tl::expected<void, net::WsError>> keepalive(Link& link) { co_return co_await link.write(kPingFrame); }
-    runtime::Clock::duration cleanup_period() const { return kCleanupPeriod; }
-    runtime::Clock::duration expiry() const { return kPendingExpiry; }
 
 private:
     void handle_response(const std::string& text, TaskCore& core) {
@@ -107,20 +106,11 @@ private:
         const auto req_id = obj ? jr::text_field(*obj, "reqId") : std::nullopt;
         if (!req_id) return;  // pongs and other control answers
         log::trace(kTaskTarget, "ws_api response", {{"conn_idx", core.conn_idx()}, {"text", text}});
-        const RequestKey key{std::string(*req_id)};
-        auto pending = core.pending().take(key);
-        if (!pending) {
-            log::warn(kTaskTarget, "ws_api response for unknown request",
-                      {{"conn_idx", core.conn_idx()}, {"req_id", *req_id}});
-            return;
-        }
+        auto pending = take_answered(core, kTaskTarget, *req_id);
+        if (!pending) return;
         auto error = map_reply_error(*doc);
         if (!error) {
-            log::debug(kTaskTarget, "ws_api request accepted",
-                       {{"conn_idx", core.conn_idx()},
-                        {"req_id", *req_id},
-                        {"client_order_id", pending->client_order_id},
-                        {"request_type", request_type_name(pending->request_type)}});
+            log_accepted(kTaskTarget, core.conn_idx(), *req_id, *pending);
             return;
         }
         // Every refusal is worth a WARN with Bybit's own code and text, never the frame.

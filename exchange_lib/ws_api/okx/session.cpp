@@ -12,6 +12,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/okx/frames.hpp"
 #include "exchange_lib/ws_api/okx/replies.hpp"
+#include "exchange_lib/ws_api/answered.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
@@ -100,8 +101,6 @@ public:
 
     std::optional<runtime::Clock::duration> keepalive_period() const { return kPingPeriod; }
     asio::awaitable<tl::expected<void, net::WsError>> keepalive(Link& link) { co_return co_await link.write(kPingFrame); }
-    runtime::Clock::duration cleanup_period() const { return kCleanupPeriod; }
-    runtime::Clock::duration expiry() const { return kPendingExpiry; }
 
 private:
     void handle_message(const std::string& text, TaskCore& core) {
@@ -115,21 +114,13 @@ private:
         const boost::json::object* obj = doc->if_object();
         const auto req_id = obj ? jr::text_field(*obj, "id") : std::nullopt;
         if (!req_id) return;
-        auto pending = core.pending().take(RequestKey{std::string(*req_id)});
-        if (!pending) {
-            log::warn(kTaskTarget, "ws_api response for unknown request",
-                      {{"conn_idx", core.conn_idx()}, {"req_id", *req_id}});
-            return;
-        }
+        auto pending = take_answered(core, kTaskTarget, *req_id);
+        if (!pending) return;
         auto error = parse_order_reply(*obj);
         if (!error) {
             const boost::json::array* data = jr::array_field(*obj, "data");
             if (data != nullptr && !data->empty()) {
-                log::debug(kTaskTarget, "ws_api request accepted",
-                           {{"conn_idx", core.conn_idx()},
-                            {"req_id", *req_id},
-                            {"client_order_id", pending->client_order_id},
-                            {"request_type", request_type_name(pending->request_type)}});
+                log_accepted(kTaskTarget, core.conn_idx(), *req_id, *pending);
                 return;
             }
             log::warn(kTaskTarget, "ws_api response missing or empty data",

@@ -83,11 +83,7 @@ asio::awaitable<bool> BybitMarketStream::recv(Frame frame) {
     co_return true;
 }
 
-asio::awaitable<void> BybitMarketStream::send(std::string text) {
-    if (!connection_) co_return;
-    auto op = connection_.send_text(text);
-    (void)co_await std::move(op);
-}
+asio::awaitable<void> BybitMarketStream::send(std::string text) { co_await ws_stream::send_if_open(connection_, std::move(text)); }
 
 asio::awaitable<void> BybitMarketStream::keepalive() {
     std::string ping(kPing);

@@ -44,8 +44,12 @@ asio::awaitable<void> OkxMarketStream::subscribe() {
     const std::int64_t now = ws_stream::now_ms();
     last_public_ms_ = now;
     last_business_ms_ = now;
-    if (auto frame = subscription(instruments_, channels_, vip_, false)) co_await send_on(public_ws_, std::move(*frame));
-    if (auto frame = subscription(instruments_, channels_, vip_, true)) co_await send_on(business_ws_, std::move(*frame));
+    if (auto frame = subscription(instruments_, channels_, vip_, false)) {
+        co_await ws_stream::send_if_open(public_ws_, std::move(*frame));
+    }
+    if (auto frame = subscription(instruments_, channels_, vip_, true)) {
+        co_await ws_stream::send_if_open(business_ws_, std::move(*frame));
+    }
 }
 
 asio::awaitable<bool> OkxMarketStream::recv(Frame frame) {
@@ -70,15 +74,9 @@ asio::awaitable<bool> OkxMarketStream::recv(Frame frame) {
     co_return true;
 }
 
-asio::awaitable<void> OkxMarketStream::send_on(ws_stream::Connection& conn, std::string text) {
-    if (!conn) co_return;
-    auto op = conn.send_text(text);
-    (void)co_await std::move(op);
-}
-
 asio::awaitable<void> OkxMarketStream::send(std::string text) {
-    co_await send_on(public_ws_, text);
-    co_await send_on(business_ws_, std::move(text));
+    co_await ws_stream::send_if_open(public_ws_, text);
+    co_await ws_stream::send_if_open(business_ws_, std::move(text));
 }
 
 asio::awaitable<void> OkxMarketStream::keepalive() { co_await send("ping"); }

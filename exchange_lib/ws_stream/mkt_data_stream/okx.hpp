@@ -59,8 +59,6 @@ public:
     const events::EventSender& event_sender() const noexcept { return event_tx_; }
 
 private:
-    boost::asio::awaitable<void> send_on(ws_stream::Connection& conn, std::string text);
-
     std::vector<Instrument> instruments_;
     std::vector<OkxStreamChannel> channels_;
     events::EventSender event_tx_;

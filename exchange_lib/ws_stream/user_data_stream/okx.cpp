@@ -10,6 +10,7 @@
 #include "exchange_lib/ws_api/okx/frames.hpp"
 #include "exchange_lib/ws_api/okx/replies.hpp"
 #include "exchange_lib/ws_stream/login.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 
 namespace corvanite::user_data_stream::okx {
 
@@ -98,11 +99,7 @@ asio::awaitable<bool> OkxUserStream::recv(Frame frame) {
     co_return true;
 }
 
-asio::awaitable<void> OkxUserStream::send(std::string text) {
-    if (!connection_) co_return;
-    auto op = connection_.send_text(text);
-    (void)co_await std::move(op);
-}
+asio::awaitable<void> OkxUserStream::send(std::string text) { co_await ws_stream::send_if_open(connection_, std::move(text)); }
 
 asio::awaitable<void> OkxUserStream::keepalive() { co_await send("ping"); }
 
