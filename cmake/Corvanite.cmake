@@ -45,6 +45,10 @@ function(cv_test area)
   endif()
   add_executable(test_${area} ${srcs})
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main cv_warnings)
+  if(CORVANITE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # libstdc++'s <regex> and std::function internals warn falsely under the instrumentation.
+    target_compile_options(test_${area} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   gtest_discover_tests(test_${area}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30

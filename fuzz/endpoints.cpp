@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same text as one value for a REST and a WebSocket key.
     const std::string_view value = fuzz::text(data, size);
     for (std::string_view key : {"binance.futures.rest", "binance.futures.ws_api"}) {
+        // A known key: any refusal is about the value.
         auto ok = endpoints::check(key, value);
-        if (!ok) FUZZ_CHECK(ok.error().find("unknown endpoint key") == std::string::npos);
+        if (!ok) FUZZ_CHECK(ok.error().starts_with("endpoint \""));
     }
     return 0;
 }

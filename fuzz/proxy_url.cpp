@@ -22,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(tunnel && http);
     FUZZ_CHECK(tunnel->host && !tunnel->host->empty());
     FUZZ_CHECK(tunnel->explicit_port == http->port);
-    if (http->password && !http->password->empty()) {
-        FUZZ_CHECK(shown.find(":" + *http->password + "@") == std::string::npos);
-        FUZZ_CHECK(shown.find(":***@") != std::string::npos);
+    if (http->password || !http->username.empty()) {
+        // "scheme:" and slashes, then exactly "user:***@".
+        std::size_t start = shown.find(':') + 1;
+        while (start < shown.size() && (shown[start] == '/' || shown[start] == '\\')) ++start;
+        const std::size_t at = shown.find('@', start);
+        FUZZ_CHECK(at != std::string::npos);
+        FUZZ_CHECK(shown.substr(start, at - start) == http->username + ":***");
     }
     return 0;
 }

@@ -40,4 +40,12 @@ ApiResult<boost::json::value> parse_json_body(std::string_view body) {
     return tl::unexpected(ApiError::parse(std::move(text)));
 }
 
+ApiResult<net::Method> request_method(std::string_view text) {
+    if (text == "GET") return net::Method::Get;
+    if (text == "PUT") return net::Method::Put;
+    if (text == "POST") return net::Method::Post;
+    if (text == "DELETE") return net::Method::Delete;
+    return tl::unexpected(ApiError::network("unsupported method: " + std::string(text)));
+}
+
 }  // namespace corvanite::api

@@ -3,6 +3,7 @@
 // JSON: the same error kinds and texts whatever the venue.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/json/value.hpp>
@@ -19,6 +20,9 @@ ApiError transport_error(const net::HttpError& error);
 // The back-off hint of a Retry-After header in whole seconds ("7", "+7"), in milliseconds,
 // clamped to five minutes; a date, fraction, blank, negative or overflowing value gives none.
 std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> header);
+
+// "GET", "PUT", "POST" or "DELETE" as a method; anything else is Network "unsupported method: <text>".
+ApiResult<net::Method> request_method(std::string_view text);
 
 // A body read as JSON, or Parse "<reader error>: <body>".
 ApiResult<boost::json::value> parse_json_body(std::string_view body);

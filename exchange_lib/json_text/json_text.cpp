@@ -359,6 +359,9 @@ struct StrictHandler {
     std::string duplicate;  // the repeated name, when `refused`
     bool refused = false;
 
+    // basic_parser builds its handler from its own arguments.
+    explicit StrictHandler(json::storage_ptr sp) : st(std::move(sp)) {}
+
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
     bool on_object_begin(json::error_code&) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <tl/expected.hpp>
@@ -22,6 +23,10 @@ using ConnectResult = tl::expected<net::WsConnection, net::WsError>;
 // had opened.
 boost::asio::awaitable<ConnectResult> connect_ws(net::WsRequest request,
                                                  std::chrono::milliseconds deadline = net::kConnectDeadline);
+
+// Two connect_ws at once, for a stream that needs both connections: completes when both have.
+boost::asio::awaitable<std::pair<ConnectResult, ConnectResult>> connect_ws_both(net::WsRequest first,
+                                                                               net::WsRequest second);
 
 // Connects with an explicit proxy choice (`options.proxy`), ignoring the process-wide setting.
 boost::asio::awaitable<ConnectResult> connect_ws_with(net::WsRequest request, net::WsConnectOptions options);

@@ -8,6 +8,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/ws_api/answered.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::scripted {
@@ -106,19 +107,12 @@ public:
             log::warn(kLogTarget, "ws_api failed to parse message", {{"conn_idx", conn_idx}, {"text", in.data}});
             co_return std::nullopt;
         }
-        auto entry = core.pending().take(std::string(*id));
-        if (!entry) {
-            log::warn(kLogTarget, "ws_api response for unknown request", {{"conn_idx", conn_idx}, {"req_id", *id}});
-            co_return std::nullopt;
-        }
+        auto entry = take_answered(core, kLogTarget, *id);
+        if (!entry) co_return std::nullopt;
         const auto* err = jr::field(*obj, "error");
         const auto* err_obj = err ? jr::as_object(*err) : nullptr;
         if (!err_obj) {
-            log::debug(kLogTarget, "ws_api request accepted",
-                       {{"conn_idx", conn_idx},
-                        {"req_id", *id},
-                        {"client_order_id", entry->client_order_id},
-                        {"request_type", request_type_name(entry->request_type)}});
+            log_accepted(kLogTarget, conn_idx, *id, *entry);
             auto order = std::make_unique<primitives::Order>();
             order->client_order_id = std::move(entry->client_order_id);
             core.send(events::ev::OrderResponse{std::move(order)});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/ws_api/replies.hpp"
 
 namespace corvanite::api_module::binance {
 
@@ -10,14 +11,6 @@ namespace asio = boost::asio;
 namespace rest = corvanite::binance;
 namespace ev = events::ev;
 using primitives::ApiError;
-
-namespace {
-
-void fail(const events::EventSender& events, std::string_view operation, ApiError error) {
-    events.send(ev::RestQueryError{operation, std::move(error)});
-}
-
-}  // namespace
 
 double margin_ratio(double total_maint_margin, double total_margin_balance) {
     if (total_margin_balance == 0.0) return 0.0;
@@ -28,14 +21,14 @@ asio::awaitable<void> get_balances_task(BinancePortfolioClient portfolio, Binanc
                                         events::EventSender events, PortfolioAccountKind kind) {
     if (kind == PortfolioAccountKind::Unknown) {
         auto account = co_await rest::futures::get_account(std::move(futures));
-        if (!account) co_return fail(events, kOpAccountInfo, std::move(account.error()));
+        if (send_if_failed(events, kOpAccountInfo, account)) co_return;
         const double ratio = margin_ratio(account->total_maint_margin, account->total_margin_balance);
         events.send(ev::BalanceSnapshot{std::move(account->balances)});
         events.send(ev::MarginInfoSnapshot{primitives::MarginInfo{ratio}});
         co_return;
     }
     auto balances = co_await rest::portfolio::get_balance(std::move(portfolio));
-    if (!balances) co_return fail(events, kOpPmBalances, std::move(balances.error()));
+    if (send_if_failed(events, kOpPmBalances, balances)) co_return;
     events.send(ev::BalanceSnapshot{std::move(balances->um_balances)});
     events.send(ev::MarginBalanceSnapshot{std::move(balances->margin_balances)});
 }
@@ -49,7 +42,7 @@ asio::awaitable<void> get_positions_task(BinancePortfolioClient portfolio, Binan
     } else {
         positions = co_await rest::futures::get_position_risk(std::move(futures));
     }
-    if (!positions) co_return fail(events, kOpPositions, std::move(positions.error()));
+    if (send_if_failed(events, kOpPositions, positions)) co_return;
     events.send(ev::PositionSnapshot{std::move(*positions)});
 }
 
@@ -61,38 +54,38 @@ asio::awaitable<void> get_open_orders_task(BinancePortfolioClient portfolio, Bin
     } else {
         orders = co_await rest::futures::get_open_orders(std::move(futures));
     }
-    if (!orders) co_return fail(events, kOpOpenOrders, std::move(orders.error()));
+    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
     events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
 }
 
 asio::awaitable<void> get_spot_open_orders_task(BinanceSpotClient spot, events::EventSender events) {
     auto orders = co_await rest::spot::get_open_orders(std::move(spot));
-    if (!orders) co_return fail(events, kOpOpenOrders, std::move(orders.error()));
+    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
     events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
 }
 
 asio::awaitable<void> get_commission_rate_task(BinanceFuturesClient futures, events::EventSender events) {
     auto rate = co_await rest::futures::get_commission_rate(std::move(futures));
-    if (!rate) co_return fail(events, kOpCommissionRate, std::move(rate.error()));
+    if (send_if_failed(events, kOpCommissionRate, rate)) co_return;
     events.send(ev::FeeRateSnapshot{*rate});
 }
 
 asio::awaitable<void> get_exchange_info_task(BinanceFuturesClient futures, events::EventSender events) {
     auto instruments = co_await rest::futures::get_exchange_info(std::move(futures));
-    if (!instruments) co_return fail(events, kOpExchangeInfo, std::move(instruments.error()));
+    if (send_if_failed(events, kOpExchangeInfo, instruments)) co_return;
     events.send(ev::InstrumentInfoSnapshot{std::move(*instruments)});
 }
 
 asio::awaitable<void> get_spot_exchange_info_task(BinanceSpotClient spot, events::EventSender events) {
     auto instruments = co_await rest::spot::get_exchange_info(std::move(spot));
-    if (!instruments) co_return fail(events, kOpExchangeInfo, std::move(instruments.error()));
+    if (send_if_failed(events, kOpExchangeInfo, instruments)) co_return;
     events.send(ev::InstrumentInfoSnapshot{std::move(*instruments)});
 }
 
 asio::awaitable<void> get_spot_account_task(BinanceSpotClient spot, std::vector<primitives::Symbol> symbols,
                                             events::EventSender events) {
     auto account = co_await rest::spot::get_account_balances(spot, std::move(symbols));
-    if (!account) co_return fail(events, kOpSpotAccount, std::move(account.error()));
+    if (send_if_failed(events, kOpSpotAccount, account)) co_return;
     events.send(ev::BalanceSnapshot{std::move(account->balances)});
     events.send(ev::PositionSnapshot{std::move(account->positions)});
     // No value (testnet, or a failed valuation already logged): the executor keeps its last.
@@ -102,7 +95,7 @@ asio::awaitable<void> get_spot_account_task(BinanceSpotClient spot, std::vector<
 asio::awaitable<void> get_funding_fee_history_task(BinanceFuturesClient futures, events::EventSender events,
                                                    std::int64_t start_ms, std::int64_t end_ms) {
     auto fees = co_await rest::futures::get_funding_income(std::move(futures), start_ms, end_ms);
-    if (!fees) co_return fail(events, kOpFundingFees, std::move(fees.error()));
+    if (send_if_failed(events, kOpFundingFees, fees)) co_return;
     events.send(ev::FundingFeeSnapshot{std::move(*fees)});
 }
 

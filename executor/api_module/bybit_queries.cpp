@@ -13,19 +13,13 @@ namespace ev = events::ev;
 
 asio::awaitable<void> get_account_balances(BybitClient client, events::EventSender events) {
     auto balances = co_await rest::client::get_wallet_balance(std::move(client));
-    if (!balances) {
-        events.send(ev::RestQueryError{kOpAccountBalances, std::move(balances.error())});
-        co_return;
-    }
+    if (send_if_failed(events, kOpAccountBalances, balances)) co_return;
     events.send(ev::BalanceSnapshot{std::move(*balances)});
 }
 
 asio::awaitable<void> get_positions(BybitClient client, events::EventSender events) {
     auto positions = co_await rest::client::get_positions(std::move(client));
-    if (!positions) {
-        events.send(ev::RestQueryError{kOpPositions, std::move(positions.error())});
-        co_return;
-    }
+    if (send_if_failed(events, kOpPositions, positions)) co_return;
     events.send(ev::PositionSnapshot{std::move(*positions)});
 }
 

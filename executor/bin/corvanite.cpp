@@ -14,6 +14,7 @@
 #include "executor/pub_cli/register_orderly.hpp"
 #include "executor/pub_cli/set_credentials.hpp"
 #include "executor/pub_cli/ticket.hpp"
+#include "executor/signal_manager/registry_db.hpp"
 
 namespace {
 
@@ -52,6 +53,7 @@ Result<void> dispatch(const CliCommand& command, const std::filesystem::path& da
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal_manager::drop_driver_counter_name();
     auto parsed = parse(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
     if (const auto* exit = std::get_if<ParseExit>(&parsed)) return exit->status;
 

@@ -82,6 +82,15 @@ json::object record_copy(const StatePtr& state, const std::string& id, const jso
     return state->tickets->get(id).value_or(fallback);
 }
 
+// {"<key>": [...], "count": n}
+Reply list_reply(const Req& req, std::string_view key, std::vector<json::value> kept) {
+    json::object out;
+    const auto count = static_cast<std::int64_t>(kept.size());
+    out[key] = json::array(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    out["count"] = count;
+    return ok_reply(req.id, std::move(out));
+}
+
 }  // namespace
 
 Task<Reply> ticket_place(Req req, StatePtr state) {
@@ -204,11 +213,7 @@ Reply ticket_query(const Req& req, const StatePtr& state) {
         }
         return take_newest(picked, limit);
     });
-    json::object out;
-    const auto count = static_cast<std::int64_t>(kept.size());
-    out["tickets"] = json::array(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
-    out["count"] = count;
-    return ok_reply(req.id, std::move(out));
+    return list_reply(req, "tickets", std::move(kept));
 }
 
 Reply ticket_cancel(const Req& req, const StatePtr& state) {
@@ -312,11 +317,7 @@ Reply tca_query(const Req& req, const StatePtr& state) {
         }
         return take_newest(picked, limit);
     });
-    json::object out;
-    const auto count = static_cast<std::int64_t>(kept.size());
-    out["tca"] = json::array(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
-    out["count"] = count;
-    return ok_reply(req.id, std::move(out));
+    return list_reply(req, "tca", std::move(kept));
 }
 
 }  // namespace corvanite::daemon::rpc_server

@@ -25,6 +25,13 @@ MktStreamManager MktStreamManager::new_binance_testnet(Executor runtime, events:
                                                                    std::move(lite))));
 }
 
+MktStreamManager MktStreamManager::new_okx(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                           bool vip, const std::vector<Instrument>& lite, std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<okx::OkxMktStreamManager>,
+                                    okx::new_manager(std::move(runtime), std::move(event_tx), batch_size, vip, lite,
+                                                     std::move(full))));
+}
+
 MktStreamManager MktStreamManager::new_bybit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                              bool testnet, bool is_spot, const std::vector<Instrument>& lite,
                                              std::vector<Instrument> full) {

@@ -13,6 +13,7 @@
 #include "executor/mkt_stream_manager/binance.hpp"
 #include "executor/mkt_stream_manager/bybit.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
+#include "executor/mkt_stream_manager/okx.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
 namespace corvanite::mkt_stream_manager {
@@ -20,7 +21,8 @@ namespace corvanite::mkt_stream_manager {
 class MktStreamManager {
 public:
     // Exchanges in tag order (the order of ApiModule); the test venue comes last.
-    using Variant = std::variant<binance::BinanceMktStreamManager, bybit::BybitMktStreamManager, scripted::Manager>;
+    using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager, bybit::BybitMktStreamManager,
+                                 scripted::Manager>;
 
     explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
 
@@ -32,6 +34,10 @@ public:
                                              bool vip, const std::vector<Instrument>& lite, bool testnet);
     static MktStreamManager new_binance_testnet(Executor runtime, events::EventSender event_tx,
                                                 std::vector<Instrument> lite);
+
+    // OKX swaps and spot: chunks of `batch_size` (at least 1), lite and full.
+    static MktStreamManager new_okx(Executor runtime, events::EventSender event_tx, std::size_t batch_size, bool vip,
+                                    const std::vector<Instrument>& lite, std::vector<Instrument> full);
 
     // Bybit linear (is_spot false) or spot: chunks of `batch_size` (at least 1), lite and full.
     static MktStreamManager new_bybit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

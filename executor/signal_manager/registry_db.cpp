@@ -1,12 +1,15 @@
 #include "executor/signal_manager/registry_db.hpp"
 
 #include <mongoc/mongoc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -33,6 +36,16 @@ void mongoc_to_log(mongoc_log_level_t level, const char* domain, const char* mes
     else
         log::debug(kTarget, text, {{"domain", d}});
 }
+
+}  // namespace
+
+void drop_driver_counter_name() {
+    char name[32];
+    std::snprintf(name, sizeof name, "/mongoc-%u", static_cast<unsigned>(::getpid()));
+    ::shm_unlink(name);
+}
+
+namespace {
 
 void init_driver() {
     static std::once_flag once;

@@ -1,6 +1,7 @@
 // The executor kinds, the warm-up entry and the steps every kind shares.
 #include "executor/ticket_executor/init.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <utility>
@@ -101,7 +102,9 @@ bool kind_available(Kind kind) {
         case Kind::BinanceV1:
         case Kind::BinanceSpotV1:
         case Kind::BybitV1:
-        case Kind::BybitSpotV1: return true;
+        case Kind::BybitSpotV1:
+        case Kind::OkxV1:
+        case Kind::OkxSpotV1: return true;
         default: return false;
     }
 }
@@ -169,6 +172,8 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         case Kind::BinanceSpotV1: return init_binance_spot_v1(ctx);
         case Kind::BybitV1: return init_bybit_v1(ctx);
         case Kind::BybitSpotV1: return init_bybit_spot_v1(ctx);
+        case Kind::OkxV1: return init_okx_v1(ctx);
+        case Kind::OkxSpotV1: return init_okx_spot_v1(ctx);
         default: break;
     }
     return tl::unexpected(ctx.entry + ": executor kind " + std::string(kind_name(*kind)) +
@@ -223,6 +228,18 @@ std::int64_t kline_wait_secs(std::int64_t now_ms) {
     return (70 - s) % 60;
 }
 
+KlineWindow kline_window(std::int64_t now_ms, std::size_t bars) {
+    const std::int64_t minute = now_ms - now_ms % 60000;
+    return KlineWindow{minute - static_cast<std::int64_t>(bars) * 60000, minute - 1};
+}
+
+std::vector<primitives::Bar> reversed_bars(const std::vector<primitives::Bar>& got, std::size_t bars) {
+    std::vector<primitives::Bar> list;
+    list.reserve(std::max(bars, got.size()));
+    for (auto it = got.rbegin(); it != got.rend(); ++it) list.push_back(*it);
+    return list;
+}
+
 void wait_for_kline_window() {
     const std::int64_t wait = kline_wait_secs(utils::now_ms());
     log::info(kTarget, "waiting for safe kline fetch window", {{"wait_secs", wait}});
@@ -257,6 +274,10 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->total_equity = equity;
     record->trading_logger = std::move(logger);
     record->hot = runtime->hot();
+
+    // Order-entry connections open now rather than on the first 10 s tick, so a ticket placed
+    // right after the ready mark is not refused for want of a connection.
+    record->api.reap_finished();
 
     daemon::NameSet native;
     native.reserve(record->market.size());

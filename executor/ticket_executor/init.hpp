@@ -25,7 +25,9 @@
 #include <tl/expected.hpp>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/api/okx/rest.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/runtime/block_on.hpp"
 #include "executor/daemon/state.hpp"
 #include "executor/ticket_executor/executor_state.hpp"
 
@@ -95,6 +97,12 @@ private:
 
 std::unique_ptr<ExecutorRuntime> build_runtime();
 
+// Runs one warm-up call on the executor's runtime and waits for it.
+template <class T>
+T await_on(ExecutorRuntime& rt, boost::asio::awaitable<T> call) {
+    return runtime::block_on(rt.ex(), std::move(call));
+}
+
 // What an init hands over: the record, and the runtime its tasks run on. The record goes
 // first, then the runtime.
 struct Executor {
@@ -120,6 +128,8 @@ InitResult init_binance_v1(daemon::ExecutorContext& ctx);
 InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_okx_v1(daemon::ExecutorContext& ctx);
+InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx);
 
 // ---- shared steps --------------------------------------------------------------------------
 
@@ -136,12 +146,26 @@ std::int64_t kline_wait_secs(std::int64_t now_ms);
 // Logs the wait and sleeps it on runtime::Clock.
 void wait_for_kline_window();
 
+// The last `bars` closed minutes before `now_ms`, both ends included.
+struct KlineWindow {
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;
+};
+KlineWindow kline_window(std::int64_t now_ms, std::size_t bars);
+
+// A venue's bar list in the other order (room kept for `bars` of them).
+std::vector<primitives::Bar> reversed_bars(const std::vector<primitives::Bar>& got, std::size_t bars);
+
 // The last `bars` closed minutes of every instrument, requests back to back with `pause_ms`
 // between symbols; the first failed request ends the fetch with its error.
 boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(binance::BinanceFuturesClient client,
                                                                             const binance::InstrumentInfoMap& instruments,
                                                                             std::size_t bars, std::uint64_t pause_ms);
 
+// The same for OKX: a symbol whose request fails is logged and left out; never fails.
+boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient client,
+                                                  const binance::InstrumentInfoMap& instruments, std::size_t bars,
+                                                  std::uint64_t pause_ms);
 // One instrument per instrument info, for the market streams.
 std::vector<primitives::Instrument> instrument_list(const binance::InstrumentInfoMap& instruments);
 

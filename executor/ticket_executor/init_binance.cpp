@@ -29,30 +29,18 @@ std::string binance_native(const primitives::Symbol& s, primitives::InstrumentKi
     return exchange::binance::symbol_to_native(s);
 }
 
-// Runs one warm-up call on the executor's runtime and waits for it.
-template <class T>
-T await_on(ExecutorRuntime& rt, boost::asio::awaitable<T> call) {
-    return runtime::block_on(rt.ex(), std::move(call));
-}
-
 }  // namespace
 
 boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(rest::BinanceFuturesClient client,
                                                                             const rest::InstrumentInfoMap& instruments,
                                                                             std::size_t bars, std::uint64_t pause_ms) {
-    const std::int64_t now = utils::now_ms();
-    const std::int64_t minute = now - now % 60000;
-    const std::int64_t end_ms = minute - 1;
-    const std::int64_t start_ms = minute - static_cast<std::int64_t>(bars) * 60000;
+    const KlineWindow window = kline_window(utils::now_ms(), bars);
     KlineMap out;
     for (const auto& [symbol, info] : instruments) {
-        auto got = co_await rest::futures::get_continuous_klines(client, symbol, info.instrument.kind, start_ms, end_ms,
-                                                                static_cast<int>(bars));
+        auto got = co_await rest::futures::get_continuous_klines(client, symbol, info.instrument.kind, window.start_ms,
+                                                                window.end_ms, static_cast<int>(bars));
         if (!got) co_return tl::unexpected(std::move(got.error()));
-        std::vector<primitives::Bar> list;
-        list.reserve(std::max(bars, got->size()));
-        for (auto it = got->rbegin(); it != got->rend(); ++it) list.push_back(*it);
-        out.insert_or_assign(symbol, std::move(list));
+        out.insert_or_assign(symbol, reversed_bars(*got, bars));
         if (pause_ms != 0) co_await runtime::sleep_for(std::chrono::milliseconds(pause_ms));
     }
     log::info(kTarget, "fetched historical klines", {{"count", static_cast<std::uint64_t>(out.size())}});

@@ -20,11 +20,6 @@ using user_stream_manager::UserStreamManager;
 constexpr std::size_t kStreamBatch = 50;
 constexpr api_module::ApiSettings kSettings{1, 60, 360};
 
-template <class T>
-T await_on(ExecutorRuntime& rt, boost::asio::awaitable<T> call) {
-    return runtime::block_on(rt.ex(), std::move(call));
-}
-
 }  // namespace
 
 InitResult init_bybit_v1(daemon::ExecutorContext& ctx) {

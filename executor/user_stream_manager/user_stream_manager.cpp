@@ -51,6 +51,18 @@ UserStreamManager UserStreamManager::new_binance_spot_v1(credential::BinanceCred
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_okx_v1(credential::OkxCredential credential, bool simulated,
+                                                events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), OkxSwapKind{simulated, std::move(credential)}, std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_okx_spot_v1(credential::OkxCredential credential,
+                                                     api_module::SharedSymbols symbols, bool simulated,
+                                                     events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), OkxSpotKind{simulated, std::move(symbols), std::move(credential)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_bybit_v1(credential::BybitCredential credential, bool testnet,
                                                   events::EventSender event_tx, Executor runtime) {
     return UserStreamManager(std::move(runtime), BybitLinearKind{testnet, std::move(credential)}, std::move(event_tx));

@@ -15,6 +15,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
+#include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
 namespace corvanite::user_stream_manager {
@@ -23,7 +24,8 @@ using Executor = boost::asio::any_io_executor;
 
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, BybitLinearKind, BybitSpotKind, ScriptedKind>;
+                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, BybitLinearKind, BybitSpotKind,
+                                    ScriptedKind>;
 
 class UserStreamManager {
 public:
@@ -47,6 +49,13 @@ public:
     static UserStreamManager new_binance_spot_v1(credential::BinanceCredential credential, bool testnet,
                                                  api_module::SharedSymbols symbols, events::EventSender event_tx,
                                                  Executor runtime);
+
+    // okx_v1 (swaps) and okx_spot_v1 (`symbols` is the spot adapter's shared list); `simulated`:
+    // OKX's demo trading.
+    static UserStreamManager new_okx_v1(credential::OkxCredential credential, bool simulated,
+                                        events::EventSender event_tx, Executor runtime);
+    static UserStreamManager new_okx_spot_v1(credential::OkxCredential credential, api_module::SharedSymbols symbols,
+                                             bool simulated, events::EventSender event_tx, Executor runtime);
 
     // bybit_v1 (linear) and bybit_spot_v1 (`symbols` is the spot adapter's shared list).
     static UserStreamManager new_bybit_v1(credential::BybitCredential credential, bool testnet,

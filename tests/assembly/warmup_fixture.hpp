@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         for (auto key : endpoints::keys()) {
             const std::string k(key);
-            if (!k.starts_with("binance.") && !k.starts_with("bybit.") && k != "service.base") continue;
+            if (!k.starts_with("binance.") && !k.starts_with("bybit.") && !k.starts_with("okx.") && k != "service.base")
+                continue;
             if (k.ends_with(".rest") || k == "service.base") {
                 const bool test_host = k.find("testnet") != std::string::npos;
                 ASSERT_TRUE(endpoints::set_override(k, test_host ? testnet_.url() : live_.url())) << k;
@@ -73,7 +74,15 @@ protected:
             positions.replace(at, 15, "\"positionIdx\":0");
         s.route("GET", "/v5/position/list", HttpResponse::json(200, positions));
         s.route("GET", "/v5/account/wallet-balance", HttpResponse::json(200, bybit_fixture("http_wallet_balance.json")));
+
+        s.route("GET", "/api/v5/account/config",
+                HttpResponse::json(200, R"({"code":"0","msg":"","data":[{"acctLv":"2","posMode":"net_mode"}]})"));
+        s.route("GET", "/api/v5/market/candles", HttpResponse::json(200, okx_fixture("http_candles.json")));
+        s.route("GET", "/api/v5/account/balance", HttpResponse::json(200, okx_fixture("http_balance.json")));
+        s.route("GET", "/api/v5/account/positions", HttpResponse::json(200, okx_fixture("http_positions.json")));
     }
+
+    static std::string okx_fixture(std::string_view name) { return test_support::fixture_text("okx", name); }
 
     static std::string bybit_fixture(std::string_view name) { return test_support::fixture_text("bybit", name); }
     static std::string bybit_envelope(std::string_view result) {
@@ -83,6 +92,11 @@ protected:
     // Instruments by category: Bybit serves both markets on one path.
     static void route_bybit_instruments(HttpServer& s) {
         s.set_handler([](const test_support::HttpRequest& r) -> std::optional<HttpResponse> {
+            const bool okx_spot = r.query() == "instType=SPOT";
+            if (r.path() == "/api/v5/public/instruments")
+                return HttpResponse::json(200, okx_fixture(okx_spot ? "http_instruments_spot.json" : "http_instruments_swap.json"));
+            if (r.path() == "/api/v5/market/tickers")
+                return HttpResponse::json(200, okx_fixture(okx_spot ? "http_tickers_spot.json" : "http_tickers.json"));
             if (r.path() != "/v5/market/instruments-info") return std::nullopt;
             const bool spot = r.query().find("category=spot") != std::string::npos;
             return HttpResponse::json(200, bybit_fixture(spot ? "http_instruments_spot.json" : "http_instruments_linear.json"));
@@ -115,8 +129,9 @@ protected:
                 ADD_FAILURE() << "warm-up did not end";
                 break;
             }
+            // OKX pauses between its candle requests on the runtime's clock.
             if (log_.count("waiting for safe kline fetch window") > 0 && log_.count("fetched historical klines") == 0 &&
-                !kline_requested())
+                log_.count("fetched okx historical klines") == 0 && (!kline_requested() || okx_candles_requested()))
                 clock_.advance(std::chrono::seconds(1));
         }
         worker.join();
@@ -127,6 +142,12 @@ protected:
         for (const HttpServer* s : {&live_, &testnet_})
             for (const auto& r : s->requests())
                 if (r.path() == "/fapi/v1/continuousKlines") return true;
+        return false;
+    }
+
+    bool okx_candles_requested() const {
+        for (const auto& r : live_.requests())
+            if (r.path() == "/api/v5/market/candles") return true;
         return false;
     }
 

@@ -39,11 +39,6 @@ protected:
     ApiModule spot(SharedSymbols symbols) {
         return ApiModule(new_spot(test_credential(), std::move(symbols), events.tx, rt.ex(), ApiSettings{}, false));
     }
-    std::vector<std::string> kinds() {
-        std::vector<std::string> out;
-        for (const auto& s : events.all()) out.push_back(s.kind);
-        return out;
-    }
 
     HttpServer server;
     pool_test::Runtime rt;
@@ -100,7 +95,7 @@ TEST_F(BybitAdapterTest, LinearRefreshSendsBalancesAndPositionsApart) {
     api.set_symbols({primitives::Symbol{"btc", "usdt"}});  // ignored on linear
     api.refresh_account();
     ASSERT_TRUE(events.wait_for(2));
-    auto got = kinds();
+    auto got = events.kinds();
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"BalanceSnapshot", "RestQueryError"}));
     api.refresh_funding_fees(0, 59999);
@@ -120,7 +115,7 @@ TEST_F(BybitAdapterTest, SpotAccountFailureStillSendsTheEquity) {
     EXPECT_EQ(symbols->snapshot().size(), 1u);  // the list the private stream reads
     api.refresh_account();
     ASSERT_TRUE(events.wait_for(2));
-    EXPECT_EQ(kinds(), (std::vector<std::string>{"RestQueryError", "TotalEquityUpdate"}));
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"RestQueryError", "TotalEquityUpdate"}));
 }
 
 }  // namespace

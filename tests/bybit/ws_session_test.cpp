@@ -15,9 +15,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_api/bybit/session.hpp"
 #include "tests/bybit/fixture.hpp"
-#include "tests/framework/pool_fixture.hpp"
-#include "tests/support/pki.hpp"
-#include "tests/support/temp_env.hpp"
+#include "tests/framework/tls_session_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::ws_api::bybit {
@@ -39,18 +37,10 @@ std::string reply(std::string_view req_id, int code, std::string_view msg) {
     return r;
 }
 
-class BybitSessionTest : public ::testing::Test {
+class BybitSessionTest : public pool_test::TlsSessionTest {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new test_support::TempDir("corvanite-bybit-pki");
-        pki_ = new test_support::TestPki(test_support::make_test_pki(dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        delete pki_;
-        delete dir_;
-    }
     void SetUp() override {
-        ASSERT_TRUE(endpoints::set_override("bybit.live.ws_api", "wss://localhost:" + std::to_string(server.port())));
+        ASSERT_TRUE(endpoints::set_override("bybit.live.ws_api", server_url()));
     }
     void TearDown() override { endpoints::reset(); }
 
@@ -72,12 +62,6 @@ protected:
         return WsApiPool(rt.ex(), 1, events.tx, factory(SessionConfig{test_credential(), false, spot}));
     }
 
-    static inline test_support::TempDir* dir_ = nullptr;
-    static inline test_support::TestPki* pki_ = nullptr;
-    test_support::ScopedEnv ca_{"SSL_CERT_FILE", pki_->ca_cert.string()};
-    WsServer server{test_support::TlsFiles{pki_->server_cert.string(), pki_->server_key.string()}};
-    pool_test::Runtime rt;
-    pool_test::Events events;
 };
 
 TEST_F(BybitSessionTest, AuthFirstThenNumberedFramesAndErrorRepliesOnly) {

@@ -42,6 +42,9 @@ TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
     EXPECT_EQ(read_file(dir.path() / "runtime" / "daemon.pid"), pid);
     EXPECT_EQ(std::filesystem::status(dir.path() / "runtime").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+    // The database driver's per-process segment must not outlive a daemon that is killed or
+    // ends with _exit, so its name is gone while the daemon still runs.
+    EXPECT_FALSE(std::filesystem::exists("/dev/shm/mongoc-" + pid));
 
     // Answering, not merely bound: the very next call gets the status.
     r = run("status");

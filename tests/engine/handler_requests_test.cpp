@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/json_text/json_text.hpp"
+#include "tests/support/temp_env.hpp"
 
 namespace corvanite::ticket_executor::test {
 namespace {
@@ -215,6 +216,16 @@ TEST_F(RequestTest, PauseModeCancelsOrdersAndTicketsAndRefusesNewOnes) {
     EXPECT_EQ(capture.find("entering pause mode")[0].target, "System");
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel c2"});
     EXPECT_EQ(record("tkt_1").at("cancel_reason"), "paused");
+
+    // The open ticket's own reports are in before the next part counts what is sent.
+    ASSERT_TRUE(test_support::wait_until([&] {
+        bool cancel = false, tca = false;
+        for (const auto& r : service.requests()) {
+            cancel = cancel || r.body.find(R"("type":"TicketCancel")") != std::string::npos;
+            tca = tca || r.body.find(R"("type":"TicketTca")") != std::string::npos;
+        }
+        return cancel && tca;
+    }));
 
     // While paused: refused at once, reported as canceled.
     service.clear();

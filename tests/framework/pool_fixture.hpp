@@ -61,6 +61,12 @@ public:
         for (const auto& s : all()) n += s.kind == kind;
         return n;
     }
+    // The kinds of every event so far, in order.
+    std::vector<std::string> kinds() {
+        std::vector<std::string> out;
+        for (const auto& s : all()) out.push_back(s.kind);
+        return out;
+    }
     void close() { rx_ = events::EventReceiver(); }
 
 private:

@@ -107,5 +107,18 @@ TEST(OkxUserStream, RefusedLoginIsLoggedWithItsCodeAndTriedAgainLater) {
     ASSERT_TRUE(venue.server.wait_for_connections(2));
 }
 
+TEST(OkxUserStream, SilentLoginIsAWarningNotSilence) {
+    runtime::TestClock clock;
+    PrivateVenue venue{R"({"event":"notice","code":"64008","msg":"service upgrade"})"};
+    log::Capture cap;
+    OwnedTask task(user_data_stream::okx::spawn(venue.pool.ex(), OkxUserStream(test_credential(), false, false, venue.exec.tx())));
+    ASSERT_TRUE(venue.server.wait_for_messages(0, 1));
+    settle();
+    EXPECT_EQ(cap.count("okx user stream login failed", log::Level::Warn), 0u);
+    clock.advance(5s);
+    ASSERT_TRUE(eventually([&] { return cap.count("okx user stream login failed", log::Level::Warn) == 1; }));
+    EXPECT_EQ(venue.server.texts(0).size(), 1u);  // no subscription
+}
+
 }  // namespace
 }  // namespace corvanite::binance_stream_test

@@ -14,10 +14,8 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_api/okx/session.hpp"
-#include "tests/framework/pool_fixture.hpp"
+#include "tests/framework/tls_session_fixture.hpp"
 #include "tests/okx/fixture.hpp"
-#include "tests/support/pki.hpp"
-#include "tests/support/temp_env.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::ws_api::okx {
@@ -44,18 +42,10 @@ std::string reply(std::string_view id, std::string_view op, std::string_view s_c
     return r;
 }
 
-class OkxSessionTest : public ::testing::Test {
+class OkxSessionTest : public pool_test::TlsSessionTest {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new test_support::TempDir("corvanite-okx-pki");
-        pki_ = new test_support::TestPki(test_support::make_test_pki(dir_->path()));
-    }
-    static void TearDownTestSuite() {
-        delete pki_;
-        delete dir_;
-    }
     void SetUp() override {
-        const std::string url = "wss://localhost:" + std::to_string(server.port());
+        const std::string url = server_url();
         ASSERT_TRUE(endpoints::set_override("okx.live.ws", url));
         ASSERT_TRUE(endpoints::set_override("okx.demo.ws", url));
     }
@@ -81,12 +71,6 @@ protected:
         return WsApiPool(rt.ex(), 1, events.tx, factory(SessionConfig{test_credential(), codes, false, demo, kind}));
     }
 
-    static inline test_support::TempDir* dir_ = nullptr;
-    static inline test_support::TestPki* pki_ = nullptr;
-    test_support::ScopedEnv ca_{"SSL_CERT_FILE", pki_->ca_cert.string()};
-    WsServer server{test_support::TlsFiles{pki_->server_cert.string(), pki_->server_key.string()}};
-    pool_test::Runtime rt;
-    pool_test::Events events;
 };
 
 TEST_F(OkxSessionTest, LoginThenNumberedFramesByInstIdCodeAndErrorRepliesOnly) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -12,14 +13,6 @@ namespace corvanite::binance {
 namespace asio = boost::asio;
 
 namespace {
-
-std::optional<net::Method> method_of(std::string_view m) {
-    if (m == "GET") return net::Method::Get;
-    if (m == "PUT") return net::Method::Put;
-    if (m == "POST") return net::Method::Post;
-    if (m == "DELETE") return net::Method::Delete;
-    return std::nullopt;
-}
 
 void replace_all(std::string& text, std::string_view needle, std::string_view with) {
     if (needle.empty()) return;
@@ -93,8 +86,8 @@ BinancePortfolioClient BinancePortfolioClient::create(const asio::any_io_executo
 
 asio::awaitable<ApiResult<std::string>> send_request(net::HttpClient http, std::string base_url, std::string method,
                                                      std::string path, Params params, std::optional<Signer> signer) {
-    const auto verb = method_of(method);
-    if (!verb) co_return tl::unexpected(ApiError::network("unsupported method: " + method));
+    const auto verb = api::request_method(method);
+    if (!verb) co_return tl::unexpected(verb.error());
 
     // The URL is built in one buffer and the query part of that same buffer is signed.
     net::HttpRequest request;

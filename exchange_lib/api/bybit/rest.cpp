@@ -4,6 +4,7 @@
 
 #include "exchange_lib/api/bybit/sign.hpp"
 #include "exchange_lib/api/query.hpp"
+#include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -13,14 +14,6 @@ namespace corvanite::bybit {
 namespace asio = boost::asio;
 
 namespace {
-
-std::optional<net::Method> method_of(std::string_view m) {
-    if (m == "GET") return net::Method::Get;
-    if (m == "PUT") return net::Method::Put;
-    if (m == "POST") return net::Method::Post;
-    if (m == "DELETE") return net::Method::Delete;
-    return std::nullopt;
-}
 
 template <class Client>
 Client make_client(const asio::any_io_executor& ex, std::optional<credential::BybitCredential> creds, bool testnet) {
@@ -85,8 +78,8 @@ asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http
     }
     request.headers.push_back({"accept", "application/json"});
 
-    const auto verb = method_of(method);
-    if (!verb) co_return tl::unexpected(ApiError::network("unsupported method: " + method));
+    const auto verb = api::request_method(method);
+    if (!verb) co_return tl::unexpected(verb.error());
     request.method = *verb;
     if (body && !body->empty()) request.body = std::move(*body);
 

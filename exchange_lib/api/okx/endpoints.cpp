@@ -82,6 +82,24 @@ asio::awaitable<ApiResult<std::vector<Bar>>> get_candles(const OkxClient& client
     co_return parsers::parse_candles(*env, *period);
 }
 
+asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const OkxClient& client, InstrumentKind kind) {
+    auto env = co_await send_request(client, "/api/v5/account/trade-fee", by_type(kind), true, true);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::parse_fee_rates(*env, kind);
+}
+
+asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_funding_bills(const OkxClient& client,
+                                                                                       std::int64_t begin_ms,
+                                                                                       std::int64_t end_ms) {
+    api::QueryParams params{{"instType", "SWAP"},
+                            {"type", "8"},
+                            {"begin", jr::integer_text(begin_ms)},
+                            {"end", jr::integer_text(end_ms)}};
+    auto env = co_await send_request(client, "/api/v5/account/bills", std::move(params), true, true);
+    if (!env) co_return tl::unexpected(std::move(env.error()));
+    co_return parsers::parse_funding_bills(*env);
+}
+
 asio::awaitable<ApiResult<void>> check_position_mode(const OkxClient& client) {
     auto env = co_await send_request(client, "/api/v5/account/config", {}, true, true);
     if (!env) co_return tl::unexpected(std::move(env.error()));

@@ -52,6 +52,12 @@ boost::asio::awaitable<ApiResult<std::vector<Bar>>> get_candles(const OkxClient&
                                                                 InstrumentKind kind, std::string bar,
                                                                 std::int64_t start_ms, std::int64_t end_ms,
                                                                 std::int64_t limit);
+// GET /api/v5/account/trade-fee for the kind's instType: the account's fees (swaps in USDT terms).
+boost::asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const OkxClient& client, InstrumentKind kind);
+// GET /api/v5/account/bills, type 8 (funding fees) of swaps, begin..end.
+boost::asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_funding_bills(const OkxClient& client,
+                                                                                              std::int64_t begin_ms,
+                                                                                              std::int64_t end_ms);
 // GET /api/v5/account/config through check_position_mode: refuses a long/short account.
 boost::asio::awaitable<ApiResult<void>> check_position_mode(const OkxClient& client);
 

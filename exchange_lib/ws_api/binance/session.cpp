@@ -13,6 +13,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
 #include "exchange_lib/ws_api/binance/replies.hpp"
+#include "exchange_lib/ws_api/login_reply.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::binance {
@@ -33,24 +34,6 @@ constexpr TaskTexts kTexts{
     .disconnected_after_error = true,
     .redact = &msg::redact,
 };
-
-// Reads frames until the logon reply decides. Other frames are skipped; the end of the
-// connection is a refusal.
-asio::awaitable<tl::expected<bool, std::string>> await_logon_reply(Link& link, FrameParser& parser,
-                                                                   std::string id) {
-    for (;;) {
-        auto in = co_await link.frames().async_recv();
-        if (!in || in->kind == Incoming::Kind::End) co_return tl::unexpected(std::string("logon rejected"));
-        if (in->kind != Incoming::Kind::Text) continue;
-        const boost::json::value* doc = parser.parse(in->data);
-        const boost::json::object* obj = doc ? doc->if_object() : nullptr;
-        if (obj == nullptr || jr::text_field(*obj, "id") != std::optional<std::string_view>(id)) continue;
-        if (jr::integer_field(*obj, "status") != std::optional<std::int64_t>(200)) {
-            co_return tl::unexpected(std::string("logon rejected"));
-        }
-        co_return true;
-    }
-}
 
 // One order-entry connection: an Ed25519 key logs on once and then sends unsigned frames;
 // any other key signs every frame. A reply overdue ends the connection.
@@ -79,7 +62,14 @@ public:
         log::trace(kLogTarget, "ws_api request",
                    {{"conn_idx", conn_idx}, {"req_id", id}, {"msg", log::lazy([&] { return msg::redact(frame); })}});
         if (auto sent = co_await link.write(frame); !sent) co_return tl::unexpected(sent.error().message);
-        co_return co_await await_logon_reply(link, parser_, std::move(id));
+        auto judge = [this, id = std::move(id)](const std::string& text) -> std::optional<bool> {
+            const boost::json::value* doc = parser_.parse(text);
+            const boost::json::object* obj = doc ? doc->if_object() : nullptr;
+            if (obj == nullptr || jr::text_field(*obj, "id") != std::optional<std::string_view>(id)) return std::nullopt;
+            return jr::integer_field(*obj, "status") == std::optional<std::int64_t>(200);
+        };
+        auto wait = await_login_reply(link, "logon rejected", std::move(judge));
+        co_return co_await std::move(wait);
     }
 
     tl::expected<Outgoing, ApiError> build(const WsApiRequest& request, TaskCore& core) const {

@@ -5,35 +5,17 @@
 #include "exchange_lib/api/bybit/sign.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/utils/round.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::ws_api::bybit::msg {
 
 namespace {
 
-void append_int(std::string& out, std::int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+using frame::append_int;
+using frame::key;
+using frame::text_member;
 
-void append_decimal(std::string& out, double v) {
-    out.push_back('"');
-    json_text::append_positional(out, utils::round_1e8(v));
-    out.push_back('"');
-}
-
-// '"key":' after a comma unless it opens the object.
-void key(std::string& out, std::string_view k, bool first = false) {
-    if (!first) out.push_back(',');
-    out.push_back('"');
-    out.append(k);
-    out.append("\":");
-}
-
-void text_member(std::string& out, std::string_view k, std::string_view v, bool first = false) {
-    key(out, k, first);
-    json_text::append_string(out, v);
-}
+void append_decimal(std::string& out, double v) { frame::append_decimal_text(out, utils::round_1e8(v)); }
 
 // {"reqId":..,"header":{..},"op":..,"args":[{  — the caller writes the args and closes.
 void open_frame(std::string& out, std::string_view req_id, std::string_view op, bool spot, std::string_view symbol,

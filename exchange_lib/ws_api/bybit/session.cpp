@@ -14,6 +14,8 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/bybit/frames.hpp"
 #include "exchange_lib/ws_api/bybit/replies.hpp"
+#include "exchange_lib/ws_api/answered.hpp"
+#include "exchange_lib/ws_api/login_reply.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::bybit {
@@ -50,21 +52,18 @@ public:
         log::trace(kTaskTarget, "ws_api sending auth", {{"conn_idx", core.conn_idx()}});
         const std::string frame = msg::auth(credential_, kAuthWindowMs, utils::now_ms());
         if (auto sent = co_await link.write(frame); !sent) co_return tl::unexpected(sent.error().message);
-        for (;;) {
-            auto in = co_await link.frames().async_recv();
-            if (!in || in->kind == Incoming::Kind::End) co_return tl::unexpected(std::string("auth rejected"));
-            if (in->kind != Incoming::Kind::Text) continue;
-            const boost::json::value* doc = parser_.parse(in->data);
-            if (doc == nullptr) continue;
+        auto judge = [this, &core](const std::string& text) -> std::optional<bool> {
+            const boost::json::value* doc = parser_.parse(text);
+            if (doc == nullptr) return std::nullopt;
             const auto decided = auth_reply(*doc);
-            if (!decided) continue;
-            if (!*decided) {
+            if (decided && !*decided) {
                 log::warn(kTaskTarget, "ws_api auth refused",
-                          {{"conn_idx", core.conn_idx()}, {"reply", log::lazy([&] { return in->data; })}});
-                co_return tl::unexpected(std::string("auth rejected"));
+                          {{"conn_idx", core.conn_idx()}, {"reply", log::lazy([&] { return text; })}});
             }
-            co_return true;
-        }
+            return decided;
+        };
+        auto wait = await_login_reply(link, "auth rejected", std::move(judge));
+        co_return co_await std::move(wait);
     }
 
     tl::expected<Outgoing, ApiError> build(const WsApiRequest& request, TaskCore& core) const {
@@ -95,8 +94,6 @@ public:
 
     std::optional<runtime::Clock::duration> keepalive_period() const { return kPingPeriod; }
     asio::awaitable<tl::expected<void, net::WsError>> keepalive(Link& link) { co_return co_await link.write(kPingFrame); }
-    runtime::Clock::duration cleanup_period() const { return kCleanupPeriod; }
-    runtime::Clock::duration expiry() const { return kPendingExpiry; }
 
 private:
     void handle_response(const std::string& text, TaskCore& core) {
@@ -109,20 +106,11 @@ private:
         const auto req_id = obj ? jr::text_field(*obj, "reqId") : std::nullopt;
         if (!req_id) return;  // pongs and other control answers
         log::trace(kTaskTarget, "ws_api response", {{"conn_idx", core.conn_idx()}, {"text", text}});
-        const RequestKey key{std::string(*req_id)};
-        auto pending = core.pending().take(key);
-        if (!pending) {
-            log::warn(kTaskTarget, "ws_api response for unknown request",
-                      {{"conn_idx", core.conn_idx()}, {"req_id", *req_id}});
-            return;
-        }
+        auto pending = take_answered(core, kTaskTarget, *req_id);
+        if (!pending) return;
         auto error = map_reply_error(*doc);
         if (!error) {
-            log::debug(kTaskTarget, "ws_api request accepted",
-                       {{"conn_idx", core.conn_idx()},
-                        {"req_id", *req_id},
-                        {"client_order_id", pending->client_order_id},
-                        {"request_type", request_type_name(pending->request_type)}});
+            log_accepted(kTaskTarget, core.conn_idx(), *req_id, *pending);
             return;
         }
         // Every refusal is worth a WARN with Bybit's own code and text, never the frame.

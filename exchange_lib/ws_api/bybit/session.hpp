@@ -17,8 +17,6 @@ namespace corvanite::ws_api::bybit {
 
 inline constexpr std::string_view kTaskTarget = "corvanite::ws_api::bybit::task";
 inline constexpr std::chrono::seconds kPingPeriod{20};
-inline constexpr std::chrono::seconds kCleanupPeriod{10};
-inline constexpr std::chrono::seconds kPendingExpiry{30};
 inline constexpr std::string_view kPingFrame = R"({"op":"ping"})";
 
 struct SessionConfig {

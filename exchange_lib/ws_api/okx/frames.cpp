@@ -4,36 +4,19 @@
 
 #include "exchange_lib/api/okx/sign.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::ws_api::okx::msg {
 
 namespace {
 
-// '"key":' after a comma unless it opens the object.
-void key(std::string& out, std::string_view k, bool first = false) {
-    if (!first) out.push_back(',');
-    out.push_back('"');
-    out.append(k);
-    out.append("\":");
-}
-
-void text_member(std::string& out, std::string_view k, std::string_view v, bool first = false) {
-    key(out, k, first);
-    json_text::append_string(out, v);
-}
-
-void int_member(std::string& out, std::string_view k, std::int64_t v, bool first = false) {
-    key(out, k, first);
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+using frame::int_member;
+using frame::key;
+using frame::text_member;
 
 void decimal_member(std::string& out, std::string_view k, double v) {
     key(out, k);
-    out.push_back('"');
-    json_text::append_positional(out, v);
-    out.push_back('"');
+    frame::append_decimal_text(out, v);
 }
 
 // {"id":..,"op":..,"args":[{  — the caller writes the args and closes with "}]}".

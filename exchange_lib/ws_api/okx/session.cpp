@@ -12,6 +12,8 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/okx/frames.hpp"
 #include "exchange_lib/ws_api/okx/replies.hpp"
+#include "exchange_lib/ws_api/answered.hpp"
+#include "exchange_lib/ws_api/login_reply.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::okx {
@@ -51,21 +53,19 @@ public:
         log::trace(kTaskTarget, "ws_api sending login", {{"conn_idx", core.conn_idx()}});
         const std::string frame = msg::login(credential_, utils::now_s());
         if (auto sent = co_await link.write(frame); !sent) co_return tl::unexpected(sent.error().message);
-        for (;;) {
-            auto in = co_await link.frames().async_recv();
-            if (!in || in->kind == Incoming::Kind::End) co_return tl::unexpected(std::string("login rejected"));
-            if (in->kind != Incoming::Kind::Text) continue;
-            const boost::json::value* doc = parser_.parse(in->data);
-            if (doc == nullptr) continue;
+        auto judge = [this, &core](const std::string& text) -> std::optional<bool> {
+            const boost::json::value* doc = parser_.parse(text);
+            if (doc == nullptr) return std::nullopt;
             auto answer = login_answer(*doc);
-            if (!answer) continue;
+            if (!answer) return std::nullopt;
             if (!answer->accepted) {
                 log::warn(kTaskTarget, "ws_api login refused",
                           {{"conn_idx", core.conn_idx()}, {"code", answer->code}, {"msg", answer->msg}});
-                co_return tl::unexpected(std::string("login rejected"));
             }
-            co_return true;
-        }
+            return answer->accepted;
+        };
+        auto wait = await_login_reply(link, "login rejected", std::move(judge));
+        co_return co_await std::move(wait);
     }
 
     tl::expected<Outgoing, ApiError> build(const WsApiRequest& request, TaskCore& core) const {
@@ -101,8 +101,6 @@ public:
 
     std::optional<runtime::Clock::duration> keepalive_period() const { return kPingPeriod; }
     asio::awaitable<tl::expected<void, net::WsError>> keepalive(Link& link) { co_return co_await link.write(kPingFrame); }
-    runtime::Clock::duration cleanup_period() const { return kCleanupPeriod; }
-    runtime::Clock::duration expiry() const { return kPendingExpiry; }
 
 private:
     void handle_message(const std::string& text, TaskCore& core) {
@@ -116,21 +114,13 @@ private:
         const boost::json::object* obj = doc->if_object();
         const auto req_id = obj ? jr::text_field(*obj, "id") : std::nullopt;
         if (!req_id) return;
-        auto pending = core.pending().take(RequestKey{std::string(*req_id)});
-        if (!pending) {
-            log::warn(kTaskTarget, "ws_api response for unknown request",
-                      {{"conn_idx", core.conn_idx()}, {"req_id", *req_id}});
-            return;
-        }
+        auto pending = take_answered(core, kTaskTarget, *req_id);
+        if (!pending) return;
         auto error = parse_order_reply(*obj);
         if (!error) {
             const boost::json::array* data = jr::array_field(*obj, "data");
             if (data != nullptr && !data->empty()) {
-                log::debug(kTaskTarget, "ws_api request accepted",
-                           {{"conn_idx", core.conn_idx()},
-                            {"req_id", *req_id},
-                            {"client_order_id", pending->client_order_id},
-                            {"request_type", request_type_name(pending->request_type)}});
+                log_accepted(kTaskTarget, core.conn_idx(), *req_id, *pending);
                 return;
             }
             log::warn(kTaskTarget, "ws_api response missing or empty data",

@@ -20,8 +20,6 @@ namespace corvanite::ws_api::okx {
 
 inline constexpr std::string_view kTaskTarget = "corvanite::ws_api::okx::task";
 inline constexpr std::chrono::seconds kPingPeriod{25};
-inline constexpr std::chrono::seconds kCleanupPeriod{10};
-inline constexpr std::chrono::seconds kPendingExpiry{30};
 inline constexpr std::string_view kPingFrame = "ping";
 
 struct SessionConfig {

@@ -1,24 +1,17 @@
 #include "exchange_lib/ws_stream/mkt_data_stream/binance.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "exchange_lib/api/binance/market_frames.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
-#include "exchange_lib/proxy/connect_ws.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 #include "exchange_lib/utils/clock.hpp"
 
 namespace corvanite::mkt_data_stream::binance {
@@ -30,12 +23,6 @@ using ws_stream::ConnectError;
 using ws_stream::Frame;
 
 constexpr std::string_view kTarget = "corvanite::mkt_data_stream::binance";
-
-net::WsRequest request_for(std::string url) {
-    net::WsRequest r;
-    r.url = std::move(url);
-    return r;
-}
 
 std::string lower_ascii(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -57,45 +44,6 @@ void append_suffix(std::string& out, Channel channel, primitives::InstrumentKind
             return;
         case Channel::DepthUpdate: out += is_spot ? "@depth@100ms" : "@depth@0ms"; return;
     }
-}
-
-// g++ 12 may destroy a temporary of a co_await full-expression twice when the awaited
-// operation ends by cancellation: arguments and operations are named locals here.
-
-// Wrapped in an optional: co_spawn needs a result it can default-construct.
-asio::awaitable<std::optional<proxy::ConnectResult>> open_one(std::string url) {
-    net::WsRequest request = request_for(std::move(url));
-    auto op = proxy::connect_ws(std::move(request));
-    co_return co_await std::move(op);
-}
-
-// Both connects run at once; the call completes when both have.
-asio::awaitable<std::pair<proxy::ConnectResult, proxy::ConnectResult>> connect_both(std::string public_url,
-                                                                                    std::string market_url) {
-    auto ex = co_await asio::this_coro::executor;
-    auto group =
-        asio::experimental::make_parallel_group(asio::co_spawn(ex, open_one(std::move(public_url)), asio::deferred),
-                                                asio::co_spawn(ex, open_one(std::move(market_url)), asio::deferred));
-    auto op = std::move(group).async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    auto results = co_await std::move(op);
-    if (std::exception_ptr e = std::get<1>(results)) std::rethrow_exception(e);
-    if (std::exception_ptr e = std::get<3>(results)) std::rethrow_exception(e);
-    co_return std::pair<proxy::ConnectResult, proxy::ConnectResult>(std::move(*std::get<2>(results)),
-                                                                    std::move(*std::get<4>(results)));
-}
-
-asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                   ws_stream::FrameSender inbox,
-                                                                                   std::uint8_t conn) {
-    net::WsRequest request = request_for(std::move(url));
-    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox), conn);
-    co_return co_await std::move(op);
-}
-
-asio::awaitable<ws_stream::Connection> adopt(net::WsConnection connection, ws_stream::FrameSender inbox,
-                                             std::uint8_t conn) {
-    auto op = ws_stream::Connection::adopt(std::move(connection), std::move(inbox), conn);
-    co_return co_await std::move(op);
 }
 
 }  // namespace
@@ -157,28 +105,12 @@ std::string BinanceMarketStream::market_url() const {
 }
 
 asio::awaitable<ws_stream::ConnectResult> BinanceMarketStream::connect() {
-    if (needs_public_ && needs_market_) {
-        auto both_op = connect_both(public_url(), market_url());
-        std::pair<proxy::ConnectResult, proxy::ConnectResult> both = co_await std::move(both_op);
-        // One failure fails the group; the connection that did open is dropped here.
-        if (!both.first) co_return tl::unexpected(ConnectError::from(both.first.error()));
-        if (!both.second) co_return tl::unexpected(ConnectError::from(both.second.error()));
-        auto pub_op = adopt(std::move(*both.first), inbox_.sender(), kPublicConn);
-        public_ws_ = co_await std::move(pub_op);
-        auto mkt_op = adopt(std::move(*both.second), inbox_.sender(), kMarketConn);
-        market_ws_ = co_await std::move(mkt_op);
-        co_return ws_stream::ConnectResult{};
-    }
-    if (needs_public_ || needs_market_) {
-        const bool market = needs_market_;
-        auto op =
-            open_connection(market ? market_url() : public_url(), inbox_.sender(), market ? kMarketConn : kPublicConn);
-        tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(op);
-        if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
-        (market ? market_ws_ : public_ws_) = std::move(*c);
-        co_return ws_stream::ConnectResult{};
-    }
-    co_return tl::unexpected(ConnectError{"no channel to subscribe", false});
+    ws_stream::WantedConnection pub{needs_public_, needs_public_ ? public_url() : std::string(), kPublicConn,
+                                    &public_ws_};
+    ws_stream::WantedConnection mkt{needs_market_, needs_market_ ? market_url() : std::string(), kMarketConn,
+                                    &market_ws_};
+    auto op = ws_stream::open_wanted(inbox_, std::move(pub), std::move(mkt));
+    co_return co_await std::move(op);
 }
 
 asio::awaitable<void> BinanceMarketStream::subscribe() {

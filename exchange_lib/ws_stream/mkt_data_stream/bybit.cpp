@@ -4,6 +4,7 @@
 
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 
 namespace corvanite::mkt_data_stream::bybit {
 
@@ -14,14 +15,6 @@ using ws_stream::Frame;
 namespace {
 
 constexpr std::string_view kPing = R"({"op":"ping"})";
-
-// g++ 12: arguments of a co_await are named locals.
-asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                   ws_stream::FrameSender inbox) {
-    net::WsRequest request{std::move(url), {}};
-    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
-    co_return co_await std::move(op);
-}
 
 }  // namespace
 
@@ -52,7 +45,7 @@ std::vector<std::string> BybitMarketStream::subscription_frames() const {
 }
 
 asio::awaitable<ws_stream::ConnectResult> BybitMarketStream::connect() {
-    auto op = open_connection(public_url(testnet_, is_spot_), inbox_.sender());
+    auto op = ws_stream::open_url(public_url(testnet_, is_spot_), inbox_.sender());
     auto c = co_await std::move(op);
     if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
     connection_ = std::move(*c);
@@ -90,11 +83,7 @@ asio::awaitable<bool> BybitMarketStream::recv(Frame frame) {
     co_return true;
 }
 
-asio::awaitable<void> BybitMarketStream::send(std::string text) {
-    if (!connection_) co_return;
-    auto op = connection_.send_text(text);
-    (void)co_await std::move(op);
-}
+asio::awaitable<void> BybitMarketStream::send(std::string text) { co_await ws_stream::send_if_open(connection_, std::move(text)); }
 
 asio::awaitable<void> BybitMarketStream::keepalive() {
     std::string ping(kPing);

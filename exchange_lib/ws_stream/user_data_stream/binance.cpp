@@ -17,6 +17,8 @@
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
+#include "exchange_lib/ws_stream/login.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 
 namespace corvanite::user_data_stream::binance {
 
@@ -90,13 +92,6 @@ asio::awaitable<void> renew_key(ListenKeyClient c, BinanceUserStreamMode mode, w
     inbox.send(Frame{Frame::Kind::Closed, 0, "listen key renewal refused"});
 }
 
-asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                   ws_stream::FrameSender inbox) {
-    net::WsRequest request = request_for(std::move(url));
-    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
-    co_return co_await std::move(op);
-}
-
 void trace_frame(std::string_view text) {
     log::trace(kLogTarget, "frame", {{"text", log::lazy([&] { return msg::redact(text); })}});
 }
@@ -145,7 +140,7 @@ asio::awaitable<ws_stream::ConnectResult> BinanceUserStream::connect() {
     if (!key) co_return tl::unexpected(key_error(key.error()));
     listen_key_ = std::move(*key);
 
-    auto open_op = open_connection(listen_key_url(mode_, market_maker_, *listen_key_), inbox_.sender());
+    auto open_op = ws_stream::open_url(listen_key_url(mode_, market_maker_, *listen_key_), inbox_.sender());
     tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(open_op);
     if (!c) co_return tl::unexpected(ConnectError{scrub(c.error().debug_text(), *listen_key_), false});
     connection_ = std::move(*c);
@@ -234,49 +229,34 @@ BinanceSpotUserStream::BinanceSpotUserStream(BinanceSpotUserStream&&) noexcept =
 BinanceSpotUserStream& BinanceSpotUserStream::operator=(BinanceSpotUserStream&&) noexcept = default;
 BinanceSpotUserStream::~BinanceSpotUserStream() = default;
 
-BinanceSpotUserStream::Answer BinanceSpotUserStream::classify_answer(const std::string& text) {
+std::optional<bool> BinanceSpotUserStream::classify_answer(const std::string& text) {
     const bj::value* doc = parser_.parse(text);
     const bj::object* obj = doc ? doc->if_object() : nullptr;
     const bj::value* id = obj ? obj->if_contains("id") : nullptr;
-    if (id == nullptr || !id->is_string() || id->get_string() != msg::kUserDataSubscribeId) return Answer::None;
+    if (id == nullptr || !id->is_string() || id->get_string() != msg::kUserDataSubscribeId) return std::nullopt;
     const bj::value* status = obj->if_contains("status");
     const bool ok = status != nullptr && ((status->is_int64() && status->get_int64() == 200) ||
                                           (status->is_uint64() && status->get_uint64() == 200));
     if (!ok) log::debug(kLogTarget, "spot user data stream subscribe refused", {{"answer", msg::redact(text)}});
-    return ok ? Answer::Accepted : Answer::Refused;
-}
-
-asio::awaitable<BinanceSpotUserStream::Answer> BinanceSpotUserStream::await_answer() {
-    for (;;) {
-        auto recv = inbox_.receiver().async_recv();
-        std::optional<Frame> f = co_await std::move(recv);
-        if (!f || f->kind == Frame::Kind::Closed) co_return Answer::None;
-        if (f->kind != Frame::Kind::Text) continue;
-        const Answer answer = classify_answer(f->data);
-        if (answer != Answer::None) co_return answer;
-    }
+    return ok;
 }
 
 asio::awaitable<ws_stream::ConnectResult> BinanceSpotUserStream::connect() {
-    auto open_op = open_connection(spot_ws_api_url(testnet_), inbox_.sender());
-    tl::expected<ws_stream::Connection, net::WsError> c = co_await std::move(open_op);
-    if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
-
-    const std::string request = spot_subscribe_message(signer_, utils::now_ms());
-    trace_frame(request);
-    auto send_op = c->send_text(request);
-    auto sent = co_await std::move(send_op);
-    if (!sent) co_return tl::unexpected(ConnectError::from(sent.error()));
-
-    // Frames before the answer are read here and not handed on; none carry events before
-    // the subscription exists.
-    auto wait = runtime::with_deadline(runtime::Clock::now() + kSubscribeTimeout, await_answer());
-    const std::optional<Answer> got = co_await std::move(wait);
-    const Answer answer = got.value_or(Answer::None);
-    if (answer != Answer::Accepted) {
-        co_return tl::unexpected(ConnectError{std::string(kSubscribeRejected), answer == Answer::Refused});
+    auto make_frame = [this] {
+        std::string request = spot_subscribe_message(signer_, utils::now_ms());
+        trace_frame(request);
+        return request;
+    };
+    auto judge = [this](const std::string& text) { return classify_answer(text); };
+    auto op = ws_stream::open_and_log_in(inbox_, request_for(spot_ws_api_url(testnet_)), make_frame,
+                                         kSubscribeTimeout, judge);
+    auto r = co_await std::move(op);
+    if (!r) co_return tl::unexpected(std::move(r.error()));
+    if (r->answer != ws_stream::LoginAnswer::Accepted) {
+        co_return tl::unexpected(
+            ConnectError{std::string(kSubscribeRejected), r->answer == ws_stream::LoginAnswer::Refused});
     }
-    connection_ = std::move(*c);
+    connection_ = std::move(r->connection);
     log::debug(kLogTarget, "spot user data stream subscribed", {{"testnet", testnet_}});
     co_return ws_stream::ConnectResult{};
 }

@@ -141,11 +141,8 @@ public:
     const events::EventSender& event_sender() const noexcept { return events_; }
 
 private:
-    // The subscription's answer; None: not (yet) seen.
-    enum class Answer : std::uint8_t { None, Accepted, Refused };
-    Answer classify_answer(const std::string& text);
-    // Reads frames until the answer; None when the connection ends first.
-    boost::asio::awaitable<Answer> await_answer();
+    // The subscription's answer: accepted or refused; nothing when `text` is not it.
+    std::optional<bool> classify_answer(const std::string& text);
 
     credential::BinanceCredential credential_;
     corvanite::binance::Signer signer_;

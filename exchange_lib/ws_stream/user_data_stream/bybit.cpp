@@ -6,10 +6,11 @@
 #include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
-#include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/bybit/frames.hpp"
 #include "exchange_lib/ws_api/bybit/replies.hpp"
+#include "exchange_lib/ws_stream/login.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 
 namespace corvanite::user_data_stream::bybit {
 
@@ -20,13 +21,6 @@ using ws_stream::Frame;
 namespace {
 
 constexpr std::string_view kPing = R"({"op":"ping"})";
-
-asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                   ws_stream::FrameSender inbox) {
-    net::WsRequest request{std::move(url), {}};
-    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
-    co_return co_await std::move(op);
-}
 
 }  // namespace
 
@@ -49,35 +43,29 @@ void BybitUserStream::set_spot(api_module::SharedSymbols symbols) {
     if (symbols) symbols_ = std::move(symbols);
 }
 
-asio::awaitable<std::optional<bool>> BybitUserStream::await_auth() {
-    for (;;) {
-        auto recv = inbox_.receiver().async_recv();
-        std::optional<Frame> f = co_await std::move(recv);
-        if (!f || f->kind == Frame::Kind::Closed) co_return std::nullopt;
-        if (f->kind != Frame::Kind::Text) continue;
-        const boost::json::value* doc = parser_.parse(f->data);
-        if (doc == nullptr) continue;
-        if (auto decided = ws_api::bybit::auth_reply(*doc)) {
-            if (!*decided) log::warn(kLogTarget, "bybit user stream auth refused", {{"reply", f->data}});
-            co_return decided;
-        }
-    }
+std::optional<bool> BybitUserStream::judge_auth(const std::string& text) {
+    const boost::json::value* doc = parser_.parse(text);
+    if (doc == nullptr) return std::nullopt;
+    const std::optional<bool> decided = ws_api::bybit::auth_reply(*doc);
+    if (decided && !*decided) log::warn(kLogTarget, "bybit user stream auth refused", {{"reply", text}});
+    return decided;
 }
 
 asio::awaitable<ws_stream::ConnectResult> BybitUserStream::connect() {
-    auto open_op = open_connection(private_url(testnet_), inbox_.sender());
-    auto c = co_await std::move(open_op);
-    if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
-    const std::string frame = ws_api::bybit::msg::auth(credential_, ws_api::bybit::kAuthWindowMs, utils::now_ms());
-    auto send_op = c->send_text(frame);
-    if (auto sent = co_await std::move(send_op); !sent) co_return tl::unexpected(ConnectError::from(sent.error()));
-    auto wait = runtime::with_deadline(runtime::Clock::now() + kAuthTimeout, await_auth());
-    const std::optional<std::optional<bool>> got = co_await std::move(wait);
-    if (!got || !*got || !**got) {
+    auto make_frame = [this] {
+        return ws_api::bybit::msg::auth(credential_, ws_api::bybit::kAuthWindowMs, utils::now_ms());
+    };
+    auto judge = [this](const std::string& text) { return judge_auth(text); };
+    net::WsRequest request{private_url(testnet_), {}};
+    auto op = ws_stream::open_and_log_in(inbox_, std::move(request), make_frame, kAuthTimeout, judge);
+    auto r = co_await std::move(op);
+    if (!r) co_return tl::unexpected(std::move(r.error()));
+    if (r->answer != ws_stream::LoginAnswer::Accepted) {
         log::warn(kLogTarget, "bybit user stream auth failed");
-        co_return tl::unexpected(ConnectError{std::string(kAuthRejected), got && *got && !**got});
+        co_return tl::unexpected(
+            ConnectError{std::string(kAuthRejected), r->answer == ws_stream::LoginAnswer::Refused});
     }
-    connection_ = std::move(*c);
+    connection_ = std::move(r->connection);
     co_return ws_stream::ConnectResult{};
 }
 
@@ -103,11 +91,7 @@ asio::awaitable<bool> BybitUserStream::recv(Frame frame) {
     co_return true;
 }
 
-asio::awaitable<void> BybitUserStream::send(std::string text) {
-    if (!connection_) co_return;
-    auto op = connection_.send_text(text);
-    (void)co_await std::move(op);
-}
+asio::awaitable<void> BybitUserStream::send(std::string text) { co_await ws_stream::send_if_open(connection_, std::move(text)); }
 
 asio::awaitable<void> BybitUserStream::keepalive() {
     std::string ping(kPing);

@@ -63,8 +63,8 @@ public:
     const events::EventSender& event_sender() const noexcept { return event_tx_; }
 
 private:
-    // The answer to the auth frame: none when the connection ended or 5 s passed first.
-    boost::asio::awaitable<std::optional<bool>> await_auth();
+    // Whether a frame answers the auth frame, and how.
+    std::optional<bool> judge_auth(const std::string& text);
 
     credential::BybitCredential credential_;
     bool testnet_ = false;

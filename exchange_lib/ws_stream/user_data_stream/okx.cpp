@@ -6,27 +6,17 @@
 #include "exchange_lib/api/okx/user_events.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
-#include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/okx/frames.hpp"
 #include "exchange_lib/ws_api/okx/replies.hpp"
+#include "exchange_lib/ws_stream/login.hpp"
+#include "exchange_lib/ws_stream/open.hpp"
 
 namespace corvanite::user_data_stream::okx {
 
 namespace asio = boost::asio;
 using ws_stream::ConnectError;
 using ws_stream::Frame;
-
-namespace {
-
-asio::awaitable<tl::expected<ws_stream::Connection, net::WsError>> open_connection(std::string url,
-                                                                                   ws_stream::FrameSender inbox) {
-    net::WsRequest request{std::move(url), {}};
-    auto op = ws_stream::Connection::open(std::move(request), std::move(inbox));
-    co_return co_await std::move(op);
-}
-
-}  // namespace
 
 std::string private_url(bool vip, bool simulated) {
     const char* key = simulated ? "okx.demo.ws" : vip ? "okx.colo.ws" : "okx.live.ws";
@@ -56,37 +46,32 @@ void OkxUserStream::set_spot(api_module::SharedSymbols symbols) {
     if (symbols) symbols_ = std::move(symbols);
 }
 
-asio::awaitable<std::optional<bool>> OkxUserStream::await_login() {
-    for (;;) {
-        auto recv = inbox_.receiver().async_recv();
-        std::optional<Frame> f = co_await std::move(recv);
-        if (!f || f->kind == Frame::Kind::Closed) co_return std::nullopt;
-        if (f->kind != Frame::Kind::Text) continue;
-        const boost::json::value* doc = parser_.parse(f->data);
-        if (doc == nullptr) continue;
-        if (auto answer = ws_api::okx::login_answer(*doc)) {
-            if (!answer->accepted)
-                log::warn(kLogTarget, "okx user stream login refused", {{"code", answer->code}, {"msg", answer->msg}});
-            co_return answer->accepted;
-        }
-    }
+std::optional<bool> OkxUserStream::judge_login(const std::string& text) {
+    const boost::json::value* doc = parser_.parse(text);
+    if (doc == nullptr) return std::nullopt;
+    const auto answer = ws_api::okx::login_answer(*doc);
+    if (!answer) return std::nullopt;
+    if (!answer->accepted)
+        log::warn(kLogTarget, "okx user stream login refused", {{"code", answer->code}, {"msg", answer->msg}});
+    return answer->accepted;
 }
 
 asio::awaitable<ws_stream::ConnectResult> OkxUserStream::connect() {
-    auto open_op = open_connection(private_url(vip_, simulated_), inbox_.sender());
-    auto c = co_await std::move(open_op);
-    if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
-    const std::string frame = ws_api::okx::msg::login(credential_, utils::now_s());
-    auto send_op = c->send_text(frame);
-    if (auto sent = co_await std::move(send_op); !sent) co_return tl::unexpected(ConnectError::from(sent.error()));
-    auto wait = runtime::with_deadline(runtime::Clock::now() + kLoginTimeoutMs, await_login());
-    const std::optional<std::optional<bool>> got = co_await std::move(wait);
-    if (!got || !*got) {
-        log::warn(kLogTarget, "okx user stream login failed", {{"error", got ? "connection closed" : "no answer within 5 s"}});
-        co_return tl::unexpected(ConnectError{std::string(got ? kLoginRejected : kLoginTimeout), false});
+    auto make_frame = [this] { return ws_api::okx::msg::login(credential_, utils::now_s()); };
+    auto judge = [this](const std::string& text) { return judge_login(text); };
+    net::WsRequest request{private_url(vip_, simulated_), {}};
+    auto op = ws_stream::open_and_log_in(inbox_, std::move(request), make_frame, kLoginTimeoutMs, judge);
+    auto r = co_await std::move(op);
+    if (!r) co_return tl::unexpected(std::move(r.error()));
+    using ws_stream::LoginAnswer;
+    if (r->answer == LoginAnswer::Refused) co_return tl::unexpected(ConnectError{std::string(kLoginRejected), true});
+    if (r->answer != LoginAnswer::Accepted) {
+        const bool closed = r->answer == LoginAnswer::Closed;
+        log::warn(kLogTarget, "okx user stream login failed",
+                  {{"error", closed ? "connection closed" : "no answer within 5 s"}});
+        co_return tl::unexpected(ConnectError{std::string(closed ? kLoginRejected : kLoginTimeout), false});
     }
-    if (!**got) co_return tl::unexpected(ConnectError{std::string(kLoginRejected), true});
-    connection_ = std::move(*c);
+    connection_ = std::move(r->connection);
     co_return ws_stream::ConnectResult{};
 }
 
@@ -114,11 +99,7 @@ asio::awaitable<bool> OkxUserStream::recv(Frame frame) {
     co_return true;
 }
 
-asio::awaitable<void> OkxUserStream::send(std::string text) {
-    if (!connection_) co_return;
-    auto op = connection_.send_text(text);
-    (void)co_await std::move(op);
-}
+asio::awaitable<void> OkxUserStream::send(std::string text) { co_await ws_stream::send_if_open(connection_, std::move(text)); }
 
 asio::awaitable<void> OkxUserStream::keepalive() { co_await send("ping"); }
 

@@ -68,8 +68,8 @@ public:
     const events::EventSender& event_sender() const noexcept { return event_tx_; }
 
 private:
-    // The login's answer: none when the connection ended or 5 s passed first.
-    boost::asio::awaitable<std::optional<bool>> await_login();
+    // Whether a frame answers the login, and how.
+    std::optional<bool> judge_login(const std::string& text);
 
     credential::OkxCredential credential_;
     bool vip_ = false;

@@ -1,0 +1,106 @@
+// OKX WebSocket frames on the hot paths: a bbo-tbt push from received text to the executor
+// event, the order frame a logged-in session writes for a request (instrument-code lookup
+// included), the reading of its reply, and the private orders push that follows it.
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/json/object.hpp>
+
+#include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/api/okx/market_frames.hpp"
+#include "exchange_lib/api/okx/user_events.hpp"
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/ws_api/okx/frames.hpp"
+#include "exchange_lib/ws_api/okx/inst_id_codes.hpp"
+#include "exchange_lib/ws_api/okx/replies.hpp"
+
+namespace {
+
+using namespace corvanite;
+
+constexpr const char* kBbo =
+    R"({"arg":{"channel":"bbo-tbt","instId":"BTC-USDT-SWAP"},"data":[{"asks":[["43000.2","120","0","3"]],)"
+    R"("bids":[["43000.1","35","0","2"]],"ts":"1702555540010","seqId":363996337}]})";
+constexpr const char* kOrderReply =
+    R"({"id":"12","op":"order","data":[{"clOrdId":"1702555534000001","ordId":"612523212345678901","tag":"",)"
+    R"("ts":"1702555534990","sCode":"0","sMsg":"Order placed"}],"code":"0","msg":"","inTime":"1702555534988123",)"
+    R"("outTime":"1702555534990456"})";
+constexpr const char* kOrderPush =
+    R"({"arg":{"channel":"orders","instType":"SWAP","uid":"614488474791936"},"data":[{"accFillSz":"0.04",)"
+    R"("avgPx":"43000.1","cTime":"1702555534444","clOrdId":"1702555534000001","execType":"M","fee":"-0.0172",)"
+    R"("feeCcy":"USDT","fillFee":"-0.0172","fillPx":"43000.1","fillSz":"0.04","instId":"BTC-USDT-SWAP",)"
+    R"("instType":"SWAP","ordId":"612523212345678901","ordType":"post_only","pnl":"0.5","px":"43000.1",)"
+    R"("reduceOnly":"false","side":"sell","state":"partially_filled","sz":"0.1","tdMode":"cross",)"
+    R"("uTime":"1702555534990"}]})";
+
+void BM_OkxBboTbtToEvent(benchmark::State& state) {
+    api::FrameParser parser;
+    const std::string text = kBbo;
+    for (auto _ : state) {
+        auto msgs = mkt_data_stream::okx::parse_text(parser, text, 1702555540500);
+        if (msgs.empty()) {
+            state.SkipWithError("no record");
+            break;
+        }
+        events::ExecutorEvent ev = events::ev::MarketData{std::move(msgs.front())};
+        benchmark::DoNotOptimize(ev);
+    }
+}
+BENCHMARK(BM_OkxBboTbtToEvent);
+
+// The same frame through the parsed document, the road of every other frame.
+void BM_OkxBboTbtByDocument(benchmark::State& state) {
+    api::FrameParser parser;
+    const std::string text = kBbo;
+    for (auto _ : state) {
+        auto msgs = mkt_data_stream::okx::parse_frame(*parser.parse(text), 1702555540500);
+        benchmark::DoNotOptimize(msgs);
+    }
+}
+BENCHMARK(BM_OkxBboTbtByDocument);
+
+// What a logged-in session does for a place request: look the instrument code up under the
+// shared lock, then write the frame under the next id.
+void BM_OkxOrderFrame(benchmark::State& state) {
+    ws_api::okx::InstIdCodeMap map;
+    for (int i = 0; i < 300; ++i) {
+        std::string base = "c";
+        base.append(std::to_string(i));
+        map.emplace(primitives::Symbol{base, "usdt"}, 20000 + i);
+    }
+    map.emplace(primitives::Symbol{"btc", "usdt"}, 10459);
+    const ws_api::okx::InstIdCodes codes(std::move(map));
+    const primitives::OrderRequest order{"1702555534000001", primitives::Symbol{"btc", "usdt"},
+                                         primitives::TimeInForce::PostOnly, 0.1, 43000.1, primitives::Side::Sell, false};
+    std::uint64_t id = 1;
+    for (auto _ : state) {
+        const auto code = codes.find(order.symbol);
+        std::string frame = ws_api::okx::msg::order(std::to_string(id++), order, *code, "cross");
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_OkxOrderFrame);
+
+void BM_OkxOrderReply(benchmark::State& state) {
+    api::FrameParser parser;
+    const std::string text = kOrderReply;
+    for (auto _ : state) {
+        const boost::json::value* doc = parser.parse(text);
+        auto error = ws_api::okx::parse_order_reply(doc->as_object());
+        benchmark::DoNotOptimize(error);
+    }
+}
+BENCHMARK(BM_OkxOrderReply);
+
+void BM_OkxOrderPushToEvent(benchmark::State& state) {
+    api::FrameParser parser;
+    const std::string text = kOrderPush;
+    for (auto _ : state) {
+        auto events = okx::user::dispatch(*parser.parse(text), {}, false);
+        benchmark::DoNotOptimize(events);
+    }
+}
+BENCHMARK(BM_OkxOrderPushToEvent);
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// Pieces of hand-written order-entry frames: members appended in place to one buffer, so a
+// frame costs one allocation. Strings go through json_text's escaping.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "exchange_lib/json_text/json_text.hpp"
+
+namespace corvanite::ws_api::frame {
+
+inline void append_int(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// '"key":' after a comma unless it opens the object.
+inline void key(std::string& out, std::string_view k, bool first = false) {
+    if (!first) out.push_back(',');
+    out.push_back('"');
+    out.append(k);
+    out.append("\":");
+}
+
+inline void text_member(std::string& out, std::string_view k, std::string_view v, bool first = false) {
+    key(out, k, first);
+    json_text::append_string(out, v);
+}
+
+inline void int_member(std::string& out, std::string_view k, std::int64_t v, bool first = false) {
+    key(out, k, first);
+    append_int(out, v);
+}
+
+// A price or size as a quoted positional decimal ("0.015"), as venues want them.
+inline void append_decimal_text(std::string& out, double v) {
+    out.push_back('"');
+    json_text::append_positional(out, v);
+    out.push_back('"');
+}
+
+}  // namespace corvanite::ws_api::frame

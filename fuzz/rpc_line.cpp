@@ -1,0 +1,27 @@
+// Fuzz target: the daemon's request line reader, the one piece of the server that reads bytes
+// from any local client. Whatever it accepts must answer with a reply that reads back as JSON.
+// seeds: fuzz/corpus/rpc_line
+#include <string>
+
+#include <boost/json/parse.hpp>
+
+#include "executor/daemon/protocol.hpp"
+#include "fuzz/fuzz.hpp"
+
+using namespace corvanite;
+namespace rpc = corvanite::daemon::rpc_server;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text = fuzz::text(data, size);
+    std::string out;
+    auto req = rpc::read_request(text);
+    if (!req) {
+        rpc::write_response(rpc::parse_error_reply(req.error()), out);
+    } else {
+        rpc::write_response(rpc::error_reply(req->id, rpc::kMethodNotFound, req->method), out);
+    }
+    boost::system::error_code ec;
+    (void)boost::json::parse(out, ec);
+    FUZZ_CHECK(!ec);
+    return 0;
+}
