@@ -73,6 +73,18 @@ class Daemon:
         self.proc = subprocess.Popen([binary, "run"], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT)
         self.sock = os.path.join(self.data, "runtime", "daemon.sock")
+        self.binary = binary
+        self.cli_env = dict(os.environ, CORVANITE_DATA_DIR=self.data, HOME=workdir)
+
+    def cli(self, *args, timeout=20):
+        """`corvanite ARGS` against this daemon: (exit status, stdout parsed as JSON when it is JSON, else text)."""
+        p = subprocess.run([self.binary, *args], env=self.cli_env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=timeout)
+        try:
+            out = json.loads(p.stdout)
+        except ValueError:
+            out = p.stdout + p.stderr
+        return p.returncode, out
 
     def call(self, method, params=None, timeout=5):
         req = {"jsonrpc": "2.0", "method": method, "id": 1}
@@ -126,6 +138,16 @@ class Daemon:
                 self.proc.wait()
         self.log.close()
         return self.proc.returncode
+
+
+def wait_for(probe, limit_s, step_s=0.1):
+    """The first truthy value of probe() within the limit, else its last value."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        got = probe()
+        if got or time.monotonic() >= deadline:
+            return got
+        time.sleep(step_s)
 
 
 class EndToEnd(unittest.TestCase):
