@@ -26,11 +26,11 @@ READY_WAIT_S = {"binance-futures": 80.0, "binance-spot": 20.0}
 class Venue:
     """The simulator as a child process."""
 
-    def __init__(self, workdir, seed=11):
+    def __init__(self, workdir, seed=11, extra_args=()):
         self.endpoints = os.path.join(workdir, "endpoints.toml")
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "run_sim.py"), "--port", "0", "--seed", str(seed),
-             "--tick-ms", "100", "--kline-close-s", "5", "--endpoints-out", self.endpoints],
+             "--tick-ms", "100", "--kline-close-s", "5", "--endpoints-out", self.endpoints, *extra_args],
             stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline().split()
         if not line or line[0] != "READY":
@@ -60,19 +60,33 @@ class Venue:
 class Daemon:
     """`corvanite run` on a temporary data directory with one exchange entry."""
 
-    def __init__(self, binary, workdir, endpoints, entry):
+    def __init__(self, binary, workdir, endpoints, entry, extra_config="", extra_env=None):
         self.data = os.path.join(workdir, "data")
         os.makedirs(self.data, mode=0o700)
         with open(os.path.join(self.data, "config.toml"), "w") as f:
             f.write(f'[exchanges.{entry}]\nenabled = true\napi_key = "{DOC_KEY}"\napi_secret = "{DOC_SECRET}"\n'
-                    f'testnet = false\n\n[trading_logger]\ndata_dir = "{os.path.join(workdir, "trading-log")}"\n')
+                    f'testnet = false\n\n[trading_logger]\ndata_dir = "{os.path.join(workdir, "trading-log")}"\n'
+                    + extra_config)
         os.chmod(os.path.join(self.data, "config.toml"), 0o600)
-        env = dict(os.environ, CORVANITE_DATA_DIR=self.data, CORVANITE_ENDPOINTS=endpoints, HOME=workdir)
+        env = dict(os.environ, CORVANITE_DATA_DIR=self.data, CORVANITE_ENDPOINTS=endpoints, HOME=workdir,
+                   **(extra_env or {}))
         self.log_path = os.path.join(workdir, "daemon.log")
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen([binary, "run"], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT)
         self.sock = os.path.join(self.data, "runtime", "daemon.sock")
+        self.binary = binary
+        self.cli_env = dict(os.environ, CORVANITE_DATA_DIR=self.data, HOME=workdir)
+
+    def cli(self, *args, timeout=20):
+        """`corvanite ARGS` against this daemon: (exit status, stdout parsed as JSON when it is JSON, else text)."""
+        p = subprocess.run([self.binary, *args], env=self.cli_env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=timeout)
+        try:
+            out = json.loads(p.stdout)
+        except ValueError:
+            out = p.stdout + p.stderr
+        return p.returncode, out
 
     def call(self, method, params=None, timeout=5):
         req = {"jsonrpc": "2.0", "method": method, "id": 1}
@@ -128,6 +142,16 @@ class Daemon:
         return self.proc.returncode
 
 
+def wait_for(probe, limit_s, step_s=0.1):
+    """The first truthy value of probe() within the limit, else its last value."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        got = probe()
+        if got or time.monotonic() >= deadline:
+            return got
+        time.sleep(step_s)
+
+
 class EndToEnd(unittest.TestCase):
     entry = None
     market = None
@@ -137,11 +161,17 @@ class EndToEnd(unittest.TestCase):
         if not binary or not os.access(binary, os.X_OK):
             self.skipTest("CORVANITE_BIN does not name the built executable")
         self.tmp = tempfile.TemporaryDirectory()
-        self.venue = Venue(self.tmp.name)
         self.addCleanup(self.tmp.cleanup)
+        self.venue_args, self.daemon_config, self.daemon_env = [], "", {}
+        self.before_start()
+        self.venue = Venue(self.tmp.name, extra_args=self.venue_args)
         self.addCleanup(self.venue.close)
-        self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, self.entry)
+        self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, self.entry, self.daemon_config,
+                             self.daemon_env)
         self.addCleanup(self.daemon.stop)
+
+    def before_start(self):
+        """Hook: more simulator arguments, config.toml sections or daemon environment."""
 
     def work_ticket(self, params):
         """Places a ticket and follows it until it leaves OPEN; it must complete."""

@@ -13,6 +13,7 @@ import argparse
 import asyncio
 import os
 import signal
+import ssl
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,6 +37,8 @@ def parse_args(argv):
     ap.add_argument("--extra-futures", type=int, default=0, help="synthetic perpetuals for load runs")
     ap.add_argument("--hmac", action="append", default=[], metavar="KEY:SECRET")
     ap.add_argument("--ed25519", action="append", default=[], metavar="KEY:PUBLIC")
+    ap.add_argument("--tls-cert", help="PEM certificate (with --tls-key): WebSocket endpoints on a TLS port")
+    ap.add_argument("--tls-key", help="PEM private key of --tls-cert")
     return ap.parse_args(argv)
 
 
@@ -55,7 +58,11 @@ async def main(argv):
     loop = asyncio.get_running_loop()
     for s in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(s, stop.set)
-    port = await sim.start(a.host, a.port)
+    tls = None
+    if a.tls_cert:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(a.tls_cert, a.tls_key)
+    port = await sim.start(a.host, a.port, tls)
     if a.endpoints_out:
         tmp = a.endpoints_out + ".tmp"
         with open(tmp, "w") as f:

@@ -96,6 +96,7 @@ class Sim:
         self.ban_until = 0.0
         self.last_close = time.monotonic()
         self.runner = None
+        self.tls_port = None
         self.port = None
         self._ticker = None
 
@@ -117,12 +118,18 @@ class Sim:
         app.router.add_route("*", "/{tail:.*}", self.rest)
         return app
 
-    async def start(self, host="127.0.0.1", port=0):
+    async def start(self, host="127.0.0.1", port=0, tls=None):
+        """Listens on `port`; with an `ssl.SSLContext` also on a second port whose WebSocket
+        endpoints (wss) the endpoint block then names, REST staying plain."""
         self.runner = web.AppRunner(self.app(), handle_signals=False)
         await self.runner.setup()
         site = web.TCPSite(self.runner, host, port)
         await site.start()
         self.port = site._server.sockets[0].getsockname()[1]
+        if tls is not None:
+            tls_site = web.TCPSite(self.runner, host, 0, ssl_context=tls)
+            await tls_site.start()
+            self.tls_port = tls_site._server.sockets[0].getsockname()[1]
         self._ticker = asyncio.ensure_future(self._tick_loop())
         return self.port
 
@@ -137,6 +144,8 @@ class Sim:
 
     def endpoints_toml(self, host="127.0.0.1"):
         http, ws = f"http://{host}:{self.port}", f"ws://{host}:{self.port}"
+        if self.tls_port:
+            ws = f"wss://{host}:{self.tls_port}"
         lines = ["# Binance simulator on loopback"]
         for section in ("futures", "futures_testnet", "spot", "spot_testnet"):
             lines.append(f'binance.{section}.rest = "{http}"')

@@ -1,0 +1,219 @@
+"""End to end on spot, through the command line: cancels, supersession, stop, a 429 storm, a proxy.
+
+Spot is ready in well under a second, so each case gets its own simulator and daemon. Run by CTest
+with CORVANITE_BIN naming the built executable; a case skips while the entry never gets ready.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+from e2e_binance import EndToEnd, wait_for
+
+SPOT = "binance-spot"
+
+
+class SpotSteps(EndToEnd):
+    entry, market = SPOT, "spot"
+
+    def ledger(self):
+        return self.venue.get("/_sim/ledger?market=spot")
+
+    def open_orders(self, symbol=None):
+        return [o for o in self.ledger()["open_orders"] if symbol is None or o["symbol"] == symbol]
+
+    def place(self, symbol, target, strategy="maker", constraint_ms=600000):
+        rc, ticket = self.daemon.cli("ticket", "place", "--exchange", SPOT, "--symbol", symbol, "--target-position",
+                                     str(target), "--strategy", strategy, "--time-constraint-ms", str(constraint_ms))
+        self.assertEqual(rc, 0, ticket)
+        return ticket
+
+    def query(self, ticket_id):
+        rc, out = self.daemon.cli("ticket", "query", "--ticket-id", ticket_id)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out["count"], 1, out)
+        return out["tickets"][0]
+
+    def resting(self, symbol):
+        """Waits for a maker child to rest at the venue."""
+        got = wait_for(lambda: self.open_orders(symbol), 10)
+        self.assertTrue(got, f"no resting order on {symbol}\n{self.daemon.log_tail()}")
+        return got
+
+
+
+class SpotTicketSteps(SpotSteps):
+    def test_taker_cancel_by_id_cancel_all_and_supersede(self):
+        self.check_ready("/api/v3/exchangeInfo", stop=False)
+
+        # A still book keeps maker children resting until they are canceled.
+        self.venue.post("/_sim/market", {"walk": False})
+        # A taker ticket, worked off over its minute while the other steps run beside it.
+        taker = self.place("ETHUSDT", 20.02, strategy="taker", constraint_ms=60000)
+        self.assertEqual(taker["status"], "OPEN", taker)
+
+        # Cancel by id: the record ends canceled and its resting child leaves the venue; a second
+        # cancel finds it terminal.
+        first = self.place("BTCUSDT", 2.5)
+        self.resting("BTCUSDT")
+        rc, out = self.daemon.cli("ticket", "cancel", "--ticket-id", first["ticket_id"])
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        rc, out = self.daemon.cli("ticket", "cancel", "--ticket-id", first["ticket_id"])
+        self.assertEqual(rc, 0, out)
+        rc, out = self.daemon.cli("ticket", "cancel", "--ticket-id", "tkt_0")
+        self.assertEqual(rc, 13, out)
+
+        # A newer ticket on the symbol supersedes the active one.
+        old = self.place("BTCUSDT", 2.5)
+        self.resting("BTCUSDT")
+        new = self.place("BTCUSDT", 2.6)
+        self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
+        old_now = self.query(old["ticket_id"])
+        self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
+        self.assertEqual(self.query(new["ticket_id"])["status"], "OPEN")
+
+        done = wait_for(lambda: self.query(taker["ticket_id"])["status"] == "COMPLETE", 70, step_s=0.5)
+        self.assertTrue(done, f"{self.query(taker['ticket_id'])}\n{self.daemon.log_tail()}")
+        eth_orders = [o for o in self.ledger()["orders"] if o["symbol"] == "ETHUSDT"]
+        self.assertTrue(eth_orders)
+        self.assertTrue(all(o["time_in_force"] == "IOC" for o in eth_orders), eth_orders)
+
+        # Cancel-all ends every active ticket, on both symbols, and nothing stays at the venue.
+        other = self.place("ETHUSDT", 19.5)
+        self.resting("ETHUSDT")
+        rc, out = self.daemon.cli("ticket", "cancel", "--all")
+        self.assertEqual(rc, 0, out)
+        for tid in (new["ticket_id"], other["ticket_id"]):
+            self.assertEqual(self.query(tid)["status"], "CANCEL")
+        # A canceled ticket's resting children are swept only once they are old; `corvanite stop`
+        # cancels them at once, and the daemon is gone within 10 s.
+        self.assertTrue(self.open_orders())
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders(), [])
+
+
+class SpotRateLimit(SpotSteps):
+    def test_a_429_storm_is_waited_out_and_the_daemon_recovers(self):
+        self.check_ready("/api/v3/exchangeInfo", stop=False)
+        # The account poll runs every few seconds: a Retry-After longer than its period must hold
+        # the next poll back.
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
+
+        def after_storm():
+            rest = self.venue.get("/_sim/requests")["rest"][seen:]
+            refused = [r for r in rest if r["status"] == 429]
+            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
+
+        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
+                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
+        rest = self.venue.get("/_sim/requests")["rest"][seen:]
+        self.assertEqual([r for r in rest if r["early"]], [], f"{rest}\n{self.daemon.log_tail()}")
+        # Recovered without a restart: still ready, and a ticket is worked off.
+        status = self.daemon.call("system.status")["result"]
+        self.assertIn(SPOT, status["ready_exchanges"], f"{status}\n{rest}\n{self.daemon.log_tail()}")
+        self.place("BTCUSDT", 2.5)
+        sent = wait_for(lambda: [o for o in self.ledger()["orders"] if o["symbol"] == "BTCUSDT"], 10)
+        self.assertTrue(sent, self.daemon.log_tail())
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class Tinyproxy:
+    """tinyproxy on a free loopback port, logging every connection it makes."""
+
+    def __init__(self, workdir):
+        self.log_path = os.path.join(workdir, "tinyproxy.log")
+        conf = os.path.join(workdir, "tinyproxy.conf")
+        self.proc = None
+        for _ in range(3):  # a port lost to another test's race makes the proxy exit at once
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                self.port = s.getsockname()[1]
+            with open(conf, "w") as f:
+                f.write(f'Port {self.port}\nListen 127.0.0.1\nTimeout 30\nLogFile "{self.log_path}"\n'
+                        "LogLevel Connect\nMaxClients 50\nAllow 127.0.0.1\nDisableViaHeader Yes\n")
+            proc = subprocess.Popen(["/usr/bin/tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait_for(lambda: self.can_connect() or proc.poll() is not None, 3) and proc.poll() is None:
+                self.proc = proc
+                return
+            proc.kill()
+            proc.wait()
+        raise RuntimeError("tinyproxy did not start listening")
+
+    def can_connect(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+            return True
+        except OSError:
+            return False
+
+    def log(self):
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(3)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@unittest.skipUnless(shutil.which("tinyproxy") or os.path.exists("/usr/bin/tinyproxy"), "tinyproxy not installed")
+class SpotThroughProxy(SpotSteps):
+    def before_start(self):
+        # Only TLS WebSocket connections are tunnelled, so the venue serves them on a TLS port under a
+        # certificate for 127.0.0.1 that the daemon is told to trust.
+        cert, key = os.path.join(self.tmp.name, "venue.pem"), os.path.join(self.tmp.name, "venue.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        self.venue_args = ["--tls-cert", cert, "--tls-key", key]
+        self.daemon_env = {"SSL_CERT_FILE": cert}
+        self.proxy = Tinyproxy(self.tmp.name)
+        self.addCleanup(self.proxy.close)
+        self.daemon_config = f'\n[proxy]\nurl = "http://127.0.0.1:{self.proxy.port}"\n'
+
+    def test_ready_and_a_ticket_through_the_proxy(self):
+        self.check_ready("/api/v3/exchangeInfo", stop=False)
+        ticket = self.place("ETHBTC", 20.05, strategy="taker", constraint_ms=60000)
+        done = wait_for(lambda: self.query(ticket["ticket_id"])["status"] == "COMPLETE", 70, step_s=0.5)
+        self.assertTrue(done, f"{self.query(ticket['ticket_id'])}\n{self.daemon.log_tail()}")
+        eth = self.ledger()["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
+                               20 + self.query(ticket["ticket_id"])["executed_position"], places=9)
+
+        # Every REST request the venue saw came through the proxy, and so did every WebSocket
+        # connection (trading, user data, market data) it holds.
+        log = self.proxy.log()
+        rest_port = self.venue.base.rsplit(":", 1)[1]
+        for r in self.venue.get("/_sim/requests")["rest"]:
+            self.assertIn(f"{r['method']} http://127.0.0.1:{rest_port}{r['path']}", log)
+        with open(self.venue.endpoints) as f:
+            tls_port = f.read().split("wss://127.0.0.1:", 1)[1].split('"', 1)[0]
+        conns = self.venue.get("/_sim/connections")
+        self.assertEqual(sorted(c["kind"] for c in conns), ["market", "trading", "user_stream"], conns)
+        self.assertGreaterEqual(log.count(f"CONNECT 127.0.0.1:{tls_port} HTTP/1.1"), len(conns), log)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+if __name__ == "__main__":
+    # Exit status 77 tells CTest that everything was skipped.
+    run = unittest.main(exit=False).result
+    if run.failures or run.errors or run.unexpectedSuccesses:
+        sys.exit(1)
+    sys.exit(77 if run.testsRun and len(run.skipped) == run.testsRun else 0)
