@@ -117,9 +117,16 @@ ExecutorRuntime::ExecutorRuntime(unsigned threads) : work_(boost::asio::make_wor
 }
 
 void ExecutorRuntime::work(bool spinner) {
+    using Steady = std::chrono::steady_clock;
     for (;;) {
-        while (spinner && hot_->on() && !ctx_.stopped()) {
-            if (ctx_.poll_one() == 0) runtime::cpu_relax();
+        if (spinner && hot_->on()) {
+            auto until = Steady::now() + kHotSpin;
+            while (!ctx_.stopped() && Steady::now() < until) {
+                if (ctx_.poll_one() != 0)
+                    until = Steady::now() + kHotSpin;
+                else
+                    runtime::cpu_relax();
+            }
         }
         if (ctx_.run_one() == 0) return;
     }

@@ -122,9 +122,11 @@ struct EventLoop {
     std::shared_ptr<runtime::HotFlag> hot;
 };
 
-// How long the loop polls for its next event before it sleeps, while the executor has work.
-// The tick thread sends one every millisecond, so a busy loop does not sleep at all.
-inline constexpr std::chrono::microseconds kHotSpin{2000};
+// How long the loop and the executor runtime's first thread poll for their next piece of work
+// before they sleep, while the executor has work: long enough to catch the reply to a frame
+// just handled, short enough that an executor with an open ticket costs a few percent of a
+// core rather than whole cores.
+inline constexpr std::chrono::microseconds kHotSpin{50};
 
 // Runs the loop until a Shutdown (event or request), a closed channel, or a Restart or
 // EmergencyShutdown verdict; then the stop sequence. Returns why it ended. When one of the
