@@ -188,14 +188,19 @@ class SpotThroughProxy(SpotSteps):
         self.addCleanup(self.proxy.close)
         self.daemon_config = f'\n[proxy]\nurl = "http://127.0.0.1:{self.proxy.port}"\n'
 
-    def test_ready_and_a_ticket_through_the_proxy(self):
+    def test_ready_and_a_maker_ticket_on_a_btc_quoted_pair_through_the_proxy(self):
         self.check_ready("/api/v3/exchangeInfo", stop=False)
-        ticket = self.place("ETHBTC", 20.05, strategy="taker", constraint_ms=60000)
-        done = wait_for(lambda: self.query(ticket["ticket_id"])["status"] == "COMPLETE", 70, step_s=0.5)
-        self.assertTrue(done, f"{self.query(ticket['ticket_id'])}\n{self.daemon.log_tail()}")
-        eth = self.ledger()["balances"]["ETH"]
-        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
-                               20 + self.query(ticket["ticket_id"])["executed_position"], places=9)
+        ticket = self.place("ETHBTC", 20.5, constraint_ms=60000)
+        done = wait_for(lambda: self.query(ticket["ticket_id"])["status"] == "COMPLETE", 80, step_s=0.5)
+        ticket = self.query(ticket["ticket_id"])
+        self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
+        ledger = self.ledger()
+        self.assertTrue(any(o["type"] == "LIMIT_MAKER" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        # The position is the base balance, commissions (paid in ETH on a buy) included.
+        eth = ledger["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]), 20 + ticket["executed_position"], places=9)
+        self.assertAlmostEqual(ticket["tca"]["fill_size"], sum(float(f["qty"]) for f in ledger["fills"]), places=9)
 
         # Every REST request the venue saw came through the proxy, and so did every WebSocket
         # connection (trading, user data, market data) it holds.
