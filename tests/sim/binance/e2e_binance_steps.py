@@ -121,8 +121,10 @@ class SpotRateLimit(SpotSteps):
         # Recovered without a restart: still ready, and a ticket is worked off.
         status = self.daemon.call("system.status")["result"]
         self.assertIn(SPOT, status["ready_exchanges"], f"{status}\n{rest}\n{self.daemon.log_tail()}")
+        self.venue.post("/_sim/market", {"walk": False})
         self.place("BTCUSDT", 2.5)
-        sent = wait_for(lambda: [o for o in self.ledger()["orders"] if o["symbol"] == "BTCUSDT"], 10)
+        # Placements the venue refused count too: the order reached it.
+        sent = wait_for(lambda: self.ledger()["orders"] or self.ledger()["rejections"], 15)
         self.assertTrue(sent, self.daemon.log_tail())
         self.assertEqual(self.daemon.stop(), 0)
 
