@@ -15,6 +15,8 @@ import unittest
 from e2e_binance import EndToEnd, wait_for
 
 SPOT = "binance-spot"
+# Requests sent together with one that gets a 429 reach the venue within this many milliseconds of it.
+IN_FLIGHT_MS = 500
 
 
 class SpotSteps(EndToEnd):
@@ -117,7 +119,15 @@ class SpotRateLimit(SpotSteps):
         self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
                         f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
         rest = self.venue.get("/_sim/requests")["rest"][seen:]
-        self.assertEqual([r for r in rest if r["early"]], [], f"{rest}\n{self.daemon.log_tail()}")
+        # A request already on its way when the 429 that opened the wait came back arrives inside the
+        # wait too; anything sent after the daemon knew of it is a fault.
+        opened, sent_early = None, []
+        for r in rest:
+            if r["status"] == 429 and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
         # Recovered without a restart: still ready, and a ticket is worked off.
         status = self.daemon.call("system.status")["result"]
         self.assertIn(SPOT, status["ready_exchanges"], f"{status}\n{rest}\n{self.daemon.log_tail()}")
