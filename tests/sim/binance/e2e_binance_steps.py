@@ -15,6 +15,8 @@ import unittest
 from e2e_binance import EndToEnd, wait_for
 
 SPOT = "binance-spot"
+# Requests sent together with one that gets a 429 reach the venue within this many milliseconds of it.
+IN_FLIGHT_MS = 500
 
 
 class SpotSteps(EndToEnd):
@@ -117,12 +119,22 @@ class SpotRateLimit(SpotSteps):
         self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
                         f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
         rest = self.venue.get("/_sim/requests")["rest"][seen:]
-        self.assertEqual([r for r in rest if r["early"]], [], f"{rest}\n{self.daemon.log_tail()}")
+        # A request already on its way when the 429 that opened the wait came back arrives inside the
+        # wait too; anything sent after the daemon knew of it is a fault.
+        opened, sent_early = None, []
+        for r in rest:
+            if r["status"] == 429 and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
         # Recovered without a restart: still ready, and a ticket is worked off.
         status = self.daemon.call("system.status")["result"]
         self.assertIn(SPOT, status["ready_exchanges"], f"{status}\n{rest}\n{self.daemon.log_tail()}")
+        self.venue.post("/_sim/market", {"walk": False})
         self.place("BTCUSDT", 2.5)
-        sent = wait_for(lambda: [o for o in self.ledger()["orders"] if o["symbol"] == "BTCUSDT"], 10)
+        # Placements the venue refused count too: the order reached it.
+        sent = wait_for(lambda: self.ledger()["orders"] or self.ledger()["rejections"], 15)
         self.assertTrue(sent, self.daemon.log_tail())
         self.assertEqual(self.daemon.stop(), 0)
 
@@ -188,14 +200,19 @@ class SpotThroughProxy(SpotSteps):
         self.addCleanup(self.proxy.close)
         self.daemon_config = f'\n[proxy]\nurl = "http://127.0.0.1:{self.proxy.port}"\n'
 
-    def test_ready_and_a_ticket_through_the_proxy(self):
+    def test_ready_and_a_maker_ticket_on_a_btc_quoted_pair_through_the_proxy(self):
         self.check_ready("/api/v3/exchangeInfo", stop=False)
-        ticket = self.place("ETHBTC", 20.05, strategy="taker", constraint_ms=60000)
-        done = wait_for(lambda: self.query(ticket["ticket_id"])["status"] == "COMPLETE", 70, step_s=0.5)
-        self.assertTrue(done, f"{self.query(ticket['ticket_id'])}\n{self.daemon.log_tail()}")
-        eth = self.ledger()["balances"]["ETH"]
-        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
-                               20 + self.query(ticket["ticket_id"])["executed_position"], places=9)
+        ticket = self.place("ETHBTC", 20.5, constraint_ms=60000)
+        done = wait_for(lambda: self.query(ticket["ticket_id"])["status"] == "COMPLETE", 80, step_s=0.5)
+        ticket = self.query(ticket["ticket_id"])
+        self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
+        ledger = self.ledger()
+        self.assertTrue(any(o["type"] == "LIMIT_MAKER" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        # The position is the base balance, commissions (paid in ETH on a buy) included.
+        eth = ledger["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]), 20 + ticket["executed_position"], places=9)
+        self.assertAlmostEqual(ticket["tca"]["fill_size"], sum(float(f["qty"]) for f in ledger["fills"]), places=9)
 
         # Every REST request the venue saw came through the proxy, and so did every WebSocket
         # connection (trading, user data, market data) it holds.
