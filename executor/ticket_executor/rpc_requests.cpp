@@ -124,6 +124,14 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     reply(request.reply, {{"ticket_id", ticket_id}, {"status", "NEW"}});
 }
 
+// A canceled ticket's resting orders go with it: left to the strategy's sweep of old orders,
+// they could still fill for up to a minute after the trader asked to stop.
+void cancel_closed_ticket(TicketExecutor& exec, handler::StepContext& ctx, ClosedTicket closed, std::int64_t now_ms) {
+    const primitives::Symbol symbol = closed.symbol;
+    cancel_ticket(ctx, std::move(closed), CancelReason::External, now_ms);
+    order_manager::OrderContext(exec.orders, exec.api, !exec.live).cancel_symbol_orders(symbol);
+}
+
 std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {
     std::vector<primitives::Symbol> symbols;
     symbols.reserve(exec.tickets.entries().size());
@@ -132,7 +140,7 @@ std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {
     auto ctx = exec.steps();
     for (const auto& symbol : symbols) {
         if (auto closed = exec.tickets.cancel_symbol(symbol, exec.positions, now_ms)) {
-            cancel_ticket(ctx, std::move(*closed), CancelReason::External, now_ms);
+            cancel_closed_ticket(exec, ctx, std::move(*closed), now_ms);
             ++n;
         }
     }
@@ -157,7 +165,7 @@ std::uint64_t cancel_tickets(TicketExecutor& exec, const events::JsonPtr& params
     }
     if (!closed) return 0;
     auto ctx = exec.steps();
-    cancel_ticket(ctx, std::move(*closed), CancelReason::External, now_ms);
+    cancel_closed_ticket(exec, ctx, std::move(*closed), now_ms);
     return 1;
 }
 

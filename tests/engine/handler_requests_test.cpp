@@ -152,6 +152,24 @@ TEST_F(RequestTest, CancelByIdBySymbolOrAll) {
     EXPECT_EQ(ask<rpc::TicketCancelAll>(""), (boost::json::value{{"ok", true}, {"canceled", 0}}));
 }
 
+// Orders resting for a canceled ticket go with it, and only that symbol's.
+TEST_F(RequestTest, CancelTakesTheTicketsRestingOrdersWithIt) {
+    add_symbol(kEth, 9.0, 11.0);
+    open_ticket("tkt_b", kBtc, 1.0);
+    open_ticket("tkt_e", kEth, 5.0);
+    order_manager::OrderContext placing(exec.orders, exec.api, true);
+    placing.place_order({"cb", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false});
+    placing.place_order({"ce", kEth, primitives::TimeInForce::PostOnly, 1.0, 10.0, primitives::Side::Buy, false});
+    exec.orders.on_order_update(order("cb", OrderStatus::New), order_manager::clock_ms());
+    exec.orders.on_order_update(order("ce", OrderStatus::New, 0.0, kEth), order_manager::clock_ms());
+    (void)sent();
+
+    EXPECT_EQ(ask<rpc::TicketCancel>(R"({"ticket_id":"tkt_e"})"), (boost::json::value{{"ok", true}, {"canceled", 1}}));
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel ce"});
+    EXPECT_EQ(ask<rpc::TicketCancelAll>(""), (boost::json::value{{"ok", true}, {"canceled", 1}}));
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel cb"});
+}
+
 // ---- positions, NAV, stop ----------------------------------------------------------------------
 
 TEST_F(RequestTest, PositionsNavAndShutdown) {

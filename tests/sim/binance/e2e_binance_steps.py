@@ -92,9 +92,12 @@ class SpotTicketSteps(SpotSteps):
         self.assertEqual(rc, 0, out)
         for tid in (new["ticket_id"], other["ticket_id"]):
             self.assertEqual(self.query(tid)["status"], "CANCEL")
-        # A canceled ticket's resting children are swept only once they are old; `corvanite stop`
-        # cancels them at once, and the daemon is gone within 10 s.
-        self.assertTrue(self.open_orders())
+        # A canceled ticket's resting children leave the venue with it, not a minute later.
+        self.assertTrue(wait_for(lambda: self.open_orders() == [], 10, step_s=0.2), self.open_orders())
+
+        # `corvanite stop`: the daemon is gone within 10 s and nothing is left open.
+        other = self.place("ETHUSDT", 19.5)
+        self.resting("ETHUSDT")
         started = time.monotonic()
         rc, out = self.daemon.cli("stop")
         self.assertEqual(rc, 0, out)
