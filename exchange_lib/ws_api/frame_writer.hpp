@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/utils/round.hpp"
 
 namespace corvanite::ws_api::frame {
 
@@ -34,10 +35,11 @@ inline void int_member(std::string& out, std::string_view k, std::int64_t v, boo
     append_int(out, v);
 }
 
-// A price or size as a quoted positional decimal ("0.015"), as venues want them.
+// A price or size as a quoted positional decimal ("0.015"), as venues want them: rounded to
+// 8 decimals first, so binary artefacts such as 65002.799999999996 never reach a venue.
 inline void append_decimal_text(std::string& out, double v) {
     out.push_back('"');
-    json_text::append_positional(out, v);
+    json_text::append_positional(out, utils::venue_decimal(v));
     out.push_back('"');
 }
 

@@ -44,6 +44,11 @@ TEST(OkxFrames, OrderCancelAndAmendByteForByte) {
     gtc.size = 0.0000001;
     EXPECT_EQ(msg::order("1", gtc, 1, "cross"),
               R"({"id":"1","op":"order","args":[{"clOrdId":"c1","instIdCode":1,"tdMode":"cross","ordType":"limit","side":"sell","sz":"0.0000001","px":"100"}]})");
+    auto drifted = post_only();
+    drifted.price = 65003.1 - 3 * 0.1;  // 65002.799999999996 in binary
+    drifted.size = 0.1 + 0.2;
+    EXPECT_EQ(msg::order("2", drifted, 1, "cross"),
+              R"({"id":"2","op":"order","args":[{"clOrdId":"c1","instIdCode":1,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.3","px":"65002.8"}]})");
     EXPECT_EQ(msg::cancel_order("8", "c1", 10459), R"({"id":"8","op":"cancel-order","args":[{"instIdCode":10459,"clOrdId":"c1"}]})");
     EXPECT_EQ(msg::amend_order("9", "c1", 10459, 25001.5, 0.02),
               R"({"id":"9","op":"amend-order","args":[{"clOrdId":"c1","instIdCode":10459,"newPx":"25001.5","newSz":"0.02"}]})");

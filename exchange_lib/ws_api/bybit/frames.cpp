@@ -15,8 +15,6 @@ using frame::append_int;
 using frame::key;
 using frame::text_member;
 
-void append_decimal(std::string& out, double v) { frame::append_decimal_text(out, utils::round_1e8(v)); }
-
 // {"reqId":..,"header":{..},"op":..,"args":[{  — the caller writes the args and closes.
 void open_frame(std::string& out, std::string_view req_id, std::string_view op, bool spot, std::string_view symbol,
                 std::int64_t now_ms) {
@@ -47,7 +45,7 @@ std::string_view time_in_force_text(const primitives::TimeInForce& tif) {
 
 std::string decimal_text(double v) {
     std::string out;
-    json_text::append_positional(out, utils::round_1e8(v));
+    json_text::append_positional(out, utils::venue_decimal(v));
     return out;
 }
 
@@ -81,9 +79,9 @@ std::string order_create(std::string_view req_id, const OrderRequest& order, std
     text_member(out, "side", order.side == primitives::Side::Sell ? "Sell" : "Buy");
     text_member(out, "orderType", "Limit");
     key(out, "qty");
-    append_decimal(out, order.size);
+    frame::append_decimal_text(out, order.size);
     key(out, "price");
-    append_decimal(out, order.price);
+    frame::append_decimal_text(out, order.price);
     text_member(out, "timeInForce", time_in_force_text(order.time_in_force));
     text_member(out, "orderLinkId", order.client_order_id);
     if (!spot) {
@@ -113,9 +111,9 @@ std::string order_amend(std::string_view req_id, std::string_view client_order_i
     open_frame(out, req_id, "order.amend", spot, native_symbol, now_ms);
     text_member(out, "orderLinkId", client_order_id);
     key(out, "qty");
-    append_decimal(out, new_size);
+    frame::append_decimal_text(out, new_size);
     key(out, "price");
-    append_decimal(out, new_price);
+    frame::append_decimal_text(out, new_price);
     out.append("}]}");
     return out;
 }
