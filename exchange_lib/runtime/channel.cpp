@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/execution_context.hpp>
 
 namespace corvanite::runtime::detail {
 
@@ -102,9 +105,10 @@ WaitOp* ChannelCore::take_waiter() noexcept {
 
 void ChannelCore::start_wait(WaitOp* op) noexcept {
     {
-        std::lock_guard<std::mutex> guard(wait_mutex_);
+        std::unique_lock<std::mutex> guard(wait_mutex_);
         if (waiter_ != nullptr) {
             // One consumer: a second concurrent wait is a usage error.
+            guard.unlock();
             op->complete(boost::asio::error::already_started);
             return;
         }
@@ -125,6 +129,80 @@ void ChannelCore::cancel_wait(WaitOp* op) noexcept {
         waiting_.store(false, std::memory_order_relaxed);
     }
     op->complete(boost::asio::error::operation_aborted);
+}
+
+bool ChannelCore::abandon_wait(WaitOp* op) noexcept {
+    std::lock_guard<std::mutex> guard(wait_mutex_);
+    if (waiter_ != op) return false;
+    waiter_ = nullptr;
+    waiting_.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+// The waits parked in channels on behalf of one execution context's handlers. Lock order:
+// this registry, then a channel's wait lock; nothing takes them the other way round.
+class WaitRegistry final : public boost::asio::detail::execution_context_service_base<WaitRegistry> {
+public:
+    explicit WaitRegistry(boost::asio::execution_context& ctx) : execution_context_service_base(ctx) {}
+
+    void add(WaitOp* op, const std::shared_ptr<ChannelCore>& core) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (shut_down_) return;
+        op->core_ = core;
+        op->prev_ = nullptr;
+        op->next_ = head_;
+        if (head_ != nullptr) head_->prev_ = op;
+        head_ = op;
+        op->registry_.store(this, std::memory_order_release);
+    }
+
+    void remove(WaitOp* op) noexcept {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (op->registry_.load(std::memory_order_relaxed) != this) return;
+        unlink(op);
+    }
+
+    // The context is going: every wait still parked in its channel is destroyed with its
+    // handler, as the context's own pending operations are. A wait another thread has just
+    // taken out of its channel is that thread's to complete; it lands in the context's queue.
+    void shutdown() override {
+        std::vector<WaitOp*> abandoned;
+        std::vector<std::shared_ptr<ChannelCore>> cores;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            shut_down_ = true;
+            while (head_ != nullptr) {
+                WaitOp* op = head_;
+                unlink(op);
+                auto core = op->core_.lock();
+                if (core && core->abandon_wait(op)) abandoned.push_back(op);
+                // Released outside the lock: a channel's end may destroy waits of its own.
+                cores.push_back(std::move(core));
+            }
+        }
+        for (WaitOp* op : abandoned) delete op;
+    }
+
+private:
+    void unlink(WaitOp* op) noexcept {
+        if (op->prev_ != nullptr) op->prev_->next_ = op->next_;
+        if (op->next_ != nullptr) op->next_->prev_ = op->prev_;
+        if (head_ == op) head_ = op->next_;
+        op->prev_ = op->next_ = nullptr;
+        op->registry_.store(nullptr, std::memory_order_relaxed);
+    }
+
+    std::mutex mutex_;
+    WaitOp* head_ = nullptr;
+    bool shut_down_ = false;
+};
+
+void WaitOp::enter_context(boost::asio::execution_context& ctx, const std::shared_ptr<ChannelCore>& core) {
+    boost::asio::use_service<WaitRegistry>(ctx).add(this, core);
+}
+
+void WaitOp::leave_context() noexcept {
+    if (WaitRegistry* registry = registry_.load(std::memory_order_acquire)) registry->remove(this);
 }
 
 }  // namespace corvanite::runtime::detail

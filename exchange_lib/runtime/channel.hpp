@@ -34,7 +34,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context_as.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -50,12 +53,32 @@ namespace asio = boost::asio;
 
 namespace detail {
 
+class ChannelCore;
+class WaitRegistry;
+
 // A pending asynchronous wait of a receiver. Owns itself from registration until
 // complete() hands it to its handler's executor.
+//
+// While parked in its channel it is also known to its handler's execution context, whose
+// shutdown destroys it the way the context destroys its own pending operations. Without
+// that, a coroutine parked on a channel its own frame keeps alive would outlive its
+// io_context, holding its sockets, for good.
 class WaitOp {
 public:
-    virtual ~WaitOp() = default;
+    virtual ~WaitOp() { leave_context(); }
     virtual void complete(boost::system::error_code ec) = 0;
+
+protected:
+    void enter_context(boost::asio::execution_context& ctx, const std::shared_ptr<ChannelCore>& core);
+    // Called before the op is handed on: from then on the context owns it through its queue.
+    void leave_context() noexcept;
+
+private:
+    friend class WaitRegistry;
+    std::atomic<WaitRegistry*> registry_{nullptr};
+    std::weak_ptr<ChannelCore> core_;
+    WaitOp* prev_ = nullptr;
+    WaitOp* next_ = nullptr;
 };
 
 // Short critical sections between producers only (one enqueue each).
@@ -106,6 +129,8 @@ public:
     // the channel closed, or with operation_aborted when cancelled.
     void start_wait(WaitOp* op) noexcept;
     void cancel_wait(WaitOp* op) noexcept;
+    // Takes `op` back without completing it; false when it is no longer the waiter.
+    bool abandon_wait(WaitOp* op) noexcept;
 
 private:
     Take after_acquire() noexcept;
@@ -136,11 +161,21 @@ public:
         : handler_(std::move(handler)),
           work_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)),
           slot_(slot) {}
+    // Reached with the slot still set only when the wait is destroyed unfinished.
+    ~WaitOpImpl() override {
+        if (slot_.is_connected()) slot_.clear();
+    }
+
+    void park(const std::shared_ptr<ChannelCore>& core) {
+        enter_context(asio::query(work_, asio::execution::context_as<asio::execution_context&>), core);
+    }
 
     void complete(boost::system::error_code ec) override {
+        leave_context();
         Executor ex = work_;
         asio::post(ex, [self = std::unique_ptr<WaitOpImpl>(this), ec]() mutable {
             if (self->slot_.is_connected()) self->slot_.clear();
+            self->slot_ = asio::cancellation_slot();
             Handler handler = std::move(self->handler_);
             self.reset();
             std::move(handler)(ec);
@@ -170,6 +205,7 @@ void start_wait(const std::shared_ptr<ChannelCore>& core, Handler&& handler) {
     }
     asio::cancellation_slot slot = asio::get_associated_cancellation_slot(handler);
     auto* op = new WaitOpImpl<H>(std::move(handler), slot);
+    op->park(core);
     if (slot.is_connected()) slot.template emplace<WaitCancel>(WaitCancel{core, op});
     core->start_wait(op);
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/runtime/select.hpp"
+#include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "tests/runtime/support.hpp"
 
@@ -307,6 +309,71 @@ TEST(Channel, AsyncWaitCompletesWhenTheLastSenderGoes) {
     dropper.join();
     EXPECT_EQ(got, std::nullopt);
     EXPECT_TRUE(rx.is_closed());
+}
+
+// A runtime that goes ends every task parked on a channel, as it ends those waiting on its
+// sockets and timers: an executor's restart must not keep its old connection tasks (their
+// frames, sockets and buffers) alive through channels their own frames hold.
+TEST(Channel, TasksParkedOnAChannelEndWithTheRuntime) {
+    using Body = asio::awaitable<void> (*)(std::shared_ptr<int>, Receiver<int>, Sender<int>);
+    struct Case {
+        const char* name;
+        Body body;
+        bool sender_outside;  // the channel's sender stays with the test
+    };
+    const Case cases[] = {
+        {"own channel, both ends in the frame",
+         [](std::shared_ptr<int>, Receiver<int> rx, Sender<int>) -> asio::awaitable<void> {
+             while (co_await rx.async_recv()) {
+             }
+         },
+         false},
+        {"select of its channel and a long sleep",
+         [](std::shared_ptr<int>, Receiver<int> rx, Sender<int>) -> asio::awaitable<void> {
+             for (;;) (void)co_await select(rx, sleep_for(std::chrono::hours(1)));
+         },
+         false},
+        {"channel fed from outside",
+         [](std::shared_ptr<int>, Receiver<int> rx, Sender<int>) -> asio::awaitable<void> {
+             while (co_await rx.async_recv()) {
+             }
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kTasks = 20;
+        std::vector<std::weak_ptr<int>> frames;
+        std::vector<Sender<int>> kept;
+        std::atomic<int> parked{0};
+        {
+            Pool pool(2);
+            for (int i = 0; i < kTasks; ++i) {
+                auto token = std::make_shared<int>(i);
+                frames.push_back(token);
+                auto [tx, rx] = unbounded_channel<int>();
+                Sender<int> own;
+                if (c.sender_outside) {
+                    kept.push_back(tx);
+                } else {
+                    own = tx;
+                }
+                spawn(pool.ex(), [](Body body, std::shared_ptr<int> t, Receiver<int> r, Sender<int> s,
+                                    std::atomic<int>& n) -> asio::awaitable<void> {
+                    ++n;
+                    co_await body(std::move(t), std::move(r), std::move(s));
+                }(c.body, std::move(token), std::move(rx), std::move(own), parked));
+                tx.send(i);
+            }
+            ASSERT_TRUE(eventually([&] { return parked.load() == kTasks; }));
+            std::this_thread::sleep_for(5ms);
+        }
+        for (const auto& f : frames) EXPECT_TRUE(f.expired());
+        for (const auto& tx : kept) {
+            EXPECT_FALSE(tx.has_receiver());
+            EXPECT_FALSE(tx.send(1));
+        }
+    }
 }
 
 }  // namespace
