@@ -60,6 +60,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/runtime/yield.hpp"
 
@@ -318,21 +319,21 @@ struct PackHandler {
     }
 };
 
-// A disabled branch: completes (empty) only when the group cancels it.
+// A disabled branch: completes (empty) only when the group cancels it. Its wait is parked
+// as a channel's is, on a channel nothing is ever sent to, so that the runtime's shutdown
+// destroys it with the group instead of leaving the group to keep itself alive.
 template <class Handler>
-struct NeverCancel {
-    std::unique_ptr<Handler> handler;
-    asio::cancellation_slot slot;
-    void operator()(asio::cancellation_type_t type) {
-        if (type == asio::cancellation_type::none || !handler) return;
-        auto ex = asio::prefer(asio::get_associated_executor(*handler), asio::execution::outstanding_work.tracked);
-        asio::post(ex, [h = std::move(handler), s = slot]() mutable {
-            s.clear();
-            Handler done = std::move(*h);
-            h.reset();
-            std::move(done)(std::nullopt);
-        });
+struct DisabledDone {
+    Handler handler;
+
+    using executor_type = asio::associated_executor_t<Handler>;
+    executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
+    using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
+    cancellation_slot_type get_cancellation_slot() const noexcept {
+        return asio::get_associated_cancellation_slot(handler);
     }
+
+    void operator()(boost::system::error_code) { std::move(handler)(std::nullopt); }
 };
 
 template <class B, class Handler>
@@ -353,8 +354,7 @@ public:
             asio::post(ex, [h = std::move(handler_)]() mutable { std::move(h)(std::nullopt); });
             return;
         }
-        slot.template emplace<NeverCancel<Handler>>(
-            NeverCancel<Handler>{std::make_unique<Handler>(std::move(handler_)), slot});
+        start_wait(std::make_shared<ChannelCore>(), DisabledDone<Handler>{std::move(handler_)});
     }
 
 private:

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/runtime/interval.hpp"
 #include "exchange_lib/runtime/select.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
@@ -331,6 +332,13 @@ TEST(Channel, TasksParkedOnAChannelEndWithTheRuntime) {
         {"select of its channel and a long sleep",
          [](std::shared_ptr<int>, Receiver<int> rx, Sender<int>) -> asio::awaitable<void> {
              for (;;) (void)co_await select(rx, sleep_for(std::chrono::hours(1)));
+         },
+         false},
+        {"select beside disabled branches",
+         [](std::shared_ptr<int>, Receiver<int> rx, Sender<int>) -> asio::awaitable<void> {
+             auto [unused_tx, unused_rx] = unbounded_channel<int>();
+             Interval never(co_await asio::this_coro::executor, std::nullopt);
+             for (;;) (void)co_await select(rx, when(false, unused_rx), never);
          },
          false},
         {"channel fed from outside",
