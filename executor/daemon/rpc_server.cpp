@@ -161,7 +161,7 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
     }
     log::info(kServerTarget, "RPC server listening on " + socket_path.string());
     // Executors start only once the daemon can be reached: one that cannot serve never trades.
-    runtime::spawn(state->ex, supervisor::run(state));
+    const runtime::TaskHandle supervisor = runtime::spawn(state->ex, supervisor::run(state));
 
     // One watcher closes the listener when the shutdown signal fires; it runs on this
     // coroutine's strand, so it never races the accept.
@@ -187,6 +187,12 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
     log::info(kServerTarget, "RPC server shutting down");
     fs::remove(socket_path, rm_ec);
     acceptor.close(ec);
+    // No executor starts from here on; closing its spawn channel ends the supervisor, which
+    // would otherwise wait on it for good, holding the daemon's state.
+    {
+        std::lock_guard lock(state->spawn_mutex);
+        state->spawn_tx.reset();
+    }
 
     for (auto& [name, route] : state->routes()) {
         send_only(route, [](events::RpcReplySender tx) { return events::RpcRequest(events::rpc::Shutdown{std::move(tx)}); });
@@ -198,7 +204,7 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
     for (;;) {
         {
             std::lock_guard lock(state->loops_mutex);
-            if (state->loops.empty() && state->answering.load() == 0) break;
+            if (state->loops.empty() && state->answering.load() == 0 && supervisor.is_finished()) break;
         }
         if (runtime::Clock::now() >= deadline) break;
         co_await runtime::sleep_for(std::chrono::milliseconds(10));

@@ -197,7 +197,10 @@ asio::awaitable<void> run_executor_loop(std::string entry, public_config::Exchan
 asio::awaitable<void> run(StatePtr state) {
     auto [tx, rx] = runtime::unbounded_channel<SpawnRequest>();
     {
+        // The server closes the channel once shutdown is set: a supervisor that starts after
+        // that has nothing to do.
         std::lock_guard lock(state->spawn_mutex);
+        if (state->shutdown.is_set()) co_return;
         state->spawn_tx = std::move(tx);
     }
     for (const auto& [name, creds] : state->config_copy().exchanges) {

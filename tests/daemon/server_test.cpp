@@ -47,6 +47,10 @@ TEST_F(DaemonTest, ShutdownAnswersOkStopsExecutorsAndRemovesTheSocket) {
     EXPECT_EQ(logs.count("daemon shutdown complete"), 1u);
     // The restart loop saw the latched request too: nothing is started again.
     EXPECT_EQ(logs.count("supervisor: spawning executor task"), 1u);
+    // Nothing of the daemon is left waiting on its runtime: its tasks ended and let go of the state.
+    const std::weak_ptr<DaemonState> left = state_;
+    state_.reset();
+    EXPECT_TRUE(test_support::eventually([&] { return left.expired(); }));
 }
 
 TEST_F(DaemonTest, PlacementChecksInOrder) {
