@@ -340,5 +340,21 @@ TEST_F(TaskTest, KeepaliveFramesFollowTheirPeriod) {
     EXPECT_EQ(server.texts(0)[0], R"({"op":"ping"})");
 }
 
+// A restarted executor drops its pool and then its runtime, with its connections still
+// serving their sockets. Each restart must close them, not leave them open for good.
+TEST_F(TaskTest, ConnectionsLeftServingCloseWithTheirRuntime) {
+    constexpr std::size_t kRestarts = 3;
+    for (std::size_t i = 1; i <= kRestarts; ++i) {
+        {
+            Runtime own;
+            WsApiPool pool(own.ex(), 1, events.tx, ws_api::scripted::factory({.url = server.url()}));
+            pool.reap_finished();
+            ASSERT_TRUE(server.wait_for_connections(i));
+        }
+        EXPECT_TRUE(server.wait_for_closed(i - 1, 2000ms)) << "restart " << i;
+    }
+    EXPECT_EQ(server.open_count(), 0u);
+}
+
 }  // namespace
 }  // namespace corvanite::pool_test
