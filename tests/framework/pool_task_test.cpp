@@ -343,13 +343,21 @@ TEST_F(TaskTest, KeepaliveFramesFollowTheirPeriod) {
 // A restarted executor drops its pool and then its runtime, with its connections still
 // serving their sockets. Each restart must close them, not leave them open for good.
 TEST_F(TaskTest, ConnectionsLeftServingCloseWithTheirRuntime) {
+    server.set_handler([](std::size_t, const test_support::WsMessage& m) {
+        return std::vector<WsAction>{WsAction::text(ok_reply(id_of(m.data)))};
+    });
     constexpr std::size_t kRestarts = 3;
     for (std::size_t i = 1; i <= kRestarts; ++i) {
         {
             Runtime own;
-            WsApiPool pool(own.ex(), 1, events.tx, ws_api::scripted::factory({.url = server.url()}));
-            pool.reap_finished();
-            ASSERT_TRUE(server.wait_for_connections(i));
+            {
+                WsApiPool pool(own.ex(), 1, events.tx, ws_api::scripted::factory({.url = server.url()}));
+                pool.reap_finished();
+                pool.place_order(order(std::to_string(i)));
+                ASSERT_TRUE(events.wait_for(i));  // answered: the connection is serving
+            }
+            // Let the task see its request channel close and wait on its socket alone.
+            std::this_thread::sleep_for(20ms);
         }
         EXPECT_TRUE(server.wait_for_closed(i - 1, 2000ms)) << "restart " << i;
     }
