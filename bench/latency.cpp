@@ -67,21 +67,28 @@ constexpr std::string_view kStream = "btcusdt@bookTicker";
 
 // ---- venue stand-in ------------------------------------------------------------------------
 
-// Accepts WebSocket connections on one loopback port and keeps each, by the target it asked
-// for; the bench thread then reads and writes them synchronously.
+// Accepts WebSocket connections on one loopback port and keeps each whose target contains
+// one of `wanted`; the bench thread then reads and writes them synchronously. Any other (the
+// user stream, which shares the market stream's host) is read on a thread of its own until it
+// closes, so its pings and close are answered like a venue's.
 class SyncWsPort {
 public:
-    SyncWsPort() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    explicit SyncWsPort(std::vector<std::string> wanted)
+        : wanted_(std::move(wanted)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         thread_ = std::thread([this] { accept_loop(); });
     }
     ~SyncWsPort() {
         boost::system::error_code ec;
+        // Closing alone does not end an accept blocked on another thread.
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
         acceptor_.close(ec);
         {
             std::lock_guard lock(mutex_);
             for (auto& [target, ws] : conns_) ws->next_layer().close(ec);
+            for (auto& ws : drained_) ws->next_layer().shutdown(tcp::socket::shutdown_both, ec);
         }
         thread_.join();
+        for (auto& t : drains_) t.join();
     }
 
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
@@ -100,6 +107,15 @@ public:
         return *found;
     }
 
+    // The newest connection whose target contains `part`, if any: a stream that reconnected
+    // is written on its new connection.
+    Ws* latest(std::string_view part) {
+        std::lock_guard lock(mutex_);
+        for (auto it = conns_.rbegin(); it != conns_.rend(); ++it)
+            if (it->first.find(part) != std::string::npos) return it->second.get();
+        return nullptr;
+    }
+
 private:
     void accept_loop() {
         for (;;) {
@@ -115,18 +131,34 @@ private:
             auto ws = std::make_unique<Ws>(std::move(sock));
             ws->accept(req, ec);
             if (ec) continue;
-            // A stalled peer fails the read instead of hanging the bench.
-            timeval tv{5, 0};
-            ::setsockopt(ws->next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            const std::string target(req.target());
+            if (std::none_of(wanted_.begin(), wanted_.end(),
+                             [&](const std::string& w) { return target.find(w) != std::string::npos; })) {
+                auto shared = std::shared_ptr<Ws>(std::move(ws));
+                std::lock_guard lock(mutex_);
+                drained_.push_back(shared);
+                drains_.emplace_back([ws = std::move(shared)] {
+                    beast::flat_buffer b;
+                    boost::system::error_code e;
+                    while (!e) {
+                        b.clear();
+                        ws->read(b, e);
+                    }
+                });
+                continue;
+            }
             std::lock_guard lock(mutex_);
             conns_.emplace_back(std::string(req.target()), std::move(ws));
             cv_.notify_all();
         }
     }
 
+    std::vector<std::string> wanted_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     std::thread thread_;
+    std::vector<std::thread> drains_;
+    std::vector<std::shared_ptr<Ws>> drained_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::pair<std::string, std::unique_ptr<Ws>>> conns_;
@@ -231,8 +263,8 @@ double cpu_share(std::chrono::milliseconds d) {
 struct Rig {
     HttpServer rest;
     WsServer others;  // user stream and anything else the executor opens
-    SyncWsPort streams;
-    SyncWsPort order_entry;
+    SyncWsPort streams{{"bookTicker", "/market/", "/echo"}};
+    SyncWsPort order_entry{{"/"}};
     events::EventSender tx;
     std::optional<ticket_executor::init::Executor> exec;
     std::thread loop;
@@ -246,6 +278,7 @@ struct Rig {
     double idle_cpu = 0;
     double armed_cpu = 0;
     std::uint64_t frames = 0;
+    Clock::time_point last_candle{};
 
     Rig() {
         const char* level = std::getenv("LATENCY_LOG");  // "trace" shows each step's time
@@ -326,7 +359,9 @@ struct Rig {
     // Writes the next book ticker and reads the order frame it causes; answers the order
     // as a post-only cross afterwards. Gives the time from write to read.
     Clock::duration one_order() {
+        keep_candles_fresh();
         const std::string frame = ticker_frame(++frames);
+        market = streams.latest("bookTicker");
         market->text(true);
         const auto t0 = Clock::now();
         market->write(asio::buffer(frame));
@@ -342,6 +377,23 @@ struct Rig {
         orders->text(true);
         orders->write(asio::buffer(reply));
         return t1 - t0;
+    }
+
+    // The stream counts a connection that says nothing for 30 s as dead and reconnects both;
+    // a venue sends an unclosed candle every few hundred milliseconds.
+    void keep_candles_fresh() {
+        const auto now = Clock::now();
+        if (now - last_candle < std::chrono::seconds(1)) return;
+        last_candle = now;
+        Ws* candles = streams.latest("/market/");
+        if (candles == nullptr) return;
+        static const std::string frame =
+            R"({"stream":"btcusdt@kline_1m","data":{"e":"kline","E":1702555540012,"s":"BTCUSDT","k":{)"
+            R"("t":1702555500000,"T":1702555559999,"s":"BTCUSDT","i":"1m","f":100,"L":200,"o":"50000.10",)"
+            R"("c":"50001.10","h":"50002.10","l":"49999.10","v":"12.5","n":100,"x":false,"q":"625000.0",)"
+            R"("V":"6.1","Q":"305000.0","B":"0"}}})";
+        candles->text(true);
+        candles->write(asio::buffer(frame));
     }
 
     Clock::duration one_echo() {
