@@ -126,8 +126,10 @@ struct TicketExecutor {
     std::optional<trading_logger::TradingLogger> trading_logger;
     monitor_logger::MonitorLogger monitor;
     std::optional<risk_manager::RiskChecks> risk_checks;
-    // Raised by the loop while it has work; the executor's runtime spins meanwhile.
+    // Raised by the loop while it has work; the tick thread slows down while it is down.
     std::shared_ptr<runtime::HotFlag> hot = std::make_shared<runtime::HotFlag>();
+    // One ready handler of the executor's runtime on the calling thread (see LoopHooks).
+    std::function<bool()> poll_runtime;
 
     // The parts the ticket steps touch.
     handler::StepContext steps() {

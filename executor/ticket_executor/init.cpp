@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/user_id.hpp"
@@ -113,28 +115,35 @@ bool kind_available(Kind kind) {
 
 ExecutorRuntime::ExecutorRuntime(unsigned threads) : work_(boost::asio::make_work_guard(ctx_)) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { work(i == 0); });
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
-void ExecutorRuntime::work(bool spinner) {
-    using Steady = std::chrono::steady_clock;
+void ExecutorRuntime::work() {
     for (;;) {
-        if (spinner && hot_->on()) {
-            auto until = Steady::now() + kHotSpin;
-            while (!ctx_.stopped() && Steady::now() < until) {
-                if (ctx_.poll_one() != 0)
-                    until = Steady::now() + kHotSpin;
-                else
-                    runtime::cpu_relax();
-            }
+        if (hot_->on()) {
+            aside_.fetch_add(1, std::memory_order_relaxed);
+            hot_->wait_down();
+            aside_.fetch_sub(1, std::memory_order_relaxed);
+            if (ctx_.stopped()) return;
         }
         if (ctx_.run_one() == 0) return;
     }
 }
 
+bool ExecutorRuntime::poll_one() {
+    // A thread blocked in the reactor would take the sockets' readiness (and a wake-up) from
+    // the loop: hand it a handler so it returns and stands aside. One nudge at a time.
+    if (hot_->on() && aside_.load(std::memory_order_relaxed) < threads_.size() &&
+        !nudge_out_.exchange(true, std::memory_order_relaxed)) {
+        boost::asio::post(ctx_, [this] { nudge_out_.store(false, std::memory_order_relaxed); });
+    }
+    return ctx_.poll_one() != 0;
+}
+
 ExecutorRuntime::~ExecutorRuntime() {
     work_.reset();
     ctx_.stop();
+    hot_->release();
     for (auto& t : threads_) t.join();
 }
 
@@ -281,6 +290,7 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->total_equity = equity;
     record->trading_logger = std::move(logger);
     record->hot = runtime->hot();
+    record->poll_runtime = [rt = runtime.get()] { return rt->poll_one(); };
 
     // Order-entry connections open now rather than on the first 10 s tick, so a ticket placed
     // right after the ready mark is not refused for want of a connection.

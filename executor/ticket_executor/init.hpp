@@ -9,6 +9,7 @@
 // the executor's own runtime, the thread waiting for each; the first failure ends the init
 // with that call's error text, and the supervisor's back-off is the only retry. The entry
 // becomes ready only as the init's last act.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -82,14 +83,24 @@ public:
 
     boost::asio::any_io_executor ex() { return ctx_.get_executor(); }
     std::size_t thread_count() const { return threads_.size(); }
-    // While it is up, the first thread polls instead of sleeping: a request handed to a
-    // connection task, or a frame on a socket, is taken without a wake-up.
+
+    // While it is up, the runtime's threads stand aside (each after the handler it is running)
+    // and the executor's loop runs the runtime through poll_one: a frame read, the event it
+    // makes, the order and the order's frame then all happen on one thread, with no wake-up
+    // and no lock contended in between.
     const std::shared_ptr<runtime::HotFlag>& hot() const { return hot_; }
+    // Runs one ready handler on the calling thread, without waiting; whether it ran one. While
+    // the flag is up it also nudges the threads that have not yet stood aside.
+    bool poll_one();
+    // How many of its threads stand aside now.
+    std::size_t threads_aside() const { return aside_.load(std::memory_order_relaxed); }
 
 private:
-    void work(bool spinner);
+    void work();
 
     std::shared_ptr<runtime::HotFlag> hot_ = std::make_shared<runtime::HotFlag>();
+    std::atomic<std::size_t> aside_{0};
+    std::atomic<bool> nudge_out_{false};
     boost::asio::io_context ctx_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;

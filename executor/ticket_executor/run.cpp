@@ -25,6 +25,7 @@ EventLoop bind_loop(TicketExecutor& exec) {
     if (exec.mkt_streams) loop.hooks.shutdown_market_streams = [&exec] { exec.mkt_streams->shutdown(); };
     if (exec.signals && exec.signals->abort_all) loop.hooks.abort_signal_sources = exec.signals->abort_all;
     loop.hooks.has_work = [&exec] { return exec.orders.size() != 0 || exec.tickets.open_count() != 0; };
+    loop.hooks.poll_runtime = exec.poll_runtime;
     loop.hot = exec.hot;
     loop.tickets = &exec.tickets;
     loop.positions = &exec.positions;

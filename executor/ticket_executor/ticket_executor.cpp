@@ -56,7 +56,9 @@ void start(EventLoop& loop) {
         log::warn(kTarget, "executor starting (DRY-RUN — no orders will be placed)");
     }
     if (loop.settings.start_clock_threads) {
-        start_detached([tx = loop.event_tx, f = loop.thread_failure] { ticket_executor::tick_thread(tx, f); });
+        start_detached([tx = loop.event_tx, f = loop.thread_failure, hot = loop.hot] {
+            ticket_executor::tick_thread(tx, f, hot);
+        });
     }
     if (loop.settings.start_signal_thread) ticket_executor::spawn_signal_thread(loop.event_tx);
     if (loop.settings.start_clock_threads) {
@@ -67,13 +69,33 @@ void start(EventLoop& loop) {
     loop.event_tx = events::EventSender();
 }
 
+// The next event, spinning meanwhile and running the runtime's ready work; after kHotSpin with
+// nothing to do the executor counts as idle until the next event, and the loop sleeps.
+std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
+    using Steady = std::chrono::steady_clock;
+    // Real time on purpose: a test clock must not stop the spin from ending.
+    auto deadline = Steady::now() + kHotSpin;
+    for (unsigned i = 1;; ++i) {
+        if (auto event = loop.event_rx.try_recv()) return event;
+        if (loop.event_rx.is_closed()) return std::nullopt;
+        if (loop.hooks.poll_runtime && loop.hooks.poll_runtime()) {
+            deadline = Steady::now() + kHotSpin;
+            continue;
+        }
+        runtime::cpu_relax();
+        if (i % 64 == 0 && Steady::now() >= deadline) break;
+    }
+    // Asleep, the loop runs nothing: the runtime's threads must take over first.
+    if (loop.hot) loop.hot->set(false);
+    return loop.event_rx.recv();
+}
+
 ExitReason receive(EventLoop& loop) {
     ExitReason reason = ExitReason::Shutdown;
     for (;;) {
         const bool hot = loop.hooks.has_work && loop.hooks.has_work();
         if (loop.hot) loop.hot->set(hot);
-        std::optional<events::ExecutorEvent> event =
-            loop.event_rx.recv_spinning(hot ? std::chrono::nanoseconds(kHotSpin) : std::chrono::nanoseconds::zero());
+        std::optional<events::ExecutorEvent> event = hot ? next_spinning(loop) : loop.event_rx.recv();
         if (!event) break;
         if (loop.thread_failure->is_set()) [[unlikely]] {
             loop.shutdown->set();
@@ -188,14 +210,28 @@ void run_guarded(std::string_view thread, const std::shared_ptr<ThreadFailure>& 
     }
 }
 
-void tick_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure) {
+void tick_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure,
+                 std::shared_ptr<const runtime::HotFlag> hot) {
     run_guarded("tick", failure, tx, [&] {
         for (;;) {
             const std::int64_t now = utils::now_us();
-            const std::int64_t into_ms = now % 1000;
-            sleep_ns((1000 - into_ms) * 1000);
+            const bool idle = hot && !hot->on();
+            // Idle, the ticks off the 100 ms grid have no duty: a thousand wake-ups a second of
+            // the loop would be most of an idle executor's CPU.
+            const std::int64_t step = idle ? 100'000 : 1000;
+            const std::int64_t into = now % step;
+            const std::int64_t wait_us = step - into;
+            if (idle) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(wait_us);
+                if (hot->wait_up_until(deadline)) continue;  // work came: back to every millisecond
+                // A timed wait may end a little early; never send an instant not yet reached.
+                const std::int64_t left = now + wait_us - utils::now_us();
+                if (left > 0) sleep_ns(left * 1000);
+            } else {
+                sleep_ns(wait_us * 1000);
+            }
             // The instant comes from the reading, so a late wake-up never shifts the grid.
-            const std::int64_t instant = now - into_ms + 1000;
+            const std::int64_t instant = now - into + step;
             if (!send_timer_event(tx, events::TimerEvent::tick(events::tick_level_at_us(instant)))) return;
         }
     });

@@ -70,9 +70,14 @@ struct LoopHooks {
     std::function<void()> shutdown_market_streams;
     // Aborts every signal-source task; empty for an executor without signals.
     std::function<void()> abort_signal_sources;
-    // Whether the executor has work (open tickets or orders in flight): then the loop and its
-    // runtime wait by spinning. Empty: never.
+    // Whether the executor has work (open tickets or orders in flight): then the loop waits by
+    // spinning. Empty: never.
     std::function<bool()> has_work;
+    // Runs one ready handler of the executor's runtime, if there is one, without waiting; true
+    // when it ran one. While spinning the loop runs the runtime's work itself, so a frame it
+    // turned into an order is written by the thread that made the order, with no wake-up in
+    // between. Empty: the loop only spins on its own channel.
+    std::function<bool()> poll_runtime;
 };
 
 struct LoopSettings {
@@ -118,15 +123,17 @@ struct EventLoop {
     rpc_ticket_receiver::RpcTicketReceiver* receiver = nullptr;
     // Shared with the tick, clock and signal threads.
     std::shared_ptr<ThreadFailure> thread_failure = std::make_shared<ThreadFailure>();
-    // Raised while hooks.has_work holds; the executor's runtime spins while it is up. May be null.
+    // Raised while hooks.has_work holds and the loop spins; the executor's runtime stands aside
+    // meanwhile (the loop runs it through hooks.poll_runtime). While it is down the tick thread
+    // sends only the ticks on the 100 ms grid (the finer ones have no duty), so an idle
+    // executor mostly sleeps. May be null: every tick is sent.
     std::shared_ptr<runtime::HotFlag> hot;
 };
 
-// How long the loop and the executor runtime's first thread poll for their next piece of work
-// before they sleep, while the executor has work: long enough to catch the reply to a frame
-// just handled, short enough that an executor with an open ticket costs a few percent of a
-// core rather than whole cores.
-inline constexpr std::chrono::microseconds kHotSpin{50};
+// How long the loop, while the executor has work, keeps spinning with nothing to do before it
+// sleeps. Ticks come every millisecond while it has work, so it does not sleep then; the bound
+// only matters when they stop.
+inline constexpr std::chrono::microseconds kHotSpin{5000};
 
 // Runs the loop until a Shutdown (event or request), a closed channel, or a Restart or
 // EmergencyShutdown verdict; then the stop sequence. Returns why it ended. When one of the
@@ -141,7 +148,10 @@ bool send_timer_event(const events::EventSender& tx, const events::TimerEvent& t
 
 // Thread bodies; each returns at its first failed send. An exception is recorded in
 // `failure` and wakes the loop, which then stops with an error.
-void tick_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure);
+// Sends a tick on every millisecond boundary; while `hot` is given and down, only those on the
+// 100 ms grid.
+void tick_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure,
+                 std::shared_ptr<const runtime::HotFlag> hot = nullptr);
 void clock_thread(events::EventSender tx, std::shared_ptr<ThreadFailure> failure);
 
 // Runs a thread body; an exception out of it is recorded in `failure` (named after the

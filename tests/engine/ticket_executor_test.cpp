@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -342,6 +343,70 @@ TEST(EventLoop, HotFlagFollowsWorkAndDropsAtStop) {
     EXPECT_EQ(h.run(), ExitReason::Shutdown);
     EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true}));
     EXPECT_FALSE(hot->on());
+}
+
+// While it has work the loop spins and runs the runtime's ready work itself; with nothing to
+// do for a while it lowers the flag before it sleeps, so the runtime's own threads take over.
+TEST(EventLoop, SpinningLoopRunsTheRuntimeAndLowersTheFlagBeforeItSleeps) {
+    Harness h;
+    auto hot = std::make_shared<runtime::HotFlag>();
+    h.loop.hot = hot;
+    std::atomic<int> polls{0};
+    std::atomic<bool> work{true};
+    h.loop.hooks.has_work = [&] { return work.load(); };
+    h.loop.hooks.poll_runtime = [&] {
+        polls.fetch_add(1);
+        return false;
+    };
+    auto done = std::async(std::launch::async, [&] { return h.run(); });
+
+    h.tx.send(ev::TimeTick{});  // raises the flag: the loop now has work
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (polls.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    EXPECT_GT(polls.load(), 0);
+    // Nothing comes for longer than the spin lasts: the loop sleeps, and its flag is down.
+    while (hot->on() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(hot->on());
+    const int asleep = polls.load();
+    std::this_thread::sleep_for(3 * kHotSpin);
+    EXPECT_EQ(polls.load(), asleep);
+
+    work = false;
+    h.tx.send(ev::Shutdown{});
+    EXPECT_EQ(done.get(), ExitReason::Shutdown);
+}
+
+// An idle executor (flag down) gets only the ticks on the 100 ms grid; work brings back one
+// a millisecond at once, without waiting for the next 100 ms.
+TEST(EventLoop, TickThreadSendsOnlyCoarseTicksWhileIdle) {
+    auto hot = std::make_shared<runtime::HotFlag>();
+    auto failure = std::make_shared<ThreadFailure>();
+    std::optional<events::EventReceiver> rx;
+    std::thread ticker;
+    {
+        auto [tx, r] = events::event_channel();
+        rx.emplace(std::move(r));
+        ticker = std::thread([tx, failure, hot] { ticket_executor::tick_thread(tx, failure, hot); });
+    }
+    std::vector<events::TickLevel> idle;
+    const auto until = std::chrono::steady_clock::now() + 350ms;
+    while (std::chrono::steady_clock::now() < until) {
+        if (auto e = rx->recv_for(10ms)) idle.push_back(std::get<ev::TimeTick>(*e).level);
+    }
+    EXPECT_GE(idle.size(), 2u);
+    EXPECT_LE(idle.size(), 4u);
+    for (auto level : idle) EXPECT_TRUE(events::at_least(level, events::TickLevel::Ms100));
+
+    hot->set(true);
+    const auto raised = std::chrono::steady_clock::now();
+    int fine = 0;
+    while (fine < 5 && std::chrono::steady_clock::now() - raised < 500ms) {
+        if (auto e = rx->recv_for(10ms)) fine += std::get<ev::TimeTick>(*e).level == events::TickLevel::Ms10;
+    }
+    EXPECT_EQ(fine, 5);
+    rx.reset();  // the thread ends at its next send
+    ticker.join();
+    EXPECT_FALSE(failure->is_set());
 }
 
 TEST(EventLoop, ClockThreadsFeedTicksAndLatencySamples) {

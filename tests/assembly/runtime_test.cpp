@@ -1,0 +1,72 @@
+// The executor's runtime hands its work to the loop's thread while the executor has work.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include "executor/ticket_executor/init.hpp"
+
+namespace corvanite::ticket_executor::init {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Seen {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    std::atomic<int> count{0};
+    void note() {
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+        ++count;
+    }
+};
+
+// Polls (which nudges the threads aside) until every thread stands aside; false after 5 s.
+bool poll_until_aside(ExecutorRuntime& rt) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (rt.threads_aside() < rt.thread_count()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        rt.poll_one();
+    }
+    return true;
+}
+
+TEST(ExecutorRuntime, WhileHotOnlyTheCallerRunsItsWorkThenItsThreadsTakeOver) {
+    ExecutorRuntime rt(2);
+    rt.hot()->set(true);
+    ASSERT_TRUE(poll_until_aside(rt));
+
+    Seen seen;
+    for (int i = 0; i < 20; ++i) boost::asio::post(rt.ex(), [&] { seen.note(); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(seen.count.load(), 0);  // nobody else runs it
+    while (rt.poll_one()) {
+    }
+    EXPECT_EQ(seen.count.load(), 20);
+    EXPECT_EQ(seen.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+
+    rt.hot()->set(false);
+    boost::asio::post(rt.ex(), [&] { seen.note(); });
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (seen.count.load() < 21 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(seen.count.load(), 21);
+    EXPECT_EQ(seen.threads.size(), 2u);  // the last one ran on a runtime thread
+    while (rt.threads_aside() != 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(rt.threads_aside(), 0u);
+}
+
+// A runtime whose threads stand aside still stops: its destructor must not wait forever.
+TEST(ExecutorRuntime, StopsWhileItsThreadsStandAside) {
+    auto rt = std::make_unique<ExecutorRuntime>(2);
+    rt->hot()->set(true);
+    ASSERT_TRUE(poll_until_aside(*rt));
+    rt.reset();
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::init
