@@ -264,6 +264,41 @@ std::vector<CancelTarget> OrderManager::stale_cancels(MonoMs now) const {
     return due;
 }
 
+namespace {
+void log_order_placed(const OrderRequest& request) {
+    log::info(kTarget, "order placed",
+              {{"coid", request.client_order_id},
+               {"symbol", log::lazy([&] { return debug_text(request.symbol); })},
+               {"side", primitives::side_name(request.side)},
+               {"size", request.size},
+               {"price", request.price},
+               {"tif", log::lazy([&] { return debug_text(request.time_in_force); })}});
+}
+}  // namespace
+
+void OrderManager::note_placed(const OrderRequest& request) {
+    const std::string& id = request.client_order_id;
+    if (id.size() > PlacedId{}.text.size()) {
+        log_order_placed(request);
+        return;
+    }
+    PlacedId& slot = unlogged_.emplace_back();
+    id.copy(slot.text.data(), id.size());
+    slot.size = id.size();
+}
+
+void OrderManager::log_placed() {
+    for (const PlacedId& p : unlogged_) {
+        const std::string_view id(p.text.data(), p.size);
+        if (const TrackedOrder* t = find(id)) {
+            log_order_placed(t->request);
+        } else {
+            log::info(kTarget, "order placed", {{"coid", id}});
+        }
+    }
+    unlogged_.clear();
+}
+
 void OrderManager::log_hourly_stats() {
     log::info(kTarget, "hourly order stats", {{"placed", placed}, {"canceled", canceled}, {"modified", modified}});
     placed = 0;
@@ -292,14 +327,8 @@ bool OrderContext::place_order(OrderRequest request) {
         return true;
     }
     if (!api_.submit_order(request)) return false;
-    log::info(kTarget, "order placed",
-              {{"coid", request.client_order_id},
-               {"symbol", log::lazy([&] { return debug_text(request.symbol); })},
-               {"side", primitives::side_name(request.side)},
-               {"size", request.size},
-               {"price", request.price},
-               {"tif", log::lazy([&] { return debug_text(request.time_in_force); })}});
     orders_.track_order(request, now);
+    orders_.note_placed(request);
     ++orders_.placed;
     return true;
 }

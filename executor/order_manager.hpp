@@ -8,6 +8,7 @@
 // order_manager::clock_ms() (the injectable runtime clock), so that tests move time. It is
 // its own type: a wall-clock stamp (an int64 from utils::now_ms) does not convert to it, so
 // a caller holding the wall clock cannot age every order at once by mistake.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -132,11 +133,26 @@ public:
     const Map& orders() const { return orders_; }
     std::size_t size() const { return orders_.size(); }
 
+    // The "order placed" line of an order just handed to the adapter waits until its frame
+    // is out (the loop writes it when it has nothing else to do): formatting the line costs
+    // more than writing the frame.
+    void note_placed(const OrderRequest& request);
+    // Writes the waiting "order placed" lines, from the table.
+    void log_placed();
+    bool has_unlogged() const noexcept { return !unlogged_.empty(); }
+
 private:
     friend class OrderContext;
     TrackedOrder* find_mut(std::string_view client_order_id);
 
+    // Ids kept in place, so noting one allocates nothing once the list has grown.
+    struct PlacedId {
+        std::array<char, 64> text;
+        std::size_t size;
+    };
+
     Map orders_;
+    std::vector<PlacedId> unlogged_;
 };
 
 // The sending handle that strategies and pause mode get. In dry-run nothing reaches the

@@ -26,6 +26,9 @@ EventLoop bind_loop(TicketExecutor& exec) {
     if (exec.signals && exec.signals->abort_all) loop.hooks.abort_signal_sources = exec.signals->abort_all;
     loop.hooks.has_work = [&exec] { return exec.orders.size() != 0 || exec.tickets.open_count() != 0; };
     loop.hooks.poll_runtime = exec.poll_runtime;
+    loop.hooks.flush_logs = [&exec] {
+        if (exec.orders.has_unlogged()) exec.orders.log_placed();
+    };
     loop.hot = exec.hot;
     loop.tickets = &exec.tickets;
     loop.positions = &exec.positions;

@@ -82,6 +82,7 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
             deadline = Steady::now() + kHotSpin;
             continue;
         }
+        if (loop.hooks.flush_logs) loop.hooks.flush_logs();
         runtime::cpu_relax();
         if (i % 64 == 0 && Steady::now() >= deadline) break;
     }
@@ -95,6 +96,7 @@ ExitReason receive(EventLoop& loop) {
     for (;;) {
         const bool hot = loop.hooks.has_work && loop.hooks.has_work();
         if (loop.hot) loop.hot->set(hot);
+        if (!hot && loop.hooks.flush_logs) loop.hooks.flush_logs();
         std::optional<events::ExecutorEvent> event = hot ? next_spinning(loop) : loop.event_rx.recv();
         if (!event) break;
         if (loop.thread_failure->is_set()) [[unlikely]] {
@@ -125,6 +127,7 @@ ExitReason receive(EventLoop& loop) {
         if (loop.shutdown->is_set()) break;
     }
     // The stop sequence is no hot path.
+    if (loop.hooks.flush_logs) loop.hooks.flush_logs();
     if (loop.hot) loop.hot->set(false);
     return reason;
 }

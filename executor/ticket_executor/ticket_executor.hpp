@@ -78,6 +78,9 @@ struct LoopHooks {
     // turned into an order is written by the thread that made the order, with no wake-up in
     // between. Empty: the loop only spins on its own channel.
     std::function<bool()> poll_runtime;
+    // Writes the log lines held back while an order's frame was on its way; called when the
+    // loop has nothing ready to run.
+    std::function<void()> flush_logs;
 };
 
 struct LoopSettings {

@@ -128,8 +128,17 @@ TEST_F(OrderManagerTest, PlacingRecordsAnOnFlyOrder) {
     EXPECT_EQ(t.sent_ts_ms, now);
     EXPECT_FALSE(t.exchange_order);
     EXPECT_EQ(om.placed, 1u);
+    // The line waits until the loop is done with the frame, then says what was placed.
+    EXPECT_EQ(capture.count("order placed"), 0u);
+    EXPECT_TRUE(om.has_unlogged());
+    om.log_placed();
+    EXPECT_FALSE(om.has_unlogged());
     ASSERT_EQ(capture.count("order placed", log::Level::Info), 1u);
-    EXPECT_EQ(capture.find("order placed")[0].field("coid"), "o1");
+    const auto line = capture.find("order placed")[0];
+    EXPECT_EQ(line.field("coid"), "o1");
+    EXPECT_EQ(line.field("side"), "Buy");
+    om.log_placed();
+    EXPECT_EQ(capture.count("order placed"), 1u);
 
     // The same id again replaces the record.
     om.on_order_update(update(request("o1"), OrderStatus::New, 1), now);

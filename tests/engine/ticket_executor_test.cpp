@@ -376,6 +376,35 @@ TEST(EventLoop, SpinningLoopRunsTheRuntimeAndLowersTheFlagBeforeItSleeps) {
     EXPECT_EQ(done.get(), ExitReason::Shutdown);
 }
 
+// Lines held back while an order went out are written only once the runtime has nothing
+// ready: after the frame's write, never before it.
+TEST(EventLoop, HeldBackLinesWaitUntilTheRuntimeHasNothingReady) {
+    Harness h;
+    std::vector<std::string> seen;
+    int ready = 0;
+    h.loop.hooks.has_work = [] { return true; };
+    h.loop.hooks.handle_event = [&](ExecutorEvent& e) {
+        seen.push_back("event");
+        if (std::holds_alternative<ev::Shutdown>(e)) h.flag.set();
+        ready = 2;  // the order's frame, then its reply
+        return RiskAction::none();
+    };
+    h.loop.hooks.poll_runtime = [&] {
+        if (ready == 0) return false;
+        --ready;
+        seen.push_back("runtime");
+        return true;
+    };
+    h.loop.hooks.flush_logs = [&] {
+        if (seen.back() == "flush") return;
+        seen.push_back("flush");
+        if (seen.size() == 4) h.tx.send(ev::Shutdown{});
+    };
+    h.tx.send(ev::TimeTick{});
+    EXPECT_EQ(h.run(), ExitReason::Shutdown);
+    EXPECT_EQ(seen, (std::vector<std::string>{"event", "runtime", "runtime", "flush", "event", "flush"}));
+}
+
 // An idle executor (flag down) gets only the ticks on the 100 ms grid; work brings back one
 // a millisecond at once, without waiting for the next 100 ms.
 TEST(EventLoop, TickThreadSendsOnlyCoarseTicksWhileIdle) {
