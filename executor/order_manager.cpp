@@ -54,12 +54,27 @@ const TrackedOrder* OrderManager::find(std::string_view client_order_id) const {
     return it == orders_.end() ? nullptr : &it->second;
 }
 
+OrderManager::LiveRange OrderManager::live() const {
+    if (live_.stale) {
+        live_.entries.clear();
+        for (const auto& entry : orders_)
+            if (entry.second.live()) live_.entries.push_back(&entry);
+        live_.stale = false;
+    }
+    return LiveRange(&live_.entries);
+}
+
 void OrderManager::track_order(const OrderRequest& request, MonoMs now) {
     TrackedOrder t;
     t.request = request;
     t.state = OrderState::OnFly;
     t.sent_ts_ms = now;
-    orders_.insert_or_assign(request.client_order_id, std::move(t));
+    auto [it, inserted] = orders_.insert_or_assign(request.client_order_id, std::move(t));
+    if (inserted) {
+        index_new(*it);
+    } else {
+        reindex();
+    }
 }
 
 void OrderManager::on_order_update(const Order& update, MonoMs now) {
@@ -78,6 +93,7 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
         t->exchange_order = update;
         t->closed_ts_ms.reset();
         t->cancel_sent_ts_ms = now;
+        reindex();
         return;
     }
 
@@ -113,6 +129,7 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
     }
 
     const OrderState old_state = t->state;
+    if (is_closed(old_state) && (status == OrderStatus::New || status == OrderStatus::PartiallyFilled)) reindex();
     switch (status) {
         case OrderStatus::New:
         case OrderStatus::PartiallyFilled: t->state = OrderState::Open; break;
@@ -190,6 +207,7 @@ void OrderManager::track_zombie(const Order& order, MonoMs now) {
     t.exchange_order = order;
     t.cancel_sent_ts_ms = now;
     orders_.insert_or_assign(order.client_order_id, std::move(t));
+    reindex();
 }
 
 void OrderManager::on_cancel_error(std::string_view client_order_id, const ApiError& error, MonoMs now) {
@@ -234,6 +252,7 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
             log::warn(kTarget, "order timed out, removing", {{"coid", it->first}});
             removed.push_back(std::move(it->second));
             it = orders_.erase(it);
+            reindex();
         } else {
             ++it;
         }
@@ -251,6 +270,7 @@ std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
             ++it;
         }
     }
+    reindex();  // drops the orders closed since the last sweep from the index too
     return removed;
 }
 
@@ -357,7 +377,7 @@ void OrderContext::cancel_order(std::string_view client_order_id) {
 template <class Match>
 void OrderContext::cancel_matching(Match&& match) {
     std::vector<std::string> ids;
-    for (const auto& [coid, t] : orders_.orders())
+    for (const auto& [coid, t] : orders_.live())
         if (t.live() && match(t.request)) ids.push_back(coid);
     for (const auto& id : ids) cancel_order(id);
 }

@@ -8,6 +8,7 @@
 // order_manager::clock_ms() (the injectable runtime clock), so that tests move time. It is
 // its own type: a wall-clock stamp (an int64 from utils::now_ms) does not convert to it, so
 // a caller holding the wall clock cannot age every order at once by mistake.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,38 @@ class OrderManager {
 public:
     using Map = std::unordered_map<std::string, TrackedOrder, detail::TextHash, std::equal_to<>>;
 
+    // The orders that may be live, as (id, order) pairs: every live order (OnFly and Open) and
+    // a few closed lately, so readers still test live(). Closed orders stay in the table a
+    // while for late updates, and a busy maker would otherwise walk thousands of them on every
+    // market frame. Orders placed while it is walked are walked too.
+    class LiveRange {
+    public:
+        class iterator {
+        public:
+            iterator(const std::vector<const Map::value_type*>* v, std::size_t i) : v_(v), i_(i) {}
+            const Map::value_type& operator*() const { return *(*v_)[i_]; }
+            iterator& operator++() {
+                ++i_;
+                return *this;
+            }
+            // The end is read as the walk goes: an entry added meanwhile is reached too.
+            friend bool operator==(const iterator& a, const iterator& b) {
+                return std::min(a.i_, a.v_->size()) == std::min(b.i_, b.v_->size());
+            }
+
+        private:
+            const std::vector<const Map::value_type*>* v_;
+            std::size_t i_;
+        };
+        iterator begin() const { return iterator(v_, 0); }
+        iterator end() const { return iterator(v_, static_cast<std::size_t>(-1)); }
+
+    private:
+        friend class OrderManager;
+        explicit LiveRange(const std::vector<const Map::value_type*>* v) : v_(v) {}
+        const std::vector<const Map::value_type*>* v_;
+    };
+
     // Counters since the last hourly report.
     std::uint32_t placed = 0;
     std::uint32_t canceled = 0;
@@ -132,6 +165,8 @@ public:
 
     const Map& orders() const { return orders_; }
     std::size_t size() const { return orders_.size(); }
+    // Valid until the table next changes.
+    LiveRange live() const;
 
     // The "order placed" line of an order just handed to the adapter waits until its frame
     // is out (the loop writes it when it has nothing else to do): formatting the line costs
@@ -151,7 +186,29 @@ private:
         std::size_t size;
     };
 
+    // Every live order is in the index; closed ones leave it when it is rebuilt from the table,
+    // which a change it cannot follow cheaply asks for (an erase by the sweeps, which run
+    // often; an id used again; a closed order reopened).
+    void index_new(const Map::value_type& entry) { live_.entries.push_back(&entry); }
+    void reindex() noexcept { live_.stale = true; }
+
+    // Points into one table: a copy of the table starts with an index to rebuild.
+    struct LiveIndex {
+        std::vector<const Map::value_type*> entries;
+        bool stale = false;
+        LiveIndex() = default;
+        LiveIndex(LiveIndex&&) noexcept = default;
+        LiveIndex& operator=(LiveIndex&&) noexcept = default;
+        LiveIndex(const LiveIndex&) : stale(true) {}
+        LiveIndex& operator=(const LiveIndex&) {
+            entries.clear();
+            stale = true;
+            return *this;
+        }
+    };
+
     Map orders_;
+    mutable LiveIndex live_;
     std::vector<PlacedId> unlogged_;
 };
 

@@ -106,7 +106,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     const bool buy = side == Side::Buy;
     ctx.orders.cancel_side_orders(symbol, buy ? Side::Sell : Side::Buy);
 
-    const auto& table = ctx.orders.orders().orders();
+    const auto& table = ctx.orders.orders().live();
     if (taking) {
         ctx.orders.cancel_symbol_orders(symbol);
         for (const auto& [coid, t] : table)
@@ -177,7 +177,7 @@ void MakerL2::sweep_old_orders(StrategyContext& ctx) {
         config_.order_timeout, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     std::vector<std::string> due;
     const order_manager::MonoMs table_now = order_manager::clock_ms();
-    for (const auto& [coid, t] : ctx.orders.orders().orders()) {
+    for (const auto& [coid, t] : ctx.orders.orders().live()) {
         if (!t.live()) continue;
         auto ticket = ctx.tickets.find(t.request.symbol);
         if (ticket != ctx.tickets.end() && ticket->second.ticket.strategy != Strategy::MakerL2) continue;

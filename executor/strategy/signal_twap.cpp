@@ -111,7 +111,7 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
 
     // Where the account will stand once its live orders fill.
     double open = 0.0;
-    for (const auto& [coid, t] : ctx.orders.orders().orders()) {
+    for (const auto& [coid, t] : ctx.orders.orders().live()) {
         if (!t.live() || t.request.symbol != symbol) continue;
         const double size = t.exchange_order ? t.exchange_order->size : 0.0;
         const double filled = t.exchange_order ? t.exchange_order->filled_size : 0.0;

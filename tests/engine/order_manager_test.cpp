@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,50 @@ TEST_F(OrderManagerTest, PlacingRecordsAnOnFlyOrder) {
     EXPECT_EQ(at("o1").state, OrderState::OnFly);
     EXPECT_EQ(at("o1").request.side, Side::Sell);
     EXPECT_EQ(om.size(), 1u);
+}
+
+// The strategies walk the live orders only: every live order is there, whatever way it got
+// live; closed ones leave with the next sweep, and an order placed during a walk is reached.
+TEST_F(OrderManagerTest, LiveRangeHoldsEveryLiveOrder) {
+    auto live_ids = [&] {
+        std::multiset<std::string> ids;
+        for (const auto& [coid, t] : om.live())
+            if (t.live()) ids.insert(coid);
+        return ids;
+    };
+    auto walked = [&] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : om.live()) ++n;
+        return n;
+    };
+    const MonoMs t0 = clock_ms();
+    for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(ctx.place_order(request(id)));
+    om.on_order_update(update(request("b"), OrderStatus::New, 1), t0);
+    om.on_order_update(update(request("c"), OrderStatus::Filled, 1, 1.0), t0);
+    om.mark_rejected("d", t0);
+    EXPECT_EQ(live_ids(), (std::multiset<std::string>{"a", "b"}));
+
+    // A failed placement the venue shows working, and an id used again, are live once each.
+    om.on_order_update(update(request("d"), OrderStatus::New, 2), t0);
+    ASSERT_TRUE(ctx.place_order(request("c")));
+    EXPECT_EQ(live_ids(), (std::multiset<std::string>{"a", "b", "c", "d"}));
+
+    // The sweep drops the closed ones from the walk, long before they leave the table.
+    om.on_order_update(update(request("a"), OrderStatus::Canceled, 3), t0);
+    (void)om.collect_stale(t0);
+    EXPECT_EQ(walked(), 3u);
+    EXPECT_EQ(om.size(), 4u);
+
+    // Placing while walking: the new order is reached by the same walk.
+    std::vector<std::string> seen;
+    for (const auto& [coid, t] : om.live()) {
+        seen.push_back(coid);
+        if (coid == "b") {
+            ASSERT_TRUE(ctx.place_order(request("e")));
+        }
+    }
+    EXPECT_EQ(seen.back(), "e");
+    EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST_F(OrderManagerTest, RefusedPlacementLeavesNoTrace) {

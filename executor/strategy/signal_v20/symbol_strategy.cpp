@@ -172,7 +172,7 @@ void SymbolStrategy::on_event(StrategyContext& ctx, const events::ExecutorEvent&
     in.taker_cooling = now < last_taker_ms_ + params_.taker_pause_ms || activity_cooling;
     in.maker_cooling = now < last_maker_ms_ + params_.maker_pause_ms || activity_cooling;
 
-    for (const auto& [coid, o] : ctx.orders.orders().orders()) {
+    for (const auto& [coid, o] : ctx.orders.orders().live()) {
         if (!o.live() || o.request.symbol != symbol_) continue;
         const double size = o.exchange_order ? o.exchange_order->size : 0.0;
         const double filled = o.exchange_order ? o.exchange_order->filled_size : 0.0;

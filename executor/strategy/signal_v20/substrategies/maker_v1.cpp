@@ -80,7 +80,7 @@ StepResult MakerV1::step(const StrategyInput& in, StrategyContext& ctx, const Sy
                                : mid * std::exp(params_.mid_offset_bp * kBp);
 
     std::vector<Movable> movable;
-    for (const auto& [coid, t] : oc.orders().orders()) {
+    for (const auto& [coid, t] : oc.orders().live()) {
         if (!t.live() || t.request.symbol != symbol || t.cancel_pending() || t.modify_sent_ts_ms) continue;
         // A taking order never rests, so it cannot drift: moving or cancelling it only costs
         // a request.
