@@ -300,10 +300,9 @@ private:
     std::size_t added_ = 0;
 };
 
-// Packs a branch's completion into one argument for the group, keeping the group
-// handler's executor and cancellation slot.
-template <class Handler, class Result>
-struct PackHandler {
+// A completion that runs on the group handler's executor and is cancelled through its slot.
+template <class Handler>
+struct ForGroup {
     Handler handler;
 
     using executor_type = asio::associated_executor_t<Handler>;
@@ -312,10 +311,14 @@ struct PackHandler {
     cancellation_slot_type get_cancellation_slot() const noexcept {
         return asio::get_associated_cancellation_slot(handler);
     }
+};
 
+// Packs a branch's completion into one argument for the group.
+template <class Handler, class Result>
+struct PackHandler : ForGroup<Handler> {
     template <class... Args>
     void operator()(Args&&... args) {
-        std::move(handler)(std::optional<Result>(std::in_place, std::forward<Args>(args)...));
+        std::move(this->handler)(std::optional<Result>(std::in_place, std::forward<Args>(args)...));
     }
 };
 
@@ -323,17 +326,8 @@ struct PackHandler {
 // as a channel's is, on a channel nothing is ever sent to, so that the runtime's shutdown
 // destroys it with the group instead of leaving the group to keep itself alive.
 template <class Handler>
-struct DisabledDone {
-    Handler handler;
-
-    using executor_type = asio::associated_executor_t<Handler>;
-    executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
-    using cancellation_slot_type = asio::associated_cancellation_slot_t<Handler>;
-    cancellation_slot_type get_cancellation_slot() const noexcept {
-        return asio::get_associated_cancellation_slot(handler);
-    }
-
-    void operator()(boost::system::error_code) { std::move(handler)(std::nullopt); }
+struct DisabledDone : ForGroup<Handler> {
+    void operator()(boost::system::error_code) { std::move(this->handler)(std::nullopt); }
 };
 
 template <class B, class Handler>
