@@ -62,17 +62,6 @@ ChannelCore::Take ChannelCore::acquire() noexcept {
     return after_acquire();
 }
 
-ChannelCore::Take ChannelCore::acquire_spinning(std::chrono::nanoseconds spin) noexcept {
-    if (spin <= std::chrono::nanoseconds::zero()) return acquire();
-    // Real time on purpose: a test clock must not stop the spin from ending.
-    const auto deadline = std::chrono::steady_clock::now() + spin;
-    for (unsigned i = 1;; ++i) {
-        if (sema_.tryWait()) return after_acquire();
-        cpu_relax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return acquire();
-    }
-}
-
 ChannelCore::Take ChannelCore::acquire_for(Clock::duration timeout) noexcept {
     if (sema_.tryWait()) return after_acquire();
     const Clock::time_point deadline = Clock::now() + timeout;

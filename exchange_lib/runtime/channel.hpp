@@ -117,8 +117,6 @@ public:
     Take try_acquire() noexcept;
     Take acquire() noexcept;
     Take acquire_for(Clock::duration timeout) noexcept;
-    // Polls for up to `spin` of real time, then blocks as acquire.
-    Take acquire_spinning(std::chrono::nanoseconds spin) noexcept;
     void item_popped() noexcept { count_.fetch_sub(1, std::memory_order_relaxed); }
     bool ready() const noexcept { return sema_.availableApprox() > 0; }
     bool closed() const noexcept { return closed_.load(std::memory_order_acquire); }
@@ -137,7 +135,7 @@ private:
     WaitOp* take_waiter() noexcept;
     void wake_waiter() noexcept;
 
-    // A short spin only: a receiver that should spin longer says so (acquire_spinning), and an
+    // A short spin only: a receiver that should spin longer does so itself (try_recv), and an
     // idle one sleeps at once instead of burning its wake-ups.
     static constexpr int kSleepSpins = 64;
     moodycamel::LightweightSemaphore sema_{0, kSleepSpins};
@@ -334,11 +332,6 @@ public:
         return state_ ? finish(state_->acquire_for(timeout)) : std::nullopt;
     }
     std::optional<T> try_recv() { return state_ ? finish(state_->try_acquire()) : std::nullopt; }
-    // As recv, polling for up to `spin` of real time before it sleeps: for a hand-off that
-    // must not pay a wake-up.
-    std::optional<T> recv_spinning(std::chrono::nanoseconds spin) {
-        return state_ ? finish(state_->acquire_spinning(spin)) : std::nullopt;
-    }
 
     // Every sender is gone and nothing is left to receive.
     bool is_closed() const noexcept { return !state_ || (state_->closed() && state_->len() == 0); }

@@ -148,44 +148,6 @@ TEST(Channel, BlockingReceiveAcrossThreads) {
     EXPECT_EQ(total, producers * per_producer);
 }
 
-// A spinning receive takes what comes during the spin, sleeps after it without losing a
-// wake-up, and ends when the channel does. Ping-pong with pauses on both sides of the window.
-TEST(Channel, SpinningReceiveLosesNoWakeUp) {
-    struct Case {
-        const char* name;
-        std::chrono::nanoseconds spin;
-        std::chrono::microseconds pause;  // before each send
-    };
-    const Case cases[] = {
-        {"no spin", 0ns, 0us},
-        {"item arrives during the spin", 50ms, 100us},
-        {"spin runs out first", 1us, 2000us},
-        {"back to back", 1ms, 0us},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        constexpr int rounds = 300;
-        auto [tx, rx] = unbounded_channel<int>();
-        auto [ack_tx, ack_rx] = unbounded_channel<int>();
-        std::thread producer([&, tx = std::move(tx), ack_rx = std::move(ack_rx)]() mutable {
-            for (int i = 0; i < rounds; ++i) {
-                if (c.pause > 0us) std::this_thread::sleep_for(c.pause);
-                tx.send(i);
-                if (i % 10 == 0) (void)ack_rx.recv();  // lockstep now and then
-            }
-        });
-        for (int i = 0; i < rounds; ++i) {
-            auto got = rx.recv_spinning(c.spin);
-            ASSERT_TRUE(got.has_value());
-            ASSERT_EQ(*got, i);
-            if (i % 10 == 0) ack_tx.send(i);
-        }
-        producer.join();
-        // Every sender gone: the spin ends with nothing rather than waiting forever.
-        EXPECT_FALSE(rx.recv_spinning(c.spin).has_value());
-    }
-}
-
 // One logical producer whose sends hop between threads (a coroutine on a strand over a
 // pool, or threads passing a baton) must still be received in send order.
 TEST(Channel, OrderFollowsSendsEvenWhenTheSenderChangesThread) {
