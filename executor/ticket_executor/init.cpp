@@ -258,8 +258,10 @@ std::vector<primitives::Bar> reversed_bars(const std::vector<primitives::Bar>& g
 
 void wait_for_kline_window() {
     const std::int64_t wait = kline_wait_secs(utils::now_ms());
+    // The end is fixed before the line goes out: whoever reads it may move the clock at once.
+    const auto until = runtime::Clock::now() + std::chrono::seconds(wait);
     log::info(kTarget, "waiting for safe kline fetch window", {{"wait_secs", wait}});
-    ticket_executor::sleep_on_clock(std::chrono::seconds(wait));
+    ticket_executor::sleep_until_on_clock(until);
 }
 
 Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRuntime> runtime, KindParts parts,

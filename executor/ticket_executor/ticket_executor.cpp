@@ -259,13 +259,17 @@ std::function<std::size_t()> cancel_at_stop(order_manager::OrderManager& orders,
 
 void sleep_on_clock(runtime::Clock::duration d) {
     if (d <= runtime::Clock::duration::zero()) return;
+    sleep_until_on_clock(runtime::Clock::now() + d);
+}
+
+void sleep_until_on_clock(runtime::Clock::time_point until) {
     if (!runtime::test_clock_active()) {
-        std::this_thread::sleep_for(d);
+        const auto left = until - runtime::Clock::now();
+        if (left > runtime::Clock::duration::zero()) std::this_thread::sleep_for(left);
         return;
     }
     // Under a test clock time moves only when the test advances it.
-    const auto deadline = runtime::Clock::now() + d;
-    while (runtime::Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (runtime::Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace ticket_executor

@@ -176,6 +176,8 @@ std::function<std::size_t()> cancel_at_stop(order_manager::OrderManager& orders,
 
 // The sleep of the stop sequence, on runtime::Clock so that tests can move time.
 void sleep_on_clock(runtime::Clock::duration d);
+// As sleep_on_clock, up to a point fixed beforehand.
+void sleep_until_on_clock(runtime::Clock::time_point until);
 
 }  // namespace ticket_executor
 
