@@ -1,26 +1,35 @@
 // Book ticker in → order frame out, as a trader sees it. A venue stand-in in this process
-// (REST answers, and plain WebSocket on loopback for the market stream and order entry)
-// writes one book-ticker frame and reads, on the order-entry socket, the order frame the
-// executor sends back; the real binance_v1 warm-up, event loop, handler, maker strategy,
-// adapter and order-entry session sit in between. HMAC key, no TLS.
+// (REST answers, and WebSocket on loopback for the market stream and order entry) writes one
+// book-ticker frame and reads, on the order-entry socket, the order frame the executor sends
+// back; the real binance_v1 warm-up, event loop, handler, maker strategy, adapter and
+// order-entry session sit in between. HMAC key. Runs named tls:0 use ws://; tls:1 use wss://
+// with a throw-away CA trusted through SSL_CERT_FILE (REST, warm-up only, stays plain http).
+// Each mode has its own executor and stand-in, built by its first run.
 //
 // The maker acts on its ticks and places at most one child per interval; here it is stepped
 // on each book ticker of its symbol instead (interval 0, rate windows opened wide), and the
 // stand-in refuses each order as a post-only cross, so every frame makes one fresh order.
 //
-// In the same run, alternating with the executor samples, the stand-in writes a frame to a
-// plain echo client on loopback and reads it back: the raw WebSocket round trip. The
-// difference of the two is the system's own cost (sys_*). Idle CPU is the process's CPU
-// time (getrusage) over 3 s with the executor up and no ticket (idle) or one open ticket and
-// no frames (armed).
+// In the same run, alternating with the executor samples, the stand-in writes a frame to an
+// echo client on loopback and reads it back: the raw WebSocket round trip, over TLS when the
+// executor's connections are. The difference of the two is the system's own cost (sys_*).
 //
-// The warm-up waits for second 10 of a minute before it fetches bars, so the first run can
-// take up to a minute. LATENCY_SAMPLES scales the sample counts (default 1).
+// By default every read on a measured path busy-polls its socket: the stand-in's read of the
+// order frame, and both reads of the echo. An executor with work spins too, so nothing on
+// the e2e path sleeps in the kernel; a blocking read would add a thread wake-up (tens of
+// microseconds and noisy on a VM), two to raw and one to e2e, and sys would be their noise.
+// Only those sockets poll; the market stream and the other connections block as usual.
+// LATENCY_SPIN=0 makes every read block, to compare (counter spin).
+//
+// Idle CPU is the process's CPU time (getrusage) over 3 s with the executor up and no ticket
+// (idle) or one open ticket and no frames (armed), taken before the echo client starts.
+//
+// The warm-up waits for second 10 of a minute before it fetches bars, so each mode's first
+// run can take up to a minute. LATENCY_SAMPLES scales the sample counts (default 1).
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -30,16 +39,20 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
@@ -47,57 +60,225 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/ticket_executor/init.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/pki.hpp"
+#include "tests/support/server_loop.hpp"
+#include "tests/support/temp_env.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace {
 
 using namespace corvanite;
 namespace asio = boost::asio;
+namespace ssl = asio::ssl;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using Ws = websocket::stream<tcp::socket>;
+using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using test_support::HttpResponse;
 using test_support::HttpServer;
 using test_support::WsServer;
 
-constexpr std::string_view kStream = "btcusdt@bookTicker";
+bool spin_reads() {
+    const char* s = std::getenv("LATENCY_SPIN");
+    return s == nullptr || std::string_view(s) != "0";
+}
+
+// ---- a socket that can busy-poll --------------------------------------------------------------
+
+// A TCP socket as a Beast/Asio stream layer. Once spin(true), its reads and writes poll the
+// socket until it is ready instead of sleeping in the kernel; a poll that sees nothing for
+// 30 s fails with timed_out so a broken path ends the run instead of hanging it.
+class SpinSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+    using lowest_layer_type = tcp::socket::lowest_layer_type;
+
+    explicit SpinSocket(tcp::socket s) : sock_(std::move(s)) {}
+
+    executor_type get_executor() { return sock_.get_executor(); }
+    lowest_layer_type& lowest_layer() { return sock_.lowest_layer(); }
+    const lowest_layer_type& lowest_layer() const { return sock_.lowest_layer(); }
+    tcp::socket& socket() { return sock_; }
+    void spin(bool on) { sock_.non_blocking(on); }
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& b, error_code& ec) {
+        return poll([&] { return sock_.read_some(b, ec); }, ec);
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& b, error_code& ec) {
+        return poll([&] { return sock_.write_some(b, ec); }, ec);
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& b) {
+        return or_throw([&](error_code& ec) { return read_some(b, ec); });
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& b) {
+        return or_throw([&](error_code& ec) { return write_some(b, ec); });
+    }
+
+private:
+    template <class Op>
+    std::size_t poll(Op op, error_code& ec) {
+        Clock::time_point give_up{};
+        for (std::uint32_t i = 1;; ++i) {
+            const std::size_t n = op();
+            if (ec != asio::error::would_block) return n;
+            if ((i & 0xfffu) != 0) continue;
+            const auto now = Clock::now();
+            if (give_up == Clock::time_point{}) give_up = now + std::chrono::seconds(30);
+            if (now > give_up) {
+                ec = asio::error::timed_out;
+                return 0;
+            }
+        }
+    }
+    template <class Op>
+    static std::size_t or_throw(Op op) {
+        error_code ec;
+        const std::size_t n = op(ec);
+        if (ec) throw boost::system::system_error(ec);
+        return n;
+    }
+
+    tcp::socket sock_;
+};
+
+// Beast closes a connection through this, found by argument-dependent lookup.
+void teardown(beast::role_type role, SpinSocket& s, error_code& ec) {
+    error_code ignored;
+    s.socket().non_blocking(false, ignored);  // the closing read waits for the peer's end
+    websocket::teardown(role, s.socket(), ec);
+}
+
+using PlainWs = websocket::stream<SpinSocket>;
+using TlsWs = websocket::stream<ssl::stream<SpinSocket>>;
+
+// One end of a loopback WebSocket connection, plain or over TLS, used synchronously.
+class WsEnd {
+    // Defined first: a deduced return type must be seen before its use.
+    template <class F>
+    decltype(auto) with(F&& f) {
+        if (auto* p = std::get_if<PlainWs>(&ws_)) return f(*p);
+        return f(std::get<TlsWs>(ws_));
+    }
+    SpinSocket& lowest() {
+        if (auto* p = std::get_if<PlainWs>(&ws_)) return p->next_layer();
+        return std::get<TlsWs>(ws_).next_layer().next_layer();
+    }
+
+public:
+    WsEnd(tcp::socket sock, ssl::context* tls) {
+        error_code ec;
+        sock.set_option(tcp::no_delay(true), ec);
+        if (tls != nullptr)
+            ws_.emplace<TlsWs>(std::move(sock), *tls);
+        else
+            ws_.emplace<PlainWs>(std::move(sock));
+    }
+
+    // Server side: the TLS hand-shake if any, then the upgrade. Gives the request target.
+    std::optional<std::string> accept() {
+        return with([](auto& ws) -> std::optional<std::string> {
+            error_code ec;
+            if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsWs>) {
+                ws.next_layer().handshake(ssl::stream_base::server, ec);
+                if (ec) return std::nullopt;
+            }
+            beast::flat_buffer buf;
+            http::request<http::string_body> req;
+            http::read(ws.next_layer(), buf, req, ec);
+            if (!ec) ws.accept(req, ec);
+            if (ec) return std::nullopt;
+            return std::string(req.target());
+        });
+    }
+
+    // Client side, on a connected socket.
+    void handshake(const std::string& host, const std::string& target) {
+        with([&](auto& ws) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsWs>) {
+                ws.next_layer().set_verify_mode(ssl::verify_peer);
+                ws.next_layer().set_verify_callback(ssl::host_name_verification(host));
+                ws.next_layer().handshake(ssl::stream_base::client);
+            }
+            ws.handshake(host, target);
+            return 0;
+        });
+    }
+
+    std::string read(error_code& ec) {
+        buf_.clear();
+        with([&](auto& ws) { return ws.read(buf_, ec); });
+        return ec ? std::string() : beast::buffers_to_string(buf_.data());
+    }
+    std::string read() {
+        error_code ec;
+        std::string text = read(ec);
+        if (ec) throw std::runtime_error("stand-in read: " + ec.message());
+        return text;
+    }
+    void write(std::string_view text, error_code& ec) {
+        with([&](auto& ws) {
+            ws.text(true);
+            return ws.write(asio::buffer(text.data(), text.size()), ec);
+        });
+    }
+    void write(std::string_view text) {
+        error_code ec;
+        write(text, ec);
+        if (ec) throw std::runtime_error("stand-in write: " + ec.message());
+    }
+
+    void spin(bool on) { lowest().spin(on); }
+    tcp::socket& socket() { return lowest().socket(); }
+
+private:
+    std::variant<std::monostate, PlainWs, TlsWs> ws_;
+    beast::flat_buffer buf_;
+};
 
 // ---- venue stand-in ------------------------------------------------------------------------
 
-// Accepts WebSocket connections on one loopback port and keeps each whose target contains
-// one of `wanted`; the bench thread then reads and writes them synchronously. Any other (the
-// user stream, which shares the market stream's host) is read on a thread of its own until it
-// closes, so its pings and close are answered like a venue's.
+// Accepts WebSocket connections on one loopback port (over TLS when given a context) and
+// keeps each whose target contains one of `wanted`; the bench thread then reads and writes
+// them synchronously. Any other (the user stream, which shares the market stream's host) is
+// read on a thread of its own until it closes, so its pings and close are answered like a
+// venue's.
 class SyncWsPort {
 public:
-    explicit SyncWsPort(std::vector<std::string> wanted)
-        : wanted_(std::move(wanted)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    SyncWsPort(std::vector<std::string> wanted, ssl::context* tls)
+        : wanted_(std::move(wanted)),
+          tls_(tls),
+          acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         thread_ = std::thread([this] { accept_loop(); });
     }
     ~SyncWsPort() {
-        boost::system::error_code ec;
+        error_code ec;
         // Closing alone does not end an accept blocked on another thread.
         ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
         acceptor_.close(ec);
         {
             std::lock_guard lock(mutex_);
-            for (auto& [target, ws] : conns_) ws->next_layer().close(ec);
-            for (auto& ws : drained_) ws->next_layer().shutdown(tcp::socket::shutdown_both, ec);
+            for (auto& [target, ws] : conns_) ws->socket().close(ec);
+            for (auto& ws : drained_) ws->socket().shutdown(tcp::socket::shutdown_both, ec);
         }
         thread_.join();
         for (auto& t : drains_) t.join();
     }
 
-    std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::string url() const {
+        return std::string(tls_ != nullptr ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port());
+    }
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
     // The first connection whose target contains `part`; throws after 60 s.
-    Ws& wait_for(std::string_view part) {
+    WsEnd& wait_for(std::string_view part) {
         std::unique_lock lock(mutex_);
-        Ws* found = nullptr;
+        WsEnd* found = nullptr;
         const bool ok = cv_.wait_for(lock, std::chrono::seconds(60), [&] {
             for (auto& [target, ws] : conns_)
                 if (target.find(part) != std::string::npos) return (found = ws.get()) != nullptr;
@@ -109,7 +290,7 @@ public:
 
     // The newest connection whose target contains `part`, if any: a stream that reconnected
     // is written on its new connection.
-    Ws* latest(std::string_view part) {
+    WsEnd* latest(std::string_view part) {
         std::lock_guard lock(mutex_);
         for (auto it = conns_.rbegin(); it != conns_.rend(); ++it)
             if (it->first.find(part) != std::string::npos) return it->second.get();
@@ -120,55 +301,40 @@ private:
     void accept_loop() {
         for (;;) {
             tcp::socket sock(io_);
-            boost::system::error_code ec;
+            error_code ec;
             acceptor_.accept(sock, ec);
             if (ec) return;
-            sock.set_option(tcp::no_delay(true), ec);
-            beast::flat_buffer buf;
-            http::request<http::string_body> req;
-            http::read(sock, buf, req, ec);
-            if (ec) continue;
-            auto ws = std::make_unique<Ws>(std::move(sock));
-            ws->accept(req, ec);
-            if (ec) continue;
-            const std::string target(req.target());
+            auto ws = std::make_unique<WsEnd>(std::move(sock), tls_);
+            auto target = ws->accept();
+            if (!target) continue;
             if (std::none_of(wanted_.begin(), wanted_.end(),
-                             [&](const std::string& w) { return target.find(w) != std::string::npos; })) {
-                auto shared = std::shared_ptr<Ws>(std::move(ws));
+                             [&](const std::string& w) { return target->find(w) != std::string::npos; })) {
+                auto shared = std::shared_ptr<WsEnd>(std::move(ws));
                 std::lock_guard lock(mutex_);
                 drained_.push_back(shared);
                 drains_.emplace_back([ws = std::move(shared)] {
-                    beast::flat_buffer b;
-                    boost::system::error_code e;
-                    while (!e) {
-                        b.clear();
-                        ws->read(b, e);
-                    }
+                    error_code e;
+                    while (!e) (void)ws->read(e);
                 });
                 continue;
             }
             std::lock_guard lock(mutex_);
-            conns_.emplace_back(std::string(req.target()), std::move(ws));
+            conns_.emplace_back(std::move(*target), std::move(ws));
             cv_.notify_all();
         }
     }
 
     std::vector<std::string> wanted_;
+    ssl::context* tls_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     std::thread thread_;
     std::vector<std::thread> drains_;
-    std::vector<std::shared_ptr<Ws>> drained_;
+    std::vector<std::shared_ptr<WsEnd>> drained_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::vector<std::pair<std::string, std::unique_ptr<Ws>>> conns_;
+    std::vector<std::pair<std::string, std::unique_ptr<WsEnd>>> conns_;
 };
-
-std::string read_text(Ws& ws, beast::flat_buffer& buf) {
-    buf.clear();
-    ws.read(buf);
-    return beast::buffers_to_string(buf.data());
-}
 
 // The text of `"key":"..."` in a flat JSON frame.
 std::string field(const std::string& frame, std::string_view key) {
@@ -260,33 +426,61 @@ double cpu_share(std::chrono::milliseconds d) {
     return (cpu_seconds() - c0) / wall;
 }
 
+// The throw-away CA and both sides' TLS contexts; nothing with TLS off. While it lives,
+// SSL_CERT_FILE names the CA, so the executor's clients trust it as they would the system's.
+struct TlsSetup {
+    explicit TlsSetup(bool on) {
+        if (!on) return;
+        dir.emplace("corvanite-bench");
+        const auto pki = test_support::make_test_pki(dir->path(), {"127.0.0.1"});
+        files = test_support::TlsFiles{pki.server_cert.string(), pki.server_key.string()};
+        server = test_support::detail::make_server_tls(files->cert_file, files->key_file);
+        client = std::make_unique<ssl::context>(ssl::context::tls_client);
+        client->load_verify_file(pki.ca_cert.string());
+        trust.emplace("SSL_CERT_FILE", pki.ca_cert.string());
+    }
+
+    std::optional<test_support::TempDir> dir;
+    std::optional<test_support::TlsFiles> files;
+    std::shared_ptr<ssl::context> server;
+    std::unique_ptr<ssl::context> client;
+    std::optional<test_support::ScopedEnv> trust;
+};
+
 struct Rig {
+    const bool tls;
+    const bool spin = spin_reads();
+    TlsSetup certs;
     HttpServer rest;
-    WsServer others;  // user stream and anything else the executor opens
-    SyncWsPort streams{{"bookTicker", "/market/", "/echo"}};
-    SyncWsPort order_entry{{"/"}};
+    std::unique_ptr<WsServer> others;  // user stream and anything else the executor opens
+    SyncWsPort streams;
+    SyncWsPort order_entry;
     events::EventSender tx;
     std::optional<ticket_executor::init::Executor> exec;
     std::thread loop;
-    Ws* market = nullptr;
-    Ws* orders = nullptr;
-    Ws* echo_server = nullptr;
+    WsEnd* market = nullptr;
+    WsEnd* orders = nullptr;
+    WsEnd* echo_server = nullptr;
     std::unique_ptr<asio::io_context> echo_io;
-    std::unique_ptr<Ws> echo_client;
+    std::unique_ptr<WsEnd> echo_client;
     std::thread echo_thread;
-    beast::flat_buffer buf;
     double idle_cpu = 0;
     double armed_cpu = 0;
     std::uint64_t frames = 0;
     Clock::time_point last_candle{};
 
-    Rig() {
+    explicit Rig(bool tls_on)
+        : tls(tls_on),
+          certs(tls_on),
+          others(certs.files ? std::make_unique<WsServer>(*certs.files) : std::make_unique<WsServer>()),
+          streams({"bookTicker", "/market/", "/echo"}, certs.server.get()),
+          order_entry({"/"}, certs.server.get()) {
         const char* level = std::getenv("LATENCY_LOG");  // "trace" shows each step's time
         log::add_directive(level != nullptr ? level : "error");
         for (auto key : endpoints::keys()) {
             const std::string k(key);
             if (!k.starts_with("binance.") && k != "service.base") continue;
-            std::string url = others.url();
+            std::string url = others->url();
             if (k.ends_with(".rest") || k == "service.base") url = rest.url();
             if (k == "binance.futures.ws_stream") url = streams.url();
             if (k == "binance.futures.ws_api") url = order_entry.url();
@@ -303,17 +497,30 @@ struct Rig {
                                     std::make_shared<ticket_table::TicketTable>(),
                                     daemon::ReadyHandle{"binance-futures", std::make_shared<daemon::Readiness>()}};
         auto made = ticket_executor::init::init_executor(ctx);
-        if (!made) throw std::runtime_error("warm-up failed: " + made.error());
+        if (!made) {
+            endpoints::reset();
+            throw std::runtime_error("warm-up failed: " + made.error());
+        }
         exec.emplace(std::move(*made));
         auto& record = *exec->record;
         record.strategies = std::make_unique<FrameDrivenMaker>();
         record.api.admission().window_10s_limit = ~std::uint64_t{0} / 2;
         record.api.admission().window_1m_limit = ~std::uint64_t{0} / 2;
         loop = std::thread([&record] { (void)ticket_executor::run(record); });
+        try {
+            arm();
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
 
+    ~Rig() { stop(); }
+
+    void arm() {
         market = &streams.wait_for("bookTicker");
         orders = &order_entry.wait_for("/");
-        start_echo();
+        orders->spin(spin);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         idle_cpu = cpu_share(std::chrono::seconds(3));
 
@@ -323,35 +530,34 @@ struct Rig {
         (void)one_order();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         armed_cpu = cpu_share(std::chrono::seconds(3));
+        // After the CPU figures: a spinning echo client keeps a core busy.
+        start_echo();
     }
 
-    ~Rig() {
+    void stop() {
         tx.send(events::ev::Shutdown{});
         if (loop.joinable()) loop.join();
         exec.reset();
-        boost::system::error_code ec;
-        if (echo_client) echo_client->next_layer().shutdown(tcp::socket::shutdown_both, ec);
+        error_code ec;
+        if (echo_client) echo_client->socket().shutdown(tcp::socket::shutdown_both, ec);
         if (echo_thread.joinable()) echo_thread.join();
         endpoints::reset();
     }
 
     void start_echo() {
         echo_io = std::make_unique<asio::io_context>();
-        echo_client = std::make_unique<Ws>(*echo_io);
-        echo_client->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), streams.port()));
-        echo_client->next_layer().set_option(tcp::no_delay(true));
+        tcp::socket sock(*echo_io);
+        sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), streams.port()));
+        echo_client = std::make_unique<WsEnd>(std::move(sock), certs.client.get());
         echo_client->handshake("127.0.0.1", "/echo");
         echo_server = &streams.wait_for("/echo");
+        echo_server->spin(spin);
+        echo_client->spin(spin);
         echo_thread = std::thread([this] {
-            beast::flat_buffer b;
-            boost::system::error_code ec;
-            for (;;) {
-                b.clear();
-                echo_client->read(b, ec);
-                if (ec) return;
-                echo_client->text(true);
-                echo_client->write(b.data(), ec);
-                if (ec) return;
+            error_code ec;
+            while (!ec) {
+                const std::string text = echo_client->read(ec);
+                if (!ec) echo_client->write(text, ec);
             }
         });
     }
@@ -362,20 +568,18 @@ struct Rig {
         keep_candles_fresh();
         const std::string frame = ticker_frame(++frames);
         market = streams.latest("bookTicker");
-        market->text(true);
         const auto t0 = Clock::now();
-        market->write(asio::buffer(frame));
+        market->write(frame);
         std::string got;
         do {
-            got = read_text(*orders, buf);
+            got = orders->read();
         } while (got.find("order.place") == std::string::npos);
         const auto t1 = Clock::now();
         const std::string reply = R"({"id":")" + field(got, "id") +
                                   R"(","status":400,"error":{"code":-5022,"msg":"Due to the order could not be )"
                                   R"(executed as maker, the Post Only order will be rejected. The order will not )"
                                   R"(be recorded in the order history"}})";
-        orders->text(true);
-        orders->write(asio::buffer(reply));
+        orders->write(reply);
         return t1 - t0;
     }
 
@@ -385,31 +589,31 @@ struct Rig {
         const auto now = Clock::now();
         if (now - last_candle < std::chrono::seconds(1)) return;
         last_candle = now;
-        Ws* candles = streams.latest("/market/");
+        WsEnd* candles = streams.latest("/market/");
         if (candles == nullptr) return;
         static const std::string frame =
             R"({"stream":"btcusdt@kline_1m","data":{"e":"kline","E":1702555540012,"s":"BTCUSDT","k":{)"
             R"("t":1702555500000,"T":1702555559999,"s":"BTCUSDT","i":"1m","f":100,"L":200,"o":"50000.10",)"
             R"("c":"50001.10","h":"50002.10","l":"49999.10","v":"12.5","n":100,"x":false,"q":"625000.0",)"
             R"("V":"6.1","Q":"305000.0","B":"0"}}})";
-        candles->text(true);
-        candles->write(asio::buffer(frame));
+        candles->write(frame);
     }
 
     Clock::duration one_echo() {
         static const std::string frame = ticker_frame(0);
-        echo_server->text(true);
         const auto t0 = Clock::now();
-        echo_server->write(asio::buffer(frame));
-        (void)read_text(*echo_server, buf);
+        echo_server->write(frame);
+        (void)echo_server->read();
         return Clock::now() - t0;
     }
 };
 
 std::unique_ptr<Rig> g_rig;
 
-Rig& rig() {
-    if (!g_rig) g_rig = std::make_unique<Rig>();
+// One executor at a time: a run in the other mode replaces the rig.
+Rig& rig(bool tls) {
+    if (g_rig && g_rig->tls != tls) g_rig.reset();
+    if (!g_rig) g_rig = std::make_unique<Rig>(tls);
     return *g_rig;
 }
 
@@ -426,22 +630,33 @@ std::size_t scaled(std::int64_t n) {
     return std::max<std::size_t>(10, static_cast<std::size_t>(static_cast<double>(n) * f));
 }
 
-// range(0): gap between frames in µs; range(1): samples.
+// range(0): TLS off (0) or on (1); range(1): gap between frames in µs; range(2): samples.
 void BM_BookTickerToOrder(benchmark::State& state) {
-    Rig& r = rig();
-    const auto gap = std::chrono::microseconds(state.range(0));
-    const std::size_t samples = scaled(state.range(1));
+    Rig* r = nullptr;
+    try {
+        r = &rig(state.range(0) != 0);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    const auto gap = std::chrono::microseconds(state.range(1));
+    const std::size_t samples = scaled(state.range(2));
     std::vector<double> e2e, raw;
     e2e.reserve(samples);
     raw.reserve(samples);
     for (auto _ : state) {
-        for (std::size_t i = 0; i < samples; ++i) {
-            e2e.push_back(std::chrono::duration<double, std::micro>(r.one_order()).count());
-            std::this_thread::sleep_for(gap / 2);
-            raw.push_back(std::chrono::duration<double, std::micro>(r.one_echo()).count());
-            std::this_thread::sleep_for(gap / 2);
+        try {
+            for (std::size_t i = 0; i < samples; ++i) {
+                e2e.push_back(std::chrono::duration<double, std::micro>(r->one_order()).count());
+                std::this_thread::sleep_for(gap / 2);
+                raw.push_back(std::chrono::duration<double, std::micro>(r->one_echo()).count());
+                std::this_thread::sleep_for(gap / 2);
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
         }
     }
+    if (r == nullptr || state.error_occurred()) return;
     const double ps[] = {0.5, 0.99, 0.999};
     const char* names[] = {"p50", "p99", "p999"};
     for (int i = 0; i < 3; ++i) {
@@ -452,15 +667,19 @@ void BM_BookTickerToOrder(benchmark::State& state) {
         state.counters[std::string("sys_") + names[i]] = a - b;
     }
     state.counters["samples"] = static_cast<double>(e2e.size());
-    state.counters["idle_cpu_pct"] = r.idle_cpu * 100;
-    state.counters["armed_cpu_pct"] = r.armed_cpu * 100;
+    state.counters["spin"] = r->spin ? 1 : 0;
+    state.counters["idle_cpu_pct"] = r->idle_cpu * 100;
+    state.counters["armed_cpu_pct"] = r->armed_cpu * 100;
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0) state.counters["load1"] = load[0];
 }
 
 BENCHMARK(BM_BookTickerToOrder)
-    ->Args({1000, 10000})
-    ->Args({100000, 1000})
+    ->ArgNames({"tls", "gap_us", "samples"})
+    ->Args({0, 1000, 10000})
+    ->Args({0, 100000, 1000})
+    ->Args({1, 1000, 10000})
+    ->Args({1, 100000, 1000})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
