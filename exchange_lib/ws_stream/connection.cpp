@@ -13,7 +13,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<void> read_frames(std::shared_ptr<net::WsConnection> conn, FrameSender inbox, std::uint8_t index) {
+asio::awaitable<void> read_frames(std::shared_ptr<net::WsConnection> conn, FrameSink inbox, std::uint8_t index) {
     for (;;) {
         auto msg = co_await conn->read();
         if (!msg) {
@@ -23,6 +23,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<net::WsConnection> conn, Frame
             }
             co_return;
         }
+        if (!msg->binary && inbox.take_now(index, msg->data)) continue;
         const Frame::Kind kind = msg->binary ? Frame::Kind::Binary : Frame::Kind::Text;
         // A failed send means the stream has moved on to a newer connection.
         if (!inbox.send(Frame{kind, index, std::string(msg->data)})) co_return;
@@ -37,7 +38,28 @@ net::WsError not_connected() {
 
 }  // namespace
 
-Inbox::Inbox() { std::tie(tx_, rx_) = runtime::unbounded_channel<Frame>(); }
+Inbox::Inbox() : tap_(std::make_shared<detail::Tap>()) { std::tie(tx_, rx_) = runtime::unbounded_channel<Frame>(); }
+
+Inbox& Inbox::operator=(Inbox&& other) noexcept {
+    if (this != &other) {
+        shut_tap();
+        tx_ = std::move(other.tx_);
+        rx_ = std::move(other.rx_);
+        tap_ = std::move(other.tap_);
+    }
+    return *this;
+}
+
+Inbox::~Inbox() { shut_tap(); }
+
+void Inbox::open_tap(TakeNow take) {
+    if (!tap_) tap_ = std::make_shared<detail::Tap>();
+    tap_->take = std::move(take);
+}
+
+void Inbox::shut_tap() noexcept {
+    if (tap_) tap_->take = nullptr;
+}
 
 asio::awaitable<std::optional<Frame>> Inbox::next_until(runtime::Clock::time_point deadline) {
     // A cancelled receive leaves its frame in the channel: nothing is lost at the deadline.
@@ -48,7 +70,12 @@ asio::awaitable<std::optional<Frame>> Inbox::next_until(runtime::Clock::time_poi
     co_return out;
 }
 
-void Inbox::clear() { std::tie(tx_, rx_) = runtime::unbounded_channel<Frame>(); }
+void Inbox::clear() {
+    // The readers of earlier connections keep the old tap, shut for good.
+    shut_tap();
+    tap_ = std::make_shared<detail::Tap>();
+    std::tie(tx_, rx_) = runtime::unbounded_channel<Frame>();
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
@@ -67,14 +94,14 @@ void Connection::stop() noexcept {
     conn_.reset();
 }
 
-asio::awaitable<tl::expected<Connection, net::WsError>> Connection::open(net::WsRequest request, FrameSender inbox,
+asio::awaitable<tl::expected<Connection, net::WsError>> Connection::open(net::WsRequest request, FrameSink inbox,
                                                                          std::uint8_t conn) {
     auto r = co_await proxy::connect_ws(std::move(request));
     if (!r) co_return tl::unexpected(std::move(r.error()));
     co_return co_await adopt(std::move(*r), std::move(inbox), conn);
 }
 
-asio::awaitable<Connection> Connection::adopt(net::WsConnection connection, FrameSender inbox, std::uint8_t conn) {
+asio::awaitable<Connection> Connection::adopt(net::WsConnection connection, FrameSink inbox, std::uint8_t conn) {
     Connection out;
     out.conn_ = std::make_shared<net::WsConnection>(std::move(connection));
     out.conn_->on_control([inbox, conn](net::WsControl kind, std::string_view payload) {

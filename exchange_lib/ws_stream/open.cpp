@@ -21,14 +21,14 @@ asio::awaitable<std::pair<proxy::ConnectResult, proxy::ConnectResult>> connect_b
     co_return co_await std::move(op);
 }
 
-asio::awaitable<Connection> adopt(net::WsConnection connection, FrameSender inbox, std::uint8_t conn) {
+asio::awaitable<Connection> adopt(net::WsConnection connection, FrameSink inbox, std::uint8_t conn) {
     auto op = Connection::adopt(std::move(connection), std::move(inbox), conn);
     co_return co_await std::move(op);
 }
 
 }  // namespace
 
-asio::awaitable<tl::expected<Connection, net::WsError>> open_url(std::string url, FrameSender inbox,
+asio::awaitable<tl::expected<Connection, net::WsError>> open_url(std::string url, FrameSink inbox,
                                                                  std::uint8_t conn) {
     net::WsRequest request{std::move(url), {}};
     auto op = Connection::open(std::move(request), std::move(inbox), conn);

@@ -12,7 +12,7 @@
 namespace corvanite::ws_stream {
 
 // Connection::open for a URL without extra headers (the arguments as named locals for g++ 12).
-boost::asio::awaitable<tl::expected<Connection, net::WsError>> open_url(std::string url, FrameSender inbox,
+boost::asio::awaitable<tl::expected<Connection, net::WsError>> open_url(std::string url, FrameSink inbox,
                                                                         std::uint8_t conn = 0);
 
 // One of the two connections of a stream that reads up to two (say public and candles).

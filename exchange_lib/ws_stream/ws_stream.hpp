@@ -19,6 +19,10 @@
 //   asio::awaitable<void> close();                         default: nothing
 //   std::int64_t stale_timeout_ms() const;                 default: 30000
 //   bool is_stale(std::int64_t now_ms) const;              default: stale_after(last_frame_ms(), ...)
+//   bool take_now(std::uint8_t conn, std::string_view text);
+//                                               handle a text frame without waiting, as recv
+//                                               would; true when handled. While the loop reads,
+//                                               the readers call it directly (see Inbox).
 //
 // Last-frame times are readings of ws_stream::now_ms() (the injectable clock); 0 asks the
 // loop to reconnect at its next check.
@@ -31,6 +35,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -92,6 +97,11 @@ constexpr bool stale_any_used(std::initializer_list<ConnState> conns, std::int64
     }
     return false;
 }
+
+template <class S>
+concept TakesFramesNow = requires(S& s, std::uint8_t conn, std::string_view text) {
+    { s.take_now(conn, text) } -> std::same_as<bool>;
+};
 
 template <class S>
 concept WsStream =
@@ -201,6 +211,28 @@ asio::awaitable<Wake> next_wake(FrameReceiver& frames, runtime::Interval& check,
 void log_connect_failed(const ConnectError& e, std::chrono::milliseconds wait);
 // Waits `pause` in steps of at most 1 s; false as soon as `tx` has no receiver left.
 asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const events::EventSender& tx);
+
+// Opens the inbox's tap once the frames queued so far are handled, so that none is overtaken
+// by a later one; false when one of them ended the connection.
+template <class S>
+asio::awaitable<bool> open_tap(S& s) {
+    for (;;) {
+        std::optional<Frame> queued = s.inbox().receiver().try_recv();
+        if (!queued) break;
+        if (!co_await s.recv(std::move(*queued))) co_return false;
+    }
+    s.inbox().open_tap([&s](std::uint8_t conn, std::string_view text) { return s.take_now(conn, text); });
+    co_return true;
+}
+
+// Shuts the tap when the reading ends, however it ends.
+struct TapGuard {
+    Inbox& inbox;
+    explicit TapGuard(Inbox& in) : inbox(in) {}
+    TapGuard(const TapGuard&) = delete;
+    TapGuard& operator=(const TapGuard&) = delete;
+    ~TapGuard() { inbox.shut_tap(); }
+};
 }  // namespace detail
 
 // Connects, subscribes, reads, keeps alive, and reconnects, until the executor channel has
@@ -232,18 +264,22 @@ asio::awaitable<void> run(S& s) {
         runtime::Interval keepalive(ex, ka_period);
         if (ka_period) co_await keepalive.tick();
 
-        for (;;) {
-            detail::Wake w = co_await detail::next_wake(s.inbox().receiver(), check, keepalive);
-            if (w.kind == detail::Wake::Kind::Frame) {
-                const bool keep = co_await s.recv(std::move(w.frame));
-                if (!keep) break;
-            } else if (w.kind == detail::Wake::Kind::Check) {
-                if (!s.event_sender().has_receiver()) co_return;
-                if (op::is_stale(std::as_const(s), now_ms())) break;
-            } else if (w.kind == detail::Wake::Kind::Keepalive) {
-                co_await op::keepalive(s);
-            } else {
-                break;
+        {
+            detail::TapGuard tap(s.inbox());
+            bool reading = true;
+            if constexpr (TakesFramesNow<S>) reading = co_await detail::open_tap(s);
+            while (reading) {
+                detail::Wake w = co_await detail::next_wake(s.inbox().receiver(), check, keepalive);
+                if (w.kind == detail::Wake::Kind::Frame) {
+                    reading = co_await s.recv(std::move(w.frame));
+                } else if (w.kind == detail::Wake::Kind::Check) {
+                    if (!s.event_sender().has_receiver()) co_return;
+                    reading = !op::is_stale(std::as_const(s), now_ms());
+                } else if (w.kind == detail::Wake::Kind::Keepalive) {
+                    co_await op::keepalive(s);
+                } else {
+                    reading = false;
+                }
             }
         }
 

@@ -49,6 +49,8 @@ struct Script {
     bool connect_auth_refused = false;  // a failed connect reports a credential refusal
     // The keepalive waits (in real time) until a frame has arrived meanwhile.
     bool keepalive_waits_for_frame = false;
+    // Subscribing waits (in real time) until a frame has arrived, and a little more.
+    bool subscribe_waits_for_frame = false;
 };
 
 // What the loop made the stream do, readable from the test thread.
@@ -59,6 +61,7 @@ struct Probe {
     std::atomic<int> closes{0};
     std::atomic<int> keepalives{0};
     std::atomic<int> ends{0};  // Closed frames seen
+    std::atomic<int> taken_now{0};  // text frames handed over by the reader itself
 
     void record(std::string text) {
         std::lock_guard<std::mutex> l(m);
@@ -105,6 +108,7 @@ public:
     asio::awaitable<void> subscribe() {
         last_ = script_.subscribe_fails ? 0 : ws_stream::now_ms();
         (void)co_await conn_.send_text(script_.subscribe_text);
+        if (script_.subscribe_waits_for_frame) co_await wait_for_frame(50);
         ++probe_->subscribes;
     }
 
@@ -128,12 +132,19 @@ public:
         ++probe_->keepalives;
         (void)co_await conn_.send_text("ka");
         if (!script_.keepalive_waits_for_frame) co_return;
+        co_await wait_for_frame(0);
+        probe_->record("keepalive done");
+    }
+
+    // Up to 3 s until the inbox holds a frame, then `more` milliseconds.
+    asio::awaitable<void> wait_for_frame(int more) {
         asio::steady_timer t(co_await asio::this_coro::executor);
         for (int i = 0; i < 3000 && !inbox_.receiver().ready(); ++i) {
             t.expires_after(1ms);
             co_await t.async_wait(asio::use_awaitable);
         }
-        probe_->record("keepalive done");
+        t.expires_after(std::chrono::milliseconds(more));
+        co_await t.async_wait(asio::use_awaitable);
     }
 
     std::optional<std::chrono::milliseconds> keepalive_interval() const { return script_.keepalive_period; }
@@ -151,7 +162,7 @@ public:
     ws_stream::Inbox& inbox() { return inbox_; }
     const events::EventSender& event_sender() const { return tx_; }
 
-private:
+protected:
     Script script_;
     std::shared_ptr<Probe> probe_;
     events::EventSender tx_;
@@ -161,5 +172,28 @@ private:
 };
 
 static_assert(ws_stream::WsStream<ScriptedStream>);
+
+// The same stream, taking its text frames from the reader itself while the loop streams.
+class TakingStream : public ScriptedStream {
+public:
+    using ScriptedStream::ScriptedStream;
+
+    // A frame from the inbox takes a moment, so readers get their turns in between.
+    asio::awaitable<bool> recv(ws_stream::Frame frame) {
+        asio::steady_timer t(co_await asio::this_coro::executor, 1ms);
+        co_await t.async_wait(asio::use_awaitable);
+        co_return co_await ScriptedStream::recv(std::move(frame));
+    }
+
+    bool take_now(std::uint8_t, std::string_view text) {
+        last_ = ws_stream::now_ms();
+        ++probe_->taken_now;
+        probe_->record(std::string(text));
+        tx_.send(events::ev::TimeTick{});
+        return true;
+    }
+};
+
+static_assert(ws_stream::TakesFramesNow<TakingStream> && !ws_stream::TakesFramesNow<ScriptedStream>);
 
 }  // namespace corvanite::framework_test

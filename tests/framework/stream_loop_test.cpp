@@ -20,11 +20,16 @@ struct Running {
     std::optional<events::EventReceiver> rx;
     runtime::TaskHandle task;
 
-    explicit Running(Script script) {
+    // `taking`: the stream takes its text frames from the reader while it streams.
+    explicit Running(Script script, bool taking = false) {
         auto [t, r] = events::event_channel();
         tx = std::move(t);
         rx.emplace(std::move(r));
-        task = ws_stream::spawn_stream(pool.ex(), ScriptedStream(std::move(script), probe, tx));
+        if (taking) {
+            task = ws_stream::spawn_stream(pool.ex(), TakingStream(std::move(script), probe, tx));
+        } else {
+            task = ws_stream::spawn_stream(pool.ex(), ScriptedStream(std::move(script), probe, tx));
+        }
     }
     // A task still waiting on a channel when its runtime goes away is never freed: end it first.
     ~Running() {
@@ -226,6 +231,64 @@ TEST(StreamLoop, NoFrameIsLostWhileChecksKeepWinningTheWait) {
     const auto got = run.probe->received();
     for (int i = 0; i < kFrames; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i) + 1], std::to_string(i));
     EXPECT_EQ(server.connection_count(), 1u);
+}
+
+// Frames that came while the stream subscribed wait in the inbox; those read later go
+// straight to the stream, and none overtakes an earlier one.
+TEST(StreamLoop, FramesTakenFromTheReaderKeepTheirOrderBehindQueuedOnes) {
+    WsServer server;
+    Script script{server.url()};
+    script.subscribe_waits_for_frame = true;
+    script.stale_timeout_ms = 1'000'000'000;
+    Running run(script, true);
+    ASSERT_TRUE(server.wait_for_connections(1));
+    constexpr int kFrames = 300;
+    // A third while it subscribes, a third while it works through those, a third after.
+    for (int i = 0; i < kFrames; ++i) {
+        if (i == kFrames / 3) {
+            ASSERT_TRUE(eventually([&] { return run.probe->subscribes.load() == 1; }));
+        }
+        if (i == 2 * kFrames / 3) {
+            ASSERT_TRUE(eventually([&] { return run.probe->received_count() == 2 * kFrames / 3; }));
+        }
+        server.send_text(0, std::to_string(i));
+    }
+    ASSERT_TRUE(eventually([&] { return run.probe->received_count() == kFrames; }));
+    const auto got = run.probe->received();
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], std::to_string(i));
+    // The last third came straight from the reader.
+    EXPECT_GE(run.probe->taken_now.load(), kFrames / 3);
+    EXPECT_LT(run.probe->taken_now.load(), kFrames);
+}
+
+// After a reconnection only the new connection reaches the stream, still from its reader;
+// a stream ended while frames pour in is not reached by its reader afterwards.
+TEST(StreamLoop, ReconnectedStreamTakesFramesOfTheNewConnectionOnly) {
+    runtime::TestClock clock;
+    WsServer server;
+    Script script{server.url()};
+    script.stale_timeout_ms = 1'000'000'000;
+    auto run = std::make_unique<Running>(script, true);
+    ASSERT_TRUE(streaming(server, *run->probe, 0));
+    server.close(0);
+    ASSERT_TRUE(eventually([&] {
+        clock.advance(1000ms);  // the pause before reconnecting
+        return server.connection_count() >= 2;
+    }));
+    ASSERT_TRUE(streaming(server, *run->probe, 1));
+    server.send_text(0, "from the old connection");  // closed: goes nowhere
+
+    std::atomic<bool> pour{true};
+    std::thread flood([&] {
+        for (int i = 0; pour && i < 100000; ++i) server.send_text(1, "x");
+    });
+    ASSERT_TRUE(eventually([&] { return run->probe->taken_now.load() > 10; }));
+    const auto probe = run->probe;
+    run.reset();
+    pour = false;
+    flood.join();
+    settle();
+    for (const auto& text : probe->received()) EXPECT_NE(text, "from the old connection");
 }
 
 TEST(StreamLoop, SubscriptionFailureReconnectsAtTheFirstCheck) {

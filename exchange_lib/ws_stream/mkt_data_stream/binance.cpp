@@ -121,28 +121,27 @@ asio::awaitable<void> BinanceMarketStream::subscribe() {
 }
 
 asio::awaitable<bool> BinanceMarketStream::recv(Frame frame) {
+    if (frame.kind == Frame::Kind::Text) co_return take_now(frame.conn, frame.data);
     const bool market = frame.conn == kMarketConn;
     // Any frame shows the connection alive, whether or not it carries a record: the candle
     // connection sends only unclosed candles between two closes.
     (market ? last_market_ms_ : last_public_ms_) = ws_stream::now_ms();
-    switch (frame.kind) {
-        case Frame::Kind::Closed:
-            log::debug(kTarget, "connection lost", {{"market", market}, {"e", frame.data}});
-            co_return false;
-        case Frame::Kind::Text: {
-            log::trace(kTarget, "frame", {{"market", market}, {"text", frame.data}});
-            api::FrameParser& parser = market ? market_parser_ : public_parser_;
-            const std::int64_t now = utils::now_ms();
-            FrameResult r =
-                is_spot_ ? parse_spot_message(parser, frame.data, now) : parse_futures_message(parser, frame.data, now);
-            if (auto* msg = std::get_if<DataMsg>(&r)) event_tx_.send(events::ev::MarketData{std::move(*msg)});
-            co_return true;
-        }
-        case Frame::Kind::Binary:
-        case Frame::Kind::Ping:  // the connection answers pings itself
-        case Frame::Kind::Pong: co_return true;
+    if (frame.kind == Frame::Kind::Closed) {
+        log::debug(kTarget, "connection lost", {{"market", market}, {"e", frame.data}});
+        co_return false;
     }
-    co_return true;
+    co_return true;  // binary frames carry nothing; the connection answers pings itself
+}
+
+bool BinanceMarketStream::take_now(std::uint8_t conn, std::string_view text) {
+    const bool market = conn == kMarketConn;
+    (market ? last_market_ms_ : last_public_ms_) = ws_stream::now_ms();
+    log::trace(kTarget, "frame", {{"market", market}, {"text", text}});
+    api::FrameParser& parser = market ? market_parser_ : public_parser_;
+    const std::int64_t now = utils::now_ms();
+    FrameResult r = is_spot_ ? parse_spot_message(parser, text, now) : parse_futures_message(parser, text, now);
+    if (auto* msg = std::get_if<DataMsg>(&r)) event_tx_.send(events::ev::MarketData{std::move(*msg)});
+    return true;
 }
 
 asio::awaitable<void> BinanceMarketStream::send(std::string text) {

@@ -12,6 +12,7 @@
 // sign of life of that connection; records go to the executor as MarketData events.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -73,6 +74,8 @@ public:
     // Sends nothing (the URLs name the streams); starts both connections' clocks.
     boost::asio::awaitable<void> subscribe();
     boost::asio::awaitable<bool> recv(ws_stream::Frame frame);
+    // A text frame: its record, if it holds one, goes to the executor.
+    bool take_now(std::uint8_t conn, std::string_view text);
     // One text frame on the public connection (the loop's generic send; nothing uses it).
     boost::asio::awaitable<void> send(std::string text);
     // Drops both connections without a close hand-shake.

@@ -66,21 +66,18 @@ std::optional<std::string> BybitMarketStream::initial_subscription() {
 }
 
 asio::awaitable<bool> BybitMarketStream::recv(Frame frame) {
+    if (frame.kind == Frame::Kind::Text) co_return take_now(frame.conn, frame.data);
     // Every frame keeps the connection fresh, pings, pongs and answers included.
     last_msg_ms_ = ws_stream::now_ms();
-    switch (frame.kind) {
-        case Frame::Kind::Closed: co_return false;
-        case Frame::Kind::Text: {
-            for (DataMsg& msg : parse_text(parser_, frame.data, is_spot_, top_of_book_, utils::now_ms())) {
-                event_tx_.send(events::ev::MarketData{std::move(msg)});
-            }
-            co_return true;
-        }
-        case Frame::Kind::Binary:
-        case Frame::Kind::Ping:  // the connection answers pings itself
-        case Frame::Kind::Pong: co_return true;
+    co_return frame.kind != Frame::Kind::Closed;  // the connection answers pings itself
+}
+
+bool BybitMarketStream::take_now(std::uint8_t, std::string_view text) {
+    last_msg_ms_ = ws_stream::now_ms();
+    for (DataMsg& msg : parse_text(parser_, text, is_spot_, top_of_book_, utils::now_ms())) {
+        event_tx_.send(events::ev::MarketData{std::move(msg)});
     }
-    co_return true;
+    return true;
 }
 
 asio::awaitable<void> BybitMarketStream::send(std::string text) { co_await ws_stream::send_if_open(connection_, std::move(text)); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -47,6 +48,8 @@ public:
     // Linear: the one subscription frame (none without topics).
     std::optional<std::string> initial_subscription();
     boost::asio::awaitable<bool> recv(ws_stream::Frame frame);
+    // A text frame: its records, if it holds any, go to the executor.
+    bool take_now(std::uint8_t conn, std::string_view text);
     boost::asio::awaitable<void> send(std::string text);
     boost::asio::awaitable<void> keepalive();
     std::optional<std::chrono::milliseconds> keepalive_interval() const { return std::chrono::milliseconds(20000); }

@@ -53,25 +53,22 @@ asio::awaitable<void> OkxMarketStream::subscribe() {
 }
 
 asio::awaitable<bool> OkxMarketStream::recv(Frame frame) {
-    const bool business = frame.conn == kBusinessConn;
+    if (frame.kind == Frame::Kind::Text) co_return take_now(frame.conn, frame.data);
     // Any frame shows its socket alive, whether or not it carries a record: between two
     // closes the business socket sends only open candles.
+    (frame.conn == kBusinessConn ? last_business_ms_ : last_public_ms_) = ws_stream::now_ms();
+    co_return frame.kind != Frame::Kind::Closed;  // the connection answers pings itself
+}
+
+bool OkxMarketStream::take_now(std::uint8_t conn, std::string_view text) {
+    const bool business = conn == kBusinessConn;
     (business ? last_business_ms_ : last_public_ms_) = ws_stream::now_ms();
-    switch (frame.kind) {
-        case Frame::Kind::Closed: co_return false;
-        case Frame::Kind::Text: {
-            if (frame.data == "pong") co_return true;
-            api::FrameParser& parser = business ? business_parser_ : public_parser_;
-            for (DataMsg& msg : parse_text(parser, frame.data, utils::now_ms())) {
-                event_tx_.send(events::ev::MarketData{std::move(msg)});
-            }
-            co_return true;
-        }
-        case Frame::Kind::Binary:
-        case Frame::Kind::Ping:  // the connection answers pings itself
-        case Frame::Kind::Pong: co_return true;
+    if (text == "pong") return true;
+    api::FrameParser& parser = business ? business_parser_ : public_parser_;
+    for (DataMsg& msg : parse_text(parser, text, utils::now_ms())) {
+        event_tx_.send(events::ev::MarketData{std::move(msg)});
     }
-    co_return true;
+    return true;
 }
 
 asio::awaitable<void> OkxMarketStream::send(std::string text) {

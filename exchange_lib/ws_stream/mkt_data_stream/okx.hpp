@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -49,6 +50,8 @@ public:
     // One subscription frame on each open socket; starts both silence clocks.
     boost::asio::awaitable<void> subscribe();
     boost::asio::awaitable<bool> recv(ws_stream::Frame frame);
+    // A text frame: its records, if it holds any, go to the executor.
+    bool take_now(std::uint8_t conn, std::string_view text);
     // On every open socket.
     boost::asio::awaitable<void> send(std::string text);
     boost::asio::awaitable<void> keepalive();

@@ -77,7 +77,7 @@ std::string_view mode_name(BinanceUserStreamMode mode) {
 // renewed for through its inbox: pongs keep the socket alive, so a dead key would otherwise
 // leave a silent stream for good. A transport failure waits for the next renewal; an inbox
 // replaced by a reconnection since takes the end of a connection that is already gone.
-asio::awaitable<void> renew_key(ListenKeyClient c, BinanceUserStreamMode mode, ws_stream::FrameSender inbox) {
+asio::awaitable<void> renew_key(ListenKeyClient c, BinanceUserStreamMode mode, ws_stream::FrameSink inbox) {
     ApiResult<bj::value> renewed;
     if (auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
         auto op = rest::futures::keepalive_listen_key(std::move(*f));
