@@ -14,6 +14,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "exchange_lib/runtime/channel.hpp"
+#include "exchange_lib/runtime/interval.hpp"
+#include "exchange_lib/runtime/select.hpp"
 
 namespace rt = corvanite::runtime;
 
@@ -93,6 +95,43 @@ void BM_PingPongCoroutine(benchmark::State& state) {
     runner.join();
 }
 BENCHMARK(BM_PingPongCoroutine)->UseRealTime();
+
+// A hand-off on one thread, as on the executor's spinning loop: send, then poll the context
+// until the coroutine has taken the item. range(0) = 0: the coroutine waits in async_recv;
+// 1: in a select beside two intervals, as a connection task waits.
+void BM_OneThreadHandOff(benchmark::State& state) {
+    const bool with_select = state.range(0) != 0;
+    boost::asio::io_context ctx(1);
+    auto [tx, rx] = rt::unbounded_channel<int>();
+    std::atomic<long> taken{0};
+    auto body = [](rt::Receiver<int> in, bool sel, std::atomic<long>& count) -> boost::asio::awaitable<void> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        rt::Interval a(ex, std::chrono::seconds(10));
+        rt::Interval b(ex, std::chrono::seconds(30));
+        a.reset();
+        b.reset();
+        for (;;) {
+            if (sel) {
+                auto r = co_await rt::select(in, a, b);
+                if (r.index() == 0 && !std::move(r).get<0>()) co_return;
+            } else if (!co_await in.async_recv()) {
+                co_return;
+            }
+            count.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    boost::asio::co_spawn(ctx, body(std::move(rx), with_select, taken), boost::asio::detached);
+    ctx.poll();
+    long want = 0;
+    for (auto _ : state) {
+        tx.send(1);
+        ++want;
+        while (taken.load(std::memory_order_relaxed) != want) ctx.poll_one();
+    }
+    { auto drop = std::move(tx); }
+    ctx.poll();
+}
+BENCHMARK(BM_OneThreadHandOff)->Arg(0)->Arg(1);
 
 // Items per second into one consumer from state.range(0) producers.
 void BM_Throughput(benchmark::State& state) {
