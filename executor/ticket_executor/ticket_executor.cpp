@@ -76,9 +76,12 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
     // Real time on purpose: a test clock must not stop the spin from ending.
     auto deadline = Steady::now() + kHotSpin;
     for (unsigned i = 1;; ++i) {
+        // One ready handler of the runtime, then one event: the order the last event placed
+        // goes out before the next event is handled, and neither side starves the other.
+        const bool ran = loop.hooks.poll_runtime && loop.hooks.poll_runtime();
         if (auto event = loop.event_rx.try_recv()) return event;
         if (loop.event_rx.is_closed()) return std::nullopt;
-        if (loop.hooks.poll_runtime && loop.hooks.poll_runtime()) {
+        if (ran) {
             deadline = Steady::now() + kHotSpin;
             continue;
         }
