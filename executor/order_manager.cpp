@@ -59,9 +59,20 @@ OrderManager::LiveRange OrderManager::live() const {
         live_.entries.clear();
         for (const auto& entry : orders_)
             if (entry.second.live()) live_.entries.push_back(&entry);
+        live_.kept = live_.entries.size();
         live_.stale = false;
     }
     return LiveRange(&live_.entries);
+}
+
+void OrderManager::compact_live() const {
+    std::erase_if(live_.entries, [](const Map::value_type* e) { return !e->second.live(); });
+    live_.kept = live_.entries.size();
+}
+
+void OrderManager::tidy_live() {
+    constexpr std::size_t kSlack = 64;
+    if (!live_.stale && live_.entries.size() >= 2 * live_.kept + kSlack) compact_live();
 }
 
 void OrderManager::track_order(const OrderRequest& request, MonoMs now) {
@@ -246,21 +257,27 @@ void OrderManager::mark_cancel_sent(std::string_view client_order_id, MonoMs now
 }
 
 std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
+    // OnFly orders are live: the walk of the live ones finds them all.
+    std::vector<std::string> due;
+    for (const auto& [coid, t] : live()) {
+        if (t.state == OrderState::OnFly && now - t.sent_ts_ms > kUnackedTimeoutMs) due.push_back(coid);
+    }
     std::vector<TrackedOrder> removed;
-    for (auto it = orders_.begin(); it != orders_.end();) {
-        if (it->second.state == OrderState::OnFly && now - it->second.sent_ts_ms > kUnackedTimeoutMs) {
-            log::warn(kTarget, "order timed out, removing", {{"coid", it->first}});
-            removed.push_back(std::move(it->second));
-            it = orders_.erase(it);
-            reindex();
-        } else {
-            ++it;
-        }
+    for (const std::string& coid : due) {
+        auto it = orders_.find(coid);
+        if (it == orders_.end()) continue;  // listed twice
+        log::warn(kTarget, "order timed out, removing", {{"coid", coid}});
+        removed.push_back(std::move(it->second));
+        orders_.erase(it);
+        reindex();
     }
     return removed;
 }
 
 std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
+    // The index loses its closed entries while they all still exist; the erased orders are
+    // closed, so it stays whole afterwards.
+    if (!live_.stale) compact_live();
     std::vector<TrackedOrder> removed;
     for (auto it = orders_.begin(); it != orders_.end();) {
         if (it->second.closed_ts_ms && now - *it->second.closed_ts_ms >= kClosedRetentionMs) {
@@ -270,13 +287,12 @@ std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
             ++it;
         }
     }
-    reindex();  // drops the orders closed since the last sweep from the index too
     return removed;
 }
 
 std::vector<CancelTarget> OrderManager::stale_cancels(MonoMs now) const {
     std::vector<CancelTarget> due;
-    for (const auto& [coid, t] : orders_) {
+    for (const auto& [coid, t] : live()) {
         if (t.state != OrderState::Open || !t.cancel_sent_ts_ms) continue;
         const MonoMs sent = *t.cancel_sent_ts_ms;
         if (sent == kCancelWanted || now - sent > kCancelResendMs) due.push_back({t.request.symbol, coid});

@@ -167,6 +167,10 @@ public:
     std::size_t size() const { return orders_.size(); }
     // Valid until the table next changes.
     LiveRange live() const;
+    // Drops the closed orders from the live walk once they are as many as the live ones (and a
+    // few more), so a walk costs about the live orders whatever the order rate. Call it where
+    // no walk is under way.
+    void tidy_live();
 
     // The "order placed" line of an order just handed to the adapter waits until its frame
     // is out (the loop writes it when it has nothing else to do): formatting the line costs
@@ -191,10 +195,13 @@ private:
     // often; an id used again; a closed order reopened).
     void index_new(const Map::value_type& entry) { live_.entries.push_back(&entry); }
     void reindex() noexcept { live_.stale = true; }
+    // Keeps only the live entries; every pointer in the index must still be valid.
+    void compact_live() const;
 
     // Points into one table: a copy of the table starts with an index to rebuild.
     struct LiveIndex {
         std::vector<const Map::value_type*> entries;
+        std::size_t kept = 0;  // entries right after the last rebuild or tidy
         bool stale = false;
         LiveIndex() = default;
         LiveIndex(LiveIndex&&) noexcept = default;

@@ -166,6 +166,7 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
     if (!exec.strategies || exec.strategies->empty() || exec.paused) return;
     // Taken out so that the steps can use the rest of the record freely.
     std::unique_ptr<StrategyTable> table = std::move(exec.strategies);
+    exec.orders.tidy_live();
     const bool dry_run = !exec.live || exec.paused;
     const signal_manager::SignalManager* signals = exec.signals ? &exec.signals->registry : nullptr;
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {

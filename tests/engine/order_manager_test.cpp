@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <set>
@@ -191,6 +192,43 @@ TEST_F(OrderManagerTest, LiveRangeHoldsEveryLiveOrder) {
     }
     EXPECT_EQ(seen.back(), "e");
     EXPECT_EQ(seen.size(), 4u);
+}
+
+// A busy maker places and closes orders all the time; the walk of the live ones must not
+// grow with them, nor lose a live one, however the sweeps and tidying interleave.
+TEST_F(OrderManagerTest, LiveWalkStaysShortUnderChurn) {
+    const MonoMs t0 = clock_ms();
+    om.track_order(request("keep"), t0);
+    om.on_order_update(update(request("keep"), OrderStatus::New, 1), t0);
+    for (int i = 0; i < 2000; ++i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "o%d", i);
+        const std::string id(buf);
+        om.track_order(request(id), t0);
+        om.on_order_update(update(request(id), OrderStatus::Canceled, 2), t0);
+        om.tidy_live();
+        if (i % 500 == 0) (void)om.collect_stale(t0);
+        std::size_t walked = 0, live = 0;
+        for (const auto& [coid, t] : om.live()) {
+            ++walked;
+            if (t.live()) {
+                ++live;
+                EXPECT_EQ(coid, "keep");
+            }
+        }
+        ASSERT_EQ(live, 1u);
+        ASSERT_LE(walked, 70u);
+    }
+    EXPECT_EQ(om.size(), 2001u);  // closed orders stay for late updates meanwhile
+
+    // The sweeps that now walk only the live orders still find theirs.
+    om.mark_cancel_sent("keep", t0);
+    om.track_order(request("unacked"), t0);
+    EXPECT_EQ(om.stale_cancels(t0 + kCancelResendMs + 1), (std::vector<CancelTarget>{{kBtc, "keep"}}));
+    const auto expired = om.expire_unacked(t0 + kUnackedTimeoutMs + 1);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0].request.client_order_id, "unacked");
+    EXPECT_EQ(om.find("unacked"), nullptr);
 }
 
 TEST_F(OrderManagerTest, RefusedPlacementLeavesNoTrace) {
