@@ -146,12 +146,12 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
         case OrderStatus::PartiallyFilled: t->state = OrderState::Open; break;
         case OrderStatus::Filled:
             t->state = OrderState::Filled;
-            t->closed_ts_ms = now;
+            mark_closed(*t, coid, now);
             break;
         case OrderStatus::Canceled:
         case OrderStatus::Expired:
             t->state = OrderState::Canceled;
-            t->closed_ts_ms = now;
+            mark_closed(*t, coid, now);
             break;
         case OrderStatus::Other: break;
     }
@@ -227,7 +227,7 @@ void OrderManager::on_cancel_error(std::string_view client_order_id, const ApiEr
     // Any other error leaves the cancel pending: the stale-cancel sweep sends it again.
     if (error.kind() == ApiError::OrderNotFound) {
         t->state = OrderState::Canceled;
-        t->closed_ts_ms = now;
+        mark_closed(*t, client_order_id, now);
     }
 }
 
@@ -241,7 +241,7 @@ void OrderManager::on_modify_error(std::string_view client_order_id, const ApiEr
     t->modify_sent_ts_ms.reset();
     if (error.kind() == ApiError::OrderNotFound) {
         t->state = OrderState::Canceled;
-        t->closed_ts_ms = now;
+        mark_closed(*t, client_order_id, now);
     }
 }
 
@@ -249,7 +249,7 @@ void OrderManager::mark_rejected(std::string_view client_order_id, MonoMs now) {
     TrackedOrder* t = find_mut(client_order_id);
     if (t == nullptr || t->state != OrderState::OnFly) return;
     t->state = OrderState::Error;
-    t->closed_ts_ms = now;
+    mark_closed(*t, client_order_id, now);
 }
 
 void OrderManager::mark_cancel_sent(std::string_view client_order_id, MonoMs now) {
@@ -274,18 +274,25 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     return removed;
 }
 
+void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id, MonoMs now) {
+    t.closed_ts_ms = now;
+    closing_.push_back(Closing{now, std::string(client_order_id)});
+}
+
 std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
     // The index loses its closed entries while they all still exist; the erased orders are
     // closed, so it stays whole afterwards.
     if (!live_.stale) compact_live();
     std::vector<TrackedOrder> removed;
-    for (auto it = orders_.begin(); it != orders_.end();) {
-        if (it->second.closed_ts_ms && now - *it->second.closed_ts_ms >= kClosedRetentionMs) {
-            removed.push_back(std::move(it->second));
-            it = orders_.erase(it);
-        } else {
-            ++it;
-        }
+    // Oldest close first, so a sweep costs the orders it removes, not the table.
+    while (!closing_.empty() && now - closing_.front().at >= kClosedRetentionMs) {
+        const Closing c = std::move(closing_.front());
+        closing_.pop_front();
+        auto it = orders_.find(c.client_order_id);
+        // Gone, reopened, closed again later or replaced under its id since: not this close.
+        if (it == orders_.end() || it->second.closed_ts_ms != c.at) continue;
+        removed.push_back(std::move(it->second));
+        orders_.erase(it);
     }
     return removed;
 }
@@ -375,7 +382,7 @@ void OrderContext::cancel_order(std::string_view client_order_id) {
     const MonoMs now = clock_ms();
     if (dry_run_) {
         t->state = OrderState::Canceled;
-        t->closed_ts_ms = now;
+        orders_.mark_closed(*t, client_order_id, now);
         return;
     }
     if (t->state == OrderState::Open) {

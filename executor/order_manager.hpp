@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -197,6 +198,13 @@ private:
     void reindex() noexcept { live_.stale = true; }
     // Keeps only the live entries; every pointer in the index must still be valid.
     void compact_live() const;
+    // Closes the order now, and queues it for the sweep of closed orders.
+    void mark_closed(TrackedOrder& t, std::string_view client_order_id, MonoMs now);
+
+    struct Closing {
+        MonoMs at;
+        std::string client_order_id;
+    };
 
     // Points into one table: a copy of the table starts with an index to rebuild.
     struct LiveIndex {
@@ -216,6 +224,7 @@ private:
 
     Map orders_;
     mutable LiveIndex live_;
+    std::deque<Closing> closing_;  // in the order of their closing times
     std::vector<PlacedId> unlogged_;
 };
 

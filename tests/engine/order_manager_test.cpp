@@ -568,6 +568,34 @@ TEST_F(OrderManagerTest, ReopenedOrderIsCollectedFromItsCancelTime) {
     EXPECT_EQ(om.collect_stale(clock_ms()).size(), 1u);
 }
 
+// The sweep goes by each order's latest close: an id placed again is not swept for its old
+// close, and a fill after a cancel restarts the wait.
+TEST_F(OrderManagerTest, ClosedOrdersAreSweptFromTheirLatestClose) {
+    const OrderRequest a = open("a");
+    const OrderRequest b = open("b");
+    const OrderRequest c = open("c");
+    for (const auto& r : {a, b, c}) om.on_order_update(update(r, OrderStatus::Canceled, 2), clock_ms());
+    ASSERT_TRUE(ctx.place_order(request("b")));  // the id again, live now
+    clock.advance(5000ms);
+    om.on_order_update(update(c, OrderStatus::Filled, 3, 1.0), clock_ms());
+    EXPECT_EQ(at("c").state, OrderState::Filled);
+
+    clock.advance(10000ms);  // 15 s after the cancels
+    const auto first = om.collect_stale(clock_ms());
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].request.client_order_id, "a");
+    EXPECT_NE(om.find("b"), nullptr);
+    EXPECT_NE(om.find("c"), nullptr);
+
+    clock.advance(4999ms);
+    EXPECT_TRUE(om.collect_stale(clock_ms()).empty());
+    clock.advance(1ms);  // 15 s after the fill
+    const auto second = om.collect_stale(clock_ms());
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].request.client_order_id, "c");
+    EXPECT_EQ(at("b").state, OrderState::OnFly);
+}
+
 TEST_F(OrderManagerTest, AdoptedOrderIsCanceledBySweep) {
     Order stray = update(request("stray", Side::Sell, 99.0, 2.0), OrderStatus::New, 1);
     stray.reduce_only = true;
