@@ -265,7 +265,7 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     std::vector<TrackedOrder> removed;
     for (const std::string& coid : due) {
         auto it = orders_.find(coid);
-        if (it == orders_.end()) continue;  // listed twice
+        if (it == orders_.end()) continue;
         log::warn(kTarget, "order timed out, removing", {{"coid", coid}});
         removed.push_back(std::move(it->second));
         orders_.erase(it);
@@ -280,8 +280,7 @@ void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id
 }
 
 std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
-    // The index loses its closed entries while they all still exist; the erased orders are
-    // closed, so it stays whole afterwards.
+    // The index loses its closed entries while they all still exist.
     if (!live_.stale) compact_live();
     std::vector<TrackedOrder> removed;
     // Oldest close first, so a sweep costs the orders it removes, not the table.
@@ -291,6 +290,9 @@ std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
         auto it = orders_.find(c.client_order_id);
         // Gone, reopened, closed again later or replaced under its id since: not this close.
         if (it == orders_.end() || it->second.closed_ts_ms != c.at) continue;
+        // A fill after its cancel makes an order live again without a new close: the index
+        // may point at it.
+        if (it->second.live()) reindex();
         removed.push_back(std::move(it->second));
         orders_.erase(it);
     }

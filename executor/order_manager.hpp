@@ -191,9 +191,10 @@ private:
         std::size_t size;
     };
 
-    // Every live order is in the index; closed ones leave it when it is rebuilt from the table,
-    // which a change it cannot follow cheaply asks for (an erase by the sweeps, which run
-    // often; an id used again; a closed order reopened).
+    // Every live order is in the index. Closed ones leave it when it is compacted (tidy_live,
+    // the sweep of closed orders) or rebuilt from the table, which a change it cannot follow
+    // cheaply asks for (an erase of an order it may hold, an id used again, a closed order
+    // reopened).
     void index_new(const Map::value_type& entry) { live_.entries.push_back(&entry); }
     void reindex() noexcept { live_.stale = true; }
     // Keeps only the live entries; every pointer in the index must still be valid.

@@ -596,6 +596,22 @@ TEST_F(OrderManagerTest, ClosedOrdersAreSweptFromTheirLatestClose) {
     EXPECT_EQ(at("b").state, OrderState::OnFly);
 }
 
+// An order filled after its cancel is live again but still goes 15 s after the cancel; the
+// walk of the live orders must not keep pointing at it.
+TEST_F(OrderManagerTest, SweptLiveOrderLeavesTheLiveWalk) {
+    const OrderRequest r = open("o1");
+    om.on_order_update(update(r, OrderStatus::Canceled, 2), clock_ms());
+    om.on_order_update(update(r, OrderStatus::PartiallyFilled, 3, 0.5), clock_ms());
+    std::size_t walked = 0;
+    for ([[maybe_unused]] const auto& entry : om.live()) ++walked;
+    ASSERT_EQ(walked, 1u);
+    clock.advance(15000ms);
+    ASSERT_EQ(om.collect_stale(clock_ms()).size(), 1u);
+    walked = 0;
+    for ([[maybe_unused]] const auto& entry : om.live()) ++walked;
+    EXPECT_EQ(walked, 0u);
+}
+
 TEST_F(OrderManagerTest, AdoptedOrderIsCanceledBySweep) {
     Order stray = update(request("stray", Side::Sell, 99.0, 2.0), OrderStatus::New, 1);
     stray.reduce_only = true;
