@@ -21,20 +21,29 @@
 // Only those sockets poll; the market stream and the other connections block as usual.
 // LATENCY_SPIN=0 makes every read block, to compare (counter spin).
 //
+// allocs_* count the heap allocations the executor's loop thread makes from the moment the
+// stand-in writes the book ticker until it has read the order frame (the hot path runs on
+// that thread while the executor has work): p50 and the least over the samples.
+//
 // Idle CPU is the process's CPU time (getrusage) over 3 s with the executor up and no ticket
 // (idle) or one open ticket and no frames (armed), taken before the echo client starts.
 //
 // The warm-up waits for second 10 of a minute before it fetches bars, so each mode's first
 // run can take up to a minute. LATENCY_SAMPLES scales the sample counts (default 1).
+// The counting operator new below pairs with free(); GCC cannot see that they match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,6 +73,48 @@
 #include "tests/support/server_loop.hpp"
 #include "tests/support/temp_env.hpp"
 #include "tests/support/ws_server.hpp"
+
+// ---- heap allocations on the executor's loop thread ------------------------------------------
+
+namespace {
+std::atomic<std::uint64_t> g_loop_allocs{0};
+thread_local bool t_count_allocs = false;
+
+void* counted_alloc(std::size_t n, std::size_t align = 0) {
+    if (t_count_allocs) g_loop_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (n == 0) n = 1;
+    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
+                                                : std::malloc(n);
+    return p;
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = counted_alloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = counted_alloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    if (void* p = counted_alloc(n, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    if (void* p = counted_alloc(n, static_cast<std::size_t>(a))) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return counted_alloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -467,6 +518,7 @@ struct Rig {
     double idle_cpu = 0;
     double armed_cpu = 0;
     std::uint64_t frames = 0;
+    std::uint64_t last_allocs = 0;
     Clock::time_point last_candle{};
 
     explicit Rig(bool tls_on)
@@ -506,7 +558,10 @@ struct Rig {
         record.strategies = std::make_unique<FrameDrivenMaker>();
         record.api.admission().window_10s_limit = ~std::uint64_t{0} / 2;
         record.api.admission().window_1m_limit = ~std::uint64_t{0} / 2;
-        loop = std::thread([&record] { (void)ticket_executor::run(record); });
+        loop = std::thread([&record] {
+            t_count_allocs = true;
+            (void)ticket_executor::run(record);
+        });
         try {
             arm();
         } catch (...) {
@@ -568,6 +623,7 @@ struct Rig {
         keep_candles_fresh();
         const std::string frame = ticker_frame(++frames);
         market = streams.latest("bookTicker");
+        const std::uint64_t a0 = g_loop_allocs.load(std::memory_order_relaxed);
         const auto t0 = Clock::now();
         market->write(frame);
         std::string got;
@@ -575,6 +631,7 @@ struct Rig {
             got = orders->read();
         } while (got.find("order.place") == std::string::npos);
         const auto t1 = Clock::now();
+        last_allocs = g_loop_allocs.load(std::memory_order_relaxed) - a0;
         const std::string reply = R"({"id":")" + field(got, "id") +
                                   R"(","status":400,"error":{"code":-5022,"msg":"Due to the order could not be )"
                                   R"(executed as maker, the Post Only order will be rejected. The order will not )"
@@ -617,7 +674,7 @@ Rig& rig(bool tls) {
     return *g_rig;
 }
 
-double percentile_us(std::vector<double>& v, double p) {
+double percentile(std::vector<double>& v, double p) {
     if (v.empty()) return 0;
     const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
@@ -640,13 +697,15 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     }
     const auto gap = std::chrono::microseconds(state.range(1));
     const std::size_t samples = scaled(state.range(2));
-    std::vector<double> e2e, raw;
+    std::vector<double> e2e, raw, allocs;
     e2e.reserve(samples);
     raw.reserve(samples);
+    allocs.reserve(samples);
     for (auto _ : state) {
         try {
             for (std::size_t i = 0; i < samples; ++i) {
                 e2e.push_back(std::chrono::duration<double, std::micro>(r->one_order()).count());
+                allocs.push_back(static_cast<double>(r->last_allocs));
                 std::this_thread::sleep_for(gap / 2);
                 raw.push_back(std::chrono::duration<double, std::micro>(r->one_echo()).count());
                 std::this_thread::sleep_for(gap / 2);
@@ -660,12 +719,14 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     const double ps[] = {0.5, 0.99, 0.999};
     const char* names[] = {"p50", "p99", "p999"};
     for (int i = 0; i < 3; ++i) {
-        const double a = percentile_us(e2e, ps[i]);
-        const double b = percentile_us(raw, ps[i]);
+        const double a = percentile(e2e, ps[i]);
+        const double b = percentile(raw, ps[i]);
         state.counters[std::string("e2e_") + names[i]] = a;
         state.counters[std::string("raw_") + names[i]] = b;
         state.counters[std::string("sys_") + names[i]] = a - b;
     }
+    state.counters["allocs_p50"] = percentile(allocs, 0.5);
+    state.counters["allocs_min"] = allocs.empty() ? 0 : *std::min_element(allocs.begin(), allocs.end());
     state.counters["samples"] = static_cast<double>(e2e.size());
     state.counters["spin"] = r->spin ? 1 : 0;
     state.counters["idle_cpu_pct"] = r->idle_cpu * 100;
