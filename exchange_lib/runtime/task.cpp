@@ -20,9 +20,9 @@ namespace asio = boost::asio;
 
 namespace detail {
 struct TaskState {
-    explicit TaskState(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
+    explicit TaskState(asio::any_io_executor s) : strand(std::move(s)) {}
 
-    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor strand;
     asio::cancellation_signal signal;  // used on the strand only
     std::atomic<bool> finished{false};
     std::atomic<bool> aborted{false};
@@ -78,8 +78,25 @@ std::exception_ptr TaskHandle::failure() const {
     return state_->failure;
 }
 
+namespace {
+
+// A strand over the io_context's own executor fits inside any_io_executor; a strand over an
+// any_io_executor does not, and every copy of it (each socket operation and each co_await
+// takes a few) would be a heap allocation.
+asio::any_io_executor strand_of(const asio::any_io_executor& ex) {
+    using Plain = asio::io_context::executor_type;
+    using Tracked = decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked));
+    if (const auto* io = ex.target<Plain>()) return asio::make_strand(*io);
+    if (const auto* io = ex.target<Tracked>()) return asio::make_strand(*io);
+    // Spawned on another task's strand: it shares that strand, as a strand over it would.
+    if (ex.target<asio::strand<Plain>>() != nullptr || ex.target<asio::strand<Tracked>>() != nullptr) return ex;
+    return asio::make_strand(ex);
+}
+
+}  // namespace
+
 TaskHandle spawn(const asio::any_io_executor& ex, asio::awaitable<void> task) {
-    auto state = std::make_shared<detail::TaskState>(asio::make_strand(ex));
+    auto state = std::make_shared<detail::TaskState>(strand_of(ex));
     asio::co_spawn(state->strand, run_task(state, std::move(task)),
                    asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
                        if (e && !(state->aborted.load(std::memory_order_acquire) && is_cancellation(e))) {

@@ -53,7 +53,8 @@ private:
     std::shared_ptr<detail::TaskState> state_;
 };
 
-// Starts `task` on a new strand of `ex`. A task that ends with an exception (other than
+// Starts `task` on a new strand of `ex`; when `ex` is a task's strand (a task starting its
+// helpers), on that same strand, so the two never run side by side. A task that ends with an exception (other than
 // its abort) is logged at ERROR with target corvanite::runtime and ends alone.
 TaskHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task);
 TaskHandle spawn(boost::asio::io_context& ctx, boost::asio::awaitable<void> task);

@@ -109,7 +109,7 @@ asio::awaitable<Connection> Connection::adopt(net::WsConnection connection, Fram
         inbox.send(Frame{kind == net::WsControl::Ping ? Frame::Kind::Ping : Frame::Kind::Pong, conn,
                          std::string(payload)});
     });
-    // A strand nested in the caller's: the reader never runs beside the stream's own steps.
+    // On the caller's strand: the reader never runs beside the stream's own steps.
     auto ex = co_await asio::this_coro::executor;
     out.reader_ = runtime::spawn(ex, read_frames(out.conn_, std::move(inbox), conn));
     co_return out;

@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <stdexcept>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/runtime/yield.hpp"
 #include "tests/runtime/support.hpp"
 
 namespace corvanite::runtime {
@@ -116,6 +121,37 @@ TEST(Task, DroppingTheHandleDoesNotAbort) {
     in_tx.send(5);
     EXPECT_EQ(recv_within(out_rx), 5);
     EXPECT_TRUE(in_tx.has_receiver());
+}
+
+// Steps many times, yielding between steps, and counts any step that found another one
+// running at the same moment.
+asio::awaitable<void> stepper(std::atomic<bool>& busy, std::atomic<int>& overlaps, std::atomic<int>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (busy.exchange(true)) overlaps.fetch_add(1);
+        std::this_thread::yield();
+        busy.store(false);
+        co_await yield_now();
+    }
+    done.fetch_add(1);
+}
+
+TEST(Task, ATaskSpawnedByATaskSharesItsStrandAndTheStrandIsCompact) {
+    Pool pool(4);
+    std::atomic<bool> busy{false};
+    std::atomic<int> overlaps{0}, done{0};
+    std::atomic<bool> compact{false};
+    auto parent = [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        // A strand over the io_context's own executor fits in any_io_executor: copying it
+        // (every socket operation does) allocates nothing.
+        compact = ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+        (void)spawn(ex, stepper(busy, overlaps, done));
+        co_await stepper(busy, overlaps, done);
+    };
+    (void)spawn(pool.ex(), parent());
+    EXPECT_TRUE(eventually([&] { return done.load() == 2; }, 10s));
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_TRUE(compact.load());
 }
 
 }  // namespace
