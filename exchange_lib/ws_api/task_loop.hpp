@@ -14,7 +14,8 @@
 //         // the signed frame under a fresh id (core.next_id()); an error answers the
 //         // request at once and sends nothing
 //     awaitable<std::optional<std::string>> on_frame(const Incoming&, L&, TaskCore&);
-//         // replies: core.pending().take(id), then its event; an error text ends the loop
+//         // replies: core.pending().take(id), then its event; an error text ends the loop.
+//         // It must not write: requests and keepalives may be writing meanwhile
 //
 // and, where it differs from the default:
 //
@@ -32,13 +33,20 @@
 #include <string>
 #include <utility>
 
+#include <exception>
+#include <tuple>
+
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <tl/expected.hpp>
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/interval.hpp"
-#include "exchange_lib/runtime/select.hpp"
+#include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/ws_api/task.hpp"
 
@@ -99,9 +107,53 @@ boost::asio::awaitable<tl::expected<void, net::WsError>> keepalive_of(V& venue, 
     }
 }
 
+// Beast allows one write at a time on a connection: requests and keepalives take turns.
+// Used on the task's strand only.
+class WriteTurn {
+public:
+    WriteTurn() { std::tie(freed_tx_, freed_rx_) = runtime::unbounded_channel<char>(); }
+
+    bool try_take() noexcept {
+        if (busy_) return false;
+        busy_ = true;
+        return true;
+    }
+    boost::asio::awaitable<void> take() {
+        while (busy_) {
+            waiting_ = true;
+            (void)co_await freed_rx_.async_recv();
+        }
+        busy_ = true;
+    }
+    void give() noexcept {
+        busy_ = false;
+        if (waiting_) {
+            waiting_ = false;
+            freed_tx_.send(0);
+        }
+    }
+
+private:
+    bool busy_ = false;
+    bool waiting_ = false;
+    runtime::Sender<char> freed_tx_;
+    runtime::Receiver<char> freed_rx_;
+};
+
+class TurnHeld {
+public:
+    explicit TurnHeld(WriteTurn& turn) : turn_(turn) {}
+    ~TurnHeld() { turn_.give(); }
+    TurnHeld(const TurnHeld&) = delete;
+    TurnHeld& operator=(const TurnHeld&) = delete;
+
+private:
+    WriteTurn& turn_;
+};
+
 // One request: build, enter as pending, write. An error text ends the loop.
 template <class V, class L>
-boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core, L& link, V& venue,
+boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core, L& link, V& venue, WriteTurn& turn,
                                                                  WsApiRequest request) {
     const RequestType type = request_type(request);
     auto out = venue.build(request, core);
@@ -111,7 +163,12 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
     }
     log_request_sent(core, request, out->key);
     core.pending().insert(out->key, PendingRequest{client_order_id(request), runtime::Clock::now(), type});
-    auto written = co_await link.write(out->frame);
+    if (!turn.try_take()) co_await turn.take();
+    tl::expected<void, net::WsError> written;
+    {
+        TurnHeld held(turn);
+        written = co_await link.write(out->frame);
+    }
     if (!written) {
         core.pending().take(out->key);
         core.answer(type, client_order_id(request), ApiError::network("send failed"));
@@ -131,54 +188,92 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
     co_return std::nullopt;
 }
 
-// The wait loop: requests, frames, keepalive and cleanup, first ready wins (from a random
-// start). Gives the error that ended it, or none when nothing could yield any more.
+// Waits until cancelled.
+inline boost::asio::awaitable<void> park() {
+    auto [tx, rx] = runtime::unbounded_channel<char>();
+    (void)co_await rx.async_recv();
+}
+
+// Requests, one wait each: a request is on the wire without going through a wait on
+// anything else. Gives the error that ends the connection.
 template <class V, class L>
-boost::asio::awaitable<std::optional<std::string>> serve(TaskCore& core, L& link, V& venue) {
-    auto ex = co_await boost::asio::this_coro::executor;
-    const auto keepalive_period = keepalive_period_of(venue);
-    const auto expiry = expiry_of(venue);
-    runtime::Interval keepalive(ex, keepalive_period);
-    runtime::Interval cleanup(ex, cleanup_period_of(venue));
-    // Both start one period after login rather than at once.
-    if (keepalive_period) keepalive.reset();
-    cleanup.reset();
-    bool requests_open = true;
+boost::asio::awaitable<std::optional<std::string>> serve_requests(TaskCore& core, L& link, V& venue, WriteTurn& turn) {
     for (;;) {
-        auto r = co_await runtime::select(runtime::when(requests_open, core.requests()), link.frames(),
-                                          runtime::when(keepalive_period.has_value(), keepalive), cleanup);
-        switch (r.index()) {
-            case 0: {
-                auto request = std::move(r).template get<0>();
-                // The pool dropped its sender: keep serving the socket.
-                if (!request) {
-                    requests_open = false;
-                    break;
-                }
-                if (auto e = co_await serve_request(core, link, venue, std::move(*request))) co_return e;
-                break;
-            }
-            case 1: {
-                auto in = std::move(r).template get<1>();
-                if (!in) co_return std::string("connection closed");
-                if (in->kind == Incoming::Kind::End) co_return end_reason(*in);
-                if (auto e = co_await venue.on_frame(*in, link, core)) co_return e;
-                break;
-            }
-            case 2:
-                if (!co_await keepalive_of(venue, link)) co_return std::string("ping failed");
-                break;
-            case 3: {
-                const std::size_t expired = core.expire_pending(runtime::Clock::now(), expiry);
-                if (expiry_ends_connection<V>() && expired > 0) {
-                    co_return std::to_string(expired) + " pending request(s) timed out";
-                }
-                break;
-            }
-            default:
-                co_return std::nullopt;
+        auto request = co_await core.requests().async_recv();
+        // The pool dropped its sender: keep serving the socket.
+        if (!request) break;
+        if (auto e = co_await serve_request(core, link, venue, turn, std::move(*request))) co_return e;
+    }
+    co_await park();
+    co_return std::nullopt;
+}
+
+template <class V, class L>
+boost::asio::awaitable<std::optional<std::string>> serve_frames(TaskCore& core, L& link, V& venue) {
+    for (;;) {
+        auto in = co_await link.frames().async_recv();
+        if (!in) co_return std::string("connection closed");
+        if (in->kind == Incoming::Kind::End) co_return end_reason(*in);
+        if (auto e = co_await venue.on_frame(*in, link, core)) co_return e;
+    }
+}
+
+template <class V, class L>
+boost::asio::awaitable<std::optional<std::string>> keep_alive(L& link, V& venue, WriteTurn& turn) {
+    const auto period = keepalive_period_of(venue);
+    if (!period) {
+        co_await park();
+        co_return std::nullopt;
+    }
+    runtime::Interval keepalive(co_await boost::asio::this_coro::executor, period);
+    // Starts one period after login rather than at once.
+    keepalive.reset();
+    for (;;) {
+        (void)co_await keepalive.tick();
+        if (!turn.try_take()) co_await turn.take();
+        tl::expected<void, net::WsError> sent;
+        {
+            TurnHeld held(turn);
+            sent = co_await keepalive_of(venue, link);
+        }
+        if (!sent) co_return std::string("ping failed");
+    }
+}
+
+template <class V>
+boost::asio::awaitable<std::optional<std::string>> sweep_pending(TaskCore& core, V& venue) {
+    const auto expiry = expiry_of(venue);
+    runtime::Interval cleanup(co_await boost::asio::this_coro::executor, cleanup_period_of(venue));
+    cleanup.reset();
+    for (;;) {
+        (void)co_await cleanup.tick();
+        const std::size_t expired = core.expire_pending(runtime::Clock::now(), expiry);
+        if (expiry_ends_connection<V>() && expired > 0) {
+            co_return std::to_string(expired) + " pending request(s) timed out";
         }
     }
+}
+
+// Requests, frames, keepalive and the sweep of pending requests, each on its own wait on
+// the task's strand; the first to end the connection ends the others. Gives the error
+// that ended it.
+template <class V, class L>
+boost::asio::awaitable<std::optional<std::string>> serve(TaskCore& core, L& link, V& venue) {
+    namespace asio = boost::asio;
+    auto ex = co_await asio::this_coro::executor;
+    WriteTurn turn;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(ex, serve_requests(core, link, venue, turn), asio::deferred),
+        asio::co_spawn(ex, serve_frames(core, link, venue), asio::deferred),
+        asio::co_spawn(ex, keep_alive(link, venue, turn), asio::deferred),
+        asio::co_spawn(ex, sweep_pending(core, venue), asio::deferred));
+    auto [order, e0, r0, e1, r1, e2, r2, e3, r3] =
+        co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    std::exception_ptr errors[] = {e0, e1, e2, e3};
+    std::optional<std::string> results[] = {std::move(r0), std::move(r1), std::move(r2), std::move(r3)};
+    const std::size_t first = order[0];
+    if (errors[first]) std::rethrow_exception(errors[first]);
+    co_return std::move(results[first]);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 // The task's wait loop over an in-process link whose writes can be made to fail: a failed
 // request write, a failed keepalive, a closed request channel, and what a dropped task
 // leaves behind.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "exchange_lib/runtime/block_on.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 #include "tests/framework/pool_fixture.hpp"
 
@@ -56,6 +58,38 @@ struct FakeVenue {
     }
     runtime::Clock::duration cleanup_period() const { return std::chrono::seconds(10); }
     runtime::Clock::duration expiry() const { return std::chrono::seconds(30); }
+};
+
+// A link whose writes take a while, as a socket's do when the kernel buffer is full; it
+// counts a write that starts while another is still going (Beast forbids that).
+struct SlowLink {
+    SlowLink() { std::tie(tx, rx) = runtime::unbounded_channel<Incoming>(); }
+
+    runtime::Sender<Incoming> tx;
+    runtime::Receiver<Incoming> rx;
+    bool writing = false;
+    std::atomic<int> overlaps{0}, requests{0}, keepalives{0};
+
+    runtime::Receiver<Incoming>& frames() { return rx; }
+    asio::awaitable<tl::expected<void, net::WsError>> write(std::string_view text) {
+        if (writing) ++overlaps;
+        writing = true;
+        co_await runtime::sleep_for(std::chrono::microseconds(300));
+        writing = false;
+        ++(text == "ka" ? keepalives : requests);
+        co_return tl::expected<void, net::WsError>{};
+    }
+};
+
+struct SlowVenue {
+    tl::expected<ws_api::Outgoing, ApiError> build(const ws_api::WsApiRequest& r, ws_api::TaskCore& core) {
+        return ws_api::Outgoing{core.next_id(), ws_api::client_order_id(r), {}};
+    }
+    asio::awaitable<std::optional<std::string>> on_frame(const Incoming&, SlowLink&, ws_api::TaskCore&) {
+        co_return std::nullopt;
+    }
+    std::optional<runtime::Clock::duration> keepalive_period() const { return std::chrono::milliseconds(1); }
+    asio::awaitable<tl::expected<void, net::WsError>> keepalive(SlowLink& link) { co_return co_await link.write("ka"); }
 };
 
 // A venue that gives only its frames: everything else is the loop's default.
@@ -234,6 +268,18 @@ TEST_F(LoopTest, VenueThatEndsOnExpiryTearsDownWithBothLines) {
         if (e.message == "ws_api disconnected") ends.push_back("disconnected");
     }
     EXPECT_EQ(ends, (std::vector<std::string>{"error: 2 pending request(s) timed out", "disconnected"}));
+}
+
+TEST_F(LoopTest, RequestsAndKeepalivesTakeTurnsOnTheSocket) {
+    constexpr int kRequests = 60;
+    for (int i = 0; i < kRequests; ++i) requests.send(ws_api::req::Place{order(i % 2 == 0 ? "even" : "odd")});
+    SlowLink link;
+    SlowVenue venue;
+    auto task = runtime::spawn(rt.ex(), ws_api::serve_session(*core, link, venue));
+    ASSERT_TRUE(eventually([&] { return link.requests == kRequests && link.keepalives >= 3; }));
+    link.tx.send(Incoming{Incoming::Kind::End, {}, std::nullopt});
+    ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+    EXPECT_EQ(link.overlaps, 0);
 }
 
 TEST(TaskEndReason, ClosesAndReadErrorsAreTold) {
