@@ -40,6 +40,7 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
@@ -67,6 +68,15 @@ class WaitOp {
 public:
     virtual ~WaitOp() { leave_context(); }
     virtual void complete(boost::system::error_code ec) = 0;
+
+    // A wait comes and goes with each item a parked receiver takes: its memory is recycled
+    // by the thread, as Asio recycles its own operations', instead of a heap allocation.
+    static void* operator new(std::size_t size) {
+        return boost::asio::recycling_allocator<unsigned char>().allocate(size);
+    }
+    static void operator delete(void* p, std::size_t size) noexcept {
+        boost::asio::recycling_allocator<unsigned char>().deallocate(static_cast<unsigned char*>(p), size);
+    }
 
 protected:
     void enter_context(boost::asio::execution_context& ctx, const std::shared_ptr<ChannelCore>& core);
