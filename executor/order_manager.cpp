@@ -75,7 +75,7 @@ void OrderManager::tidy_live() {
     if (!live_.stale && live_.entries.size() >= 2 * live_.kept + kSlack) compact_live();
 }
 
-void OrderManager::track_order(const OrderRequest& request, MonoMs now) {
+const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoMs now) {
     TrackedOrder t;
     t.request = request;
     t.state = OrderState::OnFly;
@@ -86,6 +86,19 @@ void OrderManager::track_order(const OrderRequest& request, MonoMs now) {
     } else {
         reindex();
     }
+    return it->second;
+}
+
+void OrderManager::drop_new(std::string_view client_order_id) {
+    auto it = orders_.find(client_order_id);
+    if (it == orders_.end()) return;
+    // Added last, so it is the index's last entry unless the index awaits a rebuild anyway.
+    if (!live_.entries.empty() && live_.entries.back() == &*it) {
+        live_.entries.pop_back();
+    } else {
+        reindex();
+    }
+    orders_.erase(it);
 }
 
 void OrderManager::on_order_update(const Order& update, MonoMs now) {
@@ -371,9 +384,28 @@ bool OrderContext::place_order(OrderRequest request) {
         orders_.track_order(request, now);
         return true;
     }
-    if (!api_.submit_order(request)) return false;
-    orders_.track_order(request, now);
-    orders_.note_placed(request);
+    const TrackedOrder* t = nullptr;
+    if (orders_.find(request.client_order_id) == nullptr) {
+        // The table keeps its own copy, so the request itself goes on to the adapter; a
+        // refused order is taken out again.
+        t = &orders_.track_order(request, now);
+        bool admitted = false;
+        try {
+            admitted = api_.submit_order(std::move(request));
+        } catch (...) {
+            orders_.drop_new(t->request.client_order_id);
+            throw;
+        }
+        if (!admitted) {
+            orders_.drop_new(t->request.client_order_id);
+            return false;
+        }
+    } else {
+        // The entry under this id is only replaced once the new order is admitted.
+        if (!api_.submit_order(request)) return false;
+        t = &orders_.track_order(request, now);
+    }
+    orders_.note_placed(t->request);
     ++orders_.placed;
     return true;
 }

@@ -138,8 +138,9 @@ public:
     std::uint32_t canceled = 0;
     std::uint32_t modified = 0;
 
-    // Records a new OnFly order; an entry under the same id is replaced.
-    void track_order(const OrderRequest& request, MonoMs now);
+    // Records a new OnFly order; an entry under the same id is replaced. The record stays
+    // where it is until the order leaves the table.
+    const TrackedOrder& track_order(const OrderRequest& request, MonoMs now);
     // An update from the exchange for an order the table may hold.
     void on_order_update(const Order& update, MonoMs now);
     // Adopts an order the table does not hold: Open, with its cancel due after
@@ -184,6 +185,8 @@ public:
 private:
     friend class OrderContext;
     TrackedOrder* find_mut(std::string_view client_order_id);
+    // Takes out the order track_order has just added, nothing having changed since.
+    void drop_new(std::string_view client_order_id);
 
     // Ids kept in place, so noting one allocates nothing once the list has grown.
     struct PlacedId {

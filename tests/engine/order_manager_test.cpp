@@ -232,13 +232,25 @@ TEST_F(OrderManagerTest, LiveWalkStaysShortUnderChurn) {
 }
 
 TEST_F(OrderManagerTest, RefusedPlacementLeavesNoTrace) {
+    ASSERT_TRUE(ctx.place_order(request("o0")));
+    sent();
+    om.log_placed();
     refuse_orders();
     capture.clear();
     EXPECT_FALSE(ctx.place_order(request("o1")));
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(om.find("o1"), nullptr);
-    EXPECT_EQ(om.placed, 0u);
+    EXPECT_EQ(om.placed, 1u);
+    EXPECT_FALSE(om.has_unlogged());
     EXPECT_TRUE(capture.events().empty());
+    std::vector<std::string> walked;
+    for (const auto& [coid, t] : om.live()) walked.push_back(coid);
+    EXPECT_EQ(walked, std::vector<std::string>{"o0"});
+
+    // Refused under an id the table holds: the record stays as it was.
+    EXPECT_FALSE(ctx.place_order(request("o0", Side::Sell, 99.0)));
+    EXPECT_EQ(at("o0").request.side, Side::Buy);
+    EXPECT_EQ(om.size(), 1u);
 }
 
 TEST_F(OrderManagerTest, DryRunSendsNothing) {
