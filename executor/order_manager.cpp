@@ -75,18 +75,43 @@ void OrderManager::tidy_live() {
     if (!live_.stale && live_.entries.size() >= 2 * live_.kept + kSlack) compact_live();
 }
 
-const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoMs now) {
-    TrackedOrder t;
+namespace {
+// A fresh OnFly record in `t`, its strings written over the old ones' storage.
+void renew(TrackedOrder& t, const OrderRequest& request, MonoMs now) {
+    OrderRequest held = std::move(t.request);
+    t = TrackedOrder{};
+    t.request = std::move(held);
     t.request = request;
     t.state = OrderState::OnFly;
     t.sent_ts_ms = now;
-    auto [it, inserted] = orders_.insert_or_assign(request.client_order_id, std::move(t));
-    if (inserted) {
-        index_new(*it);
-    } else {
+}
+}  // namespace
+
+const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoMs now) {
+    auto it = orders_.find(request.client_order_id);
+    if (it != orders_.end()) {
+        renew(it->second, request, now);
         reindex();
+        return it->second;
     }
+    if (spare_.nodes.empty()) {
+        it = orders_.try_emplace(request.client_order_id).first;
+    } else {
+        Map::node_type node = std::move(spare_.nodes.back());
+        spare_.nodes.pop_back();
+        node.key().assign(request.client_order_id);
+        it = orders_.insert(std::move(node)).position;
+    }
+    renew(it->second, request, now);
+    index_new(*it);
     return it->second;
+}
+
+void OrderManager::recycle(Map::iterator it) {
+    Map::node_type node = orders_.extract(it);
+    if (spare_.nodes.size() >= SpareNodes::kMax) return;
+    if (spare_.nodes.capacity() == 0) spare_.nodes.reserve(SpareNodes::kMax);
+    spare_.nodes.push_back(std::move(node));
 }
 
 void OrderManager::drop_new(std::string_view client_order_id) {
@@ -98,7 +123,7 @@ void OrderManager::drop_new(std::string_view client_order_id) {
     } else {
         reindex();
     }
-    orders_.erase(it);
+    recycle(it);
 }
 
 void OrderManager::on_order_update(const Order& update, MonoMs now) {
@@ -281,7 +306,7 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
         if (it == orders_.end()) continue;
         log::warn(kTarget, "order timed out, removing", {{"coid", coid}});
         removed.push_back(std::move(it->second));
-        orders_.erase(it);
+        recycle(it);
         reindex();
     }
     return removed;
@@ -292,10 +317,10 @@ void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id
     closing_.push_back(Closing{now, std::string(client_order_id)});
 }
 
-std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
+template <class Take>
+void OrderManager::sweep_closed(MonoMs now, Take&& take) {
     // The index loses its closed entries while they all still exist.
     if (!live_.stale) compact_live();
-    std::vector<TrackedOrder> removed;
     // Oldest close first, so a sweep costs the orders it removes, not the table.
     while (!closing_.empty() && now - closing_.front().at >= kClosedRetentionMs) {
         const Closing c = std::move(closing_.front());
@@ -306,10 +331,21 @@ std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
         // A fill after its cancel makes an order live again without a new close: the index
         // may point at it.
         if (it->second.live()) reindex();
-        removed.push_back(std::move(it->second));
-        orders_.erase(it);
+        take(it->second);
+        recycle(it);
     }
+}
+
+std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
+    std::vector<TrackedOrder> removed;
+    sweep_closed(now, [&](TrackedOrder& t) { removed.push_back(std::move(t)); });
     return removed;
+}
+
+std::size_t OrderManager::drop_stale(MonoMs now) {
+    std::size_t n = 0;
+    sweep_closed(now, [&](TrackedOrder&) { ++n; });
+    return n;
 }
 
 std::vector<CancelTarget> OrderManager::stale_cancels(MonoMs now) const {

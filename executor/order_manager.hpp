@@ -158,6 +158,9 @@ public:
     std::vector<TrackedOrder> expire_unacked(MonoMs now);
     // Removes and returns orders closed at least kClosedRetentionMs ago.
     std::vector<TrackedOrder> collect_stale(MonoMs now);
+    // The same sweep, for a caller that does not need them back: their storage is kept for
+    // the next orders. Gives how many left.
+    std::size_t drop_stale(MonoMs now);
     // Open orders whose cancel went out more than kCancelResendMs ago (or is wanted).
     std::vector<CancelTarget> stale_cancels(MonoMs now) const;
     void log_hourly_stats();
@@ -187,6 +190,11 @@ private:
     TrackedOrder* find_mut(std::string_view client_order_id);
     // Takes out the order track_order has just added, nothing having changed since.
     void drop_new(std::string_view client_order_id);
+    // Takes an entry out of the table, keeping its node for a later order. The live index
+    // must not point at it.
+    void recycle(Map::iterator it);
+    template <class Take>
+    void sweep_closed(MonoMs now, Take&& take);
 
     // Ids kept in place, so noting one allocates nothing once the list has grown.
     struct PlacedId {
@@ -226,7 +234,20 @@ private:
         }
     };
 
+    // Nodes of orders that left the table, with their strings' storage: a new order takes
+    // one, so that placing allocates nothing once the table has reached its working size.
+    struct SpareNodes {
+        static constexpr std::size_t kMax = 256;
+        std::vector<Map::node_type> nodes;
+        SpareNodes() = default;
+        SpareNodes(SpareNodes&&) noexcept = default;
+        SpareNodes& operator=(SpareNodes&&) noexcept = default;
+        SpareNodes(const SpareNodes&) {}
+        SpareNodes& operator=(const SpareNodes&) { return *this; }
+    };
+
     Map orders_;
+    SpareNodes spare_;
     mutable LiveIndex live_;
     std::deque<Closing> closing_;  // in the order of their closing times
     std::vector<PlacedId> unlogged_;
