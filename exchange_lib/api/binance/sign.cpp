@@ -30,7 +30,7 @@ struct Signer::Impl {
     std::mutex mu;
     std::optional<credential::HmacSigner> hmac;
 
-    // Writes the signature text into `out` (at least 88 bytes); returns its length.
+    // Writes the signature text into `out` (kMaxSignatureSize bytes); returns its length.
     std::size_t sign_into(std::string_view message, char* out) {
         if (ed25519) {
             const auto sig = ed25519->sign(message);
@@ -65,14 +65,16 @@ const std::string& Signer::api_key() const { return impl_->api_key; }
 bool Signer::is_ed25519() const { return impl_->ed25519.has_value(); }
 
 std::string Signer::sign(std::string_view message) const {
-    char buf[96];
+    char buf[kMaxSignatureSize];
     return std::string(buf, impl_->sign_into(message, buf));
 }
+
+std::size_t Signer::sign_into(std::string_view message, char* out) const { return impl_->sign_into(message, out); }
 
 void Signer::sign_query(std::string& query) const { append_signature(query, 0); }
 
 void Signer::append_signature(std::string& buffer, std::size_t query_start) const {
-    char buf[96];
+    char buf[kMaxSignatureSize];
     const std::size_t n = impl_->sign_into(std::string_view(buffer).substr(query_start), buf);
     std::string& query = buffer;
     query.append("&signature=");
