@@ -94,11 +94,10 @@ const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoM
         reindex();
         return it->second;
     }
-    if (spare_.nodes.empty()) {
+    if (spare_.empty()) {
         it = orders_.try_emplace(request.client_order_id).first;
     } else {
-        Map::node_type node = std::move(spare_.nodes.back());
-        spare_.nodes.pop_back();
+        Map::node_type node = spare_.take();
         node.key().assign(request.client_order_id);
         it = orders_.insert(std::move(node)).position;
     }
@@ -107,12 +106,7 @@ const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoM
     return it->second;
 }
 
-void OrderManager::recycle(Map::iterator it) {
-    Map::node_type node = orders_.extract(it);
-    if (spare_.nodes.size() >= SpareNodes::kMax) return;
-    if (spare_.nodes.capacity() == 0) spare_.nodes.reserve(SpareNodes::kMax);
-    spare_.nodes.push_back(std::move(node));
-}
+void OrderManager::recycle(Map::iterator it) { spare_.keep(orders_.extract(it)); }
 
 void OrderManager::drop_new(std::string_view client_order_id) {
     auto it = orders_.find(client_order_id);

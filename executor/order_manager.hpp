@@ -24,6 +24,7 @@
 #include "exchange_lib/primitives/market_data.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
+#include "exchange_lib/utils/spare_nodes.hpp"
 
 namespace corvanite::api_module {
 class ApiModule;
@@ -234,20 +235,9 @@ private:
         }
     };
 
-    // Nodes of orders that left the table, with their strings' storage: a new order takes
-    // one, so that placing allocates nothing once the table has reached its working size.
-    struct SpareNodes {
-        static constexpr std::size_t kMax = 256;
-        std::vector<Map::node_type> nodes;
-        SpareNodes() = default;
-        SpareNodes(SpareNodes&&) noexcept = default;
-        SpareNodes& operator=(SpareNodes&&) noexcept = default;
-        SpareNodes(const SpareNodes&) {}
-        SpareNodes& operator=(const SpareNodes&) { return *this; }
-    };
-
     Map orders_;
-    SpareNodes spare_;
+    // Nodes of orders that left the table, for the next ones.
+    utils::SpareNodes<Map::node_type> spare_;
     mutable LiveIndex live_;
     std::deque<Closing> closing_;  // in the order of their closing times
     std::vector<PlacedId> unlogged_;

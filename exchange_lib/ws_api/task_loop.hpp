@@ -110,7 +110,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
         co_return std::nullopt;
     }
     log_request_sent(core, request, out->key);
-    core.pending().insert(out->key, PendingRequest{client_order_id(request), runtime::Clock::now(), type});
+    core.pending().insert(out->key, client_order_id(request), runtime::Clock::now(), type);
     auto written = co_await link.write(out->frame);
     if (!written) {
         core.pending().take(out->key);
