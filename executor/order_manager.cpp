@@ -1,6 +1,7 @@
 #include "executor/order_manager.hpp"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "exchange_lib/log/log.hpp"
@@ -87,23 +88,31 @@ void renew(TrackedOrder& t, const OrderRequest& request, MonoMs now) {
 }
 }  // namespace
 
-const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoMs now) {
-    auto it = orders_.find(request.client_order_id);
-    if (it != orders_.end()) {
-        renew(it->second, request, now);
-        reindex();
-        return it->second;
-    }
+TrackedOrder* OrderManager::track_new(const OrderRequest& request, MonoMs now) {
+    Map::iterator it;
+    bool inserted = false;
     if (spare_.empty()) {
-        it = orders_.try_emplace(request.client_order_id).first;
+        std::tie(it, inserted) = orders_.try_emplace(request.client_order_id);
     } else {
         Map::node_type node = spare_.take();
         node.key().assign(request.client_order_id);
-        it = orders_.insert(std::move(node)).position;
+        auto placed = orders_.insert(std::move(node));
+        it = placed.position;
+        inserted = placed.inserted;
+        if (!inserted) spare_.keep(std::move(placed.node));
     }
+    if (!inserted) return nullptr;
     renew(it->second, request, now);
     index_new(*it);
-    return it->second;
+    return &it->second;
+}
+
+const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoMs now) {
+    if (TrackedOrder* t = track_new(request, now)) return *t;
+    TrackedOrder& t = orders_.find(request.client_order_id)->second;
+    renew(t, request, now);
+    reindex();
+    return t;
 }
 
 void OrderManager::recycle(Map::iterator it) { spare_.keep(orders_.extract(it)); }
@@ -414,11 +423,10 @@ bool OrderContext::place_order(OrderRequest request) {
         orders_.track_order(request, now);
         return true;
     }
-    const TrackedOrder* t = nullptr;
-    if (orders_.find(request.client_order_id) == nullptr) {
+    const TrackedOrder* t = orders_.track_new(request, now);
+    if (t != nullptr) {
         // The table keeps its own copy, so the request itself goes on to the adapter; a
         // refused order is taken out again.
-        t = &orders_.track_order(request, now);
         bool admitted = false;
         try {
             admitted = api_.submit_order(std::move(request));

@@ -189,7 +189,9 @@ public:
 private:
     friend class OrderContext;
     TrackedOrder* find_mut(std::string_view client_order_id);
-    // Takes out the order track_order has just added, nothing having changed since.
+    // track_order for an id the table does not hold; none (and no change) when it does.
+    TrackedOrder* track_new(const OrderRequest& request, MonoMs now);
+    // Takes out the order track_new has just added, nothing having changed since.
     void drop_new(std::string_view client_order_id);
     // Takes an entry out of the table, keeping its node for a later order. The live index
     // must not point at it.
