@@ -1,6 +1,7 @@
 #include "executor/order_manager.hpp"
 
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "exchange_lib/log/log.hpp"
@@ -75,17 +76,57 @@ void OrderManager::tidy_live() {
     if (!live_.stale && live_.entries.size() >= 2 * live_.kept + kSlack) compact_live();
 }
 
-void OrderManager::track_order(const OrderRequest& request, MonoMs now) {
-    TrackedOrder t;
+namespace {
+// A fresh OnFly record in `t`, its strings written over the old ones' storage.
+void renew(TrackedOrder& t, const OrderRequest& request, MonoMs now) {
+    OrderRequest held = std::move(t.request);
+    t = TrackedOrder{};
+    t.request = std::move(held);
     t.request = request;
     t.state = OrderState::OnFly;
     t.sent_ts_ms = now;
-    auto [it, inserted] = orders_.insert_or_assign(request.client_order_id, std::move(t));
-    if (inserted) {
-        index_new(*it);
+}
+}  // namespace
+
+TrackedOrder* OrderManager::track_new(const OrderRequest& request, MonoMs now) {
+    Map::iterator it;
+    bool inserted = false;
+    if (spare_.empty()) {
+        std::tie(it, inserted) = orders_.try_emplace(request.client_order_id);
+    } else {
+        Map::node_type node = spare_.take();
+        node.key().assign(request.client_order_id);
+        auto placed = orders_.insert(std::move(node));
+        it = placed.position;
+        inserted = placed.inserted;
+        if (!inserted) spare_.keep(std::move(placed.node));
+    }
+    if (!inserted) return nullptr;
+    renew(it->second, request, now);
+    index_new(*it);
+    return &it->second;
+}
+
+const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoMs now) {
+    if (TrackedOrder* t = track_new(request, now)) return *t;
+    TrackedOrder& t = orders_.find(request.client_order_id)->second;
+    renew(t, request, now);
+    reindex();
+    return t;
+}
+
+void OrderManager::recycle(Map::iterator it) { spare_.keep(orders_.extract(it)); }
+
+void OrderManager::drop_new(std::string_view client_order_id) {
+    auto it = orders_.find(client_order_id);
+    if (it == orders_.end()) return;
+    // Added last, so it is the index's last entry unless the index awaits a rebuild anyway.
+    if (!live_.entries.empty() && live_.entries.back() == &*it) {
+        live_.entries.pop_back();
     } else {
         reindex();
     }
+    recycle(it);
 }
 
 void OrderManager::on_order_update(const Order& update, MonoMs now) {
@@ -268,7 +309,7 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
         if (it == orders_.end()) continue;
         log::warn(kTarget, "order timed out, removing", {{"coid", coid}});
         removed.push_back(std::move(it->second));
-        orders_.erase(it);
+        recycle(it);
         reindex();
     }
     return removed;
@@ -279,10 +320,10 @@ void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id
     closing_.push_back(Closing{now, std::string(client_order_id)});
 }
 
-std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
+template <class Take>
+void OrderManager::sweep_closed(MonoMs now, Take&& take) {
     // The index loses its closed entries while they all still exist.
     if (!live_.stale) compact_live();
-    std::vector<TrackedOrder> removed;
     // Oldest close first, so a sweep costs the orders it removes, not the table.
     while (!closing_.empty() && now - closing_.front().at >= kClosedRetentionMs) {
         const Closing c = std::move(closing_.front());
@@ -293,10 +334,21 @@ std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
         // A fill after its cancel makes an order live again without a new close: the index
         // may point at it.
         if (it->second.live()) reindex();
-        removed.push_back(std::move(it->second));
-        orders_.erase(it);
+        take(it->second);
+        recycle(it);
     }
+}
+
+std::vector<TrackedOrder> OrderManager::collect_stale(MonoMs now) {
+    std::vector<TrackedOrder> removed;
+    sweep_closed(now, [&](TrackedOrder& t) { removed.push_back(std::move(t)); });
     return removed;
+}
+
+std::size_t OrderManager::drop_stale(MonoMs now) {
+    std::size_t n = 0;
+    sweep_closed(now, [&](TrackedOrder&) { ++n; });
+    return n;
 }
 
 std::vector<CancelTarget> OrderManager::stale_cancels(MonoMs now) const {
@@ -371,9 +423,27 @@ bool OrderContext::place_order(OrderRequest request) {
         orders_.track_order(request, now);
         return true;
     }
-    if (!api_.submit_order(request)) return false;
-    orders_.track_order(request, now);
-    orders_.note_placed(request);
+    const TrackedOrder* t = orders_.track_new(request, now);
+    if (t != nullptr) {
+        // The table keeps its own copy, so the request itself goes on to the adapter; a
+        // refused order is taken out again.
+        bool admitted = false;
+        try {
+            admitted = api_.submit_order(std::move(request));
+        } catch (...) {
+            orders_.drop_new(t->request.client_order_id);
+            throw;
+        }
+        if (!admitted) {
+            orders_.drop_new(t->request.client_order_id);
+            return false;
+        }
+    } else {
+        // The entry under this id is only replaced once the new order is admitted.
+        if (!api_.submit_order(request)) return false;
+        t = &orders_.track_order(request, now);
+    }
+    orders_.note_placed(t->request);
     ++orders_.placed;
     return true;
 }

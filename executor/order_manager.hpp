@@ -24,6 +24,7 @@
 #include "exchange_lib/primitives/market_data.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
+#include "exchange_lib/utils/spare_nodes.hpp"
 
 namespace corvanite::api_module {
 class ApiModule;
@@ -138,8 +139,9 @@ public:
     std::uint32_t canceled = 0;
     std::uint32_t modified = 0;
 
-    // Records a new OnFly order; an entry under the same id is replaced.
-    void track_order(const OrderRequest& request, MonoMs now);
+    // Records a new OnFly order; an entry under the same id is replaced. The record stays
+    // where it is until the order leaves the table.
+    const TrackedOrder& track_order(const OrderRequest& request, MonoMs now);
     // An update from the exchange for an order the table may hold.
     void on_order_update(const Order& update, MonoMs now);
     // Adopts an order the table does not hold: Open, with its cancel due after
@@ -157,6 +159,9 @@ public:
     std::vector<TrackedOrder> expire_unacked(MonoMs now);
     // Removes and returns orders closed at least kClosedRetentionMs ago.
     std::vector<TrackedOrder> collect_stale(MonoMs now);
+    // The same sweep, for a caller that does not need them back: their storage is kept for
+    // the next orders. Gives how many left.
+    std::size_t drop_stale(MonoMs now);
     // Open orders whose cancel went out more than kCancelResendMs ago (or is wanted).
     std::vector<CancelTarget> stale_cancels(MonoMs now) const;
     void log_hourly_stats();
@@ -184,6 +189,15 @@ public:
 private:
     friend class OrderContext;
     TrackedOrder* find_mut(std::string_view client_order_id);
+    // track_order for an id the table does not hold; none (and no change) when it does.
+    TrackedOrder* track_new(const OrderRequest& request, MonoMs now);
+    // Takes out the order track_new has just added, nothing having changed since.
+    void drop_new(std::string_view client_order_id);
+    // Takes an entry out of the table, keeping its node for a later order. The live index
+    // must not point at it.
+    void recycle(Map::iterator it);
+    template <class Take>
+    void sweep_closed(MonoMs now, Take&& take);
 
     // Ids kept in place, so noting one allocates nothing once the list has grown.
     struct PlacedId {
@@ -224,6 +238,8 @@ private:
     };
 
     Map orders_;
+    // Nodes of orders that left the table, for the next ones.
+    utils::SpareNodes<Map::node_type> spare_;
     mutable LiveIndex live_;
     std::deque<Closing> closing_;  // in the order of their closing times
     std::vector<PlacedId> unlogged_;

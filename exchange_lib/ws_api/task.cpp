@@ -24,14 +24,33 @@ std::string key_text(const RequestKey& key) {
 // ---- pending table -----------------------------------------------------------------------
 
 void PendingTable::insert(RequestKey key, PendingRequest request) {
-    entries_.insert_or_assign(std::move(key), Slot{std::move(request), next_seq_++});
+    insert(std::move(key), request.client_order_id, request.sent_at, request.request_type);
+}
+
+void PendingTable::insert(RequestKey key, std::string_view client_order_id, Clock::time_point sent_at,
+                          RequestType type) {
+    Map::iterator it;
+    if (spare_.empty()) {
+        it = entries_.try_emplace(std::move(key)).first;
+    } else {
+        Map::node_type node = spare_.take();
+        node.key() = std::move(key);
+        auto placed = entries_.insert(std::move(node));
+        it = placed.position;
+        if (!placed.inserted) spare_.keep(std::move(placed.node));
+    }
+    Slot& slot = it->second;
+    slot.request.client_order_id.assign(client_order_id);
+    slot.request.sent_at = sent_at;
+    slot.request.request_type = type;
+    slot.seq = next_seq_++;
 }
 
 std::optional<PendingRequest> PendingTable::take(const RequestKey& key) {
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
-    PendingRequest out = std::move(it->second.request);
-    entries_.erase(it);
+    std::optional<PendingRequest> out(it->second.request);
+    recycle(it);
     return out;
 }
 
@@ -49,12 +68,12 @@ std::vector<PendingTable::Entry> PendingTable::expire(Clock::time_point now, Clo
     for (auto it = entries_.begin(); it != entries_.end();) {
         // Ages count in whole seconds: an entry 29.9 s old is 29 s old.
         const auto age_s = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.request.sent_at).count();
+        const auto next = std::next(it);
         if (age_s >= limit_s) {
-            taken.emplace_back(it->first, std::move(it->second));
-            it = entries_.erase(it);
-        } else {
-            ++it;
+            taken.emplace_back(it->first, it->second);
+            recycle(it);
         }
+        it = next;
     }
     return ordered(std::move(taken));
 }
@@ -62,8 +81,8 @@ std::vector<PendingTable::Entry> PendingTable::expire(Clock::time_point now, Clo
 std::vector<PendingTable::Entry> PendingTable::take_all() {
     std::vector<std::pair<RequestKey, Slot>> taken;
     taken.reserve(entries_.size());
-    for (auto& [key, slot] : entries_) taken.emplace_back(key, std::move(slot));
-    entries_.clear();
+    for (const auto& [key, slot] : entries_) taken.emplace_back(key, slot);
+    while (!entries_.empty()) recycle(entries_.begin());
     return ordered(std::move(taken));
 }
 

@@ -27,6 +27,7 @@
 
 #include "exchange_lib/net/ws_connection.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/utils/spare_nodes.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 
 namespace corvanite::ws_api {
@@ -57,7 +58,10 @@ public:
         PendingRequest request;
     };
 
+    // An entry under the same key is replaced.
     void insert(RequestKey key, PendingRequest request);
+    void insert(RequestKey key, std::string_view client_order_id, runtime::Clock::time_point sent_at,
+                RequestType type);
     // Removes and gives the entry of this id; none when there is none.
     std::optional<PendingRequest> take(const RequestKey& key);
     // Removes every entry whose age, in whole seconds, has reached `expiry`; in send order.
@@ -74,9 +78,15 @@ private:
         PendingRequest request;
         std::uint64_t seq = 0;
     };
+    using Map = std::unordered_map<RequestKey, Slot>;
     static std::vector<Entry> ordered(std::vector<std::pair<RequestKey, Slot>> taken);
+    // Takes an entry out, keeping its node for a later request.
+    void recycle(Map::iterator it) { spare_.keep(entries_.extract(it)); }
 
-    std::unordered_map<RequestKey, Slot> entries_;
+    Map entries_;
+    // Entries leave with copies of their texts, so that their nodes keep the storage: a
+    // request then enters the table without allocating.
+    utils::SpareNodes<Map::node_type> spare_;
     std::uint64_t next_seq_ = 0;
 };
 

@@ -162,7 +162,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
         co_return std::nullopt;
     }
     log_request_sent(core, request, out->key);
-    core.pending().insert(out->key, PendingRequest{client_order_id(request), runtime::Clock::now(), type});
+    core.pending().insert(out->key, client_order_id(request), runtime::Clock::now(), type);
     if (!turn.try_take()) co_await turn.take();
     tl::expected<void, net::WsError> written;
     {

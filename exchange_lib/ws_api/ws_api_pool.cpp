@@ -85,24 +85,20 @@ void WsApiPool::fail(RequestType type, std::string client_order_id) {
     event_tx_.send(error_event(type, std::move(client_order_id), ApiError::network("no connection available")));
 }
 
-void WsApiPool::place_order(OrderRequest order) {
-    std::string id = order.client_order_id;
-    if (!send_to_ready(req::Place{std::move(order)})) fail(RequestType::Place, std::move(id));
-}
+void WsApiPool::place_order(OrderRequest order) { send_or_fail(WsApiRequest(req::Place{std::move(order)})); }
 
 void WsApiPool::cancel_order(Symbol symbol, std::string client_order_id) {
-    std::string id = client_order_id;
-    if (!send_to_ready(req::Cancel{std::move(symbol), std::move(client_order_id)})) {
-        fail(RequestType::Cancel, std::move(id));
-    }
+    send_or_fail(WsApiRequest(req::Cancel{std::move(symbol), std::move(client_order_id)}));
 }
 
-void WsApiPool::modify_order(OrderRequest order) {
-    std::string id = order.client_order_id;
-    if (!send_to_ready(req::Modify{std::move(order)})) fail(RequestType::Modify, std::move(id));
+void WsApiPool::modify_order(OrderRequest order) { send_or_fail(WsApiRequest(req::Modify{std::move(order)})); }
+
+void WsApiPool::send_or_fail(WsApiRequest&& request) {
+    // A refused request stays here, so its id is only copied when it has to be answered.
+    if (!send_to_ready(request)) fail(request_type(request), client_order_id(request));
 }
 
-bool WsApiPool::send_to_ready(WsApiRequest request) {
+bool WsApiPool::send_to_ready(WsApiRequest& request) {
     const std::size_t n = slots_.size();
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = (cursor_ + k) % n;

@@ -147,8 +147,8 @@ public:
 
     // Round-robin pick from `cursor`, skipping empty slots, finished tasks, tasks still
     // waiting out their reopening delay and tasks whose channel refuses; true when a task's
-    // channel took the request. The request is consumed either way.
-    bool send_to_ready(WsApiRequest request);
+    // channel took the request (and moved it away); a refused request stays with the caller.
+    bool send_to_ready(WsApiRequest& request);
 
     // Starts tasks until `connection_count` are running; gives how many it started.
     std::size_t ensure_connections();
@@ -185,6 +185,7 @@ private:
         std::optional<runtime::Clock::time_point> last_open;
     };
 
+    void send_or_fail(WsApiRequest&& request);
     void fail(RequestType type, std::string client_order_id);
     // Empties a slot, learning from how long its task served.
     void retire(std::size_t idx, bool abort);

@@ -22,7 +22,7 @@ void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
 void every_second(TicketExecutor& exec, std::int64_t now_ms) {
     const order_manager::MonoMs mono = order_manager::clock_ms();
     (void)exec.orders.expire_unacked(mono);
-    (void)exec.orders.collect_stale(mono);
+    (void)exec.orders.drop_stale(mono);
     exec.tickets.purge_closed(now_ms);
     if (exec.signals) exec.signals->registry.drop_silent_sources(now_ms);
     for (const auto& [symbol, state] : exec.market) exec.tca.sample_twap(symbol, state);

@@ -1,4 +1,7 @@
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,46 @@ TEST(BinanceSigning, HmacMatchesBinancePublishedExample) {
     const Signer copy = signer;
     EXPECT_EQ(copy.sign(kDocQuery), kDocSignature);
     EXPECT_EQ(signer.sign(kDocQuery), kDocSignature);
+}
+
+// HMAC-SHA256 test vectors of RFC 4231 (a short key, a key of one whole block, one longer than
+// a block, which is hashed first), and the same signatures from several threads at once.
+TEST(BinanceSigning, HmacMatchesRfcVectorsFromAnyNumberOfThreads) {
+    struct Case {
+        std::string key;
+        std::string message;
+        std::string mac;
+    };
+    const std::string long_message =
+        "This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
+        "be hashed before being used by the HMAC algorithm.";
+    const Case cases[] = {
+        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {std::string(131, '\xaa'), long_message, "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+        {std::string(64, 'k'), "", credential::binance_signature(std::nullopt, std::string(64, 'k'), "")},
+    };
+    std::vector<Signer> signers;
+    for (const Case& c : cases) {
+        signers.emplace_back(credential::BinanceCredential{"test", "key", c.key, std::nullopt});
+        EXPECT_EQ(signers.back().sign(c.message), c.mac) << c.message;
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 2000; ++round) {
+                const std::size_t i = static_cast<std::size_t>(round) % std::size(cases);
+                char out[Signer::kMaxSignatureSize];
+                const std::size_t n = signers[i].sign_into(cases[i].message, out);
+                if (std::string_view(out, n) != cases[i].mac) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(BinanceSigning, EmptyQuerySignedStartsWithAmpersand) {

@@ -232,13 +232,25 @@ TEST_F(OrderManagerTest, LiveWalkStaysShortUnderChurn) {
 }
 
 TEST_F(OrderManagerTest, RefusedPlacementLeavesNoTrace) {
+    ASSERT_TRUE(ctx.place_order(request("o0")));
+    sent();
+    om.log_placed();
     refuse_orders();
     capture.clear();
     EXPECT_FALSE(ctx.place_order(request("o1")));
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(om.find("o1"), nullptr);
-    EXPECT_EQ(om.placed, 0u);
+    EXPECT_EQ(om.placed, 1u);
+    EXPECT_FALSE(om.has_unlogged());
     EXPECT_TRUE(capture.events().empty());
+    std::vector<std::string> walked;
+    for (const auto& [coid, t] : om.live()) walked.push_back(coid);
+    EXPECT_EQ(walked, std::vector<std::string>{"o0"});
+
+    // Refused under an id the table holds: the record stays as it was.
+    EXPECT_FALSE(ctx.place_order(request("o0", Side::Sell, 99.0)));
+    EXPECT_EQ(at("o0").request.side, Side::Buy);
+    EXPECT_EQ(om.size(), 1u);
 }
 
 TEST_F(OrderManagerTest, DryRunSendsNothing) {
@@ -610,6 +622,60 @@ TEST_F(OrderManagerTest, SweptLiveOrderLeavesTheLiveWalk) {
     walked = 0;
     for ([[maybe_unused]] const auto& entry : om.live()) ++walked;
     EXPECT_EQ(walked, 0u);
+}
+
+// A busy maker's orders come and go. Once the table has reached its working size, new orders
+// take the places of swept ones, and nothing of a swept order shows in its successor.
+TEST_F(OrderManagerTest, NewOrdersReuseThePlacesOfSweptOnes) {
+    // Ids as long as the real ones, beyond the small-string size.
+    auto id = [](const char* prefix, int i) { return prefix + std::to_string(i) + "-x7Kq2Lm9Zt4Wn8Rb3Vd"; };
+    api.admission().window_10s_limit = 1000;
+    api.admission().window_1m_limit = 1000;
+    const MonoMs t0 = clock_ms();
+    std::set<const TrackedOrder*> places;
+    for (int i = 0; i < 40; ++i) {
+        const OrderRequest r = open(id("old", i), Side::Buy, 100.0 + i);
+        if (i % 2 == 0) {
+            ctx.cancel_order(r.client_order_id);
+            om.on_order_update(update(r, OrderStatus::Canceled, 2), t0);
+        } else {
+            ASSERT_TRUE(ctx.modify_order(r.client_order_id, 90.0, std::nullopt));
+            om.on_order_update(update(r, OrderStatus::Filled, 2, 1.0), t0);
+        }
+        places.insert(om.find(r.client_order_id));
+    }
+    const OrderRequest keep = open("keep");
+    sent();
+    std::size_t walked = 0;
+    for ([[maybe_unused]] const auto& entry : om.live()) ++walked;
+    EXPECT_EQ(walked, 41u);  // the closed ones are still in the walk until the sweep
+    EXPECT_EQ(om.drop_stale(t0 + (kClosedRetentionMs - 1)), 0u);
+    EXPECT_EQ(om.drop_stale(t0 + kClosedRetentionMs), 40u);
+    EXPECT_EQ(om.size(), 1u);
+
+    clock.advance(20000ms);
+    const MonoMs t1 = clock_ms();
+    for (int i = 0; i < 40; ++i) {
+        const OrderRequest r = request(id("new", i), Side::Sell, 99.0 - i, 2.0, kEth);
+        ASSERT_TRUE(ctx.place_order(r));
+        const TrackedOrder* t = om.find(r.client_order_id);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(places.count(t), 1u) << r.client_order_id;
+        EXPECT_EQ(*t, (TrackedOrder{r, OrderState::OnFly, t1})) << r.client_order_id;
+        EXPECT_EQ(om.find(id("old", i)), nullptr);
+    }
+    EXPECT_EQ(om.size(), 41u);
+
+    // Each live order is walked once; the recycled ones go through their lives as usual.
+    std::multiset<std::string> live;
+    for (const auto& [coid, t] : om.live())
+        if (t.live()) live.insert(coid);
+    EXPECT_EQ(live.size(), 41u);
+    EXPECT_EQ(live.count("keep"), 1u);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(live.count(id("new", i)), 1u);
+    EXPECT_EQ(om.expire_unacked(t1 + kUnackedTimeoutMs + 1).size(), 40u);
+    EXPECT_EQ(om.size(), 1u);
+    EXPECT_EQ(at("keep").request, keep);
 }
 
 TEST_F(OrderManagerTest, AdoptedOrderIsCanceledBySweep) {

@@ -215,7 +215,9 @@ TEST_F(PoolTest, ReopeningBacksOffAfterShortConnectionsAndRecoversAfterLongOnes)
         pool.reap_finished();
         EXPECT_EQ(pool.slot_backoff(0), backoff);
         clock.advance(backoff - 1ms);
-        EXPECT_FALSE(pool.send_to_ready(ws_api::req::Place{order("early")}));
+        ws_api::WsApiRequest early = ws_api::req::Place{order("early")};
+        EXPECT_FALSE(pool.send_to_ready(early));
+        EXPECT_EQ(ws_api::client_order_id(early), "early");  // a refused request stays whole
         clock.advance(1ms);
     }
     EXPECT_EQ(events.all().size(), 0u);
@@ -228,7 +230,8 @@ TEST_F(PoolTest, ReopeningBacksOffAfterShortConnectionsAndRecoversAfterLongOnes)
     ASSERT_TRUE(eventually([&] { return pool.slot_finished(0); }));
     pool.reap_finished();
     EXPECT_EQ(pool.slot_backoff(0), 0s);
-    EXPECT_TRUE(pool.send_to_ready(ws_api::req::Place{order("now")}));
+    ws_api::WsApiRequest now = ws_api::req::Place{order("now")};
+    EXPECT_TRUE(pool.send_to_ready(now));
 }
 
 TEST_F(PoolTest, RestartReplacesTheSlotUnderItsIndex) {

@@ -327,5 +327,37 @@ TEST(PendingTable, ExpiresByWholeSecondsInSendOrder) {
     EXPECT_TRUE(t.empty());
 }
 
+// Entries that left make room for later ones; nothing of a departed entry shows in the one
+// that takes its place, whatever its key or id, and a key entered twice holds the last one.
+TEST(PendingTable, EntriesAfterTakenOnesAreWhatWasInserted) {
+    using runtime::Clock;
+    using ws_api::RequestKey;
+    using ws_api::RequestType;
+    ws_api::PendingTable t;
+    const Clock::time_point t0{std::chrono::seconds(1000)};
+    const std::string long_id(40, 'L');
+    for (int i = 0; i < 8; ++i) t.insert(std::string("req_") + std::to_string(i), long_id, t0, RequestType::Modify);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(t.take(std::string("req_") + std::to_string(i))->client_order_id, long_id);
+    EXPECT_EQ(t.expire(t0 + 30s, 30s).size(), 2u);
+    ASSERT_TRUE(t.empty());
+
+    t.insert(std::uint64_t{1}, "a", t0 + 1s, RequestType::Place);
+    t.insert(std::string("req_0"), "bb", t0 + 2s, RequestType::Cancel);
+    t.insert(std::uint64_t{1}, "c", t0 + 3s, RequestType::Cancel);  // replaces "a"
+    t.insert(std::string("req_9"), std::string(30, 'd'), t0 + 4s, RequestType::Place);
+    EXPECT_EQ(t.size(), 3u);
+    const auto all = t.take_all();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].key, RequestKey(std::string("req_0")));
+    EXPECT_EQ(all[0].request.client_order_id, "bb");
+    EXPECT_EQ(all[0].request.request_type, RequestType::Cancel);
+    EXPECT_EQ(all[1].key, RequestKey(std::uint64_t{1}));
+    EXPECT_EQ(all[1].request.client_order_id, "c");
+    EXPECT_EQ(all[1].request.sent_at, t0 + 3s);
+    EXPECT_EQ(all[2].request.client_order_id, std::string(30, 'd'));
+    EXPECT_TRUE(t.empty());
+    EXPECT_FALSE(t.take(std::uint64_t{1}).has_value());
+}
+
 }  // namespace
 }  // namespace corvanite::pool_test

@@ -33,6 +33,9 @@ public:
     // The signature of `message`: 64 lower-case hex digits (HMAC-SHA256) or 88 characters of
     // standard padded Base64 (Ed25519).
     std::string sign(std::string_view message) const;
+    // The same text written to `out`, which holds kMaxSignatureSize bytes; gives its length.
+    static constexpr std::size_t kMaxSignatureSize = 88;
+    std::size_t sign_into(std::string_view message, char* out) const;
 
     // Signs the whole of `query` as it stands, then appends "&signature=" and the signature
     // with "+", "/" and "=" written "%2B", "%2F", "%3D".

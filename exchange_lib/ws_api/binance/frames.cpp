@@ -29,20 +29,22 @@ public:
     // is where Binance lists it in a signed frame. The venue verifies over the values the
     // frame carries, so they are signed as they are: no percent-encoding here (that is for
     // query strings).
-    void sign(const Signer& signer, std::string& signature) {
-        std::string payload;
-        payload.reserve(256);
+    void sign(const Signer& signer) {
+        // One text per thread, cleared for each frame: signing allocates nothing once it has
+        // grown to the longest payload.
+        thread_local std::string payload;
+        payload.clear();
         for (std::size_t i = 0; i < n_; ++i) {
             if (i) payload.push_back('&');
             payload.append(items_[i].key);
             payload.push_back('=');
             payload.append(items_[i].value);
         }
-        signature = signer.sign(payload);
+        const std::size_t len = signer.sign_into(payload, signature_.data());
         std::size_t at = 0;
         while (at < n_ && items_[at].key < std::string_view("signature")) ++at;
         for (std::size_t i = n_; i > at; --i) items_[i] = items_[i - 1];
-        items_[at] = Member{"signature", signature, false};
+        items_[at] = Member{"signature", std::string_view(signature_.data(), len), false};
         ++n_;
     }
 
@@ -71,6 +73,7 @@ private:
 
     std::array<Member, 16> items_{};
     std::size_t n_ = 0;
+    std::array<char, Signer::kMaxSignatureSize> signature_{};
 };
 
 // A decimal integer in a small buffer.
@@ -83,12 +86,16 @@ struct IntText {
 
 std::string number(double v) { return corvanite::binance::number_text(v); }
 
+// Room for the longest order frame (a signed futures placement with a 64-character key, the
+// longest ids and symbols) and the headroom the JSON string writer asks for, so that writing
+// never grows the frame.
+constexpr std::size_t kFrameReserve = 1024;
+
 std::string finish(Members& members, std::string_view id, std::string_view method, const Signer& signer,
                    bool logged_on) {
-    std::string signature;
-    if (!logged_on) members.sign(signer, signature);
+    if (!logged_on) members.sign(signer);
     std::string out;
-    out.reserve(512);
+    out.reserve(kFrameReserve);
     members.write(out, id, method);
     return out;
 }
