@@ -1,3 +1,5 @@
+// The prepared HMAC below runs on OpenSSL's plain SHA-2 calls, which OpenSSL 3 marks deprecated.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "exchange_lib/primitives/keys.hpp"
 
 #include <openssl/core_names.h>
@@ -6,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <sodium.h>
 
@@ -196,47 +199,68 @@ Sha512Digest hmac_sha512(Bytes key, Bytes message) {
     return out;
 }
 
-// The MAC context keeps the keyed inner and outer digest states; re-initialising it without a
-// key restores them, which costs far less than keying again.
+// The hash states after the inner and the outer key block, computed once. Each signature
+// starts from copies of them: no key schedule, no allocation and no shared mutable state, so
+// one signer serves any number of threads at once.
 struct HmacSigner::Impl {
     HmacAlgorithm algorithm;
-    EVP_MAC_CTX* ctx = nullptr;
-    ~Impl() { EVP_MAC_CTX_free(ctx); }
+    SHA256_CTX inner256, outer256;
+    SHA512_CTX inner512, outer512;
+
+    ~Impl() {
+        OPENSSL_cleanse(&inner256, sizeof inner256);
+        OPENSSL_cleanse(&outer256, sizeof outer256);
+        OPENSSL_cleanse(&inner512, sizeof inner512);
+        OPENSSL_cleanse(&outer512, sizeof outer512);
+    }
 };
 
 namespace {
 
-EVP_MAC* hmac_method() {
-    static EVP_MAC* mac = [] {
-        EVP_MAC* m = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-        if (m == nullptr) throw std::runtime_error("OpenSSL has no HMAC");
-        return m;
-    }();
-    return mac;
+// Keys the two states of one hash: its key block (the key, or its hash when longer than a
+// block) XOR the inner and the outer pad.
+template <std::size_t Block, class Ctx, class Init, class Update, class Digest>
+void prepare_hmac(Bytes key, Ctx& inner, Ctx& outer, Init init, Update update, Digest digest) {
+    std::uint8_t block[Block] = {};
+    if (key.size() > Block) {
+        digest(key.data(), key.size(), block);
+    } else if (!key.empty()) {
+        std::memcpy(block, key.data(), key.size());
+    }
+    std::uint8_t pad[Block];
+    for (std::size_t i = 0; i < Block; ++i) pad[i] = block[i] ^ 0x36;
+    init(&inner);
+    update(&inner, pad, Block);
+    for (std::size_t i = 0; i < Block; ++i) pad[i] = block[i] ^ 0x5c;
+    init(&outer);
+    update(&outer, pad, Block);
+    OPENSSL_cleanse(block, Block);
+    OPENSSL_cleanse(pad, Block);
+}
+
+template <std::size_t Size, class Ctx, class Update, class Final>
+void finish_hmac(const Ctx& inner, const Ctx& outer, Bytes message, std::uint8_t* out, Update update, Final final) {
+    Ctx ctx = inner;
+    update(&ctx, message.data(), message.size());
+    final(out, &ctx);
+    ctx = outer;
+    update(&ctx, out, Size);
+    final(out, &ctx);
+    OPENSSL_cleanse(&ctx, sizeof ctx);
 }
 
 }  // namespace
 
 HmacSigner::HmacSigner(HmacAlgorithm algorithm, Bytes key) : impl_(std::make_unique<Impl>()) {
     impl_->algorithm = algorithm;
-    impl_->ctx = EVP_MAC_CTX_new(hmac_method());
-    char digest[] = "SHA256";
-    char digest512[] = "SHA512";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, algorithm == HmacAlgorithm::Sha256 ? digest : digest512,
-                                         0),
-        OSSL_PARAM_construct_end()};
-    if (impl_->ctx == nullptr || EVP_MAC_init(impl_->ctx, key_ptr(key), key.size(), params) != 1) {
-        ERR_clear_error();
-        throw std::runtime_error("HMAC set-up failed");
+    if (algorithm == HmacAlgorithm::Sha256) {
+        prepare_hmac<SHA256_CBLOCK>(key, impl_->inner256, impl_->outer256, SHA256_Init, SHA256_Update, SHA256);
+    } else {
+        prepare_hmac<SHA512_CBLOCK>(key, impl_->inner512, impl_->outer512, SHA512_Init, SHA512_Update, SHA512);
     }
 }
 
-HmacSigner::HmacSigner(const HmacSigner& other) : impl_(std::make_unique<Impl>()) {
-    impl_->algorithm = other.impl_->algorithm;
-    impl_->ctx = EVP_MAC_CTX_dup(other.impl_->ctx);
-    if (impl_->ctx == nullptr) throw std::runtime_error("HMAC copy failed");
-}
+HmacSigner::HmacSigner(const HmacSigner& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
 
 HmacSigner& HmacSigner::operator=(const HmacSigner& other) {
     if (this != &other) *this = HmacSigner(other);
@@ -251,38 +275,36 @@ HmacAlgorithm HmacSigner::algorithm() const { return impl_->algorithm; }
 
 std::size_t HmacSigner::mac_size() const { return impl_->algorithm == HmacAlgorithm::Sha256 ? 32 : 64; }
 
-std::size_t HmacSigner::sign_into(Bytes message, std::uint8_t* out) {
-    std::size_t len = 0;
-    EVP_MAC_CTX* ctx = impl_->ctx;
-    if (EVP_MAC_init(ctx, nullptr, 0, nullptr) != 1 || EVP_MAC_update(ctx, message.data(), message.size()) != 1 ||
-        EVP_MAC_final(ctx, out, &len, mac_size()) != 1) {
-        ERR_clear_error();
-        throw std::runtime_error("HMAC computation failed");
+std::size_t HmacSigner::sign_into(Bytes message, std::uint8_t* out) const {
+    if (impl_->algorithm == HmacAlgorithm::Sha256) {
+        finish_hmac<SHA256_DIGEST_LENGTH>(impl_->inner256, impl_->outer256, message, out, SHA256_Update, SHA256_Final);
+        return SHA256_DIGEST_LENGTH;
     }
-    return len;
+    finish_hmac<SHA512_DIGEST_LENGTH>(impl_->inner512, impl_->outer512, message, out, SHA512_Update, SHA512_Final);
+    return SHA512_DIGEST_LENGTH;
 }
 
-Sha256Digest HmacSigner::sign256(std::string_view message) {
+Sha256Digest HmacSigner::sign256(std::string_view message) const {
     if (impl_->algorithm != HmacAlgorithm::Sha256) throw std::logic_error("sign256 on an HMAC-SHA512 signer");
     Sha256Digest out;
     sign_into(as_bytes(message), out.data());
     return out;
 }
 
-Sha512Digest HmacSigner::sign512(std::string_view message) {
+Sha512Digest HmacSigner::sign512(std::string_view message) const {
     if (impl_->algorithm != HmacAlgorithm::Sha512) throw std::logic_error("sign512 on an HMAC-SHA256 signer");
     Sha512Digest out;
     sign_into(as_bytes(message), out.data());
     return out;
 }
 
-std::string HmacSigner::sign_hex(std::string_view message) {
+std::string HmacSigner::sign_hex(std::string_view message) const {
     std::uint8_t mac[64];
     const std::size_t n = sign_into(as_bytes(message), mac);
     return encoding::hex_encode({mac, n});
 }
 
-std::string HmacSigner::sign_base64(std::string_view message) {
+std::string HmacSigner::sign_base64(std::string_view message) const {
     std::uint8_t mac[64];
     const std::size_t n = sign_into(as_bytes(message), mac);
     return encoding::base64_encode({mac, n});

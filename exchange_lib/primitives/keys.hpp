@@ -90,9 +90,9 @@ inline Sha512Digest hmac_sha512(std::string_view key, std::string_view message) 
 enum class HmacAlgorithm : std::uint8_t { Sha256, Sha512 };
 
 // An HMAC keyed once and reused: the key schedule is computed at construction, each signature
-// only hashes the message. One object must be used by one thread at a time (a client's own
-// copy); copying gives an independent signer with the same key. A moved-from signer may only
-// be assigned to or destroyed.
+// only hashes the message, with no lock and no allocation. Signing leaves the object as it was,
+// so any number of threads may sign with one signer at once. A moved-from signer may only be
+// assigned to or destroyed.
 class HmacSigner {
 public:
     HmacSigner(HmacAlgorithm algorithm, Bytes key);
@@ -107,12 +107,12 @@ public:
     std::size_t mac_size() const;  // 32 or 64
 
     // Writes mac_size() bytes to `out`; returns the count written.
-    std::size_t sign_into(Bytes message, std::uint8_t* out);
-    Sha256Digest sign256(std::string_view message);  // algorithm must be Sha256
-    Sha512Digest sign512(std::string_view message);  // algorithm must be Sha512
+    std::size_t sign_into(Bytes message, std::uint8_t* out) const;
+    Sha256Digest sign256(std::string_view message) const;  // algorithm must be Sha256
+    Sha512Digest sign512(std::string_view message) const;  // algorithm must be Sha512
     // Lower-case hex / standard padded Base64 of the MAC.
-    std::string sign_hex(std::string_view message);
-    std::string sign_base64(std::string_view message);
+    std::string sign_hex(std::string_view message) const;
+    std::string sign_base64(std::string_view message) const;
 
     std::string debug_text() const;  // never the key
 

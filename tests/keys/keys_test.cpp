@@ -135,6 +135,14 @@ TEST(Hmac, PublishedVectorsOneShotAndKeyed) {
     EXPECT_EQ(moved.sign_hex(data), rfc256);
     EXPECT_EQ(s256.sign_hex(data), rfc256);
 
+    // A key longer than the hash's block is hashed first (RFC 4231 test case 6's key).
+    const std::string long_key(131, '\xaa');
+    const std::string long_data = "Test Using Larger Than Block-Size Key - Hash Key First";
+    EXPECT_EQ(HmacSigner(HmacAlgorithm::Sha256, long_key).sign_hex(long_data),
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+    EXPECT_EQ(hex(HmacSigner(HmacAlgorithm::Sha512, long_key).sign512(long_data)),
+              hex(hmac_sha512(long_key, long_data)));
+
     // Empty key and message are valid inputs.
     const std::string empty_mac = "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad";
     EXPECT_EQ(hex(hmac_sha256("", "")), empty_mac);

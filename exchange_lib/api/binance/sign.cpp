@@ -1,9 +1,4 @@
-// The HMAC below runs on OpenSSL's plain SHA-256 calls, which OpenSSL 3 marks deprecated.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "exchange_lib/api/binance/sign.hpp"
-
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
 
 #include <array>
 #include <cstdint>
@@ -24,56 +19,12 @@ constexpr bool unreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
-// HMAC-SHA256 keyed once: the hash states after the inner and the outer key block. Each
-// signature starts from copies of them, so one key serves any number of threads at once with
-// no lock and no allocation.
-class HmacSha256 {
-public:
-    explicit HmacSha256(std::string_view key) {
-        std::array<unsigned char, SHA256_CBLOCK> block{};
-        if (key.size() > block.size()) {
-            SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), block.data());
-        } else {
-            key.copy(reinterpret_cast<char*>(block.data()), key.size());
-        }
-        std::array<unsigned char, SHA256_CBLOCK> pad{};
-        for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ 0x36;
-        SHA256_Init(&inner_);
-        SHA256_Update(&inner_, pad.data(), pad.size());
-        for (std::size_t i = 0; i < pad.size(); ++i) pad[i] = block[i] ^ 0x5c;
-        SHA256_Init(&outer_);
-        SHA256_Update(&outer_, pad.data(), pad.size());
-        OPENSSL_cleanse(block.data(), block.size());
-        OPENSSL_cleanse(pad.data(), pad.size());
-    }
-    HmacSha256(const HmacSha256&) = delete;
-    HmacSha256& operator=(const HmacSha256&) = delete;
-    ~HmacSha256() {
-        OPENSSL_cleanse(&inner_, sizeof inner_);
-        OPENSSL_cleanse(&outer_, sizeof outer_);
-    }
-
-    void sign(std::string_view message, unsigned char* mac) const {
-        SHA256_CTX ctx = inner_;
-        SHA256_Update(&ctx, message.data(), message.size());
-        SHA256_Final(mac, &ctx);
-        ctx = outer_;
-        SHA256_Update(&ctx, mac, SHA256_DIGEST_LENGTH);
-        SHA256_Final(mac, &ctx);
-        OPENSSL_cleanse(&ctx, sizeof ctx);
-    }
-
-private:
-    SHA256_CTX inner_;
-    SHA256_CTX outer_;
-};
-
 }  // namespace
 
 struct Signer::Impl {
     std::string api_key;
     std::optional<credential::Ed25519SigningKey> ed25519;
-    std::optional<HmacSha256> hmac;
+    std::optional<credential::HmacSigner> hmac;
 
     // Writes the signature text into `out` (kMaxSignatureSize bytes); returns its length.
     std::size_t sign_into(std::string_view message, char* out) const {
@@ -83,8 +34,8 @@ struct Signer::Impl {
             b64.copy(out, b64.size());
             return b64.size();
         }
-        std::array<unsigned char, SHA256_DIGEST_LENGTH> mac{};
-        hmac->sign(message, mac.data());
+        std::array<std::uint8_t, 32> mac{};
+        hmac->sign_into(credential::as_bytes(message), mac.data());
         for (std::size_t i = 0; i < mac.size(); ++i) {
             out[2 * i] = kHexLower[mac[i] >> 4];
             out[2 * i + 1] = kHexLower[mac[i] & 0x0f];
@@ -98,7 +49,7 @@ Signer::Signer(const credential::BinanceCredential& credential) : impl_(std::mak
     if (credential.ed25519_key) {
         impl_->ed25519 = credential.ed25519_key;
     } else {
-        impl_->hmac.emplace(credential.api_secret);
+        impl_->hmac.emplace(credential::HmacAlgorithm::Sha256, credential.api_secret);
     }
 }
 
