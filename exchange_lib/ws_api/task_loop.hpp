@@ -219,15 +219,12 @@ boost::asio::awaitable<std::optional<std::string>> serve_frames(TaskCore& core, 
 }
 
 template <class V, class L>
-boost::asio::awaitable<std::optional<std::string>> keep_alive(L& link, V& venue, WriteTurn& turn) {
-    const auto period = keepalive_period_of(venue);
-    if (!period) {
+boost::asio::awaitable<std::optional<std::string>> keep_alive(L& link, V& venue, WriteTurn& turn,
+                                                              runtime::Interval& keepalive) {
+    if (!keepalive.period()) {
         co_await park();
         co_return std::nullopt;
     }
-    runtime::Interval keepalive(co_await boost::asio::this_coro::executor, period);
-    // Starts one period after login rather than at once.
-    keepalive.reset();
     for (;;) {
         (void)co_await keepalive.tick();
         if (!turn.try_take()) co_await turn.take();
@@ -241,10 +238,9 @@ boost::asio::awaitable<std::optional<std::string>> keep_alive(L& link, V& venue,
 }
 
 template <class V>
-boost::asio::awaitable<std::optional<std::string>> sweep_pending(TaskCore& core, V& venue) {
+boost::asio::awaitable<std::optional<std::string>> sweep_pending(TaskCore& core, V& venue,
+                                                                 runtime::Interval& cleanup) {
     const auto expiry = expiry_of(venue);
-    runtime::Interval cleanup(co_await boost::asio::this_coro::executor, cleanup_period_of(venue));
-    cleanup.reset();
     for (;;) {
         (void)co_await cleanup.tick();
         const std::size_t expired = core.expire_pending(runtime::Clock::now(), expiry);
@@ -262,11 +258,16 @@ boost::asio::awaitable<std::optional<std::string>> serve(TaskCore& core, L& link
     namespace asio = boost::asio;
     auto ex = co_await asio::this_coro::executor;
     WriteTurn turn;
+    // Both periods count from here, the end of login, not from when their waits first run.
+    runtime::Interval keepalive(ex, keepalive_period_of(venue));
+    runtime::Interval cleanup(ex, cleanup_period_of(venue));
+    if (keepalive.period()) keepalive.reset();
+    cleanup.reset();
     auto group = asio::experimental::make_parallel_group(
         asio::co_spawn(ex, serve_requests(core, link, venue, turn), asio::deferred),
         asio::co_spawn(ex, serve_frames(core, link, venue), asio::deferred),
-        asio::co_spawn(ex, keep_alive(link, venue, turn), asio::deferred),
-        asio::co_spawn(ex, sweep_pending(core, venue), asio::deferred));
+        asio::co_spawn(ex, keep_alive(link, venue, turn, keepalive), asio::deferred),
+        asio::co_spawn(ex, sweep_pending(core, venue, cleanup), asio::deferred));
     auto [order, e0, r0, e1, r1, e2, r2, e3, r3] =
         co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     std::exception_ptr errors[] = {e0, e1, e2, e3};
