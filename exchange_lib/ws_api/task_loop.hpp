@@ -48,6 +48,7 @@
 #include "exchange_lib/runtime/interval.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task.hpp"
 
 namespace corvanite::ws_api {
@@ -185,6 +186,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
                          return t.redact != nullptr ? t.redact(out->frame) : out->frame;
                      })}});
     }
+    frame::give_back(std::move(out->frame));
     co_return std::nullopt;
 }
 

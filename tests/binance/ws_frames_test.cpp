@@ -10,6 +10,7 @@
 
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "tests/binance/rest_fixture.hpp"
 
 namespace corvanite::ws_api::binance::msg {
@@ -149,6 +150,26 @@ TEST(BinanceWsFrames, OrderFramesMatchGoldenTexts) {
         EXPECT_EQ((obj.begin() + 1)->key(), "method");
         EXPECT_EQ((obj.begin() + 2)->key(), "params");
     }
+}
+
+// A written frame comes back as the next frame's buffer: longer frames before shorter ones and
+// the other way round, nothing of an earlier frame may show in a later one.
+TEST(BinanceWsFrames, FramesBuiltInReturnedBuffersMatchTheGoldenTexts) {
+    const auto cases = frame_cases();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const FrameCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string built = build(c);
+            EXPECT_EQ(built, c.expected);
+            frame::give_back(std::move(built));
+        }
+    }
+    std::string first = build(cases[0]);
+    const char* storage = first.data();
+    frame::give_back(std::move(first));
+    const std::string next = build(cases.back());
+    EXPECT_EQ(next.data(), storage);
+    EXPECT_EQ(next, cases.back().expected);
 }
 
 // Binance allows ':' and '/' in client ids and verifies the signature over the values the

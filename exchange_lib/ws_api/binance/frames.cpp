@@ -5,6 +5,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/redact.hpp"
 
@@ -94,8 +95,7 @@ constexpr std::size_t kFrameReserve = 1024;
 std::string finish(Members& members, std::string_view id, std::string_view method, const Signer& signer,
                    bool logged_on) {
     if (!logged_on) members.sign(signer);
-    std::string out;
-    out.reserve(kFrameReserve);
+    std::string out = frame::take_buffer(kFrameReserve);
     members.write(out, id, method);
     return out;
 }

@@ -18,7 +18,6 @@ using frame::text_member;
 // {"reqId":..,"header":{..},"op":..,"args":[{  — the caller writes the args and closes.
 void open_frame(std::string& out, std::string_view req_id, std::string_view op, bool spot, std::string_view symbol,
                 std::int64_t now_ms) {
-    out.reserve(400);
     out.push_back('{');
     text_member(out, "reqId", req_id, true);
     key(out, "header");
@@ -74,7 +73,7 @@ std::string header(std::int64_t now_ms) {
 
 std::string order_create(std::string_view req_id, const OrderRequest& order, std::string_view native_symbol, bool spot,
                          std::int64_t now_ms) {
-    std::string out;
+    std::string out = frame::take_buffer(400);
     open_frame(out, req_id, "order.create", spot, native_symbol, now_ms);
     text_member(out, "side", order.side == primitives::Side::Sell ? "Sell" : "Buy");
     text_member(out, "orderType", "Limit");
@@ -98,7 +97,7 @@ std::string order_create(std::string_view req_id, const OrderRequest& order, std
 
 std::string order_cancel(std::string_view req_id, std::string_view client_order_id, std::string_view native_symbol,
                          bool spot, std::int64_t now_ms) {
-    std::string out;
+    std::string out = frame::take_buffer(400);
     open_frame(out, req_id, "order.cancel", spot, native_symbol, now_ms);
     text_member(out, "orderLinkId", client_order_id);
     out.append("}]}");
@@ -107,7 +106,7 @@ std::string order_cancel(std::string_view req_id, std::string_view client_order_
 
 std::string order_amend(std::string_view req_id, std::string_view client_order_id, std::string_view native_symbol,
                         double new_price, double new_size, bool spot, std::int64_t now_ms) {
-    std::string out;
+    std::string out = frame::take_buffer(400);
     open_frame(out, req_id, "order.amend", spot, native_symbol, now_ms);
     text_member(out, "orderLinkId", client_order_id);
     key(out, "qty");

@@ -21,7 +21,6 @@ void decimal_member(std::string& out, std::string_view k, double v) {
 
 // {"id":..,"op":..,"args":[{  — the caller writes the args and closes with "}]}".
 void open_frame(std::string& out, std::string_view req_id, std::string_view op) {
-    out.reserve(192);
     out.push_back('{');
     text_member(out, "id", req_id, true);
     text_member(out, "op", op);
@@ -53,7 +52,7 @@ std::string login(const credential::OkxCredential& credential, std::int64_t epoc
 
 std::string order(std::string_view req_id, const OrderRequest& request, std::int64_t inst_id_code,
                   std::string_view td_mode) {
-    std::string out;
+    std::string out = frame::take_buffer(192);
     open_frame(out, req_id, "order");
     text_member(out, "clOrdId", request.client_order_id, true);
     int_member(out, "instIdCode", inst_id_code);
@@ -68,7 +67,7 @@ std::string order(std::string_view req_id, const OrderRequest& request, std::int
 }
 
 std::string cancel_order(std::string_view req_id, std::string_view client_order_id, std::int64_t inst_id_code) {
-    std::string out;
+    std::string out = frame::take_buffer(192);
     open_frame(out, req_id, "cancel-order");
     int_member(out, "instIdCode", inst_id_code, true);
     text_member(out, "clOrdId", client_order_id);
@@ -78,7 +77,7 @@ std::string cancel_order(std::string_view req_id, std::string_view client_order_
 
 std::string amend_order(std::string_view req_id, std::string_view client_order_id, std::int64_t inst_id_code,
                         double new_price, double new_size) {
-    std::string out;
+    std::string out = frame::take_buffer(192);
     open_frame(out, req_id, "amend-order");
     text_member(out, "clOrdId", client_order_id, true);
     int_member(out, "instIdCode", inst_id_code);
