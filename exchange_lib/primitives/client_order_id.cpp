@@ -18,11 +18,10 @@ std::string client_order_id_text(Exchange exchange, std::int64_t stamp) {
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, stamp);
     const std::string_view dec(digits, static_cast<std::size_t>(end - digits));
 
-    std::string id;
+    std::string id = ClientOrderIdStrings::take(40);
     switch (exchange) {
         case Exchange::BinanceFutures:
         case Exchange::Binance:
-            id.reserve(2 + 8 + dec.size());
             id += "x-";
             id += exchange == Exchange::BinanceFutures ? kBinanceFuturesBrokerCode : kBinanceSpotBrokerCode;
             id += dec;
@@ -37,7 +36,6 @@ std::string client_order_id_text(Exchange exchange, std::int64_t stamp) {
             return id;
         }
         case Exchange::Gateio:
-            id.reserve(2 + dec.size());
             id += "t-";
             id += dec;
             return id;
@@ -52,7 +50,8 @@ std::string client_order_id_text(Exchange exchange, std::int64_t stamp) {
         case Exchange::Deribit:
             break;
     }
-    return std::string(dec);
+    id += dec;
+    return id;
 }
 
 ClientOrderIdGenerator::ClientOrderIdGenerator() : clock_(&corvanite::utils::now_ns) {}

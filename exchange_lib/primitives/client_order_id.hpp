@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "exchange_lib/primitives/exchange.hpp"
+#include "exchange_lib/utils/spare_strings.hpp"
 
 namespace corvanite::executor::utils {
 
@@ -44,5 +45,10 @@ private:
 
 // A new client order id from the process-wide generator.
 std::string new_client_order_id(primitives::Exchange exchange);
+
+// Ids are written into strings of this list: an id whose order has gone out may be given back
+// (`ClientOrderIdStrings::give_back`), so a steady flow of orders allocates no id.
+struct ClientOrderIdTag;
+using ClientOrderIdStrings = corvanite::utils::SpareStrings<ClientOrderIdTag>;
 
 }  // namespace corvanite::executor::utils

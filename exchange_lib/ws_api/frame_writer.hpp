@@ -7,42 +7,22 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/utils/round.hpp"
+#include "exchange_lib/utils/spare_strings.hpp"
 
 namespace corvanite::ws_api::frame {
 
-namespace detail {
-inline std::vector<std::string>& spare_buffers() {
-    thread_local std::vector<std::string> spare;
-    return spare;
-}
-}  // namespace detail
+struct FrameBuffersTag;
+using FrameBuffers = utils::SpareStrings<FrameBuffersTag>;
 
 // An empty buffer for a frame, with room for `reserve` bytes: one of this thread's written
 // frames when there is one.
-inline std::string take_buffer(std::size_t reserve) {
-    std::string out;
-    auto& spare = detail::spare_buffers();
-    if (!spare.empty()) {
-        out = std::move(spare.back());
-        spare.pop_back();
-        out.clear();
-    }
-    out.reserve(reserve);
-    return out;
-}
+inline std::string take_buffer(std::size_t reserve) { return FrameBuffers::take(reserve); }
 
 // Hands a frame that has been written back as a buffer for the next one.
-inline void give_back(std::string&& frame) {
-    constexpr std::size_t kKept = 4;
-    auto& spare = detail::spare_buffers();
-    if (spare.size() >= kKept || frame.capacity() < 64) return;
-    if (spare.capacity() < kKept) spare.reserve(kKept);
-    spare.push_back(std::move(frame));
-}
+inline void give_back(std::string&& frame) { FrameBuffers::give_back(std::move(frame)); }
 
 inline void append_int(std::string& out, std::int64_t v) {
     char buf[24];

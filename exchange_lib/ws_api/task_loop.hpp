@@ -48,6 +48,7 @@
 #include "exchange_lib/runtime/interval.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/primitives/client_order_id.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task.hpp"
 
@@ -187,6 +188,8 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
                      })}});
     }
     frame::give_back(std::move(out->frame));
+    // The table keeps its own copy of the id: this one may hold the next order's id.
+    executor::utils::ClientOrderIdStrings::give_back(std::move(client_order_id(request)));
     co_return std::nullopt;
 }
 

@@ -33,6 +33,10 @@ const std::string& client_order_id(const WsApiRequest& r) noexcept {
     }
 }
 
+std::string& client_order_id(WsApiRequest& r) noexcept {
+    return const_cast<std::string&>(client_order_id(std::as_const(r)));
+}
+
 const Symbol& symbol(const WsApiRequest& r) noexcept {
     switch (r.index()) {
         case 0:

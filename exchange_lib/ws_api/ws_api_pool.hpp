@@ -68,6 +68,7 @@ inline void debug_append(std::string& out, RequestType t) { out += request_type_
 
 RequestType request_type(const WsApiRequest& r) noexcept;
 const std::string& client_order_id(const WsApiRequest& r) noexcept;
+std::string& client_order_id(WsApiRequest& r) noexcept;
 const Symbol& symbol(const WsApiRequest& r) noexcept;
 
 // The error event of a request of this kind: PlaceOrderError, CancelOrderError or

@@ -47,6 +47,22 @@ TEST(ClientOrderId, FormatPerVenue) {
         EXPECT_EQ(id, c.id) << primitives::exchange_name(c.exchange);
         for (char ch : id) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-') << id;
     }
+    // Ids given back after their order went out hold the next ones: every form, after the
+    // longest and the shortest, is written whole into the reused storage.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& c : cases) {
+            ClientOrderIdGenerator gen([] { return kT; });
+            std::string id = gen.next(c.exchange);
+            EXPECT_EQ(id, c.id) << primitives::exchange_name(c.exchange);
+            const char* storage = id.data();
+            executor::utils::ClientOrderIdStrings::give_back(std::move(id));
+            ClientOrderIdGenerator again([] { return kT; });
+            const std::string next = again.next(c.exchange);
+            EXPECT_EQ(next, c.id);
+            EXPECT_EQ(next.data(), storage);
+            executor::utils::ClientOrderIdStrings::give_back(std::string(next));
+        }
+    }
     EXPECT_EQ(executor::utils::kBinanceFuturesBrokerCode.size(), 8u);
     EXPECT_EQ(executor::utils::kBinanceSpotBrokerCode.size(), 8u);
 }
