@@ -2,12 +2,10 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "exchange_lib/primitives/keys.hpp"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/params.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <sodium.h>

@@ -54,8 +54,9 @@ private:
 };
 
 // Starts `task` on a new strand of `ex`; when `ex` is a task's strand (a task starting its
-// helpers), on that same strand, so the two never run side by side. A task that ends with an exception (other than
-// its abort) is logged at ERROR with target corvanite::runtime and ends alone.
+// helpers), on that same strand, so the two never run side by side. A task that ends with an
+// exception (other than its abort) is logged at ERROR with target corvanite::runtime and ends
+// alone.
 TaskHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task);
 TaskHandle spawn(boost::asio::io_context& ctx, boost::asio::awaitable<void> task);
 
