@@ -571,5 +571,37 @@ TEST(BinanceSpotUserStream, PingsKeepItUpAndSilenceResubscribesWithAFreshTimesta
                                  "apiKey=ed-api-key&timestamp=" + std::to_string(ts)));
 }
 
+
+// A venue that accepts the connection but never answers the subscription: each attempt is a
+// connection that lived under 10 s, so the wait between attempts doubles instead of the stream
+// reopening every 6 s for as long as the silence lasts.
+TEST(BinanceSpotUserStream, UnansweredSubscriptionsBackOffFurtherEachTime) {
+    runtime::TestClock clock;
+    log::Capture logs;
+    SpotVenue venue;
+    venue.answer.clear();
+    OwnedTask task(venue.start(hmac_credential()));
+    const std::vector<std::pair<std::string, std::chrono::milliseconds>> waits{
+        {"connection failed, wait 1s to retry", 1000ms},
+        {"connection failed, wait 2s to retry", 2000ms},
+        {"connection failed, wait 4s to retry", 4000ms},
+        {"connection failed, wait 8s to retry", 8000ms},
+    };
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        const auto& [text, wait] = waits[i];
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(venue.ws.wait_for_messages(i, 1));
+        settle();
+        clock.advance(uds::BinanceSpotUserStream::kSubscribeTimeout);
+        ASSERT_TRUE(eventually([&] { return logs.find(text).size() == 1; }));
+        settle();
+        clock.advance(wait - 1ms);
+        settle();
+        EXPECT_EQ(venue.ws.connection_count(), i + 1);
+        clock.advance(1ms);
+    }
+    ASSERT_TRUE(venue.ws.wait_for_messages(waits.size(), 1));
+}
+
 }  // namespace
 }  // namespace corvanite::binance_stream_test

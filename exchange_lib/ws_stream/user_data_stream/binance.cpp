@@ -265,7 +265,7 @@ asio::awaitable<ws_stream::ConnectResult> BinanceSpotUserStream::connect() {
     if (!r) co_return tl::unexpected(std::move(r.error()));
     if (r->answer != ws_stream::LoginAnswer::Accepted) {
         co_return tl::unexpected(
-            ConnectError{std::string(kSubscribeRejected), r->answer == ws_stream::LoginAnswer::Refused});
+            ConnectError{std::string(kSubscribeRejected), r->answer == ws_stream::LoginAnswer::Refused, true});
     }
     connection_ = std::move(r->connection);
     log::debug(kLogTarget, "spot user data stream subscribed", {{"testnet", testnet_}});
