@@ -430,6 +430,18 @@ TEST_F(Report, OkxDemoEntrySendsTheSimulatedTradingHeader) {
     EXPECT_EQ(live.request(0).headers.value("x-simulated-trading"), "1");
 }
 
+TEST_F(Report, BinanceSpotAsksTwiceWithoutZeroBalancesEachSignedAfresh) {
+    live.route("GET", "/api/v3/account", HttpResponse::json(200, fixture_text("binance", "http_spot_account.json")));
+    report({{"binance-spot", keys("skey", "ssecret")}});
+    const auto requests = live.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.query().rfind("omitZeroBalances=true&timestamp=", 0), 0u) << r.query();
+        EXPECT_NE(r.query().find("&signature="), std::string::npos) << r.query();
+        EXPECT_EQ(r.headers.value("X-MBX-APIKEY"), "skey");
+    }
+}
+
 TEST(EntryKind, NamesAreExactAndOrderlyIsAPrefix) {
     using pub_cli::check::entry_kind;
     using pub_cli::check::EntryKind;

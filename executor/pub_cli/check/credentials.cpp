@@ -70,7 +70,7 @@ asio::awaitable<std::optional<BuilderFee>> check_builder_fee(std::string name, E
 }
 
 asio::awaitable<json::value> credentials_report(public_config::PublicConfig config, std::optional<std::string> proxy) {
-    // The venues' order is unspecified; name order keeps the report the same from run to run.
+    // The table's own order changes from run to run; name order keeps the report stable.
     std::vector<std::pair<std::string, ExchangeCredentials>> entries(config.exchanges.begin(),
                                                                      config.exchanges.end());
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

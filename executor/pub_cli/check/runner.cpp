@@ -114,6 +114,9 @@ Result<void> run(const fs::path& data_dir, const CheckCmd& cmd) {
     } catch (const proxy::InvalidProxy& e) {
         // Never a direct request in place of the configured proxy.
         return fail(e.what());
+    } catch (const std::exception& e) {
+        // The HTTP client could not be set up: the command ends with the reason, not a crash.
+        return fail(e.what());
     }
 }
 
