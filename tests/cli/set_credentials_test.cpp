@@ -15,7 +15,12 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include <set>
+
+#include <boost/json/value.hpp>
+
 #include "exchange_lib/config/public_config.hpp"
+#include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/evm.hpp"
 #include "tests/cli/helpers.hpp"
@@ -47,8 +52,33 @@ std::string not_in_build(const std::string& venue) {
            "start.\n";
 }
 
+const std::string kReportFollows = "(credentials report)";
+const std::string kDeadVenues =
+    "binance.futures.rest = \"http://127.0.0.1:9\"\nbinance.futures_testnet.rest = \"http://127.0.0.1:9\"\n"
+    "binance.spot.rest = \"http://127.0.0.1:9\"\nbinance.spot_testnet.rest = \"http://127.0.0.1:9\"\n"
+    "okx.live.rest = \"http://127.0.0.1:9\"\n";
+
+// `out` is `lines` and then the report of exactly the named entries, every one failed here.
+void expect_report(const std::string& out, const std::string& lines, std::set<std::string> names) {
+    ASSERT_EQ(out.substr(0, lines.size()), lines) << out;
+    auto report = json_text::parse(out.substr(lines.size()));
+    ASSERT_TRUE(report) << out;
+    EXPECT_EQ(report->at("ok"), false);
+    EXPECT_EQ(report->at("proxy"), "http://127.0.0.1:3128");
+    std::set<std::string> seen;
+    for (const auto& row : report->at("credentials").as_array()) {
+        seen.insert(std::string(row.at("exchange").as_string()));
+        EXPECT_EQ(row.at("ok"), false);
+    }
+    EXPECT_EQ(seen, names);
+}
+
 struct SetCredentials : DataDirTest {
     fs::path config = dir.path() / "config.toml";
+    // The credentials report that some kinds end with calls loopback addresses where nothing
+    // answers, whatever the proxy: no test reaches a venue.
+    test_support::TempDir endpoints_dir{"cv-endpoints"};
+    SetCredentials() { env["CORVANITE_ENDPOINTS"] = endpoints_dir.write("endpoints.toml", kDeadVenues).string(); }
 
     RunResult run(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"set-credentials"};
@@ -80,8 +110,8 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
     orderly.wallet_address = kAddr1;
     orderly.testnet = true;
     const std::string saved = "Saved to " + config.string() + "\n";
-    const std::string unverified =
-        "Note: the credentials check is not available in this build; the entry is stored but not yet verified.\n";
+    // Stands for the credentials report of the whole file, which follows these kinds' lines.
+    const std::string unverified = kReportFollows;
 
     struct Case {
         std::vector<std::string> args;
@@ -156,7 +186,11 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
         auto before = load();
         auto r = run(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, c.out);
+        if (c.out.ends_with(unverified)) {
+            expect_report(r.out, c.out.substr(0, c.out.size() - unverified.size()), {"okx-swap", c.name});
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
         auto after = load();
         ASSERT_TRUE(after.exchanges.count(c.name));
         EXPECT_EQ(after.exchanges.at(c.name), c.stored);
@@ -379,6 +413,7 @@ PtyRun run_on_pty(const std::vector<std::string>& args, const std::string& data_
 
 TEST_F(SetCredentials, TypedSecretNeverShows) {
     const std::string typed = "typed-s3cret-value";
+    test_support::ScopedEnv dead_venues("CORVANITE_ENDPOINTS", env["CORVANITE_ENDPOINTS"]);
     auto r = run_on_pty({"set-credentials", "--exchange", "binance-spot", "--api-key", "bk"}, dir.string(),
                         "API secret: ", typed + "\n");
     EXPECT_EQ(r.status, 0) << r.screen;
