@@ -6,6 +6,7 @@ Both peers run on one shifted wall clock when CTest names the clock-shift librar
 futures warm-up would otherwise wait for its candle window.
 """
 
+import contextlib
 import json
 import os
 import signal
@@ -202,6 +203,17 @@ class EndToEnd(unittest.TestCase):
 
     def credentials(self):
         raise NotImplementedError
+
+    @contextlib.contextmanager
+    def known_fault(self, what):
+        """A check that fails today because of a fault being mended elsewhere: its failure is shown and
+        tolerated, and the test fails once the check passes, so that the marker is removed."""
+        try:
+            yield
+        except AssertionError as e:
+            print(f"\nKNOWN FAULT, still present ({what}): {str(e)[:600]}", file=sys.stderr)
+            return
+        self.fail(f"known fault no longer shows ({what}): remove its known_fault marker")
 
     def before_start(self):
         """Hook: more simulator arguments, config.toml sections or daemon environment."""

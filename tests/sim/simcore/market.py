@@ -126,15 +126,16 @@ class Book:
         self.candle_t = next_t
         return closed
 
-    def history(self, seed, start_ms, end_ms, limit, newest_first=False):
-        """Deterministic closed one-minute candles between two times, near today's price, as dicts
-        with t, o, h, l, c (price texts), v (base volume text), q (quote volume), n (trades)."""
+    def history(self, seed, start_ms, end_ms, limit, newest_first=False, include_open=False):
+        """Deterministic one-minute candles between two times, near today's price, as dicts with
+        t, o, h, l, c (price texts), v (base volume text), q (quote volume), n (trades); closed ones
+        only unless `include_open` (venues that list the forming candle too)."""
         rows = []
         first = start_ms - start_ms % 60000
         if first < start_ms:
             first += 60000
         cur = now_ms()
-        last = min(end_ms, cur - 60000)
+        last = min(end_ms, cur if include_open else cur - 60000)
         last -= last % 60000
         inst = self.inst
         times = []

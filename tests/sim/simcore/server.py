@@ -280,8 +280,9 @@ class Venue:
         retry_after, early = self.rate_limited()
         entry["early"] = early
         if retry_after is not None:
-            entry["status"] = 429
-            return self.rate_limit_response(request, retry_after)
+            response = self.rate_limit_response(request, retry_after)
+            entry["status"], entry["limited"] = response.status, True
+            return response
         try:
             return await self.handle_rest(request, entry)
         except Exception:
