@@ -271,11 +271,12 @@ class SpotDrops(DropsMidTicket):
 
 
 class RateLimitStorm(BybitCase):
-    def test_too_many_visits_is_waited_out_and_the_daemon_recovers(self):
+    def storm(self, mode, retry_after):
+        """Two requests refused in the venue's `mode`; returns the requests from the storm on once a
+        request has been answered again."""
+        self.venue.post("/_sim/account", {"storm_mode": mode})
         seen = len(self.venue.get("/_sim/requests")["rest"])
-        # The venue's answer to a client over its limit: retCode 10006 with its reset time, which the
-        # daemon reads as no hint and waits its default 5 s; every client of the host holds back.
-        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 4})
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": retry_after})
 
         def after_storm():
             rest = self.venue.get("/_sim/requests")["rest"][seen:]
@@ -284,7 +285,9 @@ class RateLimitStorm(BybitCase):
 
         self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
                         f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
-        rest = self.venue.get("/_sim/requests")["rest"][seen:]
+        return self.venue.get("/_sim/requests")["rest"][seen:]
+
+    def check_none_early(self, rest):
         opened, sent_early = None, []
         for r in rest:
             if r.get("limited") and not r["early"]:
@@ -292,6 +295,13 @@ class RateLimitStorm(BybitCase):
             elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
                 sent_early.append(r)
         self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+
+    def test_too_many_visits_and_the_ip_limit_are_waited_out(self):
+        # retCode 10006 with its reset time, which the daemon reads as no hint and so waits its
+        # default 5 s; every client of the host holds back meanwhile.
+        self.check_none_early(self.storm("retcode", 4))
+        # The IP limit: a bare 403 "access too frequent", also no hint.
+        self.check_none_early(self.storm("ip403", 4))
         status = self.daemon.call("system.status")["result"]
         self.assertEqual(sorted(status["ready_exchanges"]), [PERP, SPOT], f"{status}\n{self.daemon.log_tail()}")
         self.venue.post("/_sim/market", {"walk": False})
