@@ -270,6 +270,36 @@ class SpotDrops(DropsMidTicket):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class StreamRefusedMidTicket(BybitCase):
+    """The private stream dropped and its logins refused for half a minute under a maker ticket: no
+    order acknowledgement and no fill reaches the executor meanwhile, but its account snapshots
+    see the fills. It must not go on buying blind far past its target."""
+
+    def test_a_long_private_stream_outage_does_not_run_the_position_past_the_target(self):
+        ticket = self.place(PERP, "BTCUSDT", 0.05, constraint_ms=60000)
+        wait_for(lambda: self.ledger("linear")["orders"], 10)
+        self.venue.post("/_sim/login", {"refuse": -1})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        # The market moves on, and whatever the executor rests meanwhile is filled soon after.
+        until = time.monotonic() + 30
+        while time.monotonic() < until:
+            buys = [Decimal(o["price"]) for o in self.open_orders("linear", "BTCUSDT") if o["side"] == "BUY"]
+            if buys:
+                self.set_book("linear", "BTCUSDT", str(max(buys) - Decimal("0.1")), str(max(buys)))
+            time.sleep(1.5)
+        self.venue.post("/_sim/login", {"refuse": 0})
+        ticket = self.wait_status(ticket["ticket_id"], "COMPLETE", 90)
+        # The venue's position along its fills: never far past the target, and right at the end.
+        running, peak = Decimal(0), Decimal(0)
+        for f in self.ledger("linear")["fills"]:
+            running += Decimal(f["qty"]) * (1 if f["side"] == "BUY" else -1)
+            peak = max(peak, running)
+        self.assertLessEqual(peak, Decimal("0.07"), f"{self.ledger('linear')['fills']}\n{self.daemon.log_tail(30)}")
+        self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), 0.05, places=9)
+        self.assertEqual(self.open_orders("linear"), [])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class RateLimitStorm(BybitCase):
     def storm(self, mode, retry_after):
         """Two requests refused in the venue's `mode`; returns the requests from the storm on once a
