@@ -101,9 +101,7 @@ class BybitCase(common.EndToEnd):
         # Fees in the quote: a spot buy pays in the base asset, which counts at its fill price.
         base = symbol[:3]
         fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == base else 1.0) for f in fills)
-        if market == "linear":
-            fault = "linear executions name no fee coin and TCA skips their fees; mended on another branch"
-        elif any(f["fee_asset"] == base for f in fills):
+        if any(f["fee_asset"] == base for f in fills):
             fault = "TCA skips a spot fee paid in the base asset; mended on another branch"
         else:
             fault = None
@@ -146,11 +144,11 @@ class SpotMakerAndTaker(BybitCase):
         self.assertTrue(any(o["time_in_force"] == "PostOnly" for o in pair), pair)
         self.assertTrue(btc and all(o["time_in_force"] == "IOC" for o in btc), btc)
         self.assertEqual(led["open_orders"], [])
-        # Positions are balances, commissions included.
-        for asset, ticket in (("ETH", maker), ("BTC", taker)):
-            b = led["balances"][asset]
-            self.assertAlmostEqual(float(b["free"]) + float(b["locked"]),
-                                   ticket["init_position"] + ticket["executed_position"], places=8)
+        # Positions are balances, commissions included (BTC also pays for the ETH bought, so only
+        # the ETH balance belongs to one ticket alone).
+        eth = led["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
+                               maker["init_position"] + maker["executed_position"], places=8)
         self.check_fills_match(maker, "spot", "ETHBTC")
         self.check_fills_match(taker, "spot", "BTCUSDT")
         self.assertEqual(self.ledger("linear")["orders"], [])
