@@ -192,11 +192,10 @@ TEST_F(RealDaemon, ParallelStartsMakeOneDaemonNamedInThePidFileAndEveryStarterSu
         std::set<std::string> announced;
         for (const auto& r : results) {
             EXPECT_EQ(r.status, 0) << r.err;
-            if (!r.out.empty()) {
+            if (r.out != "corvanite already running (version 2.2.1).\n") {
                 announced.insert(pid_of(r.out));
-            } else {
-                EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
             }
+            EXPECT_EQ(r.err, "");
         }
         ASSERT_EQ(announced.size(), 1u);
         const std::string pid = *announced.begin();
@@ -248,8 +247,8 @@ TEST_F(RealDaemon, StartWaitsForTheLockHolderToGoOrToAnswer) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_GE(waited, std::chrono::milliseconds(1400));
         if (answers) {
-            EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
-            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
+            EXPECT_EQ(r.err, "");
             fake.reset();
             ::close(fd);
         } else {
