@@ -168,10 +168,15 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
         log::warn(kTarget, "TCA on_fill: over fill", {{"client_order_id", fill.client_order_id}});
     }
 
+    // Fees are booked in quote units: a commission in the base asset (a spot buy's) is
+    // valued at the fill's price.
     double fee = 0.0;
-    const bool usd_fee = fill.commission_asset && (*fill.commission_asset == "usdt" || *fill.commission_asset == "usdc");
-    if (usd_fee) {
+    const auto& fee_asset = fill.commission_asset;
+    const bool quote_fee = fee_asset && (*fee_asset == "usdt" || *fee_asset == "usdc" || *fee_asset == fill.symbol.quote);
+    if (quote_fee) {
         fee = fill.commission_size;
+    } else if (fee_asset && *fee_asset == fill.symbol.base) {
+        fee = fill.commission_size * fill.last_executed_price;
     } else if (fill.commission_size > 0.0) {
         log::warn(kTarget, "TCA on_fill: non-USD commission asset, fee skipped",
                   {{"client_order_id", fill.client_order_id},

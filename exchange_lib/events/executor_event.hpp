@@ -149,6 +149,9 @@ struct OrderResponse {
 struct PlaceOrderError {
     std::string client_order_id;
     ApiError error;
+    // The request never left this process (no connection took it, or a local check refused
+    // it): the venue cannot have acted on it.
+    bool unsent = false;
 };
 struct CancelOrderError {
     std::string client_order_id;

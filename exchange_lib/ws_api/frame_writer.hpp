@@ -49,7 +49,8 @@ inline void int_member(std::string& out, std::string_view k, std::int64_t v, boo
 }
 
 // A price or size as a quoted positional decimal ("0.015"), as venues want them: rounded to
-// 8 decimals first, so binary artefacts such as 65002.799999999996 never reach a venue.
+// 15 significant digits first, so binary artefacts such as 65002.799999999996 never reach a
+// venue and 0.0000123456 keeps its digits.
 inline void append_decimal_text(std::string& out, double v) {
     out.push_back('"');
     json_text::append_positional(out, utils::venue_decimal(v));

@@ -122,8 +122,8 @@ TaskCore::~TaskCore() {
     }
 }
 
-void TaskCore::answer(RequestType type, std::string client_order_id, ApiError error) const {
-    event_tx_.send(error_event(type, std::move(client_order_id), std::move(error)));
+void TaskCore::answer(RequestType type, std::string client_order_id, ApiError error, bool unsent) const {
+    event_tx_.send(error_event(type, std::move(client_order_id), std::move(error), unsent));
 }
 
 std::size_t TaskCore::expire_pending(Clock::time_point now, Clock::duration expiry) {
@@ -147,7 +147,7 @@ std::size_t TaskCore::expire_pending(Clock::time_point now, Clock::duration expi
 std::size_t TaskCore::fail_queued(std::string_view text) {
     std::size_t n = 0;
     while (auto request = requests_.try_recv()) {
-        answer(request_type(*request), client_order_id(*request), ApiError::network(std::string(text)));
+        answer(request_type(*request), client_order_id(*request), ApiError::network(std::string(text)), true);
         ++n;
     }
     return n;

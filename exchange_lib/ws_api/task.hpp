@@ -146,7 +146,8 @@ public:
     // Fire and forget: a closed executor channel drops the event.
     void send(events::ExecutorEvent event) const { event_tx_.send(std::move(event)); }
     // The error event of a request's kind.
-    void answer(RequestType type, std::string client_order_id, ApiError error) const;
+    // `unsent`: the request was never written (refused by a local check, or still queued).
+    void answer(RequestType type, std::string client_order_id, ApiError error, bool unsent = false) const;
 
     // Answers every entry that has waited `expiry` or longer with Timeout (WARN each), then
     // logs the sweep when the texts name it.

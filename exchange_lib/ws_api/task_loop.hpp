@@ -160,7 +160,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
     const RequestType type = request_type(request);
     auto out = venue.build(request, core);
     if (!out) {
-        core.answer(type, client_order_id(request), std::move(out.error()));
+        core.answer(type, client_order_id(request), std::move(out.error()), true);
         co_return std::nullopt;
     }
     log_request_sent(core, request, out->key);

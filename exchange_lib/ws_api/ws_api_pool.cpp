@@ -48,16 +48,16 @@ const Symbol& symbol(const WsApiRequest& r) noexcept {
     }
 }
 
-events::ExecutorEvent error_event(RequestType type, std::string client_order_id, ApiError error) {
+events::ExecutorEvent error_event(RequestType type, std::string client_order_id, ApiError error, bool unsent) {
     switch (type) {
         case RequestType::Place:
-            return events::ev::PlaceOrderError{std::move(client_order_id), std::move(error)};
+            return events::ev::PlaceOrderError{std::move(client_order_id), std::move(error), unsent};
         case RequestType::Cancel:
             return events::ev::CancelOrderError{std::move(client_order_id), std::move(error)};
         case RequestType::Modify:
             return events::ev::ModifyOrderError{std::move(client_order_id), std::move(error)};
     }
-    return events::ev::PlaceOrderError{std::move(client_order_id), std::move(error)};
+    return events::ev::PlaceOrderError{std::move(client_order_id), std::move(error), unsent};
 }
 
 events::ExecutorEvent order_reply_event(RequestType type, std::string client_order_id,
@@ -86,7 +86,7 @@ void WsApiPool::fail(RequestType type, std::string client_order_id) {
                                       : type == RequestType::Cancel ? "ws_api no connection for cancel order"
                                                                     : "ws_api no connection for modify order";
     log::warn(kLogTarget, message, {{"client_order_id", client_order_id}});
-    event_tx_.send(error_event(type, std::move(client_order_id), ApiError::network("no connection available")));
+    event_tx_.send(error_event(type, std::move(client_order_id), ApiError::network("no connection available"), true));
 }
 
 void WsApiPool::place_order(OrderRequest order) { send_or_fail(WsApiRequest(req::Place{std::move(order)})); }

@@ -73,7 +73,7 @@ const Symbol& symbol(const WsApiRequest& r) noexcept;
 
 // The error event of a request of this kind: PlaceOrderError, CancelOrderError or
 // ModifyOrderError.
-events::ExecutorEvent error_event(RequestType type, std::string client_order_id, ApiError error);
+events::ExecutorEvent error_event(RequestType type, std::string client_order_id, ApiError error, bool unsent = false);
 
 // The answer to a request sent over REST: OrderResponse with the order read from the reply
 // (its info source the request's kind), or the request kind's error event.

@@ -46,7 +46,7 @@ double min_tradable_size(const Symbol& symbol, const MarketStateMap& market) {
         o = std::max(o, info.min_notional / (*mid * info.contract_value));
     }
     if (!(info.lot_size > 0.0)) return utils::round_1e8(o);
-    return utils::round_1e8(std::ceil(o / info.lot_size) * info.lot_size);
+    return utils::ceil_to_grid(o, info.lot_size);
 }
 
 RiskAction check_nav(NavLoss& check, const BalanceMap& wallet, const BalanceMap& margin, const PositionMap& positions,

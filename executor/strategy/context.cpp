@@ -25,15 +25,6 @@ std::int64_t decimal_exponent(double x) {
     return static_cast<std::int64_t>(std::clamp(e, lo, hi));
 }
 
-// x / step, where a quotient within a billionth of a whole number is that number: a value
-// already on the grid must not move a step for a binary artefact (100.3 / 0.1 gives
-// 1002.9999999999999, whose floor would buy a tick lower).
-double grid_quotient(double x, double step) {
-    const double q = x / step;
-    const double r = std::round(q);
-    return std::abs(q - r) <= 1e-9 * std::max(1.0, std::abs(r)) ? r : q;
-}
-
 bool same_sign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
 
 }  // namespace
@@ -55,11 +46,11 @@ double price_step(double price, const primitives::InstrumentInfo& info) {
 }
 
 double round_to_step(double x, double step) { return utils::round_1e8(std::round(x / step) * step); }
-double floor_to_step(double x, double step) { return utils::round_1e8(std::floor(grid_quotient(x, step)) * step); }
-double ceil_to_step(double x, double step) { return utils::round_1e8(std::ceil(grid_quotient(x, step)) * step); }
+double floor_to_step(double x, double step) { return utils::floor_to_grid(x, step); }
+double ceil_to_step(double x, double step) { return utils::ceil_to_grid(x, step); }
 
 double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, bool is_sell, double size,
-                   double price) {
+                   double price, std::string* placed_id) {
     auto ms = ctx.market.find(symbol);
     if (ms == ctx.market.end()) return 0.0;
     const primitives::InstrumentInfo& info = ms->second.instrument_info;
@@ -77,8 +68,7 @@ double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, 
 
     if (spot && is_sell) {
         // A spot sale never exceeds the holding.
-        size = std::min(utils::round_1e8(std::floor(size / lot) * lot),
-                        utils::round_1e8(std::floor(std::max(position, 0.0) / lot) * lot));
+        size = std::min(floor_to_step(size, lot), floor_to_step(std::max(position, 0.0), lot));
     } else {
         const double after = is_sell ? position - size : position + size;
         reduce_only = !spot && (after == 0.0 || (std::abs(position) > std::abs(after) && same_sign(position, after)));
@@ -104,6 +94,7 @@ double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, 
                                      price,
                                      is_sell ? Side::Sell : Side::Buy,
                                      reduce_only};
+    if (placed_id != nullptr) *placed_id = request.client_order_id;
     return ctx.orders.place_order(std::move(request)) ? size : 0.0;
 }
 

@@ -3,6 +3,7 @@
 // orders. Strategies run on the executor's event loop only: the maps they read belong to
 // the executor and are not touched by any other thread during a call.
 #include <cstdint>
+#include <string>
 
 #include "exchange_lib/primitives/exchange.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
@@ -68,8 +69,8 @@ double uniform01(Rng& rng) {
 
 // Snaps size to the lot and price to the step, decides reduce-only from the position,
 // applies the venue minima and hands the order to the order manager. Returns the size sent,
-// or 0 when nothing was sent.
+// or 0 when nothing was sent; `placed_id`, when given, receives the sent order's client id.
 double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, bool is_sell, double size,
-                   double price);
+                   double price, std::string* placed_id = nullptr);
 
 }  // namespace corvanite::strategy

@@ -59,6 +59,10 @@ tl::expected<MakerL2, std::string> MakerL2::create(MakerL2Config config, std::ui
 }
 
 void MakerL2::execute_for_symbol(StrategyContext& ctx, const events::ExecutorEvent& event) {
+    if (const auto* refused = std::get_if<events::ev::PlaceOrderError>(&event)) {
+        if (refused->unsent) on_unsent_placement(ctx, refused->client_order_id);
+        return;
+    }
     const auto* tick = std::get_if<events::ev::TimeTick>(&event);
     if (tick == nullptr || tick->level == events::TickLevel::Ms10) return;
 
@@ -116,7 +120,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
         const double q = std::max(round_to_step(std::abs(d), lot), 0.0);
         if (q > 0 && (mid * q >= info.min_notional || closing)) {
             const double price = buy ? book.ask : book.bid;
-            if (place_order(ctx, symbol, TimeInForce::Ioc, !buy, q, price) > 0)
+            if (place(ctx, symbol, TimeInForce::Ioc, !buy, q, price))
                 next = now + static_cast<std::int64_t>(config_.taker_interval.value_or(config_.maker_interval));
         }
         return;
@@ -164,7 +168,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
         price = buy ? std::max(price, bound) : std::min(price, bound);
     }
 
-    if (place_order(ctx, symbol, TimeInForce::PostOnly, !buy, q, price) > 0) {
+    if (place(ctx, symbol, TimeInForce::PostOnly, !buy, q, price)) {
         const double u = uniform01(rng_);
         const double interval =
             static_cast<double>(config_.maker_interval) * ((2.0 * u - 1.0) * config_.maker_interval_jitter_ratio + 1.0);
@@ -172,18 +176,48 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     }
 }
 
+bool MakerL2::place(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, bool is_sell, double size,
+                    double price) {
+    std::string coid;
+    if (!(place_order(ctx, symbol, std::move(tif), is_sell, size, price, &coid) > 0)) return false;
+    children_.insert(coid);
+    last_placed_.insert_or_assign(symbol, std::move(coid));
+    return true;
+}
+
+void MakerL2::on_unsent_placement(const StrategyContext& ctx, const std::string& client_order_id) {
+    for (auto& [symbol, coid] : last_placed_) {
+        if (coid != client_order_id) continue;
+        // The interval was taken for an order the venue never saw: only a short pause remains,
+        // so the symbol places again soon after a connection is back.
+        std::int64_t& next = next_order_ms_[symbol];
+        next = std::min(next, ctx.now_ms + kUnsentRetryMs);
+        coid.clear();
+        return;
+    }
+}
+
 void MakerL2::sweep_old_orders(StrategyContext& ctx) {
     const auto timeout = static_cast<std::int64_t>(std::min<std::uint64_t>(
         config_.order_timeout, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    const order_manager::OrderManager& table = ctx.orders.orders();
     std::vector<std::string> due;
     const order_manager::MonoMs table_now = order_manager::clock_ms();
-    for (const auto& [coid, t] : ctx.orders.orders().live()) {
+    for (const auto& [coid, t] : table.live()) {
         if (!t.live()) continue;
-        auto ticket = ctx.tickets.find(t.request.symbol);
-        if (ticket != ctx.tickets.end() && ticket->second.ticket.strategy != Strategy::MakerL2) continue;
+        // Its own children go whatever became of their ticket; other orders only on symbols
+        // that have no ticket or a maker one.
+        if (!children_.contains(coid)) {
+            auto ticket = ctx.tickets.find(t.request.symbol);
+            if (ticket != ctx.tickets.end() && ticket->second.ticket.strategy != Strategy::MakerL2) continue;
+        }
         if (order_age_ms(t, table_now) > timeout) due.push_back(coid);
     }
     for (const auto& coid : due) ctx.orders.cancel_order(coid);
+    std::erase_if(children_, [&](const std::string& coid) {
+        const order_manager::TrackedOrder* t = table.find(coid);
+        return t == nullptr || !t->live();
+    });
 }
 
 }  // namespace corvanite::strategy::maker_l2

@@ -3,12 +3,15 @@
 // child orders at the mid, each a share of the ticket's notional, and switches a symbol to
 // immediate-or-cancel orders at the far touch once most of the ticket's time has gone. It
 // acts on the 100 ms tick and coarser ticks, and reads its orders only from the order table.
+// Its children outlive their tickets: the sweep of old orders cancels them also after their
+// ticket completed, was canceled or was replaced by one of another strategy.
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string>
 #include <tl/expected.hpp>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "executor/strategy/context.hpp"
@@ -34,6 +37,9 @@ struct MakerL2Config {
 
 // A ticket without a time constraint switches to taking as if it had this one.
 inline constexpr std::int64_t kDefaultTimeConstraintMs = 300000;
+// A placement that never reached the venue ("no connection available", a local check) is
+// retried after this pause instead of the whole pacing interval.
+inline constexpr std::int64_t kUnsentRetryMs = 500;
 
 class MakerL2 {
 public:
@@ -43,8 +49,13 @@ public:
     static tl::expected<MakerL2, std::string> create(MakerL2Config config);
     static tl::expected<MakerL2, std::string> create(MakerL2Config config, std::uint64_t seed);
 
-    // Runs on every tick of 100 ms or coarser; any other event returns at once.
+    // Runs on every tick of 100 ms or coarser; a placement error of an order that never left
+    // gives its symbol's pacing back; any other event returns at once.
     void execute_for_symbol(StrategyContext& ctx, const events::ExecutorEvent& event);
+
+    // Orders this state placed that may still be live: the state must keep running its sweep
+    // while there are any, ticket or none.
+    bool has_children() const { return !children_.empty(); }
 
     const MakerL2Config& config() const { return config_; }
     // Earliest wall-clock ms for the symbol's next order; absent or 0: now.
@@ -54,9 +65,15 @@ private:
     MakerL2(MakerL2Config config, std::uint64_t seed) : config_(config), rng_(seed) {}
     void run_symbol(StrategyContext& ctx, const Symbol& symbol, const ManagedTicket& ticket);
     void sweep_old_orders(StrategyContext& ctx);
+    void on_unsent_placement(const StrategyContext& ctx, const std::string& client_order_id);
+    // Places through strategy::place_order and remembers the child; true when it went out.
+    bool place(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, bool is_sell, double size, double price);
 
     MakerL2Config config_;
     std::unordered_map<Symbol, std::int64_t> next_order_ms_;
+    // The last placement of each symbol, whose pacing an unsent refusal gives back.
+    std::unordered_map<Symbol, std::string> last_placed_;
+    std::unordered_set<std::string> children_;
     Rng rng_;
 };
 

@@ -96,6 +96,59 @@ void SignalTwap::sync_records(const StrategyContext& ctx) {
     }
 }
 
+double SignalTwap::own_outstanding(const StrategyContext& ctx, const Symbol& symbol, double position, double lot) {
+    auto it = settling_.find(symbol);
+    if (it == settling_.end()) return 0.0;
+    Settling& s = it->second;
+    const order_manager::OrderManager& table = ctx.orders.orders();
+    const order_manager::MonoMs table_now = order_manager::clock_ms();
+    double committed = 0.0;
+    bool live = false;
+    bool recent = false;  // closed within the settling time
+    for (Sent& o : s.sent) {
+        if (const order_manager::TrackedOrder* t = table.find(o.client_order_id)) {
+            const double size = t->exchange_order ? t->exchange_order->size : 0.0;
+            const double filled = t->exchange_order ? t->exchange_order->filled_size : 0.0;
+            o.live = t->live();
+            o.committed = o.live ? std::max(t->request.size, size) : filled;
+            live = live || o.live;
+            recent = recent || (!o.live && t->closed_ts_ms && table_now - *t->closed_ts_ms <= kFillSettleMs);
+        } else if (o.live) {
+            o.committed = 0.0;  // dropped unacknowledged: nothing the venue confirmed
+            o.live = false;
+        }
+        committed += o.is_sell ? -o.committed : o.committed;
+    }
+    const double moved = position - s.base_position;
+    const double outstanding = std::clamp(committed - moved, std::min(0.0, committed), std::max(0.0, committed));
+    // Settled: the position shows every fill, or has had its time to.
+    if (!live && (!recent || !(std::abs(outstanding) >= lot / 2))) {
+        settling_.erase(it);
+        return 0.0;
+    }
+    return outstanding;
+}
+
+double SignalTwap::projected_position(const StrategyContext& ctx, const Symbol& symbol, double position, double lot) {
+    auto settling = settling_.find(symbol);
+    auto own = [&](std::string_view coid) {
+        if (settling == settling_.end()) return false;
+        const auto& sent = settling->second.sent;
+        return std::any_of(sent.begin(), sent.end(), [&](const Sent& o) { return o.client_order_id == coid; });
+    };
+    // Other live orders count with what is left of them, unless they are being canceled (a
+    // replaced ticket's orders).
+    double open = 0.0;
+    for (const auto& [coid, t] : ctx.orders.orders().live()) {
+        if (!t.live() || t.cancel_pending() || t.request.symbol != symbol || own(coid)) continue;
+        const double size = t.exchange_order ? t.exchange_order->size : 0.0;
+        const double filled = t.exchange_order ? t.exchange_order->filled_size : 0.0;
+        const double left = std::max(t.request.size, size) - filled;
+        open += t.request.side == Side::Buy ? left : -left;
+    }
+    return position + open + own_outstanding(ctx, symbol, position, lot);
+}
+
 void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<double> signal_y) {
     auto rec = symbols_.find(symbol);
     if (rec == symbols_.end() || ctx.now_ms < rec->second.next_order_ms) return;
@@ -109,16 +162,8 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
     const primitives::BookTicker& book = *ms->second.book_ticker;
     const double lot = info.lot_size;
 
-    // Where the account will stand once its live orders fill.
-    double open = 0.0;
-    for (const auto& [coid, t] : ctx.orders.orders().live()) {
-        if (!t.live() || t.request.symbol != symbol) continue;
-        const double size = t.exchange_order ? t.exchange_order->size : 0.0;
-        const double filled = t.exchange_order ? t.exchange_order->filled_size : 0.0;
-        const double left = std::max(t.request.size, size) - filled;
-        open += t.request.side == Side::Buy ? left : -left;
-    }
-    const double projected = position_size(ctx.positions, symbol) + open;
+    const double position = position_size(ctx.positions, symbol);
+    const double projected = projected_position(ctx, symbol, position, lot);
 
     const double remainder = round_to_step(ticket.target_position - projected, lot);
     if (lot > std::abs(remainder)) return;
@@ -167,8 +212,13 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
         }
     }
 
-    if (place_order(ctx, symbol, TimeInForce::Ioc, is_sell, size, price) > 0)
+    std::string coid;
+    if (place_order(ctx, symbol, TimeInForce::Ioc, is_sell, size, price, &coid) > 0) {
         rec->second.next_order_ms = ctx.now_ms + static_cast<std::int64_t>(params_.order_interval);
+        Settling& s = settling_[symbol];
+        if (s.sent.empty()) s.base_position = position;
+        s.sent.push_back(Sent{std::move(coid), is_sell, 0.0});
+    }
 }
 
 }  // namespace corvanite::strategy::signal_twap

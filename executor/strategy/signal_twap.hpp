@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "executor/strategy/context.hpp"
@@ -19,6 +21,10 @@ struct TwapSymbolState {
 
     friend bool operator==(const TwapSymbolState&, const TwapSymbolState&) = default;
 };
+
+// How long after its order closed a fill may still be missing from the position (venues
+// without position pushes show it at their next 5 s refresh).
+inline constexpr std::int64_t kFillSettleMs = 6000;
 
 struct TwapParams {
     std::optional<double> signal_threshold;
@@ -43,9 +49,29 @@ public:
 private:
     void sync_records(const StrategyContext& ctx);
     void step(StrategyContext& ctx, const Symbol& symbol, std::optional<double> signal_y);
+    // Where the account will stand once its orders are done and the position shows them.
+    double projected_position(const StrategyContext& ctx, const Symbol& symbol, double position, double lot);
+    // Signed size of its own orders that the position does not show yet.
+    double own_outstanding(const StrategyContext& ctx, const Symbol& symbol, double position, double lot);
+
+    // Its orders sent since the position stood at `base_position`. What they commit (the whole
+    // size while live, the filled size once closed) less what the position has moved since is
+    // still to come: a filled IOC may leave the order table before its position update
+    // arrives, or the position may show a fill before the order table does.
+    struct Sent {
+        std::string client_order_id;
+        bool is_sell = false;
+        double committed = 0.0;  // as last seen in the order table
+        bool live = true;        // as last seen
+    };
+    struct Settling {
+        double base_position = 0.0;
+        std::vector<Sent> sent;
+    };
 
     TwapParams params_;
     std::unordered_map<Symbol, TwapSymbolState> symbols_;
+    std::unordered_map<Symbol, Settling> settling_;
 };
 
 }  // namespace corvanite::strategy::signal_twap

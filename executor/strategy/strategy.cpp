@@ -24,10 +24,15 @@ tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strateg
     return tl::unexpected(std::string("unknown strategy kind"));
 }
 
+bool has_pending_orders(const StrategyState& state) {
+    const auto* maker = std::get_if<maker_l2::MakerL2>(&state);
+    return maker != nullptr && maker->has_children();
+}
+
 void run_strategies(StrategyTable& table, StrategyContext& ctx, const events::ExecutorEvent& event) {
     for (Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
         StrategyState* state = table.find(kind);
-        if (state == nullptr || !has_live_ticket(ctx.tickets, kind)) continue;
+        if (state == nullptr || (!has_live_ticket(ctx.tickets, kind) && !has_pending_orders(*state))) continue;
         ctx.strategy = kind;
         std::visit(
             [&](auto& s) {
@@ -43,7 +48,8 @@ void run_strategies(StrategyTable& table, StrategyContext& ctx, const events::Ex
 
 void remove_idle_states(StrategyTable& table, const TicketMap& tickets) {
     for (Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20})
-        if (table.contains(kind) && !has_live_ticket(tickets, kind)) table.erase(kind);
+        if (table.contains(kind) && !has_live_ticket(tickets, kind) && !has_pending_orders(*table.find(kind)))
+            table.erase(kind);
 }
 
 }  // namespace corvanite::strategy

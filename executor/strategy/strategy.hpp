@@ -48,13 +48,18 @@ private:
 // with an error text and the table is left as it was.
 tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strategy kind);
 
-// Calls each held state once, in kind order, when at least one ticket of its kind is live;
+// A state with orders of its own still working (MakerL2's children, swept after 60 s): it
+// keeps running, and is kept, after the last ticket of its kind has ended.
+bool has_pending_orders(const StrategyState& state);
+
+// Calls each held state once, in kind order, when at least one ticket of its kind is live
+// or it has orders of its own still working;
 // `ctx.strategy` is set to the kind being called. Every effect goes through the context's
 // order handle or into the states.
 void run_strategies(StrategyTable& table, StrategyContext& ctx, const events::ExecutorEvent& event);
 
-// Drops the states of kinds without a live ticket (the executor may keep them instead:
-// a state holds only pacing and per-symbol records).
+// Drops the states of kinds without a live ticket and without orders of their own still
+// working.
 void remove_idle_states(StrategyTable& table, const TicketMap& tickets);
 
 }  // namespace corvanite::strategy

@@ -68,6 +68,8 @@ public:
     // Builds the kind's initial state unless one is held.
     virtual void ensure(Strategy kind) = 0;
     virtual void remove(Strategy kind) = 0;
+    // The kind's state still has orders of its own working: it runs, and stays, without tickets.
+    virtual bool has_pending_orders(Strategy) const { return false; }
     // One step of the kind's state on the triggering event.
     virtual void step(Strategy kind, StrategyInputs& inputs, const events::ExecutorEvent& event) = 0;
 };
@@ -79,6 +81,10 @@ public:
     bool contains(Strategy kind) const override { return table_.contains(kind); }
     void ensure(Strategy kind) override;
     void remove(Strategy kind) override { table_.erase(kind); }
+    bool has_pending_orders(Strategy kind) const override {
+        const strategy::StrategyState* state = table_.find(kind);
+        return state != nullptr && strategy::has_pending_orders(*state);
+    }
     void step(Strategy kind, StrategyInputs& inputs, const events::ExecutorEvent& event) override;
 
     strategy::StrategyTable& table() { return table_; }

@@ -170,13 +170,15 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
     const bool dry_run = !exec.live || exec.paused;
     const signal_manager::SignalManager* signals = exec.signals ? &exec.signals->registry : nullptr;
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
-        if (!table->contains(kind) || !has_open_ticket(exec.tickets, kind)) continue;
+        if (!table->contains(kind)) continue;
+        if (!has_open_ticket(exec.tickets, kind) && !table->has_pending_orders(kind)) continue;
         StrategyInputs inputs{now_ms,    signals,  exec.positions, exec.market,   exec.tickets,
                               exec.orders, exec.api, dry_run,        exec.exchange, kind};
         table->step(kind, inputs, event);
     }
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
-        if (table->contains(kind) && !has_open_ticket(exec.tickets, kind)) table->remove(kind);
+        if (table->contains(kind) && !has_open_ticket(exec.tickets, kind) && !table->has_pending_orders(kind))
+            table->remove(kind);
     }
     exec.strategies = std::move(table);
 }

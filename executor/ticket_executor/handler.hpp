@@ -38,6 +38,14 @@ void on_ticket_event(TicketExecutor& exec, const events::ExecutorEvent& event, s
 // The periodic duties of one tick level and every level below it.
 void on_time_tick(TicketExecutor& exec, events::TickLevel level, std::int64_t now_ms);
 
+// ---- tickets that end with orders still out -----------------------------------------------
+// Cancels the symbol's live orders (recorded only in dry-run): a ticket that is canceled or
+// replaced takes its resting orders with it.
+void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol);
+// supersede_ticket, then the replaced ticket's orders are canceled at once.
+void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
+                                std::int64_t now_ms);
+
 // ---- pause mode ------------------------------------------------------------------------------
 void enter_pause_mode(TicketExecutor& exec);
 void exit_pause_mode(TicketExecutor& exec);

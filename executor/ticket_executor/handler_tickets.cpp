@@ -22,6 +22,22 @@ namespace reports = trading_logger::ticket_reporter;
 using ticket_manager::CancelReason;
 using ticket_manager::Declined;
 
+}  // namespace
+
+void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol) {
+    order_manager::OrderContext(exec.orders, exec.api, !exec.live).cancel_symbol_orders(symbol);
+}
+
+void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
+                                std::int64_t now_ms) {
+    const primitives::Symbol symbol = old.symbol;
+    supersede_ticket(ctx, std::move(activated), std::move(old), now_ms);
+    // The new ticket has placed nothing yet: every order of the symbol is the old one's.
+    cancel_ticket_orders(exec, symbol);
+}
+
+namespace {
+
 void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticket, std::int64_t now_ms) {
     if (exec.paused) {
         log::info(kTarget, "rejecting ticket while paused", {{"ticket_id", ticket.ticket_id}});
@@ -37,7 +53,7 @@ void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticke
             if constexpr (std::is_same_v<O, ticket_manager::add::Activate>) {
                 activate_ticket(ctx, std::move(o.ticket), now_ms);
             } else if constexpr (std::is_same_v<O, ticket_manager::add::Supersede>) {
-                supersede_ticket(ctx, std::move(o.ticket), std::move(o.old), now_ms);
+                supersede_replacing_orders(exec, ctx, std::move(o.ticket), std::move(o.old), now_ms);
             } else {
                 log::warn(kTarget, "ticket declined",
                           {{"ticket_id", o.ticket_id}, {"reason", ticket_manager::cancel_reason_name(o.reason)}});
@@ -133,7 +149,9 @@ void on_ticket_event(TicketExecutor& exec, const events::ExecutorEvent& event, s
             } else if constexpr (std::is_same_v<T, ev::CancelTicket>) {
                 if (auto closed = exec.tickets.cancel_ticket(e.ticket_id, e.symbol, exec.positions, now_ms)) {
                     auto ctx = exec.steps();
+                    const primitives::Symbol symbol = closed->symbol;
                     cancel_ticket(ctx, std::move(*closed), CancelReason::External, now_ms);
+                    cancel_ticket_orders(exec, symbol);
                 }
             } else if constexpr (std::is_same_v<T, ev::TicketSnapshot>) {
                 on_ticket_snapshot(exec, e.tickets, now_ms);

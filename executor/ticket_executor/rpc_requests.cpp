@@ -116,7 +116,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
         return;
     }
     if (auto* s = std::get_if<ticket_manager::add::Supersede>(&outcome)) {
-        supersede_ticket(ctx, std::move(s->ticket), std::move(s->old), now_ms);
+        supersede_replacing_orders(exec, ctx, std::move(s->ticket), std::move(s->old), now_ms);
     } else {
         activate_ticket(ctx, std::move(std::get<ticket_manager::add::Activate>(outcome).ticket), now_ms);
     }
@@ -129,7 +129,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
 void cancel_closed_ticket(TicketExecutor& exec, handler::StepContext& ctx, ClosedTicket closed, std::int64_t now_ms) {
     const primitives::Symbol symbol = closed.symbol;
     cancel_ticket(ctx, std::move(closed), CancelReason::External, now_ms);
-    order_manager::OrderContext(exec.orders, exec.api, !exec.live).cancel_symbol_orders(symbol);
+    cancel_ticket_orders(exec, symbol);
 }
 
 std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {

@@ -106,8 +106,9 @@ TEST_F(BinancePmOrders, TimeInForceAndSideTexts) {
     }
 }
 
-// A price computed from the book goes out rounded to 8 decimals, not as its binary artefact.
-TEST_F(BinancePmOrders, PricesAndSizesLeaveRoundedTo8Decimals) {
+// A price computed from the book goes out rounded to 15 significant digits, not as its binary
+// artefact.
+TEST_F(BinancePmOrders, PricesAndSizesLeaveRoundedTo15SignificantDigits) {
     server.route("POST", "/papi/v1/um/order", HttpResponse::json(200, kOrderReply));
     primitives::OrderRequest req{"c-2", Symbol{"btc", "usdt"}, TimeInForce::Gtc, 0.1 + 0.2, 65003.1 - 3 * 0.1,
                                  Side::Buy, false};

@@ -192,9 +192,10 @@ TEST(BinanceWsFrames, ClientIdWithColonAndSlashIsSignedAsTheFrameCarriesIt) {
               "43bd5471a67c8cba1b068ff8b48c9d7f530891f7c941c8f850c7321252cec61c");
 }
 
-// Prices and sizes go out rounded to 8 decimals in their shortest positional form: a price
-// computed as bid - 3 x 0.1 must not carry its binary artefact to the venue (-1111).
-TEST(BinanceWsFrames, NumbersAreRoundedTo8DecimalsInShortestPositionalForm) {
+// Prices and sizes go out rounded to 15 significant digits in their shortest positional form:
+// a price computed as bid - 3 x 0.1 must not carry its binary artefact to the venue (-1111),
+// and a micro-priced instrument keeps every digit.
+TEST(BinanceWsFrames, NumbersAreRoundedTo15SignificantDigitsInShortestPositionalForm) {
     struct Case {
         double value;
         const char* text;
@@ -204,8 +205,11 @@ TEST(BinanceWsFrames, NumbersAreRoundedTo8DecimalsInShortestPositionalForm) {
                           {1e-7, "0.0000001"},
                           {0.1 + 0.2, "0.3"},
                           {65003.1 - 3 * 0.1, "65002.8"},
-                          {0.123456789, "0.12345679"},
-                          {4e-9, "0"},
+                          {0.123456789, "0.123456789"},
+                          {4e-9, "0.000000004"},
+                          {0.0000123456, "0.0000123456"},
+                          {0.00000000456, "0.00000000456"},
+                          {0.1 * 3 * 1e-5, "0.000003"},
                           {123456789.125, "123456789.125"}};
     const Signer signer(hmac_credential());
     for (const Case& c : cases) {

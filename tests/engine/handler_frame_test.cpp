@@ -466,6 +466,33 @@ TEST_F(HandlerTest, TheMakerRunsThroughTheFrame) {
     EXPECT_EQ(placed.time_in_force, primitives::TimeInForce::PostOnly);
 }
 
+// The maker's child outlives its ticket: after the ticket completed, the maker state is kept
+// and keeps sweeping until the child, older than 60 s, is canceled; then it goes.
+TEST_F(HandlerTest, TheMakerSweepsAChildItsCompletedTicketLeftBehind) {
+    runtime::TestClock clock;
+    exec.strategies = std::make_unique<StrategyStates>();
+    open_ticket("tkt_1", kBtc, 1.0);
+    exec.strategies->ensure(Strategy::MakerL2);
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    ASSERT_EQ(exec.orders.size(), 1u);
+    const std::string child = exec.orders.orders().begin()->first;
+    exec.orders.on_order_update(order(child, OrderStatus::New), order_manager::clock_ms());
+    (void)sent();
+
+    handle(position(kBtc, 1.0, 5));  // the target: the ticket completes
+    ASSERT_FALSE(exec.tickets.find(kBtc)->is_open());
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_TRUE(exec.strategies->contains(Strategy::MakerL2));
+    EXPECT_TRUE(sent().empty());
+
+    clock.advance(std::chrono::milliseconds(60001));
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + child});
+    exec.orders.on_order_update(order(child, OrderStatus::Canceled), order_manager::clock_ms());
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_FALSE(exec.strategies->contains(Strategy::MakerL2));
+}
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test
 

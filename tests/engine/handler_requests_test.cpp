@@ -170,6 +170,39 @@ TEST_F(RequestTest, CancelTakesTheTicketsRestingOrdersWithIt) {
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel cb"});
 }
 
+// A ticket that replaces another on its symbol (maker by taker here) cancels the replaced
+// ticket's resting orders at once, whether it arrives as an event or as a placement; so
+// does a ticket canceled by the service.
+TEST_F(RequestTest, ReplacedAndCanceledTicketsTakeTheirOrdersWithThem) {
+    enum class How { NewTicketEvent, Placement, CancelEvent };
+    for (How how : {How::NewTicketEvent, How::Placement, How::CancelEvent}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        exec.tickets = ticket_manager::TicketManager{};
+        exec.orders = order_manager::OrderManager{};
+        open_ticket("tkt_maker", kBtc, 1.0);
+        order_manager::OrderContext placing(exec.orders, exec.api, true);
+        placing.place_order({"child", kBtc, primitives::TimeInForce::PostOnly, 0.2, 100.0, primitives::Side::Buy, false});
+        exec.orders.on_order_update(order("child", OrderStatus::New), order_manager::clock_ms());
+        (void)sent();
+
+        switch (how) {
+            case How::NewTicketEvent:
+                daemon_record("tkt_taker");
+                handle(ev::NewTicket{{"tkt_taker", kBtc, Strategy::SignalTwap, 1.0, 300000, utils::now_ms() + 1}});
+                break;
+            case How::Placement:
+                place("tkt_taker", R"(,"symbol":"BTCUSDT","target_position":1,"strategy":"taker")");
+                break;
+            case How::CancelEvent: handle(ev::CancelTicket{"tkt_maker", kBtc}); break;
+        }
+        if (how != How::CancelEvent) {
+            EXPECT_EQ(exec.tickets.find(kBtc)->ticket.ticket_id, "tkt_taker");
+        }
+        EXPECT_EQ(sent(), std::vector<std::string>{"Cancel child"});
+        EXPECT_TRUE(exec.orders.find("child")->cancel_pending());
+    }
+}
+
 // ---- positions, NAV, stop ----------------------------------------------------------------------
 
 TEST_F(RequestTest, PositionsNavAndShutdown) {

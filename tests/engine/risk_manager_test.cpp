@@ -78,6 +78,7 @@ TEST(RiskChecks, PositionOverflowCorridor) {
     EXPECT_EQ(min_tradable_size(kBtc, m), 1.0);
     EXPECT_EQ(min_tradable_size(Symbol{"x", "usdt"}, m), 0.0);
     EXPECT_EQ(min_tradable_size(kBtc, market(0.001, 0.001, 100.0)), 0.05);  // raised to 5 / 100
+    EXPECT_EQ(min_tradable_size(kBtc, market(0.01, 0.07, std::nullopt)), 0.07);  // 7 lots, not 8
     const auto buying = ticket(10.0, 0.0, kT0);
     const auto selling = ticket(0.0, 10.0, kT0);
     struct Case {

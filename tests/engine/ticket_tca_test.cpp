@@ -169,6 +169,49 @@ TEST(TicketTcaTest, BucketsAndFees) {
     EXPECT_FALSE(r->taker_fee_rate);
 }
 
+// Spot buys pay their fee in the base asset: it is booked at the fill's price in quote units;
+// a fee in the quote asset as it is (BTC on a BTC-quoted pair); any other asset is skipped.
+TEST(TicketTcaTest, BaseAndQuoteAssetFeesAreBookedInQuoteUnits) {
+    struct Case {
+        Symbol symbol;
+        double price;
+        const char* fee_asset;
+        double fee;
+        double booked;
+        bool warned;
+    };
+    const Case cases[] = {
+        {Symbol{"btc", "usdt"}, 65000.0, "btc", 0.0001, 6.5, false},
+        {Symbol{"eth", "btc"}, 0.05, "eth", 0.002, 0.0001, false},
+        {Symbol{"eth", "btc"}, 0.05, "btc", 0.00003, 0.00003, false},
+        {Symbol{"eth", "btc"}, 0.05, "bnb", 0.01, 0.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fee_asset);
+        log::Capture capture;
+        InstrumentInfo info;
+        info.instrument = {c.symbol, InstrumentKind::Spot};
+        info.tick_size = 0.00001;
+        info.lot_size = 0.0001;
+        info.min_order_size = 0.0001;
+        info.contract_value = 1.0;
+        MarketStateMap market;
+        MarketState m(info);
+        m.book_ticker = BookTicker{c.price, c.price, 1.0, 1.0, std::nullopt, kStart};
+        market.emplace(c.symbol, m);
+        TicketTca tca;
+        tca.start_tracking("tkt_1", c.symbol, market.at(c.symbol), kStart, 1.0, 0.0, false);
+        Order o = fill("m1", Side::Buy, 0.5, c.price, TimeInForce::PostOnly, primitives::Asset(c.fee_asset), c.fee);
+        o.symbol = c.symbol;
+        tca.on_fill(o, market);
+        auto r = tca.finalize(c.symbol, kStart + 10, market.at(c.symbol));
+        ASSERT_TRUE(r);
+        EXPECT_NEAR(r->maker_fill_fee, c.booked, 1e-12);
+        EXPECT_EQ(capture.find("TCA on_fill: non-USD commission asset, fee skipped", log::Level::Warn).size(),
+                  c.warned ? 1u : 0u);
+    }
+}
+
 TEST(TicketTcaTest, NoFillsAndNoEndBook) {
     Tracker t(2.0);
     t.tca.set_fee_rates({0.0005, 0.0002});

@@ -192,6 +192,65 @@ TEST_F(MakerL2Test, OldOrdersAreCancelledAlsoWithoutATicket) {
     EXPECT_TRUE(is_live("twap"));
 }
 
+// A child outlives its ticket: completed, canceled or replaced by a ticket of another
+// strategy, it is still canceled once older than 60 s, and the state says it has children
+// until then.
+TEST_F(MakerL2Test, ChildrenOfEndedOrReplacedTicketsAreSweptAfter60s) {
+    enum class End { Completed, ReplacedByTaker };
+    for (End end : {End::Completed, End::ReplacedByTaker}) {
+        SCOPED_TRACE(end == End::Completed ? "completed" : "replaced by a taker ticket");
+        om = order_manager::OrderManager{};
+        maker = *MakerL2::create(MakerL2Config{}, 42);
+        add_market(kBtc, 99.9, 100.1);
+        add_ticket(kBtc, 1.0, Strategy::MakerL2);
+        run();
+        ASSERT_EQ(live_requests().size(), 1u);
+        const std::string child = live_requests()[0].client_order_id;
+        EXPECT_TRUE(maker.has_children());
+
+        if (end == End::Completed)
+            tickets.at(kBtc).closed_ts_ms = now;
+        else
+            add_ticket(kBtc, 1.0, Strategy::SignalTwap, 300000, 0.0, "tkt_2");
+        advance_ms(60000);
+        run();
+        EXPECT_TRUE(is_live(child));
+        advance_ms(1);
+        run();
+        EXPECT_FALSE(is_live(child));
+        EXPECT_FALSE(maker.has_children());
+    }
+}
+
+// A placement the venue never saw gives its pacing back: the symbol places again within
+// half a second, not after the whole maker interval. Refusals by the venue keep the pacing.
+TEST_F(MakerL2Test, APlacementThatNeverLeftDoesNotUseUpTheInterval) {
+    add_market(kBtc, 99.9, 100.1);
+    add_ticket(kBtc, 1.0, Strategy::MakerL2);
+    run();
+    ASSERT_EQ(live_requests().size(), 1u);
+    const std::string first = live_requests()[0].client_order_id;
+    ASSERT_EQ(maker.next_order_ms().at(kBtc), now + 10000);
+
+    // Refused by the venue: the interval holds.
+    run(events::ev::PlaceOrderError{first, primitives::ApiError::post_only_rejected()});
+    EXPECT_EQ(maker.next_order_ms().at(kBtc), now + 10000);
+    // An unsent refusal of some other order changes nothing.
+    run(events::ev::PlaceOrderError{"other", primitives::ApiError::network("no connection available"), true});
+    EXPECT_EQ(maker.next_order_ms().at(kBtc), now + 10000);
+
+    om.mark_rejected(first, order_manager::clock_ms());
+    run(events::ev::PlaceOrderError{first, primitives::ApiError::network("no connection available"), true});
+    EXPECT_EQ(maker.next_order_ms().at(kBtc), now + kUnsentRetryMs);
+    advance_ms(kUnsentRetryMs - 100);
+    run();
+    EXPECT_TRUE(live_requests().empty());
+    advance_ms(100);
+    run();
+    ASSERT_EQ(live_requests().size(), 1u);
+    EXPECT_NE(live_requests()[0].client_order_id, first);
+}
+
 TEST_F(MakerL2Test, TakingWaitsForTheBookToEmptyAndIsPacedBySeconds) {
     order_manager::OrderContext live_orders{om, api, false};
     add_market(kBtc, 99.9, 100.1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange_lib/utils/round.hpp"
 #include "executor/strategy/strategy.hpp"
 #include "tests/strategy/fixture.hpp"
 
@@ -205,6 +206,53 @@ TEST_F(SelectionTest, PlaceOrderNeedsAMarketAndAUsablePrice) {
     EXPECT_EQ(place_order(c, kBtc, TimeInForce::Ioc, false, 1.0, 100.0), 1.0);
     ASSERT_EQ(all_requests().size(), 1u);
     EXPECT_EQ(all_requests()[0].client_order_id.rfind("x-", 0), 0u);
+}
+
+}  // namespace
+}  // namespace corvanite::strategy
+
+namespace corvanite::strategy {
+namespace {
+
+using namespace testing;
+using primitives::InstrumentKind;
+
+class SpotSellLots : public StrategyFixture {};
+
+// A whole number of lots is sold whole: floor(size / lot) would drop a lot whenever the
+// quotient lands just below the whole number (0.3 / 0.1 = 2.9999999999999996).
+TEST_F(SpotSellLots, WholeLotsGoOutWhole) {
+    const Symbol eth_btc{"eth", "btc"};
+    struct Case {
+        double lot;
+        double size;
+        double holding;
+        double sent;
+    };
+    const Case cases[] = {
+        {0.1, 0.3, 0.3, 0.3},           {0.001, 0.043, 0.043, 0.043}, {0.1, 0.3, 1.0, 0.3},
+        {0.001, 0.043, 0.0439, 0.043},  {0.1, 0.7, 0.7, 0.7},         {0.01, 0.29, 0.29, 0.29},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " at lot " + std::to_string(c.lot));
+        om = order_manager::OrderManager{};
+        exchange = primitives::Exchange::Binance;
+        set_position(eth_btc, c.holding);
+        add_market(eth_btc, 0.05, 0.0501, instrument(eth_btc, 0.00001, c.lot, 0.0, 0.0, InstrumentKind::Spot));
+        auto cx = ctx();
+        EXPECT_EQ(place_order(cx, eth_btc, TimeInForce::Ioc, true, c.size, 0.05), c.sent);
+    }
+    // At lot 1e-5 every whole-lot size from 1 to 5000 lots leaves whole.
+    add_market(eth_btc, 0.05, 0.0501, instrument(eth_btc, 0.00001, 1e-5, 0.0, 0.0, InstrumentKind::Spot));
+    int short_by_a_lot = 0;
+    for (int k = 1; k <= 5000; ++k) {
+        om = order_manager::OrderManager{};
+        const double size = k * 1e-5;
+        set_position(eth_btc, size);
+        auto cx = ctx();
+        if (place_order(cx, eth_btc, TimeInForce::Ioc, true, size, 0.05) != utils::round_1e8(size)) ++short_by_a_lot;
+    }
+    EXPECT_EQ(short_by_a_lot, 0);
 }
 
 }  // namespace

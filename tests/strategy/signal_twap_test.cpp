@@ -133,6 +133,73 @@ TEST_F(SignalTwapTest, CatchUpTakesTheWholeRemainderThroughTheBook) {
     }
 }
 
+// The order table and the position learn of a fill at different times. At catch-up (the
+// whole remainder at once) neither order may make the step send the remainder again, nor
+// sell back what was just bought.
+TEST_F(SignalTwapTest, AFillCountsOnceWhicheverOfOrderAndPositionComesFirst) {
+    enum class First { OrderTable, Position, PartialThenPosition };
+    for (First first : {First::OrderTable, First::Position, First::PartialThenPosition}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        tickets.clear();
+        positions.clear();
+        start(10.0);
+        restart_at(240000);
+        run(tick());
+        ASSERT_EQ(live_requests().size(), 1u);
+        const std::string ioc = live_requests()[0].client_order_id;
+        auto report = [&](double filled, primitives::OrderStatus status) {
+            primitives::Order o;
+            o.symbol = kBtc;
+            o.client_order_id = ioc;
+            o.size = 10.0;
+            o.price = 100.7;
+            o.filled_size = filled;
+            o.status = status;
+            om.on_order_update(o, order_manager::clock_ms());
+        };
+        switch (first) {
+            case First::OrderTable: report(10.0, primitives::OrderStatus::Filled); break;
+            case First::Position: set_position(kBtc, 10.0); break;
+            case First::PartialThenPosition: report(4.0, primitives::OrderStatus::Expired); break;
+        }
+        now += 200;
+        run(tick());
+        const auto after = all_requests();
+        if (first == First::PartialThenPosition) {
+            // The unfilled 6 is still owed, and only that.
+            ASSERT_EQ(after.size(), 2u);
+            const auto& rest = after[0].client_order_id == ioc ? after[1] : after[0];
+            EXPECT_EQ(rest.size, 6.0);
+            EXPECT_EQ(rest.side, Side::Buy);
+            set_position(kBtc, 4.0);
+        } else {
+            EXPECT_EQ(after.size(), 1u);
+            // The other half of the news arrives: still nothing to do.
+            if (first == First::OrderTable) set_position(kBtc, 10.0);
+            if (first == First::Position) report(10.0, primitives::OrderStatus::Filled);
+        }
+        const std::size_t sent = all_requests().size();
+        now += 200;
+        run(tick());
+        EXPECT_EQ(all_requests().size(), sent);
+    }
+}
+
+// A replaced ticket's order that is being canceled is not counted on: the new ticket takes
+// the whole remainder.
+TEST_F(SignalTwapTest, AnOrderBeingCanceledIsNotCountedAsPending) {
+    order_manager::OrderContext live_orders{om, api, false};
+    start(10.0, 240000);
+    ASSERT_TRUE(live_orders.place_order({"stale", kBtc, TimeInForce::PostOnly, 5.0, 99.0, Side::Buy, false}));
+    live_orders.cancel_order("stale");
+    ASSERT_TRUE(om.find("stale")->live());
+    run(tick());
+    const auto live = live_requests();
+    ASSERT_EQ(live.size(), 2u);
+    const auto& fresh = live[0].client_order_id == "stale" ? live[1] : live[0];
+    EXPECT_EQ(fresh.size, 10.0);
+}
+
 TEST_F(SignalTwapTest, TicksOf5And30SecondsOnlySynchronise) {
     start(10.0, 30000);
     for (TickLevel level : {TickLevel::Ms10, TickLevel::Seconds5, TickLevel::Seconds30}) run(tick(level));

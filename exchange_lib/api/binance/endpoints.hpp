@@ -29,7 +29,7 @@ using Call = boost::asio::awaitable<ApiResult<T>>;
 std::string side_text(primitives::Side side);
 // "GTC", "IOC", "FOK", "GTX" for post-only, or the Other text.
 std::string time_in_force_text(const primitives::TimeInForce& tif);
-// Prices and quantities: the value rounded to 8 decimals, in its shortest positional form.
+// Prices and quantities: the value rounded to 15 significant digits, in its shortest positional form.
 std::string number_text(double value);
 
 namespace futures {

@@ -2,7 +2,7 @@
 // Bybit v5 trade WebSocket ("/v5/trade"): the frames this system writes. Each is one compact
 // JSON text in Bybit's member order; string values are JSON-escaped. Orders are addressed by
 // their client order id (orderLinkId) only, and always sent as limit orders. Prices and sizes
-// go out rounded to 8 decimals in plain positional form ("30000", "0.0000001").
+// go out rounded to 15 significant digits in plain positional form ("30000", "0.0000001").
 //
 //     std::string f = msg::order_create("1", request, "BTCUSDT", /*spot=*/false, utils::now_ms());
 #include <cstdint>
@@ -44,7 +44,7 @@ std::string order_amend(std::string_view req_id, std::string_view client_order_i
 
 // "GTC", "IOC", "FOK", "PostOnly", or the text of Other.
 std::string_view time_in_force_text(const primitives::TimeInForce& tif);
-// A price or size as it goes out: rounded to 8 decimals, shortest positional text.
+// A price or size as it goes out: rounded to 15 significant digits, shortest positional text.
 std::string decimal_text(double v);
 
 }  // namespace msg

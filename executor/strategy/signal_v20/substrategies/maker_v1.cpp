@@ -56,8 +56,8 @@ std::vector<std::pair<double, double>> live_post_only_quotes(const order_manager
 }
 
 double stochastic_round(double x, double lot, Xoshiro256pp& rng) {
-    const double lo = utils::round_1e8(std::floor(x / lot) * lot);
-    const double hi = utils::round_1e8(std::ceil(x / lot) * lot);
+    const double lo = utils::floor_to_grid(x, lot);
+    const double hi = utils::ceil_to_grid(x, lot);
     if (!(hi > lo)) return lo;
     const double p_low = std::clamp((hi - x) / (hi - lo), 0.0, 1.0);
     return uniform01(rng) < p_low ? lo : hi;
