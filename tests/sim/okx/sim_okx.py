@@ -69,9 +69,13 @@ def iso_ms(text):
         return None
 
 
+CT_VAL = {"BTC-USDT-SWAP": Decimal("0.01"), "ETH-USDT-SWAP": Decimal("0.1")}
+
+
 def default_instruments():
     def swap(inst_id, base, tick, lot, price):
-        return Instrument(SWAP_M, DERIVATIVE, inst_id, base, "USDT", tick, lot, lot, "0", price, settle="USDT")
+        return Instrument(SWAP_M, DERIVATIVE, inst_id, base, "USDT", tick, lot, lot, "0", price, settle="USDT",
+                          multiplier=CT_VAL[inst_id])
 
     def spot(inst_id, base, quote, tick, lot, min_sz, price):
         return Instrument(SPOT_M, SPOT, inst_id, base, quote, tick, lot, min_sz, "0", price)
@@ -85,7 +89,6 @@ def default_instruments():
     ]
 
 
-CT_VAL = {"BTC-USDT-SWAP": Decimal("0.01"), "ETH-USDT-SWAP": Decimal("0.1")}
 TIF = {"limit": E.GTC, "post_only": E.POST_ONLY, "ioc": E.IOC, "fok": E.FOK, "market": E.IOC}
 STATE = {"NEW": "live", "PARTIALLY_FILLED": "partially_filled", "FILLED": "filled", "CANCELED": "canceled",
          "EXPIRED": "canceled", "AMENDED": None}
