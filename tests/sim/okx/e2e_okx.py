@@ -251,25 +251,55 @@ class SpotMaker(Spot):
         self.assertEqual(ledger["open_orders"], [])
         # The position is the base balance, fees (paid in ETH on a buy) included.
         self.assertAlmostEqual(self.eth(), ticket["init_position"] + ticket["executed_position"], places=9)
-        self.assert_tca_is_ledger(ticket["ticket_id"])
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        # Fees in the quote asset: a buy's fee, paid in ETH, counts at its fill price.
+        fills = [f for f in ledger["fills"] if f["symbol"] == self.inst_id]
+        quote_fees = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1) for f in fills)
+        with self.known_fault("a spot buy's fee in the base asset is left out of TCA"):
+            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, places=9,
+                                   msg=f"{tca}\n{fills}")
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotTaker(Spot):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        taker = self.place(19.5, strategy="taker", constraint_ms=60000)
+        taker = self.wait_complete(taker["ticket_id"], 80)
+        self.assertAlmostEqual(self.eth(), 19.5, places=6)
+        self.assertTrue(self.ledger()["orders"])
+        self.assertTrue(all(o["type"] in ("ioc", "fok", "market") for o in self.ledger()["orders"]))
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(taker["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
 
 
 class SpotSteps(Spot):
-    def test_taker_cancel_and_stop(self):
+    def test_cancel_supersede_and_stop(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        taker = self.place(19.5, strategy="taker", constraint_ms=60000)
-        taker = self.wait_complete(taker["ticket_id"], 80)
-        self.assertAlmostEqual(self.eth(), 19.5, places=6)
-        self.assertTrue(all(o["type"] != "post_only" for o in self.ledger()["orders"]))
-
         first = self.place(20.5)
         self.resting()
         got = self.daemon.call("ticket.cancel", {"ticket_id": first["ticket_id"]})
         self.assertIn("result", got, got)
         self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
         self.gone()
+
+        # A newer maker ticket supersedes the active one and ends exactly on its own target: the
+        # old ticket's child neither stays beside the new ones nor fills on top of them.
+        old = self.place(20.5)
+        self.resting()
+        new = self.place(20.8, constraint_ms=60000)
+        self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
+        old_now = self.query(old["ticket_id"])
+        self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
+        self.venue.post("/_sim/market", {"walk": True})
+        self.wait_complete(new["ticket_id"], 80)
+        self.venue.post("/_sim/market", {"walk": False})
+        time.sleep(1)
+        self.assertEqual(self.open_orders(), [])
+        # Within the minimum order size: a buy's fee, paid in ETH, may leave less than one order short.
+        self.assertLess(abs(self.eth() - 20.8), 0.001)
 
         self.place(20.5)
         self.resting()
