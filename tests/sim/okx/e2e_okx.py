@@ -199,6 +199,10 @@ class SwapDrops(Swap):
         self.assertAlmostEqual(self.position(), 5, places=9)
         self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])
+        # The order-entry session logged in again, and the refused re-login was seen as one.
+        log = self.daemon.log_text()
+        self.assertGreaterEqual(log.count("ws_api login successful"), 2, self.daemon.log_tail(40))
+        self.assertIn("60009", log)
         with self.known_fault("fills made while the private stream was down are not read back after it returns"):
             self.assert_tca_is_ledger(tid)
         self.assertEqual(self.daemon.stop(), 0)
