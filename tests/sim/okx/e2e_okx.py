@@ -109,6 +109,8 @@ class SwapMaker(Swap):
         self.assertEqual(ledger["open_orders"], [])
         self.assertAlmostEqual(self.position(), ticket["executed_position"], places=9)
         self.assertAlmostEqual(self.position(), 5, places=9)
+        # The account's pushes also carry FUTURES -40 and MARGIN 0.3 on the pair: not the swap position.
+        self.assertEqual(ticket["init_position"], 0)
         self.assert_tca_is_ledger(ticket["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
 

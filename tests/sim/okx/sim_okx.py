@@ -98,7 +98,6 @@ class Conn(core.Conn):
     def __init__(self, venue, request, ws, market, role):
         super().__init__(venue, request, ws, market, role)
         self.demo = False
-        self.placed = False
 
     @property
     def kind(self):
@@ -865,7 +864,6 @@ class Sim(core.Venue):
             conn.send({"id": rid, "op": op, "code": "60013", "msg": "Invalid args", "data": [],
                        "inTime": in_time, "outTime": in_time})
             return
-        conn.placed = True
         single = {"batch-orders": "order", "batch-cancel-orders": "cancel-order",
                   "batch-amend-orders": "amend-order"}.get(op, op)
         conn.hold = []
