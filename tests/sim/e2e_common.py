@@ -67,15 +67,19 @@ class Venue:
 
 
 class Daemon:
-    """`corvanite run` on a temporary data directory with exchange entries {name: (key, secret)}."""
+    """`corvanite run` on a temporary data directory with exchange entries {name: (key, secret[, passphrase[,
+    testnet]])}."""
 
     def __init__(self, binary, workdir, endpoints, entries, extra_config="", extra_env=None, offset_ms=0):
         self.data = os.path.join(workdir, "data")
         os.makedirs(self.data, mode=0o700)
         config = ""
-        for name, (key, secret) in entries.items():
-            config += (f'[exchanges.{name}]\nenabled = true\napi_key = "{key}"\napi_secret = "{secret}"\n'
-                       "testnet = false\n\n")
+        # An entry is (key, secret), or (key, secret, passphrase) and then (…, testnet).
+        for name, (key, secret, *more) in entries.items():
+            config += f'[exchanges.{name}]\nenabled = true\napi_key = "{key}"\napi_secret = "{secret}"\n'
+            if more:
+                config += f'api_passphrase = "{more[0]}"\n'
+            config += f"testnet = {'true' if len(more) > 1 and more[1] else 'false'}\n\n"
         config += f'[trading_logger]\ndata_dir = "{os.path.join(workdir, "trading-log")}"\n' + extra_config
         with open(os.path.join(self.data, "config.toml"), "w") as f:
             f.write(config)

@@ -267,7 +267,7 @@ class Engine:
         rate = self.maker_fee if maker else self.taker_fee
         inst = order.inst
         if self.derivative:
-            return (qty * price * rate).quantize(self.fee_quantum), inst.settle
+            return (qty * inst.multiplier * price * rate).quantize(self.fee_quantum), inst.settle
         if order.side == BUY:
             return (qty * rate).quantize(self.fee_quantum), inst.base
         return (qty * price * rate).quantize(self.fee_quantum), inst.quote
@@ -318,7 +318,7 @@ class Engine:
             entry = (abs(amt) * entry + qty * price) / abs(new_amt)
         else:
             closed = min(qty, abs(amt))
-            realized = closed * (price - entry) * (1 if amt > 0 else -1)
+            realized = closed * inst.multiplier * (price - entry) * (1 if amt > 0 else -1)
             new_amt = amt + signed
             if new_amt == 0:
                 entry = ZERO

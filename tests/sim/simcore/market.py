@@ -35,13 +35,15 @@ class Instrument:
     scope such as "futures", "spot" or "linear"). Derivatives are one-way, settled in `settle`."""
 
     def __init__(self, market, kind, symbol, base, quote, tick, step, min_qty, min_notional, price,
-                 price_places=None, qty_places=None, settle=None):
+                 price_places=None, qty_places=None, settle=None, multiplier=1):
         self.market = market
         self.kind = kind
         self.symbol = symbol
         self.base = base
         self.quote = quote
         self.settle = settle or quote
+        # Base units per unit of size: a venue that sizes derivatives in contracts sets the contract value.
+        self.multiplier = Decimal(multiplier)
         self.tick = Decimal(tick)
         self.step = Decimal(step)
         self.min_qty = Decimal(min_qty)

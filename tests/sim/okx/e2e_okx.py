@@ -1,0 +1,321 @@
+"""End to end: the real daemon against the OKX v5 simulator, SWAP and SPOT, live and demo.
+
+Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest so that they run
+side by side. A case skips while its entry never gets ready, saying what it saw.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import e2e_common as common  # noqa: E402
+from e2e_common import wait_for  # noqa: E402
+
+LIVE = ("985d5b66-57ce-40fb-b714-afc0b9787083", "22582BD0CFF14C41EDBF1AB98506286D", "123456")
+DEMO = ("5f1c0a7e-2b3d-4c8e-9f10-demo00000001", "6A1B2C3D4E5F60718293A4B5C6D7E8F9", "Demo-Pass1", True)
+SWAP, SPOT = "okx-swap", "okx-spot"
+# Requests sent together with one that gets a 429 reach the venue within this many milliseconds of it.
+IN_FLIGHT_MS = 500
+
+
+class EndToEnd(common.EndToEnd):
+    script = os.path.join(HERE, "run_sim.py")
+    ready_wait_s = {SWAP: 40.0, SPOT: 40.0}
+    symbol = None
+
+    def credentials(self):
+        return LIVE
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.check_unhandled)
+
+    def check_unhandled(self):
+        self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail(30))
+
+    def ready(self):
+        self.wait_entries_ready(self.entry)
+        self.assertEqual(self.ledger()["open_orders"], [])
+
+    def ledger(self):
+        return self.venue.get(f"/_sim/ledger?market={self.market}")
+
+    def open_orders(self):
+        return [o for o in self.ledger()["open_orders"] if o["symbol"] == self.inst_id]
+
+    def place(self, target, strategy="maker", constraint_ms=600000):
+        got = self.daemon.call("ticket.place", {"exchange": self.entry, "symbol": self.symbol, "strategy": strategy,
+                                                "target_position": target, "time_constraint_ms": constraint_ms})
+        self.assertIn("result", got, got)
+        return got["result"]
+
+    def query(self, tid):
+        return self.daemon.call("ticket.query", {"ticket_id": tid})["result"]["tickets"][0]
+
+    def tca(self, tid):
+        """The ticket's TCA record; an empty one while it has none."""
+        got = [t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid]
+        return got[0] if got else {"ticket_id": tid, "fill_size": 0.0, "maker_fill_fee": 0.0, "taker_fill_fee": 0.0}
+
+    def gone(self):
+        """Waits until nothing of the instrument rests at the venue; says what went out if something does."""
+        ok = wait_for(lambda: self.open_orders() == [], 10, step_s=0.2)
+        self.assertTrue(ok, f"{self.open_orders()}\n{self.venue.get('/_sim/requests')['ws_api']}\n"
+                            f"{self.daemon.log_tail(40)}")
+
+    def resting(self):
+        got = wait_for(self.open_orders, 15)
+        self.assertTrue(got, f"no resting order on {self.inst_id}\n{self.daemon.log_tail()}")
+        return got
+
+    def wait_complete(self, tid, limit_s):
+        done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.5)
+        ticket = self.query(tid)
+        self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
+        self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
+        return ticket
+
+    def assert_tca_is_ledger(self, tid):
+        """The ticket's TCA holds every fill the venue made on the instrument, once, and its fees."""
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.inst_id]
+        self.assertTrue(fills)
+        tca = wait_for(lambda: (lambda t: t if abs(t["fill_size"] - sum(float(f["qty"]) for f in fills)) < 1e-9
+                                else None)(self.tca(tid)), 10, step_s=0.5) or self.tca(tid)
+        self.assertAlmostEqual(tca["fill_size"], sum(float(f["qty"]) for f in fills), places=9,
+                               msg=f"{tca}\n{fills}")
+        if self.market == "swap":
+            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"],
+                                   sum(float(f["fee"]) for f in fills), places=6, msg=f"{tca}\n{fills}")
+        return tca
+
+
+class Swap(EndToEnd):
+    entry, market, symbol, inst_id = SWAP, "swap", "BTC-USDT-SWAP", "BTC-USDT-SWAP"
+
+    def position(self):
+        return float(self.ledger().get("positions", {}).get(self.inst_id, "0"))
+
+
+class SwapMaker(Swap):
+    def test_a_maker_ticket_completes_and_its_tca_is_the_ledger(self):
+        self.ready()
+        ticket = self.place(5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["type"] == "post_only" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.position(), ticket["executed_position"], places=9)
+        self.assertAlmostEqual(self.position(), 5, places=9)
+        # The account's pushes also carry FUTURES -40 and MARGIN 0.3 on the pair: not the swap position.
+        self.assertEqual(ticket["init_position"], 0)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SwapDemo(Swap):
+    def credentials(self):
+        return DEMO
+
+    def test_demo_keys_trade_on_the_demo_hosts(self):
+        self.ready()
+        ticket = self.place(-3, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertAlmostEqual(self.position(), -3, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        # Every private connection came in on the demo host.
+        self.assertTrue(all(c["logged_on"] for c in self.venue.get("/_sim/connections") if c["market"] == "private"))
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SwapSteps(Swap):
+    def test_cancel_by_id_supersede_taker_and_stop(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        # Cancel by id: the record ends canceled and its resting child leaves the venue.
+        first = self.place(4)
+        self.resting()
+        got = self.daemon.call("ticket.cancel", {"ticket_id": first["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        self.gone()
+
+        # A newer ticket supersedes the active one; a taker ticket then replaces a resting maker.
+        old = self.place(4)
+        self.resting()
+        new = self.place(-2, strategy="taker", constraint_ms=60000)
+        self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
+        old_now = self.query(old["ticket_id"])
+        self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
+        with self.known_fault("a maker ticket superseded by a taker ticket leaves its resting child"):
+            self.gone()
+        self.wait_complete(new["ticket_id"], 80)
+        self.assertAlmostEqual(self.position(), -2, places=9)
+        ioc = [o for o in self.ledger()["orders"] if o["type"] in ("ioc", "market", "fok")]
+        self.assertTrue(ioc, self.ledger()["orders"])
+
+        # `corvanite stop` with an order resting: the daemon is gone within 10 s, nothing left open.
+        self.place(3)
+        self.resting()
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders(), [])
+
+
+class SwapDrops(Swap):
+    def test_drops_mid_ticket_and_a_fill_while_the_private_stream_is_down(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(5, constraint_ms=90000)
+        tid = ticket["ticket_id"]
+        self.resting()
+        # Order entry dropped: the session comes back and the ticket goes on.
+        self.venue.post("/_sim/drop", {"what": "trading"})
+        conns = lambda kind: [c for c in self.venue.get("/_sim/connections") if c["kind"] == kind]  # noqa: E731
+        self.assertTrue(wait_for(lambda: conns("trading") and all(c["logged_on"] for c in conns("trading")), 20),
+                        self.daemon.log_tail())
+        # The private stream goes quiet, the resting child fills unseen, then the stream drops and
+        # its first login is refused.
+        resting = self.resting()[0]
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        price = float(resting["price"])
+        tick = 0.1
+        if resting["side"] == "BUY":
+            self.venue.post("/_sim/market", {"market": "swap", "symbol": self.inst_id, "bid": f"{price - 2 * tick:.1f}",
+                                             "ask": f"{price - tick:.1f}"})
+        else:
+            self.venue.post("/_sim/market", {"market": "swap", "symbol": self.inst_id, "bid": f"{price + tick:.1f}",
+                                             "ask": f"{price + 2 * tick:.1f}"})
+        self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.venue.post("/_sim/login", {"refuse": 1})
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 100)
+        self.assertAlmostEqual(self.position(), 5, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        # The order-entry session logged in again, and the refused re-login was seen as one.
+        log = self.daemon.log_text()
+        self.assertGreaterEqual(log.count("ws_api login successful"), 2, self.daemon.log_tail(40))
+        self.assertIn("60009", log)
+        with self.known_fault("fills made while the private stream was down are not read back after it returns"):
+            self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SwapRateLimit(Swap):
+    def test_a_429_burst_is_waited_out(self):
+        self.ready()
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
+
+        def after_storm():
+            rest = self.venue.get("/_sim/requests")["rest"][seen:]
+            refused = [r for r in rest if r["status"] == 429]
+            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
+
+        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
+                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
+        rest = self.venue.get("/_sim/requests")["rest"][seen:]
+        opened, sent_early = None, []
+        for r in rest:
+            if r["status"] == 429 and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        status = self.daemon.call("system.status")["result"]
+        self.assertIn(SWAP, status["ready_exchanges"], f"{status}\n{self.daemon.log_tail()}")
+        # Recovered without a restart: a ticket's child reaches the venue.
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(2, constraint_ms=60000)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class Spot(EndToEnd):
+    entry, market, symbol, inst_id = SPOT, "spot", "ETH-BTC", "ETH-BTC"
+
+    def eth(self):
+        return float(self.ledger()["balances"]["ETH"]["free"]) + float(self.ledger()["balances"]["ETH"]["locked"])
+
+
+class SpotMaker(Spot):
+    def test_a_maker_ticket_on_a_btc_quoted_pair_completes(self):
+        self.ready()
+        ticket = self.place(20.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["type"] == "post_only" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        # The position is the base balance, fees (paid in ETH on a buy) included.
+        self.assertAlmostEqual(self.eth(), ticket["init_position"] + ticket["executed_position"], places=9)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        # Fees in the quote asset: a buy's fee, paid in ETH, counts at its fill price.
+        fills = [f for f in ledger["fills"] if f["symbol"] == self.inst_id]
+        quote_fees = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1) for f in fills)
+        with self.known_fault("a spot buy's fee in the base asset is left out of TCA"):
+            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, places=9,
+                                   msg=f"{tca}\n{fills}")
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotTaker(Spot):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        taker = self.place(19.5, strategy="taker", constraint_ms=60000)
+        taker = self.wait_complete(taker["ticket_id"], 80)
+        self.assertAlmostEqual(self.eth(), 19.5, places=6)
+        self.assertTrue(self.ledger()["orders"])
+        self.assertTrue(all(o["type"] in ("ioc", "fok", "market") for o in self.ledger()["orders"]))
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(taker["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotSteps(Spot):
+    def test_cancel_supersede_and_stop(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        first = self.place(20.5)
+        self.resting()
+        got = self.daemon.call("ticket.cancel", {"ticket_id": first["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        self.gone()
+
+        # A newer maker ticket supersedes the active one and ends exactly on its own target: the
+        # old ticket's child neither stays beside the new ones nor fills on top of them.
+        old = self.place(20.5)
+        self.resting()
+        new = self.place(20.8, constraint_ms=60000)
+        self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
+        old_now = self.query(old["ticket_id"])
+        self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
+        self.venue.post("/_sim/market", {"walk": True})
+        self.wait_complete(new["ticket_id"], 80)
+        self.venue.post("/_sim/market", {"walk": False})
+        time.sleep(1)
+        self.assertEqual(self.open_orders(), [])
+        # Within the minimum order size: a buy's fee, paid in ETH, may leave less than one order short.
+        self.assertLess(abs(self.eth() - 20.8), 0.001)
+
+        self.place(20.5)
+        self.resting()
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders(), [])
+
+
+if __name__ == "__main__":
+    common.main()
