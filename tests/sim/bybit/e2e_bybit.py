@@ -107,13 +107,7 @@ class BybitCase(common.EndToEnd):
         # Fees in the quote: a spot buy pays in the base asset, which counts at its fill price.
         base = symbol[:3]
         fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == base else 1.0) for f in fills)
-        if missed_fill:
-            fault = missed
-        elif any(f["fee_asset"] == base for f in fills):
-            fault = "TCA skips a spot fee paid in the base asset; mended on another branch"
-        else:
-            fault = None
-        with (self.known_fault(fault) if fault else contextlib.nullcontext()):
+        with (self.known_fault(missed) if missed_fill else contextlib.nullcontext()):
             self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, places=7, msg=tca)
         return tca
 
@@ -184,11 +178,9 @@ class PerpTicketSteps(BybitCase):
         self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
         gone = wait_for(lambda: not any(o["order_id"] == resting[0]["order_id"]
                                         for o in self.open_orders("linear")), 10, step_s=0.2)
-        with self.known_fault("supersession leaves the replaced maker's child resting; mended on another branch"):
-            self.assertTrue(gone, self.open_orders("linear"))
-        if gone:  # with the stale child counted as pending, the taker cannot complete on a still book
-            new = self.wait_status(new["ticket_id"], "COMPLETE", 80)
-            self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), 0.03, places=9)
+        self.assertTrue(gone, self.open_orders("linear"))
+        new = self.wait_status(new["ticket_id"], "COMPLETE", 80)
+        self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), 0.03, places=9)
 
         # `corvanite stop` with an order resting: it is canceled and the daemon is gone within 10 s.
         self.place(PERP, "ETHUSDT", 0.5)
@@ -216,13 +208,11 @@ class SpotTicketSteps(BybitCase):
         new = self.place(SPOT, "ETHBTC", 20.3, strategy="taker", constraint_ms=60000)
         self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
         gone = wait_for(lambda: self.open_orders("spot") == [], 10, step_s=0.2)
-        with self.known_fault("supersession leaves the replaced maker's child resting; mended on another branch"):
-            self.assertTrue(gone, self.open_orders("spot"))
-        if gone:  # with the stale child counted as pending, the taker cannot complete on a still book
-            new = self.wait_status(new["ticket_id"], "COMPLETE", 80)
-            eth = self.ledger("spot")["balances"]["ETH"]
-            self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]), 20 + new["executed_position"],
-                                   places=8)
+        self.assertTrue(gone, self.open_orders("spot"))
+        new = self.wait_status(new["ticket_id"], "COMPLETE", 80)
+        eth = self.ledger("spot")["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]), 20 + new["executed_position"],
+                               places=8)
 
         self.place(SPOT, "BTCUSDT", 1.5)
         self.resting("spot", "BTCUSDT")

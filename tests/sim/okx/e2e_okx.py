@@ -150,8 +150,7 @@ class SwapSteps(Swap):
         self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
         old_now = self.query(old["ticket_id"])
         self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
-        with self.known_fault("a maker ticket superseded by a taker ticket leaves its resting child"):
-            self.gone()
+        self.gone()
         self.wait_complete(new["ticket_id"], 80)
         self.assertAlmostEqual(self.position(), -2, places=9)
         ioc = [o for o in self.ledger()["orders"] if o["type"] in ("ioc", "market", "fok")]
@@ -261,9 +260,8 @@ class SpotMaker(Spot):
         # Fees in the quote asset: a buy's fee, paid in ETH, counts at its fill price.
         fills = [f for f in ledger["fills"] if f["symbol"] == self.inst_id]
         quote_fees = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1) for f in fills)
-        with self.known_fault("a spot buy's fee in the base asset is left out of TCA"):
-            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, places=9,
-                                   msg=f"{tca}\n{fills}")
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, places=9,
+                               msg=f"{tca}\n{fills}")
         self.assertEqual(self.daemon.stop(), 0)
 
 
