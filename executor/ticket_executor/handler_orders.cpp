@@ -97,14 +97,23 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                     case OrderStatus::Filled: ++exec.monitor.filled; break;
                     default: break;
                 }
-                fill_tca(exec, order, now_ms);
+                if (count_once(exec, order)) {
+                    fill_tca(exec, order, now_ms);
+                } else {
+                    log::debug(kTarget, "fill counted already", {{"trade_id", order.trade_id}});
+                }
             } else if constexpr (std::is_same_v<T, ev::OrderFill>) {
                 log::debug(kTarget, "user order fill", {{"order", order_field(*e.order)}});
+                if (e.order->info_source == primitives::InfoSource::QueryOrderApi) return on_recovered_fill(exec, *e.order);
                 Order fill = *e.order;
                 const auto* tracked = exec.orders.find(fill.client_order_id);
                 if (tracked == nullptr) {
                     log::debug(kTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
                                {{"client_order_id", fill.client_order_id}});
+                    return;
+                }
+                if (!count_once(exec, fill)) {
+                    log::debug(kTarget, "fill counted already", {{"trade_id", fill.trade_id}});
                     return;
                 }
                 // TCA buckets a fill by the time in force the order was sent with.
