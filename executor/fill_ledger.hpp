@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "exchange_lib/primitives/order.hpp"
@@ -38,6 +39,8 @@ public:
     bool record(const primitives::Order& fill);
     bool seen(std::string_view order_id, std::string_view trade_id) const;
     std::size_t size() const noexcept { return keys_.size(); }
+    // The size counted so far on one order, by every fill recorded (with a trade id or not).
+    double counted(std::string_view order_id) const;
 
     // Venue time of the latest fill recorded, or the start when none was.
     std::int64_t last_fill_ms() const noexcept { return last_fill_ms_.value_or(started_ms_); }
@@ -60,6 +63,8 @@ private:
     std::optional<std::int64_t> last_fill_ms_;
     std::unordered_set<std::string> keys_;
     std::deque<std::string> order_;  // keys in the order recorded
+    std::unordered_map<std::string, double> counted_;
+    std::deque<std::string> counted_order_;  // order ids in the order first counted
     std::optional<std::int64_t> pending_since_;
     std::int64_t hold_until_ms_ = 0;
 };

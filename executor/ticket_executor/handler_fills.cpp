@@ -120,10 +120,19 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
                    {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
         return;
     }
-    if (!exec.fills.record(fill)) {
+    if (exec.fills.seen(fill.order_id, fill.trade_id)) {
         log::debug(kTarget, "read-back fill counted already", {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
         return;
     }
+    // A push without a trade id cannot be matched by id: never count past the order's size.
+    const double size = tracked->exchange_order && tracked->exchange_order->size > 0.0 ? tracked->exchange_order->size
+                                                                                       : tracked->request.size;
+    if (exec.fills.counted(fill.order_id) + fill.last_executed_size > size + order_manager::kPriceSizeEps) {
+        log::warn(kTarget, "read-back fill would overfill its order, skipped",
+                  {{"client_order_id", tracked->request.client_order_id}, {"trade_id", fill.trade_id}});
+        return;
+    }
+    (void)exec.fills.record(fill);
     Order update = update_with_fill(*tracked, fill);
     log::info(kTarget, "missed fill recovered",
               {{"client_order_id", update.client_order_id},

@@ -89,7 +89,12 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
             } else if constexpr (std::is_same_v<T, ev::OrderUpdate>) {
                 const Order& order = *e.order;
                 log::debug(kTarget, "user order update", {{"order", order_field(order)}});
-                if (exec.orders.find(order.client_order_id) == nullptr) return adopt_zombie(exec, order);
+                if (exec.orders.find(order.client_order_id) == nullptr) {
+                    // A read-back update of an order swept from the table since: its fill still
+                    // counts, and it is no zombie to cancel.
+                    if (order.info_source == primitives::InfoSource::QueryOrderApi) return fill_tca(exec, order, now_ms);
+                    return adopt_zombie(exec, order);
+                }
                 exec.orders.on_order_update(order, order_manager::clock_ms());
                 switch (order.status.kind()) {
                     case OrderStatus::Canceled:

@@ -42,6 +42,7 @@ protected:
     // order id on Binance.
     Order trade_of(const std::string& coid, const std::string& trade_id, double size, double cumulative) {
         Order t = order(coid, OrderStatus::PartiallyFilled, cumulative);
+        if (const auto* tracked = exec.orders.find(coid)) t.size = tracked->request.size;
         t.order_id = "o-" + coid;
         t.last_executed_size = size;
         t.avg_price = 100.0;
@@ -129,6 +130,18 @@ TEST_F(FillRecoveryTest, AReadBackThatFillsTheOrderClosesItSoNoCancelFollows) {
     read_back(foreign);
     EXPECT_NEAR(tca_size(), 0.5, 1e-12);
     EXPECT_FALSE(exec.fills.seen("o-elsewhere", "t11"));
+}
+
+TEST_F(FillRecoveryTest, AReadBackNeverCountsAnOrderPastItsSize) {
+    open_ticket("tkt_1", kBtc, 100.0);
+    place("c", 0.4);
+    // A push that names no trade cannot be matched by id.
+    Order unnamed = trade_of("c", "", 0.4, 0.4);
+    unnamed.status = OrderStatus::Filled;
+    push_futures(unnamed);
+    read_back(trade_of("c", "t1", 0.4, 0.4));
+    EXPECT_NEAR(tca_size(), 0.4, 1e-12);
+    EXPECT_EQ(capture.count("read-back fill would overfill its order, skipped", log::Level::Warn), 1u);
 }
 
 TEST_F(FillRecoveryTest, AReconnectAsksForTheFillsOfTheSymbolsWithOrders) {
