@@ -130,6 +130,7 @@ TEST_F(BybitRecoveryTest, LinearAsksTheLinearCategoryAndReportsAFailure) {
     server.route("GET", "/v5/execution/list",
                  HttpResponse::json(200, R"({"retCode":10002,"retMsg":"invalid request","result":{},"time":1})"));
     api.recover_fills({Symbol{"btc", "usdt"}}, 5);
+    std::this_thread::sleep_for(20ms);  // the task reaches its pause before time moves
     clock.advance(kRecoverySettle + 10ms);
     ASSERT_TRUE(server.wait_for_requests(1));
     EXPECT_EQ(server.request(0).target, "/v5/execution/list?category=linear&symbol=BTCUSDT&execType=Trade&startTime=5&limit=100");

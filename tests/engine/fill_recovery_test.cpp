@@ -104,6 +104,7 @@ TEST_F(FillRecoveryTest, EachTradeCountsOnceWhicheverRoadBringsItFirst) {
 
 TEST_F(FillRecoveryTest, AReadBackThatFillsTheOrderClosesItSoNoCancelFollows) {
     open_ticket("tkt_1", kBtc, 100.0);
+    exec.strategies->ensure(Strategy::MakerL2);
     place("c", 0.5);
     Order t = trade_of("c", "t9", 0.3, 0.3);
     push_futures(t);
@@ -119,6 +120,7 @@ TEST_F(FillRecoveryTest, AReadBackThatFillsTheOrderClosesItSoNoCancelFollows) {
     EXPECT_TRUE(exec.orders.live_orders().empty());
     EXPECT_NEAR(tca_size(), 0.5, 1e-12);
     // The strategies saw the order update, as for a push.
+    ASSERT_FALSE(strategy_log->steps.empty());
     EXPECT_EQ(strategy_log->steps.back(), "MakerL2 dry_run=0 OrderUpdate");
     // A stale-cancel sweep long after sends nothing for it.
     handle(ev::TimeTick{events::TickLevel::Second});

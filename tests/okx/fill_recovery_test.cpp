@@ -134,6 +134,7 @@ TEST_F(OkxRecoveryTest, SpotAsksForSpotFills) {
     ApiModule api(new_spot(test_credential(), make_shared_symbols(), ch.first, rt.ex(), ApiSettings{}, {}, false));
     server.route("GET", "/api/v5/trade/fills", HttpResponse::json(200, fixture("http_fills.json")));
     api.recover_fills({kBtc}, 9);
+    std::this_thread::sleep_for(20ms);  // the task reaches its pause before time moves
     clock.advance(kRecoverySettle + 10ms);
     ASSERT_TRUE(server.wait_for_requests(1));
     EXPECT_EQ(server.request(0).target, "/api/v5/trade/fills?instType=SPOT&instId=BTC-USDT&begin=9&limit=100");
