@@ -36,6 +36,8 @@ inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 inline constexpr std::int64_t kFailed = -32000;
 inline constexpr std::int64_t kTicketNotFound = 13;
+// A history query while no history service address is configured.
+inline constexpr std::int64_t kHistoryNotConfigured = -32010;
 
 // Parses one request line (blanks around it already allowed). The error describes the
 // problem and where it is; the caller puts "parse error: " before it.

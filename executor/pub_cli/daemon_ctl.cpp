@@ -76,7 +76,8 @@ Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
         return fail("no valid config at " + config.string() + ". Run `corvanite set-credentials` first.");
 
     const fs::path runtime = data_dir / "runtime";
-    if (auto ec = public_config::create_private_dirs(runtime)) return fail(ec.message());
+    if (auto ec = public_config::create_private_dirs(runtime))
+        return fail("cannot create " + runtime.string() + ": " + ec.message());
 
     const fs::path log = runtime / "daemon.log";
     std::error_code size_ec;
@@ -106,7 +107,7 @@ Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
         if (socket_exists) {
             auto answer = rpc_client::call(socket, "system.status", json::object(), kProbeTimeout);
             if (answer && answered_by(*answer, *pid)) {
-                std::cout << "corvanite running (pid=" << *pid << ").\n" << std::flush;
+                std::cout << "corvanite running (pid=" << *pid << ").\n";
                 return {};
             }
         }
@@ -118,6 +119,8 @@ Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
 
 Result<void> start(const fs::path& data_dir) {
     const fs::path socket = rpc_client::socket_path(data_dir);
+    // No daemon could bind there; launching one would only fail later, less clearly.
+    if (auto problem = rpc_client::socket_path_problem(socket)) return fail("cannot start the daemon: " + *problem);
     auto status = rpc_client::call(socket, "system.status", json::object());
     if (!status) {
         if (daemon_mode::is_lock_held(data_dir))
@@ -131,7 +134,7 @@ Result<void> start(const fs::path& data_dir) {
 
     const std::string version = running_version(*status);
     if (version == kVersion) {
-        std::cerr << "corvanite already running (version " << version << ").\n" << std::flush;
+        std::cout << "corvanite already running (version " << version << ").\n";
         return {};
     }
     std::cout << "replacing daemon " << version << " with " << kVersion << "...\n" << std::flush;
@@ -144,15 +147,14 @@ Result<void> start(const fs::path& data_dir) {
 Result<void> stop(const fs::path& data_dir) {
     auto r = call_daemon(data_dir, "system.shutdown", json::object());
     if (!r) return tl::unexpected(r.error());
-    std::cout << "corvanite stopped.\n" << std::flush;
+    std::cout << "corvanite stopped.\n";
     return {};
 }
 
 Result<void> status(const fs::path& data_dir) {
     auto r = call_daemon(data_dir, "system.status", json::object());
     if (!r) return tl::unexpected(r.error());
-    print_result(*r);
-    return {};
+    return print_result(*r);
 }
 
 }  // namespace corvanite::pub_cli::daemon_ctl

@@ -54,8 +54,8 @@ TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
 
     r = run("start");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(dir.path() / "runtime" / "daemon.pid"), pid);
 
     r = run("ticket cancel --ticket-id tkt_0000");
@@ -82,12 +82,24 @@ TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
     EXPECT_EQ(r.err, "Error: cannot connect to " + socket.string() + ": daemon not running?\n");
 }
 
+TEST_F(RealDaemon, HistoryWithoutAServiceIsNotAnEmptyList) {
+    env["CORVANITE_ENDPOINTS"] = kUnset;
+    ASSERT_EQ(run("start").status, 0);
+    for (const char* line : {"ticket query --history", "tca --history"}) {
+        SCOPED_TRACE(line);
+        auto r = run(line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Error: history is not configured: ", 0), 0u) << r.err;
+    }
+}
+
 TEST_F(RealDaemon, DaemonModeDetachesAndServes) {
     auto r = run("daemon");
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(test_support::wait_until([&] { return run("status").status == 0; }));
     r = run("start");
-    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
+    EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
 }
 
 TEST_F(RealDaemon, StaleSocketDoesNotStopAStart) {
