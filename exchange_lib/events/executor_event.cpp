@@ -114,7 +114,7 @@ constexpr std::string_view kEventNames[] = {
     "PositionSnapshot",   "OpenOrdersSnapshot", "InstrumentInfoSnapshot", "FundingFeeSnapshot",
     "MarginInfoSnapshot", "FeeRateSnapshot",    "TotalEquityUpdate",  "NewTicket",
     "CancelTicket",       "TicketSnapshot",     "TicketReceiverUnhealthy", "Signal",
-    "PauseStateSnapshot", "RpcRequest",
+    "PauseStateSnapshot", "RpcRequest",         "PrivateStreamConnected",
 };
 static_assert(std::size(kEventNames) == kExecutorEventCount);
 
@@ -166,6 +166,7 @@ struct EventText {
     void operator()(const ev::Signal& e) const { primitives::debug_append_tuple(out, name, e.signal); }
     void operator()(const ev::PauseStateSnapshot& e) const { DebugRecord(out, name).field("paused", e.paused); }
     void operator()(const ev::RpcRequest& e) const { primitives::debug_append_tuple(out, name, e.request); }
+    void operator()(const ev::PrivateStreamConnected&) const { out += name; }
 
     template <class Map>
     void tuple_map(const Map& m) const {

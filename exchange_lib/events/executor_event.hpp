@@ -233,9 +233,12 @@ struct PauseStateSnapshot {
 struct RpcRequest {
     events::RpcRequest request;
 };
+// The private stream has (re)connected and subscribed: pushes sent while it was away are
+// lost, so the fills since the last one seen are read back over REST.
+struct PrivateStreamConnected {};
 }  // namespace ev
 
-// Tags 0..29 in this order; the tag is the variant index.
+// Tags 0..30 in this order; the tag is the variant index.
 using ExecutorEvent =
     std::variant<ev::TimeTick, ev::LatencySample, ev::Shutdown, ev::MarketData, ev::OrderResponse,
                  ev::PlaceOrderError, ev::CancelOrderError, ev::ModifyOrderError, ev::WsApiDisconnected,
@@ -243,10 +246,11 @@ using ExecutorEvent =
                  ev::BalanceSnapshot, ev::MarginBalanceSnapshot, ev::PositionSnapshot, ev::OpenOrdersSnapshot,
                  ev::InstrumentInfoSnapshot, ev::FundingFeeSnapshot, ev::MarginInfoSnapshot, ev::FeeRateSnapshot,
                  ev::TotalEquityUpdate, ev::NewTicket, ev::CancelTicket, ev::TicketSnapshot,
-                 ev::TicketReceiverUnhealthy, ev::Signal, ev::PauseStateSnapshot, ev::RpcRequest>;
+                 ev::TicketReceiverUnhealthy, ev::Signal, ev::PauseStateSnapshot, ev::RpcRequest,
+                 ev::PrivateStreamConnected>;
 
 inline constexpr std::size_t kExecutorEventCount = std::variant_size_v<ExecutorEvent>;
-static_assert(kExecutorEventCount == 30);
+static_assert(kExecutorEventCount == 31);
 
 // The variant name: "TimeTick", "OrderFill", ...
 std::string_view event_name(const ExecutorEvent& e);

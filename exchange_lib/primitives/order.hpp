@@ -135,6 +135,9 @@ struct Order {
     std::int64_t create_ts_ms = 0;
     std::int64_t last_update_ts_ms = 0;  // time of this state
     InfoSource info_source = InfoSource::NewOrderApi;
+    // The venue's id of the trade this update reports; empty when none. Keeps a fill read
+    // twice (pushed and read back after a stream gap) from counting twice.
+    std::string trade_id;
 
     // An order read from a placement, amendment or cancellation reply: no fill reported.
     static Order from_open_order(OpenOrder open, InfoSource source);

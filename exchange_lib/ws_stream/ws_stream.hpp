@@ -19,6 +19,8 @@
 //   asio::awaitable<void> close();                         default: nothing
 //   std::int64_t stale_timeout_ms() const;                 default: 30000
 //   bool is_stale(std::int64_t now_ms) const;              default: stale_after(last_frame_ms(), ...)
+//   void on_subscribed();                       called after each login and subscription
+//                                               (first connect and every reconnect)
 //   bool take_now(std::uint8_t conn, std::string_view text);
 //                                               handle a text frame without waiting, as recv
 //                                               would; true when handled. While the loop reads,
@@ -161,6 +163,11 @@ std::optional<std::chrono::milliseconds> keepalive_interval(const S& s) {
 }
 
 template <class S>
+void on_subscribed(S& s) {
+    if constexpr (requires { s.on_subscribed(); }) s.on_subscribed();
+}
+
+template <class S>
 std::int64_t stale_timeout_ms(const S& s) {
     if constexpr (requires { s.stale_timeout_ms(); }) {
         return s.stale_timeout_ms();
@@ -260,6 +267,7 @@ asio::awaitable<void> run(S& s) {
 
         co_await s.subscribe();
         if (std::optional<std::string> text = op::initial_subscription(s)) co_await s.send(std::move(*text));
+        op::on_subscribed(s);
 
         runtime::Interval check(ex, std::chrono::milliseconds(1s));
         co_await check.tick();

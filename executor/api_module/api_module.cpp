@@ -1,5 +1,7 @@
 #include "executor/api_module/api_module.hpp"
 
+#include "executor/api_module/fill_recovery.hpp"
+
 #include <type_traits>
 #include <utility>
 
@@ -61,6 +63,14 @@ void ApiModule::refresh_open_orders() {
                         [](okx::OkxAdapter& a) { okx::refresh_open_orders(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_open_orders(a); },
                         [](scripted::Adapter& a) { a.refresh_open_orders(); }},
+               v_);
+}
+
+void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
+    std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
+                        [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
+                        [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
+                        [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
                v_);
 }
 

@@ -51,6 +51,10 @@ public:
     // Both ends inclusive, wall-clock ms (see previous_minute).
     void refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms);
 
+    // After a gap in the private stream: each fill of `symbols` since since_ms (wall-clock)
+    // comes back as an OrderFill with info source QueryOrderApi (see fill_recovery.hpp).
+    void recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms);
+
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);
     bool is_spot() const;

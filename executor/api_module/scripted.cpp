@@ -50,6 +50,11 @@ void Adapter::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
     calls->funding_ranges.push_back(MsRange{start_ms, end_ms});
 }
 
+void Adapter::recover_fills(std::vector<primitives::Symbol> list, std::int64_t since_ms) {
+    std::lock_guard lock(calls->mutex);
+    calls->fill_recoveries.emplace_back(std::move(list), since_ms);
+}
+
 void Adapter::set_symbols(std::vector<primitives::Symbol> list) {
     if (!spot) return;
     symbols->replace(std::move(list));

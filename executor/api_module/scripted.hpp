@@ -27,6 +27,8 @@ struct Calls {
     std::atomic<int> refresh_fee_rates{0};
     std::mutex mutex;
     std::vector<MsRange> funding_ranges;
+    // recover_fills: the symbols asked for and since when.
+    std::vector<std::pair<std::vector<primitives::Symbol>, std::int64_t>> fill_recoveries;
 };
 
 struct Adapter {
@@ -48,6 +50,7 @@ struct Adapter {
     void refresh_instruments();
     void refresh_fee_rates();
     void refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms);
+    void recover_fills(std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
     void set_symbols(std::vector<primitives::Symbol> list);
     bool is_spot() const { return spot; }
 };

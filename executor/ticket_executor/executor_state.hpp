@@ -12,7 +12,9 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/exchange.hpp"
 #include "exchange_lib/runtime/spin.hpp"
+#include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/fill_ledger.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "executor/monitor_logger.hpp"
 #include "executor/order_manager.hpp"
@@ -135,6 +137,8 @@ struct TicketExecutor {
     std::unique_ptr<StrategyTable> strategies = std::make_unique<StrategyStates>();
     std::optional<SignalSources> signals;
     ticket_tca::TicketTca tca;
+    // Trades counted so far, and the read-back of fills a private-stream gap hid.
+    fill_ledger::FillLedger fills{utils::now_ms()};
     rpc_ticket_receiver::RpcTicketReceiver receiver;
     ticket_table::SharedTicketTable ticket_table;
     std::optional<trading_logger::TradingLogger> trading_logger;

@@ -84,6 +84,8 @@ events::RiskAction handle_event(TicketExecutor& exec, const events::ExecutorEven
                 exec.shutdown.set();
             } else if constexpr (std::is_same_v<T, ev::Signal>) {
                 on_signal(exec, e.signal);
+            } else if constexpr (std::is_same_v<T, ev::PrivateStreamConnected>) {
+                on_private_stream_connected(exec, now_ms);
             } else if constexpr (is_one_of<T, ev::OrderResponse, ev::PlaceOrderError, ev::CancelOrderError,
                                            ev::ModifyOrderError, ev::RestQueryError, ev::OrderUpdate, ev::OrderFill>) {
                 on_order_event(exec, event, now_ms);

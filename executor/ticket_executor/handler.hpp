@@ -46,6 +46,17 @@ void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol
 void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
                                 std::int64_t now_ms);
 
+// ---- fills a private-stream gap hid (handler_fills.cpp) -----------------------------------------
+// The private stream (re)connected: a read-back of the fills since the last one seen is wanted
+// when orders of this executor could have filled meanwhile.
+void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
+// Sends the wanted read-back unless the venue's back-off holds it (then a later second does).
+void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
+// A pushed fill about to be counted: false when its trade was counted already.
+bool count_once(TicketExecutor& exec, const primitives::Order& fill);
+// A fill read back: when it is new and of an order in the table, posted as that order's update.
+void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);
+
 // ---- pause mode ------------------------------------------------------------------------------
 void enter_pause_mode(TicketExecutor& exec);
 void exit_pause_mode(TicketExecutor& exec);

@@ -89,7 +89,12 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
             } else if constexpr (std::is_same_v<T, ev::OrderUpdate>) {
                 const Order& order = *e.order;
                 log::debug(kTarget, "user order update", {{"order", order_field(order)}});
-                if (exec.orders.find(order.client_order_id) == nullptr) return adopt_zombie(exec, order);
+                if (exec.orders.find(order.client_order_id) == nullptr) {
+                    // A read-back update of an order swept from the table since: its fill still
+                    // counts, and it is no zombie to cancel.
+                    if (order.info_source == primitives::InfoSource::QueryOrderApi) return fill_tca(exec, order, now_ms);
+                    return adopt_zombie(exec, order);
+                }
                 exec.orders.on_order_update(order, order_manager::clock_ms());
                 switch (order.status.kind()) {
                     case OrderStatus::Canceled:
@@ -97,14 +102,23 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                     case OrderStatus::Filled: ++exec.monitor.filled; break;
                     default: break;
                 }
-                fill_tca(exec, order, now_ms);
+                if (count_once(exec, order)) {
+                    fill_tca(exec, order, now_ms);
+                } else {
+                    log::debug(kTarget, "fill counted already", {{"trade_id", order.trade_id}});
+                }
             } else if constexpr (std::is_same_v<T, ev::OrderFill>) {
                 log::debug(kTarget, "user order fill", {{"order", order_field(*e.order)}});
+                if (e.order->info_source == primitives::InfoSource::QueryOrderApi) return on_recovered_fill(exec, *e.order);
                 Order fill = *e.order;
                 const auto* tracked = exec.orders.find(fill.client_order_id);
                 if (tracked == nullptr) {
                     log::debug(kTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
                                {{"client_order_id", fill.client_order_id}});
+                    return;
+                }
+                if (!count_once(exec, fill)) {
+                    log::debug(kTarget, "fill counted already", {{"trade_id", fill.trade_id}});
                     return;
                 }
                 // TCA buckets a fill by the time in force the order was sent with.

@@ -77,23 +77,40 @@ public:
 };
 
 // The executor's side of the channel, read without blocking on the test clock.
+// A private stream's notices of each (re)connection are counted apart from the events it
+// forwards.
 struct Executor {
     std::pair<events::EventSender, events::EventReceiver> channel = events::event_channel();
     std::vector<events::ExecutorEvent> seen;
+    std::size_t connects = 0;  // PrivateStreamConnected
 
     const events::EventSender& tx() const { return channel.first; }
     // Waits (in real time) until `n` events have arrived in all; false on time-out.
     bool wait_for(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
         return eventually(
             [&] {
-                while (auto ev = channel.second.try_recv()) seen.push_back(std::move(*ev));
+                drain();
                 return seen.size() >= n;
+            },
+            limit);
+    }
+    bool wait_for_connects(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+        return eventually(
+            [&] {
+                drain();
+                return connects >= n;
             },
             limit);
     }
     // Takes what has arrived by now.
     void drain() {
-        while (auto ev = channel.second.try_recv()) seen.push_back(std::move(*ev));
+        while (auto ev = channel.second.try_recv()) {
+            if (std::holds_alternative<events::ev::PrivateStreamConnected>(*ev)) {
+                ++connects;
+            } else {
+                seen.push_back(std::move(*ev));
+            }
+        }
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;

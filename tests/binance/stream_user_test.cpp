@@ -345,6 +345,9 @@ TEST(BinanceUserStream, EveryReconnectionCreatesANewKey) {
     EXPECT_NE(venue.key(0), venue.key(1));
     venue.ws.send_text(1, fixture_text("ws_account_update.json"));
     ASSERT_TRUE(venue.exec.wait_for(5));
+    // Each connection tells the executor, which reads back what the gap hid.
+    EXPECT_TRUE(venue.exec.wait_for_connects(2));
+    EXPECT_EQ(venue.exec.connects, 2u);
 }
 
 // A key refused by the venue is a refused login: each retry waits twice as long. A key that

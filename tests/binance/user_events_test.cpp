@@ -76,6 +76,7 @@ TEST_F(BinanceUserEvents, OrderTradeUpdateIsOneOrderUpdate) {
     EXPECT_EQ(o.create_ts_ms, 0);
     EXPECT_EQ(o.last_update_ts_ms, 1702555534988);
     EXPECT_EQ(o.info_source, InfoSource::WebSocket);
+    EXPECT_EQ(o.trade_id, "4490128");  // matches the trade when it is read back
 }
 
 TEST_F(BinanceUserEvents, OrderTradeUpdateFieldRules) {
@@ -259,9 +260,13 @@ TEST_F(BinanceUserEvents, ExecutionReportTradeIsTheStateThenTheFill) {
     EXPECT_EQ(fill.order_type, OrderType::Limit);
     EXPECT_EQ(fill.original_order_type, OrderType::Limit);
     EXPECT_EQ(fill.time_in_force, TimeInForce::PostOnly);
+    // The trade is named on the fill only.
+    EXPECT_EQ(fill.trade_id, "128");
+    EXPECT_EQ(state.trade_id, "");
     // Apart from the execution the two are the same order.
     Order same = fill;
     same.last_executed_size = 0.0;
+    same.trade_id.clear();
     EXPECT_EQ(state, same);
 }
 

@@ -57,6 +57,10 @@ TEST(BybitPostOnly, CrossingPostOnlyIsAcceptedThenCancelledAndTheTableCloses) {
     ASSERT_TRUE(trade.wait_for_messages(0, 1));  // auth
     ASSERT_TRUE(priv.wait_for_messages(0, 2));   // auth, subscription
     std::this_thread::sleep_for(30ms);
+    // The private stream's notice that it is subscribed.
+    auto connected = rx.try_recv();
+    ASSERT_TRUE(connected.has_value());
+    EXPECT_TRUE(std::holds_alternative<events::ev::PrivateStreamConnected>(*connected));
 
     OrderManager orders;
     OrderContext ctx(orders, api, /*dry_run=*/false);

@@ -133,6 +133,9 @@ TEST(BybitUserStream, AuthThenSubscribeThenPushesBecomeEvents) {
     venue.server.send_text(0, fixture("ws_execution.json"));
     ASSERT_TRUE(venue.exec.wait_for(3));
     EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"OrderUpdate", "OrderUpdate", "OrderFill"}));
+    EXPECT_EQ(venue.exec.connects, 1u);  // once subscribed, before any push
+    EXPECT_EQ(std::get<events::ev::OrderFill>(venue.exec.seen[2]).order->trade_id,
+              "0ab1bdf7-4219-438b-b30a-32ec863018f7");
     settle();
     clock.advance(20s);
     ASSERT_TRUE(venue.server.wait_for_messages(0, 3));

@@ -81,7 +81,7 @@ void expect_names(std::index_sequence<I...>) {
         "PositionSnapshot",   "OpenOrdersSnapshot", "InstrumentInfoSnapshot", "FundingFeeSnapshot",
         "MarginInfoSnapshot", "FeeRateSnapshot",    "TotalEquityUpdate",  "NewTicket",
         "CancelTicket",       "TicketSnapshot",     "TicketReceiverUnhealthy", "Signal",
-        "PauseStateSnapshot", "RpcRequest",
+        "PauseStateSnapshot", "RpcRequest",         "PrivateStreamConnected",
     };
     (
         [&] {
@@ -100,7 +100,7 @@ void expect_names(std::index_sequence<I...>) {
         ...);
 }
 
-TEST(ExecutorEvent, ThirtyVariantsInTagOrder) { expect_names(std::make_index_sequence<kExecutorEventCount>{}); }
+TEST(ExecutorEvent, VariantsInTagOrder) { expect_names(std::make_index_sequence<kExecutorEventCount>{}); }
 
 TEST(ExecutorEvent, TextForms) {
     const Symbol btc{"btc", "usdt"};

@@ -59,6 +59,7 @@ TEST(OkxUserStream, LoginThenSubscribeThenEveryOrderOfAPush) {
     venue.server.send_text(0, fixture("ws_orders_two.json"));
     ASSERT_TRUE(venue.exec.wait_for(2));
     EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"OrderUpdate", "OrderUpdate"}));
+    EXPECT_EQ(venue.exec.connects, 1u);  // once logged in and subscribed, before any push
 
     // A quiet account: the keepalive's pongs keep the connection.
     for (int i = 0; i < 3; ++i) {

@@ -75,7 +75,7 @@ ExecutorEvent order_event(Order order) { return events::ev::OrderUpdate{std::mak
 
 std::vector<ExecutorEvent> order_trade_update(od::object& o) {
     Text native, cid, side_text, status, type, original, tif, commission_asset;
-    Integer id, ts;
+    Integer id, ts, trade;
     Decimal size, price, filled, avg, last_size, last_price;
     Flag reduce_only, maker;
     DecimalString commission, realized;
@@ -101,6 +101,7 @@ std::vector<ExecutorEvent> order_trade_update(od::object& o) {
             case jo::name_code("m"): maker = jo::boolean(v); break;
             case jo::name_code("rp"): realized = decimal_string(v); break;
             case jo::name_code("T"): ts = jo::integer(v); break;
+            case jo::name_code("t"): trade = jo::integer(v); break;
             default: break;
         }
         return true;
@@ -138,6 +139,8 @@ std::vector<ExecutorEvent> order_trade_update(od::object& o) {
     order.last_update_ts_ms = *ts;
     order.create_ts_ms = 0;
     order.info_source = InfoSource::WebSocket;
+    // "t" is 0 on updates that carry no trade.
+    if (trade && *trade > 0 && order.last_executed_size > 0.0) order.trade_id = api::json_read::integer_text(*trade);
 
     std::vector<ExecutorEvent> out;
     out.push_back(order_event(std::move(order)));
@@ -253,7 +256,7 @@ std::vector<ExecutorEvent> account_update(od::object& event, std::string_view fr
 
 std::vector<ExecutorEvent> execution_report(od::object& event) {
     Text native, cid, orig_cid, side_text, status, type, tif, commission_asset, execution;
-    Integer id, ts, created;
+    Integer id, ts, created, trade;
     Decimal size, price, filled, cumulative_quote, commission, last_size, last_price;
     Flag maker;
     const bool read = jo::for_each_field(event, [&](std::string_view key, od::value& v) {
@@ -279,6 +282,7 @@ std::vector<ExecutorEvent> execution_report(od::object& event) {
             case 'O': created = jo::integer(v); break;
             case 'T': ts = jo::integer(v); break;
             case 'x': execution = jo::text(v); break;
+            case 't': trade = jo::integer(v); break;
             default: break;
         }
         return true;
@@ -324,9 +328,11 @@ std::vector<ExecutorEvent> execution_report(od::object& event) {
 
     std::vector<ExecutorEvent> out;
     if (execution == "TRADE") {
+        if (trade && *trade >= 0) order.trade_id = api::json_read::integer_text(*trade);
         // The state change first, without the execution; then the execution itself.
         Order state = order;
         state.last_executed_size = 0.0;
+        state.trade_id.clear();
         out.reserve(2);
         out.push_back(order_event(std::move(state)));
         out.push_back(events::ev::OrderFill{std::make_unique<Order>(std::move(order))});

@@ -82,6 +82,7 @@ ExecutionFields execution_fields(const bj::object& o) {
     f.order_type = jr::text_field(o, "orderType");
     f.exec_type = jr::text_field(o, "execType");
     f.fee_currency = jr::text_field(o, "feeCurrency");
+    f.exec_id = jr::text_field(o, "execId");
     f.exec_fee = jr::number_or_text(jr::field(o, "execFee"));
     f.exec_qty = jr::number_or_text(jr::field(o, "execQty"));
     f.exec_price = jr::number_or_text(jr::field(o, "execPrice"));
@@ -158,6 +159,7 @@ std::optional<ExecutorEvent> order_fill(const ExecutionFields& f, bool spot) {
     fill->realized_profit = f.exec_pnl.value_or(0.0);
     fill->last_update_ts_ms = f.exec_time.value_or(0);
     fill->info_source = primitives::InfoSource::WebSocket;
+    fill->trade_id = std::string(f.exec_id.value_or(""));
     return ExecutorEvent(ev::OrderFill{std::move(fill)});
 }
 

@@ -48,7 +48,8 @@ struct OrderFields {
     std::optional<std::int64_t> created_time, updated_time;
 };
 struct ExecutionFields {
-    std::optional<std::string_view> category, symbol, order_id, order_link_id, side, order_type, exec_type, fee_currency;
+    std::optional<std::string_view> category, symbol, order_id, order_link_id, side, order_type, exec_type, fee_currency,
+        exec_id;
     std::optional<double> exec_fee, exec_qty, exec_price, exec_pnl;
     std::optional<bool> is_maker;
     std::optional<std::int64_t> exec_time;

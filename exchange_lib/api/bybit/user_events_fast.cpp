@@ -49,6 +49,7 @@ bool read_execution(std::string_view key, od::value& v, ExecutionFields& f) {
     else if (key == "side") f.side = jo::text(v);
     else if (key == "orderType") f.order_type = jo::text(v);
     else if (key == "execType") f.exec_type = jo::text(v);
+    else if (key == "execId") f.exec_id = jo::text(v);
     else if (key == "feeCurrency") f.fee_currency = jo::text(v);
     else if (key == "execFee") f.exec_fee = jo::number_or_text(v);
     else if (key == "execQty") f.exec_qty = jo::number_or_text(v);

@@ -104,6 +104,9 @@ std::optional<Order> parse_order(const bj::object& o) {
     order.create_ts_ms = *created;
     order.last_update_ts_ms = *updated;
     order.info_source = primitives::InfoSource::WebSocket;
+    if (order.last_executed_size > 0.0) {
+        if (const auto trade = jr::text_field(o, "tradeId")) order.trade_id = std::string(*trade);
+    }
     return order;
 }
 

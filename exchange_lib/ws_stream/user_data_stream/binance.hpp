@@ -85,6 +85,8 @@ public:
     std::int64_t last_frame_ms() const noexcept { return last_message_ms_; }
     ws_stream::Inbox& inbox() noexcept { return inbox_; }
     const events::EventSender& event_sender() const noexcept { return events_; }
+    // Tells the executor to read back the fills a gap may have cost.
+    void on_subscribed() { events_.send(events::ev::PrivateStreamConnected{}); }
     // close: nothing; the socket is replaced by the next successful connect.
 
 private:
@@ -139,6 +141,8 @@ public:
     bool is_stale(std::int64_t now_ms) const;
     ws_stream::Inbox& inbox() noexcept { return inbox_; }
     const events::EventSender& event_sender() const noexcept { return events_; }
+    // Tells the executor to read back the fills a gap may have cost.
+    void on_subscribed() { events_.send(events::ev::PrivateStreamConnected{}); }
 
 private:
     // The subscription's answer: accepted or refused; nothing when `text` is not it.

@@ -66,6 +66,8 @@ public:
     bool is_stale(std::int64_t now_ms) const;
     ws_stream::Inbox& inbox() noexcept { return inbox_; }
     const events::EventSender& event_sender() const noexcept { return event_tx_; }
+    // Tells the executor to read back the fills a gap may have cost.
+    void on_subscribed() { event_tx_.send(events::ev::PrivateStreamConnected{}); }
 
 private:
     // Whether a frame answers the login, and how.

@@ -1,0 +1,56 @@
+#include "executor/fill_ledger.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace corvanite::fill_ledger {
+
+std::string FillLedger::key(std::string_view order_id, std::string_view trade_id) {
+    std::string k;
+    k.reserve(order_id.size() + trade_id.size() + 1);
+    k += order_id;
+    k += '\x1f';  // ids never hold it, so no two pairs share a key
+    k += trade_id;
+    return k;
+}
+
+bool FillLedger::record(const primitives::Order& fill) {
+    if (fill.last_update_ts_ms > 0) last_fill_ms_ = std::max(last_fill_ms_.value_or(0), fill.last_update_ts_ms);
+    if (!fill.trade_id.empty()) {
+        std::string k = key(fill.order_id, fill.trade_id);
+        if (keys_.contains(k)) return false;
+        if (order_.size() >= capacity_) {
+            keys_.erase(order_.front());
+            order_.pop_front();
+        }
+        keys_.insert(k);
+        order_.push_back(std::move(k));
+    }
+    auto [it, added] = counted_.try_emplace(fill.order_id, 0.0);
+    it->second += fill.last_executed_size;
+    if (added) {
+        counted_order_.push_back(fill.order_id);
+        if (counted_order_.size() > capacity_) {
+            counted_.erase(counted_order_.front());
+            counted_order_.pop_front();
+        }
+    }
+    return true;
+}
+
+double FillLedger::counted(std::string_view order_id) const {
+    const auto it = counted_.find(std::string(order_id));
+    return it == counted_.end() ? 0.0 : it->second;
+}
+
+bool FillLedger::seen(std::string_view order_id, std::string_view trade_id) const {
+    return keys_.contains(key(order_id, trade_id));
+}
+
+void FillLedger::want_recovery(std::int64_t since_ms) {
+    pending_since_ = pending_since_ ? std::min(*pending_since_, since_ms) : since_ms;
+}
+
+std::optional<std::int64_t> FillLedger::take_recovery() { return std::exchange(pending_since_, std::nullopt); }
+
+}  // namespace corvanite::fill_ledger

@@ -1,0 +1,72 @@
+#pragma once
+// The venue trades an executor has counted, so that each counts once however it arrives:
+// pushed by the private stream, read back over REST after a gap in that stream, or both in
+// either order. Keyed by the venue's order id and trade id; bounded, the oldest leave first.
+//
+// It also holds what the read-back needs: the time from which fills may have been missed,
+// and whether a read-back is wanted or under way.
+//
+// Event-loop thread only.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "exchange_lib/primitives/order.hpp"
+
+namespace corvanite::fill_ledger {
+
+inline constexpr std::size_t kCapacity = 16384;
+// Read back from this long before the last fill seen (clock skew, equal times).
+inline constexpr std::int64_t kSinceMarginMs = 10'000;
+// No venue lists more than a day back in one request (Binance spot); older gaps are lost.
+inline constexpr std::int64_t kLongestLookbackMs = 23 * 3600 * 1000LL;
+// While a read-back runs, a ticket's deferred TCA waits at most this long for its fills.
+inline constexpr std::int64_t kHoldTcaMs = 15'000;
+
+class FillLedger {
+public:
+    explicit FillLedger(std::int64_t started_ms, std::size_t capacity = kCapacity)
+        : started_ms_(started_ms), capacity_(capacity == 0 ? 1 : capacity) {}
+
+    // Records the trade a fill reports: true when it is new, false when counted already. A
+    // fill without a trade id cannot be matched: always new, and only its time is kept.
+    bool record(const primitives::Order& fill);
+    bool seen(std::string_view order_id, std::string_view trade_id) const;
+    std::size_t size() const noexcept { return keys_.size(); }
+    // The size counted so far on one order, by every fill recorded (with a trade id or not).
+    double counted(std::string_view order_id) const;
+
+    // Venue time of the latest fill recorded, or the start when none was.
+    std::int64_t last_fill_ms() const noexcept { return last_fill_ms_.value_or(started_ms_); }
+
+    // A read-back is wanted from `since_ms` on (the earliest of those asked for is kept).
+    void want_recovery(std::int64_t since_ms);
+    // The wanted read-back's start, taken (none when none is wanted).
+    std::optional<std::int64_t> take_recovery();
+    bool recovery_wanted() const noexcept { return pending_since_.has_value(); }
+
+    // Deferred TCA results wait while a read-back may still bring their fills.
+    void hold_tca_until(std::int64_t until_ms) { hold_until_ms_ = std::max(hold_until_ms_, until_ms); }
+    bool holds_tca(std::int64_t now_ms) const noexcept { return now_ms < hold_until_ms_; }
+
+private:
+    static std::string key(std::string_view order_id, std::string_view trade_id);
+
+    std::int64_t started_ms_;
+    std::size_t capacity_;
+    std::optional<std::int64_t> last_fill_ms_;
+    std::unordered_set<std::string> keys_;
+    std::deque<std::string> order_;  // keys in the order recorded
+    std::unordered_map<std::string, double> counted_;
+    std::deque<std::string> counted_order_;  // order ids in the order first counted
+    std::optional<std::int64_t> pending_since_;
+    std::int64_t hold_until_ms_ = 0;
+};
+
+}  // namespace corvanite::fill_ledger

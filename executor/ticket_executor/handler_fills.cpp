@@ -1,0 +1,146 @@
+// Fills a gap in the private stream hid: on each (re)connect the fills since the last one seen
+// are read back over REST, and each trade counts once whichever road brings it first.
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "exchange_lib/log/log.hpp"
+#include "executor/ticket_executor/handler.hpp"
+
+namespace corvanite::ticket_executor::handler {
+
+namespace {
+
+constexpr std::string_view kTarget = "executor::ticket_executor::handler";
+
+namespace ev = events::ev;
+using primitives::Order;
+using primitives::OrderStatus;
+using primitives::Symbol;
+
+// The symbols of every order the table holds: only these can have filled unseen.
+std::vector<Symbol> order_symbols(const TicketExecutor& exec) {
+    std::vector<Symbol> out;
+    for (const auto& [coid, tracked] : exec.orders.orders()) {
+        if (std::find(out.begin(), out.end(), tracked.request.symbol) == out.end()) out.push_back(tracked.request.symbol);
+    }
+    return out;
+}
+
+const order_manager::TrackedOrder* order_of(const TicketExecutor& exec, const Order& fill) {
+    if (!fill.client_order_id.empty()) {
+        if (const auto* t = exec.orders.find(fill.client_order_id)) return t;
+    }
+    // Binance lists trades with the venue's order id only.
+    if (fill.order_id.empty()) return nullptr;
+    for (const auto& [coid, tracked] : exec.orders.orders()) {
+        if (tracked.exchange_order && tracked.exchange_order->order_id == fill.order_id) return &tracked;
+    }
+    return nullptr;
+}
+
+// The update a push of this trade would have brought: the order as last known, plus the fill.
+Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order& fill) {
+    Order u;
+    if (tracked.exchange_order) {
+        u = *tracked.exchange_order;
+    } else {
+        u.symbol = tracked.request.symbol;
+        u.side = tracked.request.side;
+        u.size = tracked.request.size;
+        u.price = tracked.request.price;
+    }
+    u.order_id = fill.order_id;
+    u.client_order_id = tracked.request.client_order_id;
+    u.time_in_force = tracked.request.time_in_force;
+    const double size = u.size > 0.0 ? u.size : tracked.request.size;
+    const double before = u.filled_size;
+    // The table may know part of it already (an order reply's cumulative size): never past the order.
+    const double after = std::min(size, before + fill.last_executed_size);
+    if (after > before) u.avg_price = (u.avg_price * before + fill.last_executed_price * (after - before)) / after;
+    u.filled_size = std::max(before, after);
+    u.status = u.filled_size + order_manager::kPriceSizeEps >= size ? OrderStatus(OrderStatus::Filled)
+                                                                    : OrderStatus(OrderStatus::PartiallyFilled);
+    u.commission_size = fill.commission_size;
+    u.commission_asset = fill.commission_asset;
+    u.last_executed_size = fill.last_executed_size;
+    u.last_executed_price = fill.last_executed_price;
+    u.trade_is_maker_side = fill.trade_is_maker_side;
+    u.realized_profit = fill.realized_profit;
+    // Not older than what the table holds, or the table would keep the order open.
+    u.last_update_ts_ms = std::max(u.last_update_ts_ms, fill.last_update_ts_ms);
+    u.info_source = primitives::InfoSource::QueryOrderApi;
+    u.trade_id = fill.trade_id;
+    return u;
+}
+
+}  // namespace
+
+void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
+    if (!exec.live || exec.orders.size() == 0) {
+        log::debug(kTarget, "private stream connected, no order could have filled unseen");
+        return;
+    }
+    // A missed fill is newer than the last fill seen and than the oldest order still held.
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    std::int64_t oldest_sent = now_ms;
+    for (const auto& [coid, tracked] : exec.orders.orders()) {
+        oldest_sent = std::min(oldest_sent, now_ms - (mono - tracked.sent_ts_ms));
+    }
+    std::int64_t since = std::max(exec.fills.last_fill_ms(), oldest_sent) - fill_ledger::kSinceMarginMs;
+    since = std::max(since, now_ms - fill_ledger::kLongestLookbackMs);
+    log::info(kTarget, "private stream connected, reading back fills", {{"since_ms", since}});
+    exec.fills.want_recovery(since);
+    exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
+    send_wanted_recovery(exec, now_ms);
+}
+
+void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms) {
+    if (!exec.fills.recovery_wanted() || exec.api.admission().blocked(now_ms)) return;
+    const std::optional<std::int64_t> since = exec.fills.take_recovery();
+    std::vector<Symbol> symbols = order_symbols(exec);
+    if (!since || symbols.empty()) return;
+    exec.api.recover_fills(std::move(symbols), *since);
+    exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
+}
+
+bool count_once(TicketExecutor& exec, const Order& fill) {
+    // A read-back update was counted when its fill came in (on_recovered_fill).
+    if (fill.info_source == primitives::InfoSource::QueryOrderApi) return true;
+    if (!(fill.last_executed_size > 0.0)) return true;
+    return exec.fills.record(fill);
+}
+
+void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
+    const order_manager::TrackedOrder* tracked = order_of(exec, fill);
+    if (tracked == nullptr) {
+        log::debug(kTarget, "read-back fill of an order this executor does not hold",
+                   {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
+        return;
+    }
+    if (exec.fills.seen(fill.order_id, fill.trade_id)) {
+        log::debug(kTarget, "read-back fill counted already", {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
+        return;
+    }
+    // A push without a trade id cannot be matched by id: never count past the order's size.
+    const double size = tracked->exchange_order && tracked->exchange_order->size > 0.0 ? tracked->exchange_order->size
+                                                                                       : tracked->request.size;
+    if (exec.fills.counted(fill.order_id) + fill.last_executed_size > size + order_manager::kPriceSizeEps) {
+        log::warn(kTarget, "read-back fill would overfill its order, skipped",
+                  {{"client_order_id", tracked->request.client_order_id}, {"trade_id", fill.trade_id}});
+        return;
+    }
+    (void)exec.fills.record(fill);
+    Order update = update_with_fill(*tracked, fill);
+    log::info(kTarget, "missed fill recovered",
+              {{"client_order_id", update.client_order_id},
+               {"trade_id", fill.trade_id},
+               {"size", fill.last_executed_size},
+               {"price", fill.last_executed_price}});
+    // Through the loop like a push, so the order table, TCA and strategies all see it.
+    exec.event_tx.send(ev::OrderUpdate{std::make_unique<Order>(std::move(update))});
+}
+
+}  // namespace corvanite::ticket_executor::handler

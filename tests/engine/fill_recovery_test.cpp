@@ -1,0 +1,227 @@
+// Fills a private-stream gap hid: asked for again when the stream is back, and each trade
+// counted once (TCA, order table) whichever road brings it first: the push, the read-back, or
+// both in either order.
+#include "tests/engine/handler_fixture.hpp"
+
+#include <functional>
+
+#include "executor/fill_ledger.hpp"
+
+namespace corvanite::ticket_executor::test {
+namespace {
+
+using primitives::InfoSource;
+using primitives::TimeInForce;
+
+ExecutorEvent update(Order o) { return ev::OrderUpdate{std::make_unique<Order>(std::move(o))}; }
+ExecutorEvent response(Order o) { return ev::OrderResponse{std::make_unique<Order>(std::move(o))}; }
+ExecutorEvent fill(Order o) { return ev::OrderFill{std::make_unique<Order>(std::move(o))}; }
+
+class FillRecoveryTest : public HandlerTest {
+protected:
+    // Handles `e`, then the order events the handler posted to its own channel meanwhile.
+    void deliver(const ExecutorEvent& e) {
+        handle(e);
+        while (auto next = exec.event_rx.try_recv()) {
+            if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next)) {
+                handle(*next);
+            }
+        }
+    }
+    // A resting buy of `size` the venue acknowledged as order "o-<coid>".
+    void place(const std::string& coid, double size, const Symbol& s = kBtc) {
+        ASSERT_TRUE(order_manager::OrderContext(exec.orders, exec.api, true)
+                        .place_order({coid, s, TimeInForce::PostOnly, size, 100.0, primitives::Side::Buy, false}));
+        Order ack = order(coid, OrderStatus::New, 0.0, s);
+        ack.order_id = "o-" + coid;
+        ack.size = size;
+        handle(response(ack));
+    }
+    // One trade of the order as each road reports it. Futures pushes carry the fill in the
+    // order update; spot pushes send the state, then the fill. A read-back names no client
+    // order id on Binance.
+    Order trade_of(const std::string& coid, const std::string& trade_id, double size, double cumulative) {
+        Order t = order(coid, OrderStatus::PartiallyFilled, cumulative);
+        if (const auto* tracked = exec.orders.find(coid)) t.size = tracked->request.size;
+        t.order_id = "o-" + coid;
+        t.last_executed_size = size;
+        t.avg_price = 100.0;
+        t.trade_id = trade_id;
+        t.info_source = InfoSource::WebSocket;
+        return t;
+    }
+    void push_futures(const Order& t) { deliver(update(t)); }
+    void push_spot(const Order& t) {
+        Order state = t;
+        state.last_executed_size = 0.0;
+        state.trade_id.clear();
+        deliver(update(state));
+        deliver(fill(t));
+    }
+    void read_back(const Order& t) {
+        Order r = t;
+        r.client_order_id.clear();
+        r.status = OrderStatus::other("Fill");
+        r.info_source = InfoSource::QueryOrderApi;
+        deliver(fill(r));
+    }
+    double tca_size() { return exec.tca.find(kBtc) ? exec.tca.find(kBtc)->fill_size : -1.0; }
+};
+
+TEST_F(FillRecoveryTest, EachTradeCountsOnceWhicheverRoadBringsItFirst) {
+    open_ticket("tkt_1", kBtc, 100.0);
+    const std::vector<std::string> sequences[] = {
+        {"push"}, {"read"}, {"push", "read"}, {"read", "push"}, {"push", "push"}, {"read", "read"},
+        {"read", "push", "read"},
+    };
+    int n = 0;
+    for (const bool spot : {false, true}) {
+        for (const auto& seq : sequences) {
+            const std::string coid = "c" + std::to_string(++n);
+            SCOPED_TRACE((spot ? "spot " : "futures ") + coid);
+            place(coid, 1.0);
+            const Order t = trade_of(coid, "t" + std::to_string(n), 0.4, 0.4);
+            const double before = tca_size();
+            capture.clear();
+            for (const auto& road : seq) {
+                if (road == "read") {
+                    read_back(t);
+                } else if (spot) {
+                    push_spot(t);
+                } else {
+                    push_futures(t);
+                }
+            }
+            EXPECT_NEAR(tca_size() - before, 0.4, 1e-12);
+            const auto* tracked = exec.orders.find(coid);
+            ASSERT_NE(tracked, nullptr);
+            EXPECT_EQ(tracked->state, order_manager::OrderState::Open);
+            EXPECT_DOUBLE_EQ(tracked->exchange_order->filled_size, 0.4);
+            EXPECT_EQ(capture.count("missed fill recovered", log::Level::Info), seq.front() == "read" ? 1u : 0u);
+        }
+    }
+}
+
+TEST_F(FillRecoveryTest, AReadBackThatFillsTheOrderClosesItSoNoCancelFollows) {
+    open_ticket("tkt_1", kBtc, 100.0);
+    exec.strategies->ensure(Strategy::MakerL2);
+    place("c", 0.5);
+    Order t = trade_of("c", "t9", 0.3, 0.3);
+    push_futures(t);
+    // The rest of the order filled while the stream was away.
+    Order rest = trade_of("c", "t10", 0.2, 0.5);
+    rest.last_update_ts_ms = 7;
+    read_back(rest);
+    const auto* tracked = exec.orders.find("c");
+    ASSERT_NE(tracked, nullptr);
+    EXPECT_EQ(tracked->state, order_manager::OrderState::Filled);
+    EXPECT_DOUBLE_EQ(tracked->exchange_order->filled_size, 0.5);
+    EXPECT_NEAR(tracked->exchange_order->avg_price, 100.0, 1e-9);
+    EXPECT_TRUE(exec.orders.live_orders().empty());
+    EXPECT_NEAR(tca_size(), 0.5, 1e-12);
+    // The strategies saw the order update, as for a push.
+    ASSERT_FALSE(strategy_log->steps.empty());
+    EXPECT_EQ(strategy_log->steps.back(), "MakerL2 dry_run=0 OrderUpdate");
+    // A stale-cancel sweep long after sends nothing for it.
+    handle(ev::TimeTick{events::TickLevel::Second});
+    EXPECT_TRUE(sent().empty());
+
+    // Trades of orders this executor never held (another executor on the account) count nowhere.
+    Order foreign = trade_of("x", "t11", 1.0, 1.0);
+    foreign.order_id = "o-elsewhere";
+    read_back(foreign);
+    EXPECT_NEAR(tca_size(), 0.5, 1e-12);
+    EXPECT_FALSE(exec.fills.seen("o-elsewhere", "t11"));
+}
+
+TEST_F(FillRecoveryTest, AReadBackNeverCountsAnOrderPastItsSize) {
+    open_ticket("tkt_1", kBtc, 100.0);
+    place("c", 0.4);
+    // A push that names no trade cannot be matched by id.
+    Order unnamed = trade_of("c", "", 0.4, 0.4);
+    unnamed.status = OrderStatus::Filled;
+    push_futures(unnamed);
+    read_back(trade_of("c", "t1", 0.4, 0.4));
+    EXPECT_NEAR(tca_size(), 0.4, 1e-12);
+    EXPECT_EQ(capture.count("read-back fill would overfill its order, skipped", log::Level::Warn), 1u);
+}
+
+TEST_F(FillRecoveryTest, AReconnectAsksForTheFillsOfTheSymbolsWithOrders) {
+    auto& calls = *adapter().calls;
+    // Warm-up: nothing could have filled.
+    handle(ev::PrivateStreamConnected{});
+    EXPECT_TRUE(calls.fill_recoveries.empty());
+
+    place("a", 1.0);
+    place("b", 1.0, kEth);
+    const std::int64_t now = utils::now_ms();
+    handle(ev::PrivateStreamConnected{});
+    ASSERT_EQ(calls.fill_recoveries.size(), 1u);
+    auto symbols = calls.fill_recoveries[0].first;
+    std::sort(symbols.begin(), symbols.end(), [](const Symbol& x, const Symbol& y) { return x.base < y.base; });
+    EXPECT_EQ(symbols, (std::vector<Symbol>{kBtc, kEth}));
+    // From just before the oldest order went out: no fill was seen yet.
+    EXPECT_NEAR(static_cast<double>(calls.fill_recoveries[0].second), static_cast<double>(now - fill_ledger::kSinceMarginMs),
+                1000.0);
+
+    // After a fill, from just before it (the venue's time).
+    Order t = trade_of("a", "t1", 0.1, 0.1);
+    t.last_update_ts_ms = now + 60'000;
+    push_futures(t);
+    handle(ev::PrivateStreamConnected{});
+    ASSERT_EQ(calls.fill_recoveries.size(), 2u);
+    EXPECT_EQ(calls.fill_recoveries[1].second, now + 60'000 - fill_ledger::kSinceMarginMs);
+
+    // A back-off holds it; the first second after it ends sends it.
+    exec.api.block_until(utils::now_ms() + 300);
+    handle(ev::PrivateStreamConnected{});
+    handle(ev::TimeTick{events::TickLevel::Second});
+    EXPECT_EQ(calls.fill_recoveries.size(), 2u);
+    std::this_thread::sleep_for(350ms);
+    handle(ev::TimeTick{events::TickLevel::Second});
+    EXPECT_EQ(calls.fill_recoveries.size(), 3u);
+
+    // A dry run sends nothing to read back.
+    exec.live = false;
+    handle(ev::PrivateStreamConnected{});
+    EXPECT_EQ(calls.fill_recoveries.size(), 3u);
+}
+
+TEST_F(FillRecoveryTest, ACompletionShortOfItsFillsWaitsForTheReadBack) {
+    open_ticket("tkt_1", kBtc, 1.0);
+    place("c", 1.0);
+    push_futures(trade_of("c", "t1", 0.6, 0.6));
+    // The position reached the target: the ticket completes with 0.4 not yet seen.
+    (void)exec.tca.finalize_complete(kBtc, utils::now_ms() - 5'000, exec.market.at(kBtc));
+    handle(ev::PrivateStreamConnected{});
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    ASSERT_NE(exec.tca.find(kBtc), nullptr) << "flushed short before the read-back came";
+    read_back(trade_of("c", "t2", 0.4, 1.0));
+    EXPECT_EQ(exec.tca.find(kBtc), nullptr) << "the read-back balanced it";
+}
+
+TEST(FillLedger, ForgetsTheOldestTradesBeyondItsCapacity) {
+    fill_ledger::FillLedger ledger(1000, 2);
+    const auto trade = [](std::string id, std::int64_t ts) {
+        Order o;
+        o.order_id = "o";
+        o.trade_id = std::move(id);
+        o.last_update_ts_ms = ts;
+        return o;
+    };
+    EXPECT_EQ(ledger.last_fill_ms(), 1000);
+    EXPECT_TRUE(ledger.record(trade("a", 5000)));
+    EXPECT_TRUE(ledger.record(trade("b", 4000)));
+    EXPECT_FALSE(ledger.record(trade("a", 5000)));
+    EXPECT_TRUE(ledger.record(trade("c", 6000)));
+    EXPECT_FALSE(ledger.seen("o", "a"));
+    EXPECT_TRUE(ledger.seen("o", "c"));
+    EXPECT_FALSE(ledger.seen("p", "c"));  // trade ids are per order
+    EXPECT_EQ(ledger.last_fill_ms(), 6000);
+    EXPECT_TRUE(ledger.record(trade("", 7000)));  // no id: never matched
+    EXPECT_TRUE(ledger.record(trade("", 7000)));
+    EXPECT_EQ(ledger.size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test
