@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <vector>
+
+#include <toml++/toml.h>
 
 #include "exchange_lib/config/proxy_url.hpp"
 #include "exchange_lib/config/public_config.hpp"
@@ -81,10 +86,109 @@ struct Writer {
     }
 };
 
-}  // namespace
+// What the file held beyond the records: tables and keys of the user's or of a later version.
+// Rendered once as TOML text and written back around the records' own keys.
+struct Kept {
+    std::string head;                              // top-level keys, before the first table
+    std::map<std::string, std::string> in_table;  // by table path: extra keys of a record's table
+    std::string tail;                              // top-level tables of their own
 
-Result<std::string> to_toml_text(const PublicConfig& config) {
+    const std::string* extra(const std::string& table) const {
+        auto it = in_table.find(table);
+        return it == in_table.end() ? nullptr : &it->second;
+    }
+};
+
+constexpr auto kFormat = toml::toml_formatter::default_flags & ~toml::format_flags::indentation;
+
+void make_inline(toml::node& n) {
+    if (auto* t = n.as_table()) {
+        t->is_inline(true);
+        for (auto&& [k, v] : *t) make_inline(v);
+    } else if (auto* a = n.as_array()) {
+        for (auto& v : *a) make_inline(v);
+    }
+}
+
+void copy_into(toml::table& dst, const toml::key& key, const toml::node& n) {
+    n.visit([&](const auto& v) { dst.insert(key, v); });
+}
+
+// One `key = value` line; nested tables are written inline so the line stays inside its table.
+std::string kept_line(const toml::key& key, const toml::node& n) {
+    toml::table one;
+    copy_into(one, key, n);
+    make_inline(*one.get(key.str()));
+    std::ostringstream os;
+    os << toml::toml_formatter(one, kFormat);
+    return os.str() + "\n";
+}
+
+bool is_table_section(const toml::node& n) {
+    if (const auto* t = n.as_table()) return !t->is_inline();
+    const auto* a = n.as_array();
+    return a != nullptr && a->is_array_of_tables() && !(*a)[0].as_table()->is_inline();
+}
+
+std::string extra_keys(const toml::table& t, std::initializer_list<std::string_view> owned) {
+    std::string out;
+    for (auto&& [k, v] : t) {
+        if (std::find(owned.begin(), owned.end(), k.str()) == owned.end()) out += kept_line(k, v);
+    }
+    return out;
+}
+
+// The unknown part of the file at `path`, for the entries that `config` still has. A file that
+// cannot be read or parsed keeps nothing (the caller has loaded it before deciding to save).
+Kept kept_from(const fs::path& path, const PublicConfig& config) {
+    Kept kept;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return kept;
+    std::ostringstream text;
+    text << in.rdbuf();
+    toml::table root;
+    try {
+        root = toml::parse(text.str(), path.string());
+    } catch (const toml::parse_error&) {
+        return kept;
+    }
+    toml::table tail;
+    for (auto&& [k, v] : root) {
+        const std::string_view key = k.str();
+        if (key == "exchanges") {
+            const auto* ex = v.as_table();
+            if (ex == nullptr) continue;
+            for (auto&& [name, entry] : *ex) {
+                const auto* et = entry.as_table();
+                if (et == nullptr || !config.exchanges.count(std::string(name.str()))) continue;
+                std::string extra = extra_keys(*et, {"enabled", "api_key", "api_secret", "api_passphrase", "testnet",
+                                                     "wallet_address", "private_key", "kucoin_key_version"});
+                if (!extra.empty()) kept.in_table["exchanges." + toml_key(name.str())] = std::move(extra);
+            }
+        } else if (key == "trading_logger" || key == "proxy") {
+            const auto* t = v.as_table();
+            if (t == nullptr) continue;
+            std::string extra = extra_keys(*t, {key == "proxy" ? "url" : "data_dir"});
+            if (!extra.empty()) kept.in_table[std::string(key)] = std::move(extra);
+        } else if (is_table_section(v)) {
+            copy_into(tail, k, v);
+        } else {
+            kept.head += kept_line(k, v);
+        }
+    }
+    if (!tail.empty()) {
+        std::ostringstream os;
+        os << toml::toml_formatter(tail, kFormat);
+        kept.tail = os.str();
+        if (!kept.tail.empty() && kept.tail.back() != '\n') kept.tail += '\n';
+    }
+    return kept;
+}
+
+Result<std::string> toml_text(const PublicConfig& config, const Kept& kept) {
     Writer w;
+    w.out += kept.head;
+    if (!kept.head.empty()) w.out += '\n';
 
     // Sorted by name, so that a file rewritten without changes stays byte for byte the same.
     std::vector<const std::pair<const std::string, ExchangeCredentials>*> entries;
@@ -112,19 +216,31 @@ Result<std::string> to_toml_text(const PublicConfig& config) {
         if (e.wallet_address) w.text_value("wallet_address", *e.wallet_address, where);
         if (e.private_key) w.text_value("private_key", *e.private_key, where);
         if (e.kucoin_key_version) w.text_value("kucoin_key_version", *e.kucoin_key_version, where);
+        if (const auto* extra = kept.extra(where)) w.out += *extra;
     }
 
     w.out += "\n[trading_logger]\n";
     w.text_value("data_dir", config.trading_logger.data_dir, "trading_logger");
+    if (const auto* extra = kept.extra("trading_logger")) w.out += *extra;
 
     w.out += "\n[proxy]\n";
     if (config.proxy.url) w.text_value("url", *config.proxy.url, "proxy");
+    if (const auto* extra = kept.extra("proxy")) w.out += *extra;
+
+    if (!kept.tail.empty()) {
+        w.out += '\n';
+        w.out += kept.tail;
+    }
 
     if (w.error) {
         return tl::unexpected(ConfigError(ConfigError::Kind::Serialize, "failed to serialize config", std::move(w.error)));
     }
     return std::move(w.out);
 }
+
+}  // namespace
+
+Result<std::string> to_toml_text(const PublicConfig& config) { return toml_text(config, Kept{}); }
 
 // ---------------------------------------------------------------------------------------------
 // Files
@@ -233,10 +349,11 @@ Result<void> save(const PublicConfig& config, const fs::path& data_dir) {
         return tl::unexpected(ConfigError(ConfigError::Kind::CreateDir, "failed to create data_dir: " + data_dir.string(),
                                           ec.message(), ec));
     }
-    auto text = to_toml_text(config);
+    const fs::path path = config_path(data_dir);
+    // The file is rewritten whole; what it held beyond the records is carried over.
+    auto text = toml_text(config, kept_from(path, config));
     if (!text) return tl::unexpected(std::move(text.error()));
 
-    const fs::path path = config_path(data_dir);
     const fs::path dir = data_dir.empty() ? fs::path(".") : data_dir;
     auto fail = [&](ConfigError::Kind kind, std::string_view what, std::error_code ec) {
         return tl::unexpected(ConfigError(kind, std::string(what) + path.string(), ec.message(), ec));

@@ -53,11 +53,16 @@ namespace corvanite::ws_stream {
 
 namespace asio = boost::asio;
 
-// Why a connect failed: the debug text the loop logs, and whether the venue refused the
-// credentials (which lengthens the wait before the next attempt).
+// Why a connect failed: the debug text the loop logs, whether the venue refused the
+// credentials, and whether the connection had opened before it failed (a login or
+// subscription that went unanswered or ended the connection). Both lengthen the wait before
+// the next attempt: an opened connection that never streamed lived less than 10 s.
 struct ConnectError {
     std::string text;
     bool auth_refused = false;
+    bool opened = false;
+
+    bool lengthens_wait() const noexcept { return auth_refused || opened; }
 
     static ConnectError from(const net::WsError& e) { return ConnectError{e.debug_text(), false}; }
 };
@@ -176,8 +181,8 @@ bool is_stale(const S& s, std::int64_t now) {
 }  // namespace op
 
 // The pause before each new connection. A failed connect waits the current delay (1 s to
-// begin with). A refused login, or a connection that lived less than 10 s, waits the
-// delay and doubles it for next time, up to 30 s; a connection that stayed up 60 s
+// begin with). A refused or unanswered login, or a connection that lived less than 10 s,
+// waits the delay and doubles it for next time, up to 30 s; a connection that stayed up 60 s
 // resets it. Nothing reopens sooner than 1 s after the previous open.
 class Backoff {
 public:
@@ -247,7 +252,7 @@ asio::awaitable<void> run(S& s) {
             s.inbox().clear();
             ConnectResult r = co_await s.connect();
             if (r) break;
-            const auto wait = backoff.after_connect_failure(r.error().auth_refused);
+            const auto wait = backoff.after_connect_failure(r.error().lengthens_wait());
             detail::log_connect_failed(r.error(), wait);
             co_await runtime::sleep_for(wait);
         }

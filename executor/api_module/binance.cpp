@@ -10,6 +10,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/binance/session.hpp"
 #include "executor/api_module/binance_queries.hpp"
+#include "executor/api_module/duty.hpp"
 
 namespace corvanite::api_module::binance {
 
@@ -177,8 +178,24 @@ bool spawn_modify(BinanceAdapter& a, OrderRequest amendment) {
 
 // ---- queries --------------------------------------------------------------------------------
 
+namespace {
+
+// The host a futures adapter's account and order reads go to.
+const std::string& account_host(const BinanceAdapter& a) {
+    return a.portfolio_kind == PortfolioAccountKind::Unknown ? a.futures_client.base_url
+                                                             : a.portfolio_client.base_url;
+}
+
+bool poll_held(const BinanceAdapter& a) {
+    if (a.is_spot()) return api_module::poll_held(a.admission, a.spot_client->base_url);
+    return api_module::poll_held(a.admission, a.futures_client.base_url) ||
+           api_module::poll_held(a.admission, account_host(a));
+}
+
+}  // namespace
+
 void refresh(BinanceAdapter& a) {
-    if (a.admission.blocked(utils::now_ms())) return;
+    if (poll_held(a)) return;
     if (a.is_spot()) {
         runtime::spawn(a.runtime, get_spot_account_task(*a.spot_client, a.symbols->snapshot(), a.events));
         return;
@@ -188,7 +205,7 @@ void refresh(BinanceAdapter& a) {
 }
 
 void refresh_open_orders(BinanceAdapter& a) {
-    if (a.admission.blocked(utils::now_ms())) return;
+    if (poll_held(a)) return;
     if (a.is_spot()) {
         runtime::spawn(a.runtime, get_spot_open_orders_task(*a.spot_client, a.events));
         return;
@@ -199,20 +216,24 @@ void refresh_open_orders(BinanceAdapter& a) {
 
 void refresh_fee_rates(BinanceAdapter& a) {
     if (a.is_spot()) return;
-    runtime::spawn(a.runtime, get_commission_rate_task(a.futures_client, a.events));
+    spawn_after_backoff(a.runtime, a.admission, a.futures_client.base_url,
+                        get_commission_rate_task(a.futures_client, a.events));
 }
 
 void refresh_instruments(BinanceAdapter& a) {
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_spot_exchange_info_task(*a.spot_client, a.events));
+        spawn_after_backoff(a.runtime, a.admission, a.spot_client->base_url,
+                            get_spot_exchange_info_task(*a.spot_client, a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_exchange_info_task(a.futures_client, a.events));
+    spawn_after_backoff(a.runtime, a.admission, a.futures_client.base_url,
+                        get_exchange_info_task(a.futures_client, a.events));
 }
 
 void refresh_funding_fees(BinanceAdapter& a, std::int64_t start_ms, std::int64_t end_ms) {
     if (a.is_spot()) return;
-    runtime::spawn(a.runtime, get_funding_fee_history_task(a.futures_client, a.events, start_ms, end_ms));
+    spawn_after_backoff(a.runtime, a.admission, a.futures_client.base_url,
+                        get_funding_fee_history_task(a.futures_client, a.events, start_ms, end_ms));
 }
 
 void set_symbols(BinanceAdapter& a, std::vector<Symbol> symbols) {

@@ -7,6 +7,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/bybit/session.hpp"
 #include "executor/api_module/bybit_queries.hpp"
+#include "executor/api_module/duty.hpp"
 
 namespace corvanite::api_module::bybit {
 
@@ -58,8 +59,14 @@ bool submit_amend(BybitAdapter& a, const OrderRequest& request) {
     return true;
 }
 
+namespace {
+const std::string& rest_host(const BybitAdapter& a) {
+    return std::visit([](const auto& c) -> const std::string& { return c.base_url; }, a.rest);
+}
+}  // namespace
+
 void refresh_account(BybitAdapter& a) {
-    if (a.admission.blocked(utils::now_ms())) return;
+    if (poll_held(a.admission, rest_host(a))) return;
     if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
         runtime::spawn(a.runtime, get_spot_account(*spot, a.symbols->snapshot(), a.events));
         return;
@@ -70,7 +77,7 @@ void refresh_account(BybitAdapter& a) {
 }
 
 void refresh_open_orders(BybitAdapter& a) {
-    if (a.admission.blocked(utils::now_ms())) return;
+    if (poll_held(a.admission, rest_host(a))) return;
     if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
         runtime::spawn(a.runtime, get_spot_open_orders(*spot, a.events));
         return;
@@ -80,10 +87,11 @@ void refresh_open_orders(BybitAdapter& a) {
 
 void refresh_instruments(BybitAdapter& a) {
     if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
-        runtime::spawn(a.runtime, get_spot_contracts(*spot, a.events));
+        spawn_after_backoff(a.runtime, a.admission, spot->base_url, get_spot_contracts(*spot, a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_contracts(std::get<BybitClient>(a.rest), a.events));
+    const auto& linear = std::get<BybitClient>(a.rest);
+    spawn_after_backoff(a.runtime, a.admission, linear.base_url, get_contracts(linear, a.events));
 }
 
 void refresh_funding_fees(BybitAdapter&, std::int64_t, std::int64_t) {

@@ -7,6 +7,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/okx/session.hpp"
 #include "executor/api_module/okx_queries.hpp"
+#include "executor/api_module/duty.hpp"
 
 namespace corvanite::api_module::okx {
 
@@ -60,7 +61,7 @@ bool submit_amend(OkxAdapter& a, const OrderRequest& request) {
 }
 
 void refresh_account(OkxAdapter& a) {
-    if (a.admission.blocked(utils::now_ms())) return;
+    if (poll_held(a.admission, a.client.base_url)) return;
     if (a.is_spot()) {
         runtime::spawn(a.runtime, get_spot_account(a.client, a.symbols->snapshot(), a.events));
         return;
@@ -69,17 +70,24 @@ void refresh_account(OkxAdapter& a) {
     runtime::spawn(a.runtime, get_positions(a.client, a.kind, a.events));
 }
 
-void refresh_open_orders(OkxAdapter& a) { runtime::spawn(a.runtime, get_open_orders(a.client, a.kind, a.events)); }
-
-void refresh_instruments(OkxAdapter& a) {
-    runtime::spawn(a.runtime, get_instruments(a.client, a.kind, a.inst_id_codes, a.events));
+void refresh_open_orders(OkxAdapter& a) {
+    if (poll_held(a.admission, a.client.base_url)) return;
+    runtime::spawn(a.runtime, get_open_orders(a.client, a.kind, a.events));
 }
 
-void refresh_fee_rates(OkxAdapter& a) { runtime::spawn(a.runtime, get_fee_rates(a.client, a.kind, a.events)); }
+void refresh_instruments(OkxAdapter& a) {
+    spawn_after_backoff(a.runtime, a.admission, a.client.base_url,
+                        get_instruments(a.client, a.kind, a.inst_id_codes, a.events));
+}
+
+void refresh_fee_rates(OkxAdapter& a) {
+    spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_fee_rates(a.client, a.kind, a.events));
+}
 
 void refresh_funding_fees(OkxAdapter& a, std::int64_t start_ms, std::int64_t end_ms) {
     if (a.is_spot()) return;
-    runtime::spawn(a.runtime, get_funding_fee_history(a.client, start_ms, end_ms, a.events));
+    spawn_after_backoff(a.runtime, a.admission, a.client.base_url,
+                        get_funding_fee_history(a.client, start_ms, end_ms, a.events));
 }
 
 void set_symbols(OkxAdapter& a, std::vector<Symbol> symbols) {

@@ -1,5 +1,9 @@
 // The entry: parse, resolve the data directory once, run one command, map its outcome to the
 // exit status.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <variant>
@@ -12,6 +16,7 @@
 #include "executor/pub_cli/daemon_mode.hpp"
 #include "executor/pub_cli/grammar.hpp"
 #include "executor/pub_cli/register_orderly.hpp"
+#include "executor/pub_cli/rpc_client.hpp"
 #include "executor/pub_cli/set_credentials.hpp"
 #include "executor/pub_cli/ticket.hpp"
 #include "executor/signal_manager/registry_db.hpp"
@@ -50,19 +55,47 @@ Result<void> dispatch(const CliCommand& command, const std::filesystem::path& da
         command);
 }
 
+// Without HOME the data directory would be a directory literally named "~" under whatever the
+// working directory is; the account's home from the user database is what the user means.
+// Set in the environment so that the daemon started from here and every "~/" agree.
+void settle_home() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir == '/')
+        ::setenv("HOME", pw->pw_dir, 1);
+}
+
+Result<void> usable_data_dir(const std::filesystem::path& data_dir) {
+    if (std::getenv("CORVANITE_DATA_DIR") == nullptr && data_dir.native().rfind("~/", 0) == 0)
+        return fail("cannot find the data directory: HOME is not set and this account has no home directory. Set "
+                    "HOME, or CORVANITE_DATA_DIR to the directory to use");
+    return {};
+}
+
+int report(const Error& e) {
+    std::cerr << "Error: " << e.message << "\n" << std::flush;
+    return e.exit_status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     signal_manager::drop_driver_counter_name();
     auto parsed = parse(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
-    if (const auto* exit = std::get_if<ParseExit>(&parsed)) return exit->status;
-
-    const auto data_dir = public_config::data_dir();
-    auto outcome = dispatch(std::get<Cli>(parsed).command, data_dir);
-    std::cout.flush();
-    if (!outcome) {
-        std::cerr << "Error: " << outcome.error().message << "\n" << std::flush;
-        return outcome.error().exit_status;
+    if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+        if (exit->status == 0) {
+            if (auto written = output_written(); !written) return report(written.error());
+        }
+        return exit->status;
     }
+
+    settle_home();
+    const auto data_dir = public_config::data_dir();
+    const auto& command = std::get<Cli>(parsed).command;
+    if (!std::holds_alternative<VersionCmd>(command)) {
+        if (auto usable = usable_data_dir(data_dir); !usable) return report(usable.error());
+    }
+    auto outcome = dispatch(command, data_dir);
+    if (!outcome) return report(outcome.error());
+    if (auto written = output_written(); !written) return report(written.error());
     return 0;
 }

@@ -81,10 +81,14 @@ Task<Reply> query_history(Req req, StatePtr state, bool tca) {
     const std::string query_text = api::build_query_string(query);
 
     std::map<std::string, json::value> merged;
-    if (!config.exchanges.empty() && service_base_is_placeholder()) {
-        // No request can reach a service whose address was never set.
+    if (service_base_is_placeholder()) {
+        // No request can reach a service whose address was never set; an empty answer would
+        // read as "no history".
         log::warn(kServerTarget, texts.failed,
                   {{"e", "service.base is not configured (set it through CORVANITE_ENDPOINTS)"}, {"url", url}});
+        co_return error_reply(req.id, kHistoryNotConfigured,
+                              "history is not configured: service.base is not set (set it through "
+                              "CORVANITE_ENDPOINTS)");
     } else {
         for (const auto& [name, creds] : config.exchanges) {
             net::HttpRequest request;

@@ -7,10 +7,11 @@
 
 namespace corvanite::pub_cli::check {
 
-// False while this build has no account check; commands that would end with the credentials
-// report then say so instead.
-bool available();
-
+// Builds the command's own runtime, applies the configured proxy and runs one subcommand; each
+// subcommand prints its own report.
 Result<void> run(const std::filesystem::path& data_dir, const CheckCmd& cmd);
+
+// `check position`: the running daemon's positions, through its socket. Blocking.
+Result<void> list_positions(const std::filesystem::path& data_dir);
 
 }  // namespace corvanite::pub_cli::check

@@ -116,6 +116,24 @@ bool takes_value(std::string_view name) {
     return std::find(kValueOptions.begin(), kValueOptions.end(), name) != kValueOptions.end();
 }
 
+constexpr std::array<std::string_view, 4> kFlagOptions = {"help", "all", "history", "testnet"};
+
+// An argument that names an option of the grammar: then the value was left out, not written
+// with a leading hyphen.
+bool names_option(std::string_view arg) {
+    if (arg == "-h" || arg == "-V") return true;
+    if (arg.size() <= 2 || arg.substr(0, 2) != "--") return false;
+    const std::string_view name = arg.substr(2, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 2);
+    return takes_value(name) || name == "target-position" || name == "version" ||
+           std::find(kFlagOptions.begin(), kFlagOptions.end(), name) != kFlagOptions.end();
+}
+
+// Values not to be repeated back on the terminal.
+bool is_secret_option(std::string_view name) {
+    return name == "api-key" || name == "api-secret" || name == "api-passphrase" || name == "private-key" ||
+           name == "secret-key";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Suggestions
 
@@ -194,6 +212,10 @@ CLI::App* deepest(CLI::App* a) {
 // ---------------------------------------------------------------------------------------------
 // The tree
 
+constexpr const char* kExchangeHelp =
+    "Exchange entry name. This build runs binance-futures (USD-M, portfolio margin too), binance-spot, "
+    "bybit-perp (USDT linear), bybit-spot, okx-swap and okx-spot; other venues are not available in this build";
+
 struct Text {
     std::string value;
     CLI::Option* opt = nullptr;
@@ -212,29 +234,22 @@ public:
         stop_ = sub(app_, "stop", "Stop the running daemon (graceful)");
         run_ = sub(app_, "run",
                    "Internal: foreground worker spawned by `start`. Not for end users — to inspect daemon "
-                   "behaviour, tail `~/.corvanite/runtime/daemon.startup.log`");
+                   "behaviour, tail `runtime/daemon.log` in the data directory (~/.corvanite unless "
+                   "CORVANITE_DATA_DIR is set)");
         run_->group("");
         status_ = sub(app_, "status", "Show daemon health status (JSON output)");
 
         ticket_ = sub(app_, "ticket", "Ticket subcommands (place / query / cancel — JSON output)");
         place_ = sub(*ticket_, "place", "Place a new execution ticket");
-        text(place_, "--exchange", place_exchange_, "EXCHANGE",
-             "Exchange name (binance-futures | binance-spot | okx-swap | okx-spot | hyperliquid-perp | "
-             "hyperliquid-spot | aster-perp | aster-spot | gateio-futures | kucoin-futures | kucoin-spot | "
-             "bybit-perp | bybit-spot | bitget-futures | kraken-futures | kraken-spot | deribit-perp)")
-            ->required();
+        text(place_, "--exchange", place_exchange_, "EXCHANGE", kExchangeHelp)->required();
         text(place_, "--symbol", place_symbol_, "SYMBOL",
-             "Symbol in exchange format (e.g. doge-usdt-swap for OKX, dogeusdt for binance-futures, BTCUSDT "
-             "for binance-spot, BTC for hyperliquid-perp, PURR/USDC for hyperliquid-spot, BTC_USDT for "
-             "gateio-futures, XBTUSDTM for kucoin-futures (BTC=XBT), BTC-USDT for kucoin-spot (no XBT), "
-             "BTCUSDT for bybit-perp / bybit-spot / bitget-futures, PF_XBTUSD for kraken-futures (BTC=XBT), "
-             "XBT/USD for kraken-spot (wsname, BTC=XBT, USD/USDT/USDC quotes), BTC_USDC-PERPETUAL for "
-             "deribit-perp (USDC-margined linear))")
+             "Symbol in exchange format (e.g. dogeusdt for binance-futures, BTCUSDT or ETHBTC for binance-spot, "
+             "BTCUSDT for bybit-perp / bybit-spot, DOGE-USDT-SWAP for okx-swap, BTC-USDT or ETH-BTC for okx-spot)")
             ->required();
         number(place_, "--target-position", place_target_, "TARGET_POSITION",
                "Target position in contracts (positive=long, negative=short)", kF64)
             ->required();
-        text(place_, "--strategy", place_strategy_, "STRATEGY", "Execution strategy (maker | twap). Default: maker");
+        text(place_, "--strategy", place_strategy_, "STRATEGY", "Execution strategy (maker | taker | twap; twap is another name for taker). Default: maker");
         number(place_, "--time-constraint-ms", place_tc_, "TIME_CONSTRAINT_MS",
                "Time constraint in milliseconds (60000..86400000). Default: 300000 (5 min)", kI64);
 
@@ -282,7 +297,10 @@ public:
                "Access-key lifetime in days (Orderly's maximum is 365)", kU64);
         o_testnet_ = flag(orderly_, "--testnet", "Register against Orderly testnet");
 
-        creds_ = sub(app_, "set-credentials", "Configure exchange credentials");
+        creds_ = sub(app_, "set-credentials",
+                     "Configure exchange credentials. Values not given as options are asked on the terminal "
+                     "without echo. config.toml is rewritten whole: tables and keys it does not know are kept, "
+                     "comments are not");
         text(creds_, "--exchange", s_exchange_, "EXCHANGE", "")->required();
         text(creds_, "--api-key", s_key_, "API_KEY", "");
         text(creds_, "--api-secret", s_secret_, "API_SECRET", "");
@@ -325,11 +343,11 @@ public:
         executor_ = sub(app_, "executor", "Executor lifecycle: start or stop an exchange executor at runtime");
         exec_start_ = sub(*executor_, "start",
                           "Start an exchange executor in the running daemon (requires enabled=true in config)");
-        text(exec_start_, "--exchange", e_start_, "EXCHANGE", "")->required();
+        text(exec_start_, "--exchange", e_start_, "EXCHANGE", kExchangeHelp)->required();
         exec_stop_ = sub(*executor_, "stop",
                          "Stop a running executor for this session only (config unchanged; restarts on daemon "
                          "restart)");
-        text(exec_stop_, "--exchange", e_stop_, "EXCHANGE", "")->required();
+        text(exec_stop_, "--exchange", e_stop_, "EXCHANGE", kExchangeHelp)->required();
         help_sub(*executor_);
 
         daemon_ = sub(app_, "daemon", "Internal: run as daemon (spawned by `start`)");
@@ -352,8 +370,13 @@ public:
                 }
                 if (eq == std::string::npos && takes_value(name) && name != "target-position" && i + 1 < raw.size() &&
                     !raw[i + 1].empty() && raw[i + 1].front() == '-') {
+                    std::optional<std::string> tip;
+                    if (!names_option(raw[i + 1])) {
+                        const std::string shown = is_secret_option(name) ? "<VALUE>" : raw[i + 1];
+                        tip = "a value beginning with a hyphen is attached with '=': '--" + name + "=" + shown + "'";
+                    }
                     return usage_error(err, word_path(raw, i),
-                                       "a value is required for '--" + name + "' but none was supplied");
+                                       "a value is required for '--" + name + "' but none was supplied", tip);
                 }
             }
             args.push_back(a);
@@ -378,6 +401,17 @@ public:
         if (auto extras = app_.remaining(true); !extras.empty()) return refuse_extra(err, leaf, extras.front());
 
         if (leaf->get_name() == "help") return print_help_of(leaf, out, err);
+        if (leaf == cancel_) {
+            // One target per cancel: a second one would be silently dropped or widen the cancel.
+            std::vector<std::string> given;
+            if (c_ticket_.opt->count()) given.emplace_back("'--ticket-id'");
+            if (c_symbol_.opt->count()) given.emplace_back("'--symbol'");
+            if (c_all_->count()) given.emplace_back("'--all'");
+            if (given.size() > 1)
+                return usage_error(err, leaf,
+                                   "the argument " + given[0] + " cannot be used with " + given[1] +
+                                       ": --ticket-id, --symbol and --all are alternatives, give one of them");
+        }
         if (leaf == &app_ || leaf == ticket_ || leaf == check_ || leaf == executor_) {
             err << help_text(leaf);
             return ParseExit{2};
@@ -455,7 +489,11 @@ private:
                 next = target->get_subcommand(word);
             } catch (const CLI::OptionNotFound&) {
             }
-            if (next == nullptr || next->get_name() == "help") {
+            if (next != nullptr && next->get_name() == "help") {
+                out << help_text(next);
+                return ParseExit{0};
+            }
+            if (next == nullptr) {
                 std::vector<std::string> names;
                 for (const CLI::App* s : target->get_subcommands([](CLI::App*) { return true; })) {
                     if (!is_hidden(s) && s->get_name() != "help") names.push_back(s->get_name());

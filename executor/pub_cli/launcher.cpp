@@ -21,7 +21,7 @@ std::string os_error(int err) { return std::strerror(err); }
 Result<std::string> own_executable() {
     std::string path(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return fail(os_error(errno));
+    if (n < 0) return fail("cannot find the running executable (/proc/self/exe): " + os_error(errno));
     path.resize(static_cast<std::size_t>(n));
     return path;
 }
@@ -46,12 +46,12 @@ Result<pid_t> spawn_daemon(const std::filesystem::path& log) {
     if (!exe) return tl::unexpected(exe.error());
 
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (out < 0) return fail(os_error(errno));
+    if (out < 0) return fail("cannot open " + log.string() + ": " + os_error(errno));
     const int err = ::fcntl(out, F_DUPFD_CLOEXEC, 3);
     if (err < 0) {
         const int e = errno;
         ::close(out);
-        return fail(os_error(e));
+        return fail("cannot open " + log.string() + ": " + os_error(e));
     }
 
     Spawn s;
@@ -77,7 +77,7 @@ Result<pid_t> spawn_daemon(const std::filesystem::path& log) {
     const int rc = ::posix_spawn(&pid, exe->c_str(), &s.actions, &s.attr, argv, environ);
     ::close(out);
     ::close(err);
-    if (rc != 0) return fail(os_error(rc));
+    if (rc != 0) return fail("cannot start " + *exe + ": " + os_error(rc));
     return pid;
 }
 
@@ -93,15 +93,11 @@ std::optional<std::string> child_ended(pid_t pid) {
     return "ended";
 }
 
-Result<void> write_pid_file(const std::filesystem::path& path, pid_t pid) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(os_error(errno));
-    const std::string text = std::to_string(pid);
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    const int e = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(text.size())) return fail(os_error(n < 0 ? e : EIO));
-    return {};
+void stop_child(pid_t pid) {
+    if (::kill(pid, SIGTERM) != 0) return;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace corvanite::pub_cli::launcher

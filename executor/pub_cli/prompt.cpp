@@ -73,7 +73,7 @@ void write_all(int fd, std::string_view text) {
 
 tl::expected<std::string, std::string> read_hidden_line(std::string_view prompt) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(std::string(std::strerror(errno)));
+    if (fd < 0) return tl::unexpected(std::string(kNoTerminal) + " (" + std::strerror(errno) + ")");
     std::string line;
     std::string error;
     {

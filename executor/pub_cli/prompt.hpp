@@ -13,4 +13,7 @@ namespace corvanite::pub_cli::prompt {
 // The terminal's settings are restored on every path, a signal included.
 tl::expected<std::string, std::string> read_hidden_line(std::string_view prompt);
 
+// How the reader's error begins when the process has no controlling terminal.
+inline constexpr std::string_view kNoTerminal = "no terminal to ask on";
+
 }  // namespace corvanite::pub_cli::prompt

@@ -134,6 +134,15 @@ Result<boost::json::value> call(const fs::path& socket, std::string_view method,
     return boost::json::value(nullptr);
 }
 
+std::optional<std::string> socket_path_problem(const fs::path& socket) {
+    constexpr std::size_t kMax = sizeof(sockaddr_un::sun_path) - 1;
+    const std::size_t n = socket.native().size();
+    if (n <= kMax) return std::nullopt;
+    return "the socket path " + socket.string() + " is " + std::to_string(n) + " bytes long, over the " +
+           std::to_string(kMax) + " bytes a Unix socket path can have: choose a shorter data directory "
+           "(CORVANITE_DATA_DIR)";
+}
+
 bool accepts_connections(const fs::path& socket) {
     const int fd = connect_unix(socket);
     if (fd < 0) return false;
@@ -145,13 +154,31 @@ bool accepts_connections(const fs::path& socket) {
 
 namespace corvanite::pub_cli {
 
+namespace fs = std::filesystem;
+
 Result<boost::json::value> call_daemon(const std::filesystem::path& data_dir, std::string_view method,
                                        const boost::json::value& params) {
-    auto r = rpc_client::call(rpc_client::socket_path(data_dir), method, params);
-    if (!r) r.error().exit_status = kExitDaemonCall;
+    const fs::path socket = rpc_client::socket_path(data_dir);
+    auto r = rpc_client::call(socket, method, params);
+    if (!r) {
+        r.error().exit_status = kExitDaemonCall;
+        // "daemon not running?" alone would send the user looking for a daemon that cannot exist.
+        if (auto problem = rpc_client::socket_path_problem(socket)) r.error().message += " (" + *problem + ")";
+    }
     return r;
 }
 
-void print_result(const boost::json::value& result) { std::cout << json_text::pretty(result) << "\n" << std::flush; }
+Result<void> print_result(const boost::json::value& result) {
+    std::cout << json_text::pretty(result) << "\n";
+    return output_written();
+}
+
+Result<void> output_written() {
+    errno = 0;
+    std::cout.flush();
+    if (std::cout) return {};
+    const int e = errno;
+    return fail("failed to write to standard output" + (e != 0 ? ": " + std::string(std::strerror(e)) : std::string()));
+}
 
 }  // namespace corvanite::pub_cli

@@ -3,6 +3,8 @@
 // one request line, one reply line.
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/json/value.hpp>
@@ -27,6 +29,9 @@ Result<boost::json::value> call(const std::filesystem::path& socket, std::string
                                 const boost::json::value& params,
                                 std::chrono::milliseconds receive_timeout = kReceiveTimeout);
 
+// Why no Unix socket can have this path (it is longer than a socket address holds), or nothing.
+std::optional<std::string> socket_path_problem(const std::filesystem::path& socket);
+
 // True when something accepts connections on the socket; the connection is closed at once.
 bool accepts_connections(const std::filesystem::path& socket);
 
@@ -39,7 +44,12 @@ namespace corvanite::pub_cli {
 Result<boost::json::value> call_daemon(const std::filesystem::path& data_dir, std::string_view method,
                                        const boost::json::value& params);
 
-// The result as indented JSON and a line end on standard output.
-void print_result(const boost::json::value& result);
+// The result as indented JSON and a line end on standard output; an error when standard
+// output did not take it.
+Result<void> print_result(const boost::json::value& result);
+
+// An error when a write to standard output has failed (a full disk, a closed pipe): the user
+// must not take a lost answer for success.
+Result<void> output_written();
 
 }  // namespace corvanite::pub_cli

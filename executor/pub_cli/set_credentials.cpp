@@ -123,7 +123,13 @@ Result<std::vector<std::string>> collect(const std::vector<Input>& inputs) {
             continue;
         }
         auto line = prompt::read_hidden_line(in.value.prompt);
-        if (!line) return fail(std::string(in.value.failed_read) + line.error());
+        if (!line) {
+            std::string message = std::string(in.value.failed_read) + line.error();
+            if (line.error().rfind(prompt::kNoTerminal, 0) == 0)
+                message += ". Run the command in a terminal to be asked, or give " + std::string(in.value.option) +
+                           " on the command line";
+            return fail(std::move(message));
+        }
         values.push_back(std::move(*line));
     }
     return values;
@@ -182,19 +188,23 @@ Result<Stored> orderly_entry(const std::vector<std::string>& v, const SetCredent
     return s;
 }
 
+// Venues whose executors this build does not carry: their entries are stored for a build that does.
+std::string not_in_build(std::string_view venue) {
+    return "Note: " + std::string(venue) +
+           " is not available in this build; the entry is stored but not verified, and its executor does not start.";
+}
+
 std::string note(Kind kind, std::string_view version) {
     switch (kind) {
-        case Kind::Bybit: return "Note: live signed verification against Bybit runs once the REST client lands (M1).";
-        case Kind::Gateio:
-            return "Note: live signed verification against Gate.io runs once the REST client lands (M1).";
-        case Kind::Kraken: return "Note: live signed verification against Kraken runs once the REST client lands (M1).";
-        case Kind::Deribit:
-            return "Note: live public/auth verification against Deribit runs once the REST client lands (M1).";
-        case Kind::Bitget: return "Note: run `corvanite check credentials` to verify the Bitget key (signed read).";
+        case Kind::Gateio: return not_in_build("Gate.io");
+        case Kind::Kraken: return not_in_build("Kraken");
+        case Kind::Deribit: return not_in_build("Deribit");
+        case Kind::Bitget: return not_in_build("Bitget");
         case Kind::Kucoin:
             return "Note: KuCoin key version = \"" + std::string(version) +
                    "\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — pass --kucoin-key-version 3 "
-                   "if yours is v3.";
+                   "if yours is v3.\n" +
+                   not_in_build("KuCoin");
         default: return {};
     }
 }
@@ -210,12 +220,23 @@ Result<Stored> build(Kind kind, const std::string& name, const std::vector<std::
     switch (kind) {
         case Kind::Wallet: return wallet_entry(name, v[0], a);
         case Kind::Orderly: return orderly_entry(v, a);
+        // A blank key can only fail at the venue, later and less clearly: refused here for every kind.
         case Kind::Binance:
-        case Kind::Okx:
+            checked = both(name + " requires both --api-key and --api-secret");
             s.lines = {""};
             s.run_check = true;
             break;
-        case Kind::Bybit: checked = both("bybit requires both --api-key and --api-secret"); break;
+        case Kind::Okx:
+            if (blank(v[0]) || blank(v[1]) || blank(v[2]))
+                return fail(name + " requires --api-key, --api-secret, and --api-passphrase");
+            s.lines = {""};
+            s.run_check = true;
+            break;
+        case Kind::Bybit:
+            checked = both("bybit requires both --api-key and --api-secret");
+            s.lines = {""};
+            s.run_check = true;
+            break;
         case Kind::Gateio: checked = both("gateio requires both --api-key and --api-secret"); break;
         case Kind::Kraken: checked = both(name + " requires both --api-key and --api-secret"); break;
         case Kind::Deribit:
@@ -258,9 +279,12 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
 
     // Only a missing file starts afresh: rewriting a file that did not load would drop its entries.
     auto config = public_config::load_or_default(data_dir);
-    if (!config)
-        return fail(config.error().full_text() + ". " + public_config::config_path(data_dir).string() +
+    if (!config) {
+        std::string reason = config.error().full_text();
+        if (!reason.empty() && reason.back() != '.') reason += '.';
+        return fail(reason + " " + public_config::config_path(data_dir).string() +
                     " was left unchanged: fix it, or move it away to start from an empty configuration.");
+    }
 
     const auto inputs = inputs_of(*kind, a);
     warn_visible_secrets(inputs);
@@ -273,18 +297,12 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
     stored->entry.testnet = a.testnet;
     config->exchanges.insert_or_assign(stored->name, std::move(stored->entry));
 
-    if (auto saved = public_config::save(*config, data_dir); !saved) return fail(saved.error().message());
+    if (auto saved = public_config::save(*config, data_dir); !saved) return fail(saved.error().full_text());
 
     std::cout << "Saved to " << public_config::config_path(data_dir).string() << "\n";
     for (const auto& line : stored->lines) std::cout << line << "\n";
     std::cout << std::flush;
     if (!stored->run_check) return {};
-    if (!check::available()) {
-        std::cout << "Note: the credentials check is not available in this build; the entry is stored but not yet "
-                     "verified.\n"
-                  << std::flush;
-        return {};
-    }
     return check::run(data_dir, CheckCmd{CheckCredentials{}});
 }
 

@@ -22,8 +22,7 @@ void put_if(json::object& o, std::string_view key, const std::optional<T>& v) {
 Result<void> call_and_print(const std::filesystem::path& data_dir, std::string_view method, const json::value& params) {
     auto r = call_daemon(data_dir, method, params);
     if (!r) return tl::unexpected(r.error());
-    print_result(*r);
-    return {};
+    return print_result(*r);
 }
 
 Result<void> query(const std::filesystem::path& data_dir, const TicketQueryArgs& a) {
@@ -35,7 +34,8 @@ Result<void> query(const std::filesystem::path& data_dir, const TicketQueryArgs&
     put_if(params, "from_ms", a.from_ms);
     put_if(params, "to_ms", a.to_ms);
     put_if(params, "ticket_id", a.ticket_id);
-    return call_and_print(data_dir, a.history ? "ticket.query_history" : "ticket.query", params);
+    if (!a.history) return call_and_print(data_dir, "ticket.query", params);
+    return history_call(data_dir, "ticket.query_history", params);
 }
 
 Result<void> cancel(const std::filesystem::path& data_dir, const TicketCancelArgs& a) {
@@ -60,8 +60,8 @@ Result<void> cancel(const std::filesystem::path& data_dir, const TicketCancelArg
             if (n->is_int64()) canceled = n->get_int64();
         }
     }
-    std::cout << "canceled " << canceled << " ticket(s).\n" << std::flush;
-    return {};
+    std::cout << "canceled " << canceled << " ticket(s).\n";
+    return output_written();
 }
 
 // The member `code` with the value 13, compact or with one blank after the colon; a longer
@@ -84,7 +84,7 @@ Result<json::object> place_params(const TicketPlaceArgs& a) {
     if (a.time_constraint_ms < kMinTimeConstraintMs || a.time_constraint_ms > kMaxTimeConstraintMs)
         return fail("--time-constraint-ms must be between 60000 and 86400000");
     if (a.strategy != "maker" && a.strategy != "taker" && a.strategy != "twap")
-        return fail("invalid strategy: " + a.strategy + ". Must be maker or taker");
+        return fail("invalid strategy: " + a.strategy + ". Must be maker, taker or twap");
     json::object params;
     params["exchange"] = a.exchange;
     params["symbol"] = a.symbol;
@@ -95,6 +95,16 @@ Result<json::object> place_params(const TicketPlaceArgs& a) {
         params["target_position"] = nullptr;
     params["time_constraint_ms"] = a.time_constraint_ms;
     return params;
+}
+
+Result<void> history_call(const std::filesystem::path& data_dir, std::string_view method, const json::value& params) {
+    auto r = call_daemon(data_dir, method, params);
+    if (r) return print_result(*r);
+    if (r.error().message.find(kHistoryNotConfiguredCode) != std::string::npos)
+        return fail("history is not configured: the daemon has no address for the history service (set "
+                    "service.base in the file named by CORVANITE_ENDPOINTS, then restart the daemon)",
+                    r.error().message);
+    return tl::unexpected(r.error());
 }
 
 Error exit_on_rpc_error(const Error& call_error) {
@@ -125,10 +135,10 @@ Result<void> tca(const std::filesystem::path& data_dir, const TcaArgs& a) {
     if (a.symbol) params["symbol"] = *a.symbol;
     if (a.from_ms) params["from_ms"] = *a.from_ms;
     if (a.to_ms) params["to_ms"] = *a.to_ms;
-    auto r = call_daemon(data_dir, a.history ? "tca.query_history" : "tca.query", params);
+    if (a.history) return ticket::history_call(data_dir, "tca.query_history", params);
+    auto r = call_daemon(data_dir, "tca.query", params);
     if (!r) return tl::unexpected(r.error());
-    print_result(*r);
-    return {};
+    return print_result(*r);
 }
 
 Result<void> executor(const std::filesystem::path& data_dir, const Executor& a) {
@@ -136,8 +146,7 @@ Result<void> executor(const std::filesystem::path& data_dir, const Executor& a) 
     params["exchange"] = a.exchange;
     auto r = call_daemon(data_dir, a.action == Executor::Action::Start ? "executor.start" : "executor.stop", params);
     if (!r) return tl::unexpected(r.error());
-    print_result(*r);
-    return {};
+    return print_result(*r);
 }
 
 }  // namespace corvanite::pub_cli

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
 #include "executor/api_module/binance.hpp"
@@ -259,7 +261,10 @@ TEST_F(QueryTest, RateLimitAnswersCarryTheirWait) {
     }
 }
 
-TEST_F(QueryTest, BackOffSkipsOnlyAccountAndOpenOrderRefreshes) {
+// No timed duty sends inside the executor's back-off: the polls skip their round, the duties
+// whose round must not be lost (fees, instruments, funding) go out once it has ended.
+TEST_F(QueryTest, BackOffSkipsThePollsAndHoldsTheOtherDutiesUntilItEnds) {
+    runtime::TestClock clock;
     http.route("GET", "/fapi/v1/commissionRate", HttpResponse::json(200, fixture_text("http_futures_commission_rate.json")));
     http.route("GET", "/fapi/v1/exchangeInfo", HttpResponse::json(200, fixture_text("http_futures_exchange_info.json")));
     http.route("GET", "/fapi/v1/income", HttpResponse::json(200, fixture_text("http_futures_income.json")));
@@ -270,6 +275,11 @@ TEST_F(QueryTest, BackOffSkipsOnlyAccountAndOpenOrderRefreshes) {
     api.refresh_fee_rates();
     api.refresh_instruments();
     api.refresh_funding_fees(1570607940000, 1570607999999);
+    std::this_thread::sleep_for(100ms);
+    clock.advance(55000ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(paths().empty()) << "a duty went out inside the back-off";
+    clock.advance(5000ms);
     ASSERT_TRUE(received.settle(3));
     EXPECT_EQ(paths(), (std::set<std::string>{"/fapi/v1/commissionRate", "/fapi/v1/exchangeInfo", "/fapi/v1/income"}));
     EXPECT_EQ(received.all().size(), 3u);
@@ -305,6 +315,32 @@ TEST_F(QueryTest, BackOffSkipsOnlyAccountAndOpenOrderRefreshes) {
     EXPECT_EQ(funding->fees.size(), 2u);  // the delivery contract's entry does not resolve
     ASSERT_NE(received.first<ev::InstrumentInfoSnapshot>(), nullptr);
     EXPECT_FALSE(received.first<ev::InstrumentInfoSnapshot>()->instruments.empty());
+}
+
+// A 429 answered to the account poll holds the host: the hourly instruments refresh issued
+// inside its Retry-After waits for its end, and the next poll skips its round.
+TEST_F(QueryTest, DutiesWaitOutTheHostsBackOff) {
+    runtime::TestClock clock;
+    api::host_backoff::clear();
+    http.enqueue("GET", "/api/v3/account", HttpResponse::text(429, "").with_header("Retry-After", "7"));
+    http.route("GET", "/api/v3/exchangeInfo", HttpResponse::json(200, fixture_text("http_spot_exchange_info.json")));
+    ApiModule api(spot(false));
+    api.refresh_account();
+    ASSERT_TRUE(received.settle(1));
+    ASSERT_EQ(received.failed_operations(), (std::vector<std::string>{"get_spot_account"}));
+    api.refresh_instruments();
+    api.refresh_account();
+    std::this_thread::sleep_for(100ms);
+    clock.advance(6999ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(paths(), (std::set<std::string>{"/api/v3/account"}));
+    EXPECT_EQ(http.request_count(), 1u);
+    clock.advance(1ms);
+    ASSERT_TRUE(http.wait_for_requests(2));
+    EXPECT_EQ(paths(), (std::set<std::string>{"/api/v3/account", "/api/v3/exchangeInfo"}));
+    ASSERT_TRUE(received.settle(2));
+    EXPECT_NE(received.first<ev::InstrumentInfoSnapshot>(), nullptr);
+    api::host_backoff::clear();
 }
 
 TEST_F(QueryTest, SpotAccountQuerySendsBalancesPositionsAndAccountValue) {

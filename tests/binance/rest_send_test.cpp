@@ -6,6 +6,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/binance/rest.hpp"
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "tests/binance/rest_fixture.hpp"
@@ -101,6 +102,7 @@ TEST_F(BinanceSend, RateLimitAnswerGivesHintWhateverItsBody) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), ApiError::rate_limited(7000));
 
+    api::host_backoff::clear();  // the 418 on its own, not inside the 429's back-off
     server.route("GET", "/fapi/v3/balance", HttpResponse::text(418, "banned"));
     r = run(ctx, futures::get_balance(futures()));
     ASSERT_FALSE(r);

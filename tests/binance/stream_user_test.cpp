@@ -17,7 +17,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/binance/rest.hpp"
+#include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/runtime/block_on.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/runtime/clock.hpp"
@@ -182,6 +185,59 @@ TEST(BinanceUserStream, ListenKeyIsCreatedOnTheAccountsRestHostAndNamedInTheSock
         EXPECT_EQ(posts[0].headers.get("X-MBX-APIKEY").value_or(""), binance_rest_test::kDocApiKey);
         EXPECT_EQ(venue.ws.connection(0).target, std::string(c.socket_prefix) + venue.key(0));
     }
+}
+
+// Binance limits per IP: a 429 answered to any client of a host holds back every client of
+// that host (the executor's reads, the user stream's listen-key calls) until its Retry-After
+// ends, and none of them sends inside it.
+TEST(BinanceUserStream, ARateLimitOnOneClientHoldsEveryClientOfTheHost) {
+    runtime::TestClock clock;
+    api::host_backoff::clear();
+    ListenKeyVenue venue;
+    const auto executor = binance::BinanceFuturesClient::create(venue.pool.ex(), hmac_credential());
+    const auto read_balance = [&] { return runtime::block_on(venue.pool.ex(), binance::futures::get_balance(executor)); };
+    const auto gets = [&] { return venue.calls("GET").size(); };
+
+    // The executor's read draws the 429: the user stream's new key waits out its 2 s.
+    venue.http.enqueue("GET", "/fapi/v3/balance", HttpResponse::text(429, "").with_header("Retry-After", "2"));
+    auto first = read_balance();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(), primitives::ApiError::rate_limited(2000));
+    OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
+    settle(100ms);
+    clock.advance(1999ms);
+    settle(100ms);
+    EXPECT_TRUE(venue.calls("POST").empty()) << "listen key created inside the back-off";
+    auto held = read_balance();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind(), primitives::ApiError::RateLimited);
+    EXPECT_EQ(gets(), 1u) << "account read sent inside the back-off";
+    clock.advance(1ms);
+    ASSERT_TRUE(venue.ws.wait_for_connections(1));
+    EXPECT_EQ(venue.calls("POST").size(), 1u);
+
+    // The listen-key call draws the next one: the executor's reads wait out its 3 s.
+    venue.http.route("GET", "/fapi/v3/balance", HttpResponse::json(200, "[]"));
+    venue.http.enqueue("POST", "/fapi/v1/listenKey", HttpResponse::text(429, "").with_header("Retry-After", "3"));
+    venue.ws.drop(0);
+    settle();
+    clock.advance(1000ms);  // the pause after a short-lived connection
+    ASSERT_TRUE(eventually([&] { return venue.calls("POST").size() == 2; }));
+    settle();
+    for (const auto step : {1000ms, 1000ms, 999ms}) {
+        clock.advance(step);
+        settle();
+        auto r = read_balance();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), primitives::ApiError::RateLimited);
+    }
+    EXPECT_EQ(gets(), 1u) << "account read sent inside the listen key's back-off";
+    EXPECT_EQ(venue.calls("POST").size(), 2u) << "listen key retried inside its own back-off";
+    clock.advance(1ms);
+    EXPECT_TRUE(read_balance());
+    EXPECT_EQ(gets(), 2u);
+    ASSERT_TRUE(venue.ws.wait_for_connections(2));
+    api::host_backoff::clear();
 }
 
 TEST(BinanceUserStream, FuturesFramesBecomeEventsInOrder) {
@@ -513,6 +569,38 @@ TEST(BinanceSpotUserStream, PingsKeepItUpAndSilenceResubscribesWithAFreshTimesta
     EXPECT_GE(ts, first.at("params").at("timestamp").as_int64());
     EXPECT_TRUE(ed25519_verifies(second.at("params").at("signature").as_string(),
                                  "apiKey=ed-api-key&timestamp=" + std::to_string(ts)));
+}
+
+
+// A venue that accepts the connection but never answers the subscription: each attempt is a
+// connection that lived under 10 s, so the wait between attempts doubles instead of the stream
+// reopening every 6 s for as long as the silence lasts.
+TEST(BinanceSpotUserStream, UnansweredSubscriptionsBackOffFurtherEachTime) {
+    runtime::TestClock clock;
+    log::Capture logs;
+    SpotVenue venue;
+    venue.answer.clear();
+    OwnedTask task(venue.start(hmac_credential()));
+    const std::vector<std::pair<std::string, std::chrono::milliseconds>> waits{
+        {"connection failed, wait 1s to retry", 1000ms},
+        {"connection failed, wait 2s to retry", 2000ms},
+        {"connection failed, wait 4s to retry", 4000ms},
+        {"connection failed, wait 8s to retry", 8000ms},
+    };
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        const auto& [text, wait] = waits[i];
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(venue.ws.wait_for_messages(i, 1));
+        settle();
+        clock.advance(uds::BinanceSpotUserStream::kSubscribeTimeout);
+        ASSERT_TRUE(eventually([&] { return logs.find(text).size() == 1; }));
+        settle();
+        clock.advance(wait - 1ms);
+        settle();
+        EXPECT_EQ(venue.ws.connection_count(), i + 1);
+        clock.advance(1ms);
+    }
+    ASSERT_TRUE(venue.ws.wait_for_messages(waits.size(), 1));
 }
 
 }  // namespace

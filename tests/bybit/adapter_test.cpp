@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
 #include "tests/bybit/fixture.hpp"
@@ -71,6 +72,7 @@ TEST_F(BybitAdapterTest, SixtyPerTenSecondsAndThreeHundredSixtyAMinute) {
 }
 
 TEST_F(BybitAdapterTest, BackOffHoldsAllButReduceOnlyAndCancels) {
+    runtime::TestClock clock;
     auto api = linear();
     const std::int64_t now = utils::now_ms();
     api.block_until(now + 60000);
@@ -83,7 +85,12 @@ TEST_F(BybitAdapterTest, BackOffHoldsAllButReduceOnlyAndCancels) {
     api.refresh_open_orders();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(server.request_count(), 0u);  // skipped during the back-off
-    api.refresh_instruments();               // but not the instrument refresh
+    api.refresh_instruments();               // the instrument refresh waits for its end
+    std::this_thread::sleep_for(50ms);
+    clock.advance(std::chrono::milliseconds(59000));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.request_count(), 0u);
+    clock.advance(std::chrono::milliseconds(1000));
     ASSERT_TRUE(server.wait_for_requests(1));
     EXPECT_EQ(server.request(0).path(), "/v5/market/instruments-info");
 }

@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/bybit/rest.hpp"
 #include "exchange_lib/api/bybit/sign.hpp"
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "tests/bybit/fixture.hpp"
 #include "tests/support/http_server.hpp"
@@ -160,6 +161,7 @@ TEST_F(BybitSendTest, AnswersBecomeResultsOrTheirErrors) {
         {"500 with a success envelope", HttpResponse::json(500, envelope(R"({"a":1})")), std::nullopt},
     };
     for (const Case& c : cases) {
+        api::host_backoff::clear();  // each answer on its own, not inside the last one's back-off
         server.enqueue("GET", "/v5/account/info", c.answer);
         auto r = send("GET", "/v5/account/info", {});
         if (!c.error) {

@@ -144,7 +144,8 @@ TEST(BybitUserEvents, SpotWalletGivesBasePositionsBeforeBalances) {
 
 TEST(BybitUserEvents, SpotOrdersResolveRegisteredPairs) {
     registry::register_symbol(primitives::Exchange::Bybit, "SOLBTC", Symbol{"sol", "btc"});
-    const auto events = read(patched(fixture("ws_order.json"), {{"data.0.symbol", R"("SOLBTC")"}}), true);
+    const auto events =
+        read(patched(fixture("ws_order.json"), {{"data.0.symbol", R"("SOLBTC")"}, {"data.0.category", R"("spot")"}}), true);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(std::get<ev::OrderUpdate>(events[0]).order->symbol, (Symbol{"sol", "btc"}));
 }
@@ -204,6 +205,97 @@ TEST(BybitUserEvents, InPlaceReaderAgreesWithTheDocumentReader) {
         }
     }
     EXPECT_TRUE(dispatch_text(parser, "not json", {}, false).empty());
+}
+
+}  // namespace
+}  // namespace corvanite::user_data_stream::bybit
+
+namespace corvanite::user_data_stream::bybit {
+namespace {
+
+// One account pushes every category on one topic: a linear and a spot executor of the same
+// account each take only their own elements, on both readers.
+TEST(BybitUserEvents, EachExecutorReadsOnlyItsOwnCategory) {
+    const std::string orders =
+        R"({"topic":"order","creationTime":1,"data":[)"
+        R"({"category":"linear","symbol":"BTCUSDT","orderId":"l1","orderLinkId":"cv-lin","side":"Buy","orderType":"Limit","price":"95000","qty":"0.01","timeInForce":"PostOnly","orderStatus":"New","cumExecQty":"0","cumExecFee":"0","createdTime":"10","updatedTime":"11","feeCurrency":""},)"
+        R"({"category":"spot","symbol":"ETHBTC","orderId":"s1","orderLinkId":"cv-spot","side":"Sell","orderType":"Limit","price":"0.0345","qty":"0.3","timeInForce":"GTC","orderStatus":"New","cumExecQty":"0","cumExecFee":"0","createdTime":"12","updatedTime":"13","feeCurrency":""},)"
+        R"({"category":"inverse","symbol":"BTCUSD","orderId":"i1","orderLinkId":"","side":"Buy","orderType":"Limit","price":"95000","qty":"100","orderStatus":"New","createdTime":"14"},)"
+        R"({"category":"option","symbol":"BTC-27DEC24-100000-C","orderId":"o1","orderLinkId":"","side":"Buy","orderType":"Limit","price":"5","qty":"1","orderStatus":"New","createdTime":"15"}]})";
+    const std::string fills =
+        R"({"topic":"execution","creationTime":2,"data":[)"
+        R"({"category":"linear","symbol":"BTCUSDT","orderId":"l1","orderLinkId":"cv-lin","side":"Buy","orderType":"Limit","execType":"Trade","execQty":"0.01","execPrice":"95000","execFee":"0.19","feeCurrency":"","isMaker":true,"execTime":"20"},)"
+        R"({"category":"spot","symbol":"ETHBTC","orderId":"s1","orderLinkId":"cv-spot","side":"Sell","orderType":"Limit","execType":"Trade","execQty":"0.3","execPrice":"0.0345","execFee":"0.00001035","feeCurrency":"BTC","isMaker":true,"execTime":"21"},)"
+        R"({"category":"inverse","symbol":"BTCUSD","orderId":"i1","orderLinkId":"","side":"Buy","orderType":"Limit","execType":"Trade","execQty":"100","execPrice":"95000","execFee":"0.0000001","feeCurrency":"BTC","execTime":"22"}]})";
+    registry::register_symbol(primitives::Exchange::Bybit, "ETHBTC", Symbol{"eth", "btc"});
+
+    api::FrameParser parser;
+    struct Want {
+        bool spot;
+        const char* client_order_id;
+        Symbol symbol;
+        primitives::Asset fee_asset;
+    };
+    for (const Want& w : {Want{false, "cv-lin", Symbol{"btc", "usdt"}, primitives::Asset("usdt")},
+                          Want{true, "cv-spot", Symbol{"eth", "btc"}, primitives::Asset("btc")}}) {
+        for (int in_place = 0; in_place < 2; ++in_place) {
+            const auto o = in_place ? dispatch_text(parser, orders, {}, w.spot) : read(orders, w.spot);
+            ASSERT_EQ(o.size(), 1u) << "spot=" << w.spot << " in_place=" << in_place;
+            EXPECT_EQ(std::get<ev::OrderUpdate>(o[0]).order->client_order_id, w.client_order_id);
+            EXPECT_EQ(std::get<ev::OrderUpdate>(o[0]).order->symbol, w.symbol);
+            const auto f = in_place ? dispatch_text(parser, fills, {}, w.spot) : read(fills, w.spot);
+            ASSERT_EQ(f.size(), 1u) << "spot=" << w.spot << " in_place=" << in_place;
+            const auto& fill = *std::get<ev::OrderFill>(f[0]).order;
+            EXPECT_EQ(fill.client_order_id, w.client_order_id);
+            EXPECT_EQ(fill.commission_asset, w.fee_asset);
+        }
+    }
+    // Inverse positions share the position topic; their names must not read as linear ones.
+    const std::string positions =
+        R"({"topic":"position","creationTime":3,"data":[)"
+        R"({"category":"inverse","symbol":"BTCUSD","side":"Buy","size":"100","positionIdx":0,"entryPrice":"95000","updatedTime":"30"},)"
+        R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.01","positionIdx":0,"entryPrice":"95000","updatedTime":"31"}]})";
+    const auto p = read(positions);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(std::get<ev::PositionUpdate>(p[0]).symbol, (Symbol{"btc", "usdt"}));
+    EXPECT_DOUBLE_EQ(std::get<ev::PositionUpdate>(p[0]).position.size, 0.01);
+}
+
+// Linear pushes leave feeCurrency empty: the fee is paid in the contract's settle coin. A spot
+// fee without a currency is not booked under an asset named "".
+TEST(BybitUserEvents, LinearFeeWithoutCurrencyIsPaidInTheSettleCoin) {
+    struct Case {
+        const char* symbol;
+        const char* fee_currency;  // nullptr: no member
+        bool spot;
+        std::optional<primitives::Asset> want;
+    };
+    const std::vector<Case> cases = {
+        {"BTCUSDT", R"("")", false, primitives::Asset("usdt")},
+        {"BTCUSDT", nullptr, false, primitives::Asset("usdt")},
+        {"ETHPERP", R"("")", false, primitives::Asset("usdc")},
+        {"BTCUSDT", R"("USDT")", false, primitives::Asset("usdt")},
+        {"BTCUSDT", R"("")", true, std::nullopt},
+        {"BTCUSDT", R"("BTC")", true, primitives::Asset("btc")},
+    };
+    api::FrameParser parser;
+    for (const Case& c : cases) {
+        const std::string symbol = std::string("\"") + c.symbol + "\"";
+        std::vector<binance_ws_test::Patch> patch = {{"data.0.symbol", symbol.c_str()},
+                                                     {"data.0.category", c.spot ? R"("spot")" : R"("linear")"},
+                                                     {"data.0.feeCurrency", c.fee_currency}};
+        for (const char* name : {"ws_execution.json", "ws_order.json"}) {
+            const std::string text = patched(fixture(name), patch);
+            for (int in_place = 0; in_place < 2; ++in_place) {
+                const auto events = in_place ? dispatch_text(parser, text, {}, c.spot) : read(text, c.spot);
+                ASSERT_FALSE(events.empty()) << name << " " << c.symbol;
+                const primitives::Order& order = std::holds_alternative<ev::OrderFill>(events[0])
+                                                     ? *std::get<ev::OrderFill>(events[0]).order
+                                                     : *std::get<ev::OrderUpdate>(events[0]).order;
+                EXPECT_EQ(order.commission_asset, c.want) << name << " " << c.symbol << " spot=" << c.spot;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The daemon-calling commands through the real binary, against a stand-in socket in a
 // temporary data directory: what is sent, what is printed, and the exit statuses.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -77,7 +78,7 @@ TEST_F(Commands, LocalChecksFailBeforeAnyConnection) {
         {"ticket place --exchange x --symbol y --target-position 1 --strategy MAKER --time-constraint-ms 1",
          "--time-constraint-ms must be between 60000 and 86400000"},
         {"ticket place --exchange x --symbol y --target-position 1 --strategy MAKER",
-         "invalid strategy: MAKER. Must be maker or taker"},
+         "invalid strategy: MAKER. Must be maker, taker or twap"},
         {"ticket query --status open", "invalid status open — must be NEW, OPEN, COMPLETE, or CANCEL"},
         {"ticket cancel", "must specify --ticket-id, --symbol, or --all"},
     };
@@ -107,9 +108,9 @@ TEST_F(Commands, CancelCountsAndNotFound) {
         {"ticket cancel --ticket-id tkt_9", error_line(130, "other"), 10, "",
          "Error: RPC error: {\"code\":130,\"message\":\"other\"}\n",
          request("ticket.cancel", R"({"ticket_id":"tkt_9"})")},
-        {"ticket cancel --ticket-id tkt_9 --symbol BTCUSDT", result_line("{}"), 0, "canceled 1 ticket(s).\n", "",
+        {"ticket cancel --ticket-id tkt_9", result_line("{}"), 0, "canceled 1 ticket(s).\n", "",
          request("ticket.cancel", R"({"ticket_id":"tkt_9"})")},
-        {"ticket cancel --ticket-id tkt_9 --all", result_line(R"({"canceled":3})"), 0, "canceled 3 ticket(s).\n", "",
+        {"ticket cancel --all", result_line(R"({"canceled":3})"), 0, "canceled 3 ticket(s).\n", "",
          request("ticket.cancel_all", "{}")},
         {"ticket cancel --all", result_line(R"({"canceled":"3"})"), 0, "canceled 0 ticket(s).\n", "",
          request("ticket.cancel_all", "{}")},
@@ -136,6 +137,93 @@ TEST_F(Commands, CancelCountsAndNotFound) {
         EXPECT_EQ(r.err, c.err);
         ASSERT_EQ(fake.requests().size(), 1u);
         EXPECT_EQ(fake.requests()[0], c.sent);
+    }
+}
+
+TEST_F(Commands, CancelWithMoreThanOneTargetIsAUsageErrorAndSendsNothing) {
+    FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"canceled":3})"); });
+    for (const char* line : {"ticket cancel --ticket-id tkt_9 --all", "ticket cancel --ticket-id tkt_9 --symbol BTCUSDT",
+                             "ticket cancel --symbol ETHBTC --all"}) {
+        SCOPED_TRACE(line);
+        auto r = run(line);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("are alternatives"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Commands, AnAnswerThatCannotBeWrittenIsAnError) {
+    FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"canceled":1,"version":"2.2.1"})"); });
+    for (const char* line : {"status", "ticket query", "tca", "ticket cancel --all", "stop",
+                             "executor stop --exchange okx-swap", "start", "version", "--help", "ticket place -h"}) {
+        SCOPED_TRACE(line);
+        auto r = run_corvanite(words(line), env, {}, 20000, "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("Error: failed to write to standard output", 0), 0u) << r.err;
+    }
+}
+
+TEST_F(Commands, HistoryThatIsNotConfiguredIsAnError) {
+    FakeDaemon fake(socket, [](const std::string&) {
+        return error_line(-32010, "history is not configured: service.base is not set");
+    });
+    for (const char* line : {"ticket query --history", "tca --history", "ticket query --history --symbol ETHBTC"}) {
+        SCOPED_TRACE(line);
+        auto r = run(line);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Error: history is not configured: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("CORVANITE_ENDPOINTS"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Commands, ErrorsNameThePathTheyAreAbout) {
+    // A data directory too long for a socket: said before anything is created.
+    const auto long_dir = dir.path() / std::string(100, 'd');
+    env["CORVANITE_DATA_DIR"] = long_dir.string();
+    write_empty_config(long_dir);
+    const std::string long_socket = (long_dir / "runtime" / "daemon.sock").string();
+    const std::string limit = "the socket path " + long_socket + " is " + std::to_string(long_socket.size()) +
+                              " bytes long, over the 107 bytes a Unix socket path can have";
+    auto r = run("start");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: cannot start the daemon: " + limit, 0), 0u) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(long_dir / "runtime"));
+    r = run("run");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(limit), std::string::npos) << r.err;
+    r = run("status");
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.err.rfind("Error: cannot connect to " + long_socket + ": daemon not running? (" + limit, 0), 0u)
+        << r.err;
+
+    // A step of start that fails names what it failed on.
+    env["CORVANITE_DATA_DIR"] = dir.string();
+    write_empty_config(dir.path());
+    dir.write("runtime", "not a directory");
+    r = run("start");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: cannot create " + (dir.path() / "runtime").string() + ": Not a directory\n");
+}
+
+TEST_F(Commands, WithoutHomeTheAccountsHomeIsUsed) {
+    // Never a directory literally named "~" under the working directory.
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    env["CORVANITE_DATA_DIR"] = kUnset;
+    env["HOME"] = kUnset;
+    auto r = run("status");
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "~"));
+    const passwd* pw = ::getpwuid(::geteuid());
+    ASSERT_NE(pw, nullptr);
+    if (r.status == 10) {
+        EXPECT_EQ(r.err, "Error: cannot connect to " + std::string(pw->pw_dir) +
+                             "/.corvanite/runtime/daemon.sock: daemon not running?\n");
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;  // a daemon of this account answered
     }
 }
 
@@ -173,7 +261,7 @@ TEST_F(Commands, EntryBasics) {
 
     r = run("check credentials");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("run `corvanite set-credentials` first"), std::string::npos) << r.err;
     r = run("register-orderly --broker-id woofi_pro");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
@@ -194,8 +282,8 @@ TEST_F(Commands, StartLeavesTheSameVersionAlone) {
     FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"version":"2.2.1","uptime":1})"); });
     auto r = run("start");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(fake.requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime" / "daemon.pid"));
 }

@@ -1,5 +1,6 @@
 // The grammar as a table: argument lists to the records they parse to, or to the exit status
 // with which parsing ends.
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -43,7 +44,7 @@ TEST(Grammar, ParsesToRecords) {
     history_query.to_ms = 20;
     history_query.history = true;
 
-    TicketCancelArgs id_and_all{"tkt_1", std::nullopt, true};
+    TicketCancelArgs by_id{"tkt_1", std::nullopt, false};
     TcaArgs tca_defaults;
     TcaArgs tca_full{"tkt_9", "BTCUSDT", 1, 2, 5, true};
     RegisterOrderly orderly_defaults;
@@ -76,7 +77,7 @@ TEST(Grammar, ParsesToRecords) {
         {"ticket query", TicketCmd{TicketQueryArgs{}}},
         {"ticket query --status OPEN --from-ms=-5 --to-ms 20 --history", TicketCmd{history_query}},
         {"ticket cancel", TicketCmd{TicketCancelArgs{}}},
-        {"ticket cancel --ticket-id tkt_1 --all", TicketCmd{id_and_all}},
+        {"ticket cancel --ticket-id tkt_1", TicketCmd{by_id}},
         {"tca", tca_defaults},
         {"tca --ticket-id tkt_9 --symbol BTCUSDT --from-ms 1 --to-ms 2 --limit 5 --history", tca_full},
         {"register-orderly --broker-id woofi_pro", orderly_defaults},
@@ -129,6 +130,9 @@ TEST(Grammar, RefusedWithStatusTwoAndUsage) {
         "ticket query --symbol a --symbol b",
         "ticket query --limit 3",
         "ticket cancel --all --all",
+        "ticket cancel --ticket-id t --all",
+        "ticket cancel --ticket-id t --symbol s",
+        "ticket cancel --symbol s --all",
         "set-credentials --exchange x --testnet --testnet",
         "set-credentials --api-key k",
         "register-orderly --broker-id b --chain-id -1",
@@ -149,6 +153,78 @@ TEST(Grammar, RefusedWithStatusTwoAndUsage) {
         EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
         EXPECT_NE(p.err.find("Usage: corvanite"), std::string::npos) << p.err;
         EXPECT_TRUE(p.out.empty());
+    }
+}
+
+TEST(Grammar, CancelTargetsAreAlternatives) {
+    for (const auto& [line, first, second] : std::vector<std::array<std::string, 3>>{
+             {"ticket cancel --ticket-id t --all", "--ticket-id", "--all"},
+             {"ticket cancel --symbol s --ticket-id t", "--ticket-id", "--symbol"},
+             {"ticket cancel --all --symbol s --ticket-id t", "--ticket-id", "--symbol"}}) {
+        SCOPED_TRACE(line);
+        auto p = parse_words(cli_test::words(line));
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
+        EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
+        EXPECT_NE(p.err.find("error: the argument '" + first + "' cannot be used with '" + second + "'"),
+                  std::string::npos)
+            << p.err;
+        EXPECT_NE(p.err.find("Usage: corvanite ticket cancel"), std::string::npos) << p.err;
+    }
+}
+
+TEST(Grammar, AHyphenValueIsToldToUseTheEqualsForm) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string tip;  // empty: the value was left out, no tip
+    };
+    const std::vector<Case> cases = {
+        {{"ticket", "place", "--exchange", "x", "--symbol", "y", "--target-position", "1", "--time-constraint-ms", "-1"},
+         "tip: a value beginning with a hyphen is attached with '=': '--time-constraint-ms=-1'"},
+        {{"ticket", "query", "--from-ms", "-5"}, "tip: a value beginning with a hyphen is attached with '=': '--from-ms=-5'"},
+        {{"ticket", "place", "--exchange", "x", "--symbol", "-x", "--target-position", "1"},
+         "tip: a value beginning with a hyphen is attached with '=': '--symbol=-x'"},
+        // A secret is never repeated back.
+        {{"set-credentials", "--exchange", "binance-spot", "--api-secret", "-s3cr3t"},
+         "tip: a value beginning with a hyphen is attached with '=': '--api-secret=<VALUE>'"},
+        {{"set-credentials", "--exchange", "okx-swap", "--api-passphrase", "-pp"},
+         "tip: a value beginning with a hyphen is attached with '=': '--api-passphrase=<VALUE>'"},
+        {{"ticket", "place", "--exchange", "--symbol", "y", "--target-position", "1"}, ""},
+        {{"tca", "--limit", "--history"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[c.words.size() - 1]);
+        auto p = parse_words(c.words);
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
+        EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
+        EXPECT_NE(p.err.find("but none was supplied"), std::string::npos) << p.err;
+        if (c.tip.empty())
+            EXPECT_EQ(p.err.find("tip:"), std::string::npos) << p.err;
+        else
+            EXPECT_NE(p.err.find(c.tip), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find("s3cr3t"), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find("-pp"), std::string::npos) << p.err;
+    }
+}
+
+TEST(Grammar, HelpTextsSayWhatThisBuildDoes) {
+    auto p = parse_words({"ticket", "place", "--help"});
+    EXPECT_NE(p.out.find("maker | taker | twap"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("not available in this build"), std::string::npos) << p.out;
+    for (const char* venue : {"binance-futures", "binance-spot", "bybit-perp", "bybit-spot", "okx-swap", "okx-spot"})
+        EXPECT_NE(p.out.find(venue), std::string::npos) << venue;
+    for (const char* venue : {"kraken", "deribit", "hyperliquid", "gateio"})
+        EXPECT_EQ(p.out.find(venue), std::string::npos) << venue;
+    p = parse_words({"executor", "start", "--help"});
+    EXPECT_NE(p.out.find("not available in this build"), std::string::npos) << p.out;
+    p = parse_words({"run", "--help"});
+    EXPECT_EQ(p.out.find("startup.log"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("runtime/daemon.log"), std::string::npos) << p.out;
+
+    for (const auto& words : std::vector<std::vector<std::string>>{{"help", "help"}, {"ticket", "help", "help"}}) {
+        p = parse_words(words);
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
+        EXPECT_EQ(std::get<ParseExit>(p.result).status, 0) << p.err;
+        EXPECT_NE(p.out.find("Print this message or the help of the given subcommand(s)"), std::string::npos);
     }
 }
 

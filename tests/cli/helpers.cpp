@@ -104,13 +104,16 @@ fs::path corvanite_binary() {
 }
 
 RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                        const std::string& input, int timeout_ms) {
+                        const std::string& input, int timeout_ms, const char* stdout_file) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (stdout_file != nullptr)
+        posix_spawn_file_actions_addopen(&fa, 1, stdout_file, O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
     std::vector<std::string> envs;
@@ -118,7 +121,9 @@ RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std
         std::string kv = *e;
         if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
     }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    for (const auto& [k, v] : env) {
+        if (v != kUnset) envs.push_back(k + "=" + v);
+    }
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -53,10 +53,14 @@ struct RunResult {
     std::string err;
 };
 
+// An environment value that removes the variable instead of setting it.
+inline const std::string kUnset("\0unset", 6);
+
 // Runs build/corvanite with `args` and the extra environment (others inherited), standard input
-// from `input`; waits at most `timeout_ms`.
+// from `input`; waits at most `timeout_ms`. With `stdout_file`, standard output goes to that
+// file instead of being captured.
 RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                        const std::string& input = {}, int timeout_ms = 20000);
+                        const std::string& input = {}, int timeout_ms = 20000, const char* stdout_file = nullptr);
 
 std::filesystem::path corvanite_binary();
 

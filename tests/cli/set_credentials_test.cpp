@@ -13,8 +13,14 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
+
+#include <set>
+
+#include <boost/json/value.hpp>
 
 #include "exchange_lib/config/public_config.hpp"
+#include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/evm.hpp"
 #include "tests/cli/helpers.hpp"
@@ -40,8 +46,39 @@ std::string orderly_secret() {
     return encoding::base58_encode(encoding::Bytes(seed.data(), seed.size()));
 }
 
+std::string not_in_build(const std::string& venue) {
+    return "Note: " + venue +
+           " is not available in this build; the entry is stored but not verified, and its executor does not "
+           "start.\n";
+}
+
+const std::string kReportFollows = "(credentials report)";
+const std::string kDeadVenues =
+    "binance.futures.rest = \"http://127.0.0.1:9\"\nbinance.futures_testnet.rest = \"http://127.0.0.1:9\"\n"
+    "binance.spot.rest = \"http://127.0.0.1:9\"\nbinance.spot_testnet.rest = \"http://127.0.0.1:9\"\n"
+    "okx.live.rest = \"http://127.0.0.1:9\"\n";
+
+// `out` is `lines` and then the report of exactly the named entries, every one failed here.
+void expect_report(const std::string& out, const std::string& lines, std::set<std::string> names) {
+    ASSERT_EQ(out.substr(0, lines.size()), lines) << out;
+    auto report = json_text::parse(out.substr(lines.size()));
+    ASSERT_TRUE(report) << out;
+    EXPECT_EQ(report->at("ok"), false);
+    EXPECT_EQ(report->at("proxy"), "http://127.0.0.1:3128");
+    std::set<std::string> seen;
+    for (const auto& row : report->at("credentials").as_array()) {
+        seen.insert(std::string(row.at("exchange").as_string()));
+        EXPECT_EQ(row.at("ok"), false);
+    }
+    EXPECT_EQ(seen, names);
+}
+
 struct SetCredentials : DataDirTest {
     fs::path config = dir.path() / "config.toml";
+    // The credentials report that some kinds end with calls loopback addresses where nothing
+    // answers, whatever the proxy: no test reaches a venue.
+    test_support::TempDir endpoints_dir{"cv-endpoints"};
+    SetCredentials() { env["CORVANITE_ENDPOINTS"] = endpoints_dir.write("endpoints.toml", kDeadVenues).string(); }
 
     RunResult run(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"set-credentials"};
@@ -73,8 +110,8 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
     orderly.wallet_address = kAddr1;
     orderly.testnet = true;
     const std::string saved = "Saved to " + config.string() + "\n";
-    const std::string unverified =
-        "Note: the credentials check is not available in this build; the entry is stored but not yet verified.\n";
+    // Stands for the credentials report of the whole file, which follows these kinds' lines.
+    const std::string unverified = kReportFollows;
 
     struct Case {
         std::vector<std::string> args;
@@ -87,9 +124,9 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
          "binance-futures",
          Entry{.enabled = true, .api_key = "bk", .api_secret = "bs"},
          saved + "\n" + unverified},
-        {{"--exchange", "aster-perp-v1", "--api-key", "", "--api-secret", "as"},
+        {{"--exchange", "aster-perp-v1", "--api-key", "ak", "--api-secret", "as"},
          "aster-perp-v1",
-         Entry{.enabled = true, .api_key = "", .api_secret = "as"},
+         Entry{.enabled = true, .api_key = "ak", .api_secret = "as"},
          saved + "\n" + unverified},
         {{"--exchange", "okx-spot", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "p", "--wallet-address",
           "0xignored"},
@@ -108,34 +145,34 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
         {{"--exchange", "bybit-spot", "--api-key", " bk ", "--api-secret", "bs"},
          "bybit-spot",
          Entry{.enabled = true, .api_key = " bk ", .api_secret = "bs"},
-         saved + "Note: live signed verification against Bybit runs once the REST client lands (M1).\n"},
+         saved + "\n" + unverified},
         {{"--exchange", "gateio-futures", "--api-key", "gk", "--api-secret", "gs"},
          "gateio-futures",
          Entry{.enabled = true, .api_key = "gk", .api_secret = "gs"},
-         saved + "Note: live signed verification against Gate.io runs once the REST client lands (M1).\n"},
+         saved + not_in_build("Gate.io")},
         {{"--exchange", "kraken-spot", "--api-key", "xk", "--api-secret", "eHM="},
          "kraken-spot",
          Entry{.enabled = true, .api_key = "xk", .api_secret = "eHM="},
-         saved + "Note: live signed verification against Kraken runs once the REST client lands (M1).\n"},
+         saved + not_in_build("Kraken")},
         {{"--exchange", "deribit-perp", "--api-key", "cid", "--api-secret", "csec"},
          "deribit-perp",
          Entry{.enabled = true, .api_key = "cid", .api_secret = "csec"},
-         saved + "Note: live public/auth verification against Deribit runs once the REST client lands (M1).\n"},
+         saved + not_in_build("Deribit")},
         {{"--exchange", "bitget-futures", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "p"},
          "bitget-futures",
          Entry{.enabled = true, .api_key = "k", .api_secret = "s", .api_passphrase = "p"},
-         saved + "Note: run `corvanite check credentials` to verify the Bitget key (signed read).\n"},
+         saved + not_in_build("Bitget")},
         {{"--exchange", "kucoin-spot", "--api-key", "kk", "--api-secret", "ks", "--api-passphrase", "kp"},
          "kucoin-spot",
          kucoin,
          saved + "Note: KuCoin key version = \"2\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — "
-                 "pass --kucoin-key-version 3 if yours is v3.\n"},
+                 "pass --kucoin-key-version 3 if yours is v3.\n" + not_in_build("KuCoin")},
         {{"--exchange", "kucoin-futures", "--api-key", "kk", "--api-secret", "ks", "--api-passphrase", "kp",
           "--kucoin-key-version", "7"},
          "kucoin-futures",
          kucoin7,
          saved + "Note: KuCoin key version = \"7\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — "
-                 "pass --kucoin-key-version 3 if yours is v3.\n"},
+                 "pass --kucoin-key-version 3 if yours is v3.\n" + not_in_build("KuCoin")},
         {{"--exchange", "orderly", "--api-key", account.substr(2), "--api-secret", "ed25519:" + secret,
           "--api-passphrase", " woofi_pro ", "--wallet-address", kAddr1, "--private-key", kKey1, "--testnet"},
          "orderly-woofi_pro",
@@ -149,7 +186,11 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
         auto before = load();
         auto r = run(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, c.out);
+        if (c.out.ends_with(unverified)) {
+            expect_report(r.out, c.out.substr(0, c.out.size() - unverified.size()), {"okx-swap", c.name});
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
         auto after = load();
         ASSERT_TRUE(after.exchanges.count(c.name));
         EXPECT_EQ(after.exchanges.at(c.name), c.stored);
@@ -193,6 +234,17 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
          "as orderly-<broker_id>, so the name and the broker cannot disagree."},
         {{"--exchange", "bybit-perp", "--api-key", " ", "--api-secret", "s"},
          "bybit requires both --api-key and --api-secret"},
+        // A blank key or secret is refused for every venue, not only where the venue would say so.
+        {{"--exchange", "binance-futures", "--api-key", "", "--api-secret", "s"},
+         "binance-futures requires both --api-key and --api-secret"},
+        {{"--exchange", "binance-spot", "--api-key", "k", "--api-secret", " "},
+         "binance-spot requires both --api-key and --api-secret"},
+        {{"--exchange", "aster-perp-v1", "--api-key", "", "--api-secret", "as"},
+         "aster-perp-v1 requires both --api-key and --api-secret"},
+        {{"--exchange", "okx-swap", "--api-key", "k", "--api-secret", "", "--api-passphrase", "p"},
+         "okx-swap requires --api-key, --api-secret, and --api-passphrase"},
+        {{"--exchange", "okx-spot", "--api-key", "k", "--api-secret", "s", "--api-passphrase", ""},
+         "okx-spot requires --api-key, --api-secret, and --api-passphrase"},
         {{"--exchange", "kraken-futures", "--api-key", "k", "--api-secret", ""},
          "kraken-futures requires both --api-key and --api-secret"},
         {{"--exchange", "deribit-spot", "--api-key", "", "--api-secret", "s"},
@@ -244,8 +296,45 @@ TEST_F(SetCredentials, AFileThatDoesNotLoadIsNeverReplaced) {
         auto r = run({"--exchange", "binance-spot", "--api-key", "k", "--api-secret", "s"});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("was left unchanged"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(".."), std::string::npos) << r.err;
         EXPECT_EQ(read_file(config), broken);
     }
+}
+
+TEST_F(SetCredentials, WithoutATerminalSaysWhatToDo) {
+    // The runner gives the binary a session of its own: there is no terminal to ask on.
+    dir.write("config.toml", kExisting);
+    for (const auto& [args, option] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--exchange", "binance-futures"}, "--api-key"},
+             {{"--exchange", "okx-swap", "--api-key", "k", "--api-secret", "s"}, "--api-passphrase"}}) {
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no terminal to ask on"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Run the command in a terminal to be asked, or give " + option + " on the command line"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_file(config), kExisting);
+    }
+}
+
+TEST_F(SetCredentials, KeepsTheTablesAndKeysItDoesNotOwn) {
+    dir.write("config.toml",
+              "alerts = \"on\"\n" + kExisting + "desk = \"eu\"\n\n[custom]\nfoo = \"bar\"\n[custom.deep]\nz = [1, 2]\n\n"
+              "[[hooks]]\nname = \"a\"\n");
+    auto r = run({"--exchange", "binance-futures", "--api-key", "k", "--api-secret", "s"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = read_file(config);
+    const toml::table doc = toml::parse(text);
+    EXPECT_EQ(doc["alerts"].value_or(""), std::string("on")) << text;
+    EXPECT_EQ(doc["proxy"]["desk"].value_or(""), std::string("eu")) << text;
+    EXPECT_EQ(doc["custom"]["foo"].value_or(""), std::string("bar")) << text;
+    EXPECT_EQ(doc["custom"]["deep"]["z"][1].value_or(0), 2) << text;
+    EXPECT_EQ(doc["hooks"][0]["name"].value_or(""), std::string("a")) << text;
+    EXPECT_EQ(load().exchanges.at("binance-futures"), (Entry{.enabled = true, .api_key = "k", .api_secret = "s"}));
+    EXPECT_EQ(load().exchanges.at("okx-swap").api_key, "ok");
+
+    r = run_corvanite({"set-credentials", "--help"}, env);
+    EXPECT_NE(r.out.find("comments are not"), std::string::npos) << r.out;
 }
 
 TEST_F(SetCredentials, SecretsOnTheCommandLineAreWarnedAboutNeverShown) {
@@ -324,6 +413,7 @@ PtyRun run_on_pty(const std::vector<std::string>& args, const std::string& data_
 
 TEST_F(SetCredentials, TypedSecretNeverShows) {
     const std::string typed = "typed-s3cret-value";
+    test_support::ScopedEnv dead_venues("CORVANITE_ENDPOINTS", env["CORVANITE_ENDPOINTS"]);
     auto r = run_on_pty({"set-credentials", "--exchange", "binance-spot", "--api-key", "bk"}, dir.string(),
                         "API secret: ", typed + "\n");
     EXPECT_EQ(r.status, 0) << r.screen;

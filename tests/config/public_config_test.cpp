@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include <toml++/toml.h>
+
 #include "exchange_lib/config/public_config.hpp"
 #include "tests/config/fixture.hpp"
 
@@ -356,7 +358,7 @@ TEST_F(Save, EmptyConfigurationWritesEmptyTables) {
     EXPECT_EQ(*back, PublicConfig{});
 }
 
-TEST_F(Save, RoundTripKeepsAbsentAndEmptyApartAndDropsUnknownKeys) {
+TEST_F(Save, RoundTripKeepsAbsentAndEmptyApartAndKeepsUnknownKeys) {
     write_config(
         "top = 1\n[exchanges.kucoin-spot]\nenabled = true\napi_passphrase = \"\"\nmystery = \"x\"\n"
         "[exchanges.okx-swap]\nenabled = true\n");
@@ -365,8 +367,9 @@ TEST_F(Save, RoundTripKeepsAbsentAndEmptyApartAndDropsUnknownKeys) {
     ASSERT_TRUE(save(*first, dir_));
     const std::string text = read_config();
     EXPECT_EQ(text,
+              "top = 1\n\n"
               "[exchanges.kucoin-spot]\nenabled = true\napi_key = \"\"\napi_secret = \"\"\napi_passphrase = \"\"\n"
-              "testnet = false\n\n"
+              "testnet = false\nmystery = 'x'\n\n"
               "[exchanges.okx-swap]\nenabled = true\napi_key = \"\"\napi_secret = \"\"\ntestnet = false\n\n"
               "[trading_logger]\ndata_dir = \"~/.corvanite/trading-log\"\n\n[proxy]\n");
     auto second = load(dir_);
@@ -374,6 +377,58 @@ TEST_F(Save, RoundTripKeepsAbsentAndEmptyApartAndDropsUnknownKeys) {
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(second->exchanges.at("kucoin-spot").api_passphrase, std::optional<std::string>(""));
     EXPECT_FALSE(second->exchanges.at("okx-swap").api_passphrase);
+}
+
+// What the records do not hold survives a rewrite as the same TOML: the user's own tables,
+// top-level keys, arrays of tables and keys beside the records' own.
+TEST_F(Save, KeepsWhatTheRecordsDoNotHold) {
+    const std::string files[] = {
+        "[custom]\nfoo = \"bar\"\n",
+        "top = 1\nlist = [1, \"two\", {x = 3}]\ninl = {a = {b = 1}}\n[exchanges]\n",
+        "[exchanges.okx-spot]\nenabled = true\napi_key = \"k\"\napi_secret = \"s\"\nlabel = \"main\"\n"
+        "[exchanges.okx-spot.limits]\nmax = 5.5\nwhen = 1979-05-27T07:32:00Z\n",
+        "[trading_logger]\ndata_dir = \"/t\"\nrotate = true\n[proxy]\nurl = \"http://127.0.0.1:3128\"\nnote = \"lab\"\n",
+        "[[plugins]]\nname = \"a\"\n[[plugins]]\nname = \"b\"\n[plugins.opts]\nx = 1\n[custom.deep.er]\nz = [[1], [2]]\n",
+        "\"quoted key\" = 'lit'\n[\"odd table\".x]\n\"a.b\" = \"\"\"multi\nline\"\"\"\n",
+    };
+    for (const auto& original : files) {
+        SCOPED_TRACE(original);
+        write_config(original);
+        auto loaded = load(dir_);
+        ASSERT_TRUE(loaded) << loaded.error().full_text();
+        ASSERT_TRUE(save(*loaded, dir_));
+        const std::string saved = read_config();
+        auto reloaded = load(dir_);
+        ASSERT_TRUE(reloaded) << reloaded.error().full_text() << "\n" << saved;
+        EXPECT_EQ(*reloaded, *loaded);
+
+        // The same document apart from what the writer always writes.
+        toml::table before = toml::parse(original);
+        toml::table after = toml::parse(saved);
+        for (toml::table* t : {&before, &after}) {
+            t->erase("trading_logger");
+            t->erase("proxy");
+            t->erase("exchanges");
+        }
+        EXPECT_EQ(before, after) << saved;
+        auto keys_of = [](const toml::table& root, const char* table) {
+            const toml::table* t = root.at_path(table).as_table();
+            return t ? *t : toml::table{};
+        };
+        for (const char* table : {"exchanges.okx-spot", "trading_logger", "proxy"}) {
+            toml::table a = keys_of(toml::parse(original), table);
+            toml::table b = keys_of(toml::parse(saved), table);
+            for (const char* owned : {"enabled", "api_key", "api_secret", "testnet", "data_dir", "url"}) {
+                a.erase(owned);
+                b.erase(owned);
+            }
+            EXPECT_EQ(a, b) << table << "\n" << saved;
+        }
+
+        // A second rewrite changes nothing.
+        ASSERT_TRUE(save(*reloaded, dir_));
+        EXPECT_EQ(read_config(), saved);
+    }
 }
 
 TEST_F(Save, TextsSurviveTheRoundTrip) {

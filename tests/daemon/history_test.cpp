@@ -96,11 +96,15 @@ TEST_F(HistoryTest, AnAnswerEchoingTheRequestShowsNoKeyInTheLog) {
     }
 }
 
-TEST_F(HistoryTest, PlaceholderAddressSendsNothing) {
+TEST_F(HistoryTest, PlaceholderAddressSendsNothingAndSaysHistoryIsNotConfigured) {
     endpoints::reset();
     log::Capture logs;
-    const auto r = ask(R"({"method":"tca.query_history","id":1})");
-    EXPECT_EQ(json_text::compact(r), R"({"tca":[],"count":0})");
+    // An empty list would read as "no history"; the caller is told there is no history to ask.
+    const std::string reply =
+        runtime::block_on(io_.ex(), rpc_server::answer_line(R"({"method":"tca.query_history","id":1})", state_));
+    EXPECT_NE(reply.find(R"("error":{"code":-32010,"message":"history is not configured)"), std::string::npos)
+        << reply;
+    EXPECT_EQ(reply.find("\"result\""), std::string::npos) << reply;
     EXPECT_EQ(service_.request_count(), 0u);
     const auto warned = logs.find("corvanite_server tca history query failed");
     ASSERT_EQ(warned.size(), 1u);

@@ -64,14 +64,14 @@ TEST_F(OkxAdapterTest, WindowsAndBackOff) {
     EXPECT_FALSE(api.submit_order(pool_test::order("x")));
     EXPECT_TRUE(api.submit_order(pool_test::order("r", /*reduce_only=*/true)));
     EXPECT_FALSE(api.submit_cancel(Symbol{"btc", "usdt"}, "c"));
-    // During a back-off the account is skipped; open orders still go.
+    // No poll goes out inside a back-off: the account and the open orders skip their round.
     server.route("GET", "/api/v5/trade/orders-pending", HttpResponse::json(200, fixture("http_orders_pending.json")));
     api.refresh_account();
     api.refresh_open_orders();
-    ASSERT_TRUE(events.wait_for(63));
+    ASSERT_TRUE(events.wait_for(62));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(events.count("OpenOrdersSnapshot"), 1u);
-    for (const auto& r : server.requests()) EXPECT_NE(r.path(), "/api/v5/account/balance");
+    EXPECT_EQ(events.count("OpenOrdersSnapshot"), 0u);
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(OkxAdapterTest, SwapAccountRefreshSendsEquityBalancesMarginAndPositions) {

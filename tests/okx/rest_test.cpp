@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "exchange_lib/api/okx/sign.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
@@ -186,6 +187,7 @@ TEST_F(OkxSendTest, AnswersBecomeTheEnvelopeOrTheirError) {
     };
     auto c = client();
     for (const Case& k : cases) {
+        api::host_backoff::clear();  // each answer on its own, not inside the last one's back-off
         server.route("GET", "/api/v5/account/balance", k.answer);
         auto r = run(send_request(c, "/api/v5/account/balance", {}, true, true));
         if (k.error) {
@@ -195,6 +197,7 @@ TEST_F(OkxSendTest, AnswersBecomeTheEnvelopeOrTheirError) {
             EXPECT_TRUE(r) << k.name << ": " << r.error().message();
         }
     }
+    api::host_backoff::clear();
     server.route("GET", "/api/v5/account/balance", HttpResponse::text(502, "<html>bad gateway</html>"));
     auto html = run(send_request(c, "/api/v5/account/balance", {}, true, true));
     ASSERT_FALSE(html);

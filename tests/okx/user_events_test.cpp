@@ -89,5 +89,37 @@ TEST(OkxUserEvents, BalancesPositionsAndEquity) {
     EXPECT_EQ(std::get<ev::BalanceUpdate>(events[0]).asset, primitives::Asset("usdt"));
 }
 
+
+// The account-wide pushes carry every instrument type: the swap executor takes only SWAP
+// positions and orders of its pair, the spot executor only SPOT orders.
+TEST(OkxUserEvents, OnlyTheExecutorsOwnInstrumentTypeIsRead) {
+    const auto positions = dispatch(json(R"({"arg":{"channel":"balance_and_position","uid":"7"},"data":[{
+        "pTime":"9","eventType":"snapshot","balData":[],"posData":[
+        {"posId":"1","instId":"BTC-USDT-SWAP","instType":"SWAP","mgnMode":"cross","avgPx":"95000","ccy":"USDT","posSide":"net","pos":"5","uTime":"9"},
+        {"posId":"2","instId":"BTC-USDT-250328","instType":"FUTURES","mgnMode":"cross","avgPx":"96000","ccy":"USDT","posSide":"net","pos":"-40","uTime":"9"},
+        {"posId":"3","instId":"BTC-USDT","instType":"MARGIN","mgnMode":"cross","avgPx":"94000","ccy":"BTC","posSide":"net","pos":"0.3","uTime":"9"}]}]})"),
+                                    {}, false);
+    ASSERT_EQ(names(positions), (std::vector<std::string>{"PositionUpdate"}));
+    const auto& swap = std::get<ev::PositionUpdate>(positions[0]);
+    EXPECT_EQ(swap.symbol, (Symbol{"btc", "usdt"}));
+    EXPECT_EQ(swap.position, (primitives::Position{5, 95000, 9}));
+
+    // ws_orders_two.json holds two swap orders; retyped, each executor keeps its own.
+    const std::string both = fixture("ws_orders_two.json");
+    auto retyped = json(both);
+    auto& data = retyped.as_object().at("data").as_array();
+    data.at(0).as_object()["instType"] = "SWAP";
+    data.at(1).as_object()["instType"] = "SPOT";
+    data.at(1).as_object()["instId"] = "ETH-BTC";
+    const auto swap_orders = dispatch(retyped, {}, false);
+    ASSERT_EQ(swap_orders.size(), 1u);
+    EXPECT_EQ(order_of(swap_orders[0]).symbol, (Symbol{"btc", "usdt"}));
+    const auto spot_orders = dispatch(retyped, {}, true);
+    ASSERT_EQ(spot_orders.size(), 1u);
+    EXPECT_EQ(order_of(spot_orders[0]).symbol, (Symbol{"eth", "btc"}));
+    data.at(0).as_object()["instType"] = "FUTURES";
+    EXPECT_TRUE(dispatch(retyped, {}, false).empty());
+}
+
 }  // namespace
 }  // namespace corvanite::okx::user

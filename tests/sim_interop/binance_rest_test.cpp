@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -113,6 +114,10 @@ TEST_F(BinanceAgainstSimulator, RateLimitAnswerCarriesTheVenuesWait) {
     auto refused = run(ctx, futures::get_exchange_info(client));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), ApiError::rate_limited(3000));
+    // The 429 holds every client of the host for 3 s; the simulator's control is test machinery
+    // on the same host, not a venue client, so the hold is dropped rather than waited out.
+    EXPECT_GT(api::host_backoff::remaining_ms(client.base_url), 2000);
+    api::host_backoff::clear();
     ASSERT_TRUE(control("0").has_value());  // the storm ends and takes its wait with it
     EXPECT_TRUE(run(ctx, futures::get_exchange_info(client)).has_value());
 }

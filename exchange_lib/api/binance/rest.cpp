@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
@@ -28,6 +29,14 @@ void redact_signature(ApiError& error, std::string_view encoded) {
     std::string text = error.text();
     replace_all(text, encoded, "***");
     error = error.kind() == ApiError::Network ? ApiError::network(std::move(text)) : ApiError::parse(std::move(text));
+}
+
+bool lowers_exposure(net::Method method, const Params& params) {
+    if (method == net::Method::Delete) return true;
+    for (const Param& p : params) {
+        if (p.key == "reduceOnly") return p.value == "true";
+    }
+    return false;
 }
 
 template <class Client>
@@ -88,6 +97,11 @@ asio::awaitable<ApiResult<std::string>> send_request(net::HttpClient http, std::
                                                      std::string path, Params params, std::optional<Signer> signer) {
     const auto verb = api::request_method(method);
     if (!verb) co_return tl::unexpected(verb.error());
+    // A host in back-off takes nothing but what lowers exposure: a cancel or a reduce-only
+    // order passes, as the executor's own admission lets them.
+    if (!lowers_exposure(*verb, params)) {
+        if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+    }
 
     // The URL is built in one buffer and the query part of that same buffer is signed.
     net::HttpRequest request;
@@ -106,7 +120,10 @@ asio::awaitable<ApiResult<std::string>> send_request(net::HttpClient http, std::
         request.headers.push_back(net::Header{"X-MBX-APIKEY", signer->api_key()});
     }
 
-    auto result = read_response(co_await http.send(std::move(request)));
+    auto sent = co_await http.send(std::move(request));
+    const int status = sent ? sent->status : 0;
+    auto result = read_response(std::move(sent));
+    api::host_backoff::note(base_url, status, result);
     if (!result) redact_signature(result.error(), signature);
     co_return result;
 }

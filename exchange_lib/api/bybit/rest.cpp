@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exchange_lib/api/bybit/sign.hpp"
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
@@ -83,8 +84,13 @@ asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http
     request.method = *verb;
     if (body && !body->empty()) request.body = std::move(*body);
 
+    if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await http.send(std::move(request));
-    co_return read_response(std::move(sent));
+    const int status = sent ? sent->status : 0;
+    auto result = read_response(std::move(sent));
+    // Bybit's IP limit answers 403.
+    api::host_backoff::note(base_url, status, result, 403);
+    co_return result;
 }
 
 asio::awaitable<ApiResult<boost::json::value>> send_request(const RestClient& client, std::string method,

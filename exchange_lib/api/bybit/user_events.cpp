@@ -36,9 +36,12 @@ std::optional<Symbol> symbol_of(const bj::object& o, bool spot) {
 
 double non_negative(std::optional<double> v) { return v && *v > 0.0 ? *v : 0.0; }  // a rebate is no fee
 
-std::optional<Asset> asset_of(std::optional<std::string_view> text) {
-    if (!text) return std::nullopt;
-    return Asset::lowercased(*text);
+// Linear fees are paid in the settle coin, which Bybit leaves out ("" or no member) on
+// derivatives pushes; a spot fee without a currency stays without one.
+std::optional<Asset> fee_asset(std::optional<std::string_view> text, const Symbol& symbol, bool spot) {
+    if (text && !text->empty()) return Asset::lowercased(*text);
+    if (spot) return std::nullopt;
+    return symbol.quote;
 }
 
 std::optional<std::int64_t> time_of(const bj::value* v) {
@@ -48,6 +51,7 @@ std::optional<std::int64_t> time_of(const bj::value* v) {
 
 OrderFields order_fields(const bj::object& o) {
     OrderFields f;
+    f.category = jr::text_field(o, "category");
     f.symbol = jr::text_field(o, "symbol");
     f.order_id = jr::text_field(o, "orderId");
     f.order_link_id = jr::text_field(o, "orderLinkId");
@@ -70,6 +74,7 @@ OrderFields order_fields(const bj::object& o) {
 
 ExecutionFields execution_fields(const bj::object& o) {
     ExecutionFields f;
+    f.category = jr::text_field(o, "category");
     f.symbol = jr::text_field(o, "symbol");
     f.order_id = jr::text_field(o, "orderId");
     f.order_link_id = jr::text_field(o, "orderLinkId");
@@ -90,6 +95,11 @@ ExecutionFields execution_fields(const bj::object& o) {
 
 std::optional<std::int64_t> get_i64(const bj::object& element, std::string_view key) {
     return time_of(jr::field(element, key));
+}
+
+bool own_category(std::optional<std::string_view> category, bool spot) {
+    if (!category) return true;
+    return *category == (spot ? "spot" : "linear");
 }
 
 primitives::OrderType parse_order_type(const bj::object& element) { return order_type_of(jr::text_field(element, "orderType")); }
@@ -118,7 +128,7 @@ std::optional<ExecutorEvent> order_update(const OrderFields& f, bool spot) {
     order->time_in_force = bp::time_in_force(f.time_in_force);
     order->reduce_only = f.reduce_only.value_or(false);
     order->commission_size = non_negative(f.cum_exec_fee);
-    order->commission_asset = asset_of(f.fee_currency);
+    order->commission_asset = fee_asset(f.fee_currency, order->symbol, spot);
     order->avg_price = f.avg_price.value_or(0.0);
     order->realized_profit = f.cum_realised_pnl.value_or(0.0);
     order->create_ts_ms = f.created_time.value_or(0);
@@ -128,6 +138,7 @@ std::optional<ExecutorEvent> order_update(const OrderFields& f, bool spot) {
 }
 
 std::optional<ExecutorEvent> order_fill(const ExecutionFields& f, bool spot) {
+    if (!own_category(f.category, spot)) return std::nullopt;
     if (f.exec_type && *f.exec_type != "Trade") return std::nullopt;  // funding, liquidation, delivery
     auto symbol = f.symbol ? exchange::bybit::symbol_from_native(*f.symbol, spot) : std::nullopt;
     if (!symbol) return std::nullopt;
@@ -140,7 +151,7 @@ std::optional<ExecutorEvent> order_fill(const ExecutionFields& f, bool spot) {
     fill->order_type = order_type_of(f.order_type);
     fill->original_order_type = fill->order_type;
     fill->commission_size = non_negative(f.exec_fee);
-    fill->commission_asset = asset_of(f.fee_currency);
+    fill->commission_asset = fee_asset(f.fee_currency, fill->symbol, spot);
     fill->last_executed_size = f.exec_qty.value_or(0.0);
     fill->last_executed_price = f.exec_price.value_or(0.0);
     fill->trade_is_maker_side = f.is_maker.value_or(false);
@@ -161,7 +172,9 @@ std::vector<ExecutorEvent> parse_order(const bj::array& data, bool spot) {
     for (const bj::value& item : data) {
         const bj::object* o = item.if_object();
         if (o == nullptr) continue;
-        if (auto e = order_update(order_fields(*o), spot)) {
+        const OrderFields fields = order_fields(*o);
+        if (!own_category(fields.category, spot)) continue;
+        if (auto e = order_update(fields, spot)) {
             out.push_back(std::move(*e));
         } else {
             warn_unparseable_symbol(jr::field(*o, "symbol"));
@@ -188,6 +201,8 @@ std::vector<ExecutorEvent> parse_position(const bj::array& data, std::int64_t cr
         if (o == nullptr) continue;
         const auto idx = jr::integer_field(*o, "positionIdx");
         if (idx == std::optional<std::int64_t>(1) || idx == std::optional<std::int64_t>(2)) continue;
+        // Inverse and option positions share the topic; BTCUSD would read as a linear name.
+        if (!own_category(jr::text_field(*o, "category"), spot)) continue;
         auto symbol = symbol_of(*o, spot);
         if (!symbol) continue;
         const double size = number(*o, "size");

@@ -41,21 +41,28 @@ primitives::OrderType order_type_of(std::optional<std::string_view> text);
 // The members of one order or execution element, however they were read. Texts are views
 // into the frame's reader.
 struct OrderFields {
-    std::optional<std::string_view> symbol, order_id, order_link_id, side, status, order_type, time_in_force,
+    std::optional<std::string_view> category, symbol, order_id, order_link_id, side, status, order_type, time_in_force,
         fee_currency;
     std::optional<double> qty, price, cum_exec_qty, cum_exec_fee, avg_price, cum_realised_pnl;
     std::optional<bool> reduce_only;
     std::optional<std::int64_t> created_time, updated_time;
 };
 struct ExecutionFields {
-    std::optional<std::string_view> symbol, order_id, order_link_id, side, order_type, exec_type, fee_currency;
+    std::optional<std::string_view> category, symbol, order_id, order_link_id, side, order_type, exec_type, fee_currency;
     std::optional<double> exec_fee, exec_qty, exec_price, exec_pnl;
     std::optional<bool> is_maker;
     std::optional<std::int64_t> exec_time;
 };
-// OrderUpdate; none when the symbol is not a Bybit name of this market.
+// The private topics carry every category of the account: the linear executor reads "linear"
+// elements and the spot executor "spot" ones, so that neither adopts, cancels or books the
+// other's orders and fills. An element without a category is read.
+bool own_category(std::optional<std::string_view> category, bool spot);
+
+// OrderUpdate; none when the symbol is not a Bybit name of this market (the category is
+// the caller's test).
 std::optional<ExecutorEvent> order_update(const OrderFields& fields, bool spot);
-// OrderFill; none for an execution other than a trade or of an unknown symbol.
+// OrderFill; none for an execution of another category, other than a trade or of an
+// unknown symbol. A linear fee without a currency is paid in the settle coin.
 std::optional<ExecutorEvent> order_fill(const ExecutionFields& fields, bool spot);
 
 // The events of one received frame: order and execution pushes read in place, every other

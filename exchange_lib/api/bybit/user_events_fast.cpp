@@ -21,6 +21,7 @@ std::optional<std::int64_t> time_of(od::value& v) {
 
 bool read_order(std::string_view key, od::value& v, OrderFields& f) {
     if (key == "symbol") f.symbol = jo::text(v);
+    else if (key == "category") f.category = jo::text(v);
     else if (key == "orderId") f.order_id = jo::text(v);
     else if (key == "orderLinkId") f.order_link_id = jo::text(v);
     else if (key == "side") f.side = jo::text(v);
@@ -42,6 +43,7 @@ bool read_order(std::string_view key, od::value& v, OrderFields& f) {
 
 bool read_execution(std::string_view key, od::value& v, ExecutionFields& f) {
     if (key == "symbol") f.symbol = jo::text(v);
+    else if (key == "category") f.category = jo::text(v);
     else if (key == "orderId") f.order_id = jo::text(v);
     else if (key == "orderLinkId") f.order_link_id = jo::text(v);
     else if (key == "side") f.side = jo::text(v);
@@ -88,6 +90,7 @@ std::vector<ExecutorEvent> dispatch_text(api::FrameParser& parser, std::string_v
                 if (!jo::for_each_field(element, [&](std::string_view k, od::value& x) { return read_order(k, x, f); })) {
                     return false;
                 }
+                if (!own_category(f.category, spot)) return true;
                 auto event = order_update(f, spot);
                 // An unknown symbol is worth its warning: the long way gives it.
                 if (!event) return shaped = false;

@@ -39,6 +39,13 @@ std::optional<double> lenient_decimal(const bj::object& o, std::string_view key)
     return decimal_member(o, key).value_or(0.0);
 }
 
+// Account-wide pushes carry every instrument type of the account: a swap executor must not
+// take the FUTURES or MARGIN position of its pair as its own. No instType: read.
+bool own_type(const bj::object& o, bool spot) {
+    const auto t = jr::text_field(o, "instType");
+    return !t || *t == (spot ? "SPOT" : "SWAP");
+}
+
 std::optional<Symbol> symbol_or_warn(std::string_view inst_id) {
     auto s = resolve(inst_id);
     if (!s) log::warn(kLogTarget, "unknown symbol", {{"inst_id", inst_id}});
@@ -123,6 +130,7 @@ std::optional<std::vector<ExecutorEvent>> parse_balance_and_position(const bj::o
             const bj::object* p = v.if_object();
             const auto inst = p != nullptr ? jr::text_field(*p, "instId") : std::nullopt;
             if (!inst) return std::nullopt;
+            if (!own_type(*p, spot)) continue;
             auto symbol = symbol_or_warn(*inst);
             if (!symbol) continue;
             const auto size = decimal_member(*p, "pos");
@@ -151,7 +159,7 @@ std::vector<ExecutorEvent> dispatch(const bj::value& frame, const std::vector<Sy
     if (*channel == "orders") {
         for (const bj::value& v : *data) {
             const bj::object* o = v.if_object();
-            if (o == nullptr) continue;
+            if (o == nullptr || !own_type(*o, spot)) continue;
             if (auto order = parse_order(*o)) out.emplace_back(ev::OrderUpdate{std::make_unique<Order>(std::move(*order))});
         }
     } else if (*channel == "balance_and_position") {

@@ -30,13 +30,13 @@ using BaseToSymbol = std::unordered_map<primitives::Asset, Symbol>;
 // is unknown (WARN "unknown symbol").
 std::optional<primitives::Order> parse_order(const boost::json::object& o);
 
-// One balance_and_position entry; none when any balance, or a position other than one of an
+// One balance_and_position entry, positions of the executor's own instType only; none when any balance, or a position other than one of an
 // unknown instrument, is malformed, or when the entry gives nothing.
 std::optional<std::vector<ExecutorEvent>> parse_balance_and_position(const boost::json::object& d, bool spot,
                                                                      const BaseToSymbol& base_to_symbol);
 
 // The events of one parsed frame: every element of "data" on the "orders" and
-// "balance_and_position" channels.
+// "balance_and_position" channels whose instType is the executor's own (SPOT or SWAP).
 std::vector<ExecutorEvent> dispatch(const boost::json::value& frame, const std::vector<Symbol>& symbols, bool spot);
 
 }  // namespace corvanite::okx::user

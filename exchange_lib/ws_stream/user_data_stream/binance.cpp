@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/binance/user_events.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
@@ -55,6 +56,10 @@ ConnectError key_error(const ApiError& e) { return ConnectError{primitives::debu
 // g++ 12 may destroy a temporary of a co_await full-expression twice when the awaited
 // operation ends by cancellation: arguments and operations are named locals here.
 
+std::string rest_host(const ListenKeyClient& c) {
+    return std::visit([](const auto& client) { return client.base_url; }, c.client);
+}
+
 asio::awaitable<ApiResult<std::string>> create_key(ListenKeyClient c) {
     if (auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
         auto op = rest::futures::create_listen_key(std::move(*f));
@@ -78,6 +83,9 @@ std::string_view mode_name(BinanceUserStreamMode mode) {
 // leave a silent stream for good. A transport failure waits for the next renewal; an inbox
 // replaced by a reconnection since takes the end of a connection that is already gone.
 asio::awaitable<void> renew_key(ListenKeyClient c, BinanceUserStreamMode mode, ws_stream::FrameSink inbox) {
+    // The key lives an hour: a renewal can wait out its host's back-off.
+    auto free = api::host_backoff::wait_free(rest_host(c));
+    co_await std::move(free);
     ApiResult<bj::value> renewed;
     if (auto* f = std::get_if<rest::BinanceFuturesClient>(&c.client)) {
         auto op = rest::futures::keepalive_listen_key(std::move(*f));
@@ -135,6 +143,9 @@ BinanceUserStream& BinanceUserStream::operator=(BinanceUserStream&&) noexcept = 
 BinanceUserStream::~BinanceUserStream() = default;
 
 asio::awaitable<ws_stream::ConnectResult> BinanceUserStream::connect() {
+    // A new key waits for its host's back-off rather than failing once a second until it ends.
+    auto free = api::host_backoff::wait_free(rest_host(client_));
+    co_await std::move(free);
     auto key_op = create_key(client_);
     ApiResult<std::string> key = co_await std::move(key_op);
     if (!key) co_return tl::unexpected(key_error(key.error()));
@@ -254,7 +265,7 @@ asio::awaitable<ws_stream::ConnectResult> BinanceSpotUserStream::connect() {
     if (!r) co_return tl::unexpected(std::move(r.error()));
     if (r->answer != ws_stream::LoginAnswer::Accepted) {
         co_return tl::unexpected(
-            ConnectError{std::string(kSubscribeRejected), r->answer == ws_stream::LoginAnswer::Refused});
+            ConnectError{std::string(kSubscribeRejected), r->answer == ws_stream::LoginAnswer::Refused, true});
     }
     connection_ = std::move(r->connection);
     log::debug(kLogTarget, "spot user data stream subscribed", {{"testnet", testnet_}});

@@ -63,7 +63,7 @@ asio::awaitable<ws_stream::ConnectResult> BybitUserStream::connect() {
     if (r->answer != ws_stream::LoginAnswer::Accepted) {
         log::warn(kLogTarget, "bybit user stream auth failed");
         co_return tl::unexpected(
-            ConnectError{std::string(kAuthRejected), r->answer == ws_stream::LoginAnswer::Refused});
+            ConnectError{std::string(kAuthRejected), r->answer == ws_stream::LoginAnswer::Refused, true});
     }
     connection_ = std::move(r->connection);
     co_return ws_stream::ConnectResult{};

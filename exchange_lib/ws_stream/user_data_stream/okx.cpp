@@ -64,12 +64,12 @@ asio::awaitable<ws_stream::ConnectResult> OkxUserStream::connect() {
     auto r = co_await std::move(op);
     if (!r) co_return tl::unexpected(std::move(r.error()));
     using ws_stream::LoginAnswer;
-    if (r->answer == LoginAnswer::Refused) co_return tl::unexpected(ConnectError{std::string(kLoginRejected), true});
+    if (r->answer == LoginAnswer::Refused) co_return tl::unexpected(ConnectError{std::string(kLoginRejected), true, true});
     if (r->answer != LoginAnswer::Accepted) {
         const bool closed = r->answer == LoginAnswer::Closed;
         log::warn(kLogTarget, "okx user stream login failed",
                   {{"error", closed ? "connection closed" : "no answer within 5 s"}});
-        co_return tl::unexpected(ConnectError{std::string(closed ? kLoginRejected : kLoginTimeout), false});
+        co_return tl::unexpected(ConnectError{std::string(closed ? kLoginRejected : kLoginTimeout), false, true});
     }
     connection_ = std::move(r->connection);
     co_return ws_stream::ConnectResult{};

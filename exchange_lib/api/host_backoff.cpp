@@ -1,0 +1,90 @@
+#include "exchange_lib/api/host_backoff.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
+
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/timer.hpp"
+
+namespace corvanite::api::host_backoff {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvanite::api::host_backoff";
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::int64_t> until;  // host → runtime::Clock ms
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::int64_t remaining_for(const std::string& host) {
+    Registry& r = registry();
+    const std::int64_t now = runtime::mono_ms();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.until.find(host);
+    if (it == r.until.end()) return 0;
+    if (it->second <= now) {
+        r.until.erase(it);
+        return 0;
+    }
+    return it->second - now;
+}
+
+}  // namespace
+
+std::string host_of(std::string_view url) {
+    std::size_t start = 0;
+    if (const auto scheme = url.find("://"); scheme != std::string_view::npos) start = scheme + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    std::string out(url.substr(0, end));
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    return out;
+}
+
+void hold(std::string_view url, std::int64_t wait_ms) {
+    if (wait_ms <= 0) return;
+    std::string host = host_of(url);
+    const std::int64_t until = runtime::mono_ms() + wait_ms;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        std::int64_t& at = r.until[host];
+        if (until <= at) return;
+        at = until;
+    }
+    log::warn(kTarget, "venue host backing off", {{"host", host}, {"backoff_ms", wait_ms}});
+}
+
+std::int64_t remaining_ms(std::string_view url) { return remaining_for(host_of(url)); }
+
+std::optional<primitives::ApiError> held_error(std::string_view url) {
+    const std::int64_t left = remaining_ms(url);
+    if (left <= 0) return std::nullopt;
+    return primitives::ApiError::rate_limited(left);
+}
+
+boost::asio::awaitable<void> wait_free(std::string url, std::int64_t not_before_ms) {
+    const std::string host = host_of(url);
+    for (;;) {
+        const std::int64_t own = not_before_ms - runtime::mono_ms();
+        const std::int64_t left = std::max(own, remaining_for(host));
+        if (left <= 0) co_return;
+        co_await runtime::sleep_for(std::chrono::milliseconds(left));
+    }
+}
+
+void clear() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.until.clear();
+}
+
+}  // namespace corvanite::api::host_backoff

@@ -1,0 +1,54 @@
+#pragma once
+// One back-off per venue host for the whole process. Venues apply their rate limits per IP,
+// so a 429/418 answered to any client of a host (an executor's query, a user stream's
+// listen-key call, a check) must hold back every other client of that host until its wait
+// ends. Every REST sender consults the registry before it sends and feeds it each answer.
+//
+//     if (auto held = host_backoff::held_error(url)) co_return tl::unexpected(*held);
+//     auto sent = co_await http.send(std::move(request));
+//     const int status = sent ? sent->status : 0;
+//     auto result = read_response(std::move(sent));
+//     host_backoff::note(url, status, result);
+//
+// Times are on runtime::Clock, so tests move them.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "exchange_lib/primitives/api_error.hpp"
+
+namespace corvanite::api::host_backoff {
+
+// "scheme://host[:port]" of a URL, lower-cased: what every client of one host shares.
+std::string host_of(std::string_view url);
+
+// Holds the host of `url` for `wait_ms` from now; never shortens a running hold.
+void hold(std::string_view url, std::int64_t wait_ms);
+// Milliseconds the host of `url` is still held; 0 when it is free.
+std::int64_t remaining_ms(std::string_view url);
+
+// A request to a held host is not sent: RateLimited with the wait left.
+std::optional<primitives::ApiError> held_error(std::string_view url);
+
+// After an exchange that got an answer with `status`: a rate-limit answer (429, 418, or
+// `also_status` where a venue uses another code for its IP limit) holds the host for the
+// back-off the answer was read as (its Retry-After, else the default).
+template <class Result>
+void note(std::string_view url, int status, const Result& result, int also_status = 0) {
+    if (result || result.error().kind() != primitives::ApiError::RateLimited) return;
+    if (status != 429 && status != 418 && (also_status == 0 || status != also_status)) return;
+    hold(url, result.error().backoff_ms());
+}
+
+// Waits until neither the host of `url` is held nor `not_before` (a runtime::Clock reading
+// in ms, 0 for none) lies ahead. Timed duties wait here instead of sending inside a back-off.
+boost::asio::awaitable<void> wait_free(std::string url, std::int64_t not_before_ms = 0);
+
+// Forgets every hold (tests).
+void clear();
+
+}  // namespace corvanite::api::host_backoff

@@ -1,0 +1,71 @@
+#include "executor/pub_cli/check/clients.hpp"
+
+#include "exchange_lib/primitives/credential.hpp"
+#include "exchange_lib/primitives/evm.hpp"
+#include "exchange_lib/utils/text.hpp"
+
+namespace corvanite::pub_cli::check {
+
+Built<WalletIdentity> wallet_address(std::string_view name, const ExchangeCredentials& entry) {
+    if (!entry.private_key) return tl::unexpected(std::string(name) + " requires private_key");
+    auto derived = credential::evm_address_from_private_key(*entry.private_key);
+    if (!derived) {
+        return tl::unexpected(std::string(name) + ": invalid private_key: invalid agent private key: " +
+                              derived.error());
+    }
+    if (!entry.wallet_address) return WalletIdentity{*derived, *entry.private_key};
+    // Equal length and equal letters: an address without "0x" never matches.
+    if (!utils::iequals(*entry.wallet_address, *derived)) {
+        return tl::unexpected(std::string(name) + ": private_key controls " + *derived +
+                              ", not the configured wallet_address " + *entry.wallet_address);
+    }
+    return WalletIdentity{*entry.wallet_address, *entry.private_key};
+}
+
+binance::BinanceSpotClient binance_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                               const ExchangeCredentials& entry) {
+    auto credential = credential::resolve_binance(name, entry);
+    if (entry.testnet) return binance::BinanceSpotClient::create_testnet(ex, std::move(credential));
+    return binance::BinanceSpotClient::create(ex, std::move(credential));
+}
+
+binance::BinanceFuturesClient binance_futures_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                                     const ExchangeCredentials& entry) {
+    auto credential = credential::resolve_binance(name, entry);
+    if (entry.testnet) return binance::BinanceFuturesClient::create_testnet(ex, std::move(credential));
+    return binance::BinanceFuturesClient::create(ex, std::move(credential));
+}
+
+tl::expected<std::string, std::string> okx_passphrase_error(const std::optional<std::string>& api_passphrase) {
+    if (!api_passphrase) return tl::unexpected(std::string("okx requires api_passphrase"));
+    return *api_passphrase;
+}
+
+Built<okx::OkxClient> okx_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                 const ExchangeCredentials& entry) {
+    auto passphrase = okx_passphrase_error(entry.api_passphrase);
+    if (!passphrase) return tl::unexpected(std::move(passphrase.error()));
+    credential::OkxCredential credential{std::string(name), entry.api_key, entry.api_secret, std::move(*passphrase)};
+    if (entry.testnet) return okx::OkxClient::create_demo(ex, std::move(credential));
+    return okx::OkxClient::create(ex, std::move(credential));
+}
+
+namespace {
+credential::BybitCredential bybit_credential(std::string_view name, const ExchangeCredentials& entry) {
+    return credential::BybitCredential{std::string(name), entry.api_key, entry.api_secret};
+}
+}  // namespace
+
+bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                const ExchangeCredentials& entry) {
+    if (entry.testnet) return bybit::BybitClient::create_testnet(ex, bybit_credential(name, entry));
+    return bybit::BybitClient::create(ex, bybit_credential(name, entry));
+}
+
+bybit::BybitSpotClient bybit_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                         const ExchangeCredentials& entry) {
+    if (entry.testnet) return bybit::BybitSpotClient::create_testnet(ex, bybit_credential(name, entry));
+    return bybit::BybitSpotClient::create(ex, bybit_credential(name, entry));
+}
+
+}  // namespace corvanite::pub_cli::check

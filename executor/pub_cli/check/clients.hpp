@@ -1,0 +1,52 @@
+#pragma once
+// The REST client of one exchange entry, built from its stored credentials for the `check`
+// command. Builders read only the fields their venue needs; a builder that can fail gives the
+// text the report shows, and nothing is sent in that case.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <tl/expected.hpp>
+
+#include "exchange_lib/api/binance/rest.hpp"
+#include "exchange_lib/api/bybit/rest.hpp"
+#include "exchange_lib/api/okx/rest.hpp"
+#include "exchange_lib/config/records.hpp"
+
+namespace corvanite::pub_cli::check {
+
+using public_config::ExchangeCredentials;
+
+template <class T>
+using Built = tl::expected<T, std::string>;
+
+// The account of a wallet-signed entry: the address to query and the key that signs, the key
+// exactly as configured.
+struct WalletIdentity {
+    std::string address;
+    std::string private_key;
+};
+
+// The address of the entry's private key, checked against a configured wallet_address
+// (ASCII case ignored; the configured text is kept as written).
+Built<WalletIdentity> wallet_address(std::string_view name, const ExchangeCredentials& entry);
+
+// Binance: Ed25519 when the secret holds a PEM private key, else HMAC-SHA256. Cannot fail.
+binance::BinanceSpotClient binance_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                               const ExchangeCredentials& entry);
+binance::BinanceFuturesClient binance_futures_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                                     const ExchangeCredentials& entry);
+
+// The passphrase, or "okx requires api_passphrase" when the entry has none (an empty one passes).
+tl::expected<std::string, std::string> okx_passphrase_error(const std::optional<std::string>& api_passphrase);
+// Demo trading (same host, simulated-trading header) when `testnet` is on.
+Built<okx::OkxClient> okx_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                 const ExchangeCredentials& entry);
+
+bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                const ExchangeCredentials& entry);
+bybit::BybitSpotClient bybit_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                         const ExchangeCredentials& entry);
+
+}  // namespace corvanite::pub_cli::check
