@@ -248,7 +248,7 @@ std::vector<TicketTcaResult> TicketTca::flush_expired(std::int64_t now_ms, const
         auto m = market.find(symbol);
         if (m == market.end()) {
             log::warn(kTarget, "TCA flush_expired: market_state missing, dropping entry",
-                      {{"sym", log::lazy([&] { return symbol_text(symbol); })}});
+                      {{"sym", log::lazy([&s = symbol] { return symbol_text(s); })}});
             auto it = active_.find(symbol);
             if (it != active_.end()) {
                 if (it->second.completed_at_ms) --deferred_;

@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(same(*again, *value));
         (void)json_text::pretty(*value);
     }
-    (void)redact::text(text);
+    // Texts the quick test passes come back from the redaction unchanged.
+    const std::string masked = redact::text(text);
+    if (!redact::may_hold_secret(text)) FUZZ_CHECK(masked == text);
     // Masking a frame keeps it valid JSON.
     if (value) FUZZ_CHECK(json_text::parse(redact::json(text)));
     return 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/utils/redact.hpp"
 
 // Lines are built by hand into a per-thread buffer and handed to the kernel with one write(2):
 // no sink mutex, no second formatting layer, and a line is never split between threads
@@ -372,6 +373,13 @@ void write(Level level, std::string_view target, std::string_view message, Field
     line += ' ';
     line += target;
     line += ": ";
+    // Texts of a line pass the redaction whoever logs them: a body, an error or a frame that
+    // echoes a request's headers or signature never shows its secret.
+    std::string masked_message;
+    if (redact::may_hold_secret(message)) {
+        masked_message = redact::text(message);
+        message = masked_message;
+    }
     append_message(line, message);
 
     const bool capturing = g_capture_count.load(std::memory_order_acquire) > 0;
@@ -386,13 +394,25 @@ void write(Level level, std::string_view target, std::string_view message, Field
         line += ' ';
         line += f.key;
         line += '=';
-        if (capturing) {
+        if (f.value.kind() == Value::Kind::Str || f.value.kind() == Value::Kind::Lazy) {
             // One evaluation of the value serves both the line and the record.
+            std::string owned;
+            std::string_view t;
+            if (f.value.kind() == Value::Kind::Str) {
+                t = f.value.as_str();
+            } else {
+                owned = f.value.text();
+                t = owned;
+            }
+            if (redact::may_hold_secret(t)) {
+                owned = redact::text(t);
+                t = owned;
+            }
+            append_field_text(line, t);
+            if (capturing) c.fields.emplace_back(std::string(f.key), std::string(t));
+        } else if (capturing) {
             std::string t = f.value.text();
-            if (f.value.kind() == Value::Kind::Str || f.value.kind() == Value::Kind::Lazy)
-                append_field_text(line, t);
-            else
-                line += t;
+            line += t;
             c.fields.emplace_back(std::string(f.key), std::move(t));
         } else {
             append_value(line, f.value);

@@ -7,7 +7,9 @@
 //
 // Line layout (UTC, RFC 3339 with microseconds):
 //   2024-05-01T12:34:56.123456Z  WARN corvanite::ws_stream: connection failed, wait 1s to retry e="timed out"
-// Strings that are empty or hold blanks, control characters or quotes are quoted.
+// Strings that are empty or hold blanks, control characters or quotes are quoted. The message
+// and every text field pass the secret redaction (utils/redact.hpp) first, in the line and in
+// a capture alike.
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>

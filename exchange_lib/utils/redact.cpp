@@ -1,5 +1,6 @@
 #include "exchange_lib/utils/redact.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace corvanite::redact {
@@ -16,6 +17,17 @@ int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 bool scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 bool name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '-' || c == '.'; }
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The letter of an escaped line break or tab inside a JSON string ("\r\nsignature=..."): not
+// part of the name that follows it.
+bool escape_letter(std::string_view s, std::size_t i) {
+    return i > 0 && s[i - 1] == '\\' && (s[i] == 'n' || s[i] == 'r' || s[i] == 't');
+}
+
+// True when a name may start at `i`: not inside another name.
+bool name_start(std::string_view s, std::size_t i) {
+    return name_char(s[i]) && !escape_letter(s, i) && (i == 0 || !name_char(s[i - 1]) || escape_letter(s, i - 1));
+}
 
 bool known_scheme(std::string_view s) {
     static constexpr std::array<std::string_view, 9> kSchemes = {"http",   "https",   "ws",     "wss",    "ftp",
@@ -41,11 +53,118 @@ std::size_t scheme_length(std::string_view u) {
     return 0;
 }
 
+// Request headers that carry a key, a signature, a passphrase or a login: every venue's,
+// the proxy's and the service's. Compared without case, '_' read as '-'.
+constexpr std::array<std::string_view, 21> kHeaderNames = {
+    "x-mbx-apikey",   "x-bapi-api-key",    "x-bapi-sign",         "ok-access-key",  "ok-access-sign",
+    "ok-access-passphrase", "access-key",  "access-sign",         "access-passphrase", "kc-api-key",
+    "kc-api-sign",    "kc-api-passphrase", "key",                 "sign",           "api-key",
+    "api-sign",       "orderly-key",       "orderly-signature",   "x-api-key",      "proxy-authorization",
+    "authorization"};
+
+// Header names that are also plain words ("missing key: x"): a header only at a line's start.
+bool plain_word(std::string_view name) {
+    auto same = [&](std::string_view w) {
+        if (name.size() != w.size()) return false;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            if (lower(name[i]) != w[i]) return false;
+        }
+        return true;
+    };
+    return same("key") || same("sign");
+}
+
+// True when only blanks stand between `i` and the start of a line: the text's start, a line
+// break, an escaped one ("\r\n" inside a JSON string) or an opening quote or tag.
+bool line_start(std::string_view t, std::size_t i) {
+    while (i > 0 && (t[i - 1] == ' ' || t[i - 1] == '\t')) --i;
+    if (i == 0) return true;
+    const char p = t[i - 1];
+    if (p == '\n' || p == '\r' || p == '"' || p == '\'' || p == '>') return true;
+    return i >= 2 && t[i - 2] == '\\' && (p == 'n' || p == 'r');
+}
+
+// End of a header value that starts at `v`: its line's end, raw or escaped, or the end of the
+// string or element holding it.
+std::size_t header_value_end(std::string_view t, std::size_t v) {
+    if (v < t.size() && (t[v] == '"' || t[v] == '\'')) {
+        const char q = t[v];
+        for (std::size_t k = v + 1; k < t.size(); ++k) {
+            if (t[k] == '\\') {
+                ++k;
+            } else if (t[k] == q) {
+                return k + 1;
+            }
+        }
+        return t.size();
+    }
+    std::size_t k = v;
+    while (k < t.size()) {
+        const char c = t[k];
+        if (c == '\n' || c == '\r' || c == '"' || c == '<') break;
+        if (c == '\\') {
+            if (k + 1 < t.size() && (t[k + 1] == 'n' || t[k + 1] == 'r')) break;
+            k = std::min(k + 2, t.size());  // an escaped character of a JSON string stays inside
+            continue;
+        }
+        ++k;
+    }
+    while (k > v && (t[k - 1] == ' ' || t[k - 1] == '\t')) --k;
+    return k;
+}
+
+// Masks the values of "Name: value" header lines whose name carries a secret, as a peer that
+// echoes the request shows them: raw, inside a JSON string, or quoted ('Name': 'value'); and
+// of any member with a secret name in a dump written with single quotes.
+std::string header_lines(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    std::size_t i = 0;
+    while (i < t.size()) {
+        if (!name_start(t, i)) {
+            out.push_back(t[i++]);
+            continue;
+        }
+        std::size_t j = i;
+        while (j < t.size() && name_char(t[j])) ++j;
+        const std::string_view name = t.substr(i, j - i);
+        out.append(name);
+        std::size_t k = j;
+        const bool quoted = k < t.size() && i > 0 && (t[k] == '"' || t[k] == '\'') && t[i - 1] == t[k];
+        if (quoted) ++k;
+        while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+        // Any secret name as a quoted key ('passphrase': 'x'); a bare one only when it is a
+        // header's, so "invalid signature: ..." stays readable.
+        const bool secret = header_name(name) ? !plain_word(name) || line_start(t, i) : quoted && secret_name(name);
+        if (k >= t.size() || t[k] != ':' || t.substr(k, 3) == "://" || !secret) {
+            i = j;
+            continue;
+        }
+        ++k;
+        while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+        const std::size_t v = header_value_end(t, k);
+        if (v == k) {
+            i = j;
+            continue;
+        }
+        out.append(t.substr(j, k - j));
+        if (t[k] == '"' || t[k] == '\'') {
+            out.push_back(t[k]);
+            out.append(kMasked);
+            out.push_back(t[k]);
+        } else {
+            out.append(kMasked);
+        }
+        i = v;
+    }
+    return out;
+}
+
 // Masks the values of secret "name=value" pairs in `s`, appending to `out`.
 void mask_params(std::string& out, std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        if (!name_char(s[i]) || (i > 0 && name_char(s[i - 1]))) {
+        if (!name_start(s, i)) {
             out.push_back(s[i++]);
             continue;
         }
@@ -169,6 +288,7 @@ bool secret_name(std::string_view name) {
     static constexpr std::array<std::string_view, 12> kNames = {
         "signature", "sign",          "listenkey", "secret", "apisecret", "secretkey",
         "privatekey", "apipassphrase", "passphrase", "password", "token", "accesstoken"};
+    if (header_name(name)) return true;
     char buf[16];
     std::size_t n = 0;
     for (char c : name) {
@@ -179,6 +299,33 @@ bool secret_name(std::string_view name) {
     const std::string_view key(buf, n);
     for (std::string_view k : kNames) {
         if (k == key) return true;
+    }
+    return false;
+}
+
+bool header_name(std::string_view name) {
+    char buf[24];
+    if (name.size() > sizeof buf) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) buf[i] = name[i] == '_' ? '-' : lower(name[i]);
+    const std::string_view key(buf, name.size());
+    for (std::string_view k : kHeaderNames) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
+bool may_hold_secret(std::string_view t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        // A URL's userinfo, or a JSON key whose escapes would have to be decoded.
+        if (c == '@' || c == '\\') return true;
+        if (c != '=' && c != ':') continue;
+        std::size_t e = i;
+        while (e > 0 && blank(t[e - 1])) --e;
+        if (e > 0 && (t[e - 1] == '"' || t[e - 1] == '\'')) --e;
+        std::size_t b = e;
+        while (b > 0 && name_char(t[b - 1])) --b;
+        if (b < e && secret_name(t.substr(b, e - b))) return true;
     }
     return false;
 }
@@ -233,6 +380,11 @@ std::string text(std::string_view t) {
     if (t.find('"') != std::string_view::npos) {
         masked = json(t);
         t = masked;
+    }
+    std::string lines;
+    if (t.find(':') != std::string_view::npos) {
+        lines = header_lines(t);
+        t = lines;
     }
     static constexpr std::string_view kDelimiters = " \t\r\n\"'<>`";
     std::string out;

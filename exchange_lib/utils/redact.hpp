@@ -3,15 +3,30 @@
 // place decides what a secret looks like, so every path masks the same way:
 // - the password of a URL's userinfo: "scheme://user:***@host";
 // - the value of a query parameter with a secret name: "signature=***";
-// - the value of a JSON member with a secret name, whatever its type: "listenKey":"***".
+// - the value of a JSON member with a secret name, whatever its type: "listenKey":"***";
+// - the value of a header line that carries a secret, as a peer echoing a request shows it:
+//   "OK-ACCESS-PASSPHRASE: ***", "Proxy-Authorization: ***".
 // Secret names (compared without case, '_' and '-'): signature, sign, listenKey, secret,
-// apiSecret, secretKey, privateKey, passphrase, apiPassphrase, password, token, accessToken.
+// apiSecret, secretKey, privateKey, passphrase, apiPassphrase, password, token, accessToken;
+// and the headers of `header_name`, which are secret names too.
 #include <string>
 #include <string_view>
 
 namespace corvanite::redact {
 
 bool secret_name(std::string_view name);
+
+// The request headers that carry a key, a signature, a passphrase or a login, compared
+// without case and with '_' read as '-': every venue's (X-MBX-APIKEY, X-BAPI-API-KEY,
+// X-BAPI-SIGN, OK-ACCESS-KEY/-SIGN/-PASSPHRASE, ACCESS-KEY/-SIGN/-PASSPHRASE,
+// KC-API-KEY/-SIGN/-PASSPHRASE, KEY, SIGN, API-Key, API-Sign, orderly-key,
+// orderly-signature), the service key X-API-Key, Authorization and Proxy-Authorization.
+// "KEY" and "SIGN" count as header lines only at a line's start.
+bool header_name(std::string_view name);
+
+// False when `text` holds nothing `text()` would mask (no secret name before a '=' or ':', no
+// '@', no escape): a cheap test that spares the copy for the texts of most log lines.
+bool may_hold_secret(std::string_view text);
 
 // One URL: userinfo as "user:***@" (also when the password holds an unescaped '@' or '/', and
 // for "http:user:pw@host" without slashes) and secret query values as "***".
@@ -21,8 +36,9 @@ std::string url(std::string_view url);
 // compared after their escapes are decoded ("listen\u004bey" is listenKey).
 std::string json(std::string_view text);
 
-// Any text built from a URL, a body or a library's error buffer: the JSON members, the query
-// parameters and every URL in it, as above. Texts without a secret come back unchanged.
+// Any text built from a URL, a body or a library's error buffer: the JSON members, the header
+// lines, the query parameters and every URL in it, as above. Texts without a secret come back
+// unchanged.
 std::string text(std::string_view text);
 
 }  // namespace corvanite::redact

@@ -15,6 +15,8 @@
 
 #include "executor/daemon/daemon.hpp"
 #include "tests/daemon/fixture.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/temp_env.hpp"
 
 extern char** environ;
 
@@ -226,6 +228,32 @@ TEST_F(BinaryTest, DaemonModeDetachesAndHoldsItsPidFile) {
     EXPECT_TRUE(test_support::eventually(
         [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }, 5000ms));
     EXPECT_NE(read_file(dir_ / "runtime" / "daemon.log").find("daemon shutdown complete"), std::string::npos);
+}
+
+TEST_F(BinaryTest, EchoedServiceKeyNeverReachesTheDaemonLog) {
+    // The history service sits behind a gateway that answers with the request it was sent.
+    test_support::HttpServer service;
+    service.set_handler([](const test_support::HttpRequest& req) -> std::optional<test_support::HttpResponse> {
+        return test_support::HttpResponse::json(
+            502, R"({"error":"GET / HTTP/1.1\r\nX-API-Key: )" + req.headers.value("X-API-Key") +
+                     R"(\r\nProxy-Authorization: Basic dXNlcjpodW50ZXIy\r\n"})");
+    });
+    dir_.write("endpoints.toml", "service.base = \"" + service.url() + "\"\n");
+    dir_.write("config.toml", "[exchanges.okx-swap]\nenabled = false\napi_key = \"k\"\napi_secret = \"s\"\n"
+                              "api_passphrase = \"p\"\n");
+    test_support::ScopedEnv endpoints("CORVANITE_ENDPOINTS", (dir_ / "endpoints.toml").string());
+    test_support::ScopedEnv key("CORVANITE_SERVICE_KEY", "svc-key-on-the-wire");
+    const std::string out = (dir_ / "out.txt").string();
+    const pid_t pid = spawn("run", out);
+    ASSERT_TRUE(serving());
+    (void)rpc_call(sock(), R"({"method":"ticket.query_history","id":1})");
+    EXPECT_EQ(service.request_count(), 1u);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid), 0);
+    const std::string log = read_file(out);
+    EXPECT_NE(log.find(R"(X-API-Key: ***\\r\\nProxy-Authorization: ***\\r\\n)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("svc-key-on-the-wire"), std::string::npos) << log;
+    EXPECT_EQ(log.find("dXNlcj"), std::string::npos) << log;
 }
 
 TEST_F(BinaryTest, DaemonModeResolvesARelativeDataDirectory) {

@@ -72,6 +72,30 @@ TEST_F(HistoryTest, FailedAnswersAreLoggedAndSkipped) {
     EXPECT_EQ(logs.count("failed to parse corvanite_server response", log::Level::Warn), 1u);
 }
 
+TEST_F(HistoryTest, AnAnswerEchoingTheRequestShowsNoKeyInTheLog) {
+    test_support::ScopedEnv key("CORVANITE_SERVICE_KEY", "svc-key-echoed");
+    log::Capture logs;
+    // A gateway in front of the service answers with the request it was sent.
+    service_.set_handler([](const test_support::HttpRequest& req) -> std::optional<HttpResponse> {
+        const std::string k(req.headers.get("X-API-Key").value_or(""));
+        if (req.index % 2 == 0) {
+            return HttpResponse::json(502, R"({"error":"bad gateway","headers":{"X-Api-Key":")" + k +
+                                               R"(","Proxy-Authorization":"Basic dXNlcjpodW50ZXIy"}})");
+        }
+        return HttpResponse::json(400, R"({"error":"GET / HTTP/1.1\r\nX-API-Key: )" + k + R"(\r\nHost: h"})");
+    });
+    const auto r = ask(R"({"method":"ticket.query_history","id":1})");
+    EXPECT_EQ(json_text::compact(r), R"({"tickets":[],"count":0})");
+    const auto warned = logs.find("corvanite_server returned non-2xx for history query", log::Level::Warn);
+    ASSERT_EQ(warned.size(), 2u);
+    for (const auto& w : warned) {
+        const std::string body = w.field("body");
+        EXPECT_EQ(body.find("svc-key-echoed"), std::string::npos) << body;
+        EXPECT_EQ(body.find("dXNlcj"), std::string::npos) << body;
+        EXPECT_NE(body.find("***"), std::string::npos) << body;
+    }
+}
+
 TEST_F(HistoryTest, PlaceholderAddressSendsNothingAndSaysHistoryIsNotConfigured) {
     endpoints::reset();
     log::Capture logs;

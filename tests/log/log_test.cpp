@@ -294,6 +294,34 @@ TEST_F(LogTest, CapturesAreIndependentAndSeeOnlyWhatPasses) {
     EXPECT_TRUE(outer.events().empty());
 }
 
+TEST_F(LogTest, EchoedSecretsNeverReachALine) {
+    // A proxy answering with the request it received, as an error body, a restart error and a
+    // TRACE frame would carry it.
+    const std::string body =
+        "HTTP/1.1 502 Bad Gateway\r\nProxy-Authorization: Basic dXNlcjpodW50ZXIy\r\n"
+        "OK-ACCESS-PASSPHRASE: hunter2\r\nX-API-Key: svc-key-1\r\n";
+    const std::string frame = R"({"id":"7","op":"order","headers":{"X-BAPI-SIGN":"deadbeef"},"args":[{"sz":"1"}]})";
+    add_directive("trace");
+    LogFile file;
+    Capture cap;
+    warn("executor::daemon", "history query failed", {{"e", body}, {"status", 502}});
+    error("executor::daemon", "executor init failed: OK-ACCESS-PASSPHRASE: hunter2");
+    trace("corvanite::ws_api", "ws_api response", {{"text", lazy([&] { return frame; })}});
+    const std::string text = file.text();
+    for (std::string_view secret : {"dXNlcj", "hunter2", "svc-key-1", "deadbeef"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    }
+    EXPECT_NE(text.find(R"(Proxy-Authorization: ***\r\nOK-ACCESS-PASSPHRASE: ***\r\nX-API-Key: ***\r\n")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("status=502"), std::string::npos);
+    EXPECT_NE(text.find(R"(\"X-BAPI-SIGN\":\"***\")"), std::string::npos) << text;
+    // Tests that read the capture see what the line shows.
+    ASSERT_EQ(cap.events().size(), 3u);
+    EXPECT_EQ(cap.events()[0].field("e").find("hunter2"), std::string::npos);
+    EXPECT_EQ(cap.events()[1].message, "executor init failed: OK-ACCESS-PASSPHRASE: ***");
+}
+
 TEST_F(LogTest, ConcurrentWritersNeverSplitALine) {
     LogFile file;
     constexpr int kThreads = 4, kEach = 1500;

@@ -89,5 +89,73 @@ TEST(Redact, FreeTextKeepsNoSecret) {
     }
 }
 
+// What a proxy, a captive portal or a misbehaving venue sends back when it echoes the request.
+TEST(Redact, EchoedRequestHeadersAreMasked) {
+    const Case cases[] = {
+        // Raw header block: key, sign and passphrase go, the time stamp and host stay.
+        {"400 Bad Request\r\nOK-ACCESS-KEY: 37c541a1-k\r\nOK-ACCESS-SIGN: c2lnbmF0dXJl\r\n"
+         "OK-ACCESS-TIMESTAMP: 2020-12-08T09:08:57.715Z\r\nOK-ACCESS-PASSPHRASE: hunter2 with spaces\r\n"
+         "Host: www.okx.com\r\n",
+         "400 Bad Request\r\nOK-ACCESS-KEY: ***\r\nOK-ACCESS-SIGN: ***\r\n"
+         "OK-ACCESS-TIMESTAMP: 2020-12-08T09:08:57.715Z\r\nOK-ACCESS-PASSPHRASE: ***\r\nHost: www.okx.com\r\n"},
+        {"Proxy-Authorization: Basic dXNlcjpodW50ZXIy\nVia: 1.1 p", "Proxy-Authorization: ***\nVia: 1.1 p"},
+        // Any case, '_' for '-'.
+        {"ok-access-passphrase:hunter2", "ok-access-passphrase:***"},
+        {"x_bapi_api_key: bybitkey", "x_bapi_api_key: ***"},
+        // A JSON echo (header names canonicalised by the echoing server).
+        {R"({"headers":{"Ok-Access-Passphrase":"hunter2","X-Api-Key":"svc-key","X-Mbx-Apikey":"bnkey","Host":"h"}})",
+         R"({"headers":{"Ok-Access-Passphrase":"***","X-Api-Key":"***","X-Mbx-Apikey":"***","Host":"h"}})"},
+        // Header lines inside a JSON string, with escaped line breaks.
+        {R"({"echo":"POST /v5/order/create\r\nX-BAPI-API-KEY: bybitkey\r\nX-BAPI-SIGN: deadbeef\r\nX-BAPI-TIMESTAMP: 1"})",
+         R"({"echo":"POST /v5/order/create\r\nX-BAPI-API-KEY: ***\r\nX-BAPI-SIGN: ***\r\nX-BAPI-TIMESTAMP: 1"})"},
+        // An HTML page and a quoted (script-language) dump.
+        {"<pre>x-mbx-apikey: bnkey</pre>", "<pre>x-mbx-apikey: ***</pre>"},
+        {"{'KC-API-PASSPHRASE': 'hunter2', 'KC-API-KEY-VERSION': '2'}", "{'KC-API-PASSPHRASE': '***', 'KC-API-KEY-VERSION': '2'}"},
+        // The venues still to come.
+        {"ACCESS-KEY: k1\nACCESS-SIGN: s1\nACCESS-PASSPHRASE: hunter2", "ACCESS-KEY: ***\nACCESS-SIGN: ***\nACCESS-PASSPHRASE: ***"},
+        {"KC-API-KEY: k1\nKC-API-SIGN: s1", "KC-API-KEY: ***\nKC-API-SIGN: ***"},
+        {"KEY: k1\nTimestamp: 1\nSIGN: s1", "KEY: ***\nTimestamp: 1\nSIGN: ***"},
+        {"API-Key: k1\r\nAPI-Sign: s1", "API-Key: ***\r\nAPI-Sign: ***"},
+        {"orderly-key: ed25519:k1\norderly-signature: s1\norderly-account-id: 0xabc",
+         "orderly-key: ***\norderly-signature: ***\norderly-account-id: 0xabc"},
+        {"Authorization: Bearer t0k3n", "Authorization: ***"},
+        // As query parameters.
+        {"GET /h?X-API-Key=svc-key&limit=5", "GET /h?X-API-Key=***&limit=5"},
+        // Words, not headers: left alone.
+        {"missing key: order_id; sign: positive", "missing key: order_id; sign: positive"},
+        {"Content-Type: application/json", "Content-Type: application/json"},
+        {"note: the api-key-ish text", "note: the api-key-ish text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string out = redact::text(c.in);
+        EXPECT_EQ(out, c.out);
+        // The quick test that lets log lines skip the copy never misses a masked text.
+        if (c.in != c.out) {
+            EXPECT_TRUE(redact::may_hold_secret(c.in));
+        }
+        for (std::string_view secret : {"hunter2", "deadbeef", "svc-key", "bnkey", "bybitkey", "dXNlcj", "t0k3n", "k1"}) {
+            if (c.in.find(secret) != std::string::npos && c.out.find(secret) == std::string::npos) {
+                EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+            }
+        }
+    }
+}
+
+TEST(Redact, QuickTestPassesOrdinaryLogTexts) {
+    for (std::string_view t : {"order placed", "Symbol { base: \"BTC\", quote: \"USDT\" }", "supervisor: restarting in 5ms",
+                               "coid=cv-1 side=Buy", "ws_api response missing or empty data", "2024-05-01T12:34:56Z"}) {
+        SCOPED_TRACE(t);
+        EXPECT_FALSE(redact::may_hold_secret(t));
+        EXPECT_EQ(redact::text(t), t);
+    }
+    for (std::string_view t : {"signature=abc", R"({"sign" : "x"})", "http://u:p@h", "Proxy-Authorization: Basic x",
+                               "'passphrase': 'x'", R"({"listen\u004bey":"x"})"}) {
+        SCOPED_TRACE(t);
+        EXPECT_TRUE(redact::may_hold_secret(t));
+        EXPECT_NE(redact::text(t), t);
+    }
+}
+
 }  // namespace
 }  // namespace corvanite

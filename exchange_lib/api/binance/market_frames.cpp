@@ -26,7 +26,9 @@ std::optional<Symbol> symbol_of(const std::optional<std::string_view>& native, E
     return registry::symbol_from_native(*native, exchange);
 }
 
-// The record, its payload built where it lies (a copy of it costs as much as a field's read).
+// The record, built inside the result (a copy of it costs as much as a field's read). The
+// payload is brace-initialised: clang before 16 has no aggregate initialisation from
+// parentheses, and a payload is a few plain members moved in one go.
 template <class Payload, class... Args>
 FrameResult record(Exchange exchange, Symbol& symbol, std::int64_t now_ms, Args&&... args) {
     FrameResult out(std::in_place_type<DataMsg>);
@@ -34,7 +36,7 @@ FrameResult record(Exchange exchange, Symbol& symbol, std::int64_t now_ms, Args&
     msg.exchange = exchange;
     msg.symbol = std::move(symbol);
     msg.local_ts_ms = now_ms;
-    msg.payload.template emplace<Payload>(std::forward<Args>(args)...);
+    msg.payload.template emplace<Payload>(Payload{std::forward<Args>(args)...});
     return out;
 }
 
