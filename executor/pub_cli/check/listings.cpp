@@ -263,6 +263,10 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
         }
         case EntryKind::BinanceSpot: {
             auto client = binance_spot_client(ex, name, entry);
+            // The pair list teaches the symbol registry the spot pairs (ETHBTC); without it
+            // orders on pairs of other quotes would be left out of a list shown as complete.
+            auto pairs = co_await binance::spot::get_exchange_info(client);
+            if (!pairs) co_return tl::unexpected(pairs.error().message());
             co_return orders_or_text(co_await binance::spot::get_open_orders(std::move(client)));
         }
         case EntryKind::BinanceFutures: {
@@ -275,6 +279,8 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
         }
         case EntryKind::BybitSpot: {
             auto client = bybit_spot_client(ex, name, entry);
+            auto pairs = co_await bybit::client_spot::get_instruments(client);
+            if (!pairs) co_return tl::unexpected(pairs.error().message());
             co_return orders_or_text(co_await bybit::client_spot::get_open_orders(std::move(client)));
         }
         default: break;
