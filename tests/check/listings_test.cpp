@@ -11,6 +11,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
@@ -87,6 +88,8 @@ struct Listings : ::testing::Test {
         ctx.stop();
         loop.join();
         endpoints::reset();
+        // A rate-limit answer holds the loopback host back; a later test may get its port.
+        api::host_backoff::clear();
     }
 
     static public_config::PublicConfig config(std::vector<std::pair<std::string, ExchangeCredentials>> entries) {
@@ -353,6 +356,27 @@ TEST_F(Listings, SpotOrdersOnPairsOfOtherQuotesAreListedOnBybitToo) {
     EXPECT_EQ(order_outline(listing.report), (Lines{"bybit-spot ethbtc 9 New PostOnly"}));
     EXPECT_EQ(targets(live), (Lines{"GET /v5/market/instruments-info?category=spot&limit=1000",
                                     "GET /v5/order/realtime?category=spot&limit=50"}));
+}
+
+TEST_F(Listings, AListCutAtThePageCapIsAnErrorRowNeverAShortList) {
+    int n = 0;
+    live.set_handler([&](const HttpRequest& r) {
+        std::string cursor = "p";
+        cursor.append(std::to_string(++n));
+        if (r.path() == "/v5/order/realtime")
+            return std::optional<HttpResponse>(HttpResponse::json(200, page({bybit_order(cursor, "ETHUSDT")}, cursor)));
+        return std::optional<HttpResponse>(HttpResponse::json(200, page({bybit_instrument("ETHUSDT")}, cursor)));
+    });
+    auto orders = open_orders({{"bybit-perp", keys()}});
+    EXPECT_FALSE(orders.ok);
+    EXPECT_EQ(order_outline(orders.report),
+              (Lines{"bybit-perp !parse error: /v5/order/realtime: truncated at 50 pages"}));
+    EXPECT_EQ(live.request_count(), 50u);
+
+    auto listed = instruments({{"bybit-perp", keys()}}, "");
+    EXPECT_FALSE(listed.ok);
+    EXPECT_EQ(outline(listed.report, "instruments"),
+              (Lines{"bybit-perp !parse error: /v5/market/instruments-info: truncated at 50 pages"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
@@ -383,6 +384,8 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
         SCOPED_TRACE(c.title);
         live.clear();
         test.clear();
+        // One case's rate-limit answer holds the shared loopback host back for the next.
+        api::host_backoff::clear();
         c.script(live, test);
         EXPECT_EQ(report(c.entries), c.expected);
         EXPECT_EQ(seen(live), c.live_requests);
