@@ -384,8 +384,7 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
         SCOPED_TRACE(c.title);
         live.clear();
         test.clear();
-        // One case's rate-limit answer holds the shared loopback host back for the next.
-        api::host_backoff::clear();
+        api::host_backoff::clear();  // each row on its own, not inside an earlier row's 429
         c.script(live, test);
         EXPECT_EQ(report(c.entries), c.expected);
         EXPECT_EQ(seen(live), c.live_requests);
