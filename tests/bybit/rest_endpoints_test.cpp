@@ -68,7 +68,7 @@ TEST_F(BybitEndpointsTest, CursorWithAnUnsafeByteEndsPagingWithParse) {
     EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST_F(BybitEndpointsTest, PagingStopsAtFiftyPagesOrARepeatedCursor) {
+TEST_F(BybitEndpointsTest, PagingFailsPastFiftyPagesAndStopsOnARepeatedCursor) {
     int n = 0;
     server.set_handler([&](const HttpRequest&) {
         std::string cursor = "p";
@@ -76,6 +76,20 @@ TEST_F(BybitEndpointsTest, PagingStopsAtFiftyPagesOrARepeatedCursor) {
         return std::optional<HttpResponse>(HttpResponse::json(200, position_page("BTCUSDT", "1", cursor)));
     });
     auto positions = run(client::get_positions(linear()));
+    // A list cut at the cap is an error, never a short list taken for the whole one.
+    ASSERT_FALSE(positions);
+    EXPECT_EQ(positions.error().message(), "parse error: /v5/position/list: truncated at 50 pages");
+    EXPECT_EQ(server.request_count(), 50u);
+
+    // The fiftieth page closing the list is a complete list.
+    server.clear();
+    n = 0;
+    server.set_handler([&](const HttpRequest&) {
+        std::string cursor;
+        if (++n % 50 != 0) cursor.append("p").append(std::to_string(n));
+        return std::optional<HttpResponse>(HttpResponse::json(200, position_page("BTCUSDT", "1", cursor)));
+    });
+    positions = run(client::get_positions(linear()));
     ASSERT_TRUE(positions);
     EXPECT_EQ(server.request_count(), 100u);  // 50 per settle coin
 

@@ -264,5 +264,120 @@ TEST_F(CheckCommand, SetCredentialsSavesTheEntryAndPrintsItsReport) {
     EXPECT_EQ(venue.request(0).headers.value("X-MBX-APIKEY"), "bk");
 }
 
+TEST_F(CheckCommand, InstrumentPrintsTheReportAndFailsAfterItWhenAnEntryFailed) {
+    config("[exchanges.binance-futures]\nenabled = false\n"
+           "[exchanges.deribit-perp]\nenabled = true\n"
+           "[exchanges.okx-swap]\nenabled = true\n");
+    venue.route("GET", "/fapi/v1/exchangeInfo",
+                HttpResponse::json(200, R"({"timezone":"UTC","serverTime":1,"rateLimits":[],"symbols":[)"
+                                        R"({"symbol":"ETHUSDT","pair":"ETHUSDT","contractType":"PERPETUAL",)"
+                                        R"("status":"TRADING","baseAsset":"ETH","quoteAsset":"USDT","filters":[)"
+                                        R"({"filterType":"PRICE_FILTER","tickSize":"0.00000001"},)"
+                                        R"({"filterType":"LOT_SIZE","stepSize":"1","minQty":"1"},)"
+                                        R"({"filterType":"MIN_NOTIONAL","notional":"20"}]}]})"));
+    venue.route("GET", "/api/v5/public/instruments",
+                HttpResponse::json(200, R"({"code":"51000","msg":"Parameter instType error","data":[]})"));
+    const std::string report = R"({
+  "instruments": [
+    {
+      "exchange": "binance-futures",
+      "symbol": "ETHUSDT",
+      "kind": "Perpetual",
+      "tick_size": 1e-8,
+      "lot_size": 1.0,
+      "min_order_size": 1.0,
+      "min_notional": 20.0,
+      "contract_value": 1.0
+    },
+    {
+      "exchange": "deribit-perp",
+      "error": "unsupported exchange: deribit-perp"
+    },
+    {
+      "exchange": "okx-swap",
+      "error": "API error 51000: Parameter instType error"
+    }
+  ],
+  "count": 3,
+  "ok": false
+}
+)";
+    for (const char* query : {"check instrument ETH", "check instrument eth"}) {
+        SCOPED_TRACE(query);
+        auto r = run(query);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, report);
+        EXPECT_EQ(r.err, "Error: one or more exchanges failed instrument query\n");
+    }
+
+    config("[exchanges.binance-futures]\nenabled = true\n");
+    auto none = run("check instrument doge");
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "{\n  \"instruments\": [],\n  \"count\": 0,\n  \"ok\": true\n}\n");
+    EXPECT_EQ(none.err, "");
+}
+
+TEST_F(CheckCommand, OpenOrdersPrintsTheRowsAndFailsAfterThemWhenAnEntryFailed) {
+    config("[exchanges.binance-futures]\nenabled = true\napi_key = \"bk\"\napi_secret = \"bs\"\n"
+           "[exchanges.gateio-spot]\nenabled = true\napi_key = \"gk\"\napi_secret = \"gs\"\n");
+    venue.route("GET", "/fapi/v1/openOrders",
+                HttpResponse::json(200, R"([{"avgPrice":"0.00000","clientOrderId":"abc","cumQuote":"0",)"
+                                        R"("executedQty":"0","orderId":1917641,"origQty":"100","origType":"LIMIT",)"
+                                        R"("price":"0.00001000","reduceOnly":false,"side":"BUY","positionSide":"BOTH",)"
+                                        R"("status":"NEW","symbol":"ETHUSDT","time":1718000000000,)"
+                                        R"("timeInForce":"GTX","type":"LIMIT","updateTime":1718000000001}])"));
+    auto r = run("check open-orders");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, R"({
+  "count": 2,
+  "open_orders": [
+    {
+      "symbol": "ethusdt",
+      "order_id": "1917641",
+      "client_order_id": "abc",
+      "side": "BUY",
+      "size": 100.0,
+      "price": 0.00001,
+      "filled_size": 0.0,
+      "status": "New",
+      "order_type": "Limit",
+      "time_in_force": "PostOnly",
+      "reduce_only": false,
+      "avg_price": 0.0,
+      "create_ts_ms": 1718000000000,
+      "last_update_ts_ms": 1718000000001,
+      "exchange": "binance-futures"
+    },
+    {
+      "exchange": "gateio-spot",
+      "error": "unsupported exchange: gateio-spot"
+    }
+  ]
+}
+)");
+    EXPECT_EQ(r.err, "Error: one or more exchanges failed open-orders query\n");
+    ASSERT_EQ(venue.request_count(), 1u);
+    EXPECT_NE(venue.request(0).target.find("recvWindow=3000"), std::string::npos);
+    EXPECT_EQ(venue.request(0).headers.value("X-MBX-APIKEY"), "bk");
+}
+
+TEST_F(CheckCommand, ListingsWithoutUsableConfigurationFailWithoutReport) {
+    const std::string path = (dir.path() / "config.toml").string();
+    for (const char* command : {"check instrument btc", "check open-orders"}) {
+        SCOPED_TRACE(command);
+        std::filesystem::remove(dir.path() / "config.toml");
+        auto missing = run(command);
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_EQ(missing.out, "");
+        EXPECT_EQ(missing.err, cat("Error: load config.toml: failed to read config: ", path, "\n"));
+        config("");
+        auto empty = run(command);
+        EXPECT_EQ(empty.status, 1);
+        EXPECT_EQ(empty.out, "");
+        EXPECT_EQ(empty.err, "Error: no exchanges configured\n");
+    }
+    EXPECT_EQ(venue.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace corvanite::cli_test

@@ -25,7 +25,8 @@ constexpr std::string_view kSettleCoins[] = {"USDT", "USDC"};
 using PageFn = std::function<ApiResult<void>(const bj::value&)>;
 
 // Sends `params` (plus "cursor" from the second page on) until the pages end; each page's
-// `result` goes to `on_page`. The first error ends the walk.
+// `result` goes to `on_page`. The first error ends the walk, and so does a cursor still given
+// after the last page allowed.
 asio::awaitable<ApiResult<void>> page_through(const RestClient& c, std::string path, Params params, bool signed_call,
                                               PageFn on_page) {
     std::string cursor;
@@ -39,7 +40,12 @@ asio::awaitable<ApiResult<void>> page_through(const RestClient& c, std::string p
         const bj::object* obj = page->if_object();
         std::string next(obj ? jr::text_field(*obj, "nextPageCursor").value_or("") : "");
         ++pages;
-        if (next.empty() || next == cursor || pages >= kMaxPages) co_return ApiResult<void>();
+        if (next.empty() || next == cursor) co_return ApiResult<void>();
+        // More pages wait beyond the cap: a short list must never pass for the whole one.
+        if (pages >= kMaxPages) {
+            co_return tl::unexpected(
+                ApiError::parse(path + ": truncated at " + std::to_string(kMaxPages) + " pages"));
+        }
         if (!api::cursor_is_safe(next)) {
             co_return tl::unexpected(ApiError::parse(path + ": page cursor holds a byte that cannot be sent as is"));
         }

@@ -1,8 +1,9 @@
 #pragma once
 // Bybit v5 REST calls of the linear (client) and spot (client_spot) markets: account status,
 // balances, equity, positions, position mode, instruments and open orders. Every call pages
-// with Bybit's cursor until the answer gives none, repeats the one just sent, or 50 pages were
-// read; a call that fails returns nothing of what it gathered.
+// with Bybit's cursor until the answer gives none or repeats the one just sent; a cursor still
+// given after 50 pages fails the call ("…: truncated at 50 pages"). A call that fails returns
+// nothing of what it gathered.
 //
 //     auto positions = co_await bybit::client::get_positions(client);
 #include <cstdint>

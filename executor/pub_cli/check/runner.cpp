@@ -23,6 +23,7 @@
 #include "exchange_lib/runtime/block_on.hpp"
 #include "executor/pub_cli/check.hpp"
 #include "executor/pub_cli/check/credentials.hpp"
+#include "executor/pub_cli/check/listings.hpp"
 #include "executor/pub_cli/check/output.hpp"
 #include "executor/pub_cli/rpc_client.hpp"
 
@@ -53,19 +54,15 @@ Result<void> list_positions(const fs::path& data_dir) {
 
 namespace {
 
-// The listings of the other subcommands are not part of this build.
-asio::awaitable<Result<void>> not_in_build(std::string_view subcommand) {
-    co_return fail("`check " + std::string(subcommand) + "` is not available in this build");
-}
-
 asio::awaitable<Result<void>> dispatch(fs::path data_dir, CheckCmd cmd) {
     // Only the proxy is taken here; each subcommand loads the configuration again itself and
     // reports a failure to load it in its own words.
     if (auto config = public_config::load(data_dir)) proxy::set_proxy_url(config->proxy.url);
     if (std::holds_alternative<CheckCredentials>(cmd.sub)) co_return co_await check_credentials(std::move(data_dir));
     if (std::holds_alternative<CheckPosition>(cmd.sub)) co_return list_positions(data_dir);
-    if (std::holds_alternative<CheckOpenOrders>(cmd.sub)) co_return co_await not_in_build("open-orders");
-    co_return co_await not_in_build("instrument");
+    if (std::holds_alternative<CheckOpenOrders>(cmd.sub)) co_return co_await check_open_orders(std::move(data_dir));
+    auto symbol = std::get<CheckInstrument>(cmd.sub).symbol;
+    co_return co_await check_instruments(std::move(data_dir), std::move(symbol));
 }
 
 // A multi-threaded runtime for one command: torn down before the command returns.
