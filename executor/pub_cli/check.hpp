@@ -7,9 +7,6 @@
 
 namespace corvanite::pub_cli::check {
 
-// Whether this build runs the credentials report (commands that end with it say so otherwise).
-bool available();
-
 // Builds the command's own runtime, applies the configured proxy and runs one subcommand; each
 // subcommand prints its own report.
 Result<void> run(const std::filesystem::path& data_dir, const CheckCmd& cmd);

@@ -303,12 +303,6 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
     for (const auto& line : stored->lines) std::cout << line << "\n";
     std::cout << std::flush;
     if (!stored->run_check) return {};
-    if (!check::available()) {
-        std::cout << "Note: the credentials check is not available in this build; the entry is stored but not yet "
-                     "verified.\n"
-                  << std::flush;
-        return {};
-    }
     return check::run(data_dir, CheckCmd{CheckCredentials{}});
 }
 

@@ -115,6 +115,14 @@ struct TicketExecutor {
     BalanceMap wallet_balances;
     BalanceMap margin_balances;
     ticket_manager::PositionMap positions;
+    // A ticketed position that the last snapshot disagreed with, and the position held then: a
+    // next snapshot that agrees with it while the stream reported nothing is taken over, so that
+    // a private stream that is down does not leave the strategies trading on a stale position.
+    struct SnapshotMismatch {
+        double snapshot = 0.0;
+        primitives::Position held;
+    };
+    std::unordered_map<primitives::Symbol, SnapshotMismatch> position_mismatches;
     std::optional<double> total_equity;  // as the exchange reports it; the NAV reply prefers it
     order_manager::OrderManager orders;
     ticket_manager::TicketManager tickets;

@@ -1,5 +1,6 @@
 // Balances, positions and the periodic snapshots: the stream is trusted for what it reports,
 // the snapshots reconcile against it.
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <type_traits>
@@ -18,6 +19,7 @@ constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 constexpr double kEps = 1e-8;
 
 namespace ev = events::ev;
+using primitives::Position;
 using primitives::Symbol;
 
 log::Lazy symbol_field(const Symbol& s) {
@@ -69,7 +71,32 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
     }
 }
 
-void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& e) {
+// A ticketed symbol's snapshot that differs from the held position. The stream normally keeps
+// the position current and a snapshot may be older than it; but two snapshots in a row that agree
+// on a size the stream never reported mean the stream is not delivering (down, or refused at
+// login), and the strategies would otherwise keep trading against a stale position.
+void reconcile_ticketed(TicketExecutor& exec, const Symbol& symbol, const Position& snapshot, std::int64_t now_ms) {
+    auto held = exec.positions.find(symbol);
+    const Position stored = held == exec.positions.end() ? Position{} : held->second;
+    if (std::abs(stored.size - snapshot.size) <= kEps) {
+        exec.position_mismatches.erase(symbol);
+        return;
+    }
+    auto [it, fresh] = exec.position_mismatches.try_emplace(symbol, TicketExecutor::SnapshotMismatch{snapshot.size, stored});
+    if (fresh) return;
+    if (std::abs(it->second.snapshot - snapshot.size) > kEps || !(it->second.held == stored)) {
+        it->second = TicketExecutor::SnapshotMismatch{snapshot.size, stored};
+        return;
+    }
+    exec.position_mismatches.erase(it);
+    log::warn(kTarget, "position taken from snapshot",
+              {{"sym", symbol_field(symbol)}, {"old", stored.size}, {"new", snapshot.size}});
+    Position adopted = snapshot;
+    adopted.update_ts_ms = std::max(snapshot.update_ts_ms, stored.update_ts_ms);
+    on_position_update(exec, ev::PositionUpdate{symbol, adopted}, now_ms);
+}
+
+void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& e, std::int64_t now_ms) {
     const bool spot = exec.api.is_spot();
     std::erase_if(exec.positions, [&](const auto& kv) {
         const Symbol& symbol = kv.first;
@@ -88,8 +115,10 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& e) {
             log::warn(kTarget, "position mismatch",
                       {{"sym", symbol_field(symbol)}, {"current", current}, {"snapshot", position.size}});
         }
-        // The stream keeps a ticketed position current; a snapshot may be older than it.
-        if (exec.tickets.find(symbol) != nullptr) continue;
+        if (exec.tickets.find(symbol) != nullptr) {
+            reconcile_ticketed(exec, symbol, position, now_ms);
+            continue;
+        }
         exec.positions.insert_or_assign(symbol, position);
     }
 }
@@ -168,7 +197,7 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
             } else if constexpr (std::is_same_v<T, ev::MarginBalanceSnapshot>) {
                 merge_balances(exec.margin_balances, e.balances);
             } else if constexpr (std::is_same_v<T, ev::PositionSnapshot>) {
-                on_position_snapshot(exec, e);
+                on_position_snapshot(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OpenOrdersSnapshot>) {
                 on_open_orders(exec, e);
             } else if constexpr (std::is_same_v<T, ev::InstrumentInfoSnapshot>) {

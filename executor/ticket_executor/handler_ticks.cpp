@@ -21,7 +21,11 @@ void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
 
 void every_second(TicketExecutor& exec, std::int64_t now_ms) {
     const order_manager::MonoMs mono = order_manager::clock_ms();
-    (void)exec.orders.expire_unacked(mono);
+    for (const auto& lost : exec.orders.expire_unacked(mono)) {
+        // Never acknowledged is not never placed (its acknowledgement may ride a private stream
+        // that is down): an order no longer tracked must not keep working at the venue unseen.
+        if (exec.live) (void)exec.api.submit_cancel(lost.request.symbol, lost.request.client_order_id);
+    }
     (void)exec.orders.drop_stale(mono);
     exec.tickets.purge_closed(now_ms);
     if (exec.signals) exec.signals->registry.drop_silent_sources(now_ms);

@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
@@ -383,6 +384,7 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
         SCOPED_TRACE(c.title);
         live.clear();
         test.clear();
+        api::host_backoff::clear();  // each row on its own, not inside an earlier row's 429
         c.script(live, test);
         EXPECT_EQ(report(c.entries), c.expected);
         EXPECT_EQ(seen(live), c.live_requests);

@@ -1,6 +1,7 @@
 // The handler's frame, the strategy run, and the order and account branches.
 #include "tests/engine/handler_fixture.hpp"
 
+#include <cmath>
 #include <limits>
 
 namespace corvanite::ticket_executor::test {
@@ -360,6 +361,50 @@ TEST_F(HandlerTest, PositionSnapshotKeepsTicketedAndSpotHeldPositions) {
     handler::handle_event(*spot, ev::PositionSnapshot{{}});
     EXPECT_TRUE(spot->positions.contains(a));
     EXPECT_FALSE(spot->positions.contains(b));
+}
+
+// With the private stream down (refused at login, say), fills happen that no stream reports; the
+// snapshots see them. Two snapshots in a row agreeing on a size the stream never reported move the
+// ticketed position there, so the strategies stop trading on a stale one; a stream update or a
+// changing snapshot in between keeps the stream's position.
+TEST_F(HandlerTest, TicketedPositionFollowsSnapshotsWhenTheStreamStaysSilent) {
+    struct Step {
+        double snapshot;       // a snapshot's size, or NaN for a stream update of `stream` instead
+        double stream = 0.0;
+    };
+    const double kStream = std::nan("");
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        double held;
+        std::size_t taken;
+    };
+    const std::vector<Case> cases = {
+        {"two agreeing snapshots", {{0.6}, {0.6}}, 0.6, 1},
+        {"a stream update in between", {{0.6}, {kStream, 0.5}, {0.6}}, 0.5, 0},
+        {"fills go on during the outage", {{0.6}, {0.7}, {0.7}}, 0.7, 1},
+        {"an agreeing snapshot in between", {{0.6}, {0.4}, {0.6}}, 0.4, 0},
+        {"one stale snapshot", {{0.6}}, 0.4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.clear();
+        exec.positions.clear();
+        exec.position_mismatches.clear();
+        if (exec.tickets.find(kBtc) == nullptr) open_ticket("tkt_1", kBtc, 1.0);
+        exec.positions[kBtc] = Position{0.4, 100.0, 10};
+        std::int64_t ts = 20;
+        for (const Step& step : c.steps) {
+            ts += 20;
+            if (std::isnan(step.snapshot)) {
+                handle(ev::PositionUpdate{kBtc, Position{step.stream, 100.0, ts}});
+            } else {
+                handle(ev::PositionSnapshot{{{kBtc, Position{step.snapshot, 100.0, ts}}}});
+            }
+        }
+        EXPECT_DOUBLE_EQ(exec.positions.at(kBtc).size, c.held);
+        EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), c.taken);
+    }
 }
 
 TEST_F(HandlerTest, OpenOrdersSnapshotCancelsUnknownOrdersOnTheExchange) {

@@ -313,6 +313,29 @@ TEST_F(RequestTest, ExpiryMarksTheRecordAndKeepsItsStatus) {
     EXPECT_EQ(reports(2), (std::vector<std::string>{"TicketActivated", "TicketExpired"}));
 }
 
+// An order the venue never acknowledged within 5 s leaves the table; a live executor cancels it at
+// the venue too (its acknowledgement may be riding a private stream that is down), a dry-run one
+// never sent it.
+TEST_F(RequestTest, AnUnacknowledgedOrderIsCanceledAtTheVenueWhenItLeavesTheTable) {
+    runtime::TestClock clock;
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live);
+        exec.live = live;
+        sent();
+        exec.orders.track_order({"lost", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy,
+                                 false},
+                                order_manager::clock_ms());
+        clock.advance(4000ms);
+        handler::on_time_tick(exec, TickLevel::Second, utils::now_ms());
+        EXPECT_NE(exec.orders.find("lost"), nullptr);
+        EXPECT_TRUE(sent().empty());
+        clock.advance(1500ms);
+        handler::on_time_tick(exec, TickLevel::Second, utils::now_ms());
+        EXPECT_EQ(exec.orders.find("lost"), nullptr);
+        EXPECT_EQ(sent(), live ? std::vector<std::string>{"Cancel lost"} : std::vector<std::string>{});
+    }
+}
+
 TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
     runtime::TestClock clock;
     log::add_directive("executor=debug");
@@ -341,7 +364,8 @@ TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
     for (const auto& l : lines)
         if (std::find(expected.begin(), expected.end(), l) != expected.end()) seen.push_back(l);
     EXPECT_EQ(seen, expected);
-    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel z"});  // 100 ms: stale cancel
+    // 100 ms: the stale cancel; 1 s: the unacknowledged order, which may be working unseen.
+    EXPECT_EQ(sent(), (std::vector<std::string>{"Cancel z", "Cancel old"}));
     EXPECT_EQ(adapter().calls->refresh_account.load(), 1);
     EXPECT_EQ(adapter().calls->refresh_open_orders.load(), 1);
     EXPECT_EQ(adapter().calls->refresh_instruments.load(), 1);

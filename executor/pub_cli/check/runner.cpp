@@ -31,8 +31,6 @@ namespace corvanite::pub_cli::check {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-bool available() { return true; }
-
 Result<void> print_report(const boost::json::value& report) {
     std::string text = json_text::pretty(report);
     text.push_back('\n');

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from e2e_binance import Daemon, Venue, wait_for  # noqa: E402
+from e2e_binance import DOC_KEY, DOC_SECRET, HERE, Daemon, Venue, wait_for  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -48,8 +48,8 @@ def idle_cpu(pid, idle_s, what):
 
 def run(binary, entry, venue_args, idle_s, ready_s, samples=0):
     with tempfile.TemporaryDirectory() as tmp:
-        venue = Venue(tmp, extra_args=venue_args)
-        daemon = Daemon(binary, tmp, venue.endpoints, entry)
+        venue = Venue(tmp, os.path.join(HERE, "run_sim.py"), extra_args=venue_args)
+        daemon = Daemon(binary, tmp, venue.endpoints, {entry: (DOC_KEY, DOC_SECRET)})
         try:
             started = time.monotonic()
             status, ready = daemon.wait_ready(entry, ready_s)

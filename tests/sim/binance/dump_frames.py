@@ -12,8 +12,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from sim_market import FUTURES, SPOT, now_ms  # noqa: E402
+import sim_orders  # noqa: E402
+from sim_orders import FUTURES, SPOT  # noqa: E402
 from sim_server import Sim  # noqa: E402
+from simcore.clock import now_ms  # noqa: E402
 
 
 def main():
@@ -29,21 +31,21 @@ def main():
     fbook, sbook = sim.books[FUTURES]["BTCUSDT"], sim.books[SPOT]["ETHBTC"]
 
     fbook.set_quote("59990.0", "59990.1")
-    fut.place({"symbol": "BTCUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTX",
+    sim_orders.place(fut, {"symbol": "BTCUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTX",
                "quantity": "0.010", "price": "59000.0", "newClientOrderId": "f-maker"})
     fbook.set_quote("58999.9", "59000.0")
     fut.match("BTCUSDT")
-    fut.place({"symbol": "BTCUSDT", "side": "SELL", "type": "LIMIT", "timeInForce": "IOC",
+    sim_orders.place(fut, {"symbol": "BTCUSDT", "side": "SELL", "type": "LIMIT", "timeInForce": "IOC",
                "quantity": "0.020", "price": "58000.0", "newClientOrderId": "f-taker"})
-    fut.place({"symbol": "BTCUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTX",
+    sim_orders.place(fut, {"symbol": "BTCUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTX",
                "quantity": "0.010", "price": "58000.0", "newClientOrderId": "f-cancel"})
-    fut.cancel({"symbol": "BTCUSDT", "origClientOrderId": "f-cancel"})
+    sim_orders.cancel(fut, {"symbol": "BTCUSDT", "origClientOrderId": "f-cancel"})
 
     sbook.set_quote("0.05000", "0.05001")
-    spot.place({"symbol": "ETHBTC", "side": "SELL", "type": "LIMIT_MAKER", "quantity": "1.0000",
+    sim_orders.place(spot, {"symbol": "ETHBTC", "side": "SELL", "type": "LIMIT_MAKER", "quantity": "1.0000",
                 "price": "0.05020", "newClientOrderId": "s-maker"})
-    spot.cancel({"symbol": "ETHBTC", "origClientOrderId": "s-maker", "newClientOrderId": "s-cancel"})
-    spot.place({"symbol": "ETHBTC", "side": "BUY", "type": "LIMIT", "timeInForce": "IOC", "quantity": "1.0000",
+    sim_orders.cancel(spot, {"symbol": "ETHBTC", "origClientOrderId": "s-maker", "newClientOrderId": "s-cancel"})
+    sim_orders.place(spot, {"symbol": "ETHBTC", "side": "BUY", "type": "LIMIT", "timeInForce": "IOC", "quantity": "1.0000",
                 "price": "0.05010", "newClientOrderId": "s-taker"})
 
     ms = now_ms()

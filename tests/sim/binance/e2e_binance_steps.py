@@ -13,6 +13,7 @@ import time
 import unittest
 
 from e2e_binance import EndToEnd, wait_for
+import e2e_common as common  # noqa: E402
 
 SPOT = "binance-spot"
 # Requests sent together with one that gets a 429 reach the venue within this many milliseconds of it.
@@ -232,8 +233,4 @@ class SpotThroughProxy(SpotSteps):
 
 
 if __name__ == "__main__":
-    # Exit status 77 tells CTest that everything was skipped.
-    run = unittest.main(exit=False).result
-    if run.failures or run.errors or run.unexpectedSuccesses:
-        sys.exit(1)
-    sys.exit(77 if run.testsRun and len(run.skipped) == run.testsRun else 0)
+    common.main()

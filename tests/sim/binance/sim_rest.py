@@ -1,4 +1,4 @@
-"""REST endpoints of the simulated venue and the /_sim/ control surface."""
+"""Binance REST endpoints of the simulated venue and its own /_sim/ controls."""
 
 import json
 import time
@@ -8,8 +8,10 @@ from decimal import Decimal
 from aiohttp import web
 
 from sim_auth import split_signed_query
-from sim_engine import VenueError
-from sim_market import FUTURES, SPOT, fmt, now_ms
+import sim_orders
+from sim_orders import FUTURES, SPOT, VenueError
+from simcore.clock import now_ms
+from simcore.market import fmt
 
 NONE, KEY, SIGNED = "none", "key", "signed"
 
@@ -80,7 +82,8 @@ def klines(sim, market, symbol, p):
     limit = min(int(p.get("limit", 500)), 1500 if market == FUTURES else 1000)
     end = int(p.get("endTime", now_ms()))
     start = int(p.get("startTime", end - limit * 60000))
-    return book.history(sim.seed, start, end, limit)
+    return [[r["t"], r["o"], r["h"], r["l"], r["c"], r["v"], r["t"] + 59999, r["q"], r["n"], r["bv"], r["bq"], "0"]
+            for r in book.history(sim.seed, start, end, limit)]
 
 
 def futures_positions(sim):
@@ -100,13 +103,13 @@ def futures_positions(sim):
 
 
 def futures_balance(sim, p):
-    w = fmt(sim.engines[FUTURES].wallet, 8)
+    w = fmt(sim.engines[FUTURES].wallet["USDT"], 8)
     return [{"accountAlias": "SgsR", "asset": "USDT", "balance": w, "crossWalletBalance": w, "crossUnPnl": "0.00000000",
              "availableBalance": w, "maxWithdrawAmount": w, "marginAvailable": True, "updateTime": now_ms()}]
 
 
 def futures_account(sim, p):
-    w = fmt(sim.engines[FUTURES].wallet, 8)
+    w = fmt(sim.engines[FUTURES].wallet["USDT"], 8)
     return {"totalInitialMargin": "0.00000000", "totalMaintMargin": "0.00000000", "totalWalletBalance": w,
             "totalUnrealizedProfit": "0.00000000", "totalMarginBalance": w, "totalPositionInitialMargin": "0.00000000",
             "totalOpenOrderInitialMargin": "0.00000000", "totalCrossWalletBalance": w, "totalCrossUnPnl": "0.00000000",
@@ -127,7 +130,7 @@ def open_orders(sim, market, p):
     sym = p.get("symbol")
     if sym is not None and sym not in eng.instruments:
         raise VenueError(-1121, "Invalid symbol.")
-    return [eng.open_order_json(o) for o in eng.open_orders(sym)]
+    return [sim_orders.open_order_json(eng, o) for o in eng.open_orders(sym)]
 
 
 def income(sim, p):
@@ -275,18 +278,11 @@ ROUTES = {
 }
 
 
-async def handle(sim, request):
-    entry = {"time_ms": now_ms(), "method": request.method, "path": request.path}
-    sim.rest_log.append(entry)
-    retry_after, early = sim.rate_limited()
-    entry["early"] = early
-    if retry_after is not None:
-        entry["status"] = 429
-        return _json({"code": -1003, "msg": "Too many requests; current limit of IP is 2400 requests per minute."},
-                     429, {"Retry-After": str(retry_after)})
+async def handle(sim, request, entry):
     try:
         route = ROUTES.get((request.method, request.path))
         if route is None:
+            sim.note_unhandled("rest", f"{request.method} {request.path}", "no such endpoint")
             raise VenueError(-1000 if request.path.startswith(("/fapi", "/api", "/sapi")) else -1,
                              "Unknown endpoint.", 404)
         security, fn = route
@@ -326,62 +322,15 @@ def authorize(sim, request, raw, body, params, security):
     if not sig:
         raise VenueError(-1102, "Mandatory parameter 'signature' was not sent, was empty/null, or malformed.")
     if not key.verify(payload, sig):
+        sim.note_unhandled("rest", f"{request.method} {request.path}", "signature not valid")
         raise VenueError(-1022, "Signature for this request is not valid.")
     sim.check_timestamp(params)
 
 
 # ---- control surface -----------------------------------------------------------------------
 
-def truthy(v):
-    return v is True or (isinstance(v, str) and v.lower() in ("true", "1", "on")) or (type(v) is int and v != 0)
-
-
-async def control(sim, request):
-    op = request.path[len("/_sim/"):]
-    # Settings come as a JSON body or as query parameters (for clients that send no body).
-    body = dict(request.query)
-    if request.can_read_body:
-        text = await request.text()
-        body.update(json.loads(text) if text.strip() else {})
-    if op == "ledger":
-        market = request.query.get("market")
-        if market:
-            return _json(sim.engines[market].ledger())
-        return _json({m: e.ledger() for m, e in sim.engines.items()})
-    if op == "requests":
-        return _json({"rest": sim.rest_log, "ws_api": sim.ws_log})
-    if op == "connections":
-        return _json([{"market": c.market, "kind": c.kind, "streams": sorted(c.streams),
-                       "logged_on": c.logon is not None} for c in sim.conns])
-    if op == "endpoints":
-        return web.Response(text=sim.endpoints_toml())
-    if op == "rate_limit":
-        sim.storm(int(body.get("count", 1)), int(body.get("retry_after", 1)))
-        return _json({"ok": True})
-    if op == "drop":
-        n = await sim.drop(body.get("what", "all"), truthy(body.get("abrupt", False)))
-        return _json({"dropped": n})
-    if op == "silence":
-        what, on = body.get("what", "all"), truthy(body.get("on", True))
-        kinds = {"trading", "user_stream", "market"} if what == "all" else {what}
-        sim.silent = (sim.silent | kinds) if on else (sim.silent - kinds)
-        return _json({"silent": sorted(sim.silent)})
-    if op == "market":
-        if "walk" in body:
-            sim.walking = truthy(body["walk"])
-        if "symbol" in body:
-            book = sim.books[body.get("market", FUTURES)][body["symbol"]]
-            book.set_quote(Decimal(str(body["bid"])), Decimal(str(body["ask"])))
-            sim.engines[body.get("market", FUTURES)].match(body["symbol"])
-        return _json({"walk": sim.walking})
-    if op == "account":
-        for k in ("can_trade", "dual_side"):
-            if k in body:
-                setattr(sim, k, truthy(body[k]))
-        if "partial_fills" in body:
-            for e in sim.engines.values():
-                e.partial_fills = truthy(body["partial_fills"])
-        return _json({"can_trade": sim.can_trade, "dual_side": sim.dual_side})
+def control_extra(sim, op, body):
+    """Binance's own control operations."""
     if op == "expire_listen_key":
         # The venue tells the stream its key is gone and stops serving it.
         for key in list(sim.listen_keys):
@@ -393,6 +342,6 @@ async def control(sim, request):
                "info": "FUNDING_FEE", "time": int(body.get("time", now_ms())), "tranId": 9689322392 + len(sim.funding),
                "tradeId": ""}
         sim.funding.append(row)
-        sim.engines[FUTURES].wallet += Decimal(str(body["income"]))
+        sim.engines[FUTURES].wallet["USDT"] += Decimal(str(body["income"]))
         return _json(row)
-    return _json({"error": f"unknown control {op}"}, 404)
+    return None

@@ -1,109 +1,93 @@
-"""The simulated venue: REST, WebSocket trading API, user-data and market streams on one port,
-plus a control surface under /_sim/ for tests."""
+"""The Binance front-end of the simulated venue: REST, WebSocket trading API, user-data and market
+streams of USD-M futures and spot on one port, on the shared simulator core."""
 
-import asyncio
+import itertools
 import json
-import math
-import random
-import time
+import os
+import sys
 import traceback
 
-from aiohttp import WSMsgType, web
+from aiohttp import web
 
-import sim_rest
-from sim_auth import Key, ws_payload
-from sim_engine import Engine, VenueError
-from sim_market import FUTURES, SPOT, Book, default_instruments, fmt, now_ms
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-TRADING, USER, MARKET = "trading", "user_stream", "market"
+import sim_orders  # noqa: E402
+import sim_rest  # noqa: E402
+from sim_auth import Key, ws_payload  # noqa: E402
+from sim_orders import FUTURES, SPOT, VenueError  # noqa: E402
+from simcore import server as core  # noqa: E402
+from simcore.clock import now_ms  # noqa: E402
+from simcore.engine import Engine  # noqa: E402
+from simcore.market import DERIVATIVE, Instrument, fmt  # noqa: E402
+from simcore.market import SPOT as SPOT_KIND  # noqa: E402
+
+TRADING, USER, MARKET = core.TRADING, core.USER, core.MARKET
 
 
-class Conn:
-    """One WebSocket peer; frames leave through a queue so that their order is kept."""
+def default_instruments(extra_futures=0):
+    def fut(symbol, base, tick, step, min_qty, notional, price, price_places=None):
+        return Instrument(FUTURES, DERIVATIVE, symbol, base, "USDT", tick, step, min_qty, notional, price,
+                          price_places=price_places)
 
-    def __init__(self, sim, request, ws, market, role):
-        self.sim = sim
-        self.request = request
-        self.ws = ws
-        self.market = market
-        self.role = role  # TRADING (order entry), USER (listen-key stream), MARKET
-        self.streams = set()
+    def spot(symbol, base, quote, tick, step, min_qty, notional, price):
+        # Spot prints prices and sizes with 8 decimals.
+        return Instrument(SPOT, SPOT_KIND, symbol, base, quote, tick, step, min_qty, notional, price, 8, 8)
+
+    out = [
+        fut("BTCUSDT", "BTC", "0.10", "0.001", "0.001", "100", "60000", 2),
+        fut("ETHUSDT", "ETH", "0.01", "0.001", "0.001", "20", "3000"),
+        spot("BTCUSDT", "BTC", "USDT", "0.01", "0.00001", "0.00001", "5", "60000"),
+        spot("ETHUSDT", "ETH", "USDT", "0.01", "0.0001", "0.0001", "5", "3000"),
+        spot("ETHBTC", "ETH", "BTC", "0.00001", "0.0001", "0.0001", "0.0001", "0.05"),
+    ]
+    # Synthetic perpetuals for load runs that stream hundreds of symbols.
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    for i in range(extra_futures):
+        base = "Q" + letters[i // 676 % 26] + letters[i // 26 % 26] + letters[i % 26]
+        out.append(fut(base + "USDT", base, "0.001", "1", "1", "5", "10"))
+    return out
+
+
+class Conn(core.Conn):
+    def __init__(self, venue, request, ws, market, role):
+        super().__init__(venue, request, ws, market, role)
         self.user_sub = None  # spot: subscription id once the user-data stream is on
-        self.logon = None  # the Key a session.logon authenticated
-        self.hold = None
         self.listen_key = None
-        self.queue = asyncio.Queue()
-        self.writer = asyncio.ensure_future(self._write())
 
     @property
     def kind(self):
         return USER if self.role == USER or self.user_sub is not None else self.role
 
-    def send(self, obj):
-        if self.hold is not None:
-            self.hold.append(obj)
-            return
-        self.queue.put_nowait(json.dumps(obj, separators=(",", ":")))
 
-    async def _write(self):
-        while True:
-            text = await self.queue.get()
-            if text is None:
-                return
-            if self.kind in self.sim.silent:
-                continue
-            try:
-                await self.ws.send_str(text)
-            except (ConnectionError, RuntimeError):
-                return
+class Sim(core.Venue):
+    name = "binance"
+    conn_class = Conn
 
-    async def drop(self, abrupt):
-        if abrupt and self.request.transport is not None:
-            self.request.transport.abort()
-        else:
-            await self.ws.close(code=1001, message=b"simulated drop")
-
-
-class Sim:
-    def __init__(self, seed=1, tick_ms=200, vol=0.0004, kline_close_s=0, extra_futures=0,
-                 keys=(), futures_fees=("0.0002", "0.0005"), spot_fees=("0.001", "0.001")):
-        self.seed = seed
-        self.rng = random.Random(seed)
-        self.tick_ms = tick_ms
-        self.vol = vol
-        self.kline_close_s = kline_close_s
-        self.walking = True
-        self.instruments = default_instruments(extra_futures)
-        self.books = {FUTURES: {}, SPOT: {}}
-        for inst in self.instruments:
-            self.books[inst.market][inst.symbol] = Book(inst, random.Random(f"{seed}/{inst.market}/{inst.symbol}"))
-        self.engines = {
-            FUTURES: Engine(FUTURES, self.instruments, self.books[FUTURES], lambda f: self.push_user(FUTURES, f),
-                            *futures_fees),
-            SPOT: Engine(SPOT, self.instruments, self.books[SPOT], lambda f: self.push_user(SPOT, f), *spot_fees),
-        }
-        self.keys = {k.api_key: k for k in keys}
-        self.conns = set()
-        self.silent = set()
+    def __init__(self, seed=1, tick_ms=200, vol=0.0004, kline_close_s=0, extra_futures=0, keys=(),
+                 futures_fees=("0.0002", "0.0005"), spot_fees=("0.001", "0.001"), minute_ms=None):
+        self.extra_futures = extra_futures
+        self.futures_fees, self.spot_fees = futures_fees, spot_fees
         self.listen_keys = {}
         self.can_trade = True
         self.dual_side = False
         self.funding = []
-        self.rest_log = []
-        self.ws_log = []
-        self.storm_left = 0
-        self.storm_retry_after = 1
-        self.ban_until = 0.0
-        self.last_close = time.monotonic()
-        self.runner = None
-        self.tls_port = None
-        self.port = None
-        self._ticker = None
+        if minute_ms is None:
+            minute_ms = int(kline_close_s * 1000)
+        super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
+
+    def setup(self):
+        self.instruments = default_instruments(self.extra_futures)
+        events = sim_orders.Events(lambda market, frame: self.push_user(market, frame))
+        self.engines = {
+            FUTURES: Engine(FUTURES, self.instruments, None, *self.futures_fees, listener=events,
+                            derivative=True, next_id=4000000001, wallet={"USDT": "100000"}),
+            SPOT: Engine(SPOT, self.instruments, None, *self.spot_fees, listener=events, derivative=False,
+                         next_id=12000000001, balances={"USDT": "100000", "BTC": "2", "ETH": "20"}),
+        }
 
     # ---- life ----------------------------------------------------------------------------
 
-    def app(self):
-        app = web.Application()
+    def routes(self, app):
         def bound(fn, market):
             async def handler(request):
                 return await fn(request, market)
@@ -115,37 +99,9 @@ class Sim:
         app.router.add_get("/stream", bound(self.ws_market, SPOT))
         app.router.add_get("/public/stream", bound(self.ws_market, FUTURES))
         app.router.add_get("/market/stream", bound(self.ws_market, FUTURES))
-        app.router.add_route("*", "/{tail:.*}", self.rest)
-        return app
-
-    async def start(self, host="127.0.0.1", port=0, tls=None):
-        """Listens on `port`; with an `ssl.SSLContext` also on a second port whose WebSocket
-        endpoints (wss) the endpoint block then names, REST staying plain."""
-        self.runner = web.AppRunner(self.app(), handle_signals=False)
-        await self.runner.setup()
-        site = web.TCPSite(self.runner, host, port)
-        await site.start()
-        self.port = site._server.sockets[0].getsockname()[1]
-        if tls is not None:
-            tls_site = web.TCPSite(self.runner, host, 0, ssl_context=tls)
-            await tls_site.start()
-            self.tls_port = tls_site._server.sockets[0].getsockname()[1]
-        self._ticker = asyncio.ensure_future(self._tick_loop())
-        return self.port
-
-    async def stop(self):
-        if self._ticker:
-            self._ticker.cancel()
-        for c in list(self.conns):
-            c.queue.put_nowait(None)
-            await c.ws.close()
-        if self.runner:
-            await self.runner.cleanup()
 
     def endpoints_toml(self, host="127.0.0.1"):
-        http, ws = f"http://{host}:{self.port}", f"ws://{host}:{self.port}"
-        if self.tls_port:
-            ws = f"wss://{host}:{self.tls_port}"
+        http, ws = self.http_base(host), self.ws_base(host)
         lines = ["# Binance simulator on loopback"]
         for section in ("futures", "futures_testnet", "spot", "spot_testnet"):
             lines.append(f'binance.{section}.rest = "{http}"')
@@ -153,36 +109,27 @@ class Sim:
             lines.append(f'binance.{section}.ws_stream = "{ws}"')
         return "\n".join(lines) + "\n"
 
+    async def handle_rest(self, request, entry):
+        return await sim_rest.handle(self, request, entry)
+
+    def rate_limit_response(self, request, retry_after):
+        return core.json_response({"code": -1003, "msg": "Too many requests; current limit of IP is 2400 requests "
+                                                         "per minute."}, 429, {"Retry-After": str(retry_after)})
+
+    def control_extra(self, op, body, request):
+        return sim_rest.control_extra(self, op, body)
+
+    def account_switch(self, body):
+        for k in ("can_trade", "dual_side"):
+            if k in body:
+                setattr(self, k, core.truthy(body[k]))
+        return {"can_trade": self.can_trade, "dual_side": self.dual_side}
+
+    def connection_record(self, conn):
+        return {"market": conn.market, "kind": conn.kind, "streams": sorted(conn.streams),
+                "logged_on": conn.logon is not None}
+
     # ---- market ---------------------------------------------------------------------------
-
-    async def _tick_loop(self):
-        while True:
-            await asyncio.sleep(self.tick_ms / 1000.0)
-            try:
-                self.tick()
-            except Exception:  # keep the market alive; a test sees the trace on stderr
-                traceback.print_exc()
-
-    def tick(self):
-        ms = now_ms()
-        close_due = False
-        if self.kline_close_s > 0:
-            close_due = time.monotonic() - self.last_close >= self.kline_close_s
-            if close_due:
-                self.last_close = time.monotonic()
-        for market, books in self.books.items():
-            for sym, book in books.items():
-                if self.walking:
-                    book.step_walk(self.vol)
-                    price = book.ask if self.rng.random() < 0.5 else book.bid
-                    book.note_trade(price, book.inst.step * self.rng.randint(1, 20))
-                self.engines[market].match(sym)
-                closed = None
-                if self.kline_close_s > 0 and close_due:
-                    closed = book.roll(book.candle_t + 60000)
-                elif self.kline_close_s <= 0 and ms // 60000 * 60000 > book.candle_t:
-                    closed = book.roll(ms // 60000 * 60000)
-                self.publish(market, book, ms, closed)
 
     def publish(self, market, book, ms, closed):
         inst = book.inst
@@ -247,49 +194,25 @@ class Sim:
 
     # ---- WebSocket endpoints -------------------------------------------------------------
 
-    async def _open(self, request, market, role):
-        # A short close wait: a peer that no longer answers must not hold up a drop or the stop.
-        ws = web.WebSocketResponse(autoping=False, timeout=2.0)
-        await ws.prepare(request)
-        conn = Conn(self, request, ws, market, role)
-        self.conns.add(conn)
-        return conn
-
-    async def _serve(self, conn, on_text):
-        try:
-            async for msg in conn.ws:
-                if conn.kind in self.silent:
-                    continue  # a silent socket neither answers nor acts
-                if msg.type == WSMsgType.TEXT:
-                    await on_text(conn, msg.data)
-                elif msg.type == WSMsgType.PING:
-                    await conn.ws.pong(msg.data)
-                elif msg.type in (WSMsgType.CLOSE, WSMsgType.ERROR):
-                    break
-        finally:
-            self.conns.discard(conn)
-            conn.queue.put_nowait(None)
-        return conn.ws
-
     async def ws_api(self, request, market):
-        conn = await self._open(request, market, TRADING)
-        return await self._serve(conn, self.on_api_text)
+        conn = await self.open_ws(request, market, TRADING)
+        return await self.serve(conn, self.on_api_text)
 
     async def ws_raw(self, request):
         key = request.match_info["key"]
         if key in self.listen_keys:
-            conn = await self._open(request, FUTURES, USER)
+            conn = await self.open_ws(request, FUTURES, USER)
             conn.listen_key = key
         else:
-            conn = await self._open(request, SPOT, MARKET)
+            conn = await self.open_ws(request, SPOT, MARKET)
             conn.streams.add(key)
-        return await self._serve(conn, self.on_market_text)
+        return await self.serve(conn, self.on_market_text)
 
     async def ws_market(self, request, market):
-        conn = await self._open(request, market, MARKET)
+        conn = await self.open_ws(request, market, MARKET)
         streams = request.query.get("streams", "")
         conn.streams.update(s for s in streams.split("/") if s)
-        return await self._serve(conn, self.on_market_text)
+        return await self.serve(conn, self.on_market_text)
 
     async def on_market_text(self, conn, text):
         try:
@@ -345,6 +268,7 @@ class Sim:
             if not sig:
                 raise VenueError(-1102, "Mandatory parameter 'signature' was not sent, was empty/null, or malformed.")
             if not key.verify(ws_payload(params), str(sig)):
+                self.note_unhandled("ws", f"{conn.market} {params.get('apiKey')}", "signature not valid")
                 raise VenueError(-1022, "Signature for this request is not valid.")
             self.check_timestamp(params)
             return key
@@ -374,11 +298,12 @@ class Sim:
         eng = self.engines[conn.market]
         if method == "session.logon":
             key = self.keys.get(params.get("apiKey"))
-            if key is None:
+            if key is None or self.login_refused():
                 raise VenueError(-2015, "Invalid API-key, IP, or permissions for action.", 401)
             if not key.is_ed25519:
                 raise VenueError(-4056, "HMAC_SHA256 API key is not supported.")
             if not key.verify(ws_payload(params), str(params.get("signature", ""))):
+                self.note_unhandled("ws", f"{conn.market} session.logon", "signature not valid")
                 raise VenueError(-1022, "Signature for this request is not valid.", 401)
             self.check_timestamp(params)
             conn.logon = key
@@ -395,20 +320,20 @@ class Sim:
             return {"serverTime": now_ms()}
         if method == "order.place":
             self.authorize_ws(conn, params)
-            return eng.order_json(eng.place(params))
+            return sim_orders.order_json(eng, sim_orders.place(eng, params))
         if method == "order.cancel":
             self.authorize_ws(conn, params)
-            order, cancel_id = eng.cancel(params)
-            return eng.order_json(order, cancel_id if conn.market == SPOT else None)
+            order, cancel_id = sim_orders.cancel(eng, params)
+            return sim_orders.order_json(eng, order, cancel_id if conn.market == SPOT else None)
         if method == "order.modify" and conn.market == FUTURES:
             self.authorize_ws(conn, params)
-            return eng.order_json(eng.modify(params))
+            return sim_orders.order_json(eng, sim_orders.modify(eng, params))
         if method == "order.status":
             self.authorize_ws(conn, params)
-            order = eng.find(params, eng.instrument(params))
+            order = sim_orders.find(eng, params, sim_orders.instrument(eng, params))
             if order is None:
                 raise VenueError(-2013, "Order does not exist.")
-            return eng.order_json(order)
+            return sim_orders.order_json(eng, order)
         if method in ("userDataStream.subscribe.signature", "userDataStream.subscribe") and conn.market == SPOT:
             if method == "userDataStream.subscribe" and conn.logon is None:
                 raise VenueError(-2015, "Invalid API-key, IP, or permissions for action.", 401)
@@ -418,53 +343,10 @@ class Sim:
         if method == "userDataStream.unsubscribe" and conn.market == SPOT:
             conn.user_sub = None
             return {}
+        self.note_unhandled("ws", f"{conn.market} {method}", "no such method")
         raise VenueError(-1000, f"Unknown method '{method}'.")
 
-    # ---- REST ------------------------------------------------------------------------------
-
-    async def rest(self, request):
-        if request.path.startswith("/_sim/"):
-            return await sim_rest.control(self, request)
-        return await sim_rest.handle(self, request)
-
-    # ---- control -------------------------------------------------------------------------
-
-    async def drop(self, kind, abrupt=False):
-        victims = [c for c in self.conns if kind in ("all", c.kind)]
-        for c in victims:
-            await c.drop(abrupt)
-        return len(victims)
-
-    def storm(self, count, retry_after):
-        """The next `count` REST requests (-1: all) are refused; 0 ends a storm and its wait."""
-        self.storm_left = count
-        self.storm_retry_after = retry_after
-        if count == 0:
-            self.ban_until = 0.0
-
-    def rate_limited(self):
-        """Retry-After seconds when this REST request is to be refused, else None; and whether the
-        request came while an earlier Retry-After was still running."""
-        now = time.monotonic()
-        early = now < self.ban_until
-        if early:
-            return max(1, math.ceil(self.ban_until - now)), True
-        if self.storm_left != 0:
-            if self.storm_left > 0:
-                self.storm_left -= 1
-            self.ban_until = now + self.storm_retry_after
-            return self.storm_retry_after, False
-        return None, False
-
-
-def _counter():
-    n = 0
-    while True:
-        yield n
-        n += 1
-
-
-_sub_ids = _counter()
+_sub_ids = itertools.count()
 
 
 def make_keys(hmac_pairs=(), ed_pairs=()):

@@ -1,46 +1,59 @@
-"""Instruments of the simulated venue and their seeded random-walk market."""
+"""Instruments and their seeded random-walk books and one-minute candles."""
 
 import math
 import random
-import time
 from decimal import ROUND_DOWN, Decimal
 
-FUTURES = "futures"
+from simcore.clock import now_ms
+
+DERIVATIVE = "derivative"
 SPOT = "spot"
-
-
-def now_ms():
-    return int(time.time() * 1000)
 
 
 def places(d):
     """Number of decimals of a step such as Decimal('0.001') -> 3."""
-    return max(0, -d.normalize().as_tuple().exponent)
+    return max(0, -Decimal(d).normalize().as_tuple().exponent)
 
 
 def fmt(d, n):
     return f"{Decimal(d):.{n}f}"
 
 
+def plain(d):
+    """A decimal without exponent or trailing zeros: 0.05, 60000, 0.00001."""
+    d = Decimal(d)
+    if d == 0:
+        return "0"
+    text = f"{d:f}"
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return text
+
+
 class Instrument:
-    def __init__(self, market, symbol, base, quote, tick, step, min_qty, min_notional, price, price_precision=None):
+    """One tradable instrument of one market (a market is a front-end's name for an account
+    scope such as "futures", "spot" or "linear"). Derivatives are one-way, settled in `settle`."""
+
+    def __init__(self, market, kind, symbol, base, quote, tick, step, min_qty, min_notional, price,
+                 price_places=None, qty_places=None, settle=None):
         self.market = market
+        self.kind = kind
         self.symbol = symbol
         self.base = base
         self.quote = quote
+        self.settle = settle or quote
         self.tick = Decimal(tick)
         self.step = Decimal(step)
         self.min_qty = Decimal(min_qty)
         self.min_notional = Decimal(min_notional)
         self.start_price = Decimal(price)
         self.spread_ticks = 1
-        # Futures print prices and sizes with the instrument's precision (which may hold more
-        # decimals than the tick); spot always with 8.
-        if market == FUTURES:
-            self.price_places = price_precision if price_precision is not None else places(self.tick)
-        else:
-            self.price_places = 8
-        self.qty_places = places(self.step) if market == FUTURES else 8
+        self.price_places = places(self.tick) if price_places is None else price_places
+        self.qty_places = places(self.step) if qty_places is None else qty_places
+
+    @property
+    def derivative(self):
+        return self.kind == DERIVATIVE
 
     def fp(self, d):
         return fmt(d, self.price_places)
@@ -49,24 +62,8 @@ class Instrument:
         return fmt(d, self.qty_places)
 
 
-def default_instruments(extra_futures=0):
-    out = [
-        Instrument(FUTURES, "BTCUSDT", "BTC", "USDT", "0.10", "0.001", "0.001", "100", "60000", 2),
-        Instrument(FUTURES, "ETHUSDT", "ETH", "USDT", "0.01", "0.001", "0.001", "20", "3000"),
-        Instrument(SPOT, "BTCUSDT", "BTC", "USDT", "0.01", "0.00001", "0.00001", "5", "60000"),
-        Instrument(SPOT, "ETHUSDT", "ETH", "USDT", "0.01", "0.0001", "0.0001", "5", "3000"),
-        Instrument(SPOT, "ETHBTC", "ETH", "BTC", "0.00001", "0.0001", "0.0001", "0.0001", "0.05"),
-    ]
-    # Synthetic perpetuals for load runs that stream hundreds of symbols.
-    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-    for i in range(extra_futures):
-        base = "Q" + letters[i // 676 % 26] + letters[i // 26 % 26] + letters[i % 26]
-        out.append(Instrument(FUTURES, base + "USDT", base, "USDT", "0.001", "1", "1", "5", "10"))
-    return out
-
-
 class Book:
-    """Top of book of one instrument, moved by a seeded random walk."""
+    """Top of book of one instrument, moved by a seeded random walk, and its running candle."""
 
     def __init__(self, inst, rng):
         self.inst = inst
@@ -79,7 +76,6 @@ class Book:
         self.update_id = 1000
         self.trade_id = 5000
         self._set_from_mid()
-        # Candle of the current interval: open time and OHLCV.
         self.candle = None
         self.candle_t = now_ms() // 60000 * 60000
 
@@ -98,6 +94,11 @@ class Book:
         self.bid_qty = scale * self.rng.randint(1, 50)
         self.ask_qty = scale * self.rng.randint(1, 50)
         self.update_id += 1
+
+    def jump(self, fraction):
+        """Moves the whole book by a fraction of its mid (a market jump)."""
+        self.mid *= 1 + float(fraction)
+        self._set_from_mid()
 
     def step_walk(self, vol):
         self.mid *= math.exp(vol * self.rng.gauss(0.0, 1.0))
@@ -125,16 +126,30 @@ class Book:
         self.candle_t = next_t
         return closed
 
-    def history(self, seed, start_ms, end_ms, limit):
-        """Deterministic closed one-minute candles between two times, ending near today's price."""
+    def history(self, seed, start_ms, end_ms, limit, newest_first=False, include_open=False):
+        """Deterministic one-minute candles between two times, near today's price, as dicts with
+        t, o, h, l, c (price texts), v (base volume text), q (quote volume), n (trades); closed ones
+        only unless `include_open` (venues that list the forming candle too)."""
         rows = []
         first = start_ms - start_ms % 60000
         if first < start_ms:
             first += 60000
         cur = now_ms()
-        t = first
+        last = min(end_ms, cur if include_open else cur - 60000)
+        last -= last % 60000
         inst = self.inst
-        while t <= end_ms and t + 60000 <= cur and len(rows) < limit:
+        times = []
+        if newest_first:
+            t = last
+            while t >= first and len(times) < limit:
+                times.append(t)
+                t -= 60000
+        else:
+            t = first
+            while t <= last and len(times) < limit:
+                times.append(t)
+                t += 60000
+        for t in times:
             r = random.Random(f"{seed}/{inst.market}/{inst.symbol}/{t}")
             age = (cur - t) / 60000.0
             base = float(inst.start_price) * (1 + 0.01 * math.sin(age / 37.0))
@@ -146,8 +161,8 @@ class Book:
 
             def q(x):
                 return inst.fp((Decimal(repr(x)) / inst.tick).to_integral_value() * inst.tick)
-            rows.append([t, q(o), q(h), q(low), q(c), inst.fq(Decimal(repr(v)).quantize(inst.step)), t + 59999,
-                         fmt(Decimal(repr(v * c)), 5), r.randint(10, 1000), inst.fq(Decimal(repr(v / 2)).quantize(inst.step)),
-                         fmt(Decimal(repr(v * c / 2)), 5), "0"])
-            t += 60000
+            rows.append({"t": t, "o": q(o), "h": q(h), "l": q(low), "c": q(c),
+                         "v": inst.fq(Decimal(repr(v)).quantize(inst.step)), "q": fmt(Decimal(repr(v * c)), 5),
+                         "n": r.randint(10, 1000), "bv": inst.fq(Decimal(repr(v / 2)).quantize(inst.step)),
+                         "bq": fmt(Decimal(repr(v * c / 2)), 5)})
         return rows

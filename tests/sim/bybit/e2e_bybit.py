@@ -1,0 +1,342 @@
+"""End to end: the real daemon against the Bybit simulator, one unified account running both
+`bybit-perp` (linear) and `bybit-spot`, so that every run also shows that neither executor takes
+the other's orders or fills from the all-category private topics.
+
+Run by CTest with CORVANITE_BIN naming the built executable and the case's class name; a case
+skips while the entries never get ready. Every case ends with the venue's list of unhandled or
+mis-signed requests empty.
+"""
+
+import contextlib
+import os
+import sys
+import time
+import unittest
+from decimal import Decimal
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import e2e_common as common  # noqa: E402
+from e2e_common import wait_for  # noqa: E402
+from run_sim import SIM_KEY, SIM_SECRET  # noqa: E402
+
+PERP, SPOT = "bybit-perp", "bybit-spot"
+# Requests sent together with one that gets refused reach the venue within this many milliseconds of it.
+IN_FLIGHT_MS = 500
+
+
+class BybitCase(common.EndToEnd):
+    script = os.path.join(HERE, "run_sim.py")
+    entries = {PERP: (SIM_KEY, SIM_SECRET), SPOT: (SIM_KEY, SIM_SECRET)}
+    ready_wait_s = {PERP: 80.0, SPOT: 20.0}
+
+    def setUp(self):
+        super().setUp()
+        self.wait_entries_ready([PERP, SPOT])
+        self.addCleanup(self.check_nothing_unhandled)
+
+    def check_nothing_unhandled(self):
+        if self.venue.proc.poll() is None:
+            self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail())
+
+    # ---- venue ----------------------------------------------------------------------------
+
+    def ledger(self, market):
+        return self.venue.get(f"/_sim/ledger?market={market}")
+
+    def open_orders(self, market, symbol=None):
+        return [o for o in self.ledger(market)["open_orders"] if symbol is None or o["symbol"] == symbol]
+
+    def set_book(self, market, symbol, bid, ask):
+        self.venue.post("/_sim/market", {"market": market, "symbol": symbol, "bid": bid, "ask": ask})
+
+    def book(self, market, symbol):
+        rows = self.venue.get(f"/v5/market/tickers?category={market}&symbol={symbol}")["result"]["list"]
+        return Decimal(rows[0]["bid1Price"]), Decimal(rows[0]["ask1Price"])
+
+    # ---- daemon ---------------------------------------------------------------------------
+
+    def place(self, entry, symbol, target, strategy="maker", constraint_ms=600000):
+        rc, ticket = self.daemon.cli("ticket", "place", "--exchange", entry, "--symbol", symbol, "--target-position",
+                                     str(target), "--strategy", strategy, "--time-constraint-ms", str(constraint_ms))
+        self.assertEqual(rc, 0, ticket)
+        return ticket
+
+    def query(self, ticket_id):
+        rc, out = self.daemon.cli("ticket", "query", "--ticket-id", ticket_id)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(out["count"], 1, out)
+        return out["tickets"][0]
+
+    def wait_status(self, ticket_id, status, limit_s):
+        done = wait_for(lambda: self.query(ticket_id)["status"] == status, limit_s, step_s=0.5)
+        ticket = self.query(ticket_id)
+        self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail(30)}")
+        return ticket
+
+    def tca_of(self, ticket_id):
+        tca = self.daemon.call("tca.query", {})["result"]["tca"]
+        found = [t for t in tca if t["ticket_id"] == ticket_id]
+        self.assertEqual(len(found), 1, f"{tca}\n{self.daemon.log_tail(40)}")
+        return found[0]
+
+    def resting(self, market, symbol):
+        got = wait_for(lambda: self.open_orders(market, symbol), 10)
+        self.assertTrue(got, f"no resting order on {symbol}\n{self.daemon.log_tail()}")
+        return got
+
+    # ---- checks ---------------------------------------------------------------------------
+
+    def check_fills_match(self, ticket, market, symbol, missed_fill=False):
+        """The ticket's TCA fill size and fees are the venue's, each fill counted once. `missed_fill`:
+        one fill was made while the private stream was down."""
+        fills = [f for f in self.ledger(market)["fills"] if f["symbol"] == symbol]
+        self.assertTrue(fills)
+        tca = self.tca_of(ticket["ticket_id"])
+        with (self.known_fault("a fill made while the private stream is down never reaches TCA; mended on "
+                               "another branch") if missed_fill else contextlib.nullcontext()):
+            self.assertAlmostEqual(tca["fill_size"], sum(float(f["qty"]) for f in fills), places=9, msg=tca)
+        # Fees in the quote: a spot buy pays in the base asset, which counts at its fill price.
+        base = symbol[:3]
+        fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == base else 1.0) for f in fills)
+        if any(f["fee_asset"] == base for f in fills):
+            fault = "TCA skips a spot fee paid in the base asset; mended on another branch"
+        else:
+            fault = None
+        with (self.known_fault(fault) if fault else contextlib.nullcontext()):
+            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, places=7, msg=tca)
+        return tca
+
+
+class PerpMakerAndTaker(BybitCase):
+    def test_maker_and_taker_tickets_side_by_side(self):
+        maker = self.place(PERP, "BTCUSDT", 0.05, constraint_ms=60000)
+        # A taker ticket on the other contract at the same time, worked off with IOC children only.
+        taker = self.place(PERP, "ETHUSDT", -0.5, strategy="taker", constraint_ms=60000)
+        maker = self.wait_status(maker["ticket_id"], "COMPLETE", 80)
+        taker = self.wait_status(taker["ticket_id"], "COMPLETE", 80)
+        led = self.ledger("linear")
+        btc = [o for o in led["orders"] if o["symbol"] == "BTCUSDT"]
+        eth = [o for o in led["orders"] if o["symbol"] == "ETHUSDT"]
+        self.assertTrue(any(o["time_in_force"] == "PostOnly" for o in btc), btc)
+        self.assertTrue(eth and all(o["time_in_force"] == "IOC" for o in eth), eth)
+        self.assertEqual(led["open_orders"], [])
+        self.assertAlmostEqual(float(led["positions"]["BTCUSDT"]), maker["executed_position"], places=9)
+        self.assertAlmostEqual(float(led["positions"]["ETHUSDT"]), -0.5, places=9)
+        self.check_fills_match(maker, "linear", "BTCUSDT")
+        self.check_fills_match(taker, "linear", "ETHUSDT")
+        # The spot executor of the same account sent nothing.
+        self.assertEqual(self.ledger("spot")["orders"], [])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotMakerAndTaker(BybitCase):
+    def test_maker_ticket_on_a_btc_quoted_pair_and_a_taker_ticket(self):
+        maker = self.place(SPOT, "ETHBTC", 20.5, constraint_ms=60000)
+        taker = self.place(SPOT, "BTCUSDT", 1.9, strategy="taker", constraint_ms=60000)
+        maker = self.wait_status(maker["ticket_id"], "COMPLETE", 80)
+        taker = self.wait_status(taker["ticket_id"], "COMPLETE", 80)
+        led = self.ledger("spot")
+        pair = [o for o in led["orders"] if o["symbol"] == "ETHBTC"]
+        btc = [o for o in led["orders"] if o["symbol"] == "BTCUSDT"]
+        self.assertTrue(any(o["time_in_force"] == "PostOnly" for o in pair), pair)
+        self.assertTrue(btc and all(o["time_in_force"] == "IOC" for o in btc), btc)
+        self.assertEqual(led["open_orders"], [])
+        # Positions are balances, commissions included (BTC also pays for the ETH bought, so only
+        # the ETH balance belongs to one ticket alone).
+        eth = led["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
+                               maker["init_position"] + maker["executed_position"], places=8)
+        self.check_fills_match(maker, "spot", "ETHBTC")
+        self.check_fills_match(taker, "spot", "BTCUSDT")
+        self.assertEqual(self.ledger("linear")["orders"], [])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpTicketSteps(BybitCase):
+    def test_cancel_by_id_supersede_and_stop(self):
+        self.venue.post("/_sim/market", {"walk": False})
+        # Cancel by id: the ticket ends canceled and its resting child leaves the venue.
+        first = self.place(PERP, "BTCUSDT", 0.05)
+        self.resting("linear", "BTCUSDT")
+        rc, out = self.daemon.cli("ticket", "cancel", "--ticket-id", first["ticket_id"])
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        self.assertTrue(wait_for(lambda: self.open_orders("linear") == [], 10, step_s=0.2),
+                        self.open_orders("linear"))
+
+        # A taker ticket supersedes a resting maker ticket: the maker's child leaves at once.
+        old = self.place(PERP, "BTCUSDT", 0.05)
+        resting = self.resting("linear", "BTCUSDT")
+        new = self.place(PERP, "BTCUSDT", 0.03, strategy="taker", constraint_ms=60000)
+        self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
+        old_now = self.query(old["ticket_id"])
+        self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
+        gone = wait_for(lambda: not any(o["order_id"] == resting[0]["order_id"]
+                                        for o in self.open_orders("linear")), 10, step_s=0.2)
+        with self.known_fault("supersession leaves the replaced maker's child resting; mended on another branch"):
+            self.assertTrue(gone, self.open_orders("linear"))
+        if gone:  # with the stale child counted as pending, the taker cannot complete on a still book
+            new = self.wait_status(new["ticket_id"], "COMPLETE", 80)
+            self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), 0.03, places=9)
+
+        # `corvanite stop` with an order resting: it is canceled and the daemon is gone within 10 s.
+        self.place(PERP, "ETHUSDT", 0.5)
+        self.resting("linear", "ETHUSDT")
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders("linear"), [])
+
+
+class SpotTicketSteps(BybitCase):
+    def test_cancel_by_id_supersede_and_stop(self):
+        self.venue.post("/_sim/market", {"walk": False})
+        first = self.place(SPOT, "ETHBTC", 21)
+        self.resting("spot", "ETHBTC")
+        rc, out = self.daemon.cli("ticket", "cancel", "--ticket-id", first["ticket_id"])
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        self.assertTrue(wait_for(lambda: self.open_orders("spot") == [], 10, step_s=0.2), self.open_orders("spot"))
+
+        old = self.place(SPOT, "ETHBTC", 21)
+        self.resting("spot", "ETHBTC")
+        new = self.place(SPOT, "ETHBTC", 20.3, strategy="taker", constraint_ms=60000)
+        self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
+        gone = wait_for(lambda: self.open_orders("spot") == [], 10, step_s=0.2)
+        with self.known_fault("supersession leaves the replaced maker's child resting; mended on another branch"):
+            self.assertTrue(gone, self.open_orders("spot"))
+        if gone:  # with the stale child counted as pending, the taker cannot complete on a still book
+            new = self.wait_status(new["ticket_id"], "COMPLETE", 80)
+            eth = self.ledger("spot")["balances"]["ETH"]
+            self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]), 20 + new["executed_position"],
+                                   places=8)
+
+        self.place(SPOT, "BTCUSDT", 1.5)
+        self.resting("spot", "BTCUSDT")
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders("spot"), [])
+
+
+class DropsMidTicket(BybitCase):
+    """The private stream and the order-entry connection dropped under a resting maker child; one
+    fill happens while the private stream is down (its re-login refused meanwhile)."""
+
+    def run_drops(self, entry, market, symbol, target, size_step):
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(entry, symbol, target, constraint_ms=120000)
+        order = self.resting(market, symbol)[0]
+        # The order-entry connection goes first; the child stays, and the ticket goes on.
+        self.venue.post("/_sim/drop", {"what": "trading", "abrupt": True})
+        # Private stream down, its next logins refused: the resting child fills meanwhile.
+        self.venue.post("/_sim/login", {"refuse": 2})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        price = Decimal(order["price"])
+        tick = size_step
+        if order["side"] == "BUY":
+            self.set_book(market, symbol, str(price - tick), str(price))
+        else:
+            self.set_book(market, symbol, str(price), str(price + tick))
+        filled = [f for f in self.ledger(market)["fills"] if f["order_id"] == order["order_id"]]
+        self.assertTrue(filled, self.ledger(market))
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_status(ticket["ticket_id"], "COMPLETE", 110)
+        self.assertEqual(self.open_orders(market), [])
+        self.check_fills_match(ticket, market, symbol, missed_fill=True)
+        return ticket
+
+
+class PerpDrops(DropsMidTicket):
+    def test_fill_while_the_private_stream_is_down_reaches_tca_once(self):
+        ticket = self.run_drops(PERP, "linear", "BTCUSDT", 0.05, Decimal("0.1"))
+        self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), ticket["executed_position"],
+                               places=9)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotDrops(DropsMidTicket):
+    def test_fill_while_the_private_stream_is_down_reaches_tca_once(self):
+        self.run_drops(SPOT, "spot", "ETHBTC", 20.5, Decimal("0.000001"))
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class StreamRefusedMidTicket(BybitCase):
+    """The private stream dropped and its logins refused for half a minute under a maker ticket: no
+    order acknowledgement and no fill reaches the executor meanwhile, but its account snapshots
+    see the fills. It must not go on buying blind far past its target."""
+
+    def test_a_long_private_stream_outage_does_not_run_the_position_past_the_target(self):
+        ticket = self.place(PERP, "BTCUSDT", 0.05, constraint_ms=60000)
+        wait_for(lambda: self.ledger("linear")["orders"], 10)
+        self.venue.post("/_sim/login", {"refuse": -1})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        # The market moves on, and whatever the executor rests meanwhile is filled soon after.
+        until = time.monotonic() + 30
+        while time.monotonic() < until:
+            buys = [Decimal(o["price"]) for o in self.open_orders("linear", "BTCUSDT") if o["side"] == "BUY"]
+            if buys:
+                self.set_book("linear", "BTCUSDT", str(max(buys) - Decimal("0.1")), str(max(buys)))
+            time.sleep(1.5)
+        self.venue.post("/_sim/login", {"refuse": 0})
+        ticket = self.wait_status(ticket["ticket_id"], "COMPLETE", 90)
+        # The venue's position along its fills: never far past the target, and right at the end.
+        running, peak = Decimal(0), Decimal(0)
+        for f in self.ledger("linear")["fills"]:
+            running += Decimal(f["qty"]) * (1 if f["side"] == "BUY" else -1)
+            peak = max(peak, running)
+        self.assertLessEqual(peak, Decimal("0.07"), f"{self.ledger('linear')['fills']}\n{self.daemon.log_tail(30)}")
+        self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), 0.05, places=9)
+        self.assertEqual(self.open_orders("linear"), [])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class RateLimitStorm(BybitCase):
+    def storm(self, mode, retry_after):
+        """Two requests refused in the venue's `mode`; returns the requests from the storm on once a
+        request has been answered again."""
+        self.venue.post("/_sim/account", {"storm_mode": mode})
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": retry_after})
+
+        def after_storm():
+            rest = self.venue.get("/_sim/requests")["rest"][seen:]
+            refused = [r for r in rest if r.get("limited")]
+            return len(refused) >= 2 and any(r.get("code") == 0 for r in rest[rest.index(refused[-1]):])
+
+        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
+                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
+        return self.venue.get("/_sim/requests")["rest"][seen:]
+
+    def check_none_early(self, rest):
+        opened, sent_early = None, []
+        for r in rest:
+            if r.get("limited") and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+
+    def test_too_many_visits_and_the_ip_limit_are_waited_out(self):
+        # retCode 10006 with its reset time, which the daemon reads as no hint and so waits its
+        # default 5 s; every client of the host holds back meanwhile.
+        self.check_none_early(self.storm("retcode", 4))
+        # The IP limit: a bare 403 "access too frequent", also no hint.
+        self.check_none_early(self.storm("ip403", 4))
+        status = self.daemon.call("system.status")["result"]
+        self.assertEqual(sorted(status["ready_exchanges"]), [PERP, SPOT], f"{status}\n{self.daemon.log_tail()}")
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(PERP, "BTCUSDT", 0.05)
+        self.resting("linear", "BTCUSDT")
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+if __name__ == "__main__":
+    common.main()

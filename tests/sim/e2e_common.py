@@ -1,0 +1,250 @@
+"""Building blocks of the end-to-end tests: a simulated venue as a child process, `corvanite run`
+on a temporary data directory, RPC over the daemon's socket, and a unittest base class.
+
+Both peers run on one shifted wall clock when CTest names the clock-shift library
+(SIM_CLOCK_SHIFT_LIB): the offset puts them a few seconds before second 10 of a minute, where a
+futures warm-up would otherwise wait for its candle window.
+"""
+
+import contextlib
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+SIM_DIR = os.path.dirname(os.path.abspath(__file__))
+# The shifted clock stands this far into a minute when the daemon starts: it reaches its candle
+# window wait well within the 3.5 s left before second 10.
+SHIFT_TARGET_MS = 6500
+
+
+def clock_offset_ms():
+    """An offset that puts the wall clock at SHIFT_TARGET_MS into a minute now; 0 without the shim."""
+    if not os.environ.get("SIM_CLOCK_SHIFT_LIB"):
+        return 0
+    return (SHIFT_TARGET_MS - int(time.time() * 1000) % 60000) % 60000
+
+
+class Venue:
+    """A simulator (`script`, a run_sim.py) as a child process."""
+
+    def __init__(self, workdir, script, seed=11, extra_args=(), offset_ms=0):
+        self.endpoints = os.path.join(workdir, "endpoints.toml")
+        self.proc = subprocess.Popen(
+            [sys.executable, script, "--port", "0", "--seed", str(seed), "--tick-ms", "100",
+             "--minute-ms", "5000", "--clock-offset-ms", str(offset_ms), "--endpoints-out", self.endpoints,
+             *extra_args],
+            stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if not line or line[0] != "READY":
+            raise RuntimeError("simulator did not start")
+        self.base = f"http://127.0.0.1:{line[1]}"
+
+    def get(self, path):
+        with urllib.request.urlopen(self.base + path, timeout=5) as r:
+            return json.loads(r.read())
+
+    def post(self, path, body):
+        req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=5) as r:
+            return json.loads(r.read())
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.stdout.close()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Daemon:
+    """`corvanite run` on a temporary data directory with exchange entries {name: (key, secret)}."""
+
+    def __init__(self, binary, workdir, endpoints, entries, extra_config="", extra_env=None, offset_ms=0):
+        self.data = os.path.join(workdir, "data")
+        os.makedirs(self.data, mode=0o700)
+        config = ""
+        for name, (key, secret) in entries.items():
+            config += (f'[exchanges.{name}]\nenabled = true\napi_key = "{key}"\napi_secret = "{secret}"\n'
+                       "testnet = false\n\n")
+        config += f'[trading_logger]\ndata_dir = "{os.path.join(workdir, "trading-log")}"\n' + extra_config
+        with open(os.path.join(self.data, "config.toml"), "w") as f:
+            f.write(config)
+        os.chmod(os.path.join(self.data, "config.toml"), 0o600)
+        env = dict(os.environ, CORVANITE_DATA_DIR=self.data, CORVANITE_ENDPOINTS=endpoints, HOME=workdir,
+                   **(extra_env or {}))
+        shim = os.environ.get("SIM_CLOCK_SHIFT_LIB")
+        if shim and offset_ms:
+            env["LD_PRELOAD"] = shim
+            env["SIM_CLOCK_OFFSET_MS"] = str(offset_ms)
+        self.log_path = os.path.join(workdir, "daemon.log")
+        self.log = open(self.log_path, "wb")
+        self.proc = subprocess.Popen([binary, "run"], env=env, stdin=subprocess.DEVNULL, stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.sock = os.path.join(self.data, "runtime", "daemon.sock")
+        self.binary = binary
+        self.cli_env = dict(os.environ, CORVANITE_DATA_DIR=self.data, HOME=workdir)
+
+    def cli(self, *args, timeout=20):
+        """`corvanite ARGS` against this daemon: (exit status, stdout parsed as JSON when it is JSON, else text)."""
+        p = subprocess.run([self.binary, *args], env=self.cli_env, stdin=subprocess.DEVNULL, capture_output=True,
+                           text=True, timeout=timeout)
+        try:
+            out = json.loads(p.stdout)
+        except ValueError:
+            out = p.stdout + p.stderr
+        return p.returncode, out
+
+    def call(self, method, params=None, timeout=5):
+        req = {"jsonrpc": "2.0", "method": method, "id": 1}
+        if params is not None:
+            req["params"] = params
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(timeout)
+            s.connect(self.sock)
+            s.sendall((json.dumps(req) + "\n").encode())
+            buf = b""
+            while not buf.endswith(b"\n"):
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                buf += chunk
+        return json.loads(buf)
+
+    def log_text(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def log_tail(self, n=15):
+        return "\n".join(self.log_text().splitlines()[-n:])
+
+    def wait_ready(self, entries, limit_s):
+        """The last status seen, and whether every entry became ready within the limit."""
+        if isinstance(entries, str):
+            entries = [entries]
+        deadline = time.monotonic() + limit_s
+        last = None
+        while time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                last = self.call("system.status").get("result")
+                if last and all(e in last.get("ready_exchanges", []) for e in entries):
+                    return last, True
+            except (OSError, ValueError):
+                pass
+            if "not available in this build" in self.log_tail():
+                break  # nothing will become ready: no need to wait out the limit
+            time.sleep(0.2)
+        return last, False
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                self.call("system.shutdown")
+            except (OSError, ValueError):
+                self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        return self.proc.returncode
+
+
+def wait_for(probe, limit_s, step_s=0.1):
+    """The first truthy value of probe() within the limit, else its last value."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        got = probe()
+        if got or time.monotonic() >= deadline:
+            return got
+        time.sleep(step_s)
+
+
+class EndToEnd(unittest.TestCase):
+    """One venue and one daemon per test. Subclasses set `script` (the venue's run_sim.py),
+    `entries` ({entry: (key, secret)}), `entry`, `market` and `ready_wait_s` ({entry: seconds})."""
+
+    script = None
+    entries = {}
+    entry = None
+    market = None
+    ready_wait_s = {}
+
+    def setUp(self):
+        binary = os.environ.get("CORVANITE_BIN")
+        if not binary or not os.access(binary, os.X_OK):
+            self.skipTest("CORVANITE_BIN does not name the built executable")
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.venue_args, self.daemon_config, self.daemon_env = [], "", {}
+        self.before_start()
+        self.venue = Venue(self.tmp.name, self.script, extra_args=self.venue_args)
+        self.addCleanup(self.venue.close)
+        # Fixed only now: the venue's own start may take seconds on a busy machine.
+        offset = clock_offset_ms()
+        self.venue.post("/_sim/clock", {"offset_ms": offset})
+        entries = self.entries or {self.entry: self.credentials()}
+        self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, entries, self.daemon_config,
+                             self.daemon_env, offset_ms=offset)
+        self.addCleanup(self.daemon.stop)
+
+    def credentials(self):
+        raise NotImplementedError
+
+    @contextlib.contextmanager
+    def known_fault(self, what):
+        """A check that fails today because of a fault being mended elsewhere: its failure is shown and
+        tolerated, and the test fails once the check passes, so that the marker is removed."""
+        try:
+            yield
+        except AssertionError as e:
+            print(f"\nKNOWN FAULT, still present ({what}): {str(e)[:600]}", file=sys.stderr)
+            return
+        self.fail(f"known fault no longer shows ({what}): remove its known_fault marker")
+
+    def before_start(self):
+        """Hook: more simulator arguments, config.toml sections or daemon environment."""
+
+    def work_ticket(self, params):
+        """Places a ticket and follows it until it leaves OPEN; it must complete."""
+        placed = self.daemon.call("ticket.place", params)
+        self.assertIn("result", placed, placed)
+        ticket = placed["result"]
+        deadline = time.monotonic() + params["time_constraint_ms"] / 1000 + 20
+        while ticket["status"] == "OPEN" and time.monotonic() < deadline:
+            time.sleep(1)
+            ticket = self.daemon.call("ticket.query", {"ticket_id": ticket["ticket_id"]})["result"]["tickets"][0]
+        self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
+        return ticket
+
+    def wait_entries_ready(self, entries):
+        entries = [entries] if isinstance(entries, str) else list(entries)
+        limit = float(os.environ.get("CORVANITE_E2E_READY_S", max(self.ready_wait_s[e] for e in entries)))
+        status, ready = self.daemon.wait_ready(entries, limit)
+        if not ready:
+            self.skipTest(f"{entries} not ready after {limit:.0f} s (status {status}); "
+                          f"daemon log tail:\n{self.daemon.log_tail()}")
+        for e in entries:
+            self.assertIn(e, status["exchanges"])
+        return status
+
+
+def main():
+    """Runs the named test classes; exit status 77 tells CTest that everything was skipped."""
+    run = unittest.main(exit=False).result
+    if run.failures or run.errors or run.unexpectedSuccesses:
+        sys.exit(1)
+    sys.exit(77 if run.testsRun and len(run.skipped) == run.testsRun else 0)

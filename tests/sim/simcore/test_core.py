@@ -1,0 +1,141 @@
+"""Checks of the shared simulator core: matching, refusals, accounts, fees and fault switches."""
+
+import os
+import random
+import sys
+import unittest
+from decimal import Decimal as D
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from simcore import engine as E  # noqa: E402
+from simcore.market import DERIVATIVE, SPOT, Book, Instrument  # noqa: E402
+from simcore.server import Venue  # noqa: E402
+
+
+class Recorder:
+    def __init__(self):
+        self.events = []
+
+    def order_event(self, eng, order, event, fill=None):
+        self.events.append((event, order.client_id, str(fill.qty) if fill else None))
+
+    def account_event(self, eng, symbols, assets):
+        self.events.append(("ACCOUNT", tuple(symbols), tuple(sorted(set(assets)))))
+
+
+def market(kind):
+    if kind == DERIVATIVE:
+        inst = Instrument("linear", DERIVATIVE, "BTCUSDT", "BTC", "USDT", "0.10", "0.001", "0.001", "5", "60000")
+    else:
+        inst = Instrument("spot", SPOT, "ETHBTC", "ETH", "BTC", "0.00001", "0.0001", "0.0001", "0.0001", "0.05")
+    book = Book(inst, random.Random(1))
+    rec = Recorder()
+    eng = E.Engine(inst.market, [inst], {inst.symbol: book}, "0.0002", "0.0005", listener=rec,
+                   derivative=kind == DERIVATIVE, balances={"ETH": "2", "BTC": "1"})
+    return inst, book, eng, rec
+
+
+class EngineTest(unittest.TestCase):
+    def test_refusals(self):
+        inst, book, eng, _ = market(DERIVATIVE)
+        book.set_quote("60000.0", "60000.1")
+        eng.place(inst, E.BUY, E.GTC, D("59000.0"), D("0.010"), "taken")
+        cases = [
+            ("price off the tick", dict(price=D("59000.05")), E.PRICE_OFF_TICK),
+            ("price zero", dict(price=D("0")), E.PRICE_NOT_POSITIVE),
+            ("size off the lot", dict(qty=D("0.0105")), E.QTY_OFF_STEP),
+            ("size zero", dict(qty=D("0")), E.QTY_NOT_POSITIVE),
+            ("notional too small", dict(qty=D("0.001"), price=D("1000.0")), E.NOTIONAL_BELOW_MIN),
+            ("post-only crossing", dict(tif=E.POST_ONLY, price=D("60000.1")), E.POST_ONLY_CROSS),
+            ("reduce-only without position", dict(reduce_only=True), E.REDUCE_ONLY),
+            ("client id of an open order", dict(client_id="taken"), E.DUPLICATE_CLIENT_ID),
+        ]
+        for name, change, reason in cases:
+            with self.subTest(name):
+                p = dict(side=E.BUY, tif=E.GTC, price=D("59000.0"), qty=D("0.010"), client_id="c")
+                p.update(change)
+                with self.assertRaises(E.Reject) as got:
+                    eng.place(inst, p["side"], p["tif"], p["price"], p["qty"], p["client_id"],
+                              p.get("reduce_only", False))
+                self.assertEqual(got.exception.reason, reason)
+        self.assertEqual(len(eng.orders), 1)
+
+    def test_maker_fill_at_own_price_taker_at_touch_and_ioc_fok_expire(self):
+        inst, book, eng, rec = market(DERIVATIVE)
+        book.set_quote("60000.0", "60000.1")
+        maker = eng.place(inst, E.BUY, E.POST_ONLY, D("59990.0"), D("0.010"), "m")
+        ioc = eng.place(inst, E.BUY, E.IOC, D("59990.0"), D("0.010"), "i")
+        fok = eng.place(inst, E.SELL, E.FOK, D("60000.1"), D("0.010"), "f")
+        self.assertEqual((maker.status, ioc.status, fok.status), ("NEW", "EXPIRED", "EXPIRED"))
+        book.set_quote("59980.0", "59980.1")  # the market trades through the resting bid
+        eng.match(inst.symbol)
+        self.assertEqual((maker.status, maker.avg()), ("FILLED", D("59990.0")))
+        taker = eng.place(inst, E.SELL, E.IOC, D("59000.0"), D("0.004"), "t")
+        self.assertEqual((taker.status, taker.avg()), ("FILLED", D("59980.0")))
+        fills = eng.ledger()["fills"]
+        self.assertEqual([(f["maker"], f["fee"]) for f in fills],
+                         [(True, "0.11998000"), (False, "0.11996000")])  # 0.02 % / 0.05 % in USDT
+        self.assertEqual(eng.ledger()["positions"], {"BTCUSDT": "0.006"})
+        self.assertEqual(fills[1]["realized_pnl"], str(D("0.004") * D("-10.0")))
+        self.assertIn(("TRADE", "m", "0.010"), rec.events)
+
+    def test_spot_locks_funds_and_pays_fees_in_the_asset_received(self):
+        inst, book, eng, _ = market(SPOT)
+        book.set_quote("0.05000", "0.05001")
+        with self.assertRaises(E.Reject) as got:
+            eng.place(inst, E.SELL, E.GTC, D("0.06000"), D("3.0000"), "too-much")
+        self.assertEqual(got.exception.reason, E.INSUFFICIENT_BALANCE)
+        rest = eng.place(inst, E.SELL, E.GTC, D("0.06000"), D("1.5000"), "s")
+        self.assertEqual(eng.ledger()["balances"]["ETH"], {"free": "0.50000000", "locked": "1.50000000"})
+        eng.cancel(rest)
+        self.assertEqual(eng.ledger()["balances"]["ETH"], {"free": "2.00000000", "locked": "0.00000000"})
+        with self.assertRaises(E.Reject):
+            eng.cancel(rest)  # a closed order is not found
+        eng.place(inst, E.BUY, E.IOC, D("0.05010"), D("1.0000"), "b")
+        led = eng.ledger()
+        self.assertEqual(led["fees"], {"ETH": "0.00050000"})  # a buy pays in the base asset
+        self.assertEqual(led["balances"]["ETH"]["free"], "2.99950000")
+        self.assertEqual(led["balances"]["BTC"], {"free": "0.94999000", "locked": "0.00000000"})
+
+    def test_partial_fills_and_amend(self):
+        inst, book, eng, _ = market(DERIVATIVE)
+        eng.partial_fills = True
+        book.set_quote("60000.0", "60000.1")
+        o = eng.place(inst, E.BUY, E.POST_ONLY, D("59900.0"), D("0.004"), "p")
+        with self.assertRaises(E.Reject) as got:
+            eng.amend(o, D("60000.1"), D("0.004"))
+        self.assertEqual(got.exception.reason, E.POST_ONLY_CROSS)
+        eng.amend(o, D("59950.0"), D("0.004"))
+        book.set_quote("59940.0", "59940.1")
+        fills = []
+        while o.open:
+            eng.match(inst.symbol)
+            fills.append(str(eng.fills[-1].qty))
+        self.assertEqual(fills, ["0.002", "0.001", "0.001"])
+        self.assertEqual((o.amended, o.avg()), (1, D("59950.0")))
+
+
+class FaultTest(unittest.TestCase):
+    def test_storm_marks_requests_inside_the_wait_and_login_refusals_count_down(self):
+        v = Venue()
+        self.assertEqual(v.rate_limited(), (None, False))
+        v.storm(1, 3)
+        self.assertEqual(v.rate_limited(), (3, False))
+        self.assertEqual(v.rate_limited()[1], True)  # inside the wait
+        v.storm(0, 1)
+        self.assertEqual(v.rate_limited(), (None, False))
+        v.login_refusals = 2
+        self.assertEqual([v.login_refused() for _ in range(3)], [True, True, False])
+
+    def test_history_is_deterministic_and_closed(self):
+        inst, book, _, _ = market(DERIVATIVE)
+        a = book.history(7, 0, 10 ** 14, 5)
+        b = book.history(7, 0, 10 ** 14, 5, newest_first=True)
+        self.assertEqual(len(a), 5)
+        self.assertEqual(b[0]["t"] - b[1]["t"], 60000)
+        self.assertEqual(book.history(7, b[0]["t"], b[0]["t"], 1), [b[0]])
+
+
+if __name__ == "__main__":
+    unittest.main()
