@@ -123,7 +123,10 @@ void activate_ticket(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_
 
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms) {
     log::info(kTarget, "ticket superseded", {{"activated.symbol", symbol_field(activated.symbol)}});
-    // The old record is the daemon's to mark: it did so when it accepted the new ticket.
+    // The daemon marks the old record when it accepts the new ticket; the executor's own
+    // verdict is written too, so a record the daemon did not pair up never stays OPEN.
+    publish_ticket_cancel(ctx.ticket_table, old.ticket_id, ticket_manager::cancel_reason_text(CancelReason::Superseded),
+                          old.executed_position);
     publish_ticket_open(ctx.ticket_table, activated.ticket_id, now_ms, activated.init_position);
     reports::spawn_report_supersede(ctx.receiver, old.ticket_id, activated.ticket_id, old.executed_position,
                                     activated.init_position, activated.start_price);

@@ -16,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string out;
     auto req = rpc::read_request(text);
     if (!req) {
-        rpc::write_response(rpc::parse_error_reply(req.error()), out);
+        rpc::write_response(rpc::request_error_reply(req.error()), out);
     } else {
-        rpc::write_response(rpc::error_reply(req->id, rpc::kMethodNotFound, req->method), out);
+        auto reply = rpc::error_reply(req->id, rpc::kMethodNotFound, req->method);
+        reply.id_text = req->id_text;
+        rpc::write_response(reply, out);
     }
     boost::system::error_code ec;
     (void)boost::json::parse(out, ec);

@@ -425,12 +425,34 @@ void init(std::initializer_list<std::string_view> extra_directives) {
                 invalid.emplace_back(trim(item));
         }
     }
+    // The user's filter wins: a fixed directive never overrides a directive the user gave for
+    // its target, and never hides what the user's filter shows there (CORVANITE_LOG=debug
+    // keeps DEBUG from every target); it only raises a quieter default to its level.
+    Filter user = f;
+    std::stable_sort(user.directives.begin(), user.directives.end(),
+                     [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
     for (auto item : extra_directives) {
         Directive d;
-        if (parse_directive(item, d))
-            apply(f, d, Merge::MoreVerbose);
-        else
+        if (!parse_directive(item, d)) {
             invalid.emplace_back(trim(item));
+            continue;
+        }
+        if (d.target.empty()) {
+            apply(f, d, Merge::MoreVerbose);
+            continue;
+        }
+        bool named = false;
+        std::uint8_t shown = user.default_level;
+        for (const auto& u : user.directives) {  // longest first: the first match is the user's level
+            if (u.target == d.target) named = true;
+            if (target_matches(d.target, u.target)) {
+                shown = u.level;
+                break;
+            }
+        }
+        if (named) continue;
+        d.level = std::min(d.level, shown);
+        apply(f, d, Merge::MoreVerbose);
     }
     {
         std::lock_guard lk(filter_mutex());

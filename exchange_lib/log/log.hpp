@@ -115,9 +115,11 @@ inline void error(std::string_view t, std::string_view m, Fields f = {}) { event
 // trace, debug, info, warn (or warning), error, off, in any case.
 //
 // `init` starts from the default (INFO for every target), reads CORVANITE_LOG, then adds the
-// given directives after it. An added directive whose target the environment also names
-// keeps the more verbose of the two levels, so "corvanite=info" after an environment
-// "corvanite=debug" still shows DEBUG. Invalid directives are skipped with a WARN line.
+// given directives after it. The environment wins: an added directive whose target the
+// environment names is dropped ("corvanite=warn" there stays WARN), and elsewhere it only
+// makes its targets more verbose than the environment would (CORVANITE_LOG=debug keeps
+// DEBUG under "executor=info"; CORVANITE_LOG=error still shows its INFO). Invalid directives
+// are skipped with a WARN line.
 void init(std::initializer_list<std::string_view> extra_directives = {});
 // Adds one directive (replacing one with the same target); false when it does not parse.
 bool add_directive(std::string_view directive);

@@ -135,12 +135,12 @@ Reply executor_start(const Req& req, const StatePtr& state) {
     {
         std::lock_guard lock(state->loops_mutex);
         if (auto it = state->loops.find(name); it != state->loops.end()) {
-            it->second = true;
+            it->second = creds;
             loop_alive = true;
         }
     }
-    // A loop still alive (backing off, or just ending) runs the entry again by itself:
-    // clearing the stop mark and asking it was all it needed.
+    // A loop still alive (backing off, or just ending) runs the entry again by itself, with
+    // the settings just read: clearing the stop mark and handing it those was all it needed.
     if (!loop_alive) {
         std::lock_guard lock(state->spawn_mutex);
         if (!state->spawn_tx || !state->spawn_tx->send(SpawnRequest{name, creds})) {

@@ -18,6 +18,7 @@
 
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/select.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/unicode.hpp"
@@ -66,8 +67,10 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limi
         if (ec == asio::error::would_block) {
             auto got = co_await runtime::with_timeout(
                 limits.idle, socket.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable)));
-            if (!got) {
-                connection_error("connection idle, closed");
+            // The timer cancels the read: that is the idle limit, not a failure of the peer.
+            if (!got || std::get<0>(*got) == asio::error::operation_aborted) {
+                log::warn(kServerTarget, "RPC connection closed: no request line within the idle limit",
+                          {{"idle_ms", std::chrono::duration_cast<std::chrono::milliseconds>(limits.idle).count()}});
                 co_return std::nullopt;
             }
             std::tie(ec, n) = *got;
@@ -89,13 +92,36 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limi
 
 }  // namespace
 
+runtime::Clock::duration AcceptBackoff::failed() {
+    ++failures_;
+    const auto now = delay_;
+    delay_ = std::min(delay_ * 2, kMax);
+    return now;
+}
+
+bool AcceptBackoff::worth_logging() const { return (failures_ & (failures_ - 1)) == 0; }
+
+std::uint64_t AcceptBackoff::succeeded() {
+    const std::uint64_t n = failures_;
+    failures_ = 0;
+    delay_ = kFirst;
+    return n;
+}
+
 asio::awaitable<std::string> answer_line(std::string_view line, StatePtr state) {
     Reply reply;
     auto req = read_request(line);
     if (!req) {
-        reply = parse_error_reply(req.error());
+        reply = request_error_reply(req.error());
+    } else if (req->notification) {
+        // Without an id the client cannot be told the outcome: nothing runs unseen.
+        log::warn(kServerTarget, "RPC request without id ignored", {{"method", req->method}});
+        co_return std::string();
     } else {
+        log::debug(kServerTarget, "RPC request", {{"method", req->method}});
+        std::optional<std::string> id_text = std::move(req->id_text);
         reply = co_await dispatch(std::move(*req), std::move(state));
+        reply.id_text = std::move(id_text);
     }
     std::string out;
     out.reserve(128);
@@ -125,12 +151,16 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
         co_return;
     }
     std::string out = co_await answer_line(*line, state);
+    boost::system::error_code ignored;
+    if (out.empty()) {  // a notification: no reply
+        socket.shutdown(Socket::shutdown_both, ignored);
+        co_return;
+    }
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
     if (ec || n == 0) {
         connection_error(ec ? ec.message() : "write accepted no bytes");
         co_return;
     }
-    boost::system::error_code ignored;
     socket.shutdown(Socket::shutdown_both, ignored);
     socket.close(ignored);
 }
@@ -174,12 +204,27 @@ asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path 
             a.close(ignored);
         }(state, acceptor),
         asio::detached);
+    AcceptBackoff backoff;
     for (;;) {
         auto [aec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
         if (state->shutdown.is_set()) break;
         if (aec) {
-            log::error(kServerTarget, "accept error", {{"e", aec.message()}});
+            // Out of descriptors the pending connection stays queued and the next accept fails
+            // at once: without a pause the loop would spin and flood the log.
+            const auto delay = backoff.failed();
+            if (backoff.worth_logging()) {
+                log::error(kServerTarget, "accept error",
+                           {{"e", aec.message()},
+                            {"failures", backoff.failures()},
+                            {"retry_in_ms", std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()}});
+            }
+            auto pause = runtime::sleep_for(delay);
+            auto stop = state->shutdown.wait();
+            co_await runtime::select(std::move(pause), std::move(stop));
             continue;
+        }
+        if (const std::uint64_t failed = backoff.succeeded(); failed > 0) {
+            log::info(kServerTarget, "accepting connections again", {{"failures", failed}});
         }
         runtime::spawn(state->ex, handle_connection(std::move(socket), state));
     }

@@ -195,7 +195,11 @@ tl::expected<void, StartError> daemonize(const fs::path& data_dir) {
     return {};
 }
 
-StartError run_daemonized(const fs::path& data_dir) {
+StartError run_daemonized(const fs::path& given_dir) {
+    // Detaching changes to the data directory: a relative path must be resolved before.
+    std::error_code ec;
+    const fs::path data_dir = fs::absolute(given_dir, ec).lexically_normal();
+    if (ec) return StartError{"failed to daemonize", {"cannot resolve " + given_dir.string() + ": " + ec.message()}};
     // The lock is taken before detaching, so a second daemon is refused on the terminal; the
     // daemon inherits the locked descriptor across both forks.
     auto lock = acquire_instance_lock(data_dir);

@@ -153,10 +153,11 @@ struct DaemonState {
 
     std::shared_ptr<Readiness> readiness;
 
-    // Entry names whose restart loop is alive (one loop per name), each with whether a start
-    // was asked for since its executor last started.
+    // Entry names whose restart loop is alive (one loop per name), each with the start asked
+    // for since its executor last started: the entry as config.toml held it then, which the
+    // loop's next start runs instead of what the loop was created with.
     mutable std::mutex loops_mutex;
-    std::unordered_map<std::string, bool> loops;
+    std::unordered_map<std::string, std::optional<public_config::ExchangeCredentials>> loops;
 
     // Connections with a request read and a reply not yet written; shutdown lets them finish.
     std::atomic<int> answering{0};

@@ -105,12 +105,13 @@ namespace {
 
 // Ends the loop unless a start was asked for since its executor last started; decided under
 // the loops' lock, so that executor.start either sees the loop alive and is honoured by it,
-// or sees it gone and spawns a new one.
-bool loop_ends(const StatePtr& state, const std::string& entry) {
+// or sees it gone and spawns a new one. A start asked for hands over the settings it read.
+bool loop_ends(const StatePtr& state, const std::string& entry, public_config::ExchangeCredentials& creds) {
     std::lock_guard lock(state->loops_mutex);
     auto it = state->loops.find(entry);
     if (it != state->loops.end() && it->second && !state->shutdown.is_set()) {
-        it->second = false;
+        creds = std::move(*it->second);
+        it->second.reset();
         return false;
     }
     state->loops.erase(entry);
@@ -120,7 +121,7 @@ bool loop_ends(const StatePtr& state, const std::string& entry) {
 enum class Pass { Again, End };
 
 // One start of the executor and what follows its end.
-asio::awaitable<Pass> run_pass(const std::string& entry, const public_config::ExchangeCredentials& creds,
+asio::awaitable<Pass> run_pass(const std::string& entry, public_config::ExchangeCredentials& creds,
                                const StatePtr& state, std::uint32_t& delay) {
     if (state->shutdown.is_set()) {
         log::info(kSupervisorTarget, "supervisor: shutdown requested, not restarting", {{"exchange", entry}});
@@ -131,8 +132,11 @@ asio::awaitable<Pass> run_pass(const std::string& entry, const public_config::Ex
         co_return Pass::End;
     }
     {
+        // A start asked for meanwhile brings the entry's current settings (a new key, testnet).
         std::lock_guard lock(state->loops_mutex);
-        state->loops[entry] = false;
+        auto& asked = state->loops[entry];
+        if (asked) creds = std::move(*asked);
+        asked.reset();
     }
     auto [route_tx, route_rx] = events::event_channel();
     auto [exec_tx, exec_rx] = events::event_channel();
@@ -183,13 +187,13 @@ asio::awaitable<Pass> run_pass(const std::string& entry, const public_config::Ex
 asio::awaitable<void> run_executor_loop(std::string entry, public_config::ExchangeCredentials creds, StatePtr state) {
     {
         std::lock_guard lock(state->loops_mutex);
-        if (!state->loops.emplace(entry, false).second) co_return;
+        if (!state->loops.emplace(entry, std::nullopt).second) co_return;
     }
     std::uint32_t delay = state->limits.backoff_first_ms;
     for (;;) {
         if (co_await run_pass(entry, creds, state, delay) == Pass::Again) continue;
         cleanup(state, entry);
-        if (loop_ends(state, entry)) break;
+        if (loop_ends(state, entry, creds)) break;
     }
     log::info(kSupervisorTarget, "supervisor: done", {{"exchange", entry}});
 }

@@ -136,11 +136,15 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     const json::object record = new_record(id, exchange, symbol, strategy, *target, time_constraint, now);
 
     std::optional<Superseded> superseded;
+    // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the scan does too.
+    const std::string symbol_upper = utils::to_upper(symbol);
+    auto same_symbol = [&](const json::object& r) {
+        const json::value* s = r.if_contains("symbol");
+        return s != nullptr && s->is_string() && utils::to_upper(s->get_string()) == symbol_upper;
+    };
     state->tickets->with_records([&](auto& records) {
         for (auto& [old_id, r] : records) {
-            if (!text_member_is(r, "exchange", exchange) || !text_member_is(r, "symbol", symbol) || !is_active(r)) {
-                continue;
-            }
+            if (!text_member_is(r, "exchange", exchange) || !same_symbol(r) || !is_active(r)) continue;
             superseded = Superseded{old_id, r["status"], r["cancel_reason"], r["last_update_time_ms"]};
             r["status"] = "CANCEL";
             r["cancel_reason"] = "superseded";

@@ -70,6 +70,35 @@ bool answered_by(const json::value& status, pid_t child) {
     return true;
 }
 
+void already_running(const json::value& status) {
+    std::cout << "corvanite already running (version " << running_version(status) << ").\n";
+}
+
+std::string not_answering(const fs::path& data_dir, const fs::path& socket) {
+    return "a corvanite daemon is running for " + data_dir.string() + " but is not answering RPC on " +
+           socket.string() + ". Run `corvanite stop`; if that fails, kill the pid in runtime/daemon.pid.";
+}
+
+// A process holds the lock but does not answer: a daemon still starting (another `start`'s) or
+// one in its shutdown, cancelling its orders first. Waits for it to answer (its status) or to
+// let go of the lock (nothing) before judging it silent.
+Result<std::optional<json::value>> wait_for_lock_holder(const fs::path& data_dir, const fs::path& socket) {
+    const auto deadline = Clock::now() + kWait;
+    for (;;) {
+        if (!daemon_mode::is_lock_held(data_dir)) return std::optional<json::value>();
+        if (auto answer = rpc_client::call(socket, "system.status", json::object(), kProbeTimeout))
+            return std::optional<json::value>(std::move(*answer));
+        if (Clock::now() >= deadline) return fail(not_answering(data_dir, socket));
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+void remove_stale_socket(const fs::path& socket) {
+    // Left by a daemon that died: nobody holds the lock, so nobody serves it.
+    std::error_code ec;
+    if (fs::is_socket(fs::symlink_status(socket, ec))) fs::remove(socket, ec);
+}
+
 Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
     const fs::path config = public_config::config_path(data_dir);
     if (!public_config::load(data_dir))
@@ -84,16 +113,25 @@ Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
     std::uintmax_t log_start = fs::file_size(log, size_ec);
     if (size_ec) log_start = 0;
 
+    // The pid file is the daemon's own to write, once it holds the lock: a child that loses a
+    // race with another `start` must never be named there.
     auto pid = launcher::spawn_daemon(log);
     if (!pid) return tl::unexpected(pid.error());
-    if (auto w = launcher::write_pid_file(runtime / "daemon.pid", *pid); !w) return w;
 
+    bool child_gone = false;
     const auto deadline = Clock::now() + kWait;
     for (;;) {
-        if (auto ended = launcher::child_ended(*pid)) {
-            std::string msg = "the daemon " + *ended + " during start";
-            if (auto line = last_log_line(log, log_start); !line.empty()) msg += ": " + line;
-            return fail(msg + ". Check log: " + log.string());
+        if (!child_gone) {
+            if (auto ended = launcher::child_ended(*pid)) {
+                child_gone = true;
+                // It gave up because another `start`'s daemon took the lock first: that one is
+                // the daemon, and it is answered for below.
+                if (!daemon_mode::is_lock_held(data_dir)) {
+                    std::string msg = "the daemon " + *ended + " during start";
+                    if (auto line = last_log_line(log, log_start); !line.empty()) msg += ": " + line;
+                    return fail(msg + ". Check log: " + log.string());
+                }
+            }
         }
         std::error_code ec;
         const bool socket_exists = fs::exists(fs::symlink_status(socket, ec));
@@ -110,6 +148,12 @@ Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
                 std::cout << "corvanite running (pid=" << *pid << ").\n";
                 return {};
             }
+            if (answer) {
+                // Another daemon serves the directory; ours is still waiting for the lock.
+                if (!child_gone) launcher::stop_child(*pid);
+                already_running(*answer);
+                return {};
+            }
         }
         std::this_thread::sleep_for(kPoll);
     }
@@ -123,18 +167,22 @@ Result<void> start(const fs::path& data_dir) {
     if (auto problem = rpc_client::socket_path_problem(socket)) return fail("cannot start the daemon: " + *problem);
     auto status = rpc_client::call(socket, "system.status", json::object());
     if (!status) {
-        if (daemon_mode::is_lock_held(data_dir))
-            return fail("a corvanite daemon is running for " + data_dir.string() + " but is not answering RPC on " +
-                        socket.string() + ". Run `corvanite stop`; if that fails, kill the pid in runtime/daemon.pid.");
-        // Left by a daemon that died: nobody holds the lock, so nobody serves it.
-        std::error_code ec;
-        if (fs::is_socket(fs::symlink_status(socket, ec))) fs::remove(socket, ec);
-        return launch(data_dir, socket);
+        if (!daemon_mode::is_lock_held(data_dir)) {
+            remove_stale_socket(socket);
+            return launch(data_dir, socket);
+        }
+        auto holder = wait_for_lock_holder(data_dir, socket);
+        if (!holder) return tl::unexpected(holder.error());
+        if (!*holder) {
+            remove_stale_socket(socket);
+            return launch(data_dir, socket);
+        }
+        status = std::move(**holder);
     }
 
     const std::string version = running_version(*status);
     if (version == kVersion) {
-        std::cout << "corvanite already running (version " << version << ").\n";
+        already_running(*status);
         return {};
     }
     std::cout << "replacing daemon " << version << " with " << kVersion << "...\n" << std::flush;

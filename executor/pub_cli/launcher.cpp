@@ -93,16 +93,11 @@ std::optional<std::string> child_ended(pid_t pid) {
     return "ended";
 }
 
-Result<void> write_pid_file(const std::filesystem::path& path, pid_t pid) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("cannot write " + path.string() + ": " + os_error(errno));
-    const std::string text = std::to_string(pid);
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    const int e = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(text.size()))
-        return fail("cannot write " + path.string() + ": " + os_error(n < 0 ? e : EIO));
-    return {};
+void stop_child(pid_t pid) {
+    if (::kill(pid, SIGTERM) != 0) return;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace corvanite::pub_cli::launcher

@@ -17,7 +17,7 @@ Result<pid_t> spawn_daemon(const std::filesystem::path& log);
 // How the child ended, when it has: "exited with status N" / "was killed by signal N".
 std::optional<std::string> child_ended(pid_t pid);
 
-// Writes the pid in decimal without a line end, replacing the file (mode 0600).
-Result<void> write_pid_file(const std::filesystem::path& path, pid_t pid);
+// Ends a child that is not needed (still waiting for the instance lock) and reaps it.
+void stop_child(pid_t pid);
 
 }  // namespace corvanite::pub_cli::launcher

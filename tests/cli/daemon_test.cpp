@@ -1,10 +1,13 @@
 // start, status and stop against the real daemon in a temporary data directory.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -151,6 +154,109 @@ TEST_F(RealDaemon, ReplacesADaemonOfAnotherVersion) {
         run("stop");
         ASSERT_TRUE(test_support::wait_until([&] { return !daemon::is_lock_held(dir.path()); }));
         ASSERT_TRUE(test_support::wait_until([&] { return !std::filesystem::exists(socket); }));
+    }
+}
+
+// Processes of this user running `corvanite run` on this data directory.
+std::set<pid_t> daemons_of(const std::filesystem::path& data_dir) {
+    std::set<pid_t> found;
+    const std::string want = "CORVANITE_DATA_DIR=" + data_dir.string();
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = read_file(e.path() / "cmdline");
+        if (cmdline.empty() || cmdline.find(std::string("\0run\0")) == std::string::npos) continue;
+        if (std::filesystem::path(cmdline.substr(0, cmdline.find('\0'))).filename() != "corvanite") continue;
+        const std::string environ_text = read_file(e.path() / "environ");
+        std::size_t at = 0;
+        bool ours = false;
+        while (at < environ_text.size() && !ours) {
+            const std::size_t end = environ_text.find('\0', at);
+            ours = environ_text.substr(at, end - at) == want;
+            at = end == std::string::npos ? environ_text.size() : end + 1;
+        }
+        // A zombie has no environment left to read; it runs nothing.
+        if (ours) found.insert(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+TEST_F(RealDaemon, ParallelStartsMakeOneDaemonNamedInThePidFileAndEveryStarterSucceeds) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<RunResult> results(10);
+        std::vector<std::thread> starters;
+        for (auto& r : results) starters.emplace_back([&r, this] { r = run("start"); });
+        for (auto& t : starters) t.join();
+
+        std::set<std::string> announced;
+        for (const auto& r : results) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (!r.out.empty()) {
+                announced.insert(pid_of(r.out));
+            } else {
+                EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
+            }
+        }
+        ASSERT_EQ(announced.size(), 1u);
+        const std::string pid = *announced.begin();
+        EXPECT_EQ(read_file(dir.path() / "runtime" / "daemon.pid"), pid);
+        const auto status = run("status");
+        EXPECT_NE(status.out.find("\n  \"pid\": " + pid + ",\n"), std::string::npos) << status.out;
+        EXPECT_TRUE(test_support::wait_until([&] { return daemons_of(dir.path()).size() == 1; }))
+            << daemons_of(dir.path()).size();
+        EXPECT_EQ(daemons_of(dir.path()), std::set<pid_t>{static_cast<pid_t>(std::stoi(pid))});
+
+        ASSERT_EQ(run("stop").status, 0);
+        ASSERT_TRUE(test_support::wait_until([&] { return !daemon::is_lock_held(dir.path()); }));
+    }
+}
+
+TEST_F(RealDaemon, StopThenStartAtOnceStartsANewDaemon) {
+    auto first = run("start");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(run("stop").status, 0);
+    auto second = run("start");
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_FALSE(pid_of(second.out).empty()) << second.out << second.err;
+    EXPECT_NE(pid_of(second.out), pid_of(first.out));
+}
+
+// A daemon in its shutdown (socket gone, cancelling orders before it lets go of the lock), or
+// one still starting: `start` waits for it instead of calling it silent.
+TEST_F(RealDaemon, StartWaitsForTheLockHolderToGoOrToAnswer) {
+    const auto lock_path = dir.path() / "runtime" / "daemon.lock";
+    std::filesystem::create_directories(lock_path.parent_path());
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers);
+        const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        std::unique_ptr<FakeDaemon> fake;
+        std::thread holder([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            if (answers)
+                fake = std::make_unique<FakeDaemon>(socket, [](const std::string&) {
+                    return result_line(R"({"running":true,"pid":1,"version":"2.2.1"})");
+                });
+            else
+                ::close(fd);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = run("start");
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        holder.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_GE(waited, std::chrono::milliseconds(1400));
+        if (answers) {
+            EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
+            EXPECT_EQ(r.out, "");
+            fake.reset();
+            ::close(fd);
+        } else {
+            EXPECT_FALSE(pid_of(r.out).empty()) << r.out << r.err;
+            ASSERT_EQ(run("stop").status, 0);
+            ASSERT_TRUE(test_support::wait_until([&] { return !daemon::is_lock_held(dir.path()); }));
+        }
     }
 }
 

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,16 +49,26 @@ protected:
         }
     }
 
+    struct SpawnOptions {
+        std::string data_dir;               // CORVANITE_DATA_DIR; the test directory when empty
+        std::string cwd;                    // inherited when empty
+        std::vector<std::string> env;       // extra NAME=value entries
+        std::optional<rlim_t> max_files;    // RLIMIT_NOFILE of the child
+    };
+
     // Starts `corvanite <arg>` on the data directory, its output into `out`.
-    pid_t spawn(const char* arg, const std::string& out) {
+    pid_t spawn(const char* arg, const std::string& out) { return spawn(arg, out, SpawnOptions{}); }
+    pid_t spawn(const char* arg, const std::string& out, const SpawnOptions& opts) {
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e) {
             std::string_view v(*e);
-            if (v.starts_with("CORVANITE_DATA_DIR=") || v.starts_with("NO_COLOR=")) continue;
+            if (v.starts_with("CORVANITE_DATA_DIR=") || v.starts_with("NO_COLOR=") || v.starts_with("CORVANITE_LOG="))
+                continue;
             env_text.emplace_back(v);
         }
-        env_text.push_back("CORVANITE_DATA_DIR=" + dir_.string());
+        env_text.push_back("CORVANITE_DATA_DIR=" + (opts.data_dir.empty() ? dir_.string() : opts.data_dir));
         env_text.push_back("NO_COLOR=1");
+        for (const auto& e : opts.env) env_text.push_back(e);
         std::vector<char*> envp;
         for (auto& s : env_text) envp.push_back(s.data());
         envp.push_back(nullptr);
@@ -64,10 +76,20 @@ protected:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd.c_str());
         std::string exe = exe_.string();
         char* argv[] = {exe.data(), const_cast<char*>(arg), nullptr};
+        // The child inherits the limit; this test process has no other thread opening files.
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        if (opts.max_files) {
+            rlimit low = saved;
+            low.rlim_cur = *opts.max_files;
+            ::setrlimit(RLIMIT_NOFILE, &low);
+        }
         pid_t pid = 0;
         EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()), 0);
+        if (opts.max_files) ::setrlimit(RLIMIT_NOFILE, &saved);
         posix_spawn_file_actions_destroy(&fa);
         children_.push_back(pid);
         return pid;
@@ -204,6 +226,89 @@ TEST_F(BinaryTest, DaemonModeDetachesAndHoldsItsPidFile) {
     EXPECT_TRUE(test_support::eventually(
         [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }, 5000ms));
     EXPECT_NE(read_file(dir_ / "runtime" / "daemon.log").find("daemon shutdown complete"), std::string::npos);
+}
+
+TEST_F(BinaryTest, DaemonModeResolvesARelativeDataDirectory) {
+    dir_.write("config.toml", "");
+    const pid_t starter = spawn("daemon", (dir_ / "out.txt").string(),
+                                {.data_dir = dir_.path().filename().string(), .cwd = dir_.path().parent_path().string()});
+    EXPECT_EQ(wait_exit(starter), 0);
+    ASSERT_TRUE(serving()) << read_file(dir_ / "out.txt");
+    const std::string pid_text = read_file(dir_ / "runtime" / "daemon.pid");
+    ASSERT_FALSE(pid_text.empty());
+    const pid_t daemon_pid = std::stoi(pid_text);
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(daemon_pid) + "/cwd"), dir_.path());
+    EXPECT_NE(read_file(dir_ / "runtime" / "daemon.log").find("daemon started, data_dir=" + dir_.string()),
+              std::string::npos);
+    ASSERT_EQ(::kill(daemon_pid, SIGTERM), 0);
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }, 5000ms));
+}
+
+// A client that holds a connection open without sending anything.
+int idle_connection(const std::filesystem::path& sock) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::size_t count_of(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST_F(BinaryTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
+    dir_.write("config.toml", "");
+    const std::string out = (dir_ / "out.txt").string();
+    const pid_t pid = spawn("run", out, {.max_files = 64});
+    ASSERT_TRUE(serving());
+
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = idle_connection(sock());
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    // The daemon has run out of descriptors; give a spinning loop time to show itself.
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t errors = count_of(read_file(out), "accept error");
+    EXPECT_GE(errors, 1u);
+    EXPECT_LE(errors, 12u) << "the accept loop logs every try";
+    EXPECT_LT(read_file(out).size(), 64u * 1024) << "the log grows without bound";
+
+    for (const int fd : idle) ::close(fd);
+    // Once descriptors are free again the next try gets through.
+    EXPECT_TRUE(serving(3000ms));
+    EXPECT_NE(read_file(out).find("accepting connections again"), std::string::npos) << read_file(out);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0);
+}
+
+TEST_F(BinaryTest, TheUsersDebugFilterReachesExecutorTargets) {
+    dir_.write("config.toml", "");
+    const std::string out = (dir_ / "out.txt").string();
+    const pid_t pid = spawn("run", out, {.env = {"CORVANITE_LOG=debug"}});
+    ASSERT_TRUE(serving());
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0);
+    const std::string log = read_file(out);
+    EXPECT_NE(log.find("DEBUG executor::daemon::rpc_server: RPC request method=system.status"), std::string::npos) << log;
+
+    // Without it, INFO as before.
+    const std::string quiet = (dir_ / "quiet.txt").string();
+    const pid_t second = spawn("run", quiet);
+    ASSERT_TRUE(serving());
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(wait_exit(second), 0);
+    EXPECT_EQ(read_file(quiet).find("DEBUG"), std::string::npos) << read_file(quiet);
+    EXPECT_NE(read_file(quiet).find("INFO executor::daemon: foreground mode"), std::string::npos) << read_file(quiet);
 }
 
 }  // namespace

@@ -21,24 +21,42 @@ const Case kCases[] = {
     // The three-element array form.
     {R"(["ticket.query",null,5])", R"({"jsonrpc":"2.0","result":{"tickets":[],"count":0},"id":5})"},
     {R"(["ticket.query",null])",
-     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: invalid length 2, expected struct Req with 3 elements at line 1 column 21"},"id":null})"},
+     R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: invalid length 2, expected [method, params, id]"},"id":null})"},
+    {R"([5,null,"x"])",
+     R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: invalid type: number, expected a string for `method`"},"id":"x"})"},
     // Unknown names: exact match only.
     {R"({"method":"nope","id":7})", R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found"},"id":7})"},
     {R"({"method":"System.status","id":7})", R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found"},"id":7})"},
     {R"({"method":"system.status ","id":7})", R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found"},"id":7})"},
     {R"({"method":"system","id":7})", R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found"},"id":7})"},
     {R"({"method":"system.statu","id":7})", R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found"},"id":7})"},
-    // Not a request: never executed, id null.
-    {R"({"method":"ticket.cancel_all"})",
-     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: missing field `id` at line 1 column 30"},"id":null})"},
-    {R"({"id":1})",
-     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: missing field `method` at line 1 column 8"},"id":null})"},
+    // JSON that is not a request: never executed; the id is echoed when there is one.
+    {R"({"id":1})", R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: missing field `method`"},"id":1})"},
+    {R"({"params":{}})",
+     R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: missing field `method`"},"id":null})"},
+    {R"({"method":5,"id":1})",
+     R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: invalid type: number, expected a string for `method`"},"id":1})"},
+    {R"({"method":null})",
+     R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: invalid type: null, expected a string for `method`"},"id":null})"},
+    {R"("ticket.query")",
+     R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: invalid type: string, expected an object"},"id":null})"},
+    // A notification (no id) gets no reply at all.
+    {R"({"method":"ticket.cancel_all"})", ""},
+    {R"({"method":"nope","params":[]})", ""},
+    // Ids beyond 64 bits come back as written, not as a rounded float.
+    {R"({"method":"nope","id":123456789012345678901234567890})",
+     R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found"},"id":123456789012345678901234567890})"},
+    {R"({"id": -9223372036854775809 ,"method":"ticket.query"})",
+     R"({"jsonrpc":"2.0","result":{"tickets":[],"count":0},"id":-9223372036854775809})"},
+    {R"({"method":"ticket.query","id":18446744073709551615})",
+     R"({"jsonrpc":"2.0","result":{"tickets":[],"count":0},"id":18446744073709551615})"},
+    {R"(["nope",{"id":1},99999999999999999999999])",
+     R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found"},"id":99999999999999999999999})"},
+    {R"({"params":{"id":7},"i\u0064":12345678901234567890123,"method":"nope"})",
+     R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found"},"id":12345678901234567890123})"},
+    // Text that is not JSON, or a member given twice: a parse error, id null.
     {R"({"method":"ticket.query","id":1,"id":2})",
      R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: duplicate member \"id\" at line 1 column 36"},"id":null})"},
-    {R"({"method":5,"id":1})",
-     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: invalid type: number, expected a string for `method` at line 1 column 19"},"id":null})"},
-    {R"("ticket.query")",
-     R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: invalid type: string, expected struct Req at line 1 column 14"},"id":null})"},
     {"", R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: EOF while parsing a value at line 1 column 0"},"id":null})"},
     {"   ", R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"parse error: EOF while parsing a value at line 1 column 0"},"id":null})"},
 };
@@ -54,8 +72,15 @@ protected:
 
 TEST_F(ProtocolTest, RequestLinesGetTheirReplyLines) {
     for (const auto& c : kCases) {
-        EXPECT_EQ(answer(c.line), std::string(c.reply) + "\n") << c.line;
+        EXPECT_EQ(answer(c.line), c.reply.empty() ? std::string() : std::string(c.reply) + "\n") << c.line;
     }
+}
+
+TEST_F(ProtocolTest, ANotificationRunsNothing) {
+    EXPECT_EQ(answer(R"({"jsonrpc":"2.0","method":"system.shutdown"})"), "");
+    EXPECT_FALSE(state_->shutdown.is_set());
+    EXPECT_EQ(answer(R"({"method":"system.shutdown","id":0})"), "{\"jsonrpc\":\"2.0\",\"result\":{\"ok\":true},\"id\":0}\n");
+    EXPECT_TRUE(state_->shutdown.is_set());
 }
 
 TEST_F(ProtocolTest, TrailingTextAndBrokenJsonAreParseErrors) {

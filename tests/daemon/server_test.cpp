@@ -159,6 +159,27 @@ TEST_F(DaemonTest, PlacedTicketRecordAndSupersession) {
     EXPECT_EQ(state_->tickets->size(), 3u);
 }
 
+TEST_F(DaemonTest, SupersessionMatchesTheSymbolWhateverItsCase) {
+    start({{"binance-spot", true}});
+    wait_ready("binance-spot");
+    const auto first = result(place_line(
+        R"({"exchange":"binance-spot","symbol":"ethbtc","strategy":"maker","target_position":2})"));
+    const std::string id_first(first.at("ticket_id").as_string());
+    const auto second = result(place_line(
+        R"({"exchange":"binance-spot","symbol":"ETHBTC","strategy":"taker","target_position":1})"));
+    EXPECT_EQ(second.at("_superseded_ticket_id"), json::value(id_first));
+    EXPECT_EQ(second.at("symbol"), "ETHBTC");
+    const auto old = *state_->tickets->get(id_first);
+    EXPECT_EQ(old.at("status"), "CANCEL");
+    EXPECT_EQ(old.at("cancel_reason"), "superseded");
+    EXPECT_EQ(old.at("symbol"), "ethbtc");
+    // Only the same instrument: BTCUSDT on the same entry is left alone.
+    const auto other = result(place_line(
+        R"({"exchange":"binance-spot","symbol":"btcusdt","strategy":"taker","target_position":1})"));
+    EXPECT_FALSE(other.contains("_superseded_ticket_id"));
+    EXPECT_EQ(state_->tickets->get(std::string(second.at("ticket_id").as_string()))->at("status"), "OPEN");
+}
+
 TEST_F(DaemonTest, PlacementWithoutRouteIsKeptAsRejected) {
     start({{"binance-futures", true}});
     wait_ready("binance-futures");
@@ -268,7 +289,11 @@ TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefuse
     ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     EXPECT_EQ(::recv(idle, &c, 1, 0), 0);  // closed by the daemon
     ::close(idle);
-    EXPECT_EQ(logs.count("RPC connection error"), 2u);
+    // The idle close has its own line; only the oversized line is a connection error.
+    EXPECT_EQ(logs.count("RPC connection error"), 1u);
+    const auto idled = logs.find("RPC connection closed: no request line within the idle limit", log::Level::Warn);
+    ASSERT_EQ(idled.size(), 1u);
+    EXPECT_EQ(idled[0].field("idle_ms"), "300");
     EXPECT_NE(call(R"({"method":"system.status","id":2})").find(R"("running":true)"), std::string::npos);
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
@@ -296,6 +321,8 @@ TEST_F(DaemonTest, OneLinePerConnection) {
     // Two lines: only the first is answered.
     EXPECT_EQ(call("{\"method\":\"ticket.query\",\"id\":1}\n{\"method\":\"ticket.query\",\"id\":2}"),
               "{\"jsonrpc\":\"2.0\",\"result\":{\"tickets\":[],\"count\":0},\"id\":1}\n");
+    // A notification: no reply, the connection closed.
+    EXPECT_EQ(call(R"({"method":"ticket.query"})"), "");
     EXPECT_EQ(logs.count("RPC connection error"), 0u);
     // Bytes that are not UTF-8: no reply, a warning.
     EXPECT_EQ(call("{\"method\":\"ticket.query\",\"id\":\"\xff\"}"), "");
@@ -329,6 +356,28 @@ TEST(ServeSetupTest, AnUnusableSocketPathIsAnErrorAndStartsNoExecutor) {
     EXPECT_FALSE(got.has_value());
     EXPECT_EQ(logs.count("listening on " + (dir / "runtime" / "daemon.sock").string()), 1u);
     EXPECT_EQ(logs.count("supervisor: spawning executor task"), 0u);
+}
+
+}  // namespace
+}  // namespace corvanite::daemon::test
+
+namespace corvanite::daemon::test {
+namespace {
+
+TEST(AcceptBackoffTest, DoublesToOneSecondLogsAtPowersOfTwoAndResetsOnSuccess) {
+    using std::chrono::milliseconds;
+    rpc_server::AcceptBackoff b;
+    const std::int64_t delays[] = {10, 20, 40, 80, 160, 320, 640, 1000, 1000, 1000};
+    std::vector<std::uint64_t> logged;
+    for (const std::int64_t want : delays) {
+        EXPECT_EQ(std::chrono::duration_cast<milliseconds>(b.failed()).count(), want);
+        if (b.worth_logging()) logged.push_back(b.failures());
+    }
+    EXPECT_EQ(logged, (std::vector<std::uint64_t>{1, 2, 4, 8}));
+    EXPECT_EQ(b.succeeded(), 10u);
+    EXPECT_EQ(b.succeeded(), 0u);
+    EXPECT_EQ(std::chrono::duration_cast<milliseconds>(b.failed()).count(), 10);
+    EXPECT_TRUE(b.worth_logging());
 }
 
 }  // namespace

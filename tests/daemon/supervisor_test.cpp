@@ -200,5 +200,35 @@ TEST_F(SupervisorTest, OneLoopPerEntryAndStartDuringBackOffOnlyClearsTheStopMark
     EXPECT_EQ(logs_.count("supervisor: spawning executor task"), 2u);
 }
 
+TEST_F(SupervisorTest, StartDuringBackOffRunsTheEntryAsTheFileHoldsItNow) {
+    auto seen = std::make_shared<std::vector<std::pair<bool, std::string>>>();
+    auto seen_mutex = std::make_shared<std::mutex>();
+    script_->step = [seen, seen_mutex](ExecutorContext& ctx, std::size_t) -> ExecutorOutcome {
+        std::lock_guard lock(*seen_mutex);
+        seen->emplace_back(ctx.credentials.testnet, ctx.credentials.api_key);
+        return tl::unexpected(std::string("down"));
+    };
+    start(entry_toml("bybit-perp", true));
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 1000ms"));
+
+    // stop, a new key on testnet, start: all while the loop waits out its delay.
+    const std::string stopped = runtime::block_on(
+        io_.ex(), rpc_server::answer_line(R"({"method":"executor.stop","params":{"exchange":"bybit-perp"},"id":1})", state_));
+    EXPECT_NE(stopped.find("executor not running: bybit-perp"), std::string::npos) << stopped;
+    dir_.write("config.toml", "[exchanges.bybit-perp]\nenabled = true\ntestnet = true\napi_key = \"k2\"\napi_secret = \"s2\"\n");
+    const std::string started = runtime::block_on(
+        io_.ex(), rpc_server::answer_line(R"({"method":"executor.start","params":{"exchange":"bybit-perp"},"id":2})", state_));
+    EXPECT_NE(started.find(R"("status":"started")"), std::string::npos) << started;
+
+    clock_.advance(1000ms);
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 2000ms"));
+    // Later restarts of the same loop keep the new settings.
+    clock_.advance(2000ms);
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 4000ms"));
+    std::lock_guard lock(*seen_mutex);
+    EXPECT_EQ(*seen, (std::vector<std::pair<bool, std::string>>{{false, "k"}, {true, "k2"}, {true, "k2"}}));
+    EXPECT_EQ(logs_.count("supervisor: spawning executor task"), 3u);
+}
+
 }  // namespace
 }  // namespace corvanite::daemon::test

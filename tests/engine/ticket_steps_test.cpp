@@ -285,9 +285,12 @@ TEST_F(TicketStepsTest, SupersessionFinishesTheOldTcaBeforeStartingTheNew) {
 
     supersede_ticket(c, activated("tkt_2"), ClosedTicket{"tkt_1", kBtc, 0.5}, kNow + 100);
 
-    // The old ticket's record gets its TCA; the daemon marks its status itself.
+    // The old ticket's record gets its TCA and is closed as superseded, even where the
+    // daemon's own scan did not pair the two up.
     auto old = record("tkt_1");
-    EXPECT_EQ(old.at("status"), "OPEN");
+    EXPECT_EQ(old.at("status"), "CANCEL");
+    EXPECT_EQ(old.at("cancel_reason"), "superseded");
+    EXPECT_EQ(json_text::compact(old.at("executed_position")), "0.5");
     ASSERT_TRUE(old.contains("tca"));
     EXPECT_EQ(old.at("tca").as_object().at("ticket_id"), "tkt_1");
     EXPECT_EQ(old.at("tca").as_object().at("status"), "Cancel");

@@ -121,7 +121,17 @@ const FilterCase kFilterCases[] = {
     {"daemon_keeps_info_under_quiet_default", "error", {"corvanite=info", "executor=info"}, "corvanite::proxy", Level::Info, true},
     {"daemon_quiet_default_elsewhere", "error", {"corvanite=info", "executor=info"}, "pelmaris::utils", Level::Warn, false},
     {"env_debug_survives_fixed_info", "corvanite=debug", {"corvanite=info", "executor=info"}, "corvanite::proxy", Level::Debug, true},
-    {"fixed_info_floor_over_env_warn", "corvanite=warn", {"corvanite=info", "executor=info"}, "corvanite::proxy", Level::Info, true},
+    // The user's own directive for a fixed target wins over the fixed one, quieter or louder.
+    {"env_warn_for_fixed_target_wins", "corvanite=warn", {"corvanite=info", "executor=info"}, "corvanite::proxy", Level::Info, false},
+    {"env_warn_for_fixed_target_keeps_warn", "corvanite=warn", {"corvanite=info", "executor=info"}, "corvanite::proxy", Level::Warn, true},
+    {"fixed_info_over_other_env_target", "corvanite=warn", {"corvanite=info", "executor=info"}, "executor::ticket_executor", Level::Info, true},
+    // A verbose default reaches the fixed targets: DEBUG from executors with CORVANITE_LOG=debug.
+    {"env_debug_default_reaches_executors", "debug", {"corvanite=info", "executor=info"}, "executor::ticket_executor", Level::Debug, true},
+    {"env_trace_default_reaches_library", "trace", {"corvanite=info", "executor=info"}, "corvanite::ws_stream::binance", Level::Trace, true},
+    {"env_debug_child_under_fixed", "executor::strategy=debug", {"corvanite=info", "executor=info"}, "executor::strategy::maker_l2", Level::Debug, true},
+    {"env_debug_child_leaves_sibling_info", "executor::strategy=debug", {"corvanite=info", "executor=info"}, "executor::daemon", Level::Debug, false},
+    {"env_debug_default_quiet_child", "debug,executor::daemon=warn", {"corvanite=info", "executor=info"}, "executor::daemon::rpc_server", Level::Info, false},
+    {"env_debug_default_with_child", "debug,executor::daemon=warn", {"corvanite=info", "executor=info"}, "executor::supervisor", Level::Debug, true},
     {"env_child_quieter_than_fixed", "corvanite::ws_stream=error", {"corvanite=info", "executor=info"}, "corvanite::ws_stream", Level::Warn, false},
 };
 

@@ -77,9 +77,15 @@ class BybitCase(common.EndToEnd):
         return ticket
 
     def tca_of(self, ticket_id):
-        tca = self.daemon.call("tca.query", {})["result"]["tca"]
-        found = [t for t in tca if t["ticket_id"] == ticket_id]
-        self.assertEqual(len(found), 1, f"{tca}\n{self.daemon.log_tail(40)}")
+        # The finished TCA is written a moment after the ticket's final status.
+        found = []
+
+        def look():
+            tca = self.daemon.call("tca.query", {"ticket_id": ticket_id})["result"]["tca"]
+            found[:] = [t for t in tca if t["ticket_id"] == ticket_id]
+            return len(found) == 1 and found[0].get("complete_ts_ms")
+        wait_for(look, 5, step_s=0.2)
+        self.assertEqual(len(found), 1, f"{found}\n{self.daemon.log_tail(40)}")
         return found[0]
 
     def resting(self, market, symbol):
@@ -95,13 +101,15 @@ class BybitCase(common.EndToEnd):
         fills = [f for f in self.ledger(market)["fills"] if f["symbol"] == symbol]
         self.assertTrue(fills)
         tca = self.tca_of(ticket["ticket_id"])
-        with (self.known_fault("a fill made while the private stream is down never reaches TCA; mended on "
-                               "another branch") if missed_fill else contextlib.nullcontext()):
+        missed = "a fill made while the private stream is down never reaches TCA; mended on another branch"
+        with (self.known_fault(missed) if missed_fill else contextlib.nullcontext()):
             self.assertAlmostEqual(tca["fill_size"], sum(float(f["qty"]) for f in fills), places=9, msg=tca)
         # Fees in the quote: a spot buy pays in the base asset, which counts at its fill price.
         base = symbol[:3]
         fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == base else 1.0) for f in fills)
-        if any(f["fee_asset"] == base for f in fills):
+        if missed_fill:
+            fault = missed
+        elif any(f["fee_asset"] == base for f in fills):
             fault = "TCA skips a spot fee paid in the base asset; mended on another branch"
         else:
             fault = None
