@@ -1,0 +1,4 @@
+// The test programs' precompiled header: the project's plus GoogleTest.
+#include "pch.hpp"
+
+#include <gtest/gtest.h>
