@@ -7,7 +7,6 @@ skips while the entries never get ready. Every case ends with the venue's list o
 mis-signed requests empty.
 """
 
-import contextlib
 import os
 import sys
 import time
@@ -95,20 +94,17 @@ class BybitCase(common.EndToEnd):
 
     # ---- checks ---------------------------------------------------------------------------
 
-    def check_fills_match(self, ticket, market, symbol, missed_fill=False):
-        """The ticket's TCA fill size and fees are the venue's, each fill counted once. `missed_fill`:
-        one fill was made while the private stream was down."""
+    def check_fills_match(self, ticket, market, symbol):
+        """The ticket's TCA fill size and fees are the venue's, each fill counted once (also one made
+        while the private stream was down)."""
         fills = [f for f in self.ledger(market)["fills"] if f["symbol"] == symbol]
         self.assertTrue(fills)
         tca = self.tca_of(ticket["ticket_id"])
-        missed = "a fill made while the private stream is down never reaches TCA; mended on another branch"
-        with (self.known_fault(missed) if missed_fill else contextlib.nullcontext()):
-            self.assertAlmostEqual(tca["fill_size"], sum(float(f["qty"]) for f in fills), places=9, msg=tca)
+        self.assertAlmostEqual(tca["fill_size"], sum(float(f["qty"]) for f in fills), places=9, msg=tca)
         # Fees in the quote: a spot buy pays in the base asset, which counts at its fill price.
         base = symbol[:3]
         fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == base else 1.0) for f in fills)
-        with (self.known_fault(missed) if missed_fill else contextlib.nullcontext()):
-            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, places=7, msg=tca)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, places=7, msg=tca)
         return tca
 
 
@@ -248,7 +244,7 @@ class DropsMidTicket(BybitCase):
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_status(ticket["ticket_id"], "COMPLETE", 110)
         self.assertEqual(self.open_orders(market), [])
-        self.check_fills_match(ticket, market, symbol, missed_fill=True)
+        self.check_fills_match(ticket, market, symbol)
         return ticket
 
 

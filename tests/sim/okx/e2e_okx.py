@@ -204,8 +204,7 @@ class SwapDrops(Swap):
         log = self.daemon.log_text()
         self.assertGreaterEqual(log.count("ws_api login successful"), 2, self.daemon.log_tail(40))
         self.assertIn("60009", log)
-        with self.known_fault("fills made while the private stream was down are not read back after it returns"):
-            self.assert_tca_is_ledger(tid)
+        self.assert_tca_is_ledger(tid)
         self.assertEqual(self.daemon.stop(), 0)
 
 
@@ -260,7 +259,8 @@ class SpotMaker(Spot):
         # Fees in the quote asset: a buy's fee, paid in ETH, counts at its fill price.
         fills = [f for f in ledger["fills"] if f["symbol"] == self.inst_id]
         quote_fees = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1) for f in fills)
-        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, places=9,
+        # TCA rounds its results to 1e-8.
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, delta=1e-8,
                                msg=f"{tca}\n{fills}")
         self.assertEqual(self.daemon.stop(), 0)
 
