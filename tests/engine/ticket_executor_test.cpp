@@ -454,13 +454,14 @@ TEST(EventLoop, ClockThreadsFeedTicksAndLatencySamples) {
             ++samples;
             sample_ts = s->ts_ms;
         }
-        if (samples == 3) h.flag.set();
+        // A loaded machine can hand the loop the second boundary's tick after the third sample.
+        if (samples >= 3 && coarse.size() >= 2) h.flag.set();
         return RiskAction::none();
     };
     const auto before = utils::now_ms();
     EXPECT_EQ(h.run(), ExitReason::Shutdown);
     const auto elapsed = utils::now_ms() - before;
-    EXPECT_EQ(samples, 3);
+    EXPECT_GE(samples, 3);
     EXPECT_GE(sample_ts, before + 250);
     EXPECT_GT(ticks, 10);  // one a millisecond; a loaded machine skips many
     // About 300 ms passed: at least two 100 ms boundaries were crossed and each gave one
