@@ -51,7 +51,9 @@ class Venue:
             self.proc.wait()
 
 
-class CheckAgainstSimulator(unittest.TestCase):
+class BinanceSimCase(unittest.TestCase):
+    """A Binance simulator and a data directory with a futures and a spot entry on its documented key."""
+
     def setUp(self):
         binary = os.environ.get("CORVANITE_BIN")
         run_sim = os.environ.get("SIM_BINANCE")
@@ -71,6 +73,8 @@ class CheckAgainstSimulator(unittest.TestCase):
         os.chmod(path, 0o600)
         self.binary = binary
 
+
+class CheckAgainstSimulator(BinanceSimCase):
     def check(self):
         env = dict(os.environ, CORVANITE_DATA_DIR=self.data, CORVANITE_ENDPOINTS=self.venue.endpoints,
                    HOME=self.tmp.name)

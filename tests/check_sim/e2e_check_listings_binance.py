@@ -15,13 +15,12 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_check_binance import DOC_KEY, DOC_SECRET, Venue  # noqa: E402
+from e2e_check_binance import DOC_KEY, DOC_SECRET, BinanceSimCase  # noqa: E402
 
 
 def place_spot_order(endpoints_file, params):
@@ -46,26 +45,7 @@ def place_spot_order(endpoints_file, params):
     return asyncio.run(send())
 
 
-class ListingsAgainstSimulator(unittest.TestCase):
-    def setUp(self):
-        binary = os.environ.get("CORVANITE_BIN")
-        run_sim = os.environ.get("SIM_BINANCE")
-        if not binary or not run_sim or not os.path.exists(run_sim):
-            self.skipTest("CORVANITE_BIN and SIM_BINANCE must name the binary and the simulator")
-        self.tmp = tempfile.TemporaryDirectory(prefix="cv-check-sim")
-        self.addCleanup(self.tmp.cleanup)
-        self.venue = Venue(run_sim, self.tmp.name)
-        self.addCleanup(self.venue.close)
-        self.data = os.path.join(self.tmp.name, "data")
-        os.makedirs(self.data, mode=0o700)
-        entries = "".join(f'[exchanges.{name}]\nenabled = true\napi_key = "{DOC_KEY}"\napi_secret = "{DOC_SECRET}"\n'
-                          for name in ("binance-futures", "binance-spot"))
-        path = os.path.join(self.data, "config.toml")
-        with open(path, "w") as f:
-            f.write(entries)
-        os.chmod(path, 0o600)
-        self.binary = binary
-
+class ListingsAgainstSimulator(BinanceSimCase):
     def run_check(self, *args):
         env = dict(os.environ, CORVANITE_DATA_DIR=self.data, CORVANITE_ENDPOINTS=self.venue.endpoints,
                    HOME=self.tmp.name)
