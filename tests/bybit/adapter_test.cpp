@@ -97,7 +97,9 @@ TEST_F(BybitAdapterTest, BackOffHoldsAllButReduceOnlyAndCancels) {
 
 TEST_F(BybitAdapterTest, LinearRefreshSendsBalancesAndPositionsApart) {
     server.route("GET", "/v5/account/wallet-balance", HttpResponse::json(200, fixture("http_wallet_balance.json")));
-    server.route("GET", "/v5/position/list", HttpResponse::json(429, "{}"));
+    // A refusal that holds no host back-off: a 429 would race the balance read for the host.
+    server.route("GET", "/v5/position/list",
+                 HttpResponse::json(200, R"({"retCode":10001,"retMsg":"params error","result":{},"time":1})"));
     auto api = linear();
     api.set_symbols({primitives::Symbol{"btc", "usdt"}});  // ignored on linear
     api.refresh_account();
