@@ -13,42 +13,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sim"))
+from e2e_common import Venue  # noqa: E402
 
 DOC_KEY = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A"
 DOC_SECRET = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j"
 HEDGE = "Hedge Mode - corvanite only supports One-way Mode"
-
-
-class Venue:
-    def __init__(self, run_sim, workdir):
-        self.endpoints = os.path.join(workdir, "endpoints.toml")
-        self.proc = subprocess.Popen([sys.executable, run_sim, "--port", "0", "--seed", "3",
-                                      "--endpoints-out", self.endpoints], stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().split()
-        if not line or line[0] != "READY":
-            self.close()
-            raise RuntimeError("simulator did not start")
-        self.base = f"http://127.0.0.1:{line[1]}"
-
-    def get(self, path):
-        with urllib.request.urlopen(self.base + path, timeout=5) as r:
-            return json.loads(r.read())
-
-    def post(self, path, body):
-        req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=5) as r:
-            return json.loads(r.read())
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.stdout.close()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
 
 
 class BinanceSimCase(unittest.TestCase):
@@ -61,7 +32,8 @@ class BinanceSimCase(unittest.TestCase):
             self.skipTest("CORVANITE_BIN and SIM_BINANCE must name the binary and the simulator")
         self.tmp = tempfile.TemporaryDirectory(prefix="cv-check-sim")
         self.addCleanup(self.tmp.cleanup)
-        self.venue = Venue(run_sim, self.tmp.name)
+        # The simulator's own pace: a quote every 200 ms, real minutes.
+        self.venue = Venue(self.tmp.name, run_sim, seed=3, extra_args=("--tick-ms", "200", "--minute-ms", "0"))
         self.addCleanup(self.venue.close)
         self.data = os.path.join(self.tmp.name, "data")
         os.makedirs(self.data, mode=0o700)
