@@ -17,6 +17,7 @@
 #include "exchange_lib/runtime/block_on.hpp"
 #include "executor/pub_cli/check/listings.hpp"
 #include "tests/support/fixture.hpp"
+#include "tests/check/loopback_venues.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace corvanite::check_test {
@@ -69,29 +70,7 @@ std::string page(const std::vector<std::string>& items, std::string_view cursor)
     return bybit(R"({"list":[)" + list + R"(],"nextPageCursor":")" + std::string(cursor) + R"("})");
 }
 
-// Live hosts on one loopback server, test hosts on another.
-struct Listings : ::testing::Test {
-    HttpServer live;
-    HttpServer test;
-    asio::io_context ctx;
-    asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
-    std::thread loop{[this] { ctx.run(); }};
-
-    void SetUp() override {
-        for (const char* key : {"binance.futures.rest", "binance.spot.rest", "bybit.live.rest", "okx.live.rest"})
-            ASSERT_TRUE(endpoints::set_override(key, live.url()));
-        for (const char* key : {"binance.futures_testnet.rest", "binance.spot_testnet.rest", "bybit.testnet.rest"})
-            ASSERT_TRUE(endpoints::set_override(key, test.url()));
-    }
-    void TearDown() override {
-        work.reset();
-        ctx.stop();
-        loop.join();
-        endpoints::reset();
-        // A rate-limit answer holds the loopback host back; a later test may get its port.
-        api::host_backoff::clear();
-    }
-
+struct Listings : LoopbackVenues {
     static public_config::PublicConfig config(std::vector<std::pair<std::string, ExchangeCredentials>> entries) {
         public_config::PublicConfig c;
         for (auto& [name, entry] : entries) c.exchanges.emplace(name, std::move(entry));

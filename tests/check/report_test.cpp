@@ -17,6 +17,7 @@
 #include "executor/pub_cli/check/account.hpp"
 #include "executor/pub_cli/check/credentials.hpp"
 #include "tests/support/fixture.hpp"
+#include "tests/check/loopback_venues.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace corvanite::check_test {
@@ -51,28 +52,7 @@ std::string bybit_info(int status) {
 
 const std::string kRefused = R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})";
 
-// Live hosts on one loopback server, test hosts on another, so a request can never reach the
-// wrong environment unnoticed.
-struct Report : ::testing::Test {
-    HttpServer live;
-    HttpServer test;
-    asio::io_context ctx;
-    asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
-    std::thread loop{[this] { ctx.run(); }};
-
-    void SetUp() override {
-        for (const char* key : {"binance.futures.rest", "binance.spot.rest", "bybit.live.rest", "okx.live.rest"})
-            ASSERT_TRUE(endpoints::set_override(key, live.url()));
-        for (const char* key : {"binance.futures_testnet.rest", "binance.spot_testnet.rest", "bybit.testnet.rest"})
-            ASSERT_TRUE(endpoints::set_override(key, test.url()));
-    }
-    void TearDown() override {
-        work.reset();
-        ctx.stop();
-        loop.join();
-        endpoints::reset();
-    }
-
+struct Report : LoopbackVenues {
     std::string report(std::vector<std::pair<std::string, ExchangeCredentials>> entries,
                        std::optional<std::string> proxy = std::nullopt) {
         public_config::PublicConfig config;
