@@ -540,11 +540,25 @@ class Sim(core.Venue):
         for eng in self.engines.values():
             if kind and INST_TYPE[eng.market] != kind:
                 continue
-            for o in sorted(eng.open_orders(), key=lambda o: -o.time):
+            for o in eng.open_orders():
                 if p.get("instId") and o.inst.symbol != p["instId"]:
                     continue
                 rows.append(self.order_json(o))
-        return rows[: int(p.get("limit", 100))]
+        # Newest first; `after` pages to older orders and `before` to newer ones, by order id.
+        rows.sort(key=lambda r: -int(r["ordId"]))
+        try:
+            limit = int(p.get("limit") or 100)
+            after = int(p["after"]) if p.get("after") else None
+            before = int(p["before"]) if p.get("before") else None
+        except ValueError:
+            raise VenueError(51000, "Parameter after/before/limit error", 400)
+        if not 1 <= limit <= 100:
+            raise VenueError(51000, "Parameter limit error", 400)
+        if after is not None:
+            rows = [r for r in rows if int(r["ordId"]) < after]
+        if before is not None:
+            rows = [r for r in rows if int(r["ordId"]) > before][-limit:]
+        return rows[:limit]
 
     def fills(self, p):
         kind = p.get("instType")
