@@ -13,6 +13,7 @@ import os
 import sys
 import time
 import unittest
+import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -124,8 +125,10 @@ class Listings(BybitCheck):
         ethbtc = next(r for r in rows[SPOT] if r["symbol"] == "ETHBTC")
         self.assertEqual((ethbtc["kind"], ethbtc["tick_size"], ethbtc["lot_size"]), ("Spot", 1e-6, 1e-5))
         # The linear listing took two pages of 1000; spot is one list.
-        pages = [e for e in self.venue.get("/_sim/requests")["rest"] if e["path"] == "/v5/market/instruments-info"]
-        self.assertEqual(len(pages), 3, pages)
+        pages = [urllib.parse.parse_qs(e["query"]) for e in self.venue.get("/_sim/requests")["rest"]
+                 if e["path"] == "/v5/market/instruments-info"]
+        self.assertEqual(sorted((q["category"][0], q.get("limit", [""])[0], "cursor" in q) for q in pages),
+                         [("linear", "1000", False), ("linear", "1000", True), ("spot", "1000", False)])
 
         btc = self.check_ok("instrument", "btc")
         self.assertEqual(btc, self.check_ok("instrument", "BTC"))
@@ -147,6 +150,7 @@ class Listings(BybitCheck):
             "category": "spot", "symbol": "ETHBTC", "side": "Sell", "orderType": "Limit", "qty": "0.5",
             "price": "0.06", "timeInForce": "PostOnly", "orderLinkId": "cv-spot-1"})
 
+        seen = len(self.venue.get("/_sim/requests")["rest"])
         report = self.check_ok("open-orders")
         self.assert_listing_shape(report, "open_orders")
         rows = self.by_exchange(report["open_orders"])
@@ -163,9 +167,14 @@ class Listings(BybitCheck):
         self.assertEqual({k: spot[k] for k in ("symbol", "client_order_id", "side", "size", "price", "time_in_force")},
                          {"symbol": "ethbtc", "client_order_id": "cv-spot-1", "side": "SELL", "size": 0.5,
                           "price": 0.06, "time_in_force": "PostOnly"})
-        # Perpetual orders: USDT over two pages, then USDC.
-        realtime = [e for e in self.venue.get("/_sim/requests")["rest"] if e["path"] == "/v5/order/realtime"]
-        self.assertGreaterEqual(len(realtime), 2 + 2 + 1 + 1, realtime)
+        # Perpetual orders: USDT over two pages of 50, then USDC; spot in one page.
+        realtime = [urllib.parse.parse_qs(e["query"]) for e in self.venue.get("/_sim/requests")["rest"][seen:]
+                    if e["path"] == "/v5/order/realtime"]
+        asked = [(q["category"][0], q.get("settleCoin", [""])[0], "cursor" in q) for q in realtime]
+        self.assertEqual(sorted(asked), sorted([("linear", "USDT", False), ("linear", "USDT", True),
+                                                ("linear", "USDC", False), ("spot", "", False)]))
+        perp_asked = [a for a in asked if a[0] == "linear"]
+        self.assertEqual(perp_asked, [("linear", "USDT", False), ("linear", "USDT", True), ("linear", "USDC", False)])
         self.assertEqual(self.unhandled(), [])
 
     def test_a_failed_page_turns_the_entry_into_an_error_row(self):

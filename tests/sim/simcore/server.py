@@ -276,7 +276,8 @@ class Venue:
     async def rest(self, request):
         if request.path.startswith("/_sim/"):
             return await self.control(request)
-        entry = {"time_ms": now_ms(), "method": request.method, "path": request.path}
+        entry = {"time_ms": now_ms(), "method": request.method, "path": request.path,
+                 "query": request.query_string}
         self.rest_log.append(entry)
         retry_after, early = self.rate_limited()
         entry["early"] = early
