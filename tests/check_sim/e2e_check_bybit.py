@@ -149,12 +149,27 @@ class Listings(BybitCheck):
         self.signed("POST", "/v5/order/create", {
             "category": "spot", "symbol": "ETHBTC", "side": "Sell", "orderType": "Limit", "qty": "0.5",
             "price": "0.06", "timeInForce": "PostOnly", "orderLinkId": "cv-spot-1"})
+        # A sell that the market then fills in part.
+        self.signed("POST", "/v5/order/create", {
+            "category": "linear", "symbol": "ETHUSDT", "side": "Sell", "orderType": "Limit", "qty": "1",
+            "price": "3100", "timeInForce": "GTC", "orderLinkId": "cv-perp-part"})
+        self.venue.post("/_sim/account", {"partial_fills": True})
+        self.venue.post("/_sim/market", {"market": "linear", "symbol": "ETHUSDT", "bid": "3100.5", "ask": "3100.51"})
+        self.venue.post("/_sim/market", {"market": "linear", "symbol": "ETHUSDT", "bid": "3000", "ask": "3000.01"})
+        part = next(o for o in self.venue.get("/_sim/ledger?market=linear")["open_orders"]
+                    if o["client_order_id"] == "cv-perp-part")
+        self.assertGreater(float(part["filled"]), 0)
 
         seen = len(self.venue.get("/_sim/requests")["rest"])
         report = self.check_ok("open-orders")
         self.assert_listing_shape(report, "open_orders")
         rows = self.by_exchange(report["open_orders"])
-        self.assertEqual(sorted(r["client_order_id"] for r in rows[PERP]), sorted(f"cv-perp-{i}" for i in range(57)))
+        self.assertEqual(sorted(r["client_order_id"] for r in rows[PERP]),
+                         sorted([f"cv-perp-{i}" for i in range(57)] + ["cv-perp-part"]))
+        got = next(r for r in rows[PERP] if r["client_order_id"] == "cv-perp-part")
+        self.assertEqual({k: got[k] for k in ("side", "size", "filled_size", "status", "avg_price")},
+                         {"side": "SELL", "size": 1.0, "filled_size": float(part["filled"]), "status": "PartiallyFilled",
+                          "avg_price": 3100.0})
         for row in report["open_orders"]:
             self.assertEqual(list(row), ORDER_ROW)
         perp = next(r for r in rows[PERP] if r["client_order_id"] == "cv-perp-3")

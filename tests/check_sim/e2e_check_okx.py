@@ -45,9 +45,9 @@ class OkxCheck(CheckCase):
         self.assertEqual(got["code"], "0", got)
         return got["data"]
 
-    def place(self, inst_id, side, px, sz, cl_ord_id, td_mode="cash"):
+    def place(self, inst_id, side, px, sz, cl_ord_id, td_mode="cash", ord_type="limit"):
         row = self.signed("POST", "/api/v5/trade/order", {"instId": inst_id, "tdMode": td_mode, "side": side,
-                                                          "ordType": "limit", "px": px, "sz": sz,
+                                                          "ordType": ord_type, "px": px, "sz": sz,
                                                           "clOrdId": cl_ord_id})[0]
         self.assertEqual(row["sCode"], "0", row)
 
@@ -70,6 +70,8 @@ class Credentials(OkxCheck):
         self.write_entries({SWAP: DEMO, SPOT: DEMO})
         report = self.check_ok("credentials")
         self.assertTrue(report["ok"], report)
+        self.assertEqual(self.check_ok("open-orders"), {"count": 0, "open_orders": []})
+        self.assertTrue(self.check_ok("instrument", "eth")["ok"])
         self.assertEqual(self.unhandled(), [])
 
     def test_failing_entries_show_their_rows(self):
@@ -135,7 +137,15 @@ class Listings(OkxCheck):
         # More resting orders on a pair quoted in BTC than one page holds, and one swap order.
         for i in range(105):
             self.place("ETH-BTC", "buy", f"{0.049 - i / 1e5:.5f}", "0.01", f"cvspot{i}")
-        self.place("BTC-USDT-SWAP", "sell", "61000.0", "2", "cvswap1", td_mode="cross")
+        # A post-only swap order that the market then fills in part.
+        self.place("BTC-USDT-SWAP", "sell", "61000.0", "2", "cvswap1", td_mode="cross", ord_type="post_only")
+        self.venue.post("/_sim/account", {"partial_fills": True})
+        self.venue.post("/_sim/market", {"market": "swap", "symbol": "BTC-USDT-SWAP", "bid": "61000.1",
+                                         "ask": "61000.2"})
+        self.venue.post("/_sim/market", {"market": "swap", "symbol": "BTC-USDT-SWAP", "bid": "60000.0",
+                                         "ask": "60000.1"})
+        swap_filled = float(next(o for o in self.venue.get("/_sim/ledger?market=swap")["open_orders"])["filled"])
+        self.assertGreater(swap_filled, 0)
 
         report = self.check_ok("open-orders")
         self.assert_listing_shape(report, "open_orders")
@@ -148,8 +158,11 @@ class Listings(OkxCheck):
                                                "time_in_force", "reduce_only")},
                          {"symbol": "ethbtc", "side": "BUY", "size": 0.01, "price": 0.049, "status": "New",
                           "order_type": "Limit", "time_in_force": "Gtc", "reduce_only": False})
-        self.assertEqual([(r["symbol"], r["client_order_id"], r["side"], r["size"], r["price"]) for r in rows[SWAP]],
-                         [("btcusdt", "cvswap1", "SELL", 2.0, 61000.0)])
+        self.assertEqual([{k: r[k] for k in ("symbol", "client_order_id", "side", "size", "price", "filled_size",
+                                             "status", "time_in_force", "avg_price")} for r in rows[SWAP]],
+                         [{"symbol": "btcusdt", "client_order_id": "cvswap1", "side": "SELL", "size": 2.0,
+                           "price": 61000.0, "filled_size": swap_filled, "status": "PartiallyFilled",
+                           "time_in_force": "PostOnly", "avg_price": 61000.0}])
         self.assertEqual(self.unhandled(), [])
 
 
