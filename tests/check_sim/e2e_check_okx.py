@@ -118,9 +118,10 @@ class Listings(OkxCheck):
                           "contract_value": 0.01})
         btc = rows[SPOT][1]
         self.assertEqual((btc["kind"], btc["lot_size"]), ("Spot", 1e-8))
-        # Each entry asked its own instrument type, unsigned.
-        asked = [e for e in self.venue.get("/_sim/requests")["rest"] if e["path"] == "/api/v5/public/instruments"]
-        self.assertEqual(len(asked), 2)
+        # Each entry asked for its own instrument type.
+        asked = [e["query"] for e in self.venue.get("/_sim/requests")["rest"]
+                 if e["path"] == "/api/v5/public/instruments"]
+        self.assertEqual(sorted(asked), ["instType=SPOT", "instType=SWAP"])
 
         btc_rows = self.check_ok("instrument", "btc")
         self.assertEqual(btc_rows, self.check_ok("instrument", "BTC"))
