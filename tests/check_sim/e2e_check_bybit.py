@@ -87,6 +87,17 @@ class Credentials(BybitCheck):
         self.assertEqual(len(self.rest("/v5/account/wallet-balance")), 1)
         self.assertEqual(self.unhandled(), [])
 
+    def test_testnet_entries_use_the_testnet_host(self):
+        # The live host leads nowhere: only the testnet host reaches the venue.
+        with open(self.venue.endpoints) as f:
+            lines = [line for line in f if not line.startswith("bybit.live.rest")]
+        with open(self.venue.endpoints, "w") as f:
+            f.writelines(lines + ['bybit.live.rest = "http://127.0.0.1:1"\n'])
+        self.write_entries({PERP: (SIM_KEY, SIM_SECRET, None, True), SPOT: (SIM_KEY, SIM_SECRET, None, True)})
+        report = self.check_ok("credentials")
+        self.assertTrue(report["ok"], report)
+        self.assertEqual(len(self.rest()), 4)
+
     def test_a_key_the_venue_does_not_know_fails_both_entries(self):
         self.write_entries({PERP: ("not-a-key", SIM_SECRET), SPOT: ("not-a-key", SIM_SECRET)})
         report = self.check_ok("credentials")
@@ -149,6 +160,10 @@ class Listings(BybitCheck):
         self.signed("POST", "/v5/order/create", {
             "category": "spot", "symbol": "ETHBTC", "side": "Sell", "orderType": "Limit", "qty": "0.5",
             "price": "0.06", "timeInForce": "PostOnly", "orderLinkId": "cv-spot-1"})
+        for i in range(2, 53):
+            self.signed("POST", "/v5/order/create", {
+                "category": "spot", "symbol": "ETHBTC", "side": "Sell", "orderType": "Limit", "qty": "0.01",
+                "price": f"{0.06 + i / 1e6:.6f}", "timeInForce": "GTC", "orderLinkId": f"cv-spot-{i}"})
         # A sell that the market then fills in part.
         self.signed("POST", "/v5/order/create", {
             "category": "linear", "symbol": "ETHUSDT", "side": "Sell", "orderType": "Limit", "qty": "1",
@@ -177,17 +192,17 @@ class Listings(BybitCheck):
                                                "time_in_force", "reduce_only")},
                          {"symbol": "ethusdt", "side": "BUY", "size": 0.01, "price": 2003.0, "filled_size": 0.0,
                           "status": "New", "order_type": "Limit", "time_in_force": "Gtc", "reduce_only": False})
-        self.assertEqual(len(rows[SPOT]), 1)
-        spot = rows[SPOT][0]
+        self.assertEqual(sorted(r["client_order_id"] for r in rows[SPOT]), sorted(f"cv-spot-{i}" for i in range(1, 53)))
+        spot = next(r for r in rows[SPOT] if r["client_order_id"] == "cv-spot-1")
         self.assertEqual({k: spot[k] for k in ("symbol", "client_order_id", "side", "size", "price", "time_in_force")},
                          {"symbol": "ethbtc", "client_order_id": "cv-spot-1", "side": "SELL", "size": 0.5,
                           "price": 0.06, "time_in_force": "PostOnly"})
-        # Perpetual orders: USDT over two pages of 50, then USDC; spot in one page.
+        # Perpetual orders: USDT over two pages of 50, then USDC; spot over two pages.
         realtime = [urllib.parse.parse_qs(e["query"]) for e in self.venue.get("/_sim/requests")["rest"][seen:]
                     if e["path"] == "/v5/order/realtime"]
         asked = [(q["category"][0], q.get("settleCoin", [""])[0], "cursor" in q) for q in realtime]
         self.assertEqual(sorted(asked), sorted([("linear", "USDT", False), ("linear", "USDT", True),
-                                                ("linear", "USDC", False), ("spot", "", False)]))
+                                                ("linear", "USDC", False), ("spot", "", False), ("spot", "", True)]))
         perp_asked = [a for a in asked if a[0] == "linear"]
         self.assertEqual(perp_asked, [("linear", "USDT", False), ("linear", "USDT", True), ("linear", "USDC", False)])
         self.assertEqual(self.unhandled(), [])
