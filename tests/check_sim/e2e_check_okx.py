@@ -118,6 +118,10 @@ class Listings(OkxCheck):
                           "contract_value": 0.01})
         btc = rows[SPOT][1]
         self.assertEqual((btc["kind"], btc["lot_size"]), ("Spot", 1e-8))
+        # As printed: the shortest form, small steps in exponent form, whole values with ".0".
+        self.assertIn('"lot_size": 1e-8,', self.last_stdout)
+        self.assertIn('"min_order_size": 0.00001,', self.last_stdout)
+        self.assertIn('"contract_value": 1.0\n', self.last_stdout)
         # Each entry asked for its own instrument type.
         asked = [e["query"] for e in self.venue.get("/_sim/requests")["rest"]
                  if e["path"] == "/api/v5/public/instruments"]

@@ -59,6 +59,7 @@ class CheckCase(unittest.TestCase):
                    HOME=self.tmp.name)
         p = subprocess.run([self.binary, "check", *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                            text=True, timeout=60)
+        self.last_stdout = p.stdout
         try:
             report = json.loads(p.stdout)
         except ValueError:
