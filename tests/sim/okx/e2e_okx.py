@@ -318,7 +318,12 @@ class SpotDrops(Spot):
         log = self.daemon.log_text()
         self.assertGreaterEqual(log.count("ws_api login successful"), 2, self.daemon.log_tail(40))
         self.assertIn("60009", log)
-        self.assert_tca_is_ledger(tid)
+        tca = self.assert_tca_is_ledger(tid)
+        # The fill read back over REST pays its fee in ETH like a pushed one: counted at its price.
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.inst_id]
+        quote_fees = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1) for f in fills)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, delta=1e-8,
+                               msg=f"{tca}\n{fills}")
         self.assertEqual(self.daemon.stop(), 0)
 
 
