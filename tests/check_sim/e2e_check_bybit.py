@@ -29,20 +29,25 @@ ORDER_ROW = ["symbol", "order_id", "client_order_id", "side", "size", "price", "
              "time_in_force", "reduce_only", "avg_price", "create_ts_ms", "last_update_ts_ms", "exchange"]
 
 
+def signed_post(base, path, body):
+    """One signed REST call with the simulator's key, as a trader's other tool would send it."""
+    ts, window = str(int(time.time() * 1000)), "5000"
+    text = json.dumps(body)
+    sign = hmac.new(SIM_SECRET.encode(), (ts + SIM_KEY + window + text).encode(), hashlib.sha256).hexdigest()
+    req = urllib.request.Request(base + path, data=text.encode(), method="POST", headers={
+        "X-BAPI-API-KEY": SIM_KEY, "X-BAPI-TIMESTAMP": ts, "X-BAPI-RECV-WINDOW": window, "X-BAPI-SIGN": sign,
+        "Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=5) as r:
+        return json.loads(r.read())
+
+
 class BybitCheck(CheckCase):
     script = "bybit/run_sim.py"
     entries = {PERP: (SIM_KEY, SIM_SECRET), SPOT: (SIM_KEY, SIM_SECRET)}
 
     def signed(self, method, path, body):
-        """One signed REST call with the simulator's key, as a trader's other tool would send it."""
-        ts, window = str(int(time.time() * 1000)), "5000"
-        text = json.dumps(body)
-        sign = hmac.new(SIM_SECRET.encode(), (ts + SIM_KEY + window + text).encode(), hashlib.sha256).hexdigest()
-        req = urllib.request.Request(self.venue.base + path, data=text.encode(), method=method, headers={
-            "X-BAPI-API-KEY": SIM_KEY, "X-BAPI-TIMESTAMP": ts, "X-BAPI-RECV-WINDOW": window, "X-BAPI-SIGN": sign,
-            "Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=5) as r:
-            got = json.loads(r.read())
+        self.assertEqual(method, "POST")
+        got = signed_post(self.venue.base, path, body)
         self.assertEqual(got["retCode"], 0, got)
         return got["result"]
 
