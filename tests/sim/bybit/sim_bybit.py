@@ -652,6 +652,8 @@ class Sim(core.Venue):
                 conn.send(dict(base, ret_msg="subscribe"))
                 for a in args:  # the book and the ticker start with a snapshot
                     book = self.book_of(conn.market, a)
+                    if book is None:
+                        continue  # a listed-only instrument: a market that stays quiet
                     if a.startswith("orderbook.1."):
                         conn.send(self.orderbook_frame(book, now_ms()))
                     elif a.startswith("tickers."):
@@ -670,7 +672,7 @@ class Sim(core.Venue):
 
     def public_topic_known(self, market, topic):
         parts = str(topic).split(".")
-        if self.book_of(market, str(topic)) is None:
+        if self.book_of(market, str(topic)) is None and parts[-1] not in listed_symbols(self, market):
             return False
         return (parts[0] in ("tickers", "publicTrade") and len(parts) == 2) or \
             (parts[0] == "orderbook" and len(parts) == 3 and parts[1] in ("1", "50", "200")) or \
@@ -805,6 +807,14 @@ def listed_only(sim, cat):
         out.append(Instrument(LINEAR, DERIVATIVE, f"X{i:04d}USDT", f"X{i:04d}", "USDT", "0.0001", "1", "1", "5",
                               "1.5"))
     return out
+
+
+def listed_symbols(sim, cat):
+    key = (cat, sim.extra_listings)
+    cache = sim.__dict__.setdefault("_listed_symbols", {})
+    if key not in cache:
+        cache[key] = {i.symbol for i in listed_only(sim, cat)}
+    return cache[key]
 
 
 def cursor_text(last):
