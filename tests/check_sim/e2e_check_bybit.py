@@ -150,6 +150,8 @@ class Listings(BybitCheck):
         self.assertEqual(btc, self.check_ok("instrument", "BTC"))
         self.assertEqual(sorted((r["exchange"], r["symbol"]) for r in btc["instruments"]),
                          [(PERP, "BTCPERP"), (PERP, "BTCUSDT"), (SPOT, "BTCUSDT"), (SPOT, "ETHBTC"), (SPOT, "SOLBTC")])
+        # Entries whose instruments all miss the text add no row and no failure.
+        self.assertEqual(self.check_ok("instrument", "no-such"), {"instruments": [], "count": 0, "ok": True})
         self.assertEqual(self.unhandled(), [])
 
     def test_open_orders_page_over_both_settle_coins(self):
