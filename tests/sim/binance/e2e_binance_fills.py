@@ -6,13 +6,10 @@ TCA fill size and fees are the venue's ledger. Every case ends with nothing unha
 at the venue. Run by CTest with CORVANITE_BIN naming the built executable and the case's class name.
 """
 
-import os
-import sys
-import time
 from decimal import Decimal
 
 from e2e_binance import EndToEnd, wait_for
-import e2e_common as common  # noqa: E402
+import e2e_common as common
 
 
 class FillWhileStreamDown(EndToEnd):
