@@ -12,6 +12,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "tests/support/fixture.hpp"
 #include "tests/support/http_server.hpp"
@@ -203,6 +204,14 @@ TEST_F(HyperliquidRestTest, UnifiedAccountTakesTheSpotUsdcLessCrossPnl) {
     ASSERT_EQ(live.request_count(), 2u);
     EXPECT_EQ(live.request(1).body, R"({"type":"spotClearinghouseState","user":"0x14791697260e4c9a71f18484c9f997b308e59325"})");
 
+    // The isolated position's NAV gap is said once for the account, not on every refresh.
+    const std::string warning = "hyperliquid unified account " + std::string(kAddress) +
+                                " holds at least one ISOLATED position; its uPnL is not reflected in the spot USDC "
+                                "total, so the reported NAV omits it (known follow-up gap \xe2\x80\x94 "
+                                "isolated-position NAV is not handled precisely)";
+    log::Capture logs;
+    EXPECT_EQ(logs.count(warning), 0u);  // the first call above already said it
+
     // No usdc at all: minus the cross PnL. A failing spot read fails the whole state.
     live.enqueue("POST", "/info", HttpResponse::json(200, perp));
     live.enqueue("POST", "/info", HttpResponse::json(200, R"({"balances":[]})"));
@@ -211,6 +220,19 @@ TEST_F(HyperliquidRestTest, UnifiedAccountTakesTheSpotUsdcLessCrossPnl) {
     live.enqueue("POST", "/info", HttpResponse::json(200, perp));
     live.enqueue("POST", "/info", HttpResponse::text(502, "bad gateway"));
     EXPECT_EQ(run(client::get_account_state(c, std::string(kAddress))).error(), ApiError::api(502, "bad gateway"));
+    EXPECT_EQ(logs.count(warning), 0u);
+
+    const std::string other = "0x" + std::string(40, 'e');
+    live.enqueue("POST", "/info", HttpResponse::json(200, perp));
+    live.enqueue("POST", "/info", HttpResponse::json(200, R"({"balances":[]})"));
+    live.enqueue("POST", "/info", HttpResponse::json(200, perp));
+    live.enqueue("POST", "/info", HttpResponse::json(200, R"({"balances":[]})"));
+    ASSERT_TRUE(run(client::get_account_state(c, other)));
+    ASSERT_TRUE(run(client::get_account_state(c, other)));
+    const auto warned = logs.find("hyperliquid unified account " + other + warning.substr(warning.find(" holds")),
+                                  log::Level::Warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].target, "exchange_lib::api::hyperliquid::client");
 }
 
 TEST_F(HyperliquidRestTest, MaxBuilderFeeReadsAnIntegerAndSaturates) {
