@@ -4,6 +4,7 @@
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "exchange_lib/json_text/json_text.hpp"
