@@ -196,6 +196,19 @@ def domain_separator(name, version, chain_id, contract=b"\x00" * 20):
                      + chain_id.to_bytes(32, "big") + b"\x00" * 12 + contract)
 
 
+def struct_hash(type_text, *words):
+    """hashStruct: Keccak-256 of the type's hash followed by the 32-byte encoded members."""
+    return keccak256(keccak256(type_text) + b"".join(words))
+
+
+def string_word(text):
+    return keccak256(text.encode())
+
+
+def address_word(raw):
+    return b"\x00" * 12 + raw
+
+
 def typed_digest(domain, struct_hash):
     return keccak256(b"\x19\x01" + domain + struct_hash)
 
@@ -226,6 +239,6 @@ APPROVE_BUILDER_FEE_TYPE = (b"HyperliquidTransaction:ApproveBuilderFee(string hy
 
 
 def approve_builder_fee_digest(chain, max_fee_rate, builder, nonce, signature_chain_id):
-    struct = keccak256(APPROVE_BUILDER_FEE_TYPE + keccak256(chain.encode()) + keccak256(max_fee_rate.encode())
-                       + b"\x00" * 12 + builder + nonce.to_bytes(32, "big"))
+    struct = struct_hash(APPROVE_BUILDER_FEE_TYPE, string_word(chain), string_word(max_fee_rate), address_word(builder),
+                         nonce.to_bytes(32, "big"))
     return typed_digest(domain_separator("HyperliquidSignTransaction", "1", signature_chain_id), struct)

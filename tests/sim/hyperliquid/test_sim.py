@@ -28,6 +28,18 @@ class CryptoTest(unittest.TestCase):
         self.assertEqual(evm.address_of_key(AGENT_KEY), AGENT)
         self.assertEqual(evm.address_of_key(OWNER_KEY), OWNER)
 
+    def test_eip712_mail_example_of_the_standard(self):
+        person = b"Person(string name,address wallet)"
+        cow = evm.struct_hash(person, evm.string_word("Cow"),
+                              evm.address_word(bytes.fromhex("CD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826")))
+        bob = evm.struct_hash(person, evm.string_word("Bob"),
+                              evm.address_word(bytes.fromhex("bBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB")))
+        mail = evm.struct_hash(b"Mail(Person from,Person to,string contents)" + person, cow, bob,
+                               evm.string_word("Hello, Bob!"))
+        domain = evm.domain_separator("Ether Mail", "1", 1, bytes.fromhex("CcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC"))
+        self.assertEqual(evm.typed_digest(domain, mail).hex(),
+                         "be609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2")
+
     def test_documented_order_action_recovers(self):
         action = {"type": "order", "orders": [{"a": 3, "b": True, "p": "50000", "s": "0.01", "r": False,
                                                "t": {"limit": {"tif": "Alo"}}}], "grouping": "na"}
