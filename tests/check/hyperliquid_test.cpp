@@ -216,12 +216,31 @@ TEST_F(HyperliquidCheck, ListingsNameCoinsAsTheVenueDoes) {
     listing = runtime::block_on(ctx, pub_cli::check::instrument_report(config, "usd"));
     for (const auto& row : listing.report.as_object().at("instruments").as_array()) EXPECT_EQ(row.as_object().at("kind"), "Spot");
 
-    live.route("POST", "/info", HttpResponse::json(200, fixture("http_frontend_open_orders.json")));
+    // An order on a pair the venue names "@1" is named through the spot description, not dropped.
+    const std::string open = R"([{"coin":"@1","oid":7,"side":"B","limitPx":"9.5","sz":"2","timestamp":1},)" +
+                             fixture("http_frontend_open_orders.json").substr(1);
+    for (int entry = 0; entry < 2; ++entry) {
+        live.enqueue("POST", "/info", HttpResponse::json(200, fixture("http_spot_meta.json")));
+        live.enqueue("POST", "/info", HttpResponse::json(200, open));
+    }
+    const auto before = live.request_count();
     auto orders = runtime::block_on(ctx, pub_cli::check::open_order_report(config));
     EXPECT_TRUE(orders.ok);
-    EXPECT_EQ(orders.report.as_object().at("count"), 4);  // the same two orders under each entry
+    EXPECT_EQ(orders.report.as_object().at("count"), 6);  // the same three orders under each entry
+    const auto& order_rows = orders.report.as_object().at("open_orders").as_array();
+    EXPECT_EQ(order_rows[0].as_object().at("symbol"), "hfunusdc");
+    EXPECT_EQ(order_rows[3].as_object().at("exchange"), "hyperliquid-spot");
+    EXPECT_EQ(live.request(before).body, R"({"type":"spotMeta"})");
     EXPECT_EQ(live.last_request().body,
               R"({"type":"frontendOpenOrders","user":"0x14791697260e4c9a71f18484c9f997b308e59325","dex":""})");
+
+    // A spot description that cannot be read fails the entry rather than listing part of it.
+    live.enqueue("POST", "/info", HttpResponse::text(500, "down"));
+    public_config::PublicConfig one;
+    one.exchanges.emplace("hyperliquid-perp", wallet());
+    orders = runtime::block_on(ctx, pub_cli::check::open_order_report(one));
+    EXPECT_FALSE(orders.ok);
+    EXPECT_EQ(orders.report.as_object().at("open_orders").as_array()[0].as_object().at("error"), "API error 500: down");
 }
 
 }  // namespace

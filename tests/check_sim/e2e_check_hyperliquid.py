@@ -14,9 +14,14 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sim"))
+SIM = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "sim")
+sys.path.insert(0, SIM)
+sys.path.insert(0, os.path.join(SIM, "hyperliquid"))
+import evm  # noqa: E402
 from e2e_common import Venue  # noqa: E402
 
 OWNER_KEY = "0x0123456789012345678901234567890123456789012345678901234567890123"
@@ -129,6 +134,29 @@ class ListingsAgainstSimulator(HyperliquidSimCase):
                                 ("hyperliquid-spot", "HFUN/USDC", "Spot"), ("hyperliquid-spot", "PURR/USDC", "Spot")])
         code, orders = self.run_check("open-orders")
         self.assertEqual((code, orders), (0, {"count": 0, "open_orders": []}))
+
+        # A resting spot order placed by the account's agent is listed under both entries.
+        self.venue.post("/_sim/market", {"walk": False})
+        cloid = "0x" + "0" * 31 + "9"
+        action = {"type": "order", "orders": [{"a": 10000, "b": True, "p": "0.1", "s": "100", "r": False,
+                                               "t": {"limit": {"tif": "Gtc"}}, "c": cloid}], "grouping": "na"}
+        nonce = int(time.time() * 1000)
+        r, s, v = evm.sign_digest(AGENT_KEY, evm.l1_digest(evm.msgpack(action), nonce, None, None, True))
+        body = json.dumps({"action": action, "nonce": nonce, "signature": {"r": hex(r), "s": hex(s), "v": v},
+                           "vaultAddress": None}).encode()
+        req = urllib.request.Request(self.venue.base + "/exchange", data=body, method="POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=5) as answer:
+            self.assertIn("resting", json.loads(answer.read())["response"]["data"]["statuses"][0])
+        code, orders = self.run_check("open-orders")
+        self.assertEqual(code, 0)
+        self.assertEqual(orders["count"], 2)
+        rows = [{k: o[k] for k in ("exchange", "symbol", "client_order_id", "side", "size", "price", "status",
+                                   "time_in_force")} for o in orders["open_orders"]]
+        want = {"symbol": "purrusdc", "client_order_id": cloid, "side": "BUY", "size": 100.0, "price": 0.1,
+                "status": "New", "time_in_force": "Gtc"}
+        self.assertEqual(rows, [dict(want, exchange="hyperliquid-perp"), dict(want, exchange="hyperliquid-spot")])
+        self.assertEqual(self.venue.get("/_sim/unhandled"), [])
 
 
 if __name__ == "__main__":

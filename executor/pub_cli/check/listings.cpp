@@ -301,6 +301,11 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
             // One query for both entries: the venue lists the account's perpetual and spot orders together.
             auto account = hyperliquid_client(ex, name, entry);
             if (!account) co_return tl::unexpected(std::move(account.error()));
+            // Spot pairs the venue names only "@<index>" are found through the spot description;
+            // without it their orders would be left out of a list shown as complete.
+            auto pairs = co_await hyperliquid::client::get_spot_meta(account->client);
+            if (!pairs) co_return tl::unexpected(pairs.error().message());
+            hyperliquid::client::set_coin_map(account->client, std::move(pairs->symbols_by_coin));
             co_return orders_or_text(co_await hyperliquid::client::get_open_orders(account->client, account->address));
         }
         default: break;
