@@ -12,6 +12,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/deribit.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/deribit.hpp"
+#include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "tests/binance/stream_fixture.hpp"
 #include "tests/deribit/fixture.hpp"
 #include "tests/support/ws_server.hpp"
@@ -130,6 +131,42 @@ TEST(DeribitMarketStream, NoChannelsNoRequest) {
     ASSERT_TRUE(server.wait_for_connections(1));
     settle(100ms);
     EXPECT_TRUE(server.texts(0).empty());
+}
+
+TEST(DeribitMarketStreamManager, ChunksOfFiftyTickerAndChartOnlyAndRefreshStartsAgain) {
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("deribit.live.ws", server.url());
+    log::Capture cap;
+    std::vector<primitives::Instrument> instruments;
+    for (int i = 0; i < 101; ++i) {
+        std::string base = "c";
+        base.append(std::to_string(i));
+        instruments.push_back(perp(base.c_str(), "usdc"));
+    }
+    auto m = mkt_stream_manager::MktStreamManager::new_deribit(pool.ex(), exec.tx(), 50, false, instruments, {});
+    ASSERT_TRUE(server.wait_for_connections(3));
+    const auto spawned = cap.find("spawned deribit market streams", log::Level::Info);
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0].field("lite_connections"), "3");
+    EXPECT_EQ(spawned[0].field("full_connections"), "0");
+    std::vector<std::size_t> sizes;
+    for (std::size_t c = 0; c < 3; ++c) {
+        ASSERT_TRUE(server.wait_for_messages(c, 1));
+        const auto sub = boost::json::parse(server.texts(c)[0]);
+        sizes.push_back(sub.at("params").at("channels").as_array().size());
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 100, 100}));  // ticker and chart per instrument
+    EXPECT_TRUE(m.all_tasks_running());
+    m.refresh(instruments);
+    ASSERT_TRUE(server.wait_for_connections(6));
+    EXPECT_EQ(cap.find("refreshing deribit market streams").at(0).field("old_count"), "101");
+    m.shutdown();
+    EXPECT_THROW(mkt_stream_manager::MktStreamManager::new_deribit(pool.ex(), exec.tx(), 0, false, instruments, {}),
+                 std::invalid_argument);
 }
 
 class DeribitUserStreamTest : public ::testing::Test {
