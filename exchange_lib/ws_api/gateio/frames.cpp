@@ -66,8 +66,17 @@ std::string sign(const GateioCredential& credential, std::string_view channel, s
     std::string text;
     text.reserve(8 + channel.size() + req_param.size() + timestamp.size());
     text.append("api\n").append(channel).append("\n").append(req_param).append("\n").append(timestamp);
-    const auto mac = credential::hmac_sha512(credential.api_secret, text);
-    return encoding::hex_encode(encoding::Bytes(mac.data(), mac.size()));
+    // The key schedule is set up once per secret and thread, not for every frame.
+    struct Keyed {
+        std::string secret;
+        std::optional<credential::HmacSigner> signer;
+    };
+    thread_local Keyed keyed;
+    if (!keyed.signer || keyed.secret != credential.api_secret) {
+        keyed.signer.emplace(credential::HmacAlgorithm::Sha512, credential.api_secret);
+        keyed.secret = credential.api_secret;
+    }
+    return keyed.signer->sign_hex(text);
 }
 
 std::string futures_login(const GateioCredential& c, std::string_view req_id, std::int64_t now_s) {
