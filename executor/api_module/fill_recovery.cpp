@@ -7,6 +7,7 @@
 #include "exchange_lib/api/binance/trades.hpp"
 #include "exchange_lib/api/bybit/trades.hpp"
 #include "exchange_lib/api/gateio/endpoints.hpp"
+#include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/okx/trades.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/task.hpp"
@@ -14,6 +15,7 @@
 #include "executor/api_module/binance.hpp"
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/gateio.hpp"
+#include "executor/api_module/deribit.hpp"
 #include "executor/api_module/okx.hpp"
 
 namespace corvanite::api_module {
@@ -118,5 +120,14 @@ void recover_fills(GateioAdapter& a, std::vector<Symbol> symbols, std::int64_t s
     runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
 }
 }  // namespace gateio
+
+namespace deribit {
+void recover_fills(DeribitAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    auto read = [client = a.client, kind = a.kind, since_ms](const Symbol& s) {
+        return corvanite::deribit::client::get_user_trades(client, s, kind, since_ms);
+    };
+    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
+}
+}  // namespace deribit
 
 }  // namespace corvanite::api_module

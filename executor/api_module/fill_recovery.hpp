@@ -30,6 +30,9 @@ struct OkxAdapter;
 namespace gateio {
 struct GateioAdapter;
 }
+namespace deribit {
+struct DeribitAdapter;
+}
 
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
@@ -48,6 +51,9 @@ void recover_fills(OkxAdapter& a, std::vector<primitives::Symbol> symbols, std::
 }
 namespace gateio {
 void recover_fills(GateioAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+namespace deribit {
+void recover_fills(DeribitAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
 }
 
 }  // namespace corvanite::api_module

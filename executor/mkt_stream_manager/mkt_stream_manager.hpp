@@ -12,6 +12,7 @@
 
 #include "executor/mkt_stream_manager/binance.hpp"
 #include "executor/mkt_stream_manager/bybit.hpp"
+#include "executor/mkt_stream_manager/deribit.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
 #include "executor/mkt_stream_manager/gateio.hpp"
 #include "executor/mkt_stream_manager/okx.hpp"
@@ -23,6 +24,7 @@ class MktStreamManager {
 public:
     // Exchanges in tag order (the order of ApiModule); the test venue comes last.
     using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager, gateio::GateioMktStreamManager,
+                                 deribit::DeribitStreamManager,
                                  bybit::BybitMktStreamManager,
                                  scripted::Manager>;
 
@@ -45,6 +47,11 @@ public:
     static MktStreamManager new_gateio(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                        bool testnet, bool spot, const std::vector<Instrument>& lite,
                                        std::vector<Instrument> full);
+
+    // Deribit perpetuals and spot: chunks of `batch_size` (at least 1) with ticker and chart
+    // channels; trades for the full list.
+    static MktStreamManager new_deribit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                        bool testnet, const std::vector<Instrument>& lite, std::vector<Instrument> full);
 
     // Bybit linear (is_spot false) or spot: chunks of `batch_size` (at least 1), lite and full.
     static MktStreamManager new_bybit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

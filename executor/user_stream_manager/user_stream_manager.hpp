@@ -17,6 +17,7 @@
 #include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
+#include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
@@ -26,8 +27,8 @@ using Executor = boost::asio::any_io_executor;
 
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, GateioFuturesKind,
-                                    GateioSpotKind, BybitLinearKind, BybitSpotKind,
+                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, GateioFuturesKind, GateioSpotKind,
+                                    DeribitKind, BybitLinearKind, BybitSpotKind,
                                     ScriptedKind>;
 
 class UserStreamManager {
@@ -67,6 +68,13 @@ public:
     static UserStreamManager new_gateio_spot_v1(credential::GateioCredential credential, bool testnet,
                                                 api_module::SharedSymbols symbols, events::EventSender event_tx,
                                                 Executor runtime);
+
+    // deribit_v1 and deribit_spot_v1 (`symbols`: the spot adapter's shared list, or none);
+    // `order_ids`: the adapter's order-entry map.
+    static UserStreamManager new_deribit(credential::DeribitCredential credential, bool testnet,
+                                         primitives::InstrumentKind kind, api_module::SharedSymbols symbols,
+                                         ws_api::deribit::SharedOrderIds order_ids, events::EventSender event_tx,
+                                         Executor runtime);
 
     // bybit_v1 (linear) and bybit_spot_v1 (`symbols` is the spot adapter's shared list).
     static UserStreamManager new_bybit_v1(credential::BybitCredential credential, bool testnet,
