@@ -22,6 +22,7 @@ bool ApiModule::submit_order(OrderRequest request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
                                [&](okx::OkxAdapter& a) { return okx::submit_order(a, std::move(request)); },
                                [&](bybit::BybitAdapter& a) { return bybit::submit_order(a, std::move(request)); },
+                               [&](bitget::BitgetAdapter& a) { return bitget::submit_order(a, std::move(request)); },
                                [&](scripted::Adapter& a) { return a.submit_order(std::move(request)); }},
                       v_);
 }
@@ -36,6 +37,9 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
                                [&](bybit::BybitAdapter& a) {
                                    return bybit::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
+                               [&](bitget::BitgetAdapter& a) {
+                                   return bitget::submit_cancel(a, std::move(symbol), std::move(client_order_id));
+                               },
                                [&](scripted::Adapter& a) {
                                    return a.submit_cancel(std::move(symbol), std::move(client_order_id));
                                }},
@@ -46,6 +50,7 @@ bool ApiModule::submit_amend(const OrderRequest& request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::modify_order(a, request); },
                                [&](okx::OkxAdapter& a) { return okx::submit_amend(a, request); },
                                [&](bybit::BybitAdapter& a) { return bybit::submit_amend(a, request); },
+                               [&](bitget::BitgetAdapter& a) { return bitget::submit_amend(a, request); },
                                [&](scripted::Adapter& a) { return a.submit_amend(request); }},
                       v_);
 }
@@ -54,6 +59,7 @@ void ApiModule::refresh_account() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_account(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_account(a); },
+                        [](bitget::BitgetAdapter& a) { bitget::refresh_account(a); },
                         [](scripted::Adapter& a) { a.refresh_account(); }},
                v_);
 }
@@ -62,6 +68,7 @@ void ApiModule::refresh_open_orders() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_open_orders(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_open_orders(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_open_orders(a); },
+                        [](bitget::BitgetAdapter& a) { bitget::refresh_open_orders(a); },
                         [](scripted::Adapter& a) { a.refresh_open_orders(); }},
                v_);
 }
@@ -70,6 +77,7 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
                         [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
                         [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
+                        [&](bitget::BitgetAdapter&) {},
                         [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
                v_);
 }
@@ -78,6 +86,7 @@ void ApiModule::refresh_instruments() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_instruments(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_instruments(a); },
+                        [](bitget::BitgetAdapter& a) { bitget::refresh_instruments(a); },
                         [](scripted::Adapter& a) { a.refresh_instruments(); }},
                v_);
 }
@@ -86,6 +95,7 @@ void ApiModule::refresh_fee_rates() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_fee_rates(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
                         [](bybit::BybitAdapter&) {},
+                        [](bitget::BitgetAdapter&) {},
                         [](scripted::Adapter& a) { a.refresh_fee_rates(); }},
                v_);
 }
@@ -94,6 +104,7 @@ void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms)
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](okx::OkxAdapter& a) { okx::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](bybit::BybitAdapter& a) { bybit::refresh_funding_fees(a, start_ms, end_ms); },
+                        [&](bitget::BitgetAdapter&) {},
                         [&](scripted::Adapter& a) { a.refresh_funding_fees(start_ms, end_ms); }},
                v_);
 }
@@ -102,6 +113,7 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::set_symbols(a, std::move(symbols)); },
                         [&](okx::OkxAdapter& a) { okx::set_symbols(a, std::move(symbols)); },
                         [&](bybit::BybitAdapter& a) { bybit::set_symbols(a, std::move(symbols)); },
+                        [&](bitget::BitgetAdapter& a) { bitget::set_symbols(a, std::move(symbols)); },
                         [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
                v_);
 }
@@ -110,6 +122,7 @@ bool ApiModule::is_spot() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) { return a.is_spot(); },
                                [](const okx::OkxAdapter& a) { return a.is_spot(); },
                                [](const bybit::BybitAdapter& a) { return a.is_spot(); },
+                               [](const bitget::BitgetAdapter& a) { return a.is_spot(); },
                                [](const scripted::Adapter& a) { return a.is_spot(); }},
                       v_);
 }
@@ -118,6 +131,7 @@ Admission& ApiModule::admission() {
     return std::visit(Overload{[](binance::BinanceAdapter& a) -> Admission& { return a.admission; },
                                [](okx::OkxAdapter& a) -> Admission& { return a.admission; },
                                [](bybit::BybitAdapter& a) -> Admission& { return a.admission; },
+                               [](bitget::BitgetAdapter& a) -> Admission& { return a.admission; },
                                [](scripted::Adapter& a) -> Admission& { return a.admission; }},
                       v_);
 }
@@ -126,6 +140,7 @@ const Admission& ApiModule::admission() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) -> const Admission& { return a.admission; },
                                [](const okx::OkxAdapter& a) -> const Admission& { return a.admission; },
                                [](const bybit::BybitAdapter& a) -> const Admission& { return a.admission; },
+                               [](const bitget::BitgetAdapter& a) -> const Admission& { return a.admission; },
                                [](const scripted::Adapter& a) -> const Admission& { return a.admission; }},
                       v_);
 }
@@ -139,6 +154,7 @@ void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generatio
     std::visit(Overload{[&](binance::BinanceAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](okx::OkxAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](bybit::BybitAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
+                        [&](bitget::BitgetAdapter&) {},
                         [&](scripted::Adapter& a) { a.pool.restart_connection(conn_idx, generation); }},
                v_);
 }
@@ -147,6 +163,7 @@ void ApiModule::reap_finished() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { a.ws_pool.reap_finished(); },
                         [](okx::OkxAdapter& a) { a.ws_pool.reap_finished(); },
                         [](bybit::BybitAdapter& a) { a.ws_pool.reap_finished(); },
+                        [](bitget::BitgetAdapter&) {},
                         [](scripted::Adapter& a) { a.pool.reap_finished(); }},
                v_);
 }

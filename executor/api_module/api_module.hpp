@@ -17,6 +17,7 @@
 
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/binance.hpp"
+#include "executor/api_module/bitget.hpp"
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/okx.hpp"
 #include "executor/api_module/scripted.hpp"
@@ -32,7 +33,8 @@ class ApiModule {
 public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
-    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, bybit::BybitAdapter, scripted::Adapter>;
+    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, bybit::BybitAdapter, bitget::BitgetAdapter,
+                                 scripted::Adapter>;
 
     explicit ApiModule(Variant v) : v_(std::move(v)) {}
 

@@ -100,6 +100,22 @@ TEST_F(BitgetEndpointsTest, AccountModeRule) {
     EXPECT_EQ(limited.error().kind(), ApiError::RateLimited);
 }
 
+TEST(BitgetAccountMode, OnlyAnAnsweredProbeDecides) {
+    using Probe = ApiResult<BitgetAccountSettings>;
+    EXPECT_EQ(account_mode_from_probe(Probe(BitgetAccountSettings{"switching", "", ""})), BitgetAccountMode::Uta);
+    EXPECT_EQ(account_mode_from_probe(Probe(BitgetAccountSettings{"Unified", "", ""})), BitgetAccountMode::Classic);
+    for (const ApiError& e : {ApiError::timeout(), ApiError::network("connection error: refused"),
+                              ApiError::rate_limited(), ApiError::parse("account/settings: missing accountMode"),
+                              ApiError::api(50000, "bitget 50000: busy")}) {
+        auto r = account_mode_from_probe(Probe(tl::unexpected(e)));
+        ASSERT_FALSE(r) << e.message();
+        EXPECT_EQ(r.error(), e);
+    }
+    auto lacking = account_mode_from_probe(Probe(tl::unexpected(ApiError::api(40014, "bitget 40014: no"))));
+    ASSERT_FALSE(lacking);
+    EXPECT_EQ(lacking.error().msg(), kUtaManageMissing);
+}
+
 TEST_F(BitgetEndpointsTest, PositionAndAssetModeChecks) {
     const std::string account_path = "/api/v2/mix/account/account";
     // Classic, USDT-FUTURES in hedge mode: named, and USDC-FUTURES never asked.

@@ -114,6 +114,14 @@ BitgetAccountMode account_mode_from_settings(const BitgetAccountSettings& settin
     return BitgetAccountMode::Classic;
 }
 
+ApiResult<BitgetAccountMode> account_mode_from_probe(const ApiResult<BitgetAccountSettings>& probe) {
+    if (probe) return account_mode_from_settings(*probe);
+    if (probe.error().kind() == ApiError::Api && probe.error().code() == 40014) {
+        return tl::unexpected(ApiError::api(40014, std::string(kUtaManageMissing)));
+    }
+    return tl::unexpected(probe.error());
+}
+
 namespace client {
 
 asio::awaitable<ApiResult<BitgetAccountSettings>> get_account_settings(const BitgetClient& c) {
