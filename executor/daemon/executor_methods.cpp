@@ -135,7 +135,9 @@ Reply executor_start(const Req& req, const StatePtr& state) {
     {
         std::lock_guard lock(state->loops_mutex);
         if (auto it = state->loops.find(name); it != state->loops.end()) {
-            it->second = creds;
+            it->second.asked = creds;
+            // A loop backing off starts now: the user asked for it, the delay was for failures.
+            if (it->second.wake) it->second.wake->send(true);
             loop_alive = true;
         }
     }

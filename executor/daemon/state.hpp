@@ -153,11 +153,16 @@ struct DaemonState {
 
     std::shared_ptr<Readiness> readiness;
 
-    // Entry names whose restart loop is alive (one loop per name), each with the start asked
-    // for since its executor last started: the entry as config.toml held it then, which the
-    // loop's next start runs instead of what the loop was created with.
+    // Entry names whose restart loop is alive (one loop per name).
+    struct RestartLoop {
+        // The start asked for since the executor last started: the entry as config.toml held it
+        // then, which the loop's next start runs instead of what the loop was created with.
+        std::optional<public_config::ExchangeCredentials> asked;
+        // Ends the loop's back-off early once a start is asked for; sent under loops_mutex.
+        std::optional<runtime::Sender<bool>> wake;
+    };
     mutable std::mutex loops_mutex;
-    std::unordered_map<std::string, std::optional<public_config::ExchangeCredentials>> loops;
+    std::unordered_map<std::string, RestartLoop> loops;
 
     // Connections with a request read and a reply not yet written; shutdown lets them finish.
     std::atomic<int> answering{0};

@@ -53,11 +53,14 @@ runtime::OneshotReceiver<ThreadEnd> start_thread(const StatePtr& state, Executor
     return std::move(done_rx);
 }
 
-// Sleeps out the back-off; a shutdown ends it early.
-asio::awaitable<void> back_off(const StatePtr& state, std::uint32_t delay_ms) {
+// Sleeps out the back-off; a shutdown or a start asked for ends it early.
+asio::awaitable<void> back_off(const StatePtr& state, const std::string& entry, std::uint32_t delay_ms,
+                               runtime::Receiver<bool>& wake) {
     auto sleep = runtime::sleep_for(std::chrono::milliseconds(delay_ms));
     auto stop = state->shutdown.wait();
-    co_await runtime::select(std::move(sleep), std::move(stop));
+    auto r = co_await runtime::select(std::move(sleep), std::move(stop), wake);
+    if (r.index() == 2) log::info(kSupervisorTarget, "supervisor: start requested, not waiting out the back-off",
+                                  {{"exchange", entry}});
 }
 
 }  // namespace
@@ -109,9 +112,9 @@ namespace {
 bool loop_ends(const StatePtr& state, const std::string& entry, public_config::ExchangeCredentials& creds) {
     std::lock_guard lock(state->loops_mutex);
     auto it = state->loops.find(entry);
-    if (it != state->loops.end() && it->second && !state->shutdown.is_set()) {
-        creds = std::move(*it->second);
-        it->second.reset();
+    if (it != state->loops.end() && it->second.asked && !state->shutdown.is_set()) {
+        creds = std::move(*it->second.asked);
+        it->second.asked.reset();
         return false;
     }
     state->loops.erase(entry);
@@ -122,7 +125,7 @@ enum class Pass { Again, End };
 
 // One start of the executor and what follows its end.
 asio::awaitable<Pass> run_pass(const std::string& entry, public_config::ExchangeCredentials& creds,
-                               const StatePtr& state, std::uint32_t& delay) {
+                               const StatePtr& state, std::uint32_t& delay, runtime::Receiver<bool>& wake) {
     if (state->shutdown.is_set()) {
         log::info(kSupervisorTarget, "supervisor: shutdown requested, not restarting", {{"exchange", entry}});
         co_return Pass::End;
@@ -133,10 +136,13 @@ asio::awaitable<Pass> run_pass(const std::string& entry, public_config::Exchange
     }
     {
         // A start asked for meanwhile brings the entry's current settings (a new key, testnet).
+        // Wakes sent for it are used up with it, so that they cannot cut a later back-off short.
         std::lock_guard lock(state->loops_mutex);
-        auto& asked = state->loops[entry];
+        auto& asked = state->loops[entry].asked;
         if (asked) creds = std::move(*asked);
         asked.reset();
+        while (wake.try_recv()) {
+        }
     }
     auto [route_tx, route_rx] = events::event_channel();
     auto [exec_tx, exec_rx] = events::event_channel();
@@ -177,7 +183,7 @@ asio::awaitable<Pass> run_pass(const std::string& entry, public_config::Exchange
         log::info(kSupervisorTarget, "supervisor: executor exited cleanly", {{"exchange", entry}});
         co_return Pass::End;
     }
-    co_await back_off(state, delay);
+    co_await back_off(state, entry, delay, wake);
     delay = std::min(delay * 2, state->limits.backoff_max_ms);
     co_return Pass::Again;
 }
@@ -185,13 +191,14 @@ asio::awaitable<Pass> run_pass(const std::string& entry, public_config::Exchange
 }  // namespace
 
 asio::awaitable<void> run_executor_loop(std::string entry, public_config::ExchangeCredentials creds, StatePtr state) {
+    auto [wake_tx, wake_rx] = runtime::unbounded_channel<bool>();
     {
         std::lock_guard lock(state->loops_mutex);
-        if (!state->loops.emplace(entry, std::nullopt).second) co_return;
+        if (!state->loops.emplace(entry, DaemonState::RestartLoop{std::nullopt, std::move(wake_tx)}).second) co_return;
     }
     std::uint32_t delay = state->limits.backoff_first_ms;
     for (;;) {
-        if (co_await run_pass(entry, creds, state, delay) == Pass::Again) continue;
+        if (co_await run_pass(entry, creds, state, delay, wake_rx) == Pass::Again) continue;
         cleanup(state, entry);
         if (loop_ends(state, entry, creds)) break;
     }

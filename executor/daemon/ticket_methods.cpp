@@ -41,6 +41,12 @@ bool symbol_listed(const StatePtr& state, const std::string& exchange, std::stri
     return false;
 }
 
+// The ticket's symbol matches as placement matches it: the venue's own spelling, any letter case.
+bool symbol_member_is(const json::object& r, std::string_view symbol) {
+    const json::value* s = r.if_contains("symbol");
+    return s != nullptr && s->is_string() && utils::iequals(s->get_string(), symbol);
+}
+
 json::object new_record(const std::string& id, std::string_view exchange, std::string_view symbol,
                         std::string_view strategy, double target, std::int64_t time_constraint, std::int64_t now) {
     json::object r;
@@ -137,14 +143,9 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
 
     std::optional<Superseded> superseded;
     // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the scan does too.
-    const std::string symbol_upper = utils::to_upper(symbol);
-    auto same_symbol = [&](const json::object& r) {
-        const json::value* s = r.if_contains("symbol");
-        return s != nullptr && s->is_string() && utils::to_upper(s->get_string()) == symbol_upper;
-    };
     state->tickets->with_records([&](auto& records) {
         for (auto& [old_id, r] : records) {
-            if (!text_member_is(r, "exchange", exchange) || !same_symbol(r) || !is_active(r)) continue;
+            if (!text_member_is(r, "exchange", exchange) || !symbol_member_is(r, symbol) || !is_active(r)) continue;
             superseded = Superseded{old_id, r["status"], r["cancel_reason"], r["last_update_time_ms"]};
             r["status"] = "CANCEL";
             r["cancel_reason"] = "superseded";
@@ -209,7 +210,7 @@ Reply ticket_query(const Req& req, const StatePtr& state) {
         for (const auto& [id, r] : records) {
             if (ticket_id && !text_member_is(r, "ticket_id", *ticket_id)) continue;
             if (status && !text_member_is(r, "status", *status)) continue;
-            if (symbol && !text_member_is(r, "symbol", *symbol)) continue;
+            if (symbol && !symbol_member_is(r, *symbol)) continue;
             const std::int64_t at = int_member(r, "last_update_time_ms");
             if (from_ms && at < *from_ms) continue;
             if (to_ms && int_member(r, "last_update_time_ms", std::numeric_limits<std::int64_t>::max()) > *to_ms) continue;
@@ -261,7 +262,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
         const std::int64_t now = utils::now_ms();
         for (auto& [id, r] : records) {
             if (!is_active(r)) continue;
-            if (symbol && !text_member_is(r, "symbol", *symbol)) continue;
+            if (symbol && !symbol_member_is(r, *symbol)) continue;
             if (exchange && !text_member_is(r, "exchange", *exchange)) continue;
             if (auto ex = text_param(r, "exchange")) entries.emplace(*ex);
             r["status"] = "CANCEL";
@@ -313,7 +314,7 @@ Reply tca_query(const Req& req, const StatePtr& state) {
             const json::value* tca = r.if_contains("tca");
             if (tca == nullptr || !tca->is_object()) continue;
             if (ticket_id && !text_member_is(r, "ticket_id", *ticket_id)) continue;
-            if (symbol && !text_member_is(r, "symbol", *symbol)) continue;
+            if (symbol && !symbol_member_is(r, *symbol)) continue;
             const std::int64_t at = int_member(r, "last_update_time_ms");
             if (from_ms && at < *from_ms) continue;
             if (to_ms && at > *to_ms) continue;

@@ -83,5 +83,41 @@ TEST_F(RecordsTest, TcaQueryReadsFinishedTicketsNewestFirst) {
     EXPECT_EQ(ids(R"({"method":"tca.query","params":{"limit":0},"id":1})", "tca").size(), 0u);
 }
 
+TEST_F(RecordsTest, SymbolFiltersMatchTheSymbolInAnyLetterCaseAsPlacementDoes) {
+    // Records keep the symbol as it was written when placed.
+    add("lower", "OPEN", 100, {}, "ethbtc");
+    add("upper", "NEW", 200, {}, "ETHBTC");
+    add("okx", "OPEN", 300, {}, "BTC-USDT-SWAP");
+    add("done", "COMPLETE", 50, json::object{{"ticket_id", "done"}, {"complete_ts_ms", 1}}, "EthBtc");
+    struct Case {
+        std::string symbol;
+        std::vector<std::string> tickets;  // ticket.query's answer, newest first
+        std::vector<std::string> tca;
+    };
+    const std::vector<Case> cases = {
+        {"ETHBTC", {"upper", "lower", "done"}, {"done"}},
+        {"ethbtc", {"upper", "lower", "done"}, {"done"}},
+        {"eThBtC", {"upper", "lower", "done"}, {"done"}},
+        {"btc-usdt-swap", {"okx"}, {}},
+        // Placement takes the venue's own separators only: other spellings name nothing.
+        {"ETH-BTC", {}, {}},
+        {"BTCUSDTSWAP", {}, {}},
+        {"ETH", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        const std::string params = R"({"symbol":")" + c.symbol + R"("})";
+        EXPECT_EQ(ids(R"({"method":"ticket.query","params":)" + params + R"(,"id":1})"), c.tickets);
+        EXPECT_EQ(ids(R"({"method":"tca.query","params":)" + params + R"(,"id":1})", "tca"), c.tca);
+    }
+
+    // A cancel by symbol in another case ends both active tickets of the pair and nothing else.
+    const auto r = result_of(ask(R"({"method":"ticket.cancel","params":{"symbol":"EthBtc"},"id":1})"));
+    EXPECT_EQ(r.at("canceled").as_int64(), 2);
+    EXPECT_EQ(ids(R"({"method":"ticket.query","params":{"status":"CANCEL"},"id":1})"),
+              (std::vector<std::string>{"upper", "lower"}));
+    EXPECT_EQ(ids(R"({"method":"ticket.query","params":{"status":"OPEN"},"id":1})"), std::vector<std::string>{"okx"});
+}
+
 }  // namespace
 }  // namespace corvanite::daemon::test

@@ -230,5 +230,36 @@ TEST_F(SupervisorTest, StartDuringBackOffRunsTheEntryAsTheFileHoldsItNow) {
     EXPECT_EQ(logs_.count("supervisor: spawning executor task"), 3u);
 }
 
+TEST_F(SupervisorTest, StartDuringBackOffStartsAtOnceAndTheNextFailureWaitsAgain) {
+    auto keys = std::make_shared<std::vector<std::string>>();
+    auto keys_mutex = std::make_shared<std::mutex>();
+    script_->step = [keys, keys_mutex](ExecutorContext& ctx, std::size_t) -> ExecutorOutcome {
+        std::lock_guard lock(*keys_mutex);
+        keys->push_back(ctx.credentials.api_key);
+        return tl::unexpected(std::string("down"));
+    };
+    start(entry_toml("bybit-perp", true));
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 1000ms"));
+    clock_.advance(1000ms);
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 2000ms"));
+
+    // The user fixed the key and starts the entry: the loop does not sit out the rest of its 2 s.
+    dir_.write("config.toml", "[exchanges.bybit-perp]\nenabled = true\napi_key = \"k2\"\napi_secret = \"s2\"\n");
+    const std::string started = runtime::block_on(
+        io_.ex(), rpc_server::answer_line(R"({"method":"executor.start","params":{"exchange":"bybit-perp"},"id":1})", state_));
+    EXPECT_NE(started.find(R"("status":"started")"), std::string::npos) << started;
+    ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == 3; }, 3000ms)) << script_->starts();
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 4000ms"));
+
+    // The start was used once: the failure after it waits out its whole delay.
+    clock_.advance(3999ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(script_->starts(), 3u);
+    clock_.advance(1ms);
+    ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == 4; }, 3000ms));
+    std::lock_guard lock(*keys_mutex);
+    EXPECT_EQ(*keys, (std::vector<std::string>{"k", "k", "k2", "k2"}));
+}
+
 }  // namespace
 }  // namespace corvanite::daemon::test

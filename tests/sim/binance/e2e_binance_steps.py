@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-from e2e_binance import EndToEnd, wait_for
+from e2e_binance import DOC_KEY, DOC_SECRET, EndToEnd, wait_for
 import e2e_common as common  # noqa: E402
 
 SPOT = "binance-spot"
@@ -140,6 +140,36 @@ class SpotRateLimit(SpotSteps):
         # Placements the venue refused count too: the order reached it.
         sent = wait_for(lambda: self.ledger()["orders"] or self.ledger()["rejections"], 15)
         self.assertTrue(sent, self.daemon.log_tail())
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotTestnetAfterBackOff(SpotSteps):
+    """An entry whose key the venue refuses backs off; stop, new credentials on testnet, start: the
+    next attempt runs the entry as config.toml now holds it, without sitting out the back-off."""
+
+    def credentials(self):
+        return "not" + DOC_KEY[3:], DOC_SECRET
+
+    def test_executor_start_runs_the_saved_testnet_entry_at_once(self):
+        failed = "supervisor: executor init failed, restarting in 4000ms"
+        self.assertTrue(wait_for(lambda: failed in self.daemon.log_text(), 20, step_s=0.2), self.daemon.log_tail())
+        self.assertIn("initializing binance_spot_v1 executor... exchange=binance-spot testnet=false",
+                      self.daemon.log_text())
+
+        self.daemon.cli("executor", "stop", "--exchange", SPOT)  # nothing runs: it only marks the entry stopped
+        env = dict(self.daemon.cli_env, CORVANITE_ENDPOINTS=self.venue.endpoints)
+        saved = subprocess.run([self.daemon.binary, "set-credentials", "--exchange", SPOT, "--testnet",
+                                "--api-key", DOC_KEY, "--api-secret", DOC_SECRET],
+                               env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(saved.returncode, 0, saved.stdout + saved.stderr)
+        rc, out = self.daemon.cli("executor", "start", "--exchange", SPOT)
+        self.assertEqual((rc, out), (0, {"exchange": SPOT, "status": "started"}), self.daemon.log_tail())
+
+        status, ready = self.daemon.wait_ready(SPOT, 20)
+        self.assertTrue(ready, f"{status}\n{self.daemon.log_tail()}")
+        log = self.daemon.log_text()
+        self.assertIn("supervisor: start requested, not waiting out the back-off exchange=binance-spot", log)
+        self.assertIn("initializing binance_spot_v1 executor... exchange=binance-spot testnet=true", log)
         self.assertEqual(self.daemon.stop(), 0)
 
 

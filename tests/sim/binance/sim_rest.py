@@ -140,6 +140,86 @@ def income(sim, p):
     return rows[: int(p.get("limit", 100))]
 
 
+# ---- account trade lists (futures userTrades, spot myTrades) --------------------------------
+
+TRADE_LIST_PARAMS = {"symbol", "orderId", "startTime", "endTime", "fromId", "limit", "recvWindow", "timestamp",
+                     "signature"}
+# The parameter sets spot accepts together (besides symbol); futures only refuses fromId with a time.
+SPOT_TRADE_COMBINATIONS = [set(), {"orderId"}, {"startTime"}, {"endTime"}, {"fromId"}, {"startTime", "endTime"},
+                           {"orderId", "fromId"}]
+DAY_MS = 86400000
+
+
+def _int_param(p, name):
+    v = p.get(name)
+    if v is None or v == "":
+        return None
+    try:
+        return int(v)
+    except ValueError:
+        raise VenueError(-1100, f"Illegal characters found in parameter '{name}'; legal range is '^[0-9]{{1,20}}$'.")
+
+
+def account_trades(sim, market, path, p):
+    """The account's fills of one symbol, oldest first, each with the id the user stream pushed as `t`."""
+    unknown = sorted(set(p) - TRADE_LIST_PARAMS)
+    if unknown:
+        sim.note_unhandled("rest", f"GET {path}", "unknown parameter(s) " + ", ".join(unknown))
+        raise VenueError(-1104, f"Not all sent parameters were read; read {len(p) - len(unknown)} parameter(s) "
+                                f"but was sent {len(p)}.")
+    eng = sim.engines[market]
+    sym = p.get("symbol")
+    if not sym:
+        raise sim_orders.mandatory("symbol")
+    if sym not in eng.instruments:
+        raise VenueError(-1121, "Invalid symbol.")
+    order_id, start, end, from_id = (_int_param(p, k) for k in ("orderId", "startTime", "endTime", "fromId"))
+    given = {k for k, v in (("orderId", order_id), ("startTime", start), ("endTime", end), ("fromId", from_id))
+             if v is not None}
+    if market == SPOT:
+        bad_combination = given not in SPOT_TRADE_COMBINATIONS
+    else:
+        bad_combination = from_id is not None and (start is not None or end is not None)
+    if bad_combination:
+        raise VenueError(-1128, "Combination of optional parameters invalid.")
+    limit = _int_param(p, "limit")
+    limit = 500 if limit is None else limit
+    if not 1 <= limit <= 1000:
+        raise VenueError(-1130, "Invalid data sent for a parameter.")
+    span = DAY_MS if market == SPOT else 7 * DAY_MS
+    # From an id or a time on: the oldest `limit`; otherwise the most recent ones.
+    oldest_first = bool(given - {"orderId"})
+    if start is not None and end is not None and end - start > span:
+        raise VenueError(-1127, "Lookup interval is too big.")
+    if start is not None and end is None:
+        end = start + span
+    elif end is not None and start is None:
+        start = end - span
+    elif start is None and end is None and from_id is None and market == FUTURES:
+        end = now_ms()
+        start = end - span  # neither given: the last 7 days
+
+    rows = [f for f in eng.fills if f.order.inst.symbol == sym
+            and (order_id is None or f.order.id == order_id)
+            and (from_id is None or f.trade_id >= from_id)
+            and (start is None or start <= f.time <= end)]
+    rows = rows[:limit] if oldest_first else rows[-limit:]
+    return [_trade_json(market, f) for f in rows]
+
+
+def _trade_json(market, f):
+    o, inst = f.order, f.order.inst
+    if market == FUTURES:
+        return {"buyer": o.side == "BUY", "commission": fmt(f.fee, 8), "commissionAsset": f.fee_asset,
+                "id": f.trade_id, "maker": f.maker, "orderId": o.id, "price": inst.fp(f.price), "qty": inst.fq(f.qty),
+                "quoteQty": fmt(f.qty * f.price, 5), "realizedPnl": fmt(f.realized, 8), "side": o.side,
+                "positionSide": "BOTH", "symbol": inst.symbol, "time": f.time}
+    return {"symbol": inst.symbol, "id": f.trade_id, "orderId": o.id, "orderListId": -1, "price": fmt(f.price, 8),
+            "qty": fmt(f.qty, 8), "quoteQty": fmt(f.qty * f.price, 8), "commission": fmt(f.fee, 8),
+            "commissionAsset": f.fee_asset, "time": f.time, "isBuyer": o.side == "BUY", "isMaker": f.maker,
+            "isBestMatch": True}
+
+
 def listen_key(sim, p, method):
     if method == "POST":
         # The venue hands out the live key again while it is valid.
@@ -260,6 +340,7 @@ ROUTES = {
         "symbol": p.get("symbol", "BTCUSDT"), "makerCommissionRate": str(s.engines[FUTURES].maker_fee),
         "takerCommissionRate": str(s.engines[FUTURES].taker_fee)}),
     ("GET", "/fapi/v1/income"): (SIGNED, income),
+    ("GET", "/fapi/v1/userTrades"): (SIGNED, lambda s, p: account_trades(s, FUTURES, "/fapi/v1/userTrades", p)),
     ("POST", "/fapi/v1/listenKey"): (KEY, lambda s, p: listen_key(s, p, "POST")),
     ("PUT", "/fapi/v1/listenKey"): (KEY, lambda s, p: listen_key(s, p, "PUT")),
     ("DELETE", "/fapi/v1/listenKey"): (KEY, lambda s, p: listen_key(s, p, "DELETE")),
@@ -273,6 +354,7 @@ ROUTES = {
     ("GET", "/api/v3/klines"): (NONE, lambda s, p: klines(s, SPOT, p.get("symbol"), p)),
     ("GET", "/api/v3/account"): (SIGNED, spot_account),
     ("GET", "/api/v3/openOrders"): (SIGNED, lambda s, p: open_orders(s, SPOT, p)),
+    ("GET", "/api/v3/myTrades"): (SIGNED, lambda s, p: account_trades(s, SPOT, "/api/v3/myTrades", p)),
     ("POST", "/sapi/v1/asset/getUserAsset"): (SIGNED, user_assets),
     ("GET", "/sapi/v1/portfolio/account"): (SIGNED, portfolio_account),
 }

@@ -399,6 +399,85 @@ class SpotTest(SimCase):
         self.assertEqual((info["ETHBTC"]["baseAsset"], info["ETHBTC"]["quoteAsset"]), ("ETH", "BTC"))
 
 
+class TradeListTest(SimCase):
+    async def trades(self, path, query):
+        status, _, body = await self.signed("GET", path, f"{query}&timestamp={ms()}")
+        self.assertEqual(status, 200, body)
+        return body
+
+    async def test_futures_trades_carry_the_pushed_trade_ids(self):
+        user = await self.futures_user_stream()
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
+        # A taker sell, then a resting buy the market fills: one taker and one maker trade.
+        await self.place(ws, side="SELL", timeInForce="IOC", price="59990.0", newClientOrderId="t1")
+        resting = await self.place(ws, price="59900.0", newClientOrderId="m1")
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "59899.9", "ask": "59900.0"})
+        pushed = [e["o"] for e in await self.events(user, 6) if e["e"] == "ORDER_TRADE_UPDATE" and e["o"]["x"] == "TRADE"]
+        self.assertEqual(len(pushed), 2, pushed)
+
+        rows = await self.trades("/fapi/v1/userTrades", "symbol=BTCUSDT")
+        self.assertEqual([r["id"] for r in rows], [o["t"] for o in pushed])
+        self.assertEqual([(r["side"], r["maker"], r["buyer"], r["qty"], r["commission"], r["commissionAsset"])
+                          for r in rows],
+                         [(o["S"], o["m"], o["S"] == "BUY", o["l"], o["n"], o["N"]) for o in pushed])
+        self.assertEqual(rows[1]["orderId"], resting["result"]["orderId"])
+        self.assertEqual(rows[1]["price"], "59900.00")
+        # From an id on, from a time on, by order, and the most recent one.
+        self.assertEqual(await self.trades("/fapi/v1/userTrades", f"symbol=BTCUSDT&fromId={rows[1]['id']}"), rows[1:])
+        self.assertEqual(await self.trades("/fapi/v1/userTrades", f"symbol=BTCUSDT&startTime={rows[0]['time']}"), rows)
+        self.assertEqual(await self.trades("/fapi/v1/userTrades", f"symbol=BTCUSDT&startTime={ms() + 1000}"), [])
+        self.assertEqual(await self.trades(
+            "/fapi/v1/userTrades", f"symbol=BTCUSDT&orderId={resting['result']['orderId']}"), rows[1:])
+        self.assertEqual(await self.trades("/fapi/v1/userTrades", "symbol=BTCUSDT&limit=1"), rows[1:])
+        self.assertEqual(await self.trades("/fapi/v1/userTrades", "symbol=ETHUSDT"), [])
+
+    async def test_spot_trades_on_a_btc_quoted_pair(self):
+        ws = await self.ws_open("/ws-api/v3")
+        sub = self.signed_params({})
+        self.assertEqual((await self.call(ws, "userDataStream.subscribe.signature", sub))["status"], 200)
+        await self.control("market", {"market": "spot", "symbol": "ETHBTC", "bid": "0.05000", "ask": "0.05001"})
+        buy = self.signed_params({"symbol": "ETHBTC", "side": "BUY", "type": "LIMIT", "timeInForce": "IOC",
+                                  "quantity": "1.0000", "price": "0.05010", "newClientOrderId": "s1"})
+        self.assertEqual((await self.call(ws, "order.place", buy))["result"]["status"], "FILLED")
+        trade = next(e for e in await self.events(ws, 3, wrapped=True) if e.get("x") == "TRADE")
+        rows = await self.trades("/api/v3/myTrades", f"symbol=ETHBTC&fromId={trade['t']}")
+        self.assertEqual(rows, [{"symbol": "ETHBTC", "id": trade["t"], "orderId": trade["i"], "orderListId": -1,
+                                 "price": "0.05001000", "qty": "1.00000000", "quoteQty": "0.05001000",
+                                 "commission": "0.00100000", "commissionAsset": "ETH", "time": trade["T"],
+                                 "isBuyer": True, "isMaker": False, "isBestMatch": True}])
+        self.assertEqual(await self.trades("/api/v3/myTrades", f"symbol=ETHBTC&fromId={trade['t'] + 1}"), [])
+        self.assertEqual(await self.trades("/api/v3/myTrades", "symbol=ETHBTC"), rows)
+
+    async def test_refusals_and_unhandled_requests(self):
+        now = ms()
+        cases = [
+            ("fromId with a time", "/fapi/v1/userTrades", f"symbol=BTCUSDT&fromId=1&startTime={now}", -1128),
+            ("spot fromId with a time", "/api/v3/myTrades", f"symbol=ETHBTC&fromId=1&endTime={now}", -1128),
+            ("spot order with a time", "/api/v3/myTrades", f"symbol=ETHBTC&orderId=1&startTime={now}", -1128),
+            ("spot window over a day", "/api/v3/myTrades",
+             f"symbol=ETHBTC&startTime={now - 2 * 86400000}&endTime={now}", -1127),
+            ("futures window over a week", "/fapi/v1/userTrades",
+             f"symbol=BTCUSDT&startTime={now - 8 * 86400000}&endTime={now}", -1127),
+            ("limit over 1000", "/fapi/v1/userTrades", "symbol=BTCUSDT&limit=1001", -1130),
+            ("no symbol", "/api/v3/myTrades", "limit=5", -1102),
+            ("unknown symbol", "/fapi/v1/userTrades", "symbol=NOPEUSDT", -1121),
+            ("unknown parameter", "/fapi/v1/userTrades", "symbol=BTCUSDT&page=2", -1104),
+        ]
+        for name, path, query, code in cases:
+            with self.subTest(name):
+                status, _, body = await self.signed("GET", path, f"{query}&timestamp={ms()}")
+                self.assertEqual((status, body["code"]), (400, code), body)
+        status, _, body = await self.signed("GET", "/api/v3/myTrades",
+                                            f"symbol=ETHBTC&timestamp={ms()}&signature={'0' * 64}", sign=False)
+        self.assertEqual(body["code"], -1022)
+        async with self.http.get(f"{self.base}/_sim/unhandled") as r:
+            unhandled = await r.json()
+        self.assertEqual([(u["what"], u["why"]) for u in unhandled],
+                         [("GET /fapi/v1/userTrades", "unknown parameter(s) page"),
+                          ("GET /api/v3/myTrades", "signature not valid")])
+
+
 class StartScriptTest(unittest.TestCase):
     def test_run_sim_writes_endpoints_and_stops_on_sigterm(self):
         here = os.path.dirname(os.path.abspath(__file__))

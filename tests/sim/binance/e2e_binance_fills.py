@@ -1,0 +1,126 @@
+"""End to end on the Binance simulator: a fill the user stream never delivered is read back over REST.
+
+A resting maker child fills while the user stream is silent, the stream is then dropped, and once
+it is back the daemon reads the account's trades: the fill counts once in the ticket's TCA, and
+TCA fill size and fees are the venue's ledger. Every case ends with nothing unhandled or mis-signed
+at the venue. Run by CTest with CORVANITE_BIN naming the built executable and the case's class name.
+"""
+
+from decimal import Decimal
+
+from e2e_binance import EndToEnd, wait_for
+import e2e_common as common
+
+
+class FillWhileStreamDown(EndToEnd):
+    symbol, target, tick, trades_path = None, None, None, None
+
+    def setUp(self):
+        super().setUp()
+        self.wait_entries_ready(self.entry)
+        self.addCleanup(self.check_nothing_unhandled)
+
+    def check_nothing_unhandled(self):
+        if self.venue.proc.poll() is None:
+            self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail())
+
+    def ledger(self):
+        return self.venue.get(f"/_sim/ledger?market={self.market}")
+
+    def open_orders(self):
+        return [o for o in self.ledger()["open_orders"] if o["symbol"] == self.symbol]
+
+    def query(self, ticket_id):
+        rc, out = self.daemon.cli("ticket", "query", "--ticket-id", ticket_id)
+        self.assertEqual(rc, 0, out)
+        return out["tickets"][0]
+
+    def tca_of(self, ticket_id):
+        # The finished TCA is written a moment after the ticket's final status.
+        found = []
+
+        def look():
+            tca = self.daemon.call("tca.query", {"ticket_id": ticket_id})["result"]["tca"]
+            found[:] = [t for t in tca if t["ticket_id"] == ticket_id]
+            return len(found) == 1 and found[0].get("complete_ts_ms")
+        wait_for(look, 5, step_s=0.2)
+        self.assertEqual(len(found), 1, f"{found}\n{self.daemon.log_tail(40)}")
+        return found[0]
+
+    def trade_reads(self):
+        return [r for r in self.venue.get("/_sim/requests")["rest"] if r["path"] == self.trades_path]
+
+    def run_case(self):
+        self.venue.post("/_sim/market", {"walk": False})
+        rc, ticket = self.daemon.cli("ticket", "place", "--exchange", self.entry, "--symbol", self.symbol,
+                                     "--target-position", str(self.target), "--strategy", "maker",
+                                     "--time-constraint-ms", "90000")
+        self.assertEqual(rc, 0, ticket)
+        got = wait_for(self.open_orders, 15)
+        self.assertTrue(got, f"no resting child on {self.symbol}\n{self.daemon.log_tail()}")
+        order = got[0]
+
+        # The stream goes quiet, the child fills, then the stream drops: the push never reaches the daemon.
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        price = Decimal(order["price"])
+        if order["side"] == "BUY":
+            bid, ask = price - self.tick, price
+        else:
+            bid, ask = price, price + self.tick
+        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol, "bid": str(bid),
+                                         "ask": str(ask)})
+        fills = [f for f in self.ledger()["fills"] if f["order_id"] == order["order_id"]]
+        self.assertTrue(fills, self.ledger())
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+
+        # Back on its stream, the daemon reads the trades and finds the missed one.
+        read = wait_for(lambda: [r for r in self.trade_reads() if r["status"] == 200], 30, step_s=0.5)
+        self.assertTrue(read, f"{self.trades_path} never read\n{self.daemon.log_tail(30)}")
+        self.venue.post("/_sim/market", {"walk": True})
+        done = wait_for(lambda: self.query(ticket["ticket_id"])["status"] == "COMPLETE", 100, step_s=0.5)
+        ticket = self.query(ticket["ticket_id"])
+        self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail(30)}")
+        self.assertEqual(self.open_orders(), [])
+
+        # Each venue fill counted once: size and fees equal the ledger's.
+        ledger = self.ledger()
+        fills = [f for f in ledger["fills"] if f["symbol"] == self.symbol]
+        tca = self.tca_of(ticket["ticket_id"])
+        self.assertAlmostEqual(tca["fill_size"], sum(float(f["qty"]) for f in fills), places=9,
+                               msg=f"{tca}\n{fills}")
+        # A spot buy pays its fee in the base asset, which counts at its fill price; TCA keeps fees to
+        # 1e-8 per fill, far below one fill's fee counted twice or left out.
+        base = self.symbol[:3]
+        fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == base else 1.0) for f in fills)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, delta=1e-8 * len(fills),
+                               msg=f"{tca}\n{fills}")
+        self.assertIn("missed fill recovered", self.daemon.log_text())
+        return ticket, ledger
+
+
+class FuturesFillWhileStreamDown(FillWhileStreamDown):
+    entry, market = "binance-futures", "futures"
+    symbol, target, tick, trades_path = "BTCUSDT", 0.05, Decimal("0.1"), "/fapi/v1/userTrades"
+
+    def test_a_fill_missed_by_the_user_stream_reaches_tca_once(self):
+        ticket, ledger = self.run_case()
+        self.assertAlmostEqual(float(ledger["positions"]["BTCUSDT"]), ticket["executed_position"], places=9)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotFillWhileStreamDown(FillWhileStreamDown):
+    entry, market = "binance-spot", "spot"
+    symbol, target, tick, trades_path = "ETHBTC", 20.5, Decimal("0.00001"), "/api/v3/myTrades"
+
+    def test_a_fill_missed_by_the_user_stream_reaches_tca_once(self):
+        ticket, ledger = self.run_case()
+        # The position is the base balance, commissions (paid in ETH on a buy) included.
+        eth = ledger["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
+                               ticket["init_position"] + ticket["executed_position"], places=9)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+if __name__ == "__main__":
+    common.main()
