@@ -1,5 +1,6 @@
 // The Bitget adapter behind ApiModule: admission windows and back-off, the REST order tasks
 // on both account modes, and the query tasks' events, against the loopback REST server.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -205,18 +206,39 @@ TEST_F(BitgetAdapterTest, AccountRefreshes) {
 }
 
 TEST_F(BitgetAdapterTest, OpenOrdersAndInstruments) {
-    server.route("GET", "/api/v2/mix/order/orders-pending", HttpResponse::json(200, ok(R"({"entrustedList":[],"endId":""})")));
+    // Short pages until `endless`; then full pages with fresh cursors for ever.
+    std::atomic<bool> endless{false};
+    std::atomic<int> pages{0};
+    server.set_handler([&](const test_support::HttpRequest& r) -> std::optional<HttpResponse> {
+        if (r.path() != "/api/v2/mix/order/orders-pending") return std::nullopt;
+        if (!endless) return HttpResponse::json(200, ok(R"({"entrustedList":[],"endId":""})"));
+        std::string page = R"({"entrustedList":[)";
+        for (int i = 0; i < 100; ++i) {
+            if (i) page.push_back(',');
+            page.append(R"({"symbol":"BTCUSDT","size":"1","orderId":"1","status":"live"})");
+        }
+        page.append(R"(],"endId":"e)").append(std::to_string(++pages)).append(R"("})");
+        return HttpResponse::json(200, ok(page));
+    });
     auto api = futures();
     api.refresh_open_orders();
     ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(events.kinds().back(), "OpenOrdersSnapshot");
 
+    // A list that goes on past 50 full pages is reported as cut, never as the whole list.
+    endless = true;
+    api.refresh_open_orders();
+    ASSERT_TRUE(events.wait_for(2, 5000ms));
+    EXPECT_EQ(events.kinds().back(), "RestQueryError");
+    ASSERT_TRUE(events.all().back().error);
+    EXPECT_EQ(events.all().back().error->text(), "open orders truncated at 50 pages");
+    EXPECT_EQ(pages.load(), 50);
+
     // Instruments: an empty list is an error, not an empty market.
     server.route("GET", "/api/v2/mix/market/contracts", HttpResponse::json(200, ok("[]")));
     api.refresh_instruments();
-    ASSERT_TRUE(events.wait_for(2));
-    auto all = events.all();
-    EXPECT_EQ(all.back().kind, "RestQueryError");
+    ASSERT_TRUE(events.wait_for(3));
+    EXPECT_EQ(events.all().back().kind, "RestQueryError");
 }
 
 }  // namespace
