@@ -26,7 +26,7 @@ asio::awaitable<ApiResult<boost::json::value>> send_order_call(BitgetClient clie
     std::optional<std::string> body;
     if (!call.body.empty()) body = std::move(call.body);
     auto op = rest::send_request(client, std::move(call.method), std::move(call.path), std::move(call.query),
-                                 std::move(body));
+                                 std::move(body), true, rest::HostHold::Bypass);
     auto result = co_await std::move(op);
     if (!result && result.error().kind() == ApiError::Api && result.error().msg().starts_with("bitget : ")) {
         co_return tl::unexpected(ApiError::parse("order reply without a readable code: " + result.error().msg()));

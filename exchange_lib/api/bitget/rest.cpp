@@ -97,7 +97,7 @@ ApiResult<bj::value> read_response(net::HttpResult result) {
 asio::awaitable<ApiResult<bj::value>> send_request(net::HttpClient http, std::string base_url,
                                                    const credential::BitgetCredential* creds, std::string method,
                                                    std::string path, api::QueryParams query,
-                                                   std::optional<std::string> body) {
+                                                   std::optional<std::string> body, HostHold hold) {
     const std::string query_text = api::build_query_string(query);
     const std::string_view body_text = body ? std::string_view(*body) : std::string_view();
 
@@ -119,7 +119,9 @@ asio::awaitable<ApiResult<bj::value>> send_request(net::HttpClient http, std::st
     request.method = *verb;
     if (body && !body->empty()) request.body = std::move(*body);
 
-    if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+    if (hold == HostHold::Respect) {
+        if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+    }
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;
     auto result = read_response(std::move(sent));
@@ -129,9 +131,9 @@ asio::awaitable<ApiResult<bj::value>> send_request(net::HttpClient http, std::st
 
 asio::awaitable<ApiResult<bj::value>> send_request(const BitgetClient& client, std::string method, std::string path,
                                                    api::QueryParams query, std::optional<std::string> body,
-                                                   bool signed_call) {
+                                                   bool signed_call, HostHold hold) {
     return send_request(client.http, client.base_url, signed_call ? client.credential_ptr() : nullptr,
-                        std::move(method), std::move(path), std::move(query), std::move(body));
+                        std::move(method), std::move(path), std::move(query), std::move(body), hold);
 }
 
 }  // namespace corvanite::bitget
