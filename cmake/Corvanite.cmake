@@ -99,6 +99,9 @@ function(cv_test area)
   add_executable(test_${area} ${srcs})
   if(CORVANITE_UNITY_TESTS AND NOT area IN_LIST CV_TEST_SEPARATE_UNITS)
     set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Files included into one unit count as headers to g++, which then warns about their
+    # anonymous-namespace types in templates: a warning meant for real headers only.
+    target_compile_options(test_${area} PRIVATE -Wno-subobject-linkage)
   endif()
   cv_test_code(test_${area})
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main cv_warnings)
