@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::handler_frame_test {
 namespace {
 
 using primitives::ApiError;
@@ -448,9 +448,9 @@ TEST_F(HandlerTest, InstrumentsFeesFundingAndEquity) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::handler_frame_test
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::handler_frame_test {
 namespace {
 
 // The real strategy states behind the frame: the maker places its first child on a tick.
@@ -494,9 +494,9 @@ TEST_F(HandlerTest, TheMakerSweepsAChildItsCompletedTicketLeftBehind) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::handler_frame_test
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::handler_frame_test {
 namespace {
 
 // Before the branch the position map still holds the old size; paused, the check is skipped.
@@ -559,4 +559,4 @@ TEST_F(HandlerTest, TheRecordRunsItsOwnLoop) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::handler_frame_test
