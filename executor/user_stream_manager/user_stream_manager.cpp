@@ -63,6 +63,15 @@ UserStreamManager UserStreamManager::new_okx_spot_v1(credential::OkxCredential c
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_deribit(credential::DeribitCredential credential, bool testnet,
+                                                 primitives::InstrumentKind kind, api_module::SharedSymbols symbols,
+                                                 ws_api::deribit::SharedOrderIds order_ids,
+                                                 events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime),
+                             DeribitKind{testnet, kind, std::move(symbols), std::move(order_ids), std::move(credential)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_bybit_v1(credential::BybitCredential credential, bool testnet,
                                                   events::EventSender event_tx, Executor runtime) {
     return UserStreamManager(std::move(runtime), BybitLinearKind{testnet, std::move(credential)}, std::move(event_tx));

@@ -15,6 +15,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
+#include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
@@ -24,7 +25,7 @@ using Executor = boost::asio::any_io_executor;
 
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, BybitLinearKind, BybitSpotKind,
+                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, DeribitKind, BybitLinearKind, BybitSpotKind,
                                     ScriptedKind>;
 
 class UserStreamManager {
@@ -56,6 +57,13 @@ public:
                                         events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_okx_spot_v1(credential::OkxCredential credential, api_module::SharedSymbols symbols,
                                              bool simulated, events::EventSender event_tx, Executor runtime);
+
+    // deribit_v1 and deribit_spot_v1 (`symbols`: the spot adapter's shared list, or none);
+    // `order_ids`: the adapter's order-entry map.
+    static UserStreamManager new_deribit(credential::DeribitCredential credential, bool testnet,
+                                         primitives::InstrumentKind kind, api_module::SharedSymbols symbols,
+                                         ws_api::deribit::SharedOrderIds order_ids, events::EventSender event_tx,
+                                         Executor runtime);
 
     // bybit_v1 (linear) and bybit_spot_v1 (`symbols` is the spot adapter's shared list).
     static UserStreamManager new_bybit_v1(credential::BybitCredential credential, bool testnet,

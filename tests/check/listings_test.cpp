@@ -164,14 +164,13 @@ TEST_F(Listings, FailingEntriesStandWhereVisitedAndTheGoodRowsStaySorted) {
     auto listing = instruments({{"Binance-spot", keys()},
                                 {"binance-spot", keys()},
                                 {"bybit-spot", keys()},
-                                {"hyperliquid-perp", keys()},
+                                {"aster-perp", keys()},
                                 {"okx-spot", ExchangeCredentials{}}},
                                "");
     EXPECT_FALSE(listing.ok);
     EXPECT_EQ(outline(listing.report, "instruments"),
-              (Lines{"Binance-spot !unsupported exchange: Binance-spot", "binance-spot BTCUSDT", "binance-spot ETHBTC",
-                     "bybit-spot !rate limited",
-                     "hyperliquid-perp !not available in this build",
+              (Lines{"Binance-spot !unsupported exchange: Binance-spot", "aster-perp !not available in this build",
+                     "binance-spot BTCUSDT", "binance-spot ETHBTC", "bybit-spot !rate limited",
                      "okx-spot !API error 51001: Instrument ID does not exist"}));
     const auto& report = listing.report.as_object();
     EXPECT_EQ(members(listing.report), (Lines{"instruments", "count", "ok"}));
@@ -356,6 +355,27 @@ TEST_F(Listings, AListCutAtThePageCapIsAnErrorRowNeverAShortList) {
     EXPECT_FALSE(listed.ok);
     EXPECT_EQ(outline(listed.report, "instruments"),
               (Lines{"bybit-perp !parse error: /v5/market/instruments-info: truncated at 50 pages"}));
+}
+
+}  // namespace
+}  // namespace corvanite::check_test
+
+namespace corvanite::check_test {
+namespace {
+
+TEST_F(Listings, DeribitInstrumentsAskTheirKindAndShowDeribitNames) {
+    live.set_handler([](const HttpRequest& r) -> std::optional<HttpResponse> {
+        if (r.path() != "/api/v2/public/get_instruments") return std::nullopt;
+        const bool spot = r.query().find("kind=spot") != std::string::npos;
+        return HttpResponse::json(200, fixture_text("deribit", spot ? "http_instruments_spot.json" : "http_instruments_future.json"));
+    });
+    auto listing = instruments({{"deribit-perp", ExchangeCredentials{}}, {"deribit-spot", ExchangeCredentials{}}}, "btc");
+    EXPECT_TRUE(listing.ok);
+    EXPECT_EQ(outline(listing.report, "instruments"),
+              (Lines{"deribit-perp BTC_USDC-PERPETUAL", "deribit-spot BTC_USDC", "deribit-spot ETH_BTC"}));
+    EXPECT_EQ(targets(live), (Lines{"GET /api/v2/public/get_instruments?currency=any&kind=future&expired=false",
+                                    "GET /api/v2/public/get_instruments?currency=any&kind=spot&expired=false"}));
+    for (const auto& r : live.requests()) EXPECT_FALSE(r.headers.get("Authorization"));
 }
 
 }  // namespace

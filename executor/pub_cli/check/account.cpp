@@ -10,6 +10,7 @@
 #include "exchange_lib/api/bybit/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "executor/pub_cli/check/clients.hpp"
+#include "executor/pub_cli/check/hyperliquid.hpp"
 
 namespace corvanite::pub_cli::check {
 
@@ -128,9 +129,11 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::OkxSpot: co_return co_await okx(std::move(name), std::move(entry), true);
         case EntryKind::BybitPerp: co_return co_await bybit_perp(std::move(name), std::move(entry));
         case EntryKind::BybitSpot: co_return co_await bybit_spot(std::move(name), std::move(entry));
-        // Venues whose connectors are not part of this build: nothing is sent.
         case EntryKind::HyperliquidPerp:
+            co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), false);
         case EntryKind::HyperliquidSpot:
+            co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), true);
+        // Venues whose connectors are not part of this build: nothing is sent.
         case EntryKind::AsterPerp:
         case EntryKind::AsterSpot:
         case EntryKind::AsterPerpV1:

@@ -11,6 +11,8 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/api/deribit/client.hpp"
+#include "exchange_lib/api/hyperliquid/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -54,8 +56,12 @@ json::value make_row(std::string_view entry, std::string native, const Instrumen
     return row;
 }
 
+// Deribit has instrument listings only: no account check, no open orders.
+bool deribit_entry(std::string_view entry) { return entry == "deribit-perp" || entry == "deribit-spot"; }
+
 std::string native_text(std::string_view entry, const Symbol& symbol, InstrumentKind kind) {
     auto with = [&](Exchange ex) { return registry::symbol_to_native(symbol, kind, ex); };
+    if (deribit_entry(entry)) return with(Exchange::Deribit);
     switch (entry_kind(entry).value_or(EntryKind::Orderly)) {
         case EntryKind::BinanceFutures: return with(Exchange::BinanceFutures);
         case EntryKind::BinanceSpot: return with(Exchange::Binance);
@@ -194,6 +200,13 @@ Rows non_empty(std::vector<json::value> rows, const Map& map) {
 
 asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
     const auto ex = co_await asio::this_coro::executor;
+    if (deribit_entry(name)) {
+        auto client = testnet ? deribit::client::new_testnet(ex, std::nullopt) : deribit::client::new_mainnet(ex, std::nullopt);
+        const InstrumentKind k = name == "deribit-spot" ? InstrumentKind::Spot : InstrumentKind::Perpetual;
+        auto got = co_await deribit::client::get_instruments(std::move(client), k);
+        if (!got) co_return tl::unexpected(got.error().message());
+        co_return non_empty(venue_rows(name, got->infos), got->infos);
+    }
     const auto kind = entry_kind(name);
     if (!kind) co_return tl::unexpected("unsupported exchange: " + name);
     switch (*kind) {
@@ -232,6 +245,18 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             auto map = co_await bybit::client_spot::get_instruments(std::move(client));
             if (!map) co_return tl::unexpected(map.error().message());
             co_return non_empty(venue_rows(name, *map), *map);
+        }
+        case EntryKind::HyperliquidPerp:
+        case EntryKind::HyperliquidSpot: {
+            auto client = hyperliquid::HyperliquidClient::create(ex, std::nullopt, testnet);
+            primitives::ApiResult<hyperliquid::HyperliquidMeta> meta;
+            if (*kind == EntryKind::HyperliquidSpot) {
+                meta = co_await hyperliquid::client::get_spot_meta(client);
+            } else {
+                meta = co_await hyperliquid::client::get_perp_meta(client);
+            }
+            if (!meta) co_return tl::unexpected(meta.error().message());
+            co_return non_empty(venue_rows(name, meta->instruments), meta->instruments);
         }
         default: break;
     }
@@ -282,6 +307,18 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
             auto pairs = co_await bybit::client_spot::get_instruments(client);
             if (!pairs) co_return tl::unexpected(pairs.error().message());
             co_return orders_or_text(co_await bybit::client_spot::get_open_orders(std::move(client)));
+        }
+        case EntryKind::HyperliquidPerp:
+        case EntryKind::HyperliquidSpot: {
+            // One query for both entries: the venue lists the account's perpetual and spot orders together.
+            auto account = hyperliquid_client(ex, name, entry);
+            if (!account) co_return tl::unexpected(std::move(account.error()));
+            // Spot pairs the venue names only "@<index>" are found through the spot description;
+            // without it their orders would be left out of a list shown as complete.
+            auto pairs = co_await hyperliquid::client::get_spot_meta(account->client);
+            if (!pairs) co_return tl::unexpected(pairs.error().message());
+            hyperliquid::client::set_coin_map(account->client, std::move(pairs->symbols_by_coin));
+            co_return orders_or_text(co_await hyperliquid::client::get_open_orders(account->client, account->address));
         }
         default: break;
     }
