@@ -11,6 +11,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
@@ -243,6 +244,20 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             auto client = testnet ? bybit::BybitSpotClient::create_testnet(ex, std::nullopt)
                                   : bybit::BybitSpotClient::create(ex, std::nullopt);
             auto map = co_await bybit::client_spot::get_instruments(std::move(client));
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
+        case EntryKind::GateioFutures: {
+            auto client = testnet ? gateio::GateioClient::new_futures_testnet(ex, std::nullopt)
+                                  : gateio::GateioClient::new_futures(ex, std::nullopt);
+            auto map = co_await gateio::client::get_contracts(client);
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
+        case EntryKind::GateioSpot: {
+            auto client = testnet ? gateio::GateioClient::new_spot_testnet(ex, std::nullopt)
+                                  : gateio::GateioClient::new_spot(ex, std::nullopt);
+            auto map = co_await gateio::client_spot::get_currency_pairs(client);
             if (!map) co_return tl::unexpected(map.error().message());
             co_return non_empty(venue_rows(name, *map), *map);
         }
