@@ -281,7 +281,9 @@ TEST_F(KrakenRestTest, SpotPrivateCallsGoOneAtATimeInNonceOrder) {
     slow->body = fixture("spot_balance.json");
     server.set_handler([slow](const test_support::HttpRequest& r) { return (*slow)(r); });
     auto c = spot();
-    auto first = boost::asio::co_spawn(io.ex(), client_spot::get_balance_map(c, {}), boost::asio::use_future);
+    // The coroutine keeps a reference to its asset map until it ends, after this statement.
+    const parsers_spot::AssetMap no_assets;
+    auto first = boost::asio::co_spawn(io.ex(), client_spot::get_balance_map(c, no_assets), boost::asio::use_future);
     ASSERT_TRUE(server.wait_for_requests(1));
     auto second = boost::asio::co_spawn(io.ex(), client_spot::get_open_orders(c), boost::asio::use_future);
     ASSERT_TRUE(first.get());
