@@ -178,6 +178,10 @@ class PerpDrops(Perp):
         self.assertAlmostEqual(self.position(), 0.05, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(tid)
+        # Both sockets logged in again and the private channels came back on private/subscribe.
+        calls = self.venue.get("/_sim/requests")["ws_api"]
+        self.assertGreaterEqual(len([c for c in calls if c["method"] == "private/subscribe"]), 2, calls[-20:])
+        self.assertGreaterEqual(len([c for c in calls if c["method"] == "public/auth"]), 4, calls[-20:])
 
 
 class PerpRateLimit(Perp):
@@ -190,7 +194,11 @@ class PerpRateLimit(Perp):
         self.wait_complete(ticket["ticket_id"], 60)
         self.assertAlmostEqual(self.position(), -0.02, places=9)
         rest = self.venue.get("/_sim/requests")["rest"]
+        self.assertTrue([r for r in rest if r.get("limited")], rest[-10:])
         self.assertEqual([r for r in rest if r.get("early")], [], rest[-10:])
+        # The account is read again once the wait is over.
+        last_limited = max(r["time_ms"] for r in rest if r.get("limited"))
+        self.assertTrue([r for r in rest if r["time_ms"] > last_limited and r.get("status") == 200], rest[-10:])
 
 
 class Spot(EndToEnd):

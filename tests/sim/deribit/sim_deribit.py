@@ -154,6 +154,7 @@ class Sim(core.Venue):
         self.ids = itertools.count(70000001)
         self.trade_seq = itertools.count(1)
         self.cross_collateral = False
+        self.min_heartbeat_s = 10  # the venue's floor; the simulator's own tests lower it
         super().__init__(seed, tick_ms, vol, minute_ms, keys, **options)
 
     def setup(self):
@@ -665,7 +666,7 @@ class Sim(core.Venue):
             return result
         if method == "public/set_heartbeat":
             interval = int(params.get("interval", 0))
-            if interval < 10:
+            if interval < self.min_heartbeat_s:
                 raise RpcError(INVALID_ARGUMENTS, {"param": "interval", "reason": "must be at least 10"})
             conn.heartbeat = interval
             if conn.hb_task:
