@@ -21,8 +21,11 @@ Overload(F...) -> Overload<F...>;
 bool ApiModule::submit_order(OrderRequest request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
                                [&](okx::OkxAdapter& a) { return okx::submit_order(a, std::move(request)); },
+                               [&](gateio::GateioAdapter& a) { return gateio::submit_order(a, std::move(request)); },
                                [&](deribit::DeribitAdapter& a) { return deribit::submit_order(a, std::move(request)); },
                                [&](bybit::BybitAdapter& a) { return bybit::submit_order(a, std::move(request)); },
+                               [&](kraken::KrakenFuturesAdapter& a) { return kraken::submit_order(a, std::move(request)); },
+                               [&](kraken_spot::KrakenSpotAdapter& a) { return kraken_spot::submit_order(a, std::move(request)); },
                                [&](scripted::Adapter& a) { return a.submit_order(std::move(request)); }},
                       v_);
 }
@@ -34,12 +37,17 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
                                [&](okx::OkxAdapter& a) {
                                    return okx::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
+                               [&](gateio::GateioAdapter& a) {
+                                   return gateio::submit_cancel(a, std::move(symbol), std::move(client_order_id));
+                               },
                                [&](deribit::DeribitAdapter& a) {
                                    return deribit::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
                                [&](bybit::BybitAdapter& a) {
                                    return bybit::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
+                               [&](kraken::KrakenFuturesAdapter& a) { return kraken::submit_cancel(a, std::move(symbol), std::move(client_order_id)); },
+                               [&](kraken_spot::KrakenSpotAdapter& a) { return kraken_spot::submit_cancel(a, std::move(symbol), std::move(client_order_id)); },
                                [&](scripted::Adapter& a) {
                                    return a.submit_cancel(std::move(symbol), std::move(client_order_id));
                                }},
@@ -49,8 +57,11 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
 bool ApiModule::submit_amend(const OrderRequest& request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::modify_order(a, request); },
                                [&](okx::OkxAdapter& a) { return okx::submit_amend(a, request); },
+                               [&](gateio::GateioAdapter& a) { return gateio::submit_amend(a, request); },
                                [&](deribit::DeribitAdapter& a) { return deribit::submit_amend(a, request); },
                                [&](bybit::BybitAdapter& a) { return bybit::submit_amend(a, request); },
+                               [&](kraken::KrakenFuturesAdapter& a) { return kraken::submit_amend(a, request); },
+                               [&](kraken_spot::KrakenSpotAdapter& a) { return kraken_spot::submit_amend(a, request); },
                                [&](scripted::Adapter& a) { return a.submit_amend(request); }},
                       v_);
 }
@@ -58,8 +69,11 @@ bool ApiModule::submit_amend(const OrderRequest& request) {
 void ApiModule::refresh_account() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_account(a); },
+                        [](gateio::GateioAdapter& a) { gateio::refresh_account(a); },
                         [](deribit::DeribitAdapter& a) { deribit::refresh_account(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_account(a); },
+                        [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_account(a); },
+                        [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_account(a); },
                         [](scripted::Adapter& a) { a.refresh_account(); }},
                v_);
 }
@@ -67,8 +81,11 @@ void ApiModule::refresh_account() {
 void ApiModule::refresh_open_orders() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_open_orders(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_open_orders(a); },
+                        [](gateio::GateioAdapter& a) { gateio::refresh_open_orders(a); },
                         [](deribit::DeribitAdapter& a) { deribit::refresh_open_orders(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_open_orders(a); },
+                        [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_open_orders(a); },
+                        [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_open_orders(a); },
                         [](scripted::Adapter& a) { a.refresh_open_orders(); }},
                v_);
 }
@@ -76,8 +93,11 @@ void ApiModule::refresh_open_orders() {
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
                         [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
+                        [&](gateio::GateioAdapter& a) { gateio::recover_fills(a, std::move(symbols), since_ms); },
                         [&](deribit::DeribitAdapter& a) { deribit::recover_fills(a, std::move(symbols), since_ms); },
                         [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
+                        [&](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken_spot::KrakenSpotAdapter&) {},
                         [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
                v_);
 }
@@ -85,8 +105,11 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
 void ApiModule::refresh_instruments() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_instruments(a); },
+                        [](gateio::GateioAdapter& a) { gateio::refresh_instruments(a); },
                         [](deribit::DeribitAdapter& a) { deribit::refresh_instruments(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_instruments(a); },
+                        [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_instruments(a); },
+                        [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_instruments(a); },
                         [](scripted::Adapter& a) { a.refresh_instruments(); }},
                v_);
 }
@@ -94,8 +117,11 @@ void ApiModule::refresh_instruments() {
 void ApiModule::refresh_fee_rates() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_fee_rates(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
+                        [](gateio::GateioAdapter& a) { gateio::refresh_fee_rates(a); },
                         [](deribit::DeribitAdapter&) {},
                         [](bybit::BybitAdapter&) {},
+                        [](kraken::KrakenFuturesAdapter&) {},
+                        [](kraken_spot::KrakenSpotAdapter&) {},
                         [](scripted::Adapter& a) { a.refresh_fee_rates(); }},
                v_);
 }
@@ -103,8 +129,11 @@ void ApiModule::refresh_fee_rates() {
 void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](okx::OkxAdapter& a) { okx::refresh_funding_fees(a, start_ms, end_ms); },
+                        [](gateio::GateioAdapter&) {},
                         [](deribit::DeribitAdapter&) {},
                         [&](bybit::BybitAdapter& a) { bybit::refresh_funding_fees(a, start_ms, end_ms); },
+                        [&](kraken::KrakenFuturesAdapter& a) { kraken::refresh_funding_fees(a, start_ms, end_ms); },
+                        [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](scripted::Adapter& a) { a.refresh_funding_fees(start_ms, end_ms); }},
                v_);
 }
@@ -112,8 +141,11 @@ void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms)
 void ApiModule::set_symbols(std::vector<Symbol> symbols) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::set_symbols(a, std::move(symbols)); },
                         [&](okx::OkxAdapter& a) { okx::set_symbols(a, std::move(symbols)); },
+                        [&](gateio::GateioAdapter& a) { gateio::set_symbols(a, std::move(symbols)); },
                         [&](deribit::DeribitAdapter& a) { deribit::set_symbols(a, std::move(symbols)); },
                         [&](bybit::BybitAdapter& a) { bybit::set_symbols(a, std::move(symbols)); },
+                        [&](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::set_symbols(a, std::move(symbols)); },
                         [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
                v_);
 }
@@ -121,8 +153,11 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
 bool ApiModule::is_spot() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) { return a.is_spot(); },
                                [](const okx::OkxAdapter& a) { return a.is_spot(); },
+                               [](const gateio::GateioAdapter& a) { return a.is_spot(); },
                                [](const deribit::DeribitAdapter& a) { return a.is_spot(); },
                                [](const bybit::BybitAdapter& a) { return a.is_spot(); },
+                               [](const kraken::KrakenFuturesAdapter& a) { return a.is_spot(); },
+                               [](const kraken_spot::KrakenSpotAdapter& a) { return a.is_spot(); },
                                [](const scripted::Adapter& a) { return a.is_spot(); }},
                       v_);
 }
@@ -130,8 +165,11 @@ bool ApiModule::is_spot() const {
 Admission& ApiModule::admission() {
     return std::visit(Overload{[](binance::BinanceAdapter& a) -> Admission& { return a.admission; },
                                [](okx::OkxAdapter& a) -> Admission& { return a.admission; },
+                               [](gateio::GateioAdapter& a) -> Admission& { return a.admission; },
                                [](deribit::DeribitAdapter& a) -> Admission& { return a.admission; },
                                [](bybit::BybitAdapter& a) -> Admission& { return a.admission; },
+                               [](kraken::KrakenFuturesAdapter& a) -> Admission& { return a.admission; },
+                               [](kraken_spot::KrakenSpotAdapter& a) -> Admission& { return a.admission; },
                                [](scripted::Adapter& a) -> Admission& { return a.admission; }},
                       v_);
 }
@@ -139,8 +177,11 @@ Admission& ApiModule::admission() {
 const Admission& ApiModule::admission() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) -> const Admission& { return a.admission; },
                                [](const okx::OkxAdapter& a) -> const Admission& { return a.admission; },
+                               [](const gateio::GateioAdapter& a) -> const Admission& { return a.admission; },
                                [](const deribit::DeribitAdapter& a) -> const Admission& { return a.admission; },
                                [](const bybit::BybitAdapter& a) -> const Admission& { return a.admission; },
+                               [](const kraken::KrakenFuturesAdapter& a) -> const Admission& { return a.admission; },
+                               [](const kraken_spot::KrakenSpotAdapter& a) -> const Admission& { return a.admission; },
                                [](const scripted::Adapter& a) -> const Admission& { return a.admission; }},
                       v_);
 }
@@ -153,8 +194,11 @@ void ApiModule::block_until(std::int64_t until_ms) { admission().block_until(unt
 void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generation) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](okx::OkxAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
+                        [&](gateio::GateioAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](deribit::DeribitAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](bybit::BybitAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
+                        [&](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken_spot::KrakenSpotAdapter&) {},
                         [&](scripted::Adapter& a) { a.pool.restart_connection(conn_idx, generation); }},
                v_);
 }
@@ -162,8 +206,11 @@ void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generatio
 void ApiModule::reap_finished() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { a.ws_pool.reap_finished(); },
                         [](okx::OkxAdapter& a) { a.ws_pool.reap_finished(); },
+                        [](gateio::GateioAdapter& a) { a.ws_pool.reap_finished(); },
                         [](deribit::DeribitAdapter& a) { a.ws_pool.reap_finished(); },
                         [](bybit::BybitAdapter& a) { a.ws_pool.reap_finished(); },
+                        [](kraken::KrakenFuturesAdapter&) {},
+                        [](kraken_spot::KrakenSpotAdapter&) {},
                         [](scripted::Adapter& a) { a.pool.reap_finished(); }},
                v_);
 }

@@ -18,7 +18,10 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/binance.hpp"
 #include "executor/api_module/bybit.hpp"
+#include "executor/api_module/gateio.hpp"
 #include "executor/api_module/deribit.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/kraken_spot.hpp"
 #include "executor/api_module/okx.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "exchange_lib/primitives/order.hpp"
@@ -33,8 +36,9 @@ class ApiModule {
 public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
-    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, deribit::DeribitAdapter, bybit::BybitAdapter,
-                                 scripted::Adapter>;
+    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, gateio::GateioAdapter, deribit::DeribitAdapter,
+                                 bybit::BybitAdapter,
+                                 kraken::KrakenFuturesAdapter, kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
 
     explicit ApiModule(Variant v) : v_(std::move(v)) {}
 

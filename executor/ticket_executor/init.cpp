@@ -103,6 +103,8 @@ bool kind_available(Kind kind) {
     switch (kind) {
         case Kind::BinanceV1:
         case Kind::BinanceSpotV1:
+        case Kind::GateioV1:
+        case Kind::GateioSpotV1:
         case Kind::BybitV1:
         case Kind::BybitSpotV1:
         case Kind::DeribitV1:
@@ -188,6 +190,8 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
     switch (*kind) {
         case Kind::BinanceV1: return init_binance_v1(ctx);
         case Kind::BinanceSpotV1: return init_binance_spot_v1(ctx);
+        case Kind::GateioV1: return init_gateio_v1(ctx);
+        case Kind::GateioSpotV1: return init_gateio_spot_v1(ctx);
         case Kind::BybitV1: return init_bybit_v1(ctx);
         case Kind::BybitSpotV1: return init_bybit_spot_v1(ctx);
         case Kind::DeribitV1: return init_deribit_v1(ctx);

@@ -8,8 +8,10 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "executor/pub_cli/check/clients.hpp"
+#include "executor/pub_cli/check/hyperliquid.hpp"
 
 namespace corvanite::pub_cli::check {
 
@@ -116,6 +118,27 @@ asio::awaitable<AccountResult> bybit_spot(std::string name, public_config::Excha
     co_return balances_returned(account->balances.size(), " (UTA spot)");
 }
 
+asio::awaitable<AccountResult> gateio_futures(std::string name, public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = gateio_client(ex, name, entry, false);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    auto balances = co_await gateio::client::get_account(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size());
+}
+
+asio::awaitable<AccountResult> gateio_spot(std::string name, public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = gateio_client(ex, name, entry, true);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    // A unified account is refused before the spot balances, which would under-report it.
+    auto mode = co_await gateio::client_spot::get_unified_mode(*client);
+    if (!mode) co_return failed(mode.error());
+    auto balances = co_await gateio::client_spot::get_accounts(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size(), " (classic spot)");
+}
+
 }  // namespace
 
 asio::awaitable<AccountResult> check_account(std::string name, public_config::ExchangeCredentials entry) {
@@ -128,15 +151,17 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::OkxSpot: co_return co_await okx(std::move(name), std::move(entry), true);
         case EntryKind::BybitPerp: co_return co_await bybit_perp(std::move(name), std::move(entry));
         case EntryKind::BybitSpot: co_return co_await bybit_spot(std::move(name), std::move(entry));
-        // Venues whose connectors are not part of this build: nothing is sent.
+        case EntryKind::GateioFutures: co_return co_await gateio_futures(std::move(name), std::move(entry));
+        case EntryKind::GateioSpot: co_return co_await gateio_spot(std::move(name), std::move(entry));
         case EntryKind::HyperliquidPerp:
+            co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), false);
         case EntryKind::HyperliquidSpot:
+            co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), true);
+        // Venues whose connectors are not part of this build: nothing is sent.
         case EntryKind::AsterPerp:
         case EntryKind::AsterSpot:
         case EntryKind::AsterPerpV1:
         case EntryKind::Orderly:
-        case EntryKind::GateioFutures:
-        case EntryKind::GateioSpot:
         case EntryKind::KucoinFutures:
         case EntryKind::KucoinSpot:
         case EntryKind::BitgetFutures:

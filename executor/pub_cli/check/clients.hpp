@@ -11,6 +11,8 @@
 
 #include "exchange_lib/api/binance/rest.hpp"
 #include "exchange_lib/api/bybit/rest.hpp"
+#include "exchange_lib/api/gateio/rest.hpp"
+#include "exchange_lib/api/hyperliquid/rest.hpp"
 #include "exchange_lib/api/okx/rest.hpp"
 #include "exchange_lib/config/records.hpp"
 
@@ -32,6 +34,15 @@ struct WalletIdentity {
 // (ASCII case ignored; the configured text is kept as written).
 Built<WalletIdentity> wallet_address(std::string_view name, const ExchangeCredentials& entry);
 
+// The Hyperliquid client of a wallet entry (no vault, no builder; the entry's testnet flag) and
+// the account address its queries ask about.
+struct HyperliquidAccount {
+    hyperliquid::HyperliquidClient client;
+    std::string address;
+};
+Built<HyperliquidAccount> hyperliquid_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                             const ExchangeCredentials& entry);
+
 // Binance: Ed25519 when the secret holds a PEM private key, else HMAC-SHA256. Cannot fail.
 binance::BinanceSpotClient binance_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                                const ExchangeCredentials& entry);
@@ -43,6 +54,11 @@ tl::expected<std::string, std::string> okx_passphrase_error(const std::optional<
 // Demo trading (same host, simulated-trading header) when `testnet` is on.
 Built<okx::OkxClient> okx_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                  const ExchangeCredentials& entry);
+
+// Gate.io: the entry's key pair when both are set, else GATEIO_API_KEY/GATEIO_API_SECRET, as
+// the executor reads them; testnet host when `testnet` is on.
+Built<gateio::GateioClient> gateio_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                          const ExchangeCredentials& entry, bool spot);
 
 bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                 const ExchangeCredentials& entry);
