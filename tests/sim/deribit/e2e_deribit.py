@@ -200,6 +200,17 @@ class PerpRateLimit(Perp):
         last_limited = max(r["time_ms"] for r in rest if r.get("limited"))
         self.assertTrue([r for r in rest if r["time_ms"] > last_limited and r.get("status") == 200], rest[-10:])
 
+    def test_order_entry_refused_as_too_many_requests_then_goes_on(self):
+        self.ready()
+        self.venue.post("/_sim/account", {"order_refusals": 2})
+        ticket = self.place(0.02, strategy="taker", constraint_ms=60000)
+        self.wait_complete(ticket["ticket_id"], 60)
+        self.assertAlmostEqual(self.position(), 0.02, places=9)
+        calls = [c for c in self.venue.get("/_sim/requests")["ws_api"] if c["method"] in ("private/buy", "private/sell")]
+        self.assertGreaterEqual(len(calls), 3, calls)
+        self.assertEqual(self.venue.get("/_sim/account")["order_refusals"], 0)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+
 
 class Spot(EndToEnd):
     entry, market, symbol = SPOT, "spot", "BTC_USDC"

@@ -154,6 +154,7 @@ class Sim(core.Venue):
         self.ids = itertools.count(70000001)
         self.trade_seq = itertools.count(1)
         self.cross_collateral = False
+        self.order_refusals = 0  # the next N order-entry calls are refused as over the limit
         self.min_heartbeat_s = 10  # the venue's floor; the simulator's own tests lower it
         super().__init__(seed, tick_ms, vol, minute_ms, keys, **options)
 
@@ -198,7 +199,9 @@ class Sim(core.Venue):
     def account_switch(self, body):
         if "cross_collateral" in body:
             self.cross_collateral = core.truthy(body["cross_collateral"])
-        return {"cross_collateral": self.cross_collateral}
+        if "order_refusals" in body:
+            self.order_refusals = int(body["order_refusals"])
+        return {"cross_collateral": self.cross_collateral, "order_refusals": self.order_refusals}
 
     # ---- JSON-RPC framing -----------------------------------------------------------------
 
@@ -690,6 +693,9 @@ class Sim(core.Venue):
         if method == "private/logout":
             conn.logon = None
             return "ok"
+        if method in ("private/buy", "private/sell", "private/edit") and self.order_refusals > 0:
+            self.order_refusals -= 1
+            raise RpcError(TOO_MANY_REQUESTS, status=429)
         auth = None
         if method.startswith("private/"):
             token = params.get("access_token")

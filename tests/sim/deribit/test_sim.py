@@ -135,6 +135,12 @@ class OrderEntryTest(SimCase):
         # Off tick.
         got = await self.rpc(ws, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59000.3)
         self.assertEqual(got["error"]["code"], 10043)
+        # Over the order-entry limit: 10028 for the next N calls, then served again.
+        self.sim.account_switch({"order_refusals": 1})
+        got = await self.rpc(ws, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59000)
+        self.assertEqual((got["error"]["code"], got["error"]["message"]), (10028, "too_many_requests"))
+        got = await self.rpc(ws, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59000)
+        self.assertEqual(got["result"]["order"]["order_state"], "open")
         # Private calls on a socket that has not logged in.
         bare = await self.socket(login=False)
         got = await self.rpc(bare, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59000)
