@@ -1,0 +1,233 @@
+"""End to end: the real daemon against the Deribit v2 simulator, the USDC perpetual and a spot pair.
+
+Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest so that they run
+side by side. A case skips while its entry never gets ready, saying what it saw. Every case ends
+with the simulator's list of unhandled or mis-signed requests empty.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import e2e_common as common  # noqa: E402
+from e2e_common import wait_for  # noqa: E402
+
+KEY = ("fo7WAPRm4P", "W0H6FJW4IRPZ1MOQ8FP6KMC5RZDUUKXS")
+PERP, SPOT = "deribit-perp", "deribit-spot"
+
+
+class EndToEnd(common.EndToEnd):
+    script = os.path.join(HERE, "run_sim.py")
+    ready_wait_s = {PERP: 40.0, SPOT: 40.0}
+    tick = 0.5
+
+    def credentials(self):
+        return KEY
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.check_secret_not_logged)
+        self.addCleanup(self.check_unhandled)
+
+    def check_unhandled(self):
+        self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail(30))
+
+    def check_secret_not_logged(self):
+        self.assertNotIn(KEY[1], self.daemon.log_text())
+
+    def ready(self):
+        self.wait_entries_ready(self.entry)
+        self.assertEqual(self.ledger()["open_orders"], [])
+
+    def ledger(self):
+        return self.venue.get(f"/_sim/ledger?market={self.market}")
+
+    def open_orders(self):
+        return [o for o in self.ledger()["open_orders"] if o["symbol"] == self.symbol]
+
+    def place(self, target, strategy="maker", constraint_ms=600000):
+        got = self.daemon.call("ticket.place", {"exchange": self.entry, "symbol": self.symbol, "strategy": strategy,
+                                                "target_position": target, "time_constraint_ms": constraint_ms})
+        self.assertIn("result", got, got)
+        return got["result"]
+
+    def query(self, tid):
+        return self.daemon.call("ticket.query", {"ticket_id": tid})["result"]["tickets"][0]
+
+    def tca(self, tid):
+        got = [t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid]
+        return got[0] if got else {"ticket_id": tid, "fill_size": 0.0, "maker_fill_fee": 0.0, "taker_fill_fee": 0.0}
+
+    def gone(self):
+        ok = wait_for(lambda: self.open_orders() == [], 10, step_s=0.2)
+        self.assertTrue(ok, f"{self.open_orders()}\n{self.venue.get('/_sim/requests')['ws_api'][-10:]}\n"
+                            f"{self.daemon.log_tail(40)}")
+
+    def resting(self):
+        got = wait_for(self.open_orders, 15)
+        self.assertTrue(got, f"no resting order on {self.symbol}\n{self.daemon.log_tail()}")
+        return got
+
+    def wait_complete(self, tid, limit_s):
+        done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.5)
+        ticket = self.query(tid)
+        self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
+        self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
+        return ticket
+
+    def assert_tca_is_ledger(self, tid):
+        """The ticket's TCA holds every fill the venue made on the instrument, once, and its fees."""
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.symbol]
+        self.assertTrue(fills)
+        size = sum(float(f["qty"]) for f in fills)
+        tca = wait_for(lambda: (lambda t: t if abs(t["fill_size"] - size) < 1e-9 else None)(self.tca(tid)), 10,
+                       step_s=0.5) or self.tca(tid)
+        self.assertAlmostEqual(tca["fill_size"], size, places=9, msg=f"{tca}\n{fills}")
+        if self.market == "perp":
+            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"],
+                                   sum(float(f["fee"]) for f in fills), places=6, msg=f"{tca}\n{fills}")
+        return tca
+
+    def cross_resting(self, resting):
+        """Moves the book through a resting order so that it fills at its own price."""
+        price = float(resting["price"])
+        if resting["side"] == "BUY":
+            bid, ask = price - 2 * self.tick, price - self.tick
+        else:
+            bid, ask = price + self.tick, price + 2 * self.tick
+        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol, "bid": f"{bid}",
+                                         "ask": f"{ask}"})
+
+
+class Perp(EndToEnd):
+    entry, market, symbol = PERP, "perp", "BTC_USDC-PERPETUAL"
+
+    def position(self):
+        return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
+
+
+class PerpMaker(Perp):
+    def test_a_maker_ticket_completes_and_its_tca_is_the_ledger(self):
+        self.ready()
+        ticket = self.place(0.05, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["type"] == "post_only" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.position(), 0.05, places=9)
+        self.assertAlmostEqual(self.position(), ticket["executed_position"], places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpSteps(Perp):
+    def test_taker_cancel_and_stop_leave_nothing_open(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        # A taker ticket fills at once with immediate-or-cancel orders.
+        taker = self.place(-0.03, strategy="taker", constraint_ms=60000)
+        taker = self.wait_complete(taker["ticket_id"], 60)
+        self.assertAlmostEqual(self.position(), -0.03, places=9)
+        self.assertTrue(any(o["time_in_force"] == "immediate_or_cancel" for o in self.ledger()["orders"]),
+                        self.ledger()["orders"])
+        self.assert_tca_is_ledger(taker["ticket_id"])
+
+        # Cancel by id: the record ends canceled and its resting child leaves the venue.
+        first = self.place(0.02)
+        self.resting()
+        got = self.daemon.call("ticket.cancel", {"ticket_id": first["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        self.gone()
+
+        # `corvanite stop` with an order resting: the daemon is gone within 10 s, nothing left open.
+        self.place(0.02)
+        self.resting()
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders(), [])
+
+
+class PerpDrops(Perp):
+    def test_order_entry_and_private_stream_dropped_mid_ticket(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(0.05, constraint_ms=90000)
+        tid = ticket["ticket_id"]
+        self.resting()
+        conns = lambda kind: [c for c in self.venue.get("/_sim/connections") if c["kind"] == kind]  # noqa: E731
+        # Order entry dropped: the session comes back, logs in again and the ticket goes on.
+        self.venue.post("/_sim/drop", {"what": "trading", "abrupt": True})
+        self.assertTrue(wait_for(lambda: conns("trading") and all(c["logged_on"] for c in conns("trading")), 20),
+                        self.daemon.log_tail())
+        # The private stream goes quiet, the resting child fills unseen, then the stream drops.
+        resting = self.resting()[0]
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        self.cross_resting(resting)
+        self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 100)
+        self.assertAlmostEqual(self.position(), 0.05, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(tid)
+        # Both sockets logged in again and the private channels came back on private/subscribe.
+        calls = self.venue.get("/_sim/requests")["ws_api"]
+        self.assertGreaterEqual(len([c for c in calls if c["method"] == "private/subscribe"]), 2, calls[-20:])
+        self.assertGreaterEqual(len([c for c in calls if c["method"] == "public/auth"]), 4, calls[-20:])
+
+
+class PerpRateLimit(Perp):
+    def test_a_too_many_requests_storm_is_waited_out(self):
+        self.ready()
+        # Every REST call for the next while is refused with 429 and Retry-After 2; the daemon
+        # must not come back inside the wait, and the ticket still completes afterwards.
+        self.venue.post("/_sim/rate_limit", {"count": 3, "retry_after": 2})
+        ticket = self.place(-0.02, strategy="taker", constraint_ms=60000)
+        self.wait_complete(ticket["ticket_id"], 60)
+        self.assertAlmostEqual(self.position(), -0.02, places=9)
+        rest = self.venue.get("/_sim/requests")["rest"]
+        self.assertTrue([r for r in rest if r.get("limited")], rest[-10:])
+        self.assertEqual([r for r in rest if r.get("early")], [], rest[-10:])
+        # The account is read again once the wait is over.
+        last_limited = max(r["time_ms"] for r in rest if r.get("limited"))
+        self.assertTrue([r for r in rest if r["time_ms"] > last_limited and r.get("status") == 200], rest[-10:])
+
+    def test_order_entry_refused_as_too_many_requests_then_goes_on(self):
+        self.ready()
+        self.venue.post("/_sim/account", {"order_refusals": 2})
+        ticket = self.place(0.02, strategy="taker", constraint_ms=60000)
+        self.wait_complete(ticket["ticket_id"], 60)
+        self.assertAlmostEqual(self.position(), 0.02, places=9)
+        calls = [c for c in self.venue.get("/_sim/requests")["ws_api"] if c["method"] in ("private/buy", "private/sell")]
+        self.assertGreaterEqual(len(calls), 3, calls)
+        self.assertEqual(self.venue.get("/_sim/account")["order_refusals"], 0)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+
+
+class Spot(EndToEnd):
+    entry, market, symbol = SPOT, "spot", "BTC_USDC"
+
+
+class SpotMakerTaker(Spot):
+    def test_maker_then_taker_on_a_spot_pair(self):
+        self.ready()
+        start = float(self.ledger()["balances"]["BTC"]["free"])
+        maker = self.place(start + 0.01, constraint_ms=60000)
+        self.wait_complete(maker["ticket_id"], 80)
+        self.assertTrue(any(o["type"] == "post_only" and not o["reduce_only"] for o in self.ledger()["orders"]))
+        self.assert_tca_is_ledger(maker["ticket_id"])
+        taker = self.place(start, strategy="taker", constraint_ms=60000)
+        self.wait_complete(taker["ticket_id"], 60)
+        self.assertEqual(self.ledger()["open_orders"], [])
+
+
+if __name__ == "__main__":
+    common.main()

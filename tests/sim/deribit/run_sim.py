@@ -1,0 +1,29 @@
+#!/usr/bin/python3
+"""Starts the Deribit v2 simulator on loopback.
+
+  run_sim.py --port 0 --seed 7 --endpoints-out /tmp/ep.toml
+
+prints "READY <port>" once it listens and writes the CORVANITE_ENDPOINTS block (REST and
+WebSocket hosts, live and testnet). Keys: --key CLIENT_ID:CLIENT_SECRET, repeatable; without any,
+the key below is accepted. SIGTERM or SIGINT stops it.
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from sim_deribit import Sim, make_keys  # noqa: E402
+from simcore.server import common_args, serve_main  # noqa: E402
+
+KEY = "fo7WAPRm4P:W0H6FJW4IRPZ1MOQ8FP6KMC5RZDUUKXS"
+
+
+def build(a):
+    return Sim(seed=a.seed, tick_ms=a.tick_ms, vol=a.vol, minute_ms=a.minute_ms, keys=make_keys(a.key or [KEY]))
+
+
+if __name__ == "__main__":
+    ap = common_args(__doc__)
+    ap.add_argument("--key", action="append", default=[], metavar="CLIENT_ID:CLIENT_SECRET")
+    serve_main(build, ap.parse_args())

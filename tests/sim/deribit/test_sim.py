@@ -1,0 +1,208 @@
+"""Checks of the Deribit simulator itself, so that end-to-end tests can trust it."""
+
+import asyncio
+import json
+import os
+import sys
+import unittest
+
+import aiohttp
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from sim_deribit import Sim, make_keys  # noqa: E402
+
+CLIENT_ID, SECRET = "fo7WAPRm4P", "W0H6FJW4IRPZ1MOQ8FP6KMC5RZDUUKXS"
+PERP = "BTC_USDC-PERPETUAL"
+
+
+class SimCase(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.sim = Sim(seed=5, tick_ms=40, minute_ms=200, keys=make_keys([f"{CLIENT_ID}:{SECRET}"]))
+        self.sim.walking = False
+        port = await self.sim.start()
+        self.base = f"http://127.0.0.1:{port}"
+        self.http = aiohttp.ClientSession()
+        self.sockets = []
+        self.next_id = 100
+
+    async def asyncTearDown(self):
+        for ws in self.sockets:
+            await ws.close()
+        await self.http.close()
+        await self.sim.stop()
+
+    async def get(self, method, token=None, **params):
+        headers = {"Authorization": f"Bearer {token}"} if token else {}
+        async with self.http.get(f"{self.base}/api/v2/{method}", params=params, headers=headers) as r:
+            return r.status, r.headers, await r.json()
+
+    async def token(self):
+        _, _, got = await self.get("public/auth", grant_type="client_credentials", client_id=CLIENT_ID,
+                                   client_secret=SECRET)
+        return got["result"]
+
+    async def socket(self, login=True):
+        ws = await self.http.ws_connect(f"{self.base.replace('http', 'ws')}/ws/api/v2")
+        self.sockets.append(ws)
+        if login:
+            got = await self.rpc(ws, "public/auth", grant_type="client_credentials", client_id=CLIENT_ID,
+                                 client_secret=SECRET)
+            self.assertIn("access_token", got["result"])
+        return ws
+
+    async def rpc(self, ws, method, **params):
+        self.next_id += 1
+        rid = self.next_id
+        await ws.send_str(json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params}))
+        while True:
+            msg = json.loads((await ws.receive(timeout=5)).data)
+            if msg.get("id") == rid:
+                return msg
+
+    async def pushes(self, ws, channel_prefix, limit_s=2.0):
+        out = []
+        try:
+            while True:
+                msg = json.loads((await ws.receive(timeout=limit_s)).data)
+                if msg.get("method") == "subscription" and msg["params"]["channel"].startswith(channel_prefix):
+                    out.append(msg["params"]["data"])
+        except asyncio.TimeoutError:
+            return out
+
+    def quote(self, symbol, bid, ask, market="perp"):
+        self.sim.set_market(market, symbol, bid, ask)
+
+
+class RestTest(SimCase):
+    async def test_tokens_refusals_and_rate_limit(self):
+        tok = await self.token()
+        self.assertEqual((tok["token_type"], tok["expires_in"] > 60), ("bearer", True))
+        status, _, got = await self.get("private/get_positions", tok["access_token"], currency="USDC", kind="future")
+        self.assertEqual(status, 200)
+        self.assertEqual({p["instrument_name"] for p in got["result"]}, {PERP, "ETH_USDC-PERPETUAL"})
+        # No token, or an unknown one: 13009; a refresh token gives a working new token.
+        for token in (None, "nope"):
+            status, _, got = await self.get("private/get_positions", token, currency="USDC")
+            self.assertEqual((status, got["error"]["code"]), (400, 13009))
+        _, _, got = await self.get("public/auth", grant_type="refresh_token", refresh_token=tok["refresh_token"])
+        status, _, _ = await self.get("private/get_account_summary", got["result"]["access_token"], currency="USDC")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.sim.unhandled, [])
+        # A wrong secret is refused and listed; the secret is not what the list shows.
+        _, _, got = await self.get("public/auth", grant_type="client_credentials", client_id=CLIENT_ID,
+                                   client_secret="wrong")
+        self.assertEqual(got["error"]["code"], 13004)
+        self.assertEqual(len(self.sim.unhandled), 1)
+        self.assertNotIn("wrong", json.dumps(self.sim.unhandled))
+        self.sim.unhandled.clear()
+        # A storm: HTTP 429, the venue's 10028 and a Retry-After.
+        self.sim.storm(1, 3)
+        status, headers, got = await self.get("public/get_instruments", currency="USDC", kind="future")
+        self.assertEqual((status, headers.get("Retry-After"), got["error"]["code"]), (429, "3", 10028))
+        # Unknown methods are listed.
+        self.sim.storm(0, 1)
+        _, _, got = await self.get("public/no_such_thing")
+        self.assertEqual(got["error"]["code"], -32601)
+        self.assertEqual(len(self.sim.unhandled), 1)
+
+    async def test_instruments_by_kind(self):
+        _, _, fut = await self.get("public/get_instruments", currency="USDC", kind="future")
+        _, _, spot = await self.get("public/get_instruments", currency="any", kind="spot")
+        self.assertEqual({i["instrument_name"] for i in fut["result"]}, {PERP, "ETH_USDC-PERPETUAL"})
+        self.assertIn("ETH_BTC", {i["instrument_name"] for i in spot["result"]})
+        perp = next(i for i in fut["result"] if i["instrument_name"] == PERP)
+        self.assertEqual((perp["settlement_period"], perp["tick_size"], perp["min_trade_amount"]),
+                         ("perpetual", 0.5, 0.001))
+
+
+class OrderEntryTest(SimCase):
+    async def test_refusals_use_the_venues_codes(self):
+        ws = await self.socket()
+        self.quote(PERP, "60000", "60000.5")
+        # Post-only crossing the book with reject_post_only: 11054, nothing rests.
+        got = await self.rpc(ws, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=60001,
+                             post_only=True, reject_post_only=True, label="a1")
+        self.assertEqual(got["error"]["code"], 11054)
+        got = await self.rpc(ws, "private/cancel", order_id="USDC-1")
+        self.assertEqual(got["error"]["code"], 11044)
+        got = await self.rpc(ws, "private/edit", order_id="USDC-1", amount=0.01, price=59000)
+        self.assertEqual(got["error"]["code"], 11044)
+        # A spot buy beyond the USDC balance: 10009.
+        self.quote("BTC_USDC", "60000", "60000.5", market="spot")
+        got = await self.rpc(ws, "private/buy", instrument_name="BTC_USDC", amount=100, type="limit", price=59000)
+        self.assertEqual(got["error"]["code"], 10009)
+        # Off tick.
+        got = await self.rpc(ws, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59000.3)
+        self.assertEqual(got["error"]["code"], 10043)
+        # Over the order-entry limit: 10028 for the next N calls, then served again.
+        self.sim.account_switch({"order_refusals": 1})
+        got = await self.rpc(ws, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59000)
+        self.assertEqual((got["error"]["code"], got["error"]["message"]), (10028, "too_many_requests"))
+        got = await self.rpc(ws, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59000)
+        self.assertEqual(got["result"]["order"]["order_state"], "open")
+        # Private calls on a socket that has not logged in.
+        bare = await self.socket(login=False)
+        got = await self.rpc(bare, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59000)
+        self.assertEqual(got["error"]["code"], 13009)
+        self.assertEqual(self.sim.unhandled, [])
+
+    async def test_resting_fill_pushes_and_edit(self):
+        trading, user = await self.socket(), await self.socket()
+        got = await self.rpc(user, "private/subscribe",
+                             channels=["user.orders.BTC_USDC-PERPETUAL.raw", "user.changes.future.USDC.raw",
+                                       "user.portfolio.USDC"])
+        self.assertEqual(len(got["result"]), 3)
+        self.quote(PERP, "60000", "60000.5")
+        placed = await self.rpc(trading, "private/buy", instrument_name=PERP, amount=0.01, type="limit",
+                                price=59990, post_only=True, reject_post_only=True, label="c1")
+        order = placed["result"]["order"]
+        self.assertEqual((order["order_state"], order["label"], order["post_only"]), ("open", "c1", True))
+        edited = await self.rpc(trading, "private/edit", order_id=order["order_id"], amount=0.02, price=59995,
+                                post_only=True, reject_post_only=True)
+        self.assertEqual((edited["result"]["order"]["amount"], edited["result"]["order"]["replaced"]), (0.02, True))
+        self.quote(PERP, "59980", "59990")
+        changes = await self.pushes(user, "user.changes.", 1.0)
+        trades = [t for c in changes for t in c["trades"]]
+        self.assertEqual([(t["liquidity"], t["amount"], t["price"]) for t in trades], [("M", 0.02, 59995)])
+        self.assertEqual(changes[-1]["positions"][0]["size"], 0.02)
+        self.assertEqual(changes[-1]["orders"][0]["order_state"], "filled")
+        fill = self.sim.engines["perp"].fills[0]
+        self.assertEqual(trades[0]["fee"], float(fill.fee))
+
+    async def test_private_channels_need_private_subscribe_and_heartbeats(self):
+        ws = await self.socket()
+        got = await self.rpc(ws, "public/subscribe", channels=["user.orders.future.USDC.raw", "ticker.BTC_USDC.100ms"])
+        self.assertEqual(got["result"], ["ticker.BTC_USDC.100ms"])
+        self.assertEqual(len(self.sim.unhandled), 1)
+        self.sim.unhandled.clear()
+        got = await self.rpc(ws, "public/set_heartbeat", interval=9)
+        self.assertIn("error", got)
+        self.sim.unhandled.clear()
+        self.sim.min_heartbeat_s = 1
+        got = await self.rpc(ws, "public/set_heartbeat", interval=1)
+        self.assertEqual(got["result"], "ok")
+        # A heartbeat's test_request comes; answered with public/test the socket stays open.
+        ws_hb = ws
+        seen = False
+        for _ in range(200):
+            msg = json.loads((await ws_hb.receive(timeout=3)).data)
+            if msg.get("method") == "heartbeat" and msg["params"]["type"] == "test_request":
+                seen = True
+                break
+        self.assertTrue(seen)
+        got = await self.rpc(ws, "public/test")
+        self.assertIn("version", got["result"])
+        # Unanswered, the next test_request is followed by the venue closing the socket.
+        closed = False
+        for _ in range(50):
+            msg = await ws.receive(timeout=4)
+            if msg.type in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING):
+                closed = True
+                break
+        self.assertTrue(closed)
+        self.assertEqual(self.sim.unhandled, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
