@@ -129,7 +129,15 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
     listed.reserve(e.orders.size());
     for (const primitives::OpenOrder& o : e.orders) {
         listed.insert(o.client_order_id);
-        if (exec.orders.find(o.client_order_id) != nullptr || exec.paused) continue;
+        if (const auto* tracked = exec.orders.find(o.client_order_id)) {
+            // A placement reported failed (time-out, lost connection) that is working after all.
+            if (tracked->state == order_manager::OrderState::Error) {
+                exec.orders.on_order_update(primitives::Order::from_open_order(o, primitives::InfoSource::QueryOrderApi),
+                                            order_manager::clock_ms());
+            }
+            continue;
+        }
+        if (exec.paused) continue;
         log::warn(kTarget, "zombie order on exchange",
                   {{"order", log::Lazy(&o, [](const void* p) {
                         return primitives::debug_text(*static_cast<const primitives::OpenOrder*>(p));

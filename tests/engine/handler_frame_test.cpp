@@ -274,6 +274,30 @@ TEST_F(HandlerTest, AnOrderWhosePlacementFailedKeepsItsUpdates) {
     EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 1.0);
 }
 
+// A REST placement that timed out, listed live by the next open-orders snapshot: adopted
+// with its cancel due, never left working untracked.
+TEST_F(HandlerTest, ASnapshotAdoptsAnOrderWhosePlacementTimedOut) {
+    exec.orders.track_order({"t", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
+                            order_manager::clock_ms());
+    handle(ev::PlaceOrderError{"t", ApiError::timeout()});
+    ASSERT_EQ(exec.orders.find("t")->state, order_manager::OrderState::Error);
+    primitives::OpenOrder listed;
+    listed.symbol = kBtc;
+    listed.client_order_id = "t";
+    listed.size = 1.0;
+    listed.price = 100.0;
+    listed.last_update_ts_ms = 5;
+    handle(ev::OpenOrdersSnapshot{{listed}});
+    const auto* t = exec.orders.find("t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->state, order_manager::OrderState::Open);
+    EXPECT_TRUE(t->cancel_pending());
+    const auto due = exec.orders.stale_cancels(order_manager::clock_ms() + 1001);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].client_order_id, "t");
+    EXPECT_EQ(capture.count("zombie order on exchange"), 0u);
+}
+
 // ---- account ----------------------------------------------------------------------------------
 
 TEST_F(HandlerTest, PositionUpdatesRepublishOpenAndCompleteAtTheTarget) {

@@ -1,0 +1,122 @@
+#include "executor/api_module/rest_orders.hpp"
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/runtime/select.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/clock.hpp"
+
+namespace corvanite::api_module::rest_orders {
+
+namespace asio = boost::asio;
+using primitives::ApiError;
+using ws_api::RequestType;
+
+namespace {
+
+bool usable(double v) { return std::isfinite(v) && v > 0.0; }
+
+const primitives::OrderRequest* order_of(const ws_api::WsApiRequest& r) {
+    if (const auto* p = std::get_if<ws_api::req::Place>(&r)) return &p->order;
+    if (const auto* m = std::get_if<ws_api::req::Modify>(&r)) return &m->order;
+    return nullptr;
+}
+
+// Sends the request's one outcome; a task torn down before it got there still answers.
+class Outcome {
+public:
+    Outcome(events::EventSender events, RequestType type, std::string client_order_id)
+        : events_(std::move(events)), type_(type), client_order_id_(std::move(client_order_id)) {}
+    Outcome(const Outcome&) = delete;
+    Outcome& operator=(const Outcome&) = delete;
+    ~Outcome() {
+        if (!done_) fail(ApiError::network("request abandoned"));
+    }
+
+    void fail(ApiError error, bool unsent = false) {
+        done_ = true;
+        events_.send(ws_api::error_event(type_, std::move(client_order_id_), std::move(error), unsent));
+    }
+    void reply(Reply reply) {
+        done_ = true;
+        if (!reply) return fail(std::move(reply.error()));
+        if (!*reply) return;  // accepted; the private stream tells the rest
+        events_.send(ws_api::order_reply_event(type_, std::move(client_order_id_), std::move(**reply)));
+    }
+
+private:
+    events::EventSender events_;
+    RequestType type_;
+    std::string client_order_id_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+std::optional<ApiError> local_refusal(const ws_api::WsApiRequest& request) {
+    if (ws_api::client_order_id(request).empty()) return ApiError::parse("empty client order id");
+    const primitives::OrderRequest* order = order_of(request);
+    if (order == nullptr) return std::nullopt;
+    if (!usable(order->price)) return ApiError::parse("invalid price: " + json_text::debug_float(order->price));
+    if (!usable(order->size)) return ApiError::parse("invalid size: " + json_text::debug_float(order->size));
+    return std::nullopt;
+}
+
+asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api::WsApiRequest request,
+                                  events::EventSender events) {
+    Outcome outcome(std::move(events), ws_api::request_type(request), ws_api::client_order_id(request));
+    if (auto refused = local_refusal(request)) co_return outcome.fail(std::move(*refused), true);
+    auto call = venue->build(request);
+    if (!call) co_return outcome.fail(std::move(call.error()), true);
+
+    try {
+        auto ex = co_await asio::this_coro::executor;
+        runtime::Timer deadline(ex, runtime::Clock::now() + venue->timeout);
+        auto send = venue->send(std::move(*call));
+        auto first = co_await runtime::select(std::move(send), deadline.async_wait(asio::deferred));
+        if (first.index() == 1) co_return outcome.fail(ApiError::timeout());
+        auto answer = std::move(first).get<0>();
+        if (!answer) co_return outcome.fail(std::move(answer.error()));
+        outcome.reply(venue->read(request, *answer));
+    } catch (const std::exception& e) {
+        // A fault in a venue's sender or reader: the outcome is unknown, never an acceptance.
+        outcome.fail(ApiError::parse(std::string("order request failed: ") + e.what()));
+    }
+}
+
+RestOrderPath::RestOrderPath(asio::any_io_executor runtime, events::EventSender events,
+                             std::shared_ptr<const RestVenue> venue)
+    : runtime_(std::move(runtime)), events_(std::move(events)), venue_(std::move(venue)) {}
+
+bool RestOrderPath::submit_order(Admission& admission, primitives::OrderRequest request) {
+    if (!admission.admit_order(request.reduce_only, utils::now_ms)) return false;
+    spawn(ws_api::req::Place{std::move(request)});
+    return true;
+}
+
+bool RestOrderPath::submit_cancel(Admission& admission, primitives::Symbol symbol, std::string client_order_id) {
+    if (!admission.admit_cancel(utils::now_ms())) return false;
+    spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)});
+    return true;
+}
+
+bool RestOrderPath::submit_amend(Admission& admission, const primitives::OrderRequest& request) {
+    if (!venue_->amends) return false;
+    if (!admission.admit_order(request.reduce_only, utils::now_ms)) return false;
+    spawn(ws_api::req::Modify{request});
+    return true;
+}
+
+void RestOrderPath::spawn(ws_api::WsApiRequest request) const {
+    runtime::spawn(runtime_, run_request(venue_, std::move(request), events_));
+}
+
+}  // namespace corvanite::api_module::rest_orders
