@@ -21,6 +21,7 @@ Overload(F...) -> Overload<F...>;
 bool ApiModule::submit_order(OrderRequest request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
                                [&](okx::OkxAdapter& a) { return okx::submit_order(a, std::move(request)); },
+                               [&](kucoin::KucoinAdapter& a) { return kucoin::submit_order(a, std::move(request)); },
                                [&](bybit::BybitAdapter& a) { return bybit::submit_order(a, std::move(request)); },
                                [&](scripted::Adapter& a) { return a.submit_order(std::move(request)); }},
                       v_);
@@ -32,6 +33,9 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
                                },
                                [&](okx::OkxAdapter& a) {
                                    return okx::submit_cancel(a, std::move(symbol), std::move(client_order_id));
+                               },
+                               [&](kucoin::KucoinAdapter& a) {
+                                   return kucoin::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
                                [&](bybit::BybitAdapter& a) {
                                    return bybit::submit_cancel(a, std::move(symbol), std::move(client_order_id));
@@ -45,6 +49,7 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
 bool ApiModule::submit_amend(const OrderRequest& request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::modify_order(a, request); },
                                [&](okx::OkxAdapter& a) { return okx::submit_amend(a, request); },
+                               [&](kucoin::KucoinAdapter& a) { return kucoin::submit_amend(a, request); },
                                [&](bybit::BybitAdapter& a) { return bybit::submit_amend(a, request); },
                                [&](scripted::Adapter& a) { return a.submit_amend(request); }},
                       v_);
@@ -53,6 +58,7 @@ bool ApiModule::submit_amend(const OrderRequest& request) {
 void ApiModule::refresh_account() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_account(a); },
+                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_account(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_account(a); },
                         [](scripted::Adapter& a) { a.refresh_account(); }},
                v_);
@@ -61,6 +67,7 @@ void ApiModule::refresh_account() {
 void ApiModule::refresh_open_orders() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_open_orders(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_open_orders(a); },
+                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_open_orders(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_open_orders(a); },
                         [](scripted::Adapter& a) { a.refresh_open_orders(); }},
                v_);
@@ -69,6 +76,7 @@ void ApiModule::refresh_open_orders() {
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
                         [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
+                        [](kucoin::KucoinAdapter&) {},
                         [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
                         [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
                v_);
@@ -77,6 +85,7 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
 void ApiModule::refresh_instruments() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_instruments(a); },
+                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_instruments(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_instruments(a); },
                         [](scripted::Adapter& a) { a.refresh_instruments(); }},
                v_);
@@ -85,6 +94,7 @@ void ApiModule::refresh_instruments() {
 void ApiModule::refresh_fee_rates() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_fee_rates(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
+                        [](kucoin::KucoinAdapter&) {},
                         [](bybit::BybitAdapter&) {},
                         [](scripted::Adapter& a) { a.refresh_fee_rates(); }},
                v_);
@@ -93,6 +103,7 @@ void ApiModule::refresh_fee_rates() {
 void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](okx::OkxAdapter& a) { okx::refresh_funding_fees(a, start_ms, end_ms); },
+                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_funding_fees(a); },
                         [&](bybit::BybitAdapter& a) { bybit::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](scripted::Adapter& a) { a.refresh_funding_fees(start_ms, end_ms); }},
                v_);
@@ -101,6 +112,7 @@ void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms)
 void ApiModule::set_symbols(std::vector<Symbol> symbols) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::set_symbols(a, std::move(symbols)); },
                         [&](okx::OkxAdapter& a) { okx::set_symbols(a, std::move(symbols)); },
+                        [&](kucoin::KucoinAdapter& a) { kucoin::set_symbols(a, std::move(symbols)); },
                         [&](bybit::BybitAdapter& a) { bybit::set_symbols(a, std::move(symbols)); },
                         [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
                v_);
@@ -109,6 +121,7 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
 bool ApiModule::is_spot() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) { return a.is_spot(); },
                                [](const okx::OkxAdapter& a) { return a.is_spot(); },
+                               [](const kucoin::KucoinAdapter& a) { return a.is_spot(); },
                                [](const bybit::BybitAdapter& a) { return a.is_spot(); },
                                [](const scripted::Adapter& a) { return a.is_spot(); }},
                       v_);
@@ -117,6 +130,7 @@ bool ApiModule::is_spot() const {
 Admission& ApiModule::admission() {
     return std::visit(Overload{[](binance::BinanceAdapter& a) -> Admission& { return a.admission; },
                                [](okx::OkxAdapter& a) -> Admission& { return a.admission; },
+                               [](kucoin::KucoinAdapter& a) -> Admission& { return a.admission; },
                                [](bybit::BybitAdapter& a) -> Admission& { return a.admission; },
                                [](scripted::Adapter& a) -> Admission& { return a.admission; }},
                       v_);
@@ -125,6 +139,7 @@ Admission& ApiModule::admission() {
 const Admission& ApiModule::admission() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) -> const Admission& { return a.admission; },
                                [](const okx::OkxAdapter& a) -> const Admission& { return a.admission; },
+                               [](const kucoin::KucoinAdapter& a) -> const Admission& { return a.admission; },
                                [](const bybit::BybitAdapter& a) -> const Admission& { return a.admission; },
                                [](const scripted::Adapter& a) -> const Admission& { return a.admission; }},
                       v_);
@@ -138,6 +153,7 @@ void ApiModule::block_until(std::int64_t until_ms) { admission().block_until(unt
 void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generation) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](okx::OkxAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
+                        [](kucoin::KucoinAdapter&) {},
                         [&](bybit::BybitAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](scripted::Adapter& a) { a.pool.restart_connection(conn_idx, generation); }},
                v_);
@@ -146,6 +162,7 @@ void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generatio
 void ApiModule::reap_finished() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { a.ws_pool.reap_finished(); },
                         [](okx::OkxAdapter& a) { a.ws_pool.reap_finished(); },
+                        [](kucoin::KucoinAdapter&) {},
                         [](bybit::BybitAdapter& a) { a.ws_pool.reap_finished(); },
                         [](scripted::Adapter& a) { a.pool.reap_finished(); }},
                v_);

@@ -18,6 +18,7 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/binance.hpp"
 #include "executor/api_module/bybit.hpp"
+#include "executor/api_module/kucoin.hpp"
 #include "executor/api_module/okx.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "exchange_lib/primitives/order.hpp"
@@ -32,7 +33,8 @@ class ApiModule {
 public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
-    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, bybit::BybitAdapter, scripted::Adapter>;
+    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, kucoin::KucoinAdapter, bybit::BybitAdapter,
+                                 scripted::Adapter>;
 
     explicit ApiModule(Variant v) : v_(std::move(v)) {}
 
