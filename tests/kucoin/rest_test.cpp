@@ -377,6 +377,16 @@ TEST_F(KucoinSendTest, AccountAndPositionModeChecks) {
     EXPECT_EQ(client::account_mode_rejection("UNIFIED"),
               "kucoin selfAccountMode=UNIFIED is unsupported — corvanite requires a CLASSIC (isolated-futures) account; "
               "switch this account/sub-account out of unified/UTA mode");
+    // Spot reads the mode on its own host and names that host in its refusal.
+    server.enqueue("GET", "/api/ua/v1/account/mode",
+                   HttpResponse::json(200, R"({"code":"200000","data":{"selfAccountMode":"classic"}})"));
+    EXPECT_EQ(run(client_spot::check_account_mode(c)).error(),
+              ApiError::api(0, "kucoin selfAccountMode=classic is unsupported for spot — corvanite spot trades the "
+                               "CLASSIC account (the `trade` sub-account on api.kucoin.com); switch this "
+                               "account/sub-account out of unified/UTA mode, or use a classic account"));
+    server.enqueue("GET", "/api/ua/v1/account/mode",
+                   HttpResponse::json(200, R"({"code":"200000","data":{"selfAccountMode":"CLASSIC"}})"));
+    EXPECT_TRUE(run(client_spot::check_account_mode(c)));
     EXPECT_EQ(client::account_mode_base_url("https://api-futures.kucoin.com"), "https://api.kucoin.com");
     EXPECT_EQ(client::account_mode_base_url("http://127.0.0.1:1"), "http://127.0.0.1:1");
 
