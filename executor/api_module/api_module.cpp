@@ -23,6 +23,8 @@ bool ApiModule::submit_order(OrderRequest request) {
                                [&](okx::OkxAdapter& a) { return okx::submit_order(a, std::move(request)); },
                                [&](kucoin::KucoinAdapter& a) { return kucoin::submit_order(a, std::move(request)); },
                                [&](bybit::BybitAdapter& a) { return bybit::submit_order(a, std::move(request)); },
+                               [&](kraken::KrakenFuturesAdapter& a) { return kraken::submit_order(a, std::move(request)); },
+                               [&](kraken_spot::KrakenSpotAdapter& a) { return kraken_spot::submit_order(a, std::move(request)); },
                                [&](scripted::Adapter& a) { return a.submit_order(std::move(request)); }},
                       v_);
 }
@@ -40,6 +42,8 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
                                [&](bybit::BybitAdapter& a) {
                                    return bybit::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
+                               [&](kraken::KrakenFuturesAdapter& a) { return kraken::submit_cancel(a, std::move(symbol), std::move(client_order_id)); },
+                               [&](kraken_spot::KrakenSpotAdapter& a) { return kraken_spot::submit_cancel(a, std::move(symbol), std::move(client_order_id)); },
                                [&](scripted::Adapter& a) {
                                    return a.submit_cancel(std::move(symbol), std::move(client_order_id));
                                }},
@@ -51,6 +55,8 @@ bool ApiModule::submit_amend(const OrderRequest& request) {
                                [&](okx::OkxAdapter& a) { return okx::submit_amend(a, request); },
                                [&](kucoin::KucoinAdapter& a) { return kucoin::submit_amend(a, request); },
                                [&](bybit::BybitAdapter& a) { return bybit::submit_amend(a, request); },
+                               [&](kraken::KrakenFuturesAdapter& a) { return kraken::submit_amend(a, request); },
+                               [&](kraken_spot::KrakenSpotAdapter& a) { return kraken_spot::submit_amend(a, request); },
                                [&](scripted::Adapter& a) { return a.submit_amend(request); }},
                       v_);
 }
@@ -60,6 +66,8 @@ void ApiModule::refresh_account() {
                         [](okx::OkxAdapter& a) { okx::refresh_account(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_account(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_account(a); },
+                        [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_account(a); },
+                        [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_account(a); },
                         [](scripted::Adapter& a) { a.refresh_account(); }},
                v_);
 }
@@ -69,6 +77,8 @@ void ApiModule::refresh_open_orders() {
                         [](okx::OkxAdapter& a) { okx::refresh_open_orders(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_open_orders(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_open_orders(a); },
+                        [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_open_orders(a); },
+                        [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_open_orders(a); },
                         [](scripted::Adapter& a) { a.refresh_open_orders(); }},
                v_);
 }
@@ -78,6 +88,8 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
                         [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
                         [](kucoin::KucoinAdapter&) {},
                         [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
+                        [&](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken_spot::KrakenSpotAdapter&) {},
                         [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
                v_);
 }
@@ -87,6 +99,8 @@ void ApiModule::refresh_instruments() {
                         [](okx::OkxAdapter& a) { okx::refresh_instruments(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_instruments(a); },
                         [](bybit::BybitAdapter& a) { bybit::refresh_instruments(a); },
+                        [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_instruments(a); },
+                        [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_instruments(a); },
                         [](scripted::Adapter& a) { a.refresh_instruments(); }},
                v_);
 }
@@ -96,6 +110,8 @@ void ApiModule::refresh_fee_rates() {
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
                         [](kucoin::KucoinAdapter&) {},
                         [](bybit::BybitAdapter&) {},
+                        [](kraken::KrakenFuturesAdapter&) {},
+                        [](kraken_spot::KrakenSpotAdapter&) {},
                         [](scripted::Adapter& a) { a.refresh_fee_rates(); }},
                v_);
 }
@@ -105,6 +121,8 @@ void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms)
                         [&](okx::OkxAdapter& a) { okx::refresh_funding_fees(a, start_ms, end_ms); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_funding_fees(a); },
                         [&](bybit::BybitAdapter& a) { bybit::refresh_funding_fees(a, start_ms, end_ms); },
+                        [&](kraken::KrakenFuturesAdapter& a) { kraken::refresh_funding_fees(a, start_ms, end_ms); },
+                        [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](scripted::Adapter& a) { a.refresh_funding_fees(start_ms, end_ms); }},
                v_);
 }
@@ -114,6 +132,8 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
                         [&](okx::OkxAdapter& a) { okx::set_symbols(a, std::move(symbols)); },
                         [&](kucoin::KucoinAdapter& a) { kucoin::set_symbols(a, std::move(symbols)); },
                         [&](bybit::BybitAdapter& a) { bybit::set_symbols(a, std::move(symbols)); },
+                        [&](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::set_symbols(a, std::move(symbols)); },
                         [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
                v_);
 }
@@ -123,6 +143,8 @@ bool ApiModule::is_spot() const {
                                [](const okx::OkxAdapter& a) { return a.is_spot(); },
                                [](const kucoin::KucoinAdapter& a) { return a.is_spot(); },
                                [](const bybit::BybitAdapter& a) { return a.is_spot(); },
+                               [](const kraken::KrakenFuturesAdapter& a) { return a.is_spot(); },
+                               [](const kraken_spot::KrakenSpotAdapter& a) { return a.is_spot(); },
                                [](const scripted::Adapter& a) { return a.is_spot(); }},
                       v_);
 }
@@ -132,6 +154,8 @@ Admission& ApiModule::admission() {
                                [](okx::OkxAdapter& a) -> Admission& { return a.admission; },
                                [](kucoin::KucoinAdapter& a) -> Admission& { return a.admission; },
                                [](bybit::BybitAdapter& a) -> Admission& { return a.admission; },
+                               [](kraken::KrakenFuturesAdapter& a) -> Admission& { return a.admission; },
+                               [](kraken_spot::KrakenSpotAdapter& a) -> Admission& { return a.admission; },
                                [](scripted::Adapter& a) -> Admission& { return a.admission; }},
                       v_);
 }
@@ -141,6 +165,8 @@ const Admission& ApiModule::admission() const {
                                [](const okx::OkxAdapter& a) -> const Admission& { return a.admission; },
                                [](const kucoin::KucoinAdapter& a) -> const Admission& { return a.admission; },
                                [](const bybit::BybitAdapter& a) -> const Admission& { return a.admission; },
+                               [](const kraken::KrakenFuturesAdapter& a) -> const Admission& { return a.admission; },
+                               [](const kraken_spot::KrakenSpotAdapter& a) -> const Admission& { return a.admission; },
                                [](const scripted::Adapter& a) -> const Admission& { return a.admission; }},
                       v_);
 }
@@ -155,6 +181,8 @@ void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generatio
                         [&](okx::OkxAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [](kucoin::KucoinAdapter&) {},
                         [&](bybit::BybitAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
+                        [&](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken_spot::KrakenSpotAdapter&) {},
                         [&](scripted::Adapter& a) { a.pool.restart_connection(conn_idx, generation); }},
                v_);
 }
@@ -164,6 +192,8 @@ void ApiModule::reap_finished() {
                         [](okx::OkxAdapter& a) { a.ws_pool.reap_finished(); },
                         [](kucoin::KucoinAdapter&) {},
                         [](bybit::BybitAdapter& a) { a.ws_pool.reap_finished(); },
+                        [](kraken::KrakenFuturesAdapter&) {},
+                        [](kraken_spot::KrakenSpotAdapter&) {},
                         [](scripted::Adapter& a) { a.pool.reap_finished(); }},
                v_);
 }

@@ -19,6 +19,8 @@
 #include "executor/api_module/binance.hpp"
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/kucoin.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/kraken_spot.hpp"
 #include "executor/api_module/okx.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "exchange_lib/primitives/order.hpp"
@@ -34,7 +36,7 @@ public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
     using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, kucoin::KucoinAdapter, bybit::BybitAdapter,
-                                 scripted::Adapter>;
+                                 kraken::KrakenFuturesAdapter, kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
 
     explicit ApiModule(Variant v) : v_(std::move(v)) {}
 

@@ -152,6 +152,16 @@ using KlineMap = std::unordered_map<primitives::Symbol, std::vector<primitives::
 ticket_manager::MarketStateMap build_symbol_table(binance::BookTickerMap book_tickers,
                                                   binance::InstrumentInfoMap instruments, KlineMap bars);
 
+// The account of a wallet-signed entry (Hyperliquid, Aster): the key's address, or the
+// configured wallet_address when it names the same address (ASCII case ignored; kept as
+// written), and the private key as configured.
+struct SignerIdentity {
+    std::string address;
+    std::string private_key;
+};
+tl::expected<SignerIdentity, std::string> resolve_signer_address(std::string_view entry_name,
+                                                                 const public_config::ExchangeCredentials& credentials);
+
 // Seconds from `now_ms` to second 10 of a minute (0 exactly at second 10).
 std::int64_t kline_wait_secs(std::int64_t now_ms);
 // Logs the wait and sleeps it on runtime::Clock.

@@ -164,14 +164,13 @@ TEST_F(Listings, FailingEntriesStandWhereVisitedAndTheGoodRowsStaySorted) {
     auto listing = instruments({{"Binance-spot", keys()},
                                 {"binance-spot", keys()},
                                 {"bybit-spot", keys()},
-                                {"hyperliquid-perp", keys()},
+                                {"aster-perp", keys()},
                                 {"okx-spot", ExchangeCredentials{}}},
                                "");
     EXPECT_FALSE(listing.ok);
     EXPECT_EQ(outline(listing.report, "instruments"),
-              (Lines{"Binance-spot !unsupported exchange: Binance-spot", "binance-spot BTCUSDT", "binance-spot ETHBTC",
-                     "bybit-spot !rate limited",
-                     "hyperliquid-perp !not available in this build",
+              (Lines{"Binance-spot !unsupported exchange: Binance-spot", "aster-perp !not available in this build",
+                     "binance-spot BTCUSDT", "binance-spot ETHBTC", "bybit-spot !rate limited",
                      "okx-spot !API error 51001: Instrument ID does not exist"}));
     const auto& report = listing.report.as_object();
     EXPECT_EQ(members(listing.report), (Lines{"instruments", "count", "ok"}));

@@ -319,7 +319,7 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
     })J"),
          {"GET /v5/account/info", "GET /v5/account/wallet-balance"},
          {}},
-        {"unknown names, Deribit and venues outside this build send nothing",
+        {"unknown names, Deribit, venues outside this build and a wallet entry without its key send nothing",
          {{"OKX-SWAP", keys("a", "b")},
           {"deribit-perp", keys("a", "b")},
           {"hyperliquid-perp", keys("", "")},
@@ -341,7 +341,7 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
     {
       "exchange": "hyperliquid-perp",
       "ok": false,
-      "error": "not available in this build"
+      "error": "hyperliquid-perp requires private_key"
     },
     {
       "exchange": "kraken-spot",

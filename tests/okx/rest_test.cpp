@@ -20,6 +20,7 @@ namespace {
 using namespace okx_test;
 using primitives::ApiError;
 using primitives::InstrumentKind;
+using test_support::HttpRequest;
 using test_support::HttpResponse;
 using test_support::HttpServer;
 
@@ -127,6 +128,73 @@ TEST_F(OkxSendTest, DemoHeaderOnlyWhereTheEndpointPassesItOn) {
     EXPECT_EQ(req.target, "/api/v5/account/balance");
     EXPECT_FALSE(req.headers.has("x-simulated-trading"));
     EXPECT_TRUE(req.headers.has("OK-ACCESS-SIGN"));
+}
+
+// A page of orders-pending: `n` orders with ids first, first - 1, … (newest first), one on an
+// instrument no symbol names.
+std::string pending_page(std::size_t n, long long first) {
+    std::string rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string inst = i == 1 ? "NODASH" : "ETH-BTC";
+        rows += std::string(i ? "," : "") + R"({"instId":")" + inst + R"(","ordId":")" +
+                std::to_string(first - static_cast<long long>(i)) +
+                R"(","clOrdId":"","side":"buy","sz":"0.01","px":"0.049","accFillSz":"0","avgPx":"",)" +
+                R"("state":"live","ordType":"limit","reduceOnly":"false","cTime":"1","uTime":"1"})";
+    }
+    return R"({"code":"0","msg":"","data":[)" + rows + "]}";
+}
+
+TEST_F(OkxSendTest, OpenOrdersPageToOlderOrdersUntilAShortPage) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> pages;  // sizes of the pages the venue has
+        std::size_t requests;
+        std::optional<std::string> error;
+    };
+    const std::size_t full = client::kOpenOrdersPage;
+    const std::vector<std::size_t> too_many(static_cast<std::size_t>(client::kMaxOpenOrderPages) + 1, full);
+    const std::vector<Case> cases = {
+        {"one short page", {3}, 1, std::nullopt},
+        {"a full page then a short one", {full, 5}, 2, std::nullopt},
+        {"a full page then an empty one", {full, 0}, 2, std::nullopt},
+        {"more pages than the cap", too_many, static_cast<std::size_t>(client::kMaxOpenOrderPages),
+         "parse error: /api/v5/trade/orders-pending: truncated at 50 pages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear();
+        // Page k starts at id 1000000 - 1000 k; "after" names the last id of the page before.
+        server.set_handler([&](const HttpRequest& r) -> std::optional<HttpResponse> {
+            std::size_t k = 0;
+            const auto at = r.query().find("after=");
+            if (at != std::string::npos) {
+                const long long after = std::stoll(r.query().substr(at + 6));
+                k = static_cast<std::size_t>((1000000 - after) / 1000) + 1;
+            }
+            if (k >= c.pages.size()) return HttpResponse::json(200, pending_page(0, 0));
+            return HttpResponse::json(200, pending_page(c.pages[k], 1000000 - 1000 * static_cast<long long>(k)));
+        });
+        auto got = run(client::get_open_orders(client(), InstrumentKind::Spot));
+        EXPECT_EQ(server.request_count(), c.requests);
+        if (c.error) {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().message(), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(got) << got.error().message();
+        std::size_t named = 0;
+        for (std::size_t n : c.pages) named += n > 1 ? n - 1 : n;
+        EXPECT_EQ(got->size(), named);
+        const auto reqs = server.requests();
+        EXPECT_EQ(reqs[0].target, "/api/v5/trade/orders-pending?instType=SPOT");
+        if (reqs.size() > 1) {
+            // Signed as sent, the cursor included.
+            EXPECT_EQ(reqs[1].target, "/api/v5/trade/orders-pending?instType=SPOT&after=" +
+                                          std::to_string(1000000 - static_cast<long long>(full) + 1));
+            const std::string prehash = reqs[1].headers.value("OK-ACCESS-TIMESTAMP") + "GET" + reqs[1].target;
+            EXPECT_EQ(reqs[1].headers.value("OK-ACCESS-SIGN"), sign(kApiSecret, prehash));
+        }
+    }
 }
 
 TEST_F(OkxSendTest, SpotKindsAskForSpotAndCandlesAskForBothEndsOfTheWindow) {

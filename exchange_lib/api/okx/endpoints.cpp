@@ -1,6 +1,7 @@
 #include "exchange_lib/api/okx/endpoints.hpp"
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/query.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::okx {
@@ -62,9 +63,34 @@ asio::awaitable<ApiResult<PositionMap>> get_positions(const OkxClient& client, I
 }
 
 asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const OkxClient& client, InstrumentKind kind) {
-    auto env = co_await send_request(client, "/api/v5/trade/orders-pending", by_type(kind), true, true);
-    if (!env) co_return tl::unexpected(std::move(env.error()));
-    co_return parsers::parse_open_orders(*env);
+    std::vector<OpenOrder> out;
+    std::string after;
+    for (int pages = 1;; ++pages) {
+        api::QueryParams params = by_type(kind);
+        if (!after.empty()) params.emplace_back("after", after);
+        auto env = co_await send_request(client, "/api/v5/trade/orders-pending", std::move(params), true, true);
+        if (!env) co_return tl::unexpected(std::move(env.error()));
+        auto page = parsers::parse_open_orders(*env);
+        if (!page) co_return tl::unexpected(std::move(page.error()));
+        for (auto& o : *page) out.push_back(std::move(o));
+        // Whether more pages follow is read off the raw page: the parser leaves out orders on
+        // instruments it cannot name.
+        const boost::json::object* obj = env->if_object();
+        const boost::json::array* data = obj ? jr::array_field(*obj, "data") : nullptr;
+        if (data == nullptr || data->size() < kOpenOrdersPage) co_return out;
+        const boost::json::object* last = data->back().if_object();
+        const auto last_id = last ? jr::text_field(*last, "ordId") : std::nullopt;
+        if (!last_id || *last_id == after) co_return out;
+        if (pages >= kMaxOpenOrderPages) {
+            co_return tl::unexpected(ApiError::parse("/api/v5/trade/orders-pending: truncated at " +
+                                                     std::to_string(kMaxOpenOrderPages) + " pages"));
+        }
+        if (!api::cursor_is_safe(*last_id)) {
+            co_return tl::unexpected(
+                ApiError::parse("/api/v5/trade/orders-pending: page cursor holds a byte that cannot be sent as is"));
+        }
+        after = std::string(*last_id);
+    }
 }
 
 asio::awaitable<ApiResult<std::vector<Bar>>> get_candles(const OkxClient& client, Symbol symbol, InstrumentKind kind,

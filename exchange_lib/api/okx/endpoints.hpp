@@ -1,6 +1,7 @@
 #pragma once
 // OKX v5 REST read operations. Each sends one GET through send_request and hands the whole
-// envelope to its parser; errors of either come back unchanged. None pages or retries.
+// envelope to its parser; errors of either come back unchanged. Only the open orders page;
+// none retries.
 //
 //     auto instruments = co_await okx::client::get_instruments(client, InstrumentKind::Swap);
 #include <cstdint>
@@ -44,6 +45,10 @@ boost::asio::awaitable<ApiResult<Instruments>> get_instruments(const OkxClient& 
 boost::asio::awaitable<ApiResult<OkxAccountBalance>> get_account_balance(const OkxClient& client);
 boost::asio::awaitable<ApiResult<BalanceMap>> get_balance(const OkxClient& client);
 boost::asio::awaitable<ApiResult<PositionMap>> get_positions(const OkxClient& client, InstrumentKind kind);
+// Every pending order of the kind, newest first: a full page of 100 asks again "after" its last
+// ordId; more than 50 pages is Parse "…: truncated at 50 pages", never a short list.
+inline constexpr std::size_t kOpenOrdersPage = 100;
+inline constexpr int kMaxOpenOrderPages = 50;
 boost::asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const OkxClient& client,
                                                                           InstrumentKind kind);
 // The bars of start_ms..end_ms (both asked for: "before" start − 1, "after" end + 1), oldest

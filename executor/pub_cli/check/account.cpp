@@ -11,6 +11,7 @@
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "executor/pub_cli/check/clients.hpp"
+#include "executor/pub_cli/check/hyperliquid.hpp"
 
 namespace corvanite::pub_cli::check {
 
@@ -152,9 +153,11 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::BybitSpot: co_return co_await bybit_spot(std::move(name), std::move(entry));
         case EntryKind::KucoinFutures: co_return co_await kucoin_futures(std::move(name), std::move(entry));
         case EntryKind::KucoinSpot: co_return co_await kucoin_spot(std::move(name), std::move(entry));
-        // Venues whose connectors are not part of this build: nothing is sent.
         case EntryKind::HyperliquidPerp:
+            co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), false);
         case EntryKind::HyperliquidSpot:
+            co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), true);
+        // Venues whose connectors are not part of this build: nothing is sent.
         case EntryKind::AsterPerp:
         case EntryKind::AsterSpot:
         case EntryKind::AsterPerpV1:

@@ -1,18 +1,15 @@
 #include "executor/pub_cli/check/clients.hpp"
 
 #include "exchange_lib/primitives/credential.hpp"
-#include "exchange_lib/primitives/evm.hpp"
+#include "exchange_lib/api/hyperliquid/sign.hpp"
 #include "exchange_lib/utils/text.hpp"
 
 namespace corvanite::pub_cli::check {
 
 Built<WalletIdentity> wallet_address(std::string_view name, const ExchangeCredentials& entry) {
     if (!entry.private_key) return tl::unexpected(std::string(name) + " requires private_key");
-    auto derived = credential::evm_address_from_private_key(*entry.private_key);
-    if (!derived) {
-        return tl::unexpected(std::string(name) + ": invalid private_key: invalid agent private key: " +
-                              derived.error());
-    }
+    auto derived = hyperliquid::sign::private_key_to_address(*entry.private_key);
+    if (!derived) return tl::unexpected(std::string(name) + ": invalid private_key: " + derived.error().message());
     if (!entry.wallet_address) return WalletIdentity{*derived, *entry.private_key};
     // Equal length and equal letters: an address without "0x" never matches.
     if (!utils::iequals(*entry.wallet_address, *derived)) {
@@ -20,6 +17,16 @@ Built<WalletIdentity> wallet_address(std::string_view name, const ExchangeCreden
                               ", not the configured wallet_address " + *entry.wallet_address);
     }
     return WalletIdentity{*entry.wallet_address, *entry.private_key};
+}
+
+Built<HyperliquidAccount> hyperliquid_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                             const ExchangeCredentials& entry) {
+    auto wallet = wallet_address(name, entry);
+    if (!wallet) return tl::unexpected(std::move(wallet.error()));
+    credential::HyperliquidCredential credential{std::string(name), wallet->address, std::move(wallet->private_key),
+                                                 std::nullopt, std::nullopt};
+    return HyperliquidAccount{hyperliquid::HyperliquidClient::create(ex, std::move(credential), entry.testnet),
+                              std::move(wallet->address)};
 }
 
 binance::BinanceSpotClient binance_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,

@@ -11,6 +11,7 @@
 
 #include "exchange_lib/api/binance/rest.hpp"
 #include "exchange_lib/api/bybit/rest.hpp"
+#include "exchange_lib/api/hyperliquid/rest.hpp"
 #include "exchange_lib/api/kucoin/rest.hpp"
 #include "exchange_lib/api/okx/rest.hpp"
 #include "exchange_lib/config/records.hpp"
@@ -32,6 +33,15 @@ struct WalletIdentity {
 // The address of the entry's private key, checked against a configured wallet_address
 // (ASCII case ignored; the configured text is kept as written).
 Built<WalletIdentity> wallet_address(std::string_view name, const ExchangeCredentials& entry);
+
+// The Hyperliquid client of a wallet entry (no vault, no builder; the entry's testnet flag) and
+// the account address its queries ask about.
+struct HyperliquidAccount {
+    hyperliquid::HyperliquidClient client;
+    std::string address;
+};
+Built<HyperliquidAccount> hyperliquid_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                             const ExchangeCredentials& entry);
 
 // Binance: Ed25519 when the secret holds a PEM private key, else HMAC-SHA256. Cannot fail.
 binance::BinanceSpotClient binance_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,

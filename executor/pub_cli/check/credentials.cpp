@@ -14,6 +14,7 @@
 #include "exchange_lib/proxy/proxy.hpp"
 #include "executor/pub_cli/check/account.hpp"
 #include "executor/pub_cli/check/clients.hpp"
+#include "executor/pub_cli/check/hyperliquid.hpp"
 #include "executor/pub_cli/check/output.hpp"
 
 namespace corvanite::pub_cli::check {
@@ -64,8 +65,11 @@ bool takes_builder_fee(std::string_view name) {
 
 asio::awaitable<std::optional<BuilderFee>> check_builder_fee(std::string name, ExchangeCredentials entry) {
     if (entry.testnet || !takes_builder_fee(name)) co_return std::nullopt;
-    // The Hyperliquid and Aster arms come with their connectors; until then their entries
-    // never pass the account check, so this step is not reached for them.
+    if (name == "hyperliquid-perp" || name == "hyperliquid-spot") {
+        co_return co_await check_builder_fee_hyperliquid(std::move(name), std::move(entry));
+    }
+    // The Aster arm comes with its connector; until then its entries never pass the account
+    // check, so this step is not reached for them.
     co_return std::nullopt;
 }
 

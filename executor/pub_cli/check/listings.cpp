@@ -11,6 +11,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/api/hyperliquid/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
@@ -249,6 +250,18 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             if (!map) co_return tl::unexpected(map.error().message());
             co_return non_empty(venue_rows(name, *map), *map);
         }
+        case EntryKind::HyperliquidPerp:
+        case EntryKind::HyperliquidSpot: {
+            auto client = hyperliquid::HyperliquidClient::create(ex, std::nullopt, testnet);
+            primitives::ApiResult<hyperliquid::HyperliquidMeta> meta;
+            if (*kind == EntryKind::HyperliquidSpot) {
+                meta = co_await hyperliquid::client::get_spot_meta(client);
+            } else {
+                meta = co_await hyperliquid::client::get_perp_meta(client);
+            }
+            if (!meta) co_return tl::unexpected(meta.error().message());
+            co_return non_empty(venue_rows(name, meta->instruments), meta->instruments);
+        }
         default: break;
     }
     co_return tl::unexpected(std::string(kNotInBuild));
@@ -308,6 +321,18 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
             auto client = kucoin_spot_client(ex, name, entry);
             if (!client) co_return tl::unexpected(std::move(client.error()));
             co_return orders_or_text(co_await kucoin::client_spot::get_open_orders(*client));
+        }
+        case EntryKind::HyperliquidPerp:
+        case EntryKind::HyperliquidSpot: {
+            // One query for both entries: the venue lists the account's perpetual and spot orders together.
+            auto account = hyperliquid_client(ex, name, entry);
+            if (!account) co_return tl::unexpected(std::move(account.error()));
+            // Spot pairs the venue names only "@<index>" are found through the spot description;
+            // without it their orders would be left out of a list shown as complete.
+            auto pairs = co_await hyperliquid::client::get_spot_meta(account->client);
+            if (!pairs) co_return tl::unexpected(pairs.error().message());
+            hyperliquid::client::set_coin_map(account->client, std::move(pairs->symbols_by_coin));
+            co_return orders_or_text(co_await hyperliquid::client::get_open_orders(account->client, account->address));
         }
         default: break;
     }

@@ -130,6 +130,14 @@ class PerpMakerAndTaker(BybitCase):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class PerpWideListing(PerpMakerAndTaker):
+    """The same tickets on a venue-sized listing: USDC perpetuals beside the USDT ones and more
+    than a thousand contracts, whose quiet market streams the daemon subscribes as well."""
+
+    def before_start(self):
+        self.venue_args = ["--extra-listings", "1200"]
+
+
 class SpotMakerAndTaker(BybitCase):
     def test_maker_ticket_on_a_btc_quoted_pair_and_a_taker_ticket(self):
         maker = self.place(SPOT, "ETHBTC", 20.5, constraint_ms=60000)

@@ -23,13 +23,17 @@ SIM_SECRET = "sim-bybit-secret-0001-not-a-real-one"
 def parse_args(argv):
     ap = common_args(__doc__)
     ap.add_argument("--key", action="append", default=[], metavar="KEY:SECRET")
+    ap.add_argument("--extra-listings", type=int, default=0,
+                    help="also list USDC perpetuals and N more USDT perpetuals (no books)")
     return ap.parse_args(argv)
 
 
 def build(a):
     pairs = [tuple(s.split(":", 1)) for s in a.key] or [(SIM_KEY, SIM_SECRET)]
-    return Sim(seed=a.seed, tick_ms=a.tick_ms, vol=a.vol, minute_ms=a.minute_ms,
-               keys=[Key(k, s) for k, s in pairs])
+    sim = Sim(seed=a.seed, tick_ms=a.tick_ms, vol=a.vol, minute_ms=a.minute_ms,
+              keys=[Key(k, s) for k, s in pairs])
+    sim.extra_listings = a.extra_listings
+    return sim
 
 
 if __name__ == "__main__":

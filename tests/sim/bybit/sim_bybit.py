@@ -120,6 +120,9 @@ class Sim(core.Venue):
         self.conn_ids = itertools.count(1)
         self.seq = itertools.count(7000000000)
         self.storm_mode = "retcode"
+        # 1 classic, 3/4 UTA 1.0 (pro), 5/6 UTA 2.0 (pro).
+        self.unified_margin_status = 5
+        self.extra_listings = 0
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
     def setup(self):
@@ -162,7 +165,13 @@ class Sim(core.Venue):
     def account_switch(self, body):
         if "storm_mode" in body:
             self.storm_mode = body["storm_mode"]
-        return {"storm_mode": self.storm_mode}
+        if "unified_margin_status" in body:
+            # Only the account-info answer changes: the wallet stays readable.
+            self.unified_margin_status = int(body["unified_margin_status"])
+        if "extra_listings" in body:
+            self.extra_listings = int(body["extra_listings"])
+        return {"storm_mode": self.storm_mode, "unified_margin_status": self.unified_margin_status,
+                "extra_listings": self.extra_listings}
 
     def rate_limit_response(self, request, retry_after):
         if self.storm_mode == "ip403":
@@ -643,6 +652,8 @@ class Sim(core.Venue):
                 conn.send(dict(base, ret_msg="subscribe"))
                 for a in args:  # the book and the ticker start with a snapshot
                     book = self.book_of(conn.market, a)
+                    if book is None:
+                        continue  # a listed-only instrument: a market that stays quiet
                     if a.startswith("orderbook.1."):
                         conn.send(self.orderbook_frame(book, now_ms()))
                     elif a.startswith("tickers."):
@@ -661,7 +672,7 @@ class Sim(core.Venue):
 
     def public_topic_known(self, market, topic):
         parts = str(topic).split(".")
-        if self.book_of(market, str(topic)) is None:
+        if self.book_of(market, str(topic)) is None and parts[-1] not in listed_symbols(self, market):
             return False
         return (parts[0] in ("tickers", "publicTrade") and len(parts) == 2) or \
             (parts[0] == "orderbook" and len(parts) == 3 and parts[1] in ("1", "50", "200")) or \
@@ -780,11 +791,56 @@ def server_time(sim, p):
     return {"timeSecond": str(ms // 1000), "timeNano": str(ms * 1000000)}
 
 
+def listed_only(sim, cat):
+    """Instruments the venue lists beside the traded ones (no book here): USDC perpetuals, a
+    pre-launch contract, and `extra_listings` more USDT perpetuals so that a full listing spans
+    pages."""
+    if not sim.extra_listings:
+        return []
+    if cat != LINEAR:
+        return [Instrument("spot", SPOT, "SOLBTC", "SOL", "BTC", "0.0000001", "0.001", "0.01", "0.00001", "0.0025")]
+    out = [Instrument(LINEAR, DERIVATIVE, "BTCPERP", "BTC", "USDC", "0.5", "0.001", "0.001", "1", "60000",
+                      settle="USDC"),
+           Instrument(LINEAR, DERIVATIVE, "ETHPERP", "ETH", "USDC", "0.05", "0.01", "0.01", "1", "3000",
+                      settle="USDC")]
+    for i in range(sim.extra_listings):
+        out.append(Instrument(LINEAR, DERIVATIVE, f"X{i:04d}USDT", f"X{i:04d}", "USDT", "0.0001", "1", "1", "5",
+                              "1.5"))
+    return out
+
+
+def listed_symbols(sim, cat):
+    key = (cat, sim.extra_listings)
+    cache = sim.__dict__.setdefault("_listed_symbols", {})
+    if key not in cache:
+        cache[key] = {i.symbol for i in listed_only(sim, cat)}
+    return cache[key]
+
+
+def cursor_text(last):
+    # Opaque to the client, as the venue's cursors are: the last row's key, percent-encoded.
+    return urllib.parse.quote(f"last={last}&", safe="")
+
+
+def after_cursor(rows, key, cursor):
+    """The rows after the one a cursor names (all rows without a cursor)."""
+    if not cursor:
+        return rows
+    last = dict(urllib.parse.parse_qsl(urllib.parse.unquote(cursor))).get("last")
+    for i, r in enumerate(rows):
+        if key(r) == last:
+            return rows[i + 1:]
+    raise VenueError(10001, "params error: cursor invalid")
+
+
 def instruments_info(sim, p):
     cat = sim.category(p)
     symbol = p.get("symbol")
     rows = []
-    for inst in sim.engines[cat].instruments.values():
+    insts = list(sim.engines[cat].instruments.values()) + listed_only(sim, cat)
+    if p.get("status") not in (None, "", "Trading"):
+        sim.note_unhandled("rest", f"instruments-info status={p.get('status')}", "only trading symbols are listed")
+    for inst in insts:
         if symbol and inst.symbol != symbol:
             continue
         if cat == LINEAR:
@@ -811,7 +867,10 @@ def instruments_info(sim, p):
                                   "minOrderAmt": plain(inst.min_notional), "maxOrderAmt": "2000000"},
                 "priceFilter": {"tickSize": plain(inst.tick)},
                 "riskParameters": {"priceLimitRatioX": "0.01", "priceLimitRatioY": "0.02"}})
-    return {"category": cat, "list": rows, "nextPageCursor": ""}
+    if cat != LINEAR:
+        # Spot is not paged: limit and cursor are ignored.
+        return {"category": cat, "list": rows, "nextPageCursor": ""}
+    return paged(rows, p, 500, 1000, "list", {"category": cat}, key=lambda r: r["symbol"])
 
 
 def tickers(sim, p):
@@ -893,21 +952,25 @@ def open_orders(sim, p):
                                 "symbol/settleCoin/baseCoin")
     if p.get("openOnly") not in (None, "", "0"):
         sim.note_unhandled("rest", f"order/realtime openOnly={p.get('openOnly')}", "closed orders not simulated")
+    settle, base = p.get("settleCoin"), p.get("baseCoin")
     rows = [sim.order_record(eng, o) for o in eng.open_orders(symbol or None)
-            if not p.get("orderLinkId") or o.client_id == p.get("orderLinkId")]
+            if (not p.get("orderLinkId") or o.client_id == p.get("orderLinkId"))
+            and (not settle or o.inst.settle == settle) and (not base or o.inst.base == base)]
     rows.sort(key=lambda r: -int(r["createdTime"]))
-    return paged(rows, p, 50, 50, "list", {"category": cat})
+    return paged(rows, p, 20, 50, "list", {"category": cat}, key=lambda r: r["orderId"])
 
 
-def paged(rows, p, default, cap, name, extra):
-    """One page of `rows` by the venue's cursor (an offset written as text)."""
+def paged(rows, p, default, cap, name, extra, key):
+    """One page of `rows` after the venue's cursor; `key` names a row within the cursor."""
     try:
-        limit = min(int(p.get("limit") or default), cap)
-        start = int(p.get("cursor") or 0)
+        limit = int(p.get("limit") or default)
     except ValueError:
-        raise VenueError(10001, "params error: cursor or limit invalid")
-    page = rows[start:start + limit]
-    nxt = str(start + limit) if start + limit < len(rows) else ""
+        raise VenueError(10001, "params error: limit invalid")
+    if not 1 <= limit <= cap:
+        raise VenueError(10001, f"params error: limit must be in [1, {cap}]")
+    rest = after_cursor(rows, key, p.get("cursor"))
+    page = rest[:limit]
+    nxt = cursor_text(key(page[-1])) if len(rest) > limit else ""
     return {name: page, "nextPageCursor": nxt, **extra}
 
 
@@ -949,7 +1012,7 @@ def executions(sim, p):
             if start <= f.time <= end and (not symbol or f.order.inst.symbol == symbol)
             and (not p.get("orderId") or f.order.id == p.get("orderId"))
             and (not p.get("orderLinkId") or f.order.client_id == p.get("orderLinkId"))]
-    return paged(rows, p, 50, 100, "list", {"category": cat})
+    return paged(rows, p, 50, 100, "list", {"category": cat}, key=lambda r: r["execId"])
 
 
 def switch_mode(sim, p):
@@ -966,7 +1029,8 @@ def switch_mode(sim, p):
 
 
 def account_info(sim, p):
-    return {"marginMode": "REGULAR_MARGIN", "updatedTime": "1697078946000", "unifiedMarginStatus": 5,
+    return {"marginMode": "REGULAR_MARGIN", "updatedTime": "1697078946000",
+            "unifiedMarginStatus": sim.unified_margin_status,
             "dcpStatus": "OFF", "timeWindow": 10, "smpGroup": 0, "isMasterTrader": False, "spotHedgingStatus": "OFF"}
 
 

@@ -177,6 +177,51 @@ class RestTest(SimCase):
         self.assertEqual([u["what"] for u in await self.unhandled()], ["GET /v5/market/nothing"])
 
 
+class ListingTest(SimCase):
+    async def test_linear_listing_and_open_orders_page_by_cursor(self):
+        await self.control("account", {"extra_listings": 1200, "unified_margin_status": 1})
+        _, _, info = await self.signed("GET", "/v5/account/info", {})
+        self.assertEqual(info["result"]["unifiedMarginStatus"], 1)
+
+        async def walk(path, params):
+            rows, cursor, pages = [], "", 0
+            while True:
+                q = dict(params, **({"cursor": cursor} if cursor else {}))
+                if path.startswith("/v5/market/"):
+                    body = await self.get(path + "?" + "&".join(f"{k}={v}" for k, v in q.items()))
+                else:
+                    _, _, body = await self.signed("GET", path, q)
+                self.assertEqual(body["retCode"], 0, body)
+                rows += body["result"]["list"]
+                pages += 1
+                cursor = body["result"]["nextPageCursor"]
+                if not cursor:
+                    return rows, pages
+                self.assertRegex(cursor, r"^[A-Za-z0-9%\-_.:=,]+$")
+
+        linear, pages = await walk("/v5/market/instruments-info", {"category": "linear", "limit": "1000"})
+        self.assertEqual(pages, 2)
+        symbols = [r["symbol"] for r in linear]
+        self.assertEqual(len(symbols), len(set(symbols)))
+        self.assertEqual(len(symbols), 2 + 2 + 1200)
+        self.assertEqual(next(r for r in linear if r["symbol"] == "BTCPERP")["settleCoin"], "USDC")
+        # Spot is one list whatever the limit.
+        spot, pages = await walk("/v5/market/instruments-info", {"category": "spot", "limit": "1"})
+        self.assertEqual((pages, len(spot)), (1, 4))
+
+        ws = await self.trade()
+        for i in range(23):
+            got = await self.order(ws, "order.create", {"category": "linear", "symbol": "ETHUSDT", "side": "Buy",
+                                                        "orderType": "Limit", "qty": "0.01", "price": f"{2000 + i}",
+                                                        "timeInForce": "GTC", "orderLinkId": f"o{i}"})
+            self.assertEqual(got["retCode"], 0, got)
+        orders, pages = await walk("/v5/order/realtime", {"category": "linear", "settleCoin": "USDT", "limit": "10"})
+        self.assertEqual((pages, sorted(o["orderLinkId"] for o in orders)), (3, sorted(f"o{i}" for i in range(23))))
+        usdc, _ = await walk("/v5/order/realtime", {"category": "linear", "settleCoin": "USDC"})
+        self.assertEqual(usdc, [])
+        self.assertEqual(await self.unhandled(), [])
+
+
 class StreamTest(SimCase):
     async def test_all_category_topics_carry_both_markets_and_fee_coins(self):
         every = await self.private(["order", "execution", "position", "wallet"])

@@ -278,6 +278,85 @@ class SpotTaker(Spot):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class SpotDrops(Spot):
+    def test_drops_mid_ticket_and_a_fill_while_the_private_stream_is_down(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start_eth = self.eth()
+        ticket = self.place(21, constraint_ms=90000)
+        tid = ticket["ticket_id"]
+        self.resting()
+        # Order entry dropped: the session comes back and the ticket goes on.
+        self.venue.post("/_sim/drop", {"what": "trading"})
+        conns = lambda kind: [c for c in self.venue.get("/_sim/connections") if c["kind"] == kind]  # noqa: E731
+        self.assertTrue(wait_for(lambda: conns("trading") and all(c["logged_on"] for c in conns("trading")), 20),
+                        self.daemon.log_tail())
+        # The private stream goes quiet, the resting buy of ETH-BTC fills unseen, then the stream
+        # drops and its first login is refused.
+        resting = self.resting()[0]
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        price = float(resting["price"])
+        tick = 0.00001
+        if resting["side"] == "BUY":
+            bid, ask = price - 2 * tick, price - tick
+        else:
+            bid, ask = price + tick, price + 2 * tick
+        self.venue.post("/_sim/market", {"market": "spot", "symbol": self.inst_id, "bid": f"{bid:.5f}",
+                                         "ask": f"{ask:.5f}"})
+        self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.venue.post("/_sim/login", {"refuse": 1})
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 100)
+        self.venue.post("/_sim/market", {"walk": False})
+        self.gone()
+        # The position is the base balance: within one minimum order of the target, a buy's fee
+        # being paid in ETH.
+        self.assertLess(abs(self.eth() - 21), 0.001)
+        self.assertAlmostEqual(self.eth(), start_eth + ticket["executed_position"], places=9)
+        log = self.daemon.log_text()
+        self.assertGreaterEqual(log.count("ws_api login successful"), 2, self.daemon.log_tail(40))
+        self.assertIn("60009", log)
+        tca = self.assert_tca_is_ledger(tid)
+        # The fill read back over REST pays its fee in ETH like a pushed one: counted at its price.
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.inst_id]
+        quote_fees = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1) for f in fills)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, delta=1e-8,
+                               msg=f"{tca}\n{fills}")
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotRateLimit(Spot):
+    def test_a_429_burst_is_waited_out(self):
+        self.ready()
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
+
+        def after_storm():
+            rest = self.venue.get("/_sim/requests")["rest"][seen:]
+            refused = [r for r in rest if r["status"] == 429]
+            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
+
+        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
+                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
+        rest = self.venue.get("/_sim/requests")["rest"][seen:]
+        opened, sent_early = None, []
+        for r in rest:
+            if r["status"] == 429 and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        status = self.daemon.call("system.status")["result"]
+        self.assertIn(SPOT, status["ready_exchanges"], f"{status}\n{self.daemon.log_tail()}")
+        # Recovered without a restart: a ticket's child reaches the venue.
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(20.5, constraint_ms=60000)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class SpotSteps(Spot):
     def test_cancel_supersede_and_stop(self):
         self.ready()

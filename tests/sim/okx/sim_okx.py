@@ -121,6 +121,7 @@ class Sim(core.Venue):
         self.bill_ids = itertools.count(690000000000000000)
         self.bills = {}  # trade id -> bill id
         self.inst_codes = {}
+        self.extra_listings = False
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
     def setup(self):
@@ -169,7 +170,9 @@ class Sim(core.Venue):
     def account_switch(self, body):
         if "price_band" in body:
             self.price_band = Decimal(str(body["price_band"]))
-        return {"price_band": str(self.price_band)}
+        if "extra_listings" in body:
+            self.extra_listings = bool(body["extra_listings"])
+        return {"price_band": str(self.price_band), "extra_listings": self.extra_listings}
 
     # ---- helpers -------------------------------------------------------------------------
 
@@ -482,21 +485,39 @@ class Sim(core.Venue):
             return []
         return list(self.engines[market].instruments.values())
 
+    def listed_only(self, kind):
+        """Instruments listed beside the traded ones (no book here): a contract before its
+        launch, a suspended pair and a pair quoted in USDC."""
+        if not self.extra_listings:
+            return []
+        if kind == "SWAP":
+            inst = Instrument(SWAP_M, DERIVATIVE, "NEW-USDT-SWAP", "NEW", "USDT", "0.0001", "1", "1", "0", "1",
+                              settle="USDT", multiplier=Decimal(10))
+            return [(inst, "preopen")]
+        if kind == "SPOT":
+            return [(Instrument(SPOT_M, SPOT, "SOL-BTC", "SOL", "BTC", "0.0000001", "0.001", "0.01", "0", "0.0025"),
+                     "suspend"),
+                    (Instrument(SPOT_M, SPOT, "BTC-USDC", "BTC", "USDC", "0.1", "0.00000001", "0.00001", "0",
+                                "60000"), "live")]
+        return []
+
     def instruments_rows(self, p):
         kind = self.need(p, "instType")
         rows = []
-        for inst in self.insts_of(kind):
+        listed = [(inst, "live") for inst in self.insts_of(kind)] + self.listed_only(kind)
+        for inst, state in listed:
+            code = self.inst_codes.setdefault(inst.symbol, 10000 + len(self.inst_codes))
             if p.get("instId") and p["instId"] != inst.symbol:
                 continue
             swap = inst.market == SWAP_M
-            rows.append({"instType": kind, "instId": inst.symbol, "instIdCode": self.inst_codes[inst.symbol],
+            rows.append({"instType": kind, "instId": inst.symbol, "instIdCode": code,
                          "uly": f"{inst.base}-USDT" if swap else "", "instFamily": f"{inst.base}-USDT" if swap else "",
                          "baseCcy": "" if swap else inst.base, "quoteCcy": "" if swap else inst.quote,
-                         "settleCcy": inst.settle if swap else "", "ctVal": plain(CT_VAL[inst.symbol]) if swap else "",
+                         "settleCcy": inst.settle if swap else "", "ctVal": plain(inst.multiplier) if swap else "",
                          "ctMult": "1" if swap else "", "ctValCcy": inst.base if swap else "",
                          "ctType": "linear" if swap else "", "optType": "", "stk": "", "listTime": "1606468572000",
                          "expTime": "", "lever": "100" if swap else "10", "tickSz": plain(inst.tick),
-                         "lotSz": plain(inst.step), "minSz": plain(inst.min_qty), "alias": "", "state": "live",
+                         "lotSz": plain(inst.step), "minSz": plain(inst.min_qty), "alias": "", "state": state,
                          "ruleType": "normal", "maxLmtSz": "100000000", "maxMktSz": "10000",
                          "maxLmtAmt": "20000000", "maxMktAmt": "1000000", "maxTwapSz": "", "maxIcebergSz": "",
                          "maxTriggerSz": "", "maxStopSz": "", "futureSettlement": False, "contTdSwTime": "",
@@ -540,11 +561,25 @@ class Sim(core.Venue):
         for eng in self.engines.values():
             if kind and INST_TYPE[eng.market] != kind:
                 continue
-            for o in sorted(eng.open_orders(), key=lambda o: -o.time):
+            for o in eng.open_orders():
                 if p.get("instId") and o.inst.symbol != p["instId"]:
                     continue
                 rows.append(self.order_json(o))
-        return rows[: int(p.get("limit", 100))]
+        # Newest first; `after` pages to older orders and `before` to newer ones, by order id.
+        rows.sort(key=lambda r: -int(r["ordId"]))
+        try:
+            limit = int(p.get("limit") or 100)
+            after = int(p["after"]) if p.get("after") else None
+            before = int(p["before"]) if p.get("before") else None
+        except ValueError:
+            raise VenueError(51000, "Parameter after/before/limit error", 400)
+        if not 1 <= limit <= 100:
+            raise VenueError(51000, "Parameter limit error", 400)
+        if after is not None:
+            rows = [r for r in rows if int(r["ordId"]) < after]
+        if before is not None:
+            rows = [r for r in rows if int(r["ordId"]) > before][-limit:]
+        return rows[:limit]
 
     def fills(self, p):
         kind = p.get("instType")

@@ -129,6 +129,26 @@ class RestTest(SimCase):
         self.assertEqual(self.sim.unhandled, [])
 
 
+    async def test_pending_orders_page_older_with_after(self):
+        self.sim.books["spot"]["ETH-BTC"].set_quote("0.05000", "0.05001")
+        for i in range(105):
+            status, got = await self.rest("POST", "/api/v5/trade/order", {
+                "instId": "ETH-BTC", "tdMode": "cash", "side": "buy", "ordType": "limit", "px": f"{0.04 + i / 1e5:.5f}",
+                "sz": "0.01", "clOrdId": f"p{i}"})
+            self.assertEqual(got["code"], "0", got)
+        status, first = await self.rest("GET", "/api/v5/trade/orders-pending?instType=SPOT")
+        self.assertEqual(len(first["data"]), 100)
+        self.assertEqual(first["data"][0]["clOrdId"], "p104")  # newest first
+        last = first["data"][-1]["ordId"]
+        status, second = await self.rest("GET", f"/api/v5/trade/orders-pending?instType=SPOT&after={last}")
+        self.assertEqual([r["clOrdId"] for r in second["data"]], [f"p{i}" for i in range(4, -1, -1)])
+        status, newer = await self.rest("GET", f"/api/v5/trade/orders-pending?instType=SPOT&before={last}&limit=2")
+        self.assertEqual([r["clOrdId"] for r in newer["data"]], ["p7", "p6"])
+        status, swap = await self.rest("GET", "/api/v5/trade/orders-pending?instType=SWAP")
+        self.assertEqual(swap["data"], [])
+        self.assertEqual(self.sim.unhandled, [])
+
+
 class PrivateTest(SimCase):
     async def test_login_refusals_and_environments(self):
         self.sim.login_refusals = 1

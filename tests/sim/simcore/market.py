@@ -80,6 +80,9 @@ class Book:
         self._set_from_mid()
         self.candle = None
         self.candle_t = now_ms() // 60000 * 60000
+        # History is drawn relative to this fixed time, so that a closed candle reads the same on
+        # every request.
+        self.history_anchor_ms = now_ms()
 
     def _set_from_mid(self):
         tick = self.inst.tick
@@ -153,7 +156,7 @@ class Book:
                 t += 60000
         for t in times:
             r = random.Random(f"{seed}/{inst.market}/{inst.symbol}/{t}")
-            age = (cur - t) / 60000.0
+            age = (self.history_anchor_ms - t) / 60000.0
             base = float(inst.start_price) * (1 + 0.01 * math.sin(age / 37.0))
             o = base * (1 + r.uniform(-0.001, 0.001))
             c = base * (1 + r.uniform(-0.001, 0.001))

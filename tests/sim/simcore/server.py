@@ -107,6 +107,7 @@ class Venue:
         self.ws_log = []
         self.unhandled = []
         self.storm_left = 0
+        self.storm_skip = 0
         self.storm_retry_after = 1
         self.ban_until = 0.0
         self.login_refusals = 0
@@ -275,7 +276,8 @@ class Venue:
     async def rest(self, request):
         if request.path.startswith("/_sim/"):
             return await self.control(request)
-        entry = {"time_ms": now_ms(), "method": request.method, "path": request.path}
+        entry = {"time_ms": now_ms(), "method": request.method, "path": request.path,
+                 "query": request.query_string}
         self.rest_log.append(entry)
         retry_after, early = self.rate_limited()
         entry["early"] = early
@@ -297,9 +299,11 @@ class Venue:
         """Lists a request the venue could not handle or whose signature failed."""
         self.unhandled.append({"time_ms": now_ms(), "where": where, "what": what, "why": why})
 
-    def storm(self, count, retry_after):
-        """The next `count` REST requests (-1: all) are refused; 0 ends a storm and its wait."""
+    def storm(self, count, retry_after, after=0):
+        """The next `count` REST requests (-1: all) are refused, once `after` more have passed; 0
+        ends a storm and its wait."""
         self.storm_left = count
+        self.storm_skip = after
         self.storm_retry_after = retry_after
         if count == 0:
             self.ban_until = 0.0
@@ -311,6 +315,9 @@ class Venue:
         early = now < self.ban_until
         if early:
             return max(1, math.ceil(self.ban_until - now)), True
+        if self.storm_left != 0 and self.storm_skip > 0:
+            self.storm_skip -= 1
+            return None, False
         if self.storm_left != 0:
             if self.storm_left > 0:
                 self.storm_left -= 1
@@ -355,7 +362,7 @@ class Venue:
         if op == "endpoints":
             return web.Response(text=self.endpoints_toml())
         if op == "rate_limit":
-            self.storm(int(body.get("count", 1)), int(body.get("retry_after", 1)))
+            self.storm(int(body.get("count", 1)), int(body.get("retry_after", 1)), int(body.get("after", 0)))
             return json_response({"ok": True})
         if op == "drop":
             n = await self.drop(body.get("what", "all"), truthy(body.get("abrupt", False)))

@@ -3,6 +3,7 @@
 import os
 import random
 import sys
+import time
 import unittest
 from decimal import Decimal as D
 
@@ -134,6 +135,8 @@ class FaultTest(unittest.TestCase):
         b = book.history(7, 0, 10 ** 14, 5, newest_first=True)
         self.assertEqual(len(a), 5)
         self.assertEqual(b[0]["t"] - b[1]["t"], 60000)
+        # A later request reads the same closed candle.
+        time.sleep(0.005)
         self.assertEqual(book.history(7, b[0]["t"], b[0]["t"], 1), [b[0]])
 
 

@@ -1,0 +1,70 @@
+// Hyperliquid order signing: the MessagePack of an order action, its connection id and the
+// secp256k1 signature, set beside the Binance HMAC signature of a comparable order.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "exchange_lib/api/hyperliquid/sign.hpp"
+#include "exchange_lib/primitives/keys.hpp"
+
+namespace {
+
+using namespace corvanite;
+
+const std::string kKey = "0x0123456789012345678901234567890123456789012345678901234567890123";
+
+hyperliquid::OrderAction order() {
+    hyperliquid::OrderWire o;
+    o.a = 3;
+    o.b = true;
+    o.p = hyperliquid::sign::float_to_wire(64123.0);
+    o.s = hyperliquid::sign::float_to_wire(0.002);
+    o.t.limit.tif = "Alo";
+    o.c = "0x0000000000000000000000000000007b";
+    return hyperliquid::sign::order_action(std::move(o), std::nullopt);
+}
+
+void BM_Hyperliquid_OrderActionMsgpack(benchmark::State& state) {
+    const auto action = order();
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out;
+        hyperliquid::append_msgpack(out, action);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_Hyperliquid_OrderActionMsgpack);
+
+void BM_Hyperliquid_OrderActionDigest(benchmark::State& state) {
+    const auto action = order();
+    for (auto _ : state) {
+        std::vector<std::uint8_t> out;
+        hyperliquid::append_msgpack(out, action);
+        auto cid = hyperliquid::sign::connection_id(out, std::nullopt, 1718000000000, std::nullopt);
+        benchmark::DoNotOptimize(hyperliquid::sign::l1_action_digest("a", *cid));
+    }
+}
+BENCHMARK(BM_Hyperliquid_OrderActionDigest);
+
+// The whole per-order cost: the key parsed, the action hashed and signed.
+void BM_Hyperliquid_OrderActionSign(benchmark::State& state) {
+    const auto action = order();
+    std::uint64_t nonce = 1718000000000;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            hyperliquid::sign::sign_order_action(kKey, action, std::nullopt, ++nonce, std::nullopt, false));
+    }
+}
+BENCHMARK(BM_Hyperliquid_OrderActionSign);
+
+void BM_Binance_OrderHmacSha256_Keyed(benchmark::State& state) {
+    const std::string query =
+        "symbol=BTCUSDT&side=BUY&type=LIMIT&timeInForce=GTX&quantity=0.002&price=64123.40&newClientOrderId="
+        "x-1718000000000123&recvWindow=5000&timestamp=1718000000000&reduceOnly=false";
+    credential::HmacSigner signer(credential::HmacAlgorithm::Sha256,
+                                  "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j");
+    for (auto _ : state) benchmark::DoNotOptimize(signer.sign_hex(query));
+}
+BENCHMARK(BM_Binance_OrderHmacSha256_Keyed);
+
+}  // namespace

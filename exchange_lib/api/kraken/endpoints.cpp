@@ -1,0 +1,364 @@
+#include "exchange_lib/api/kraken/endpoints.hpp"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/primitives/valuation.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/round.hpp"
+
+namespace corvanite::kraken {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace jr = api::json_read;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "corvanite::kraken";
+constexpr std::array<std::string_view, 6> kValuationQuotes = {"usdt", "usdc", "usd1", "fdusd", "dai", "usd"};
+
+// Refuses what the venue could not take as meant, before anything is signed.
+std::optional<ApiError> check_numbers(std::string_view what, double size, double price) {
+    if (!std::isfinite(price) || price <= 0.0) {
+        return ApiError::parse(std::string(what) + ": price must be a positive number");
+    }
+    const double sent = utils::venue_decimal(size);
+    if (!std::isfinite(sent) || sent <= 0.0) {
+        return ApiError::parse(std::string(what) + ": size must be a positive number");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string number_text(double v) {
+    std::string out;
+    json_text::append_positional(out, utils::venue_decimal(v));
+    return out;
+}
+
+// ---- futures ----
+
+namespace client {
+
+ApiResult<api::QueryParams> send_order_params(const Symbol& symbol, Side side, double size, double price,
+                                              const TimeInForce& tif, std::string_view client_order_id,
+                                              bool reduce_only) {
+    if (auto bad = check_numbers("sendorder", size, price)) return tl::unexpected(std::move(*bad));
+    std::string order_type = "lmt";
+    switch (tif.kind()) {
+        case TimeInForce::Ioc: order_type = "ioc"; break;
+        case TimeInForce::Fok: order_type = "fok"; break;
+        case TimeInForce::PostOnly: order_type = "post"; break;
+        case TimeInForce::Gtc:
+        case TimeInForce::Other: break;
+    }
+    return api::QueryParams{{"orderType", std::move(order_type)},
+                            {"symbol", exchange::kraken::futures_symbol_to_native(symbol)},
+                            {"side", side == Side::Sell ? "sell" : "buy"},
+                            {"size", number_text(size)},
+                            {"limitPrice", number_text(price)},
+                            {"cliOrdId", std::string(client_order_id)},
+                            {"reduceOnly", reduce_only ? "true" : "false"}};
+}
+
+ApiResult<api::QueryParams> edit_order_params(std::string_view client_order_id, double new_size, double new_price) {
+    if (auto bad = check_numbers("editorder", new_size, new_price)) return tl::unexpected(std::move(*bad));
+    return api::QueryParams{{"cliOrdId", std::string(client_order_id)},
+                            {"size", number_text(new_size)},
+                            {"limitPrice", number_text(new_price)}};
+}
+
+asio::awaitable<ApiResult<events::InstrumentMap>> get_instruments(const KrakenFuturesClient& client) {
+    api::QueryParams none;
+    auto doc = co_await send_request(client, "GET", "/api/v3/instruments", std::move(none), false);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers::parse_instruments(*doc);
+}
+
+asio::awaitable<ApiResult<std::unordered_map<Symbol, primitives::BookTicker>>> get_tickers(
+    const KrakenFuturesClient& client) {
+    api::QueryParams none;
+    auto doc = co_await send_request(client, "GET", "/api/v3/tickers", std::move(none), false);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers::parse_tickers(*doc, utils::now_ms());
+}
+
+asio::awaitable<ApiResult<events::BalanceMap>> get_accounts(const KrakenFuturesClient& client) {
+    api::QueryParams none;
+    auto doc = co_await send_request(client, "GET", "/api/v3/accounts", std::move(none), true);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers::parse_accounts(*doc);
+}
+
+asio::awaitable<ApiResult<events::PositionMap>> get_open_positions(const KrakenFuturesClient& client) {
+    api::QueryParams none;
+    auto doc = co_await send_request(client, "GET", "/api/v3/openpositions", std::move(none), true);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers::parse_open_positions(*doc);
+}
+
+asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_candles(const KrakenFuturesClient& client,
+                                                                     std::string native_symbol,
+                                                                     std::string resolution, std::int64_t from_ms,
+                                                                     std::int64_t to_ms) {
+    std::string url = client.base_url;
+    url.append("/api/charts/v1/trade/").append(native_symbol).append("/").append(resolution);
+    url.append("?from=").append(std::to_string(from_ms / 1000)).append("&to=").append(std::to_string(to_ms / 1000));
+    auto doc = co_await send_public_request(client.http, std::move(url));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    auto interval = interval_ms(resolution);
+    if (!interval) co_return tl::unexpected(std::move(interval.error()));
+    co_return parsers::parse_candles(*doc, *interval);
+}
+
+asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const KrakenFuturesClient& client) {
+    api::QueryParams none;
+    auto doc = co_await send_request(client, "GET", "/api/v3/openorders", std::move(none), true);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers::parse_open_orders(*doc);
+}
+
+asio::awaitable<ApiResult<AccountSnapshot>> get_account_snapshot(const KrakenFuturesClient& client) {
+    api::QueryParams none;
+    auto doc = co_await send_request(client, "GET", "/api/v3/accounts", std::move(none), true);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    auto balances = parsers::parse_accounts(*doc);
+    if (!balances) co_return tl::unexpected(std::move(balances.error()));
+    co_return AccountSnapshot{std::move(*balances), parsers::parse_margin_accounts(*doc)};
+}
+
+asio::awaitable<ApiResult<OpenOrder>> send_order(const KrakenFuturesClient& client, Symbol symbol, Side side,
+                                                 double size, double price, TimeInForce tif,
+                                                 std::string client_order_id, bool reduce_only) {
+    auto params = send_order_params(symbol, side, size, price, tif, client_order_id, reduce_only);
+    if (!params) co_return tl::unexpected(std::move(params.error()));
+    auto doc = co_await send_request(client, "POST", "/api/v3/sendorder", std::move(*params), true);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers::parse_send_status(*doc, symbol, side, client_order_id, size, price);
+}
+
+asio::awaitable<ApiResult<OpenOrder>> cancel_order(const KrakenFuturesClient& client, Symbol symbol,
+                                                   std::string client_order_id) {
+    api::QueryParams params{{"cliOrdId", client_order_id}};
+    auto doc = co_await send_request(client, "POST", "/api/v3/cancelorder", std::move(params), true);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers::parse_cancel_status(*doc, symbol, client_order_id);
+}
+
+asio::awaitable<ApiResult<OpenOrder>> edit_order(const KrakenFuturesClient& client, Symbol symbol, Side side,
+                                                 std::string client_order_id, double new_size, double new_price) {
+    auto params = edit_order_params(client_order_id, new_size, new_price);
+    if (!params) co_return tl::unexpected(std::move(params.error()));
+    auto doc = co_await send_request(client, "POST", "/api/v3/editorder", std::move(*params), true);
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers::parse_edit_status(*doc, symbol, side, client_order_id, new_size, new_price);
+}
+
+}  // namespace client
+
+// ---- spot ----
+
+namespace client_spot {
+
+namespace {
+
+// Pairs Kraken answered as unknown: the valuation does not ask for them again.
+struct UnknownPairs {
+    std::mutex mutex;
+    std::set<std::string> pairs;
+};
+UnknownPairs& unknown_pairs() {
+    static UnknownPairs u;
+    return u;
+}
+bool is_unknown_pair(const std::string& pair) {
+    auto& u = unknown_pairs();
+    std::lock_guard lock(u.mutex);
+    return u.pairs.count(pair) != 0;
+}
+void note_unknown_pair(const std::string& pair) {
+    auto& u = unknown_pairs();
+    std::lock_guard lock(u.mutex);
+    u.pairs.insert(pair);
+}
+
+}  // namespace
+
+void clear_unknown_pairs() {
+    auto& u = unknown_pairs();
+    std::lock_guard lock(u.mutex);
+    u.pairs.clear();
+}
+
+ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, double size, double price,
+                                             const TimeInForce& tif, std::string_view client_order_id,
+                                             bool reduce_only) {
+    if (auto bad = check_numbers("AddOrder", size, price)) return tl::unexpected(std::move(*bad));
+    // Kraken spot documents GTC, IOC and GTD only: an order it would not take as meant is
+    // refused here rather than rested as a plain limit order.
+    if (tif.kind() == TimeInForce::Fok || tif.kind() == TimeInForce::Other) {
+        std::string name = tif.kind() == TimeInForce::Fok ? std::string("Fok") : tif.other_text();
+        return tl::unexpected(ApiError::parse("AddOrder: time in force " + name + " is not supported by kraken spot"));
+    }
+    api::QueryParams params{{"pair", exchange::kraken::spot_pair(symbol)},
+                            {"type", side == Side::Sell ? "sell" : "buy"},
+                            {"ordertype", "limit"},
+                            {"price", number_text(price)},
+                            {"volume", number_text(size)},
+                            {"cl_ord_id", std::string(client_order_id)}};
+    if (tif.kind() == TimeInForce::PostOnly) params.emplace_back("oflags", "post");
+    if (tif.kind() == TimeInForce::Ioc) params.emplace_back("timeinforce", "IOC");
+    if (reduce_only) params.emplace_back("reduce_only", "true");
+    return params;
+}
+
+ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id, double new_size, double new_price) {
+    if (auto bad = check_numbers("AmendOrder", new_size, new_price)) return tl::unexpected(std::move(*bad));
+    return api::QueryParams{{"cl_ord_id", std::string(client_order_id)},
+                            {"order_qty", number_text(new_size)},
+                            {"limit_price", number_text(new_price)}};
+}
+
+asio::awaitable<ApiResult<AssetMap>> get_assets(const KrakenSpotClient& client) {
+    api::QueryParams none;
+    auto doc = co_await public_request(client, "Assets", std::move(none));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers_spot::parse_assets(*doc);
+}
+
+asio::awaitable<ApiResult<events::InstrumentMap>> get_asset_pairs(const KrakenSpotClient& client) {
+    api::QueryParams none;
+    auto doc = co_await public_request(client, "AssetPairs", std::move(none));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers_spot::parse_asset_pairs(*doc);
+}
+
+asio::awaitable<ApiResult<events::BalanceMap>> get_balance_map(const KrakenSpotClient& client, const AssetMap& assets) {
+    api::QueryParams none;
+    auto doc = co_await private_request(client, "Balance", std::move(none));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers_spot::parse_balance(*doc, assets);
+}
+
+events::PositionMap positions_from_balances(const events::BalanceMap& balances, const std::vector<Symbol>& symbols) {
+    events::PositionMap out;
+    for (const Symbol& s : symbols) {
+        auto it = balances.find(s.base);
+        if (it == balances.end() || it->second.amount == 0.0) continue;  // NaN counts as held
+        out.insert_or_assign(s, primitives::Position{it->second.amount, 0.0, it->second.update_ts_ms});
+    }
+    return out;
+}
+
+asio::awaitable<ApiResult<Balances>> get_balances(const KrakenSpotClient& client, const AssetMap& assets,
+                                                  std::vector<Symbol> symbols) {
+    auto balances = co_await get_balance_map(client, assets);
+    if (!balances) co_return tl::unexpected(std::move(balances.error()));
+    auto positions = positions_from_balances(*balances, symbols);
+    co_return Balances{std::move(*balances), std::move(positions)};
+}
+
+asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_ohlc(const KrakenSpotClient& client, std::string pair,
+                                                                  std::uint32_t interval_min, std::int64_t since) {
+    api::QueryParams params{{"pair", std::move(pair)}, {"interval", std::to_string(interval_min)}};
+    if (since > 0) params.emplace_back("since", std::to_string(since));
+    auto doc = co_await public_request(client, "OHLC", std::move(params));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers_spot::parse_ohlc(*doc, static_cast<std::int64_t>(interval_min) * 60000);
+}
+
+asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const KrakenSpotClient& client) {
+    api::QueryParams none;
+    auto doc = co_await private_request(client, "OpenOrders", std::move(none));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers_spot::parse_open_orders(*doc);
+}
+
+asio::awaitable<std::optional<double>> get_spot_account_state(const KrakenSpotClient& client) {
+    auto assets = co_await get_assets(client);
+    if (!assets) {
+        log::warn(kLogTarget, "kraken get_assets failed, NAV will be 0", {{"err", assets.error().message()}});
+        co_return std::nullopt;
+    }
+    auto balances = co_await get_balance_map(client, *assets);
+    if (!balances) {
+        log::warn(kLogTarget, "kraken get_balances failed, NAV will be 0", {{"err", balances.error().message()}});
+        co_return std::nullopt;
+    }
+    if (balances->empty()) co_return 0.0;
+    utils::BookTickerMap prices;
+    for (const auto& [asset, balance] : *balances) {
+        // Stablecoins count at face value; an empty balance adds nothing whatever its price.
+        if (asset.is_stablecoin() || balance.amount == 0.0) continue;
+        for (std::string_view quote : kValuationQuotes) {
+            Symbol symbol{asset, primitives::Asset(quote)};
+            std::string pair = exchange::kraken::spot_pair(symbol);
+            if (is_unknown_pair(pair)) continue;
+            api::QueryParams params;
+            params.emplace_back("pair", pair);
+            auto doc = co_await public_request(client, "Ticker", std::move(params));
+            if (!doc) {
+                // The venue's own refusal means it does not list the pair; anything else may pass.
+                if (doc.error().kind() == ApiError::Api) note_unknown_pair(pair);
+                continue;
+            }
+            auto ticker = parsers_spot::parse_ticker(*doc, utils::now_ms());
+            if (!ticker) continue;
+            prices.insert_or_assign(std::move(symbol), *ticker);
+            break;
+        }
+    }
+    co_return utils::spot_nav_usd(*balances, prices);
+}
+
+asio::awaitable<ApiResult<std::string>> get_websockets_token(const KrakenSpotClient& client) {
+    api::QueryParams none;
+    auto doc = co_await private_request(client, "GetWebSocketsToken", std::move(none));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    const auto* top = jr::as_object(*doc);
+    const json::value* result = top ? jr::field(*top, "result") : nullptr;
+    const auto* r = result ? jr::as_object(*result) : nullptr;
+    auto token = r ? jr::text_field(*r, "token") : std::nullopt;
+    if (!token) co_return tl::unexpected(ApiError::parse("GetWebSocketsToken: missing result.token"));
+    co_return std::string(*token);
+}
+
+asio::awaitable<ApiResult<OpenOrder>> add_order(const KrakenSpotClient& client, Symbol symbol, Side side, double size,
+                                                double price, TimeInForce tif, std::string client_order_id,
+                                                bool reduce_only) {
+    auto params = add_order_params(symbol, side, size, price, tif, client_order_id, reduce_only);
+    if (!params) co_return tl::unexpected(std::move(params.error()));
+    auto doc = co_await private_request(client, "AddOrder", std::move(*params));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers_spot::parse_add_order(*doc, symbol, side, client_order_id, size, price);
+}
+
+asio::awaitable<ApiResult<OpenOrder>> amend_order(const KrakenSpotClient& client, Symbol symbol, Side side,
+                                                  std::string client_order_id, double new_size, double new_price) {
+    auto params = amend_order_params(client_order_id, new_size, new_price);
+    if (!params) co_return tl::unexpected(std::move(params.error()));
+    auto doc = co_await private_request(client, "AmendOrder", std::move(*params));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers_spot::parse_amend_order(*doc, symbol, side, client_order_id, new_size, new_price);
+}
+
+asio::awaitable<ApiResult<OpenOrder>> cancel_order(const KrakenSpotClient& client, Symbol symbol,
+                                                   std::string client_order_id) {
+    api::QueryParams params{{"cl_ord_id", client_order_id}};
+    auto doc = co_await private_request(client, "CancelOrder", std::move(params));
+    if (!doc) co_return tl::unexpected(std::move(doc.error()));
+    co_return parsers_spot::parse_cancel_order(*doc, symbol, client_order_id);
+}
+
+}  // namespace client_spot
+
+}  // namespace corvanite::kraken

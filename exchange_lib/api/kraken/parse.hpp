@@ -1,0 +1,60 @@
+#pragma once
+// Readers of the Kraken Futures REST answers (the whole reply document) into the shared
+// records. Lenient on elements: one that cannot be read is left out, a missing optional
+// number takes its fixed default; only a reply of the wrong overall shape is an error. Pure
+// functions: no I/O, no clock, no log.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+#include <unordered_map>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/api_error.hpp"
+#include "exchange_lib/primitives/market_data.hpp"
+#include "exchange_lib/primitives/order.hpp"
+
+namespace corvanite::kraken::parsers {
+
+using primitives::ApiResult;
+using primitives::Bar;
+using primitives::BookTicker;
+using primitives::OpenOrder;
+using primitives::Side;
+using primitives::Symbol;
+
+// Milliseconds since the epoch from an RFC 3339 text ("2024-01-02T03:04:05.678Z", offsets
+// allowed), a signed digit string (taken as ms), or a JSON number (truncated, saturating).
+// Anything else gives 0.
+std::int64_t parse_time_ms(const boost::json::value* v);
+// The RFC 3339 part alone; none for any other text.
+std::optional<std::int64_t> rfc3339_ms(std::string_view text);
+
+std::optional<Bar> parse_candle(const boost::json::value& candle, std::int64_t interval_ms);
+// "candles" array, oldest first.
+ApiResult<std::vector<Bar>> parse_candles(const boost::json::value& doc, std::int64_t interval_ms);
+// PF_ tickers stamped `recv_ms`. A ticker without a positive bid and ask is left out.
+ApiResult<std::unordered_map<Symbol, BookTicker>> parse_tickers(const boost::json::value& doc, std::int64_t recv_ms);
+// PF_ instruments that are tradeable and carry a tick size.
+ApiResult<events::InstrumentMap> parse_instruments(const boost::json::value& doc);
+// The flex account (else the first account with "balanceValue") as {usdt: value}.
+ApiResult<events::BalanceMap> parse_accounts(const boost::json::value& doc);
+// maintenanceMargin / marginEquity of the same account; 0 when there is none.
+double parse_margin_accounts(const boost::json::value& doc);
+ApiResult<events::PositionMap> parse_open_positions(const boost::json::value& doc);
+ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& doc);
+
+// Order acknowledgements: the requested values plus the id and status Kraken answered.
+ApiResult<OpenOrder> parse_send_status(const boost::json::value& doc, const Symbol& symbol, Side side,
+                                       std::string_view client_order_id, double size, double price);
+ApiResult<OpenOrder> parse_edit_status(const boost::json::value& doc, const Symbol& symbol, Side side,
+                                       std::string_view client_order_id, double size, double price);
+ApiResult<OpenOrder> parse_cancel_status(const boost::json::value& doc, const Symbol& symbol,
+                                         std::string_view client_order_id);
+OpenOrder order_ack(const Symbol& symbol, std::string order_id, std::string_view client_order_id, Side side,
+                    double size, double price, primitives::OrderStatus status, double filled_size);
+
+}  // namespace corvanite::kraken::parsers

@@ -1,0 +1,217 @@
+#include "exchange_lib/api/kraken/rest.hpp"
+
+#include <array>
+#include <utility>
+
+#include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/api/http_errors.hpp"
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/kraken/async_lock.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/proxy/proxy.hpp"
+
+namespace corvanite::kraken {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace jr = api::json_read;
+
+namespace {
+
+AsyncLock& futures_lock() {
+    static AsyncLock lock;
+    return lock;
+}
+
+tl::expected<KrakenFuturesClient, std::string> make_client(const asio::any_io_executor& ex, bool demo,
+                                                           std::optional<credential::KrakenCredential> credential) {
+    KrakenFuturesClient client{futures_rest_base_url(demo), std::nullopt, proxy::exchange_http_client(ex)};
+    if (credential) {
+        auto key = SigningKey::create(std::move(credential->api_key), credential->api_secret);
+        if (!key) return tl::unexpected("kraken-futures " + key.error());
+        client.key = std::move(*key);
+    }
+    return client;
+}
+
+// Tab and bytes from 0x80 up pass; other control bytes and DEL cannot be a header value.
+bool header_value_ok(std::string_view v) {
+    for (unsigned char c : v) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+ApiError sending_error(const net::HttpError& e) { return api::transport_error(e); }
+
+}  // namespace
+
+std::string futures_rest_base_url(bool demo) {
+    return endpoints::get(demo ? "kraken.futures_demo.rest" : "kraken.futures.rest");
+}
+
+tl::expected<KrakenFuturesClient, std::string> KrakenFuturesClient::create(
+    const asio::any_io_executor& ex, std::optional<credential::KrakenCredential> credential) {
+    return make_client(ex, false, std::move(credential));
+}
+
+tl::expected<KrakenFuturesClient, std::string> KrakenFuturesClient::create_demo(
+    const asio::any_io_executor& ex, std::optional<credential::KrakenCredential> credential) {
+    return make_client(ex, true, std::move(credential));
+}
+
+std::string build_query(const api::QueryParams& params) { return api::build_query_string(params); }
+
+asio::awaitable<ApiResult<json::value>> send_request(net::HttpClient http, std::string base_url, std::string method,
+                                                     std::string path, api::QueryParams params,
+                                                     const SigningKey* key) {
+    const std::string query = build_query(params);
+    net::HttpRequest request;
+    request.timeout = kRequestTimeout;
+    request.url.reserve(base_url.size() + 12 + path.size() + 1 + query.size());
+    request.url.append(base_url).append("/derivatives").append(path);
+    if (!query.empty()) request.url.append("?").append(query);
+
+    if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+
+    AsyncLock::Guard guard;
+    if (key != nullptr) {
+        guard = co_await futures_lock().acquire();
+        const std::string nonce = std::to_string(next_nonce());
+        std::string auth = authent(*key, query, nonce, path);
+        const std::array<std::pair<std::string_view, const std::string*>, 3> headers = {
+            {{"APIKey", &key->api_key()}, {"Authent", &auth}, {"Nonce", &nonce}}};
+        for (const auto& [name, value] : headers) {
+            if (!header_value_ok(*value)) {
+                co_return tl::unexpected(ApiError::parse("invalid " + std::string(name) + " header"));
+            }
+            request.headers.push_back({std::string(name), *value});
+        }
+    }
+    if (method == "GET") {
+        request.method = net::Method::Get;
+    } else if (method == "POST") {
+        request.method = net::Method::Post;
+    } else {
+        co_return tl::unexpected(ApiError::network("unsupported method: " + method));
+    }
+
+    auto sent = co_await http.send(std::move(request));
+    guard.release();  // the answer is in: the next signed request may draw its nonce
+    if (!sent) co_return tl::unexpected(sending_error(sent.error()));
+    auto result = read_reply(*sent);
+    api::host_backoff::note(base_url, sent->status, result);
+    co_return result;
+}
+
+asio::awaitable<ApiResult<json::value>> send_request(const KrakenFuturesClient& client, std::string method,
+                                                     std::string path, api::QueryParams params, bool signed_call) {
+    return send_request(client.http, client.base_url, std::move(method), std::move(path), std::move(params),
+                        signed_call ? client.key_ptr() : nullptr);
+}
+
+asio::awaitable<ApiResult<json::value>> send_public_request(net::HttpClient http, std::string url) {
+    if (auto held = api::host_backoff::held_error(url)) co_return tl::unexpected(std::move(*held));
+    net::HttpRequest request;
+    request.method = net::Method::Get;
+    request.url = url;
+    request.timeout = kRequestTimeout;
+    auto sent = co_await http.send(std::move(request));
+    if (!sent) {
+        const auto& e = sent.error();
+        if (e.head_received) co_return tl::unexpected(ApiError::parse(e.message));
+        if (e.kind == net::HttpError::Kind::Timeout) co_return tl::unexpected(ApiError::timeout());
+        co_return tl::unexpected(ApiError::network(e.message));
+    }
+    auto result = read_reply(*sent);
+    api::host_backoff::note(url, sent->status, result);
+    co_return result;
+}
+
+ApiResult<json::value> read_reply(const net::HttpResponse& response) {
+    if (response.status == 429) return tl::unexpected(ApiError::rate_limited());
+    json::value doc;
+    if (!response.body.empty()) {
+        auto parsed = api::parse_json_body(response.body);
+        if (!parsed) return tl::unexpected(std::move(parsed.error()));
+        doc = std::move(*parsed);
+    }
+    const bool ok_status = response.status >= 200 && response.status <= 299;
+    bool result_error = false;
+    if (const auto* obj = jr::as_object(doc)) {
+        const auto result = jr::text_field(*obj, "result");
+        result_error = result && *result == "error";
+    }
+    if (ok_status && !result_error) return doc;
+    return tl::unexpected(map_error(response.status, doc, response.body));
+}
+
+ApiError map_error(int status, const json::value& doc, std::string_view body) {
+    std::string_view text = body;
+    if (const auto* obj = jr::as_object(doc)) {
+        if (auto e = jr::text_field(*obj, "error")) {
+            text = *e;
+        } else if (const auto* errors = jr::array_field(*obj, "errors"); errors && !errors->empty()) {
+            const json::value& first = errors->front();
+            if (const auto* fo = jr::as_object(first); fo && jr::text_field(*fo, "message")) {
+                text = *jr::text_field(*fo, "message");
+            } else if (auto s = jr::text(&first)) {
+                text = *s;
+            }
+        }
+    }
+    struct Row {
+        std::string_view text;
+        ApiError::Kind kind;
+    };
+    static constexpr std::array<Row, 10> kTable = {{
+        {"selfFill", ApiError::PostOnlyRejected},
+        {"postWouldExecute", ApiError::PostOnlyRejected},
+        {"noSuchOrder", ApiError::OrderNotFound},
+        {"orderNotFound", ApiError::OrderNotFound},
+        {"orderForEditNotFound", ApiError::OrderNotFound},
+        {"tooManyRequests", ApiError::RateLimited},
+        {"apiLimitExceeded", ApiError::RateLimited},
+        {"insufficientFunds", ApiError::InsufficientMargin},
+        {"insufficientAvailableFunds", ApiError::InsufficientMargin},
+        {"wouldCauseLiquidation", ApiError::InsufficientMargin},
+    }};
+    for (const Row& row : kTable) {
+        if (text != row.text) continue;
+        switch (row.kind) {
+            case ApiError::PostOnlyRejected: return ApiError::post_only_rejected();
+            case ApiError::OrderNotFound: return ApiError::order_not_found();
+            case ApiError::RateLimited: return ApiError::rate_limited();
+            default: return ApiError::insufficient_margin();
+        }
+    }
+    for (std::string_view auth : {"Unauthorized", "invalidAccount", "authenticationError", "requireAuthentication",
+                                  "invalidAuthentication"}) {
+        if (text == auth) return ApiError::api(status, "auth: " + std::string(text));
+    }
+    return ApiError::api(status, std::string(text));
+}
+
+ApiResult<std::int64_t> interval_ms(std::string_view interval) {
+    struct Row {
+        std::string_view text;
+        std::int64_t ms;
+    };
+    static constexpr std::array<Row, 9> kIntervals = {{{"1m", 60000},
+                                                       {"5m", 300000},
+                                                       {"15m", 900000},
+                                                       {"30m", 1800000},
+                                                       {"1h", 3600000},
+                                                       {"4h", 14400000},
+                                                       {"12h", 43200000},
+                                                       {"1d", 86400000},
+                                                       {"1w", 604800000}}};
+    for (const Row& row : kIntervals) {
+        if (row.text == interval) return row.ms;
+    }
+    return tl::unexpected(ApiError::parse("unsupported interval: " + std::string(interval)));
+}
+
+bool signing_lock_held() { return futures_lock().held(); }
+
+}  // namespace corvanite::kraken

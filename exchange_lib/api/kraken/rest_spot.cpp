@@ -1,0 +1,169 @@
+#include "exchange_lib/api/kraken/rest_spot.hpp"
+
+#include <utility>
+
+#include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/api/http_errors.hpp"
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/kraken/async_lock.hpp"
+#include "exchange_lib/api/kraken/rest.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/proxy/proxy.hpp"
+
+namespace corvanite::kraken {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace jr = api::json_read;
+
+namespace {
+
+AsyncLock& spot_lock() {
+    static AsyncLock lock;
+    return lock;
+}
+
+bool header_value_ok(std::string_view v) {
+    for (unsigned char c : v) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
+void append_form_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                           c == '-' || c == '.' || c == '_';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else if (c == ' ') {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0x0f]);
+        }
+    }
+}
+
+}  // namespace
+
+std::string spot_rest_base_url() { return endpoints::get("kraken.spot.rest"); }
+
+tl::expected<KrakenSpotClient, std::string> KrakenSpotClient::create(
+    const asio::any_io_executor& ex, std::optional<credential::KrakenSpotCredential> credential) {
+    KrakenSpotClient client{spot_rest_base_url(), std::nullopt, proxy::exchange_http_client(ex)};
+    if (credential) {
+        auto key = SigningKey::create(std::move(credential->api_key), credential->api_secret);
+        if (!key) return tl::unexpected("kraken-spot " + key.error());
+        client.key = std::move(*key);
+    }
+    return client;
+}
+
+namespace client_spot {
+
+std::string form_encode(const api::QueryParams& params) {
+    std::string out;
+    for (const auto& [k, v] : params) {
+        if (!out.empty()) out.push_back('&');
+        append_form_escaped(out, k);
+        out.push_back('=');
+        append_form_escaped(out, v);
+    }
+    return out;
+}
+
+asio::awaitable<ApiResult<json::value>> public_request(const KrakenSpotClient& client, std::string_view method,
+                                                       api::QueryParams params) {
+    net::HttpRequest request;
+    request.method = net::Method::Get;
+    request.timeout = kRequestTimeout;
+    request.url.append(client.base_url).append("/0/public/").append(method);
+    const std::string query = form_encode(params);
+    if (!query.empty()) request.url.append("?").append(query);
+    if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
+    auto sent = co_await client.http.send(std::move(request));
+    if (!sent) co_return tl::unexpected(map_http_error(sent.error()));
+    auto result = parse_envelope(*sent);
+    api::host_backoff::note(client.base_url, sent->status, result);
+    co_return result;
+}
+
+asio::awaitable<ApiResult<json::value>> private_request(const KrakenSpotClient& client, std::string_view method,
+                                                        api::QueryParams params) {
+    if (!client.key) {
+        co_return tl::unexpected(ApiError::api(401, "Kraken Spot " + std::string(method) + ": missing credential"));
+    }
+    if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
+    const std::string path = "/0/private/" + std::string(method);
+
+    AsyncLock::Guard guard = co_await spot_lock().acquire();
+    const std::string nonce = std::to_string(spot_next_nonce());
+    api::QueryParams all;
+    all.reserve(params.size() + 1);
+    all.emplace_back("nonce", nonce);
+    for (auto& p : params) all.push_back(std::move(p));
+    std::string body = form_encode(all);
+    std::string signature = spot_sign(*client.key, path, nonce, body);
+
+    net::HttpRequest request;
+    request.method = net::Method::Post;
+    request.timeout = kRequestTimeout;
+    request.url = client.base_url + path;
+    if (!header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
+    if (!header_value_ok(signature)) co_return tl::unexpected(ApiError::parse("invalid API-Sign header"));
+    request.headers.push_back({"API-Key", client.key->api_key()});
+    request.headers.push_back({"API-Sign", std::move(signature)});
+    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    request.body = std::move(body);
+
+    auto sent = co_await client.http.send(std::move(request));
+    guard.release();  // the answer is in: the next private request may draw its nonce
+    if (!sent) co_return tl::unexpected(map_http_error(sent.error()));
+    auto result = parse_envelope(*sent);
+    api::host_backoff::note(client.base_url, sent->status, result);
+    co_return result;
+}
+
+ApiResult<json::value> parse_envelope(const net::HttpResponse& response) {
+    if (response.status == 429) return tl::unexpected(ApiError::rate_limited());
+    json::value doc;
+    if (!response.body.empty()) {
+        auto parsed = api::parse_json_body(response.body);
+        if (!parsed) return tl::unexpected(std::move(parsed.error()));
+        doc = std::move(*parsed);
+    }
+    const bool ok_status = response.status >= 200 && response.status <= 299;
+    std::string_view text = response.body;
+    bool failed = !ok_status;
+    if (const auto* obj = jr::as_object(doc)) {
+        if (const auto* errors = jr::array_field(*obj, "error"); errors && !errors->empty()) {
+            failed = true;
+            if (auto first = jr::text(&errors->front())) text = *first;
+        }
+    }
+    if (!failed) return doc;
+    return tl::unexpected(map_error(response.status, text));
+}
+
+ApiError map_error(std::int32_t code, std::string_view text) {
+    const auto has = [&](std::string_view s) { return text.find(s) != std::string_view::npos; };
+    if (has("Rate limit") || has("Too many requests")) return ApiError::rate_limited();
+    if (has("Insufficient funds")) return ApiError::insufficient_margin();
+    if (has("Unknown order") || has("Order not found")) return ApiError::order_not_found();
+    if (has("Post only")) return ApiError::post_only_rejected();
+    if (text.starts_with("EAPI") || text.starts_with("EGeneral:Permission")) {
+        return ApiError::api(code, "auth: " + std::string(text));
+    }
+    return ApiError::api(code, std::string(text));
+}
+
+ApiError map_http_error(const net::HttpError& error) { return api::transport_error(error); }
+
+bool signing_lock_held() { return spot_lock().held(); }
+
+}  // namespace client_spot
+
+}  // namespace corvanite::kraken

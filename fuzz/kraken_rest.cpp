@@ -1,0 +1,57 @@
+// Fuzz target: every reader of Kraken REST answers (futures and spot), behind the reply checks
+// they share, with invariants that must hold whatever the answer says.
+// seeds: tests/data/kraken
+#include <cmath>
+
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/kraken/endpoints.hpp"
+#include "exchange_lib/api/kraken/parse.hpp"
+#include "exchange_lib/api/kraken/parse_spot.hpp"
+#include "exchange_lib/api/kraken/rest.hpp"
+#include "exchange_lib/api/kraken/rest_spot.hpp"
+#include "exchange_lib/net/http_client.hpp"
+#include "fuzz/fuzz.hpp"
+
+using namespace corvanite;
+using namespace corvanite::kraken;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const primitives::Symbol btc_usd{"btc", "usd"};
+    net::HttpResponse r;
+    r.status = 200;
+    r.body = std::string(fuzz::text(data, size));
+    if (auto doc = read_reply(r)) {
+        if (auto t = parsers::parse_tickers(*doc, 1)) {
+            // A quote is never delivered with an empty side.
+            for (const auto& [s, bt] : *t) FUZZ_CHECK(bt.bid > 0 && bt.ask > 0);
+        }
+        (void)parsers::parse_candles(*doc, 60000);
+        (void)parsers::parse_instruments(*doc);
+        (void)parsers::parse_accounts(*doc);
+        (void)parsers::parse_margin_accounts(*doc);
+        (void)parsers::parse_open_positions(*doc);
+        (void)parsers::parse_open_orders(*doc);
+        if (auto a = parsers::parse_send_status(*doc, btc_usd, primitives::Side::Buy, "1", 1, 1)) {
+            FUZZ_CHECK(a->client_order_id == "1");
+        }
+        (void)parsers::parse_edit_status(*doc, btc_usd, primitives::Side::Buy, "1", 1, 1);
+        (void)parsers::parse_cancel_status(*doc, btc_usd, "1");
+    }
+    if (auto doc = client_spot::parse_envelope(r)) {
+        (void)parsers_spot::parse_asset_pairs(*doc);
+        const auto assets = parsers_spot::parse_assets(*doc);
+        if (auto b = parsers_spot::parse_balance(*doc, assets)) {
+            for (const auto& [a, bal] : *b) FUZZ_CHECK(std::isfinite(bal.amount));
+        }
+        if (auto t = parsers_spot::parse_ticker(*doc, 1)) FUZZ_CHECK(t->bid > 0 && t->ask > 0);
+        (void)parsers_spot::parse_ohlc(*doc, 60000);
+        (void)parsers_spot::parse_open_orders(*doc);
+        if (auto a = parsers_spot::parse_add_order(*doc, btc_usd, primitives::Side::Buy, "1", 1, 1)) {
+            FUZZ_CHECK(!a->order_id.empty());
+        }
+        (void)parsers_spot::parse_amend_order(*doc, btc_usd, primitives::Side::Buy, "1", 1, 1);
+        (void)parsers_spot::parse_cancel_order(*doc, btc_usd, "1");
+    }
+    return 0;
+}

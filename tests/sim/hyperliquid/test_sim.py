@@ -1,0 +1,159 @@
+"""Checks of the Hyperliquid simulator itself, so that end-to-end tests can trust it."""
+
+import asyncio
+import json
+import os
+import sys
+import time
+import unittest
+
+import aiohttp
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import evm  # noqa: E402
+from sim_hyperliquid import Sim, canonical, tenths_bps  # noqa: E402
+
+OWNER_KEY = "0x0123456789012345678901234567890123456789012345678901234567890123"
+OWNER = "0x14791697260e4c9a71f18484c9f997b308e59325"
+AGENT_KEY = "0x" + "0" * 63 + "1"
+AGENT = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf"
+BUILDER = "0x" + "ab" * 20
+
+
+class CryptoTest(unittest.TestCase):
+    def test_published_vectors(self):
+        self.assertEqual(evm.keccak256(b"").hex(), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470")
+        self.assertEqual(evm.keccak256(b"abc").hex(), "4e03657aea45a94fc7d47ba826c8d667c0d1e6e33a64a036ec44f58fa12d6c45")
+        self.assertEqual(evm.address_of_key(AGENT_KEY), AGENT)
+        self.assertEqual(evm.address_of_key(OWNER_KEY), OWNER)
+
+    def test_eip712_mail_example_of_the_standard(self):
+        person = b"Person(string name,address wallet)"
+        cow = evm.struct_hash(person, evm.string_word("Cow"),
+                              evm.address_word(bytes.fromhex("CD2a3d9F938E13CD947Ec05AbC7FE734Df8DD826")))
+        bob = evm.struct_hash(person, evm.string_word("Bob"),
+                              evm.address_word(bytes.fromhex("bBbBBBBbbBBBbbbBbbBbbbbBBbBbbbbBbBbbBBbB")))
+        mail = evm.struct_hash(b"Mail(Person from,Person to,string contents)" + person, cow, bob,
+                               evm.string_word("Hello, Bob!"))
+        domain = evm.domain_separator("Ether Mail", "1", 1, bytes.fromhex("CcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC"))
+        self.assertEqual(evm.typed_digest(domain, mail).hex(),
+                         "be609aee343fb3c4b28e1df9e632fca64fcfaede20f02e86244efddf30957bd2")
+
+    def test_documented_order_action_recovers(self):
+        action = {"type": "order", "orders": [{"a": 3, "b": True, "p": "50000", "s": "0.01", "r": False,
+                                               "t": {"limit": {"tif": "Alo"}}}], "grouping": "na"}
+        packed = evm.msgpack(canonical(action))
+        self.assertEqual(len(packed), 75)
+        digest = evm.l1_digest(packed, 1700000000000, None, None, True)
+        r = 0xb642d0ba32faed7c587319d351de2341f253e4ca1a147d2535a48a54756b6c6f
+        s = 0x5b70fc3c218d9f8206420518f01528c487e14a79dbdfc4e6a133cda337eefd2a
+        self.assertEqual(evm.recover(digest, r, s, 28), OWNER)
+        self.assertNotEqual(evm.recover(evm.l1_digest(packed, 1700000000000, None, None, False), r, s, 28), OWNER)
+
+    def test_canonical_order_and_fee_rates(self):
+        swapped = {"cancels": [{"o": 1, "a": 0}], "type": "cancel"}
+        self.assertEqual(list(canonical(swapped)), ["type", "cancels"])
+        self.assertEqual(list(canonical(swapped)["cancels"][0]), ["a", "o"])
+        with self.assertRaises(ValueError):
+            canonical({"type": "cancel", "cancels": [], "extra": 1})
+        self.assertEqual(tenths_bps("0.015%"), 15)
+        self.assertEqual(tenths_bps("0.1%"), 100)
+        self.assertIsNone(tenths_bps("0.015"))
+
+
+def l1_body(key, action, nonce, mainnet=True):
+    r, s, v = evm.sign_digest(key, evm.l1_digest(evm.msgpack(canonical(action)), nonce, None, None, mainnet))
+    return {"action": action, "nonce": nonce, "signature": {"r": hex(r), "s": hex(s), "v": v},
+            "vaultAddress": None, "expiresAfter": None}
+
+
+def approve_body(key, rate, nonce, mainnet=True):
+    chain = "Mainnet" if mainnet else "Testnet"
+    digest = evm.approve_builder_fee_digest(chain, rate, bytes.fromhex(BUILDER[2:]), nonce, 0x66eee)
+    r, s, v = evm.sign_digest(key, digest)
+    return {"action": {"type": "approveBuilderFee", "hyperliquidChain": chain, "signatureChainId": "0x66eee",
+                       "maxFeeRate": rate, "builder": BUILDER, "nonce": nonce},
+            "nonce": nonce, "signature": {"r": hex(r), "s": hex(s), "v": v}}
+
+
+class VenueTest(unittest.TestCase):
+    def setUp(self):
+        self.loop = asyncio.new_event_loop()
+        self.sim = Sim(seed=3, tick_ms=1000, accounts=[OWNER], agents=[(AGENT, OWNER)])
+        self.loop.run_until_complete(self.sim.start())
+        self.base = self.sim.http_base()
+
+    def tearDown(self):
+        self.loop.run_until_complete(self.sim.stop())
+        self.loop.close()
+
+    def post(self, path, body):
+        async def go():
+            async with aiohttp.ClientSession() as s:
+                async with s.post(self.base + path, data=json.dumps(body),
+                                  headers={"Content-Type": "application/json"}) as r:
+                    return r.status, json.loads(await r.text())
+        return self.loop.run_until_complete(go())
+
+    def test_info_describes_the_markets_and_the_account(self):
+        _, meta = self.post("/info", {"type": "meta", "dex": ""})
+        self.assertEqual([u["name"] for u in meta["universe"]], ["BTC", "ETH"])
+        _, spot = self.post("/info", {"type": "spotMeta"})
+        self.assertEqual([(u["name"], u["index"], u["tokens"]) for u in spot["universe"]],
+                         [("PURR/USDC", 0, [1, 0]), ("@1", 1, [2, 0])])
+        _, state = self.post("/info", {"type": "clearinghouseState", "user": OWNER.upper().replace("0X", "0x"), "dex": ""})
+        self.assertEqual(state["marginSummary"]["accountValue"], "10000")
+        _, balances = self.post("/testnet/info", {"type": "spotClearinghouseState", "user": OWNER})
+        self.assertEqual(sorted(b["coin"] for b in balances["balances"] if float(b["total"]) != 0), ["PURR", "USDC"])
+        _, fee = self.post("/info", {"type": "maxBuilderFee", "user": OWNER, "builder": BUILDER})
+        self.assertEqual(fee, 0)
+
+    def test_l1_actions_need_the_account_or_its_agent(self):
+        nonce = int(time.time() * 1000)
+        cancel = {"type": "cancel", "cancels": [{"a": 0, "o": 1}]}
+        _, reply = self.post("/exchange", l1_body(AGENT_KEY, cancel, nonce))
+        self.assertEqual(reply["status"], "ok")
+        self.assertIn("never placed", reply["response"]["data"]["statuses"][0]["error"])
+        # The same nonce again, a testnet signature on mainnet, and an unknown key are refused.
+        _, reply = self.post("/exchange", l1_body(AGENT_KEY, cancel, nonce))
+        self.assertEqual(reply["status"], "err")
+        _, reply = self.post("/exchange", l1_body(OWNER_KEY, cancel, nonce + 1, mainnet=False))
+        self.assertEqual(reply["status"], "err")
+        _, reply = self.post("/testnet/exchange", l1_body(OWNER_KEY, cancel, nonce + 2, mainnet=False))
+        self.assertEqual(reply["status"], "ok")
+        _, reply = self.post("/exchange", l1_body("0x" + "2" * 64, cancel, nonce + 3))
+        self.assertEqual(reply["status"], "err")
+        self.assertIn("does not exist", reply["response"])
+        self.assertEqual(len(self.sim.unhandled), 3)
+
+    def test_orders_rest_and_cancel(self):
+        nonce = int(time.time() * 1000)
+        bid = self.sim.books["perp"]["BTC"].bid
+        order = {"type": "order", "orders": [{"a": 0, "b": True, "p": str(bid - 100), "s": "0.001", "r": False,
+                                              "t": {"limit": {"tif": "Alo"}}, "c": "0x" + "0" * 31 + "7"}],
+                 "grouping": "na"}
+        _, reply = self.post("/exchange", l1_body(AGENT_KEY, order, nonce))
+        resting = reply["response"]["data"]["statuses"][0]["resting"]
+        self.assertEqual(resting["cloid"], "0x" + "0" * 31 + "7")
+        _, orders = self.post("/info", {"type": "frontendOpenOrders", "user": OWNER, "dex": ""})
+        self.assertEqual([(o["coin"], o["oid"], o["tif"]) for o in orders], [("BTC", resting["oid"], "Alo")])
+        cancel = {"type": "cancelByCloid", "cancels": [{"asset": 0, "cloid": "0x" + "0" * 31 + "7"}]}
+        _, reply = self.post("/exchange", l1_body(AGENT_KEY, cancel, nonce + 1))
+        self.assertEqual(reply["response"]["data"]["statuses"], ["success"])
+        self.assertEqual(self.sim.unhandled, [])
+
+    def test_builder_fee_is_approved_by_the_owner_only(self):
+        nonce = int(time.time() * 1000)
+        _, reply = self.post("/exchange", approve_body(AGENT_KEY, "0.015%", nonce))
+        self.assertEqual(reply["status"], "err")
+        _, reply = self.post("/exchange", approve_body(OWNER_KEY, "0.015%", nonce + 1))
+        self.assertEqual(reply, {"status": "ok", "response": {"type": "default"}})
+        _, fee = self.post("/info", {"type": "maxBuilderFee", "user": OWNER, "builder": BUILDER.upper().replace("0X", "0x")})
+        self.assertEqual(fee, 15)
+        _, reply = self.post("/testnet/exchange", approve_body(OWNER_KEY, "0.015%", nonce + 2, mainnet=True))
+        self.assertEqual(reply["status"], "err")
+
+
+if __name__ == "__main__":
+    unittest.main()
