@@ -66,7 +66,25 @@ function(cv_library name)
   endif()
 endfunction()
 
+# Test code is built for compile speed: the libraries under test keep the build type's
+# optimisation, test programs and their fixtures take CORVANITE_TEST_OPT (about a fifth
+# less compiler time than -O3). Sanitizer builds already set their own level.
+function(cv_test_code target)
+  if(CORVANITE_TEST_OPT AND NOT CORVANITE_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE ${CORVANITE_TEST_OPT})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ 12 at -O1 reports coroutine frames as freed by a mismatched delete, falsely.
+      target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+    endif()
+  endif()
+endfunction()
+
 # cv_test(AREA DEPS target... EXCLUDE file...)
+# With CORVANITE_UNITY_TESTS the folder's files are compiled eight to a unit, so the headers
+# they share are parsed once per unit instead of once per file: names at file scope (also in
+# anonymous namespaces) must be unique across the folder: a file keeps its helpers in a
+# namespace named after it (tests/binance). A folder that cannot be kept so is listed in
+# CV_TEST_SEPARATE_UNITS (tests/CMakeLists.txt).
 # One GoogleTest program per folder tests/AREA, every .cpp in it but the EXCLUDE files
 # (relative to tests/AREA), which a DEPS library already holds.
 function(cv_test area)
@@ -79,6 +97,15 @@ function(cv_test area)
     return()
   endif()
   add_executable(test_${area} ${srcs})
+  if(CORVANITE_UNITY_TESTS AND NOT area IN_LIST CV_TEST_SEPARATE_UNITS)
+    set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Files included into one unit count as headers to g++, which then warns about their
+    # anonymous-namespace types in templates: a warning meant for real headers only.
+    target_compile_options(test_${area} PRIVATE -Wno-subobject-linkage)
+  endif()
+  if(NOT area IN_LIST CV_TEST_BUILD_TYPE_OPT)
+    cv_test_code(test_${area})
+  endif()
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main cv_warnings)
   cv_use_pch(test_${area} TEST)
   if(CORVANITE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

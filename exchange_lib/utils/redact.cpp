@@ -285,9 +285,9 @@ std::size_t url_start(std::string_view token) {
 }  // namespace
 
 bool secret_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 12> kNames = {
-        "signature", "sign",          "listenkey", "secret", "apisecret", "secretkey",
-        "privatekey", "apipassphrase", "passphrase", "password", "token", "accesstoken"};
+    static constexpr std::array<std::string_view, 14> kNames = {
+        "signature",  "sign",          "listenkey",  "secret",   "apisecret", "secretkey",    "privatekey",
+        "apipassphrase", "passphrase", "password", "token", "accesstoken", "clientsecret", "refreshtoken"};
     if (header_name(name)) return true;
     char buf[16];
     std::size_t n = 0;

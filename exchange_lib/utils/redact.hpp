@@ -7,7 +7,8 @@
 // - the value of a header line that carries a secret, as a peer echoing a request shows it:
 //   "OK-ACCESS-PASSPHRASE: ***", "Proxy-Authorization: ***".
 // Secret names (compared without case, '_' and '-'): signature, sign, listenKey, secret,
-// apiSecret, secretKey, privateKey, passphrase, apiPassphrase, password, token, accessToken;
+// apiSecret, secretKey, privateKey, passphrase, apiPassphrase, password, token, accessToken,
+// clientSecret, refreshToken;
 // and the headers of `header_name`, which are secret names too.
 #include <string>
 #include <string_view>

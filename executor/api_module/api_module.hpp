@@ -17,8 +17,11 @@
 
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/binance.hpp"
+#include "executor/api_module/bitget.hpp"
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/kucoin.hpp"
+#include "executor/api_module/gateio.hpp"
+#include "executor/api_module/deribit.hpp"
 #include "executor/api_module/kraken.hpp"
 #include "executor/api_module/kraken_spot.hpp"
 #include "executor/api_module/okx.hpp"
@@ -35,7 +38,8 @@ class ApiModule {
 public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
-    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, kucoin::KucoinAdapter, bybit::BybitAdapter,
+    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, gateio::GateioAdapter, deribit::DeribitAdapter,
+                                 kucoin::KucoinAdapter, bybit::BybitAdapter, bitget::BitgetAdapter,
                                  kraken::KrakenFuturesAdapter, kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
 
     explicit ApiModule(Variant v) : v_(std::move(v)) {}

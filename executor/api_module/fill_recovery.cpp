@@ -6,12 +6,16 @@
 
 #include "exchange_lib/api/binance/trades.hpp"
 #include "exchange_lib/api/bybit/trades.hpp"
+#include "exchange_lib/api/gateio/endpoints.hpp"
+#include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/okx/trades.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "executor/api_module/binance.hpp"
 #include "executor/api_module/bybit.hpp"
+#include "executor/api_module/gateio.hpp"
+#include "executor/api_module/deribit.hpp"
 #include "executor/api_module/okx.hpp"
 
 namespace corvanite::api_module {
@@ -100,5 +104,30 @@ void recover_fills(OkxAdapter& a, std::vector<Symbol> symbols, std::int64_t sinc
     runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
 }
 }  // namespace okx
+
+namespace gateio {
+void recover_fills(GateioAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    if (a.is_spot()) {
+        auto read = [client = a.client, since_ms](const Symbol& s) {
+            return corvanite::gateio::client_spot::get_my_trades(client, s, since_ms);
+        };
+        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
+        return;
+    }
+    auto read = [client = a.client, since_ms](const Symbol& s) {
+        return corvanite::gateio::client::get_my_trades(client, s, since_ms);
+    };
+    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
+}
+}  // namespace gateio
+
+namespace deribit {
+void recover_fills(DeribitAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    auto read = [client = a.client, kind = a.kind, since_ms](const Symbol& s) {
+        return corvanite::deribit::client::get_user_trades(client, s, kind, since_ms);
+    };
+    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
+}
+}  // namespace deribit
 
 }  // namespace corvanite::api_module

@@ -27,6 +27,12 @@ struct BybitAdapter;
 namespace okx {
 struct OkxAdapter;
 }
+namespace gateio {
+struct GateioAdapter;
+}
+namespace deribit {
+struct DeribitAdapter;
+}
 
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
@@ -42,6 +48,12 @@ void recover_fills(BybitAdapter& a, std::vector<primitives::Symbol> symbols, std
 }
 namespace okx {
 void recover_fills(OkxAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+namespace gateio {
+void recover_fills(GateioAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+namespace deribit {
+void recover_fills(DeribitAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
 }
 
 }  // namespace corvanite::api_module

@@ -12,7 +12,9 @@
 
 #include "executor/mkt_stream_manager/binance.hpp"
 #include "executor/mkt_stream_manager/bybit.hpp"
+#include "executor/mkt_stream_manager/deribit.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
+#include "executor/mkt_stream_manager/gateio.hpp"
 #include "executor/mkt_stream_manager/okx.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
@@ -21,7 +23,9 @@ namespace corvanite::mkt_stream_manager {
 class MktStreamManager {
 public:
     // Exchanges in tag order (the order of ApiModule); the test venue comes last.
-    using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager, bybit::BybitMktStreamManager,
+    using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager, gateio::GateioMktStreamManager,
+                                 deribit::DeribitStreamManager,
+                                 bybit::BybitMktStreamManager,
                                  scripted::Manager>;
 
     explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
@@ -38,6 +42,16 @@ public:
     // OKX swaps and spot: chunks of `batch_size` (at least 1), lite and full.
     static MktStreamManager new_okx(Executor runtime, events::EventSender event_tx, std::size_t batch_size, bool vip,
                                     const std::vector<Instrument>& lite, std::vector<Instrument> full);
+
+    // Gate.io USDT futures or spot: chunks of `batch_size` (at least 1), lite and full.
+    static MktStreamManager new_gateio(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                       bool testnet, bool spot, const std::vector<Instrument>& lite,
+                                       std::vector<Instrument> full);
+
+    // Deribit perpetuals and spot: chunks of `batch_size` (at least 1) with ticker and chart
+    // channels; trades for the full list.
+    static MktStreamManager new_deribit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                        bool testnet, const std::vector<Instrument>& lite, std::vector<Instrument> full);
 
     // Bybit linear (is_spot false) or spot: chunks of `batch_size` (at least 1), lite and full.
     static MktStreamManager new_bybit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

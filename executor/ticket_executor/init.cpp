@@ -103,8 +103,12 @@ bool kind_available(Kind kind) {
     switch (kind) {
         case Kind::BinanceV1:
         case Kind::BinanceSpotV1:
+        case Kind::GateioV1:
+        case Kind::GateioSpotV1:
         case Kind::BybitV1:
         case Kind::BybitSpotV1:
+        case Kind::DeribitV1:
+        case Kind::DeribitSpotV1:
         case Kind::OkxV1:
         case Kind::OkxSpotV1: return true;
         default: return false;
@@ -186,8 +190,12 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
     switch (*kind) {
         case Kind::BinanceV1: return init_binance_v1(ctx);
         case Kind::BinanceSpotV1: return init_binance_spot_v1(ctx);
+        case Kind::GateioV1: return init_gateio_v1(ctx);
+        case Kind::GateioSpotV1: return init_gateio_spot_v1(ctx);
         case Kind::BybitV1: return init_bybit_v1(ctx);
         case Kind::BybitSpotV1: return init_bybit_spot_v1(ctx);
+        case Kind::DeribitV1: return init_deribit_v1(ctx);
+        case Kind::DeribitSpotV1: return init_deribit_spot_v1(ctx);
         case Kind::OkxV1: return init_okx_v1(ctx);
         case Kind::OkxSpotV1: return init_okx_spot_v1(ctx);
         default: break;

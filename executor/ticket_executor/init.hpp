@@ -137,8 +137,12 @@ InitResult init_executor(daemon::ExecutorContext& ctx);
 
 InitResult init_binance_v1(daemon::ExecutorContext& ctx);
 InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_gateio_v1(daemon::ExecutorContext& ctx);
+InitResult init_gateio_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_deribit_v1(daemon::ExecutorContext& ctx);
+InitResult init_deribit_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx);
 

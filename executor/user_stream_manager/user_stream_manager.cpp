@@ -63,6 +63,30 @@ UserStreamManager UserStreamManager::new_okx_spot_v1(credential::OkxCredential c
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_gateio_v1(credential::GateioCredential credential, std::string user_id,
+                                                   bool testnet, bool single_currency, events::EventSender event_tx,
+                                                   Executor runtime) {
+    return UserStreamManager(std::move(runtime),
+                             GateioFuturesKind{testnet, single_currency, std::move(user_id), std::move(credential)},
+                             std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_gateio_spot_v1(credential::GateioCredential credential, bool testnet,
+                                                        api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                        Executor runtime) {
+    return UserStreamManager(std::move(runtime), GateioSpotKind{testnet, std::move(symbols), std::move(credential)},
+                             std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_deribit(credential::DeribitCredential credential, bool testnet,
+                                                 primitives::InstrumentKind kind, api_module::SharedSymbols symbols,
+                                                 ws_api::deribit::SharedOrderIds order_ids,
+                                                 events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime),
+                             DeribitKind{testnet, kind, std::move(symbols), std::move(order_ids), std::move(credential)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_bybit_v1(credential::BybitCredential credential, bool testnet,
                                                   events::EventSender event_tx, Executor runtime) {
     return UserStreamManager(std::move(runtime), BybitLinearKind{testnet, std::move(credential)}, std::move(event_tx));

@@ -7,6 +7,7 @@
 // copies of what it carries (the kind stays unchanged) and runs the stream's loop on a task
 // of its own. Adding a kind is adding it to UserStreamKind and its constructor below.
 #include <cstddef>
+#include <string>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,6 +16,8 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
+#include "executor/user_stream_manager/gateio.hpp"
+#include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
@@ -24,7 +27,8 @@ using Executor = boost::asio::any_io_executor;
 
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, BybitLinearKind, BybitSpotKind,
+                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, GateioFuturesKind, GateioSpotKind,
+                                    DeribitKind, BybitLinearKind, BybitSpotKind,
                                     ScriptedKind>;
 
 class UserStreamManager {
@@ -56,6 +60,21 @@ public:
                                         events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_okx_spot_v1(credential::OkxCredential credential, api_module::SharedSymbols symbols,
                                              bool simulated, events::EventSender event_tx, Executor runtime);
+
+    // gateio_v1 (USDT futures: the account's user id; `single_currency` leaves out the balance
+    // channel) and gateio_spot_v1 (`symbols` is the spot adapter's shared list).
+    static UserStreamManager new_gateio_v1(credential::GateioCredential credential, std::string user_id, bool testnet,
+                                           bool single_currency, events::EventSender event_tx, Executor runtime);
+    static UserStreamManager new_gateio_spot_v1(credential::GateioCredential credential, bool testnet,
+                                                api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                Executor runtime);
+
+    // deribit_v1 and deribit_spot_v1 (`symbols`: the spot adapter's shared list, or none);
+    // `order_ids`: the adapter's order-entry map.
+    static UserStreamManager new_deribit(credential::DeribitCredential credential, bool testnet,
+                                         primitives::InstrumentKind kind, api_module::SharedSymbols symbols,
+                                         ws_api::deribit::SharedOrderIds order_ids, events::EventSender event_tx,
+                                         Executor runtime);
 
     // bybit_v1 (linear) and bybit_spot_v1 (`symbols` is the spot adapter's shared list).
     static UserStreamManager new_bybit_v1(credential::BybitCredential credential, bool testnet,

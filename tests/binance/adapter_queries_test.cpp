@@ -22,7 +22,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
-namespace corvanite::api_module::binance {
+namespace corvanite::api_module::binance::adapter_queries_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -410,4 +410,4 @@ TEST_F(QueryTest, SpotAdapterQueriesItsOwnEndpoints) {
 }
 
 }  // namespace
-}  // namespace corvanite::api_module::binance
+}  // namespace corvanite::api_module::binance::adapter_queries_test

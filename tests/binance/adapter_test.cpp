@@ -21,7 +21,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::api_module::binance {
+namespace corvanite::api_module::binance::adapter_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -362,4 +362,4 @@ TEST_F(AdapterTest, SymbolListIsReplacedOnSpotOnly) {
 }
 
 }  // namespace
-}  // namespace corvanite::api_module::binance
+}  // namespace corvanite::api_module::binance::adapter_test

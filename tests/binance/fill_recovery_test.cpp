@@ -24,7 +24,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
-namespace corvanite::api_module::binance {
+namespace corvanite::api_module::binance::fill_recovery_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -246,4 +246,4 @@ TEST_F(BinanceRecoveryTest, AFailedSymbolIsReportedAndTheOthersStillArrive) {
 }
 
 }  // namespace
-}  // namespace corvanite::api_module::binance
+}  // namespace corvanite::api_module::binance::fill_recovery_test

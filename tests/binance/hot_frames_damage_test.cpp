@@ -12,7 +12,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "tests/binance/ws_fixture.hpp"
 
-namespace corvanite::binance_hot_frames_test {
+namespace corvanite::binance_hot_frames_test::hot_frames_damage_test {
 namespace {
 
 using binance_ws_test::fixture_text;
@@ -59,4 +59,4 @@ TEST(BinanceHotFramesDamage, CutAndAlteredFramesGiveARecordOrNothing) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance_hot_frames_test
+}  // namespace corvanite::binance_hot_frames_test::hot_frames_damage_test

@@ -8,7 +8,7 @@
 #include "exchange_lib/api/binance/market_frames.hpp"
 #include "tests/binance/ws_fixture.hpp"
 
-namespace corvanite::mkt_data_stream::binance {
+namespace corvanite::mkt_data_stream::binance::market_frames_test {
 namespace {
 
 using binance_ws_test::fixture_text;
@@ -257,4 +257,4 @@ TEST_F(BinanceMarketFrames, LongRunsOfLargeDepthFramesKeepMemoryFlat) {
 }
 
 }  // namespace
-}  // namespace corvanite::mkt_data_stream::binance
+}  // namespace corvanite::mkt_data_stream::binance::market_frames_test

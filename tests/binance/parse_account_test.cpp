@@ -16,7 +16,7 @@
 #include "exchange_lib/api/binance/parse_account.hpp"
 #include "exchange_lib/log/log.hpp"
 
-namespace corvanite::binance {
+namespace corvanite::binance::parse_account_test {
 namespace {
 
 namespace bj = boost::json;
@@ -342,4 +342,4 @@ TEST(SpotBalancesToPositions, BaseAssetOnly) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance
+}  // namespace corvanite::binance::parse_account_test

@@ -16,7 +16,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
-namespace corvanite::binance {
+namespace corvanite::binance::parse_market_test {
 namespace {
 
 namespace bj = boost::json;
@@ -428,4 +428,4 @@ TEST(BinanceKlines, Shape) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance
+}  // namespace corvanite::binance::parse_market_test

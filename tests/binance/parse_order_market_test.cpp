@@ -9,7 +9,7 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 #include "tests/binance/ws_fixture.hpp"
 
-namespace corvanite::binance {
+namespace corvanite::binance::parse_order_market_test {
 namespace {
 
 using binance_ws_test::fixture_text;
@@ -55,4 +55,4 @@ TEST(BinanceParseOrderMarket, SymbolsResolveUnderTheRepliesOwnMarket) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance
+}  // namespace corvanite::binance::parse_order_market_test

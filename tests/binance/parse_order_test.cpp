@@ -17,7 +17,7 @@
 #include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
-namespace corvanite::binance {
+namespace corvanite::binance::parse_order_test {
 namespace {
 
 namespace bj = boost::json;
@@ -509,4 +509,4 @@ TEST(BinanceSpotOpenOrders, ShapeAndSkips) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance
+}  // namespace corvanite::binance::parse_order_test

@@ -13,7 +13,7 @@
 #include "tests/binance/rest_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
-namespace corvanite::binance {
+namespace corvanite::binance::rest_endpoints_test {
 namespace {
 
 using namespace binance_rest_test;
@@ -377,4 +377,4 @@ TEST_F(BinanceEndpoints, PortfolioAccountTypeIsOneOfThreeExactTexts) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance
+}  // namespace corvanite::binance::rest_endpoints_test

@@ -7,7 +7,7 @@
 #include "exchange_lib/api/binance/errors.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 
-namespace corvanite::binance {
+namespace corvanite::binance::rest_errors_test {
 namespace {
 
 TEST(BinanceErrorCodes, TableMapsEveryListedCodeAndKeepsOthersAsApi) {
@@ -162,4 +162,4 @@ TEST(BinanceReadResponse, LayersTransportStatusCodeAndBody) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance
+}  // namespace corvanite::binance::rest_errors_test

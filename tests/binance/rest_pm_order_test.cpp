@@ -12,7 +12,7 @@
 #include "tests/binance/rest_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
-namespace corvanite::api_module::binance {
+namespace corvanite::api_module::binance::rest_pm_order_test {
 namespace {
 
 using namespace binance_rest_test;
@@ -203,4 +203,4 @@ TEST_F(BinancePmOrders, ClosedChannelDropsTheEvent) {
 }
 
 }  // namespace
-}  // namespace corvanite::api_module::binance
+}  // namespace corvanite::api_module::binance::rest_pm_order_test

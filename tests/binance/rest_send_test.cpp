@@ -12,7 +12,7 @@
 #include "tests/binance/rest_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
-namespace corvanite::binance {
+namespace corvanite::binance::rest_send_test {
 namespace {
 
 using namespace binance_rest_test;
@@ -259,4 +259,4 @@ TEST_F(BinanceSend, SpotTestnetIsRecognisedOnlyByItsExactBaseUrl) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance
+}  // namespace corvanite::binance::rest_send_test

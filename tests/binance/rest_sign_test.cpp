@@ -9,7 +9,7 @@
 #include "exchange_lib/primitives/encoding.hpp"
 #include "tests/binance/rest_fixture.hpp"
 
-namespace corvanite::binance {
+namespace corvanite::binance::rest_sign_test {
 namespace {
 
 using namespace binance_rest_test;
@@ -160,4 +160,4 @@ TEST(BinanceSigning, SignsOnlyTheQueryPartOfAUrlBuffer) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance
+}  // namespace corvanite::binance::rest_sign_test

@@ -18,7 +18,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::binance_stream_test {
+namespace corvanite::binance_stream_test::stream_manager_test {
 namespace {
 
 using binance_ws_test::fixture_text;
@@ -281,4 +281,4 @@ TEST_F(UserManagerTest, SpotStreamReadsTheExecutorsSharedSymbolsAcrossRestarts) 
 }
 
 }  // namespace
-}  // namespace corvanite::binance_stream_test
+}  // namespace corvanite::binance_stream_test::stream_manager_test

@@ -15,7 +15,7 @@
 #include "tests/binance/ws_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::binance_stream_test {
+namespace corvanite::binance_stream_test::stream_mkt_test {
 namespace {
 
 using binance_ws_test::fixture_text;
@@ -271,4 +271,4 @@ TEST(BinanceMarketStream, OneFailedConnectFailsTheGroupAndDropsTheOther) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance_stream_test
+}  // namespace corvanite::binance_stream_test::stream_mkt_test

@@ -31,7 +31,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::binance_stream_test {
+namespace corvanite::binance_stream_test::stream_user_test {
 namespace {
 
 namespace uds = user_data_stream::binance;
@@ -607,4 +607,4 @@ TEST(BinanceSpotUserStream, UnansweredSubscriptionsBackOffFurtherEachTime) {
 }
 
 }  // namespace
-}  // namespace corvanite::binance_stream_test
+}  // namespace corvanite::binance_stream_test::stream_user_test

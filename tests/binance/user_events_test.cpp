@@ -11,7 +11,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "tests/binance/ws_fixture.hpp"
 
-namespace corvanite::user_data_stream::binance {
+namespace corvanite::user_data_stream::binance::user_events_test {
 namespace {
 
 using binance_ws_test::fixture_text;
@@ -406,4 +406,4 @@ TEST(BinanceUserEventsMap, LaterSymbolWinsForTheSameBase) {
 }
 
 }  // namespace
-}  // namespace corvanite::user_data_stream::binance
+}  // namespace corvanite::user_data_stream::binance::user_events_test

@@ -13,7 +13,7 @@
 #include "exchange_lib/ws_api/frame_writer.hpp"
 #include "tests/binance/rest_fixture.hpp"
 
-namespace corvanite::ws_api::binance::msg {
+namespace corvanite::ws_api::binance::msg::ws_frames_test {
 namespace {
 
 using binance_rest_test::ed25519_credential;
@@ -268,4 +268,4 @@ TEST(BinanceWsFrames, RedactHidesSecretValuesOnly) {
 }
 
 }  // namespace
-}  // namespace corvanite::ws_api::binance::msg
+}  // namespace corvanite::ws_api::binance::msg::ws_frames_test

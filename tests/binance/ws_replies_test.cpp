@@ -15,7 +15,7 @@
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "tests/binance/ws_fixture.hpp"
 
-namespace corvanite::ws_api::binance {
+namespace corvanite::ws_api::binance::ws_replies_test {
 namespace {
 
 namespace bj = boost::json;
@@ -301,4 +301,4 @@ TEST(BinanceWsRepliesClassify, ExpectedRejections) {
 }
 
 }  // namespace
-}  // namespace corvanite::ws_api::binance
+}  // namespace corvanite::ws_api::binance::ws_replies_test

@@ -23,7 +23,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::ws_api::binance {
+namespace corvanite::ws_api::binance::ws_session_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -515,4 +515,4 @@ TEST_F(SessionTest, TracedFramesHideTheSignature) {
 }
 
 }  // namespace
-}  // namespace corvanite::ws_api::binance
+}  // namespace corvanite::ws_api::binance::ws_session_test

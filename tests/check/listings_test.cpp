@@ -359,3 +359,24 @@ TEST_F(Listings, AListCutAtThePageCapIsAnErrorRowNeverAShortList) {
 
 }  // namespace
 }  // namespace corvanite::check_test
+
+namespace corvanite::check_test {
+namespace {
+
+TEST_F(Listings, DeribitInstrumentsAskTheirKindAndShowDeribitNames) {
+    live.set_handler([](const HttpRequest& r) -> std::optional<HttpResponse> {
+        if (r.path() != "/api/v2/public/get_instruments") return std::nullopt;
+        const bool spot = r.query().find("kind=spot") != std::string::npos;
+        return HttpResponse::json(200, fixture_text("deribit", spot ? "http_instruments_spot.json" : "http_instruments_future.json"));
+    });
+    auto listing = instruments({{"deribit-perp", ExchangeCredentials{}}, {"deribit-spot", ExchangeCredentials{}}}, "btc");
+    EXPECT_TRUE(listing.ok);
+    EXPECT_EQ(outline(listing.report, "instruments"),
+              (Lines{"deribit-perp BTC_USDC-PERPETUAL", "deribit-spot BTC_USDC", "deribit-spot ETH_BTC"}));
+    EXPECT_EQ(targets(live), (Lines{"GET /api/v2/public/get_instruments?currency=any&kind=future&expired=false",
+                                    "GET /api/v2/public/get_instruments?currency=any&kind=spot&expired=false"}));
+    for (const auto& r : live.requests()) EXPECT_FALSE(r.headers.get("Authorization"));
+}
+
+}  // namespace
+}  // namespace corvanite::check_test

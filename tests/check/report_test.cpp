@@ -13,6 +13,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "tests/support/temp_env.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "executor/pub_cli/check/account.hpp"
 #include "executor/pub_cli/check/credentials.hpp"
@@ -370,6 +371,40 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
         EXPECT_EQ(seen(live), c.live_requests);
         EXPECT_EQ(seen(test), c.test_requests);
     }
+}
+
+TEST_F(Report, GateioReadsTheEntrysKeysBeforeTheEnvironment) {
+    test_support::ScopedEnv no_key("GATEIO_API_KEY", std::nullopt);
+    test_support::ScopedEnv no_secret("GATEIO_API_SECRET", std::nullopt);
+    live.route("GET", "/api/v4/futures/usdt/accounts", HttpResponse::json(200, fixture_text("gateio", "http_futures_accounts.json")));
+    test.route("GET", "/api/v4/unified/unified_mode", HttpResponse::json(403, R"({"label":"FORBIDDEN","message":"x"})"));
+    test.route("GET", "/api/v4/spot/accounts", HttpResponse::json(200, fixture_text("gateio", "http_spot_accounts.json")));
+    EXPECT_EQ(report({{"gateio-futures", keys("gk", "gs")}, {"gateio-spot", keys("gk", "gs", true)}}), R"J({
+  "credentials": [
+    {
+      "exchange": "gateio-futures",
+      "ok": true,
+      "detail": "1 asset balances returned"
+    },
+    {
+      "exchange": "gateio-spot",
+      "ok": true,
+      "detail": "2 asset balances returned (classic spot)"
+    }
+  ],
+  "ok": true,
+  "proxy": null
+})J");
+    EXPECT_EQ(live.last_request().headers.value("KEY"), "gk");
+    EXPECT_EQ(seen(test), (std::vector<std::string>{"GET /api/v4/unified/unified_mode", "GET /api/v4/spot/accounts"}));
+
+    // Without keys in the entry the environment is read; a missing variable sends nothing.
+    live.clear();
+    EXPECT_NE(report({{"gateio-futures", keys("", "")}}).find("missing environment variable: GATEIO_API_KEY"), std::string::npos);
+    EXPECT_TRUE(live.requests().empty());
+    test.route("GET", "/api/v4/unified/unified_mode", HttpResponse::json(200, R"({"mode":"multi_currency"})"));
+    EXPECT_NE(report({{"gateio-spot", keys("gk", "gs", true)}}).find("gateio account is in Unified mode multi_currency"),
+              std::string::npos);
 }
 
 TEST_F(Report, SignsEveryVenueRequestAndShowsNoSecret) {

@@ -34,7 +34,8 @@ struct CheckCommand : DataDirTest {
     void SetUp() override {
         std::string overrides;
         for (const char* key : {"binance.futures.rest", "binance.futures_testnet.rest", "binance.spot.rest",
-                                "binance.spot_testnet.rest", "bybit.live.rest", "bybit.testnet.rest", "okx.live.rest"})
+                                "binance.spot_testnet.rest", "bybit.live.rest", "bybit.testnet.rest", "okx.live.rest",
+                                "deribit.live.rest"})
             overrides += cat(std::string(key), " = \"", venue.url(), "\"\n");
         env["CORVANITE_ENDPOINTS"] = dir.write("endpoints.toml", overrides).string();
     }
@@ -277,6 +278,11 @@ TEST_F(CheckCommand, InstrumentPrintsTheReportAndFailsAfterItWhenAnEntryFailed) 
                                         R"({"filterType":"MIN_NOTIONAL","notional":"20"}]}]})"));
     venue.route("GET", "/api/v5/public/instruments",
                 HttpResponse::json(200, R"({"code":"51000","msg":"Parameter instType error","data":[]})"));
+    venue.route("GET", "/api/v2/public/get_instruments",
+                HttpResponse::json(200, R"({"jsonrpc":"2.0","result":[{"tick_size":0.05,"settlement_period":"perpetual",)"
+                                        R"("quote_currency":"USDC","min_trade_amount":0.001,"kind":"future","is_active":true,)"
+                                        R"("instrument_name":"ETH_USDC-PERPETUAL","instrument_type":"linear",)"
+                                        R"("contract_size":0.001,"base_currency":"ETH"}]})"));
     const std::string report = R"({
   "instruments": [
     {
@@ -291,7 +297,13 @@ TEST_F(CheckCommand, InstrumentPrintsTheReportAndFailsAfterItWhenAnEntryFailed) 
     },
     {
       "exchange": "deribit-perp",
-      "error": "unsupported exchange: deribit-perp"
+      "symbol": "ETH_USDC-PERPETUAL",
+      "kind": "Perpetual",
+      "tick_size": 0.05,
+      "lot_size": 0.001,
+      "min_order_size": 0.001,
+      "min_notional": 0.0,
+      "contract_value": 1.0
     },
     {
       "exchange": "okx-swap",

@@ -7,7 +7,7 @@
 
 #include "executor/fill_ledger.hpp"
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::fill_recovery_test {
 namespace {
 
 using primitives::InfoSource;
@@ -224,4 +224,4 @@ TEST(FillLedger, ForgetsTheOldestTradesBeyondItsCapacity) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::fill_recovery_test

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::handler_frame_test {
 namespace {
 
 using primitives::ApiError;
@@ -472,9 +472,9 @@ TEST_F(HandlerTest, InstrumentsFeesFundingAndEquity) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::handler_frame_test
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::handler_frame_test {
 namespace {
 
 // The real strategy states behind the frame: the maker places its first child on a tick.
@@ -518,9 +518,9 @@ TEST_F(HandlerTest, TheMakerSweepsAChildItsCompletedTicketLeftBehind) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::handler_frame_test
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::handler_frame_test {
 namespace {
 
 // Before the branch the position map still holds the old size; paused, the check is skipped.
@@ -583,4 +583,4 @@ TEST_F(HandlerTest, TheRecordRunsItsOwnLoop) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::handler_frame_test

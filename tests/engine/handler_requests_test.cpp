@@ -6,7 +6,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "tests/support/temp_env.hpp"
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::handler_requests_test {
 namespace {
 
 namespace rpc = events::rpc;
@@ -406,9 +406,9 @@ TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::handler_requests_test
 
-namespace corvanite::ticket_executor::test {
+namespace corvanite::ticket_executor::test::handler_requests_test {
 namespace {
 
 boost::asio::awaitable<void> park(std::shared_ptr<runtime::OneshotReceiver<int>> rx) { (void)co_await rx->async_recv(); }
@@ -479,4 +479,4 @@ TEST_F(UpkeepTest, DeadTasksAreRespawnedOnTheirTicks) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::test
+}  // namespace corvanite::ticket_executor::test::handler_requests_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvanite::monitor_logger {
+namespace corvanite::monitor_logger::monitor_logger_test {
 namespace {
 
 using primitives::BookTicker;
@@ -105,4 +105,4 @@ TEST(MonitorSummary, Durations) {
 }
 
 }  // namespace
-}  // namespace corvanite::monitor_logger
+}  // namespace corvanite::monitor_logger::monitor_logger_test

@@ -19,7 +19,7 @@
 
 #include <type_traits>
 
-namespace corvanite::order_manager {
+namespace corvanite::order_manager::order_manager_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -745,4 +745,4 @@ TEST_F(OrderManagerTest, RejectionAndHourlyStats) {
 }
 
 }  // namespace
-}  // namespace corvanite::order_manager
+}  // namespace corvanite::order_manager::order_manager_test

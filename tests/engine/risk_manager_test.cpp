@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace corvanite::risk_manager {
+namespace corvanite::risk_manager::risk_manager_test {
 namespace {
 
 using primitives::Position;
@@ -153,4 +153,4 @@ TEST(RiskChecks, VerdictsMergeBySeverityEarlierWinsTies) {
 }
 
 }  // namespace
-}  // namespace corvanite::risk_manager
+}  // namespace corvanite::risk_manager::risk_manager_test

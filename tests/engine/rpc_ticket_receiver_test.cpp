@@ -10,7 +10,7 @@
 
 #include "exchange_lib/log/log.hpp"
 
-namespace corvanite::rpc_ticket_receiver {
+namespace corvanite::rpc_ticket_receiver::rpc_ticket_receiver_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -126,4 +126,4 @@ TEST(TicketReceiver, ClosedExecutorChannelDropsTicketsSilently) {
 }
 
 }  // namespace
-}  // namespace corvanite::rpc_ticket_receiver
+}  // namespace corvanite::rpc_ticket_receiver::rpc_ticket_receiver_test

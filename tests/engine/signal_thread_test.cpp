@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace corvanite::ticket_executor {
+namespace corvanite::ticket_executor::signal_thread_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,4 +156,4 @@ TEST(SignalThread, SecondInterruptEndsTheProcessAtOnce) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor
+}  // namespace corvanite::ticket_executor::signal_thread_test

@@ -21,7 +21,7 @@
 #include "executor/api_module/api_module.hpp"
 #include "executor/order_manager.hpp"
 
-namespace corvanite::ticket_executor {
+namespace corvanite::ticket_executor::ticket_executor_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -541,4 +541,4 @@ TEST(EventLoop, StopCancelsPassARateLimitBackoff) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor
+}  // namespace corvanite::ticket_executor::ticket_executor_test

@@ -8,7 +8,7 @@
 
 #include "exchange_lib/log/log.hpp"
 
-namespace corvanite::ticket_manager {
+namespace corvanite::ticket_manager::ticket_manager_test {
 namespace {
 
 using primitives::BookTicker;
@@ -312,4 +312,4 @@ TEST(TicketManager, Texts) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_manager
+}  // namespace corvanite::ticket_manager::ticket_manager_test

@@ -23,7 +23,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_env.hpp"
 
-namespace corvanite::trading_logger::ticket_reporter {
+namespace corvanite::trading_logger::ticket_reporter::ticket_report_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -287,4 +287,4 @@ TEST_F(TicketReportSpawn, ReceiverWithoutReporterSendsNothing) {
 }
 
 }  // namespace
-}  // namespace corvanite::trading_logger::ticket_reporter
+}  // namespace corvanite::trading_logger::ticket_reporter::ticket_report_test

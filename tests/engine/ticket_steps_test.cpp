@@ -24,7 +24,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_env.hpp"
 
-namespace corvanite::ticket_executor::handler {
+namespace corvanite::ticket_executor::handler::ticket_steps_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -404,4 +404,4 @@ TEST_F(TicketStepsTest, RateLimitBackoffNeverShortens) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_executor::handler
+}  // namespace corvanite::ticket_executor::handler::ticket_steps_test

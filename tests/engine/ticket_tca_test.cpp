@@ -12,7 +12,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 
-namespace corvanite::ticket_tca {
+namespace corvanite::ticket_tca::ticket_tca_test {
 namespace {
 
 using primitives::BookTicker;
@@ -398,4 +398,4 @@ TEST(TicketTcaTest, JsonWritesNonFiniteAsNull) {
 }
 
 }  // namespace
-}  // namespace corvanite::ticket_tca
+}  // namespace corvanite::ticket_tca::ticket_tca_test

@@ -7,7 +7,7 @@
 
 #include "executor/api_module/admission.hpp"
 
-namespace corvanite::api_module {
+namespace corvanite::api_module::admission_test {
 namespace {
 
 constexpr std::int64_t kNow = 1714564860000;  // 2024-05-01T12:01:00Z
@@ -129,4 +129,4 @@ TEST(Admission, FundingFeesCoverThePreviousWholeMinute) {
 }
 
 }  // namespace
-}  // namespace corvanite::api_module
+}  // namespace corvanite::api_module::admission_test

@@ -15,7 +15,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::pool_test {
+namespace corvanite::pool_test::api_module_test {
 namespace {
 
 using api_module::ApiModule;
@@ -257,4 +257,4 @@ TEST(OrderReplies, ReplyBecomesOrderResponseOrTheErrorEventOfItsKind) {
 }
 
 }  // namespace
-}  // namespace corvanite::pool_test
+}  // namespace corvanite::pool_test::api_module_test

@@ -8,7 +8,7 @@
 
 #include "exchange_lib/api/frame_parser.hpp"
 
-namespace corvanite::framework_test {
+namespace corvanite::framework_test::frame_parser_test {
 namespace {
 
 TEST(FrameParser, ReusesItsBuffersAcrossFrames) {
@@ -67,4 +67,4 @@ TEST(FrameParser, MemoryStaysFlatOverManyLargeFrames) {
 }
 
 }  // namespace
-}  // namespace corvanite::framework_test
+}  // namespace corvanite::framework_test::frame_parser_test

@@ -11,7 +11,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "tests/framework/stream_fixture.hpp"
 
-namespace corvanite::api::host_backoff {
+namespace corvanite::api::host_backoff::host_backoff_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,4 +84,4 @@ TEST(HostBackoff, DutyWaitsForTheHostAndItsOwnBackOffWhicheverEndsLater) {
 }
 
 }  // namespace
-}  // namespace corvanite::api::host_backoff
+}  // namespace corvanite::api::host_backoff::host_backoff_test

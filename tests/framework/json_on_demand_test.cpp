@@ -13,7 +13,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/ws_stream/parse_helpers.hpp"
 
-namespace corvanite::framework_test {
+namespace corvanite::framework_test::json_on_demand_test {
 namespace {
 
 namespace jo = api::on_demand;
@@ -123,4 +123,4 @@ TEST(JsonOnDemand, KeysAreMatchedUnescapedAndFramesThatAreNotObjectsAreRefused) 
 }
 
 }  // namespace
-}  // namespace corvanite::framework_test
+}  // namespace corvanite::framework_test::json_on_demand_test

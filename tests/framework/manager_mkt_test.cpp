@@ -10,7 +10,7 @@
 #include "tests/framework/stream_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::framework_test {
+namespace corvanite::framework_test::manager_mkt_test {
 namespace {
 
 using mkt_stream_manager::Family;
@@ -208,4 +208,4 @@ TEST_F(ManagerTest, EachChunkRunsItsOwnStreamConnection) {
 }
 
 }  // namespace
-}  // namespace corvanite::framework_test
+}  // namespace corvanite::framework_test::manager_mkt_test

@@ -6,7 +6,7 @@
 #include "tests/framework/stream_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::framework_test {
+namespace corvanite::framework_test::manager_user_test {
 namespace {
 
 using user_stream_manager::ScriptedKind;
@@ -109,4 +109,4 @@ TEST_F(UserManagerTest, RestartReplacesTheConnectionWithAnIdenticalStream) {
 }
 
 }  // namespace
-}  // namespace corvanite::framework_test
+}  // namespace corvanite::framework_test::manager_user_test

@@ -7,7 +7,7 @@
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/ws_stream/parse_helpers.hpp"
 
-namespace corvanite::framework_test {
+namespace corvanite::framework_test::parse_helpers_test {
 namespace {
 
 using primitives::BookLevel;
@@ -95,4 +95,4 @@ TEST(QueryString, JoinsInOrderAndPercentEncodesOutsideTheUnreservedSet) {
 }
 
 }  // namespace
-}  // namespace corvanite::framework_test
+}  // namespace corvanite::framework_test::parse_helpers_test

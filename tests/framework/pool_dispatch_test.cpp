@@ -15,7 +15,7 @@
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "tests/framework/pool_fixture.hpp"
 
-namespace corvanite::pool_test {
+namespace corvanite::pool_test::pool_dispatch_test {
 namespace {
 
 using primitives::ApiError;
@@ -302,4 +302,4 @@ TEST_F(PoolTest, AbortedConnectionAnswersItsQueuedRequests) {
 }
 
 }  // namespace
-}  // namespace corvanite::pool_test
+}  // namespace corvanite::pool_test::pool_dispatch_test

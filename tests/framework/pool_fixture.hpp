@@ -89,6 +89,8 @@ private:
         } else if (const auto* d = std::get_if<ev::WsApiDisconnected>(&e)) {
             s.conn_idx = d->conn_idx;
             s.generation = d->generation;
+        } else if (const auto* q = std::get_if<ev::RestQueryError>(&e)) {
+            s.error = q->error;
         } else if (const auto* o = std::get_if<ev::OrderResponse>(&e)) {
             s.client_order_id = o->order->client_order_id;
         }

@@ -17,7 +17,7 @@
 #include "exchange_lib/ws_api/task_loop.hpp"
 #include "tests/framework/pool_fixture.hpp"
 
-namespace corvanite::pool_test {
+namespace corvanite::pool_test::pool_loop_test {
 namespace {
 
 using primitives::ApiError;
@@ -360,4 +360,4 @@ TEST(PendingTable, EntriesAfterTakenOnesAreWhatWasInserted) {
 }
 
 }  // namespace
-}  // namespace corvanite::pool_test
+}  // namespace corvanite::pool_test::pool_loop_test

@@ -14,7 +14,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::pool_test {
+namespace corvanite::pool_test::pool_task_test {
 namespace {
 
 using primitives::ApiError;
@@ -365,4 +365,4 @@ TEST_F(TaskTest, ConnectionsLeftServingCloseWithTheirRuntime) {
 }
 
 }  // namespace
-}  // namespace corvanite::pool_test
+}  // namespace corvanite::pool_test::pool_task_test

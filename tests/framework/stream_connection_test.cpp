@@ -7,7 +7,7 @@
 #include "tests/framework/stream_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::framework_test {
+namespace corvanite::framework_test::stream_connection_test {
 namespace {
 
 using test_support::WsServer;
@@ -145,4 +145,4 @@ TEST_F(ConnectionTest, RefusedHandshakeIsAnErrorWithItsDebugText) {
 }
 
 }  // namespace
-}  // namespace corvanite::framework_test
+}  // namespace corvanite::framework_test::stream_connection_test

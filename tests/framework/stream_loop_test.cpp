@@ -7,7 +7,7 @@
 #include "tests/framework/stream_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
-namespace corvanite::framework_test {
+namespace corvanite::framework_test::stream_loop_test {
 namespace {
 
 using test_support::WsAction;
@@ -375,4 +375,4 @@ TEST(StreamLoop, RefusedCredentialsDoubleTheWaitBetweenAttempts) {
 }
 
 }  // namespace
-}  // namespace corvanite::framework_test
+}  // namespace corvanite::framework_test::stream_loop_test

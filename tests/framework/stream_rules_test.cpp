@@ -5,7 +5,7 @@
 
 #include "exchange_lib/ws_stream/ws_stream.hpp"
 
-namespace corvanite::framework_test {
+namespace corvanite::framework_test::stream_rules_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -143,4 +143,4 @@ TEST(StreamRules, DefaultsOfAStreamThatLeavesTheOptionalOperationsOut) {
 }
 
 }  // namespace
-}  // namespace corvanite::framework_test
+}  // namespace corvanite::framework_test::stream_rules_test

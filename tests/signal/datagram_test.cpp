@@ -9,7 +9,7 @@
 
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
-namespace corvanite::signal_manager::source {
+namespace corvanite::signal_manager::source::datagram_test {
 namespace {
 
 const std::string kMeta =
@@ -176,4 +176,4 @@ TEST(Datagram, SymbolIsReadWithTheSourcesExchange) {
 }
 
 }  // namespace
-}  // namespace corvanite::signal_manager::source
+}  // namespace corvanite::signal_manager::source::datagram_test

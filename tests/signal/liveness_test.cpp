@@ -3,7 +3,7 @@
 
 #include "executor/signal_manager/signal_manager.hpp"
 
-namespace corvanite::signal_manager {
+namespace corvanite::signal_manager::liveness_test {
 namespace {
 
 const Symbol kBtc{"btc", "usdt"};
@@ -34,4 +34,4 @@ TEST(SignalLiveness, LatestSignalPerSourceUntilTheLimitPasses) {
 }
 
 }  // namespace
-}  // namespace corvanite::signal_manager
+}  // namespace corvanite::signal_manager::liveness_test

@@ -19,7 +19,7 @@
 #include "tests/support/io_threads.hpp"
 #include "tests/support/temp_env.hpp"
 
-namespace corvanite::strategy {
+namespace corvanite::strategy::signal_v20_udp_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -220,4 +220,4 @@ TEST_F(SignalDrivenOverUdpTest, SignalsWorkATicketFromFlatToItsTarget) {
 }
 
 }  // namespace
-}  // namespace corvanite::strategy
+}  // namespace corvanite::strategy::signal_v20_udp_test

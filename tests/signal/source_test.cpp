@@ -20,7 +20,7 @@
 #include "tests/support/io_threads.hpp"
 #include "tests/support/temp_env.hpp"
 
-namespace corvanite::signal_manager {
+namespace corvanite::signal_manager::source_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -300,4 +300,4 @@ TEST(RegistrySettings, ComeFromTheEnvironmentAndHideThePassword) {
 }
 
 }  // namespace
-}  // namespace corvanite::signal_manager
+}  // namespace corvanite::signal_manager::source_test

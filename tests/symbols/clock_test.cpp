@@ -10,7 +10,7 @@
 #include "exchange_lib/utils/round.hpp"
 #include "pelmaris/utils/clock.hpp"
 
-namespace corvanite {
+namespace corvanite::clock_test {
 namespace {
 
 TEST(Clock, ConversionsTruncate) {
@@ -122,4 +122,4 @@ TEST(MarginRatio, ClockAndCooldownEdges) {
 }
 
 }  // namespace
-}  // namespace corvanite
+}  // namespace corvanite::clock_test

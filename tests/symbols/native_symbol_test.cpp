@@ -9,7 +9,7 @@
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
-namespace corvanite {
+namespace corvanite::native_symbol_test {
 namespace {
 
 using primitives::Exchange;
@@ -252,4 +252,4 @@ TEST(NativeSymbol, ParseSymbolTriesTheCanonicalFormFirst) {
 }
 
 }  // namespace
-}  // namespace corvanite
+}  // namespace corvanite::native_symbol_test

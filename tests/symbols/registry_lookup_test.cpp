@@ -24,7 +24,7 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace corvanite {
+namespace corvanite::registry_lookup_test {
 namespace {
 
 using primitives::Asset;
@@ -89,4 +89,4 @@ TEST(SymbolRegistryLookup, ReplacedValuesAreSeenWholeByConcurrentReaders) {
 }
 
 }  // namespace
-}  // namespace corvanite
+}  // namespace corvanite::registry_lookup_test

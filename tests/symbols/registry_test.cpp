@@ -12,7 +12,7 @@
 #include "exchange_lib/primitives/exchange/symbol_registry.hpp"
 #include "exchange_lib/utils/text.hpp"
 
-namespace corvanite {
+namespace corvanite::registry_test {
 namespace {
 
 using primitives::Asset;
@@ -169,4 +169,4 @@ TEST(GlobalRegistry, SpotPathsOfBybitAndBitgetConsultIt) {
 }
 
 }  // namespace
-}  // namespace corvanite
+}  // namespace corvanite::registry_test

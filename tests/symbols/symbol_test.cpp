@@ -9,7 +9,7 @@
 #include "exchange_lib/primitives/symbol.hpp"
 #include "exchange_lib/utils/text.hpp"
 
-namespace corvanite {
+namespace corvanite::symbol_test {
 namespace {
 
 using primitives::Asset;
@@ -130,4 +130,4 @@ TEST(Text, AsciiCaseHelpers) {
 }
 
 }  // namespace
-}  // namespace corvanite
+}  // namespace corvanite::symbol_test

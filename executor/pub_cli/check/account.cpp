@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "executor/pub_cli/check/clients.hpp"
@@ -118,6 +119,27 @@ asio::awaitable<AccountResult> bybit_spot(std::string name, public_config::Excha
     co_return balances_returned(account->balances.size(), " (UTA spot)");
 }
 
+asio::awaitable<AccountResult> gateio_futures(std::string name, public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = gateio_client(ex, name, entry, false);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    auto balances = co_await gateio::client::get_account(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size());
+}
+
+asio::awaitable<AccountResult> gateio_spot(std::string name, public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = gateio_client(ex, name, entry, true);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    // A unified account is refused before the spot balances, which would under-report it.
+    auto mode = co_await gateio::client_spot::get_unified_mode(*client);
+    if (!mode) co_return failed(mode.error());
+    auto balances = co_await gateio::client_spot::get_accounts(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size(), " (classic spot)");
+}
+
 asio::awaitable<AccountResult> kucoin_futures(std::string name, public_config::ExchangeCredentials entry) {
     const auto ex = co_await asio::this_coro::executor;
     auto client = kucoin_client(ex, name, entry);
@@ -151,6 +173,8 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::OkxSpot: co_return co_await okx(std::move(name), std::move(entry), true);
         case EntryKind::BybitPerp: co_return co_await bybit_perp(std::move(name), std::move(entry));
         case EntryKind::BybitSpot: co_return co_await bybit_spot(std::move(name), std::move(entry));
+        case EntryKind::GateioFutures: co_return co_await gateio_futures(std::move(name), std::move(entry));
+        case EntryKind::GateioSpot: co_return co_await gateio_spot(std::move(name), std::move(entry));
         case EntryKind::KucoinFutures: co_return co_await kucoin_futures(std::move(name), std::move(entry));
         case EntryKind::KucoinSpot: co_return co_await kucoin_spot(std::move(name), std::move(entry));
         case EntryKind::HyperliquidPerp:
@@ -162,8 +186,6 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::AsterSpot:
         case EntryKind::AsterPerpV1:
         case EntryKind::Orderly:
-        case EntryKind::GateioFutures:
-        case EntryKind::GateioSpot:
         case EntryKind::BitgetFutures:
         case EntryKind::BitgetSpot:
         case EntryKind::KrakenFutures:

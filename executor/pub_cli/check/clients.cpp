@@ -63,6 +63,22 @@ credential::BybitCredential bybit_credential(std::string_view name, const Exchan
 }
 }  // namespace
 
+Built<gateio::GateioClient> gateio_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                          const ExchangeCredentials& entry, bool spot) {
+    auto credential = credential::resolve_gateio(name, entry);
+    if (!credential) {
+        // The variable that is missing, as the executor would report it.
+        if (credential.error().cause) return tl::unexpected(credential.error().cause->message());
+        return tl::unexpected(credential.error().message);
+    }
+    if (spot) {
+        return entry.testnet ? gateio::GateioClient::new_spot_testnet(ex, std::move(*credential))
+                             : gateio::GateioClient::new_spot(ex, std::move(*credential));
+    }
+    return entry.testnet ? gateio::GateioClient::new_futures_testnet(ex, std::move(*credential))
+                         : gateio::GateioClient::new_futures(ex, std::move(*credential));
+}
+
 bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                 const ExchangeCredentials& entry) {
     if (entry.testnet) return bybit::BybitClient::create_testnet(ex, bybit_credential(name, entry));

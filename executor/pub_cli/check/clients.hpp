@@ -11,6 +11,7 @@
 
 #include "exchange_lib/api/binance/rest.hpp"
 #include "exchange_lib/api/bybit/rest.hpp"
+#include "exchange_lib/api/gateio/rest.hpp"
 #include "exchange_lib/api/hyperliquid/rest.hpp"
 #include "exchange_lib/api/kucoin/rest.hpp"
 #include "exchange_lib/api/okx/rest.hpp"
@@ -54,6 +55,11 @@ tl::expected<std::string, std::string> okx_passphrase_error(const std::optional<
 // Demo trading (same host, simulated-trading header) when `testnet` is on.
 Built<okx::OkxClient> okx_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                  const ExchangeCredentials& entry);
+
+// Gate.io: the entry's key pair when both are set, else GATEIO_API_KEY/GATEIO_API_SECRET, as
+// the executor reads them; testnet host when `testnet` is on.
+Built<gateio::GateioClient> gateio_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                          const ExchangeCredentials& entry, bool spot);
 
 bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                 const ExchangeCredentials& entry);

@@ -11,6 +11,8 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/api/gateio/endpoints.hpp"
+#include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
@@ -56,8 +58,12 @@ json::value make_row(std::string_view entry, std::string native, const Instrumen
     return row;
 }
 
+// Deribit has instrument listings only: no account check, no open orders.
+bool deribit_entry(std::string_view entry) { return entry == "deribit-perp" || entry == "deribit-spot"; }
+
 std::string native_text(std::string_view entry, const Symbol& symbol, InstrumentKind kind) {
     auto with = [&](Exchange ex) { return registry::symbol_to_native(symbol, kind, ex); };
+    if (deribit_entry(entry)) return with(Exchange::Deribit);
     switch (entry_kind(entry).value_or(EntryKind::Orderly)) {
         case EntryKind::BinanceFutures: return with(Exchange::BinanceFutures);
         case EntryKind::BinanceSpot: return with(Exchange::Binance);
@@ -196,6 +202,13 @@ Rows non_empty(std::vector<json::value> rows, const Map& map) {
 
 asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
     const auto ex = co_await asio::this_coro::executor;
+    if (deribit_entry(name)) {
+        auto client = testnet ? deribit::client::new_testnet(ex, std::nullopt) : deribit::client::new_mainnet(ex, std::nullopt);
+        const InstrumentKind k = name == "deribit-spot" ? InstrumentKind::Spot : InstrumentKind::Perpetual;
+        auto got = co_await deribit::client::get_instruments(std::move(client), k);
+        if (!got) co_return tl::unexpected(got.error().message());
+        co_return non_empty(venue_rows(name, got->infos), got->infos);
+    }
     const auto kind = entry_kind(name);
     if (!kind) co_return tl::unexpected("unsupported exchange: " + name);
     switch (*kind) {
@@ -232,6 +245,20 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             auto client = testnet ? bybit::BybitSpotClient::create_testnet(ex, std::nullopt)
                                   : bybit::BybitSpotClient::create(ex, std::nullopt);
             auto map = co_await bybit::client_spot::get_instruments(std::move(client));
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
+        case EntryKind::GateioFutures: {
+            auto client = testnet ? gateio::GateioClient::new_futures_testnet(ex, std::nullopt)
+                                  : gateio::GateioClient::new_futures(ex, std::nullopt);
+            auto map = co_await gateio::client::get_contracts(client);
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
+        case EntryKind::GateioSpot: {
+            auto client = testnet ? gateio::GateioClient::new_spot_testnet(ex, std::nullopt)
+                                  : gateio::GateioClient::new_spot(ex, std::nullopt);
+            auto map = co_await gateio::client_spot::get_currency_pairs(client);
             if (!map) co_return tl::unexpected(map.error().message());
             co_return non_empty(venue_rows(name, *map), *map);
         }

@@ -259,8 +259,8 @@ class SpotMaker(Spot):
         # Fees in the quote asset: a buy's fee, paid in ETH, counts at its fill price.
         fills = [f for f in ledger["fills"] if f["symbol"] == self.inst_id]
         quote_fees = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1) for f in fills)
-        # TCA rounds its results to 1e-8.
-        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, delta=1e-8,
+        # TCA rounds each fill's fee to 1e-8.
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, delta=1e-8 * len(fills),
                                msg=f"{tca}\n{fills}")
         self.assertEqual(self.daemon.stop(), 0)
 
@@ -322,7 +322,7 @@ class SpotDrops(Spot):
         # The fill read back over REST pays its fee in ETH like a pushed one: counted at its price.
         fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.inst_id]
         quote_fees = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1) for f in fills)
-        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, delta=1e-8,
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], quote_fees, delta=1e-8 * len(fills),
                                msg=f"{tca}\n{fills}")
         self.assertEqual(self.daemon.stop(), 0)
 

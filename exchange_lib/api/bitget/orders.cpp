@@ -1,0 +1,156 @@
+#include "exchange_lib/api/bitget/orders.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
+
+namespace corvanite::bitget {
+
+namespace jr = api::json_read;
+using ws_api::frame::key;
+using ws_api::frame::text_member;
+
+namespace {
+
+void decimal_member(std::string& out, std::string_view k, double v) {
+    key(out, k);
+    ws_api::frame::append_decimal_text(out, v);
+}
+
+std::string_view side_text(Side s) { return s == Side::Buy ? "buy" : "sell"; }
+
+OpenOrder placed(const boost::json::value& data, const OrderRequest& request, bool reduce_only) {
+    OpenOrder o;
+    const std::int64_t now = utils::now_ms();
+    const boost::json::object* obj = data.if_object();
+    const auto order_id = obj != nullptr ? jr::text_field(*obj, "orderId") : std::nullopt;
+    const auto client_oid = obj != nullptr ? jr::text_field(*obj, "clientOid") : std::nullopt;
+    o.symbol = request.symbol;
+    o.order_id = order_id ? std::string(*order_id) : std::string();
+    o.client_order_id = client_oid ? std::string(*client_oid) : request.client_order_id;
+    o.side = request.side;
+    o.size = request.size;
+    o.price = request.price;
+    o.status = primitives::OrderStatus::New;
+    o.order_type = primitives::OrderType::Limit;
+    o.time_in_force = request.time_in_force;
+    o.reduce_only = reduce_only;
+    o.create_ts_ms = now;
+    o.last_update_ts_ms = now;
+    return o;
+}
+
+}  // namespace
+
+std::string_view product_type(const Symbol& symbol) {
+    return symbol.quote.text() == "usdc" ? "USDC-FUTURES" : "USDT-FUTURES";
+}
+
+std::string_view margin_coin(std::string_view product) { return product == "USDC-FUTURES" ? "USDC" : "USDT"; }
+
+std::string_view force_text(const TimeInForce& tif) {
+    switch (tif.kind()) {
+        case TimeInForce::Gtc: return "gtc";
+        case TimeInForce::Ioc: return "ioc";
+        case TimeInForce::Fok: return "fok";
+        case TimeInForce::PostOnly: return "post_only";
+        case TimeInForce::Other: break;
+    }
+    return "gtc";
+}
+
+namespace client {
+
+std::string order_body(const OrderRequest& r) {
+    const std::string_view product = product_type(r.symbol);
+    std::string out = "{";
+    text_member(out, "symbol", exchange::bitget::futures_symbol_to_native(r.symbol), true);
+    text_member(out, "productType", product);
+    text_member(out, "marginMode", "crossed");
+    text_member(out, "marginCoin", margin_coin(product));
+    decimal_member(out, "size", r.size);
+    text_member(out, "side", side_text(r.side));
+    text_member(out, "clientOid", r.client_order_id);
+    text_member(out, "reduceOnly", r.reduce_only ? "YES" : "NO");
+    text_member(out, "orderType", "limit");
+    decimal_member(out, "price", r.price);
+    text_member(out, "force", force_text(r.time_in_force));
+    out.push_back('}');
+    return out;
+}
+
+std::string uta_order_body(const OrderRequest& r) {
+    std::string out = "{";
+    text_member(out, "category", product_type(r.symbol), true);
+    text_member(out, "symbol", exchange::bitget::futures_symbol_to_native(r.symbol));
+    text_member(out, "marginMode", "crossed");
+    decimal_member(out, "qty", r.size);
+    text_member(out, "side", side_text(r.side));
+    text_member(out, "clientOid", r.client_order_id);
+    text_member(out, "reduceOnly", r.reduce_only ? "yes" : "no");
+    text_member(out, "orderType", "limit");
+    decimal_member(out, "price", r.price);
+    text_member(out, "timeInForce", force_text(r.time_in_force));
+    out.push_back('}');
+    return out;
+}
+
+std::string cancel_body(BitgetAccountMode mode, const Symbol& symbol, std::string_view client_order_id) {
+    const std::string_view product = product_type(symbol);
+    std::string out = "{";
+    if (mode == BitgetAccountMode::Uta) {
+        text_member(out, "category", product, true);
+        text_member(out, "symbol", exchange::bitget::futures_symbol_to_native(symbol));
+    } else {
+        text_member(out, "symbol", exchange::bitget::futures_symbol_to_native(symbol), true);
+        text_member(out, "productType", product);
+        text_member(out, "marginCoin", margin_coin(product));
+    }
+    text_member(out, "clientOid", client_order_id);
+    out.push_back('}');
+    return out;
+}
+
+OpenOrder parse_place_response(const boost::json::value& data, const OrderRequest& request) {
+    return placed(data, request, request.reduce_only);
+}
+
+}  // namespace client
+
+namespace client_spot {
+
+std::string spot_order_body(BitgetAccountMode mode, const OrderRequest& r) {
+    const bool uta = mode == BitgetAccountMode::Uta;
+    std::string out = "{";
+    if (uta) text_member(out, "category", "SPOT", true);
+    text_member(out, "symbol", exchange::bitget::symbol_to_native(r.symbol, true), !uta);
+    text_member(out, "side", side_text(r.side));
+    text_member(out, "orderType", "limit");
+    text_member(out, uta ? "timeInForce" : "force", force_text(r.time_in_force));
+    decimal_member(out, "price", r.price);
+    decimal_member(out, uta ? "qty" : "size", r.size);
+    text_member(out, "clientOid", r.client_order_id);
+    out.push_back('}');
+    return out;
+}
+
+std::string cancel_body(BitgetAccountMode mode, const Symbol& symbol, std::string_view client_order_id) {
+    const bool uta = mode == BitgetAccountMode::Uta;
+    std::string out = "{";
+    if (uta) text_member(out, "category", "SPOT", true);
+    text_member(out, "symbol", exchange::bitget::symbol_to_native(symbol, true), !uta);
+    text_member(out, "clientOid", client_order_id);
+    out.push_back('}');
+    return out;
+}
+
+OpenOrder parse_place_response(const boost::json::value& data, const OrderRequest& request) {
+    return placed(data, request, false);
+}
+
+}  // namespace client_spot
+}  // namespace corvanite::bitget

@@ -1,0 +1,299 @@
+#include "exchange_lib/ws_api/gateio/frames.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/gateio/rest.hpp"
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/primitives/encoding.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/primitives/keys.hpp"
+#include "exchange_lib/utils/round.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
+
+namespace corvanite::ws_api::gateio::msg {
+
+namespace jr = api::json_read;
+namespace bj = boost::json;
+
+namespace {
+
+void decimal_member(std::string& out, std::string_view key, double v) {
+    frame::key(out, key);
+    frame::append_decimal_text(out, v);
+}
+
+// {"time":T,"channel":..,"event":"api","payload":{"req_id":..,[req_header,]"api_key":..,
+// "timestamp":..,"signature":..,"req_param":<param>}}
+std::string request_frame(const GateioCredential& c, std::string_view channel, std::string_view req_id,
+                          std::string_view param, std::int64_t now_s, bool with_header) {
+    const std::string ts = std::to_string(now_s);
+    const std::string signature = sign(c, channel, param, ts);
+    std::string out = frame::take_buffer(256 + param.size() + c.api_key.size());
+    out.push_back('{');
+    frame::int_member(out, "time", now_s, true);
+    frame::text_member(out, "channel", channel);
+    frame::text_member(out, "event", "api");
+    frame::key(out, "payload");
+    out.push_back('{');
+    frame::text_member(out, "req_id", req_id, true);
+    if (with_header) {
+        frame::key(out, "req_header");
+        out.push_back('{');
+        frame::text_member(out, "X-Gate-Channel-Id", kChannelId, true);
+        out.push_back('}');
+    }
+    frame::text_member(out, "api_key", c.api_key);
+    frame::text_member(out, "timestamp", ts);
+    frame::text_member(out, "signature", signature);
+    frame::key(out, "req_param");
+    out.append(param);
+    out.append("}}");
+    return out;
+}
+
+std::string native(const primitives::Symbol& s) { return exchange::gateio::symbol_to_native(s); }
+
+}  // namespace
+
+std::string sign(const GateioCredential& credential, std::string_view channel, std::string_view req_param,
+                 std::string_view timestamp) {
+    std::string text;
+    text.reserve(8 + channel.size() + req_param.size() + timestamp.size());
+    text.append("api\n").append(channel).append("\n").append(req_param).append("\n").append(timestamp);
+    // The key schedule is set up once per secret and thread, not for every frame.
+    struct Keyed {
+        std::string secret;
+        std::optional<credential::HmacSigner> signer;
+    };
+    thread_local Keyed keyed;
+    if (!keyed.signer || keyed.secret != credential.api_secret) {
+        keyed.signer.emplace(credential::HmacAlgorithm::Sha512, credential.api_secret);
+        keyed.secret = credential.api_secret;
+    }
+    return keyed.signer->sign_hex(text);
+}
+
+std::string futures_login(const GateioCredential& c, std::string_view req_id, std::int64_t now_s) {
+    return request_frame(c, "futures.login", req_id, "\"\"", now_s, false);
+}
+
+std::string spot_login(const GateioCredential& c, std::string_view req_id, std::int64_t now_s) {
+    return request_frame(c, "spot.login", req_id, "\"\"", now_s, false);
+}
+
+std::int64_t futures_size(double size, primitives::Side side) {
+    const double signed_size = side == primitives::Side::Sell ? -size : size;
+    if (std::isnan(signed_size)) return 0;
+    const double r = std::round(signed_size);  // halves away from zero
+    if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+std::string_view tif_text(const primitives::TimeInForce& tif) {
+    switch (tif.kind()) {
+        case primitives::TimeInForce::Ioc: return "ioc";
+        case primitives::TimeInForce::Fok: return "fok";
+        case primitives::TimeInForce::PostOnly: return "poc";
+        default: return "gtc";
+    }
+}
+
+std::optional<ApiError> check_order(const OrderRequest& r, bool futures) {
+    if (!std::isfinite(r.price) || r.price <= 0.0) return ApiError::parse("invalid price for gateio order");
+    if (!std::isfinite(r.size) || r.size <= 0.0) return ApiError::parse("invalid size for gateio order");
+    if (futures && futures_size(r.size, r.side) == 0) {
+        return ApiError::parse("size rounds to 0 contracts for gateio order");
+    }
+    return std::nullopt;
+}
+
+std::string futures_order_place(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
+                                std::int64_t now_s) {
+    std::string p;
+    p.push_back('{');
+    frame::text_member(p, "contract", native(r.symbol), true);
+    frame::int_member(p, "size", futures_size(r.size, r.side));
+    decimal_member(p, "price", r.price);
+    frame::text_member(p, "tif", tif_text(r.time_in_force));
+    frame::text_member(p, "text", r.client_order_id);
+    if (r.reduce_only) {
+        frame::key(p, "reduce_only");
+        p.append("true");
+    }
+    p.push_back('}');
+    return request_frame(c, "futures.order_place", req_id, p, now_s, true);
+}
+
+std::string futures_order_cancel(const GateioCredential& c, std::string_view req_id, std::string_view client_order_id,
+                                 std::int64_t now_s) {
+    std::string p;
+    p.push_back('{');
+    frame::text_member(p, "order_id", client_order_id, true);
+    frame::text_member(p, "settle", "usdt");
+    p.push_back('}');
+    return request_frame(c, "futures.order_cancel", req_id, p, now_s, true);
+}
+
+std::string futures_order_amend(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
+                                std::int64_t now_s) {
+    std::string p;
+    p.push_back('{');
+    frame::text_member(p, "order_id", r.client_order_id, true);
+    frame::text_member(p, "settle", "usdt");
+    decimal_member(p, "price", r.price);
+    frame::int_member(p, "size", futures_size(r.size, r.side));
+    p.push_back('}');
+    return request_frame(c, "futures.order_amend", req_id, p, now_s, true);
+}
+
+std::string spot_order_place(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
+                             std::string_view account, std::int64_t now_s) {
+    std::string p;
+    p.push_back('{');
+    frame::text_member(p, "text", r.client_order_id, true);
+    frame::text_member(p, "currency_pair", native(r.symbol));
+    frame::text_member(p, "type", "limit");
+    frame::text_member(p, "account", account);
+    frame::text_member(p, "side", r.side == primitives::Side::Buy ? "buy" : "sell");
+    decimal_member(p, "amount", r.size);
+    decimal_member(p, "price", r.price);
+    frame::text_member(p, "time_in_force", tif_text(r.time_in_force));
+    p.push_back('}');
+    return request_frame(c, "spot.order_place", req_id, p, now_s, true);
+}
+
+std::string spot_order_cancel(const GateioCredential& c, std::string_view req_id, const primitives::Symbol& symbol,
+                              std::string_view client_order_id, std::string_view account, std::int64_t now_s) {
+    std::string p;
+    p.push_back('{');
+    frame::text_member(p, "currency_pair", native(symbol), true);
+    frame::text_member(p, "order_id", client_order_id);
+    frame::text_member(p, "account", account);
+    p.push_back('}');
+    return request_frame(c, "spot.order_cancel", req_id, p, now_s, true);
+}
+
+std::string spot_order_amend(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
+                             std::string_view account, std::int64_t now_s) {
+    std::string p;
+    p.push_back('{');
+    frame::text_member(p, "order_id", r.client_order_id, true);
+    frame::text_member(p, "currency_pair", native(r.symbol));
+    frame::text_member(p, "account", account);
+    decimal_member(p, "amount", r.size);
+    decimal_member(p, "price", r.price);
+    p.push_back('}');
+    return request_frame(c, "spot.order_amend", req_id, p, now_s, true);
+}
+
+std::string ping(bool spot, std::int64_t now_s) {
+    std::string out = "{";
+    frame::int_member(out, "time", now_s, true);
+    frame::text_member(out, "channel", spot ? "spot.ping" : "futures.ping");
+    out.push_back('}');
+    return out;
+}
+
+std::string redact(std::string_view frame) {
+    std::string out(frame);
+    for (std::string_view key : {std::string_view("\"api_key\":\""), std::string_view("\"signature\":\"")}) {
+        const auto at = out.find(key);
+        if (at == std::string::npos) continue;
+        const auto start = at + key.size();
+        // The value ends at the next quote that is not escaped.
+        std::size_t end = start;
+        while (end < out.size() && out[end] != '"') end += out[end] == '\\' ? 2 : 1;
+        if (end > out.size()) end = out.size();
+        out.replace(start, end - start, "***");
+    }
+    return out;
+}
+
+// ---- replies ----
+
+namespace {
+
+const bj::object* member_object(const bj::object* o, std::string_view key) {
+    if (o == nullptr) return nullptr;
+    const bj::value* v = jr::field(*o, key);
+    return v != nullptr ? v->if_object() : nullptr;
+}
+
+std::int32_t status_code(std::optional<std::string_view> status) {
+    if (!status) return 0;
+    std::string_view t = *status;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    std::int32_t v = 0;
+    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return 0;
+    if (status->size() > t.size() && !t.empty() && t.front() == '-') return 0;  // "+-5"
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::string_view> reply_id(const bj::value& reply) {
+    const bj::object* o = reply.if_object();
+    if (o == nullptr) return std::nullopt;
+    for (std::string_view key : {"request_id", "requestId", "id"}) {
+        if (auto t = jr::text_field(*o, key)) return t;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> header_channel(const bj::value& reply) {
+    const bj::object* h = member_object(reply.if_object(), "header");
+    return h != nullptr ? jr::text_field(*h, "channel") : std::nullopt;
+}
+
+std::optional<std::string_view> header_status(const bj::value& reply) {
+    const bj::object* h = member_object(reply.if_object(), "header");
+    return h != nullptr ? jr::text_field(*h, "status") : std::nullopt;
+}
+
+std::string reply_label(const bj::value& reply) {
+    const bj::object* errs = member_object(member_object(reply.if_object(), "data"), "errs");
+    return errs != nullptr ? std::string(jr::text_field(*errs, "label").value_or("")) : std::string();
+}
+
+std::string reply_message(const bj::value& reply) {
+    const bj::object* data = member_object(reply.if_object(), "data");
+    const bj::object* errs = member_object(data, "errs");
+    if (errs != nullptr) {
+        if (auto m = jr::text_field(*errs, "message")) return std::string(*m);
+        if (auto d = jr::text_field(*errs, "detail")) return std::string(*d);
+    }
+    if (data != nullptr) {
+        if (auto m = jr::text_field(*data, "message")) return std::string(*m);
+    }
+    return std::string();
+}
+
+Reply parse_response(const bj::value& reply) {
+    const bj::object* o = reply.if_object();
+    const bj::object* data = member_object(o, "data");
+    const auto is_true = [](const bj::object* obj) {
+        return obj != nullptr && jr::boolean_field(*obj, "ack") == std::optional<bool>(true);
+    };
+    if (is_true(o) || is_true(data)) return Reply{Reply::Kind::Ack, std::nullopt};
+    const auto status = header_status(reply);
+    const bj::value* errs = data != nullptr ? jr::field(*data, "errs") : nullptr;
+    const bool no_errs = errs == nullptr || errs->is_null();
+    if (status == std::optional<std::string_view>("200") && no_errs) return Reply{Reply::Kind::Accepted, std::nullopt};
+    std::string label = reply_label(reply);
+    // Neither a status nor a refusal we can read: the outcome is unknown, never an acceptance.
+    if (label.empty() && (!status || (status_code(status) == 0 && *status != "0"))) {
+        return Reply{Reply::Kind::Rejected, ApiError::parse("order reply without status code")};
+    }
+    return Reply{Reply::Kind::Rejected,
+                 corvanite::gateio::map_error_label(status_code(status), label, reply_message(reply))};
+}
+
+}  // namespace corvanite::ws_api::gateio::msg

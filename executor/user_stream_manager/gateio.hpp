@@ -1,0 +1,32 @@
+#pragma once
+// Gate.io's private-stream kinds. Each spawns a new stream from copies of what it carries, so a
+// restart builds an identical stream.
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/credential.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
+
+namespace corvanite::user_stream_manager {
+
+// gateio_v1: USDT futures; `single_currency` leaves out the balance channel.
+struct GateioFuturesKind {
+    bool testnet = false;
+    bool single_currency = false;
+    std::string user_id;
+    credential::GateioCredential credential;
+    runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+};
+
+// gateio_spot_v1: `symbols` is the list the spot adapter holds and replaces.
+struct GateioSpotKind {
+    bool testnet = false;
+    api_module::SharedSymbols symbols;
+    credential::GateioCredential credential;
+    runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+};
+
+}  // namespace corvanite::user_stream_manager

@@ -1,0 +1,270 @@
+// Deribit's notifications read into records, and both streams over the loopback WebSocket
+// server on the test clock: one subscription for every instrument's channels, the keepalive,
+// staleness, the private login, heartbeats and the subscription check.
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/deribit/stream_frames.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/ws_stream/mkt_data_stream/deribit.hpp"
+#include "exchange_lib/ws_stream/user_data_stream/deribit.hpp"
+#include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
+#include "tests/binance/stream_fixture.hpp"
+#include "tests/deribit/fixture.hpp"
+#include "tests/support/ws_server.hpp"
+
+namespace corvanite::binance_stream_test {
+namespace {
+
+using namespace deribit_test;
+namespace stream = corvanite::deribit::stream;
+using mkt_data_stream::deribit::DeribitMarketStream;
+using primitives::DataMsg;
+using primitives::InstrumentKind;
+using primitives::Symbol;
+using test_support::WsAction;
+using test_support::WsMessage;
+using test_support::WsServer;
+using user_data_stream::deribit::DeribitUserStream;
+
+std::vector<DataMsg> market(std::string_view text) { return stream::market_dispatch(json(text), 99); }
+
+TEST(DeribitStreamFrames, TickerTradesAndCandles) {
+    auto t = market(fixture("ws_ticker.json"));
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].symbol, (Symbol{"btc", "usdc"}));
+    EXPECT_EQ(t[0].exchange, primitives::Exchange::Deribit);
+    EXPECT_EQ(std::get<primitives::BookTicker>(t[0].payload),
+              (primitives::BookTicker{64001.0, 64002.0, 0.75, 1.25, std::nullopt, 1700000000500}));
+
+    // An empty or zero side gives nothing at all.
+    for (const char* side : {R"("best_bid_price":0,)", R"("best_bid_price":null,)", ""}) {
+        std::string text = R"({"method":"subscription","params":{"channel":"ticker.BTC_USDC.100ms","data":{"instrument_name":"BTC_USDC",)" +
+                           std::string(side) + R"("best_ask_price":64002.0,"timestamp":1}}})";
+        EXPECT_TRUE(market(text).empty()) << side;
+    }
+
+    // Upper-case directions are dropped; the rest of the array stays, in order.
+    auto trades = market(fixture("ws_trades.json"));
+    ASSERT_EQ(trades.size(), 2u);
+    EXPECT_EQ(std::get<primitives::Trade>(trades[0].payload),
+              (primitives::Trade{primitives::Side::Sell, 64001.5, 0.01, 1700000000600}));
+    EXPECT_EQ(std::get<primitives::Trade>(trades[1].payload).size, 0.03);
+
+    auto bars = market(fixture("ws_chart.json"));
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(std::get<primitives::Bar>(bars[0].payload),
+              (primitives::Bar{64000.0, 64010.0, 63990.5, 64005.0, 0.05, 3200.25, 1700000040000, 1700000100000}));
+    EXPECT_TRUE(market(R"({"method":"subscription","params":{"channel":"chart.trades.BTC_USDC-PERPETUAL.1","data":{"tick":1,"open":1,"high":1,"low":1}}})").empty());
+
+    EXPECT_EQ(stream::market_channels({perp("btc", "usdc"), perp("eth", "btc", InstrumentKind::Spot)}, {0, 2, 7}),
+              (std::vector<std::string>{"ticker.BTC_USDC-PERPETUAL.100ms", "chart.trades.BTC_USDC-PERPETUAL.1",
+                                        "ticker.ETH_BTC.100ms", "chart.trades.ETH_BTC.1"}));
+}
+
+TEST(DeribitStreamFrames, AccountChangesAreOrdersThenFillsThenPositionsAndPortfolioIsABalance) {
+    auto events = stream::user_dispatch(json(fixture("ws_user_changes.json")), {}, 5);
+    ASSERT_EQ(events.size(), 3u);
+    const auto& order = *std::get<events::ev::OrderUpdate>(events[0]).order;
+    EXPECT_EQ(order.status, primitives::OrderStatus::Filled);
+    EXPECT_EQ(order.time_in_force, primitives::TimeInForce::PostOnly);
+    EXPECT_EQ(order.client_order_id, "cv-1");
+    const auto& fill = *std::get<events::ev::OrderFill>(events[1]).order;
+    EXPECT_EQ(fill.trade_id, "USDC-100");
+    EXPECT_EQ(fill.last_executed_size, 0.1);
+    EXPECT_EQ(fill.commission_size, 0.0);  // a rebate is no commission
+    EXPECT_TRUE(fill.trade_is_maker_side);
+    EXPECT_EQ(std::get<events::ev::PositionUpdate>(events[2]).position, (primitives::Position{0.1, 64000.0, 5}));
+
+    const stream::BaseAssetMap spot{{primitives::Asset::lowercased("btc"), Symbol{"btc", "usdc"}}};
+    auto spot_events = stream::user_dispatch(json(fixture("ws_portfolio.json")), spot, 6);
+    ASSERT_EQ(spot_events.size(), 2u);
+    EXPECT_EQ(std::get<events::ev::BalanceUpdate>(spot_events[0]).balance, (primitives::Balance{0.25, 6}));
+    EXPECT_EQ(std::get<events::ev::PositionUpdate>(spot_events[1]).symbol, (Symbol{"btc", "usdc"}));
+    EXPECT_EQ(stream::user_dispatch(json(fixture("ws_portfolio.json")), {}, 6).size(), 1u);
+}
+
+TEST(DeribitMarketStream, OneSubscriptionKeepaliveAndReconnectAfterSilence) {
+    runtime::TestClock clock;
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("deribit.live.ws", server.url());
+    OwnedTask task(mkt_data_stream::deribit::spawn(
+        pool.ex(), DeribitMarketStream({perp("btc", "usdc"), perp("eth", "usdc")}, {0, 2}, exec.tx(), false)));
+    ASSERT_TRUE(server.wait_for_messages(0, 1));
+    EXPECT_EQ(server.connection(0).target, "/ws/api/v2");
+    EXPECT_EQ(server.texts(0)[0],
+              R"({"jsonrpc":"2.0","id":1,"method":"public/subscribe","params":{"channels":["ticker.BTC_USDC-PERPETUAL.100ms","chart.trades.BTC_USDC-PERPETUAL.1","ticker.ETH_USDC-PERPETUAL.100ms","chart.trades.ETH_USDC-PERPETUAL.1"]}})");
+    server.send_text(0, fixture("ws_ticker.json"));
+    server.send_text(0, R"({"jsonrpc":"2.0","method":"heartbeat","params":{"type":"test_request"}})");
+    ASSERT_TRUE(exec.wait_for(1));
+    ASSERT_TRUE(server.wait_for_messages(0, 2));
+    EXPECT_EQ(server.texts(0)[1], stream::kHeartbeatAnswer);
+
+    settle();
+    clock.advance(15s);
+    ASSERT_TRUE(server.wait_for_messages(0, 3));
+    EXPECT_EQ(server.texts(0)[2], R"({"jsonrpc":"2.0","id":2,"method":"public/test","params":{}})");
+    settle();
+    clock.advance(16s);  // 31 s without a frame
+    ASSERT_TRUE(server.wait_for_connections(2));
+    ASSERT_TRUE(server.wait_for_messages(1, 1));
+    // Ids keep rising across connections.
+    const auto again = boost::json::parse(server.texts(1)[0]).as_object();
+    EXPECT_EQ(again.at("method").as_string(), "public/subscribe");
+    EXPECT_GE(again.at("id").as_int64(), 3);
+}
+
+TEST(DeribitMarketStream, NoChannelsNoRequest) {
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("deribit.testnet.ws", server.url());
+    OwnedTask task(mkt_data_stream::deribit::spawn(pool.ex(), DeribitMarketStream({}, {0, 2}, exec.tx(), true)));
+    ASSERT_TRUE(server.wait_for_connections(1));
+    settle(100ms);
+    EXPECT_TRUE(server.texts(0).empty());
+}
+
+TEST(DeribitMarketStreamManager, ChunksOfFiftyTickerAndChartOnlyAndRefreshStartsAgain) {
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("deribit.live.ws", server.url());
+    log::Capture cap;
+    std::vector<primitives::Instrument> instruments;
+    for (int i = 0; i < 101; ++i) {
+        std::string base = "c";
+        base.append(std::to_string(i));
+        instruments.push_back(perp(base.c_str(), "usdc"));
+    }
+    auto m = mkt_stream_manager::MktStreamManager::new_deribit(pool.ex(), exec.tx(), 50, false, instruments, {});
+    ASSERT_TRUE(server.wait_for_connections(3));
+    const auto spawned = cap.find("spawned deribit market streams", log::Level::Info);
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0].field("lite_connections"), "3");
+    EXPECT_EQ(spawned[0].field("full_connections"), "0");
+    std::vector<std::size_t> sizes;
+    for (std::size_t c = 0; c < 3; ++c) {
+        ASSERT_TRUE(server.wait_for_messages(c, 1));
+        const auto sub = boost::json::parse(server.texts(c)[0]);
+        sizes.push_back(sub.at("params").at("channels").as_array().size());
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 100, 100}));  // ticker and chart per instrument
+    EXPECT_TRUE(m.all_tasks_running());
+    m.refresh(instruments);
+    ASSERT_TRUE(server.wait_for_connections(6));
+    EXPECT_EQ(cap.find("refreshing deribit market streams").at(0).field("old_count"), "101");
+    m.shutdown();
+    EXPECT_THROW(mkt_stream_manager::MktStreamManager::new_deribit(pool.ex(), exec.tx(), 0, false, instruments, {}),
+                 std::invalid_argument);
+}
+
+class DeribitUserStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override { endpoints.set("deribit.live.ws", server.url()); }
+
+    // Logs in `login_ok`, confirms the subscription with `confirm` channels (all when empty).
+    void script(bool login_ok, std::vector<std::string> confirm = {}) {
+        server.set_handler([login_ok, confirm](std::size_t, const WsMessage& m) {
+            const auto v = boost::json::parse(m.data).as_object();
+            const std::string method(v.at("method").as_string());
+            const std::string id = json_text_of(v.at("id"));
+            std::vector<WsAction> out;
+            if (method == "public/auth") {
+                out.push_back(WsAction::text(login_ok ? R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"access_token":"t","expires_in":900}})"
+                                                      : R"({"jsonrpc":"2.0","id":)" + id + R"(,"error":{"code":13004,"message":"invalid_credentials"}})"));
+            } else if (method == "private/subscribe") {
+                std::string list;
+                const auto& wanted = v.at("params").at("channels").as_array();
+                for (const auto& c : wanted) {
+                    const std::string name(c.as_string());
+                    if (!confirm.empty() && std::find(confirm.begin(), confirm.end(), name) == confirm.end()) continue;
+                    if (!list.empty()) list.push_back(',');
+                    list.append(json_text_of(c));
+                }
+                out.push_back(WsAction::text(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":[)" + list + "]}"));
+            } else {
+                out.push_back(WsAction::text(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":"ok"})"));
+            }
+            return out;
+        });
+    }
+    DeribitUserStream make(InstrumentKind kind, api_module::SharedSymbols symbols = nullptr) {
+        return DeribitUserStream(test_credential(), false, kind, exec.tx(), std::move(symbols), ids);
+    }
+
+    runtime::TestClock clock;
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    ws_api::deribit::SharedOrderIds ids = ws_api::deribit::make_order_ids();
+};
+
+TEST_F(DeribitUserStreamTest, LogsInSubscribesPrivatelyAndHeartbeatsKeepAQuietAccountUp) {
+    script(true);
+    ids->insert("cv-1", "USDC-55");
+    OwnedTask task(user_data_stream::deribit::spawn(pool.ex(), make(InstrumentKind::Perpetual)));
+    ASSERT_TRUE(server.wait_for_messages(0, 3));
+    const auto t = server.texts(0);
+    EXPECT_EQ(t[0], R"({"jsonrpc":"2.0","id":1,"method":"public/auth","params":{"grant_type":"client_credentials","client_id":"fo7WAPRm4P","client_secret":"W0H6FJW4IRPZ1MOQ8FP6KMC5RZDUUKXS"}})");
+    EXPECT_EQ(t[1], R"({"jsonrpc":"2.0","id":2,"method":"public/set_heartbeat","params":{"interval":30}})");
+    EXPECT_EQ(t[2], R"({"jsonrpc":"2.0","id":3,"method":"private/subscribe","params":{"channels":["user.changes.future.USDC.raw","user.portfolio.USDC"]}})");
+    ASSERT_TRUE(exec.wait_for_connects(1));
+
+    server.send_text(0, fixture("ws_user_changes.json"));
+    ASSERT_TRUE(exec.wait_for(3));
+    EXPECT_EQ(exec.names(), (std::vector<std::string>{"OrderUpdate", "OrderFill", "PositionUpdate"}));
+    EXPECT_EQ(ids->size(), 0u);  // the filled order left the order-id map
+
+    // Heartbeats every 30 s keep the stream well past 100 s.
+    for (int i = 0; i < 5; ++i) {
+        settle();
+        clock.advance(30s);
+        server.send_text(0, R"({"jsonrpc":"2.0","method":"heartbeat","params":{"type":"test_request"}})");
+    }
+    ASSERT_TRUE(server.wait_for_messages(0, 8));
+    EXPECT_EQ(server.texts(0)[3], stream::kHeartbeatAnswer);
+    EXPECT_EQ(server.connection_count(), 1u);
+    // Silence beyond 100 s reconnects, logging in again under the next id.
+    settle();
+    clock.advance(101s);
+    ASSERT_TRUE(server.wait_for_connections(2, 5000ms));
+    ASSERT_TRUE(server.wait_for_messages(1, 1));
+    EXPECT_NE(server.texts(1)[0].find(R"("id":4,"method":"public/auth")"), std::string::npos);
+}
+
+TEST_F(DeribitUserStreamTest, ARefusedLoginIsWarnedAndAnIncompleteSubscriptionReconnects) {
+    log::Capture cap;
+    script(false);
+    OwnedTask task(user_data_stream::deribit::spawn(pool.ex(), make(InstrumentKind::Spot)));
+    ASSERT_TRUE(server.wait_for_messages(0, 1));
+    ASSERT_TRUE(eventually([&] { return cap.count("deribit user stream login refused", log::Level::Warn) == 1; }));
+    EXPECT_EQ(cap.find("deribit user stream login refused").at(0).field("code"), "13004");
+
+    script(true, {"user.changes.spot.USDC.raw", "user.portfolio.any"});
+    settle();
+    clock.advance(2s);
+    ASSERT_TRUE(server.wait_for_connections(2));
+    ASSERT_TRUE(server.wait_for_messages(1, 3));
+    EXPECT_EQ(server.texts(1)[2], R"({"jsonrpc":"2.0","id":4,"method":"private/subscribe","params":{"channels":["user.changes.spot.USDC.raw","user.changes.spot.USDT.raw","user.portfolio.any"]}})");
+    ASSERT_TRUE(eventually([&] { return cap.count("deribit user stream subscription incomplete", log::Level::Warn) == 1; }));
+    EXPECT_EQ(cap.find("deribit user stream subscription incomplete").at(0).field("missing"), "user.changes.spot.USDT.raw");
+    ASSERT_TRUE(server.wait_for_closed(1));
+    for (const auto& e : cap.events()) {
+        for (const auto& f : e.fields) EXPECT_EQ(f.second.find(kClientSecret), std::string::npos) << e.message;
+    }
+}
+
+}  // namespace
+}  // namespace corvanite::binance_stream_test

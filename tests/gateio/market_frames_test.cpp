@@ -1,0 +1,71 @@
+// Gate.io public pushes read into market data: book tickers, trades and candles of both
+// markets, and what is left out.
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/gateio/market_frames.hpp"
+#include "tests/gateio/fixture.hpp"
+
+namespace corvanite::gateio::market {
+namespace {
+
+using namespace gateio_test;
+using primitives::Bar;
+using primitives::BookTicker;
+using primitives::Side;
+using primitives::Symbol;
+using primitives::Trade;
+
+constexpr std::int64_t kNow = 1700000000000;
+
+TEST(GateioMarketFrames, BookTicker) {
+    auto m = dispatch(fixture_json("ws_futures_book_ticker.json"), kNow);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].exchange, primitives::Exchange::Gateio);
+    EXPECT_EQ(m[0].symbol, (Symbol{"btc", "usdt"}));
+    EXPECT_EQ(m[0].local_ts_ms, kNow);
+    EXPECT_EQ(std::get<BookTicker>(m[0].payload), (BookTicker{54696.6, 54696.7, 37000, 47061, 2517661076u, 1615366379123}));
+    const auto bt = [](std::string_view result) {
+        return dispatch(json(R"({"channel":"spot.book_ticker","event":"update","result":)" + std::string(result) + "}"), kNow);
+    };
+    auto no_sizes = bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051"})");
+    ASSERT_EQ(no_sizes.size(), 1u);
+    EXPECT_EQ(std::get<BookTicker>(no_sizes[0].payload), (BookTicker{0.05, 0.051, 0, 0, std::nullopt, 1}));
+    EXPECT_TRUE(bt(R"({"t":"1","s":"ETH_BTC","b":"0.05","a":"0.051"})").empty());   // text time
+    EXPECT_TRUE(bt(R"({"t":1,"s":"ETH_BTC","b":"0","a":"0.051"})").empty());        // no bid
+    EXPECT_TRUE(bt(R"([{"t":1,"s":"ETH_BTC","b":"1","a":"2"}])").empty());           // not an object
+}
+
+TEST(GateioMarketFrames, TradesOfBothMarkets) {
+    auto f = dispatch(json(R"({"channel":"futures.trades","event":"update","result":[)"
+                           R"({"size":-3,"id":1,"create_time":1545136464,"create_time_ms":123.9,"price":"96.4","contract":"BTC_USDT"},)"
+                           R"({"size":3,"create_time":5,"price":"96.4","contract":"BTC_USDT"},)"
+                           R"({"size":"2","price":"96.4","contract":"BTC_USDT"}]})"),
+                      kNow);
+    ASSERT_EQ(f.size(), 2u);  // the one without a time is left out
+    EXPECT_EQ(std::get<Trade>(f[0].payload), (Trade{Side::Sell, 96.4, 3, 123}));
+    EXPECT_EQ(std::get<Trade>(f[1].payload), (Trade{Side::Buy, 96.4, 3, 5000}));
+    EXPECT_TRUE(dispatch(json(R"({"channel":"futures.trades","event":"update","result":{"size":1,"create_time":5,"price":"1","contract":"BTC_USDT"}})"), kNow).empty());
+    auto s = dispatch(json(R"({"channel":"spot.trades","event":"update","result":{"id":309143071,"create_time":1606292218,"create_time_ms":"1606292218213.4578","side":"sell","currency_pair":"ETH_BTC","amount":"16.4700000000","price":"0.4705000000"}})"), kNow);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(std::get<Trade>(s[0].payload), (Trade{Side::Sell, 0.4705, 16.47, 1606292218213}));
+    EXPECT_TRUE(dispatch(json(R"({"channel":"spot.trades","event":"update","result":{"create_time":1,"side":"BUY","currency_pair":"ETH_BTC","amount":"1","price":"1"}})"), kNow).empty());
+    EXPECT_TRUE(dispatch(json(R"({"channel":"spot.trades","event":"subscribe","result":{"status":"success"}})"), kNow).empty());
+}
+
+TEST(GateioMarketFrames, CandleVolumesFollowTheMarket) {
+    auto s = dispatch(fixture_json("ws_spot_candles.json"), kNow);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].symbol, (Symbol{"eth", "usdt"}));
+    EXPECT_EQ(std::get<Bar>(s[0].payload), (Bar{19128.1, 19128.1, 19128.1, 19128.1, 0.04, 120.5, 1606292580000, 1606292640000}));
+    auto f = dispatch(json(R"({"channel":"futures.candlesticks","event":"update","result":[)"
+                           R"({"t":0,"v":"120.5","c":"2","h":"3","l":"1","o":"2","n":"1m_BTC_USDT","a":"0.04"},)"
+                           R"({"t":60,"v":1,"h":"3","l":"1","o":"2","n":"1m_BTC_USDT"},)"
+                           R"({"t":120,"c":"2","h":"3","l":"1","o":"2","n":"1m_BTC_USDT"}]})"),
+                      kNow);
+    ASSERT_EQ(f.size(), 2u);  // the middle one has no close
+    EXPECT_EQ(std::get<Bar>(f[0].payload), (Bar{2, 3, 1, 2, 120.5, 0.04, 0, 60000}));
+    EXPECT_EQ(std::get<Bar>(f[1].payload).volume, 0.0);
+}
+
+}  // namespace
+}  // namespace corvanite::gateio::market

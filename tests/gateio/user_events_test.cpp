@@ -1,0 +1,121 @@
+// Gate.io private pushes read into events: the venue's documented push shapes and the entries
+// whose fields are missing, mistyped or of the other market.
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/gateio/user_events.hpp"
+#include "tests/gateio/fixture.hpp"
+
+namespace corvanite::gateio::user {
+namespace {
+
+using namespace gateio_test;
+using primitives::OrderStatus;
+using primitives::Side;
+using primitives::Symbol;
+namespace ev = events::ev;
+
+constexpr std::int64_t kNow = 1700000000000;
+
+TEST(GateioUserEvents, FuturesOrderPushSizedInContracts) {
+    auto events = dispatch(fixture_json("ws_futures_orders.json"), false, {}, kNow);
+    ASSERT_EQ(events.size(), 1u);
+    const auto& o = *std::get<ev::OrderUpdate>(events[0]).order;
+    EXPECT_EQ(o.symbol, (Symbol{"btc", "usdt"}));
+    EXPECT_EQ(o.side, Side::Sell);
+    EXPECT_DOUBLE_EQ(o.size, 10);
+    EXPECT_DOUBLE_EQ(o.filled_size, 6);
+    EXPECT_EQ(o.status, OrderStatus::PartiallyFilled);
+    EXPECT_EQ(o.order_id, "4872460");
+    EXPECT_EQ(o.client_order_id, "t-1700000000000000001");
+    EXPECT_EQ(o.create_ts_ms, 1628736847325);
+    EXPECT_EQ(o.last_update_ts_ms, 1541505434000);  // the frame time
+    EXPECT_EQ(o.info_source, primitives::InfoSource::WebSocket);
+
+    struct Case {
+        const char* entry;
+        OrderStatus::Kind status;
+        double filled;
+    };
+    for (const Case& k : {Case{R"({"contract":"BTC_USDT","size":-10,"left":-4,"status":"finished","finish_as":"filled"})", OrderStatus::Filled, 10},
+                          Case{R"({"contract":"BTC_USDT","size":-10,"left":-4,"status":"finished","finish_as":"cancelled"})", OrderStatus::Canceled, 6},
+                          Case{R"({"contract":"BTC_USDT","size":10,"left":10,"status":"open"})", OrderStatus::New, 0}}) {
+        auto r = parse_futures_order(kNow, json(k.entry));
+        ASSERT_TRUE(r) << k.entry;
+        EXPECT_EQ(r->status.kind(), k.status) << k.entry;
+        EXPECT_DOUBLE_EQ(r->filled_size, k.filled) << k.entry;
+    }
+    EXPECT_EQ(parse_futures_order(kNow, json(R"({"contract":"BTC_USDT","size":1,"price":0})"))->order_type,
+              primitives::OrderType::Market);
+    EXPECT_EQ(parse_futures_order(kNow, json(R"({"contract":"BTC_USDT","size":1,"id":"7"})"))->order_id, "");
+    EXPECT_FALSE(parse_futures_order(kNow, json(R"({"contract":"BTC_USDT"})")));
+}
+
+TEST(GateioUserEvents, FillsCarryTheTradeIdForDeduplication) {
+    auto events = dispatch(fixture_json("ws_futures_usertrades.json"), false, {}, kNow);
+    ASSERT_EQ(events.size(), 1u);
+    const auto& f = *std::get<ev::OrderFill>(events[0]).order;
+    EXPECT_EQ(f.side, Side::Sell);
+    EXPECT_DOUBLE_EQ(f.last_executed_size, 3);
+    EXPECT_DOUBLE_EQ(f.last_executed_price, 40000.4);
+    EXPECT_DOUBLE_EQ(f.commission_size, 0.01);
+    EXPECT_EQ(f.commission_asset, std::optional<primitives::Asset>(primitives::Asset::lowercased("usdt")));
+    EXPECT_FALSE(f.trade_is_maker_side);
+    EXPECT_EQ(f.trade_id, "3335259");
+    EXPECT_EQ(f.order_id, "4872460");
+    EXPECT_EQ(f.last_update_ts_ms, 1628736848321);
+
+    auto spot = parse_spot_trade(json(R"({"id":5736713,"user_id":1000001,"order_id":"30784428","currency_pair":"ETH_BTC",)"
+                                      R"("create_time":1605176741,"create_time_ms":"1605176741123.456","side":"sell","amount":"1.0",)"
+                                      R"("role":"maker","price":"0.05","fee":"0.0001","fee_currency":"BTC","text":"t-2"})"),
+                                 kNow);
+    ASSERT_TRUE(spot);
+    EXPECT_EQ(spot->trade_id, "5736713");
+    EXPECT_EQ(spot->commission_asset, std::optional<primitives::Asset>(primitives::Asset::lowercased("btc")));
+    EXPECT_TRUE(spot->trade_is_maker_side);
+    EXPECT_EQ(spot->last_update_ts_ms, 1605176741123);
+    EXPECT_FALSE(parse_spot_trade(json(R"({"currency_pair":"ETH_BTC","side":"BUY"})"), kNow));
+}
+
+TEST(GateioUserEvents, SpotBalancesGiveTheTradedBasePositionFirst) {
+    BaseMap bases{{primitives::Asset::lowercased("btc"), Symbol{"btc", "usdt"}}};
+    auto events = dispatch(fixture_json("ws_spot_balances.json"), true, bases, kNow);
+    ASSERT_EQ(events.size(), 3u);
+    const auto& pos = std::get<ev::PositionUpdate>(events[0]);
+    EXPECT_EQ(pos.symbol, (Symbol{"btc", "usdt"}));
+    EXPECT_DOUBLE_EQ(pos.position.size, 1032951.325075926);
+    EXPECT_EQ(pos.position.update_ts_ms, 1605248616123);
+    EXPECT_EQ(std::get<ev::BalanceUpdate>(events[1]).asset, primitives::Asset::lowercased("btc"));
+    EXPECT_EQ(std::get<ev::BalanceUpdate>(events[2]).asset, primitives::Asset::lowercased("usdt"));
+}
+
+TEST(GateioUserEvents, FramesThatGiveNothing) {
+    for (const char* frame : {
+             R"({"time":1,"channel":"futures.orders","event":"subscribe","result":{"status":"success"}})",
+             R"({"time":1,"channel":"futures.tickers","event":"update","result":[{"contract":"BTC_USDT"}]})",
+             R"({"time":1,"channel":"spot.orders","event":"update","result":[{"currency_pair":"BTC_USDT","side":"buy"}]})",
+             R"({"time":1,"event":"update","result":[]})",
+             R"([1,2])",
+         }) {
+        EXPECT_TRUE(dispatch(json(frame), false, {}, kNow).empty()) << frame;
+    }
+    // One object instead of an array is one entry; a fractional time is the current time.
+    auto one = dispatch(json(R"({"time":1.5,"channel":"futures.positions","event":"update","result":{"contract":"BTC_USDT"}})"),
+                        false, {}, kNow);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(std::get<ev::PositionUpdate>(one[0]).position, (primitives::Position{0, 0, kNow}));
+    auto bal = dispatch(json(R"({"time":2,"channel":"futures.balances","event":"update","result":[{"balance":9.5,"time_ms":7},{"currency":"USDT"}]})"),
+                        false, {}, kNow);
+    ASSERT_EQ(bal.size(), 1u);
+    EXPECT_EQ(std::get<ev::BalanceUpdate>(bal[0]).asset, primitives::Asset::lowercased("usdt"));
+    EXPECT_EQ(std::get<ev::BalanceUpdate>(bal[0]).balance, (primitives::Balance{9.5, 7}));
+    auto spot_order = dispatch(json(R"({"time":3,"channel":"spot.orders","event":"update","result":[{"currency_pair":"ETH_BTC","side":"buy","amount":"2","left":"0","event":"finish","finish_as":"filled","id":"99"}]})"),
+                               true, {}, kNow);
+    ASSERT_EQ(spot_order.size(), 1u);
+    const auto& so = *std::get<ev::OrderUpdate>(spot_order[0]).order;
+    EXPECT_EQ(so.status, OrderStatus::Filled);
+    EXPECT_DOUBLE_EQ(so.filled_size, 2);
+    EXPECT_EQ(so.order_id, "99");
+}
+
+}  // namespace
+}  // namespace corvanite::gateio::user

@@ -1,0 +1,113 @@
+"""Checks of the Bitget simulator itself, so that end-to-end tests can trust it."""
+
+import base64
+import hashlib
+import hmac
+import json
+import os
+import sys
+import time
+import unittest
+from decimal import Decimal
+
+import aiohttp
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from sim_bitget import Key, Sim, make_keys  # noqa: E402
+
+KEY, SECRET, PASS = "bg_sim_key_0001", "bitget-sim-secret-0123456789", "sim pass phrase"
+
+
+class SignatureTest(unittest.TestCase):
+    def test_prehash_signed_apart(self):
+        # Computed with openssl: printf '%s' "$prehash" | openssl dgst -sha256 -hmac "$secret" -binary | base64
+        key = Key("k", "bitget-test-secret-0123456789", "p")
+        text = "1700000000000GET/api/v3/account/settings"
+        self.assertTrue(key.verify(text, "rXV7Xq+xeIv5LTvj9unXmHcXCWTicVjqeNh7Ig8+aJk="))
+        text = "1700000000000GET/api/v2/mix/account/accounts?productType=USDT-FUTURES"
+        self.assertTrue(key.verify(text, "tr3EGaHEXKRbBeyvn7xpZd7zInrZyAURoSHQVXhlGjs="))
+        self.assertFalse(key.verify(text.replace("USDT", "USDC"), "tr3EGaHEXKRbBeyvn7xpZd7zInrZyAURoSHQVXhlGjs="))
+
+
+class SimCase(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.sim = Sim(seed=3, tick_ms=40, keys=make_keys([f"{KEY}:{SECRET}:{PASS}"]))
+        self.sim.walking = False
+        port = await self.sim.start()
+        self.base = f"http://127.0.0.1:{port}"
+        self.http = aiohttp.ClientSession()
+
+    async def asyncTearDown(self):
+        await self.http.close()
+        await self.sim.stop()
+
+    async def call(self, method, path, query="", body=None, secret=SECRET, passphrase=PASS):
+        ts = str(int(time.time() * 1000))
+        target = path + ("?" + query if query else "")
+        text = json.dumps(body, separators=(",", ":")) if body is not None else ""
+        sign = base64.b64encode(hmac.new(secret.encode(), (ts + method + target + text).encode(),
+                                         hashlib.sha256).digest()).decode()
+        headers = {"ACCESS-KEY": KEY, "ACCESS-SIGN": sign, "ACCESS-TIMESTAMP": ts, "ACCESS-PASSPHRASE": passphrase,
+                   "locale": "en-US", "Content-Type": "application/json"}
+        async with self.http.request(method, self.base + target, data=text or None, headers=headers) as r:
+            return r.status, await r.json()
+
+    async def unhandled(self):
+        async with self.http.get(self.base + "/_sim/unhandled") as r:
+            return await r.json()
+
+    async def test_classic_futures_place_list_cancel(self):
+        mid = self.sim.books["futures"]["BTCUSDT"].bid
+        price = str((mid * Decimal("0.9")).quantize(self.sim.engines["futures"].instruments["BTCUSDT"].tick))
+        body = {"symbol": "BTCUSDT", "productType": "USDT-FUTURES", "marginMode": "crossed", "marginCoin": "USDT",
+                "size": "0.01", "side": "buy", "clientOid": "c1", "reduceOnly": "NO", "orderType": "limit",
+                "price": price, "force": "post_only"}
+        status, env = await self.call("POST", "/api/v2/mix/order/place-order", body=body)
+        self.assertEqual((status, env["code"]), (200, "00000"), env)
+        self.assertEqual(env["data"]["clientOid"], "c1")
+        _, env = await self.call("GET", "/api/v2/mix/order/orders-pending", "productType=USDT-FUTURES&limit=100")
+        self.assertEqual([o["clientOid"] for o in env["data"]["entrustedList"]], ["c1"])
+        cancel = {"symbol": "BTCUSDT", "productType": "USDT-FUTURES", "marginCoin": "USDT", "clientOid": "c1"}
+        status, env = await self.call("POST", "/api/v2/mix/order/cancel-order", body=cancel)
+        self.assertEqual(env["code"], "00000")
+        status, env = await self.call("POST", "/api/v2/mix/order/cancel-order", body=cancel)
+        self.assertEqual((status, env["code"]), (400, "40768"))
+        self.assertEqual(await self.unhandled(), [])
+
+    async def test_bad_signature_and_passphrase_are_refused_and_noted(self):
+        status, env = await self.call("GET", "/api/v3/account/settings", secret="wrong")
+        self.assertEqual((status, env["code"]), (400, "40009"))
+        status, env = await self.call("GET", "/api/v3/account/settings", passphrase="nope")
+        self.assertEqual(env["code"], "40012")
+        self.assertEqual(len(await self.unhandled()), 2)
+
+    async def test_account_modes(self):
+        _, env = await self.call("GET", "/api/v3/account/settings")
+        self.assertEqual(env["data"]["accountMode"], "classic")
+        async with self.http.post(self.base + "/_sim/account", json={"account_mode": "unified"}) as r:
+            self.assertEqual(r.status, 200)
+        _, env = await self.call("GET", "/api/v2/mix/account/accounts", "productType=USDT-FUTURES")
+        self.assertEqual(env["code"], "40084")
+        _, env = await self.call("GET", "/api/v3/account/assets")
+        self.assertEqual(env["code"], "00000")
+        mid = self.sim.books["spot"]["ETHBTC"].bid
+        body = {"category": "SPOT", "symbol": "ETHBTC", "side": "buy", "orderType": "limit", "timeInForce": "gtc",
+                "price": str((mid * Decimal("0.9")).quantize(self.sim.engines["spot"].instruments["ETHBTC"].tick)),
+                "qty": "0.5", "clientOid": "s1"}
+        _, env = await self.call("POST", "/api/v3/trade/place-order", body=body)
+        self.assertEqual(env["code"], "00000", env)
+        _, env = await self.call("GET", "/api/v3/trade/unfilled-orders", "category=SPOT&limit=100")
+        self.assertEqual([o["clientOid"] for o in env["data"]["list"]], ["s1"])
+
+    async def test_public_reads_need_no_key(self):
+        async with self.http.get(self.base + "/api/v2/mix/market/contracts?productType=USDC-FUTURES") as r:
+            env = await r.json()
+        self.assertEqual([c["symbol"] for c in env["data"]], ["BTCPERP"])
+        async with self.http.get(self.base + "/api/v2/spot/public/symbols") as r:
+            env = await r.json()
+        self.assertIn("ETHBTC", [s["symbol"] for s in env["data"]])
+
+
+if __name__ == "__main__":
+    unittest.main()

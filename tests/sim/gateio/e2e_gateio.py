@@ -1,0 +1,238 @@
+"""End to end: the real daemon against the Gate.io simulator, USDT futures and spot.
+
+Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest so that they run
+side by side. A case skips while its entry never gets ready, saying what it saw.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import e2e_common as common  # noqa: E402
+from e2e_common import wait_for  # noqa: E402
+
+KEY = ("a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6", "GATESECRETFORTESTS0123456789abcdef0123456789abcdef0123456789ab")
+FUT, SPOT = "gateio-futures", "gateio-spot"
+IN_FLIGHT_MS = 500
+
+
+class EndToEnd(common.EndToEnd):
+    script = os.path.join(HERE, "run_sim.py")
+    ready_wait_s = {FUT: 40.0, SPOT: 40.0}
+
+    def credentials(self):
+        return KEY
+
+    def setUp(self):
+        super().setUp()
+        self.addCleanup(self.check_unhandled)
+
+    def check_unhandled(self):
+        self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail(30))
+
+    def ready(self):
+        self.wait_entries_ready(self.entry)
+        self.assertEqual(self.ledger()["open_orders"], [])
+
+    def ledger(self):
+        return self.venue.get(f"/_sim/ledger?market={self.market}")
+
+    def open_orders(self):
+        return [o for o in self.ledger()["open_orders"] if o["symbol"] == self.symbol]
+
+    def place(self, target, strategy="maker", constraint_ms=600000):
+        got = self.daemon.call("ticket.place", {"exchange": self.entry, "symbol": self.symbol, "strategy": strategy,
+                                                "target_position": target, "time_constraint_ms": constraint_ms})
+        self.assertIn("result", got, got)
+        return got["result"]
+
+    def query(self, tid):
+        return self.daemon.call("ticket.query", {"ticket_id": tid})["result"]["tickets"][0]
+
+    def tca(self, tid):
+        got = [t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid]
+        return got[0] if got else {"ticket_id": tid, "fill_size": 0.0, "maker_fill_fee": 0.0, "taker_fill_fee": 0.0}
+
+    def gone(self):
+        ok = wait_for(lambda: self.open_orders() == [], 10, step_s=0.2)
+        self.assertTrue(ok, f"{self.open_orders()}\n{self.daemon.log_tail(40)}")
+
+    def resting(self):
+        got = wait_for(self.open_orders, 15)
+        self.assertTrue(got, f"no resting order on {self.symbol}\n{self.daemon.log_tail()}")
+        return got
+
+    def wait_complete(self, tid, limit_s):
+        done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.5)
+        ticket = self.query(tid)
+        self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
+        self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
+        return ticket
+
+    def assert_tca_is_ledger(self, tid):
+        """The ticket's TCA holds every fill the venue made on the instrument, once."""
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.symbol]
+        self.assertTrue(fills)
+        want = sum(float(f["qty"]) for f in fills)
+        tca = wait_for(lambda: (lambda t: t if abs(t["fill_size"] - want) < 1e-9 else None)(self.tca(tid)), 10,
+                       step_s=0.5) or self.tca(tid)
+        self.assertAlmostEqual(tca["fill_size"], want, places=9, msg=f"{tca}\n{fills}")
+        if self.market == "futures":
+            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"],
+                                   sum(float(f["fee"]) for f in fills), places=6, msg=f"{tca}\n{fills}")
+        return tca
+
+
+class Futures(EndToEnd):
+    entry, market, symbol = FUT, "futures", "BTC_USDT"
+
+    def position(self):
+        return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
+
+
+class FuturesMaker(Futures):
+    def test_a_maker_ticket_completes_and_its_tca_is_the_ledger(self):
+        self.ready()
+        ticket = self.place(5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "poc" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.position(), 5, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesTaker(Futures):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        ticket = self.place(-3, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertAlmostEqual(self.position(), -3, places=9)
+        self.assertTrue(all(o["time_in_force"] in ("ioc", "fok") for o in self.ledger()["orders"]),
+                        self.ledger()["orders"])
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesSteps(Futures):
+    def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        first = self.place(4)
+        self.resting()
+        got = self.daemon.call("ticket.cancel", {"ticket_id": first["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        self.gone()
+
+        self.place(3)
+        self.resting()
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders(), [])
+
+
+class FuturesDrops(Futures):
+    def test_private_stream_and_order_connection_dropped_mid_ticket(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(5, constraint_ms=90000)
+        tid = ticket["ticket_id"]
+        self.resting()
+        self.venue.post("/_sim/drop", {"what": "trading"})
+        conns = lambda kind: [c for c in self.venue.get("/_sim/connections") if c["kind"] == kind]  # noqa: E731
+        self.assertTrue(wait_for(lambda: conns("trading"), 20), self.daemon.log_tail())
+        # The private stream goes quiet, the resting child fills unseen, then the stream drops.
+        resting = self.resting()[0]
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        price = float(resting["price"])
+        if resting["side"] == "BUY":
+            self.venue.post("/_sim/market", {"market": "futures", "symbol": self.symbol, "bid": f"{price - 0.2:.1f}",
+                                             "ask": f"{price - 0.1:.1f}"})
+        else:
+            self.venue.post("/_sim/market", {"market": "futures", "symbol": self.symbol, "bid": f"{price + 0.1:.1f}",
+                                             "ask": f"{price + 0.2:.1f}"})
+        self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 100)
+        self.assertAlmostEqual(self.position(), 5, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assertGreaterEqual(self.daemon.log_text().count("gate ws_api login successful"), 2,
+                                self.daemon.log_tail(40))
+        self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesRateLimit(Futures):
+    def test_a_429_burst_is_waited_out(self):
+        self.ready()
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
+
+        def after_storm():
+            rest = self.venue.get("/_sim/requests")["rest"][seen:]
+            refused = [r for r in rest if r["status"] == 429]
+            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
+
+        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
+                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
+        rest = self.venue.get("/_sim/requests")["rest"][seen:]
+        opened, sent_early = None, []
+        for r in rest:
+            if r["status"] == 429 and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(2, constraint_ms=60000)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class Spot(EndToEnd):
+    entry, market, symbol = SPOT, "spot", "ETH_BTC"
+
+    def eth(self):
+        b = self.ledger()["balances"]["ETH"]
+        return float(b["free"]) + float(b["locked"])
+
+
+class SpotMaker(Spot):
+    def test_a_maker_ticket_on_a_btc_quoted_pair_completes(self):
+        self.ready()
+        ticket = self.place(20.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "poc" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.eth(), ticket["init_position"] + ticket["executed_position"], places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotTaker(Spot):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        taker = self.place(19.5, strategy="taker", constraint_ms=60000)
+        self.wait_complete(taker["ticket_id"], 80)
+        self.assertAlmostEqual(self.eth(), 19.5, places=3)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(taker["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+if __name__ == "__main__":
+    common.main()

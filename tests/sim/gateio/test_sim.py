@@ -1,0 +1,100 @@
+"""Checks of the Gate.io simulator itself, so that end-to-end tests can trust it."""
+
+import hashlib
+import hmac
+import json
+import os
+import sys
+import time
+import unittest
+
+import aiohttp
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from sim_gateio import Sim, make_keys  # noqa: E402
+
+KEY, SECRET = "k1", "s1"
+
+
+def sign(text):
+    return hmac.new(SECRET.encode(), text.encode(), hashlib.sha512).hexdigest()
+
+
+def rest_headers(method, path, query="", body=""):
+    ts = str(int(time.time()))
+    text = "\n".join([method, path, query, hashlib.sha512(body.encode()).hexdigest(), ts])
+    return {"KEY": KEY, "SIGN": sign(text), "Timestamp": ts, "Content-Type": "application/json"}
+
+
+def api_frame(channel, req_id, param):
+    ts = int(time.time())
+    param_text = json.dumps(param, separators=(",", ":"))
+    signature = sign(f"api\n{channel}\n{param_text}\n{ts}")
+    return ('{"time":%d,"channel":"%s","event":"api","payload":{"req_id":"%s","req_header":{"X-Gate-Channel-Id":"t"},'
+            '"api_key":"%s","timestamp":"%d","signature":"%s","req_param":%s}}'
+            % (ts, channel, req_id, KEY, ts, signature, param_text))
+
+
+class SimCase(unittest.IsolatedAsyncioTestCase):
+    async def asyncSetUp(self):
+        self.sim = Sim(seed=5, tick_ms=40, minute_ms=200, keys=make_keys([f"{KEY}:{SECRET}"]))
+        self.sim.walking = False
+        port = await self.sim.start()
+        self.base = f"http://127.0.0.1:{port}"
+        self.ws = f"ws://127.0.0.1:{port}"
+        self.http = aiohttp.ClientSession()
+
+    async def asyncTearDown(self):
+        await self.http.close()
+        await self.sim.stop()
+
+    async def get(self, path, query="", signed=True):
+        headers = rest_headers("GET", path, query) if signed else {}
+        async with self.http.get(self.base + path + ("?" + query if query else ""), headers=headers) as r:
+            return r.status, await r.json()
+
+    async def recv(self, ws, want):
+        while True:
+            msg = json.loads((await ws.receive(timeout=5)).data)
+            if want(msg):
+                return msg
+
+    async def test_signed_rest_and_a_bad_signature(self):
+        status, acct = await self.get("/api/v4/futures/usdt/accounts")
+        self.assertEqual(status, 200)
+        self.assertEqual((acct["margin_mode"], acct["position_mode"]), (0, "single"))
+        headers = rest_headers("GET", "/api/v4/spot/accounts")
+        headers["SIGN"] = "0" * 128
+        async with self.http.get(self.base + "/api/v4/spot/accounts", headers=headers) as r:
+            self.assertEqual(r.status, 401)
+            self.assertEqual((await r.json())["label"], "INVALID_SIGNATURE")
+        self.assertEqual(len(self.sim.unhandled), 1)
+
+    async def test_login_place_post_only_cross_and_cancel(self):
+        ws = await self.http.ws_connect(self.ws + "/v4/ws/usdt")
+        await ws.send_str(api_frame("futures.login", "1", ""))
+        login = await self.recv(ws, lambda m: m.get("request_id") == "1")
+        self.assertEqual(login["header"]["status"], "200")
+        book = self.sim.books["futures"]["BTC_USDT"]
+        bid = str(book.bid)
+        await ws.send_str(api_frame("futures.order_place", "2", {"contract": "BTC_USDT", "size": 2, "price": bid,
+                                                                 "tif": "poc", "text": "t-1"}))
+        placed = await self.recv(ws, lambda m: m.get("request_id") == "2" and not m.get("ack"))
+        self.assertEqual(placed["data"]["result"]["left"], 2)
+        await ws.send_str(api_frame("futures.order_place", "3", {"contract": "BTC_USDT", "size": -1, "price": bid,
+                                                                 "tif": "poc", "text": "t-2"}))
+        crossed = await self.recv(ws, lambda m: m.get("request_id") == "3" and not m.get("ack"))
+        self.assertEqual(crossed["data"]["errs"]["label"], "ORDER_POC_IMMEDIATE")
+        await ws.send_str(api_frame("futures.order_cancel", "4", {"order_id": "t-1", "settle": "usdt"}))
+        cancelled = await self.recv(ws, lambda m: m.get("request_id") == "4" and not m.get("ack"))
+        self.assertEqual(cancelled["data"]["result"]["finish_as"], "cancelled")
+        await ws.send_str(api_frame("futures.order_cancel", "5", {"order_id": "t-1", "settle": "usdt"}))
+        again = await self.recv(ws, lambda m: m.get("request_id") == "5" and not m.get("ack"))
+        self.assertEqual(again["data"]["errs"]["label"], "ORDER_NOT_FOUND")
+        self.assertEqual(self.sim.unhandled, [])
+        await ws.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
