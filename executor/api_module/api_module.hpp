@@ -19,6 +19,7 @@
 #include "executor/api_module/binance.hpp"
 #include "executor/api_module/bitget.hpp"
 #include "executor/api_module/bybit.hpp"
+#include "executor/api_module/kucoin.hpp"
 #include "executor/api_module/gateio.hpp"
 #include "executor/api_module/deribit.hpp"
 #include "executor/api_module/kraken.hpp"
@@ -38,8 +39,8 @@ public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
     using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, gateio::GateioAdapter, deribit::DeribitAdapter,
-                                 bybit::BybitAdapter, bitget::BitgetAdapter, kraken::KrakenFuturesAdapter,
-                                 kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
+                                 kucoin::KucoinAdapter, bybit::BybitAdapter, bitget::BitgetAdapter,
+                                 kraken::KrakenFuturesAdapter, kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
 
     explicit ApiModule(Variant v) : v_(std::move(v)) {}
 

@@ -9,6 +9,7 @@
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
 #include "exchange_lib/api/gateio/endpoints.hpp"
+#include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "executor/pub_cli/check/clients.hpp"
 #include "executor/pub_cli/check/hyperliquid.hpp"
@@ -139,6 +140,27 @@ asio::awaitable<AccountResult> gateio_spot(std::string name, public_config::Exch
     co_return balances_returned(balances->size(), " (classic spot)");
 }
 
+asio::awaitable<AccountResult> kucoin_futures(std::string name, public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = kucoin_client(ex, name, entry);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    auto balances = co_await kucoin::client::get_account_overview(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size());
+}
+
+asio::awaitable<AccountResult> kucoin_spot(std::string name, public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = kucoin_spot_client(ex, name, entry);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    // Only the classic account's `trade` balances are what the spot executor trades.
+    auto mode = co_await kucoin::client_spot::check_account_mode(*client);
+    if (!mode) co_return failed(mode.error());
+    auto balances = co_await kucoin::client_spot::get_accounts(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size(), " (classic spot)");
+}
+
 }  // namespace
 
 asio::awaitable<AccountResult> check_account(std::string name, public_config::ExchangeCredentials entry) {
@@ -153,6 +175,8 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::BybitSpot: co_return co_await bybit_spot(std::move(name), std::move(entry));
         case EntryKind::GateioFutures: co_return co_await gateio_futures(std::move(name), std::move(entry));
         case EntryKind::GateioSpot: co_return co_await gateio_spot(std::move(name), std::move(entry));
+        case EntryKind::KucoinFutures: co_return co_await kucoin_futures(std::move(name), std::move(entry));
+        case EntryKind::KucoinSpot: co_return co_await kucoin_spot(std::move(name), std::move(entry));
         case EntryKind::HyperliquidPerp:
             co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), false);
         case EntryKind::HyperliquidSpot:
@@ -162,8 +186,6 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::AsterSpot:
         case EntryKind::AsterPerpV1:
         case EntryKind::Orderly:
-        case EntryKind::KucoinFutures:
-        case EntryKind::KucoinSpot:
         case EntryKind::BitgetFutures:
         case EntryKind::BitgetSpot:
         case EntryKind::KrakenFutures:

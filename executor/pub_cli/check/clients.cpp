@@ -91,4 +91,26 @@ bybit::BybitSpotClient bybit_spot_client(const boost::asio::any_io_executor& ex,
     return bybit::BybitSpotClient::create(ex, bybit_credential(name, entry));
 }
 
+namespace {
+Built<credential::KucoinCredential> kucoin_credential(std::string_view name, const ExchangeCredentials& entry) {
+    if (!entry.api_passphrase) return tl::unexpected(std::string("kucoin requires api_passphrase"));
+    return credential::KucoinCredential{std::string(name), entry.api_key, entry.api_secret, *entry.api_passphrase,
+                                        entry.kucoin_key_version.value_or("2")};
+}
+}  // namespace
+
+Built<kucoin::KucoinClient> kucoin_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                          const ExchangeCredentials& entry) {
+    auto credential = kucoin_credential(name, entry);
+    if (!credential) return tl::unexpected(std::move(credential.error()));
+    return kucoin::KucoinClient::new_futures(ex, std::move(*credential));
+}
+
+Built<kucoin::KucoinClient> kucoin_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                               const ExchangeCredentials& entry) {
+    auto credential = kucoin_credential(name, entry);
+    if (!credential) return tl::unexpected(std::move(credential.error()));
+    return kucoin::KucoinClient::new_spot(ex, std::move(*credential));
+}
+
 }  // namespace corvanite::pub_cli::check

@@ -13,6 +13,7 @@
 #include "exchange_lib/api/bybit/rest.hpp"
 #include "exchange_lib/api/gateio/rest.hpp"
 #include "exchange_lib/api/hyperliquid/rest.hpp"
+#include "exchange_lib/api/kucoin/rest.hpp"
 #include "exchange_lib/api/okx/rest.hpp"
 #include "exchange_lib/config/records.hpp"
 
@@ -64,5 +65,12 @@ bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::str
                                 const ExchangeCredentials& entry);
 bybit::BybitSpotClient bybit_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                          const ExchangeCredentials& entry);
+
+// KuCoin on the live hosts whatever `testnet` says; "kucoin requires api_passphrase" when the
+// entry has none; key version "2" unless the entry names one.
+Built<kucoin::KucoinClient> kucoin_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                          const ExchangeCredentials& entry);
+Built<kucoin::KucoinClient> kucoin_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                               const ExchangeCredentials& entry);
 
 }  // namespace corvanite::pub_cli::check

@@ -14,6 +14,7 @@
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
+#include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -261,6 +262,21 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             if (!map) co_return tl::unexpected(map.error().message());
             co_return non_empty(venue_rows(name, *map), *map);
         }
+        // KuCoin has no test host for listings: the live one whatever `testnet` says.
+        case EntryKind::KucoinFutures:
+        case EntryKind::KucoinSpot: {
+            const bool spot = *kind == EntryKind::KucoinSpot;
+            auto client = spot ? kucoin::KucoinClient::new_spot(ex, std::nullopt)
+                               : kucoin::KucoinClient::new_futures(ex, std::nullopt);
+            kucoin::ApiResult<kucoin::Instruments> map;
+            if (spot) {
+                map = co_await kucoin::client_spot::get_symbols(client);
+            } else {
+                map = co_await kucoin::client::get_contracts(client);
+            }
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
         case EntryKind::HyperliquidPerp:
         case EntryKind::HyperliquidSpot: {
             auto client = hyperliquid::HyperliquidClient::create(ex, std::nullopt, testnet);
@@ -322,6 +338,16 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
             auto pairs = co_await bybit::client_spot::get_instruments(client);
             if (!pairs) co_return tl::unexpected(pairs.error().message());
             co_return orders_or_text(co_await bybit::client_spot::get_open_orders(std::move(client)));
+        }
+        case EntryKind::KucoinFutures: {
+            auto client = kucoin_client(ex, name, entry);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            co_return orders_or_text(co_await kucoin::client::get_open_orders(*client));
+        }
+        case EntryKind::KucoinSpot: {
+            auto client = kucoin_spot_client(ex, name, entry);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            co_return orders_or_text(co_await kucoin::client_spot::get_open_orders(*client));
         }
         case EntryKind::HyperliquidPerp:
         case EntryKind::HyperliquidSpot: {

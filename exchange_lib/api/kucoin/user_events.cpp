@@ -1,0 +1,168 @@
+#include "exchange_lib/api/kucoin/user_events.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/kucoin/rest.hpp"
+#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::kucoin::user_events {
+
+namespace bj = boost::json;
+namespace jr = api::json_read;
+namespace ev = events::ev;
+using primitives::InfoSource;
+using primitives::Order;
+using primitives::OrderStatus;
+using primitives::OrderType;
+using primitives::Side;
+using Events = std::vector<events::ExecutorEvent>;
+
+namespace {
+
+std::optional<double> num(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)); }
+
+// An integer, or a string holding one ("+5", "-7").
+std::optional<std::int64_t> int_or_text(const bj::object& o, std::string_view key) {
+    const bj::value* v = jr::field(o, key);
+    if (auto i = jr::integer(v)) return i;
+    const auto t = jr::text(v);
+    if (!t || t->empty()) return std::nullopt;
+    std::string_view digits = *t;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    std::int64_t out = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        out = out * 10 + (c - '0');
+    }
+    return negative ? -out : out;
+}
+
+OrderStatus status_of(const bj::object& o, double filled) {
+    const auto type = jr::text_field(o, "type");
+    if (!type) return OrderStatus::other("");
+    if (*type == "open" || *type == "update") return filled > 0.0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
+    if (*type == "match") {
+        const auto remain = num(o, "remainSize");
+        return (!remain || *remain == 0.0) ? OrderStatus::Filled : OrderStatus::PartiallyFilled;
+    }
+    if (*type == "filled") return OrderStatus::Filled;
+    if (*type == "canceled") return OrderStatus::Canceled;
+    return OrderStatus::other(std::string(*type));
+}
+
+}  // namespace
+
+std::optional<Order> parse_order(const bj::value& data, bool spot) {
+    const bj::object* o = data.if_object();
+    if (o == nullptr) return std::nullopt;
+    const auto native = jr::text_field(*o, "symbol");
+    if (!native) return std::nullopt;
+    auto symbol = spot ? exchange::kucoin::spot_symbol_from_native(*native)
+                       : exchange::kucoin::futures_symbol_from_native(*native);
+    if (!symbol) return std::nullopt;
+    const auto side = jr::text_field(*o, "side");
+    if (!side || (*side != "buy" && *side != "sell")) return std::nullopt;
+
+    Order order;
+    order.symbol = std::move(*symbol);
+    order.order_id = std::string(jr::text_field(*o, "orderId").value_or(""));
+    order.client_order_id = std::string(jr::text_field(*o, "clientOid").value_or(""));
+    order.side = *side == "sell" ? Side::Sell : Side::Buy;
+    if (const auto t = jr::text_field(*o, "orderType")) {
+        if (*t == "limit") {
+            order.order_type = OrderType::Limit;
+        } else if (*t == "market") {
+            order.order_type = OrderType::Market;
+        } else {
+            order.order_type = OrderType::other(std::string(*t));
+        }
+    }
+    order.original_order_type = order.order_type;
+    order.size = num(*o, "size").value_or(0.0);
+    order.price = num(*o, "price").value_or(0.0);
+    order.filled_size = num(*o, "filledSize").value_or(0.0);
+    order.status = status_of(*o, order.filled_size);
+    if (jr::text_field(*o, "type") == std::optional<std::string_view>("match")) {
+        order.last_executed_size = num(*o, "matchSize").value_or(0.0);
+        order.last_executed_price = num(*o, "matchPrice").value_or(0.0);
+        order.trade_id = std::string(jr::text_field(*o, "tradeId").value_or(""));
+    }
+    order.trade_is_maker_side = jr::text_field(*o, "liquidity") == std::optional<std::string_view>("maker");
+    const auto order_time = jr::integer_field(*o, "orderTime");
+    order.create_ts_ms = order_time ? (spot ? *order_time : *order_time / 1000000) : 0;
+    const auto ts = jr::integer_field(*o, "ts");
+    order.last_update_ts_ms = ts ? *ts / 1000000 : order.create_ts_ms;
+    order.info_source = InfoSource::WebSocket;
+    return order;
+}
+
+std::optional<Events> parse_order_change(const bj::value& data, bool spot) {
+    auto order = parse_order(data, spot);
+    if (!order) return std::nullopt;
+    Events out;
+    const bool match = data.as_object().if_contains("type") != nullptr &&
+                       jr::text_field(data.as_object(), "type") == std::optional<std::string_view>("match");
+    if (match) {
+        auto update = std::make_unique<Order>(*order);
+        update->last_executed_size = 0.0;
+        out.emplace_back(ev::OrderUpdate{std::move(update)});
+        out.emplace_back(ev::OrderFill{std::make_unique<Order>(std::move(*order))});
+    } else {
+        out.emplace_back(ev::OrderUpdate{std::make_unique<Order>(std::move(*order))});
+    }
+    return out;
+}
+
+std::optional<Events> parse_position(const bj::value& data) {
+    const bj::object* o = data.if_object();
+    if (o == nullptr) return std::nullopt;
+    const auto native = jr::text_field(*o, "symbol");
+    auto symbol = native ? exchange::kucoin::futures_symbol_from_native(*native) : std::nullopt;
+    if (!symbol) return std::nullopt;
+    const auto qty = num(*o, "currentQty");
+    if (!qty) return std::nullopt;
+    Events out;
+    out.emplace_back(ev::PositionUpdate{
+        std::move(*symbol),
+        primitives::Position{*qty, num(*o, "avgEntryPrice").value_or(0.0), int_or_text(*o, "currentTimestamp").value_or(0)}});
+    return out;
+}
+
+std::optional<Events> parse_wallet_balance(const bj::value& data) {
+    const bj::object* o = data.if_object();
+    if (o == nullptr) return std::nullopt;
+    const auto amount = num(*o, "walletBalance");
+    if (!amount) return std::nullopt;
+    Events out;
+    out.emplace_back(ev::BalanceUpdate{primitives::Asset::lowercased(jr::text_field(*o, "currency").value_or("USDT")),
+                                       primitives::Balance{*amount, int_or_text(*o, "timestamp").value_or(0)}});
+    return out;
+}
+
+std::optional<Events> dispatch(std::string_view text, bool spot, const BaseSymbols& /*bases*/) {
+    auto parsed = json_text::parse(text);
+    if (!parsed) return std::nullopt;
+    const bj::object* o = parsed->if_object();
+    if (o == nullptr || jr::text_field(*o, "type") != std::optional<std::string_view>("message")) return std::nullopt;
+    const auto subject = jr::text_field(*o, "subject");
+    const bj::value* data = jr::field(*o, "data");
+    if (!subject || data == nullptr) return std::nullopt;
+    if (*subject == "orderChange" || (!spot && *subject == "symbolOrderChange")) return parse_order_change(*data, spot);
+    if (spot) return std::nullopt;
+    if (*subject == "position.change") return parse_position(*data);
+    if (*subject == "walletBalance.change") return parse_wallet_balance(*data);
+    return std::nullopt;
+}
+
+}  // namespace corvanite::kucoin::user_events
