@@ -19,9 +19,10 @@ KEY = ("fo7WAPRm4P", "W0H6FJW4IRPZ1MOQ8FP6KMC5RZDUUKXS")
 PERP, SPOT = "deribit-perp", "deribit-spot"
 
 
-class EndToEnd(common.EndToEnd):
+class EndToEnd(common.TicketCase):
     script = os.path.join(HERE, "run_sim.py")
     ready_wait_s = {PERP: 40.0, SPOT: 40.0}
+    fee_markets = ("perp",)
     tick = 0.5
 
     def credentials(self):
@@ -30,66 +31,9 @@ class EndToEnd(common.EndToEnd):
     def setUp(self):
         super().setUp()
         self.addCleanup(self.check_secret_not_logged)
-        self.addCleanup(self.check_unhandled)
-
-    def check_unhandled(self):
-        self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail(30))
 
     def check_secret_not_logged(self):
         self.assertNotIn(KEY[1], self.daemon.log_text())
-
-    def ready(self):
-        self.wait_entries_ready(self.entry)
-        self.assertEqual(self.ledger()["open_orders"], [])
-
-    def ledger(self):
-        return self.venue.get(f"/_sim/ledger?market={self.market}")
-
-    def open_orders(self):
-        return [o for o in self.ledger()["open_orders"] if o["symbol"] == self.symbol]
-
-    def place(self, target, strategy="maker", constraint_ms=600000):
-        got = self.daemon.call("ticket.place", {"exchange": self.entry, "symbol": self.symbol, "strategy": strategy,
-                                                "target_position": target, "time_constraint_ms": constraint_ms})
-        self.assertIn("result", got, got)
-        return got["result"]
-
-    def query(self, tid):
-        return self.daemon.call("ticket.query", {"ticket_id": tid})["result"]["tickets"][0]
-
-    def tca(self, tid):
-        got = [t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid]
-        return got[0] if got else {"ticket_id": tid, "fill_size": 0.0, "maker_fill_fee": 0.0, "taker_fill_fee": 0.0}
-
-    def gone(self):
-        ok = wait_for(lambda: self.open_orders() == [], 10, step_s=0.2)
-        self.assertTrue(ok, f"{self.open_orders()}\n{self.venue.get('/_sim/requests')['ws_api'][-10:]}\n"
-                            f"{self.daemon.log_tail(40)}")
-
-    def resting(self):
-        got = wait_for(self.open_orders, 15)
-        self.assertTrue(got, f"no resting order on {self.symbol}\n{self.daemon.log_tail()}")
-        return got
-
-    def wait_complete(self, tid, limit_s):
-        done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.5)
-        ticket = self.query(tid)
-        self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
-        self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
-        return ticket
-
-    def assert_tca_is_ledger(self, tid):
-        """The ticket's TCA holds every fill the venue made on the instrument, once, and its fees."""
-        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.symbol]
-        self.assertTrue(fills)
-        size = sum(float(f["qty"]) for f in fills)
-        tca = wait_for(lambda: (lambda t: t if abs(t["fill_size"] - size) < 1e-9 else None)(self.tca(tid)), 10,
-                       step_s=0.5) or self.tca(tid)
-        self.assertAlmostEqual(tca["fill_size"], size, places=9, msg=f"{tca}\n{fills}")
-        if self.market == "perp":
-            self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"],
-                                   sum(float(f["fee"]) for f in fills), places=6, msg=f"{tca}\n{fills}")
-        return tca
 
     def cross_resting(self, resting):
         """Moves the book through a resting order so that it fills at its own price."""
