@@ -17,17 +17,13 @@ namespace rest = corvanite::kraken;
 namespace ev = events::ev;
 using primitives::ApiError;
 using primitives::ApiResult;
+using rest_orders::order_reply;
 using rest_orders::Reply;
 using rest_orders::RestCall;
 
 namespace {
 
 constexpr std::string_view kLogTarget = "executor::api_module::kraken_spot";
-
-Reply ack(ApiResult<primitives::OpenOrder> r) {
-    if (!r) return tl::unexpected(std::move(r.error()));
-    return std::optional<primitives::OpenOrder>(std::move(*r));
-}
 
 }  // namespace
 
@@ -59,15 +55,16 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenSpotClient clien
     venue->read = [](const ws_api::WsApiRequest& r, const boost::json::value& doc) -> Reply {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {
             const auto& o = place->order;
-            return ack(rest::parsers_spot::parse_add_order(doc, o.symbol, o.side, o.client_order_id, o.size, o.price));
+            return order_reply(
+                rest::parsers_spot::parse_add_order(doc, o.symbol, o.side, o.client_order_id, o.size, o.price));
         }
         if (const auto* modify = std::get_if<ws_api::req::Modify>(&r)) {
             const auto& o = modify->order;
-            return ack(
+            return order_reply(
                 rest::parsers_spot::parse_amend_order(doc, o.symbol, o.side, o.client_order_id, o.size, o.price));
         }
         const auto& cancel = std::get<ws_api::req::Cancel>(r);
-        return ack(rest::parsers_spot::parse_cancel_order(doc, cancel.symbol, cancel.client_order_id));
+        return order_reply(rest::parsers_spot::parse_cancel_order(doc, cancel.symbol, cancel.client_order_id));
     };
     return venue;
 }

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -59,6 +60,12 @@ struct RestCall {
 // What a venue reads from an answered request: the order (sent as OrderResponse), nothing
 // (accepted, no event), or an error (sent as the request's error event).
 using Reply = ApiResult<std::optional<primitives::OpenOrder>>;
+
+// The reply of a reader that always names the order (or fails).
+inline Reply order_reply(ApiResult<primitives::OpenOrder> r) {
+    if (!r) return tl::unexpected(std::move(r.error()));
+    return std::optional<primitives::OpenOrder>(std::move(*r));
+}
 
 inline constexpr runtime::Clock::duration kDefaultTimeout = std::chrono::seconds(30);
 
