@@ -196,9 +196,7 @@ std::string not_in_build(std::string_view venue) {
 
 std::string note(Kind kind, std::string_view version) {
     switch (kind) {
-        case Kind::Gateio: return not_in_build("Gate.io");
         case Kind::Kraken: return not_in_build("Kraken");
-        case Kind::Deribit: return not_in_build("Deribit");
         case Kind::Bitget: return not_in_build("Bitget");
         case Kind::Kucoin:
             return "Note: KuCoin key version = \"" + std::string(version) +
@@ -237,7 +235,11 @@ Result<Stored> build(Kind kind, const std::string& name, const std::vector<std::
             s.lines = {""};
             s.run_check = true;
             break;
-        case Kind::Gateio: checked = both("gateio requires both --api-key and --api-secret"); break;
+        case Kind::Gateio:
+            checked = both("gateio requires both --api-key and --api-secret");
+            s.lines = {""};
+            s.run_check = true;
+            break;
         case Kind::Kraken: checked = both(name + " requires both --api-key and --api-secret"); break;
         case Kind::Deribit:
             checked = both("deribit requires both --api-key (client_id) and --api-secret (client_secret)");

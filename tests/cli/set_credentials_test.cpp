@@ -56,7 +56,7 @@ const std::string kReportFollows = "(credentials report)";
 const std::string kDeadVenues =
     "binance.futures.rest = \"http://127.0.0.1:9\"\nbinance.futures_testnet.rest = \"http://127.0.0.1:9\"\n"
     "binance.spot.rest = \"http://127.0.0.1:9\"\nbinance.spot_testnet.rest = \"http://127.0.0.1:9\"\n"
-    "okx.live.rest = \"http://127.0.0.1:9\"\n";
+    "okx.live.rest = \"http://127.0.0.1:9\"\ngateio.futures.rest = \"http://127.0.0.1:9\"\n";
 
 // `out` is `lines` and then the report of exactly the named entries, every one failed here.
 void expect_report(const std::string& out, const std::string& lines, std::set<std::string> names) {
@@ -149,7 +149,7 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
         {{"--exchange", "gateio-futures", "--api-key", "gk", "--api-secret", "gs"},
          "gateio-futures",
          Entry{.enabled = true, .api_key = "gk", .api_secret = "gs"},
-         saved + not_in_build("Gate.io")},
+         saved + "\n" + unverified},
         {{"--exchange", "kraken-spot", "--api-key", "xk", "--api-secret", "eHM="},
          "kraken-spot",
          Entry{.enabled = true, .api_key = "xk", .api_secret = "eHM="},
@@ -157,7 +157,7 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
         {{"--exchange", "deribit-perp", "--api-key", "cid", "--api-secret", "csec"},
          "deribit-perp",
          Entry{.enabled = true, .api_key = "cid", .api_secret = "csec"},
-         saved + not_in_build("Deribit")},
+         saved + "\n"},
         {{"--exchange", "bitget-futures", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "p"},
          "bitget-futures",
          Entry{.enabled = true, .api_key = "k", .api_secret = "s", .api_passphrase = "p"},
