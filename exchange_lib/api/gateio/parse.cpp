@@ -50,25 +50,7 @@ ApiResult<InstrumentMap> parse_contracts(const bj::value& v) {
     return out;
 }
 
-ApiResult<TickerMap> parse_tickers(const bj::value& v, std::int64_t ts_ms) {
-    const bj::array* arr = array_of(v);
-    if (arr == nullptr) return tl::unexpected(ApiError::parse("tickers: expected JSON array"));
-    TickerMap out;
-    for (const bj::value& e : *arr) {
-        const bj::object* o = e.if_object();
-        if (o == nullptr) continue;
-        const auto sym = symbol(*o, "contract");
-        if (!sym) continue;
-        primitives::BookTicker t;
-        t.bid = number(*o, "highest_bid").value_or(0.0);
-        t.ask = number(*o, "lowest_ask").value_or(0.0);
-        t.bid_size = number(*o, "highest_size").value_or(0.0);
-        t.ask_size = number(*o, "lowest_size").value_or(0.0);
-        t.ts_ms = ts_ms;
-        out.insert_or_assign(*sym, t);
-    }
-    return out;
-}
+ApiResult<TickerMap> parse_tickers(const bj::value& v, std::int64_t ts_ms) { return tickers(v, "contract", ts_ms); }
 
 ApiResult<PositionMap> parse_positions(const bj::value& v) {
     const bj::array* arr = array_of(v);
@@ -203,3 +185,28 @@ ApiResult<std::string> parse_user_id(const bj::value& v) {
 }
 
 }  // namespace corvanite::gateio::parsers
+
+namespace corvanite::gateio::detail {
+
+primitives::ApiResult<parsers::TickerMap> tickers(const boost::json::value& v, std::string_view symbol_key,
+                                                  std::int64_t ts_ms) {
+    const boost::json::array* arr = v.if_array();
+    if (arr == nullptr) return tl::unexpected(primitives::ApiError::parse("tickers: expected JSON array"));
+    parsers::TickerMap out;
+    for (const boost::json::value& e : *arr) {
+        const boost::json::object* o = e.if_object();
+        if (o == nullptr) continue;
+        const auto sym = symbol(*o, symbol_key);
+        if (!sym) continue;
+        primitives::BookTicker t;
+        t.bid = number(*o, "highest_bid").value_or(0.0);
+        t.ask = number(*o, "lowest_ask").value_or(0.0);
+        t.bid_size = number(*o, "highest_size").value_or(0.0);
+        t.ask_size = number(*o, "lowest_size").value_or(0.0);
+        t.ts_ms = ts_ms;
+        out.insert_or_assign(*sym, t);
+    }
+    return out;
+}
+
+}  // namespace corvanite::gateio::detail

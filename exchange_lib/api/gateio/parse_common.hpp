@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/gateio/parse.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/order.hpp"
@@ -60,6 +61,10 @@ inline std::optional<primitives::Symbol> symbol(const boost::json::object& o, st
     if (!t) return std::nullopt;
     return exchange::gateio::symbol_from_native(*t);
 }
+
+// The ticker list of either market, the instrument named under `symbol_key`.
+primitives::ApiResult<parsers::TickerMap> tickers(const boost::json::value& v, std::string_view symbol_key,
+                                                  std::int64_t ts_ms);
 
 // "gtc" Gtc, "ioc" Ioc, "fok" Fok, "poc" PostOnly; another text is Other, none Gtc.
 inline primitives::TimeInForce time_in_force(std::optional<std::string_view> t) {

@@ -63,23 +63,7 @@ ApiResult<InstrumentMap> parse_currency_pairs(const bj::value& v) {
 }
 
 ApiResult<TickerMap> parse_tickers(const bj::value& v, std::int64_t ts_ms) {
-    const bj::array* arr = v.if_array();
-    if (arr == nullptr) return tl::unexpected(ApiError::parse("tickers: expected JSON array"));
-    TickerMap out;
-    for (const bj::value& e : *arr) {
-        const bj::object* o = e.if_object();
-        if (o == nullptr) continue;
-        const auto sym = symbol(*o, "currency_pair");
-        if (!sym) continue;
-        primitives::BookTicker t;
-        t.bid = number(*o, "highest_bid").value_or(0.0);
-        t.ask = number(*o, "lowest_ask").value_or(0.0);
-        t.bid_size = number(*o, "highest_size").value_or(0.0);
-        t.ask_size = number(*o, "lowest_size").value_or(0.0);
-        t.ts_ms = ts_ms;
-        out.insert_or_assign(*sym, t);
-    }
-    return out;
+    return tickers(v, "currency_pair", ts_ms);
 }
 
 ApiResult<BalanceMap> parse_accounts(const bj::value& v) {
