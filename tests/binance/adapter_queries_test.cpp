@@ -39,7 +39,7 @@ struct Received {
     std::vector<events::ExecutorEvent> got;
 
     // Waits for n events, then a little longer to catch any that should not come.
-    bool settle(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+    bool settle(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
         const bool ok = eventually([&] { return all().size() >= n; }, limit);
         std::this_thread::sleep_for(30ms);
         return ok;

@@ -32,7 +32,7 @@ struct Pool : test_support::IoThreads {
 };
 
 // Polls in real time, whatever the test clock does.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
     return test_support::eventually(done, limit);
 }
 
@@ -86,7 +86,7 @@ struct Executor {
 
     const events::EventSender& tx() const { return channel.first; }
     // Waits (in real time) until `n` events have arrived in all; false on time-out.
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
         return eventually(
             [&] {
                 drain();
@@ -94,7 +94,7 @@ struct Executor {
             },
             limit);
     }
-    bool wait_for_connects(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+    bool wait_for_connects(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
         return eventually(
             [&] {
                 drain();

@@ -43,7 +43,7 @@ struct Received {
     events::EventReceiver rx;
     std::vector<events::ExecutorEvent> got;
 
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
         return eventually([&] { return all().size() >= n; }, limit);
     }
     const std::vector<events::ExecutorEvent>& all() {

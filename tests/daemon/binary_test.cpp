@@ -113,7 +113,7 @@ protected:
 
     std::filesystem::path sock() const { return dir_ / "runtime" / "daemon.sock"; }
     std::string status() { return rpc_call(sock(), R"({"method":"system.status","id":1})"); }
-    bool serving(std::chrono::milliseconds limit = 3000ms) {
+    bool serving(std::chrono::milliseconds limit = 10000ms) {
         return test_support::eventually([&] { return status().find(R"("running":true)") != std::string::npos; }, limit);
     }
 

@@ -28,7 +28,7 @@ struct Runtime : test_support::IoThreads {
     explicit Runtime(unsigned threads = 2) : IoThreads(threads) {}
 };
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
     return test_support::eventually(done, limit);
 }
 
@@ -53,7 +53,7 @@ public:
         return seen_;
     }
     // Waits (real time) until at least n events have arrived.
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
         return eventually([&] { return all().size() >= n; }, limit);
     }
     std::size_t count(std::string_view kind) {

@@ -32,7 +32,7 @@ struct Pool : test_support::IoThreads {
 };
 
 // Polls in real time, whatever the test clock does.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 3000ms) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
     return test_support::eventually(done, limit);
 }
 

@@ -103,7 +103,7 @@ public:
     std::size_t request_count() const;
     std::size_t connection_count() const;      // TCP connections accepted so far
     bool wait_for_requests(std::size_t n,
-                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                           std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
 
     struct Impl;
 

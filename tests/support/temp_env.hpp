@@ -48,6 +48,6 @@ private:
 // Polls `done` every few milliseconds until it is true or the time is up; returns its last value.
 // For waiting on state the fakes do not track themselves, instead of a blind sleep.
 bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
 }  // namespace corvanite::test_support

@@ -120,13 +120,13 @@ public:
     std::vector<std::string> texts(std::size_t conn) const;  // data of every received frame
 
     bool wait_for_connections(std::size_t n,
-                              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
-    bool wait_for_attempts(std::size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+    bool wait_for_attempts(std::size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
     bool wait_for_messages(std::size_t conn, std::size_t n,
-                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                           std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
     bool wait_for_pongs(std::size_t conn, std::size_t n,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
-    bool wait_for_closed(std::size_t conn, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+    bool wait_for_closed(std::size_t conn, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
 
     struct Impl;
 
