@@ -17,6 +17,7 @@
 #include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
+#include "executor/user_stream_manager/kucoin.hpp"
 #include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
@@ -28,7 +29,7 @@ using Executor = boost::asio::any_io_executor;
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
                                     BinanceSpotKind, OkxSwapKind, OkxSpotKind, GateioFuturesKind, GateioSpotKind,
-                                    DeribitKind, BybitLinearKind, BybitSpotKind,
+                                    DeribitKind, BybitLinearKind, BybitSpotKind, KucoinFuturesKind, KucoinSpotKind,
                                     ScriptedKind>;
 
 class UserStreamManager {
@@ -81,6 +82,14 @@ public:
                                           events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_bybit_spot_v1(credential::BybitCredential credential, api_module::SharedSymbols symbols,
                                                bool testnet, events::EventSender event_tx, Executor runtime);
+
+    // kucoin_v1 (`sandbox`: the futures sandbox host for the token) and kucoin_spot_v1
+    // (`symbols` is the spot adapter's shared list).
+    static UserStreamManager new_kucoin_v1(credential::KucoinCredential credential, bool sandbox,
+                                           events::EventSender event_tx, Executor runtime);
+    static UserStreamManager new_kucoin_spot_v1(credential::KucoinCredential credential,
+                                                api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                Executor runtime);
 
     static UserStreamManager new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime);
 
