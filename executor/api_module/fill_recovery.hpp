@@ -33,6 +33,9 @@ struct GateioAdapter;
 namespace deribit {
 struct DeribitAdapter;
 }
+namespace kucoin {
+struct KucoinAdapter;
+}
 
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
@@ -51,6 +54,9 @@ void recover_fills(OkxAdapter& a, std::vector<primitives::Symbol> symbols, std::
 }
 namespace gateio {
 void recover_fills(GateioAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+namespace kucoin {
+void recover_fills(KucoinAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
 }
 namespace deribit {
 void recover_fills(DeribitAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);

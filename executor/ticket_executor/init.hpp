@@ -145,6 +145,8 @@ InitResult init_deribit_v1(daemon::ExecutorContext& ctx);
 InitResult init_deribit_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_kucoin_v1(daemon::ExecutorContext& ctx);
+InitResult init_kucoin_spot_v1(daemon::ExecutorContext& ctx);
 
 // ---- shared steps --------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
 
@@ -65,6 +66,14 @@ void bool_member(std::string& out, std::string_view key, bool value) {
     out.append(value ? "true" : "false");
 }
 
+constexpr std::string_view kLogTarget = "exchange_lib::api::kucoin";
+
+// One element of a list that cannot be read is left out, never silently: the rest still counts.
+void warn_skipped(std::string_view list, const bj::value& element) {
+    log::warn(kLogTarget, "kucoin list element skipped: unreadable",
+              {{"list", std::string(list)}, {"element", json_text::compact(element)}});
+}
+
 template <class Page>
 ApiResult<OrderPage> read_page(const bj::value& data, std::string_view missing_items, Page&& item_to_order) {
     const bj::object* obj = data.if_object();
@@ -74,8 +83,12 @@ ApiResult<OrderPage> read_page(const bj::value& data, std::string_view missing_i
     page.orders.reserve(items->size());
     for (const bj::value& v : *items) {
         const bj::object* item = v.if_object();
-        if (item == nullptr) continue;
-        if (auto order = item_to_order(*item)) page.orders.push_back(std::move(*order));
+        std::optional<OpenOrder> order = item != nullptr ? item_to_order(*item) : std::nullopt;
+        if (!order) {
+            warn_skipped("open orders", v);
+            continue;
+        }
+        page.orders.push_back(std::move(*order));
     }
     page.current_page = jr::integer_field(*obj, "currentPage");
     page.total_page = jr::integer_field(*obj, "totalPage");
