@@ -290,6 +290,8 @@ TEST_F(KucoinSendTest, FuturesOrderBodyIsExactAndWholeContractsOnly) {
     EXPECT_EQ(r->size, 2.0);
     EXPECT_EQ(r->status, primitives::OrderStatus::New);
     EXPECT_EQ(r->create_ts_ms, r->last_update_ts_ms);
+    // No venue time in the answer: a push of a fill made before it was read must not look older.
+    EXPECT_EQ(r->last_update_ts_ms, 0);
 
     // Refused before signing: nothing reaches the venue.
     server.clear();

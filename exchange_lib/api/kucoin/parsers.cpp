@@ -362,8 +362,11 @@ OpenOrder parse_order_response(const bj::value& data, const Symbol& symbol, Side
     o.time_in_force = tif;
     o.reduce_only = reduce_only;
     o.status = OrderStatus::New;
-    o.create_ts_ms = utils::now_ms();
-    o.last_update_ts_ms = o.create_ts_ms;
+    // The answer carries no venue time. Stamping it with the local clock would make the
+    // private pushes of a fill made before the answer was read look older than this "New",
+    // and the order table would drop them: the order would stay open after it filled.
+    o.create_ts_ms = 0;
+    o.last_update_ts_ms = 0;
     return o;
 }
 
