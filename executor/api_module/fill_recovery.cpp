@@ -9,6 +9,7 @@
 #include "exchange_lib/api/bybit/trades.hpp"
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/deribit/client.hpp"
+#include "exchange_lib/api/kucoin/fills.hpp"
 #include "exchange_lib/api/okx/trades.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/task.hpp"
@@ -18,6 +19,7 @@
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/gateio.hpp"
 #include "executor/api_module/deribit.hpp"
+#include "executor/api_module/kucoin.hpp"
 #include "executor/api_module/okx.hpp"
 
 namespace corvanite::api_module {
@@ -138,6 +140,15 @@ void recover_fills(GateioAdapter& a, std::vector<Symbol> symbols, std::int64_t s
     runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
 }
 }  // namespace gateio
+
+namespace kucoin {
+void recover_fills(KucoinAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    auto read = [client = a.client, spot = a.is_spot(), since_ms](const Symbol& s) {
+        return corvanite::kucoin::get_fills(client, s, spot, since_ms);
+    };
+    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
+}
+}  // namespace kucoin
 
 namespace deribit {
 void recover_fills(DeribitAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {

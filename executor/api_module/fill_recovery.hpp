@@ -36,6 +36,9 @@ struct DeribitAdapter;
 namespace bitget {
 struct BitgetAdapter;
 }
+namespace kucoin {
+struct KucoinAdapter;
+}
 
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
@@ -54,6 +57,9 @@ void recover_fills(OkxAdapter& a, std::vector<primitives::Symbol> symbols, std::
 }
 namespace gateio {
 void recover_fills(GateioAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+namespace kucoin {
+void recover_fills(KucoinAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
 }
 namespace deribit {
 void recover_fills(DeribitAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);

@@ -64,6 +64,14 @@ MktStreamManager MktStreamManager::new_bitget(Executor runtime, events::EventSen
                                                         lite, std::move(full))));
 }
 
+MktStreamManager MktStreamManager::new_kucoin(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                              bool sandbox, bool spot, const std::vector<Instrument>& lite,
+                                              std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<kucoin::KucoinMktStreamManager>,
+                                    kucoin::new_manager(std::move(runtime), std::move(event_tx), batch_size, sandbox,
+                                                        spot, lite, std::move(full))));
+}
+
 MktStreamManager MktStreamManager::new_scripted(Executor runtime, events::EventSender event_tx,
                                                 std::size_t batch_size, bool vip, const std::vector<Instrument>& lite,
                                                 std::vector<Instrument> full, scripted::SpawnChunk spawn) {

@@ -16,6 +16,7 @@
 #include "executor/mkt_stream_manager/deribit.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
 #include "executor/mkt_stream_manager/gateio.hpp"
+#include "executor/mkt_stream_manager/kucoin.hpp"
 #include "executor/mkt_stream_manager/okx.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
@@ -28,6 +29,7 @@ public:
                                  deribit::DeribitStreamManager,
                                  bybit::BybitMktStreamManager,
                                  bitget::BitgetMktStreamManager,
+                                 kucoin::KucoinMktStreamManager,
                                  scripted::Manager>;
 
     explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
@@ -64,6 +66,10 @@ public:
     static MktStreamManager new_bitget(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                        primitives::BitgetAccountMode mode, bool spot,
                                        const std::vector<Instrument>& lite, std::vector<Instrument> full);
+    // KuCoin futures or spot: chunks of `batch_size` (at least 1), lite and full.
+    static MktStreamManager new_kucoin(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                       bool sandbox, bool spot, const std::vector<Instrument>& lite,
+                                       std::vector<Instrument> full);
 
     // The test venue, its tasks spawned by `spawn`.
     static MktStreamManager new_scripted(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

@@ -111,6 +111,8 @@ bool kind_available(Kind kind) {
         case Kind::BitgetSpotV1:
         case Kind::DeribitV1:
         case Kind::DeribitSpotV1:
+        case Kind::KucoinV1:
+        case Kind::KucoinSpotV1:
         case Kind::OkxV1:
         case Kind::OkxSpotV1: return true;
         default: return false;
@@ -202,6 +204,8 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         case Kind::BitgetSpotV1: return init_bitget_spot_v1(ctx);
         case Kind::OkxV1: return init_okx_v1(ctx);
         case Kind::OkxSpotV1: return init_okx_spot_v1(ctx);
+        case Kind::KucoinV1: return init_kucoin_v1(ctx);
+        case Kind::KucoinSpotV1: return init_kucoin_spot_v1(ctx);
         default: break;
     }
     return tl::unexpected(ctx.entry + ": executor kind " + std::string(kind_name(*kind)) +

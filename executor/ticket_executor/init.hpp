@@ -147,6 +147,8 @@ InitResult init_bitget_v1(daemon::ExecutorContext& ctx);
 InitResult init_bitget_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_kucoin_v1(daemon::ExecutorContext& ctx);
+InitResult init_kucoin_spot_v1(daemon::ExecutorContext& ctx);
 
 // ---- shared steps --------------------------------------------------------------------------
 

@@ -78,6 +78,18 @@ UserStreamManager UserStreamManager::new_gateio_spot_v1(credential::GateioCreden
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_kucoin_v1(credential::KucoinCredential credential, bool sandbox,
+                                                   events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), KucoinFuturesKind{sandbox, std::move(credential)}, std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_kucoin_spot_v1(credential::KucoinCredential credential,
+                                                        api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                        Executor runtime) {
+    return UserStreamManager(std::move(runtime), KucoinSpotKind{std::move(symbols), std::move(credential)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_deribit(credential::DeribitCredential credential, bool testnet,
                                                  primitives::InstrumentKind kind, api_module::SharedSymbols symbols,
                                                  ws_api::deribit::SharedOrderIds order_ids,

@@ -18,6 +18,7 @@
 #include "executor/user_stream_manager/bitget.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
+#include "executor/user_stream_manager/kucoin.hpp"
 #include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
@@ -31,6 +32,7 @@ using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKin
                                     BinanceSpotKind, OkxSwapKind, OkxSpotKind, GateioFuturesKind, GateioSpotKind,
                                     DeribitKind, BybitLinearKind, BybitSpotKind,
                                     BitgetFuturesKind, BitgetSpotKind,
+                                    KucoinFuturesKind, KucoinSpotKind,
                                     ScriptedKind>;
 
 class UserStreamManager {
@@ -89,6 +91,13 @@ public:
     static UserStreamManager new_bitget_v1(credential::BitgetCredential credential, bool uta,
                                            events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_bitget_spot_v1(credential::BitgetCredential credential, bool uta,
+                                                api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                Executor runtime);
+    // kucoin_v1 (`sandbox`: the futures sandbox host for the token) and kucoin_spot_v1
+    // (`symbols` is the spot adapter's shared list).
+    static UserStreamManager new_kucoin_v1(credential::KucoinCredential credential, bool sandbox,
+                                           events::EventSender event_tx, Executor runtime);
+    static UserStreamManager new_kucoin_spot_v1(credential::KucoinCredential credential,
                                                 api_module::SharedSymbols symbols, events::EventSender event_tx,
                                                 Executor runtime);
 

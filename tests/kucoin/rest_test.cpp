@@ -137,6 +137,8 @@ TEST(KucoinErrors, CodeTable) {
         // A parameter error under the same code is neither a missing order nor a margin shortfall.
         {400100, "kucoin 400100: the order does not exist", ApiError::api(400100, "kucoin 400100: the order does not exist")},
         {400100, "kucoin 400100: Parameter error", ApiError::api(400100, "kucoin 400100: Parameter error")},
+        {200004, "x", ApiError::insufficient_margin()},
+        {400100, "kucoin 400100: account.available.amount", ApiError::insufficient_margin()},
         {411100, "kucoin 411100: User are frozen", ApiError::api(411100, "kucoin 411100: User are frozen")},
     };
     for (const auto& r : rows) EXPECT_EQ(map_error_code(r.code, r.msg), r.want) << r.code << " " << r.msg;
@@ -290,6 +292,8 @@ TEST_F(KucoinSendTest, FuturesOrderBodyIsExactAndWholeContractsOnly) {
     EXPECT_EQ(r->size, 2.0);
     EXPECT_EQ(r->status, primitives::OrderStatus::New);
     EXPECT_EQ(r->create_ts_ms, r->last_update_ts_ms);
+    // No venue time in the answer: a push of a fill made before it was read must not look older.
+    EXPECT_EQ(r->last_update_ts_ms, 0);
 
     // Refused before signing: nothing reaches the venue.
     server.clear();

@@ -10,6 +10,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
 
@@ -65,6 +66,14 @@ void bool_member(std::string& out, std::string_view key, bool value) {
     out.append(value ? "true" : "false");
 }
 
+constexpr std::string_view kLogTarget = "exchange_lib::api::kucoin";
+
+// One element of a list that cannot be read is left out, never silently: the rest still counts.
+void warn_skipped(std::string_view list, const bj::value& element) {
+    log::warn(kLogTarget, "kucoin list element skipped: unreadable",
+              {{"list", std::string(list)}, {"element", json_text::compact(element)}});
+}
+
 template <class Page>
 ApiResult<OrderPage> read_page(const bj::value& data, std::string_view missing_items, Page&& item_to_order) {
     const bj::object* obj = data.if_object();
@@ -74,8 +83,12 @@ ApiResult<OrderPage> read_page(const bj::value& data, std::string_view missing_i
     page.orders.reserve(items->size());
     for (const bj::value& v : *items) {
         const bj::object* item = v.if_object();
-        if (item == nullptr) continue;
-        if (auto order = item_to_order(*item)) page.orders.push_back(std::move(*order));
+        std::optional<OpenOrder> order = item != nullptr ? item_to_order(*item) : std::nullopt;
+        if (!order) {
+            warn_skipped("open orders", v);
+            continue;
+        }
+        page.orders.push_back(std::move(*order));
     }
     page.current_page = jr::integer_field(*obj, "currentPage");
     page.total_page = jr::integer_field(*obj, "totalPage");
@@ -349,8 +362,11 @@ OpenOrder parse_order_response(const bj::value& data, const Symbol& symbol, Side
     o.time_in_force = tif;
     o.reduce_only = reduce_only;
     o.status = OrderStatus::New;
-    o.create_ts_ms = utils::now_ms();
-    o.last_update_ts_ms = o.create_ts_ms;
+    // The answer carries no venue time. Stamping it with the local clock would make the
+    // private pushes of a fill made before the answer was read look older than this "New",
+    // and the order table would drop them: the order would stay open after it filled.
+    o.create_ts_ms = 0;
+    o.last_update_ts_ms = 0;
     return o;
 }
 

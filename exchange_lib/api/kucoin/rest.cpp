@@ -58,6 +58,8 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
             if (lower.find("not_exist") != std::string::npos || lower.find("not_allow_to_cancel") != std::string::npos) {
                 return ApiError::order_not_found();
             }
+            // Spot reports a shortfall of the available balance under this code too.
+            if (lower.find("account.available.amount") != std::string::npos) return ApiError::insufficient_margin();
             // A parameter error under the same code must not read as a margin shortfall.
             return ApiError::api(code, std::move(msg));
         }

@@ -25,6 +25,13 @@ namespace corvanite::kucoin {
 
 inline constexpr std::chrono::milliseconds kRequestTimeout{30000};
 
+// The useful part of a stream-token ("bullet") reply.
+struct KucoinBulletToken {
+    std::string token;
+    std::string endpoint;  // WebSocket URL of the first instance server
+    std::uint64_t ping_interval_ms = 18000;
+};
+
 // Copies share the HTTP client and so its connection pool.
 struct KucoinClient {
     std::string base_url;  // scheme and host, no trailing slash
@@ -40,11 +47,24 @@ struct KucoinClient {
     static KucoinClient with_base_url(const boost::asio::any_io_executor& ex, std::string base_url,
                                       std::optional<credential::KucoinCredential> creds);
 
+    // Stream tokens: public (never signed) and private (signed with the client's credential).
+    boost::asio::awaitable<ApiResult<KucoinBulletToken>> bullet_public() const;
+    boost::asio::awaitable<ApiResult<KucoinBulletToken>> bullet_private() const;
+
     const credential::KucoinCredential* credential_ptr() const { return credentials ? &*credentials : nullptr; }
     // The broker attribution is chosen by this test alone.
     bool is_futures() const { return is_futures_url(base_url); }
     static bool is_futures_url(std::string_view url) { return url.find("futures") != std::string_view::npos; }
 };
+
+// The `data` of a bullet reply: Parse "bullet: missing token", "bullet: empty instanceServers"
+// or "bullet: missing endpoint"; a pingInterval that is not a non-negative integer, or below
+// 1000 ms, gives 18000.
+ApiResult<KucoinBulletToken> get_bullet_token(const boost::json::value& data);
+
+// A stream URL from a token reply must be wss://, since it carries the token. A REST base that
+// is plain http:// (a loopback fake) may hand out ws://. The error names the endpoint.
+std::optional<ApiError> stream_endpoint_refusal(std::string_view endpoint, std::string_view rest_base_url);
 
 std::string spot_rest_base_url();
 std::string futures_rest_base_url();

@@ -150,7 +150,26 @@ std::optional<Events> parse_wallet_balance(const bj::value& data) {
     return out;
 }
 
-std::optional<Events> dispatch(std::string_view text, bool spot, const BaseSymbols& /*bases*/) {
+std::optional<Events> parse_account_balance(const bj::value& data, const BaseSymbols& bases) {
+    const bj::object* o = data.if_object();
+    if (o == nullptr) return std::nullopt;
+    const auto relation = jr::text_field(*o, "relationEvent");
+    if (!relation || !relation->starts_with("trade.")) return std::nullopt;
+    const auto currency = jr::text_field(*o, "currency");
+    if (!currency) return std::nullopt;
+    const auto total = num(*o, "total");
+    if (!total) return std::nullopt;
+    const std::int64_t ts = int_or_text(*o, "time").value_or(0);
+    primitives::Asset asset = primitives::Asset::lowercased(*currency);
+    Events out;
+    out.emplace_back(ev::BalanceUpdate{asset, primitives::Balance{*total, ts}});
+    if (const auto it = bases.find(asset.text()); it != bases.end()) {
+        out.emplace_back(ev::PositionUpdate{it->second, primitives::Position{*total, 0.0, ts}});
+    }
+    return out;
+}
+
+std::optional<Events> dispatch(std::string_view text, bool spot, const BaseSymbols& bases) {
     auto parsed = json_text::parse(text);
     if (!parsed) return std::nullopt;
     const bj::object* o = parsed->if_object();
@@ -159,7 +178,9 @@ std::optional<Events> dispatch(std::string_view text, bool spot, const BaseSymbo
     const bj::value* data = jr::field(*o, "data");
     if (!subject || data == nullptr) return std::nullopt;
     if (*subject == "orderChange" || (!spot && *subject == "symbolOrderChange")) return parse_order_change(*data, spot);
-    if (spot) return std::nullopt;
+    if (spot) return *subject == "account.balance" ? parse_account_balance(*data, bases) : std::nullopt;
+    // "availableBalance.change" is left out: available plus held is not the wallet balance
+    // the snapshots report, and one balance must mean one thing.
     if (*subject == "position.change") return parse_position(*data);
     if (*subject == "walletBalance.change") return parse_wallet_balance(*data);
     return std::nullopt;

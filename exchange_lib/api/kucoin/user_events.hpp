@@ -27,5 +27,9 @@ std::optional<primitives::Order> parse_order(const boost::json::value& data, boo
 std::optional<std::vector<events::ExecutorEvent>> parse_order_change(const boost::json::value& data, bool spot);
 std::optional<std::vector<events::ExecutorEvent>> parse_position(const boost::json::value& data);
 std::optional<std::vector<events::ExecutorEvent>> parse_wallet_balance(const boost::json::value& data);
+// Spot "account.balance" of a trade: the currency's total, and for a traded base asset also
+// that symbol's position.
+std::optional<std::vector<events::ExecutorEvent>> parse_account_balance(const boost::json::value& data,
+                                                                       const BaseSymbols& bases);
 
 }  // namespace corvanite::kucoin::user_events

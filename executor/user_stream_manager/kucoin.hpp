@@ -1,0 +1,27 @@
+#pragma once
+// KuCoin's private-stream kinds. Each spawns a new stream from copies of what it carries, so a
+// restart builds an identical stream (with a new token).
+#include <boost/asio/any_io_executor.hpp>
+
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/credential.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
+
+namespace corvanite::user_stream_manager {
+
+// kucoin_v1: futures; `sandbox` picks the futures sandbox host for the token.
+struct KucoinFuturesKind {
+    bool sandbox = false;
+    credential::KucoinCredential credential;
+    runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+};
+
+// kucoin_spot_v1: `symbols` is the list the spot adapter holds and replaces.
+struct KucoinSpotKind {
+    api_module::SharedSymbols symbols;
+    credential::KucoinCredential credential;
+    runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+};
+
+}  // namespace corvanite::user_stream_manager

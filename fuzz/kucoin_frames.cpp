@@ -1,0 +1,37 @@
+// Fuzz target: every reader of KuCoin WebSocket frames (public pushes of both markets, private
+// pushes of both markets) and of the stream-token and fills answers. The parser lives across
+// inputs, as a connection's does.
+// seeds: tests/data/kucoin
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/api/kucoin/fills.hpp"
+#include "exchange_lib/api/kucoin/market_frames.hpp"
+#include "exchange_lib/api/kucoin/rest.hpp"
+#include "exchange_lib/api/kucoin/user_events.hpp"
+#include "fuzz/fuzz.hpp"
+
+using namespace corvanite;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static api::FrameParser market;
+    static const kucoin::user_events::BaseSymbols bases = {{"btc", primitives::Symbol{"btc", "usdt"}},
+                                                           {"eth", primitives::Symbol{"eth", "btc"}}};
+    const std::string_view text = fuzz::text(data, size);
+    (void)kucoin::market::dispatch_text(market, text, false, 1700000000000);
+    (void)kucoin::market::dispatch_text(market, text, true, 1700000000000);
+    (void)kucoin::user_events::dispatch(text, false, bases);
+    (void)kucoin::user_events::dispatch(text, true, bases);
+    if (const boost::json::value* doc = market.parse(text)) {
+        const boost::json::object* o = doc->if_object();
+        const boost::json::value* inner = o != nullptr ? o->if_contains("data") : nullptr;
+        const boost::json::value& v = inner != nullptr ? *inner : *doc;
+        (void)kucoin::get_bullet_token(v);
+        (void)kucoin::parse_fills(v, false);
+        (void)kucoin::parse_fills(v, true);
+    }
+    return 0;
+}

@@ -1,0 +1,188 @@
+"""End to end: the real daemon against the KuCoin simulator, USDT perpetual futures and spot.
+
+Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest so that they run
+side by side. A case skips while its entry never gets ready, saying what it saw.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import e2e_common as common  # noqa: E402
+from e2e_common import wait_for  # noqa: E402
+
+KEY = ("kc-e2e-key-0001", "KUCOINSECRETFORTESTS-0123456789abcdef", "e2e pass phrase")
+FUT, SPOT = "kucoin-futures", "kucoin-spot"
+IN_FLIGHT_MS = 500
+
+
+class EndToEnd(common.TicketCase):
+    script = os.path.join(HERE, "run_sim.py")
+    ready_wait_s = {FUT: 40.0, SPOT: 40.0}
+    fee_markets = ()  # the order push carries no fee
+
+    def credentials(self):
+        return KEY
+
+    def ready(self):
+        # KuCoin's warm-up reads no book tickers: the first quotes come over the market stream.
+        super().ready()
+        quoting = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
+                           if c["kind"] == "market" and any(self.symbol in s for s in c["streams"])]
+        self.assertTrue(wait_for(quoting, 20), self.daemon.log_tail())
+        time.sleep(1.0)
+
+
+class Futures(EndToEnd):
+    entry, market, symbol = FUT, "futures", "XBTUSDTM"
+
+    def position(self):
+        return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
+
+
+class FuturesMaker(Futures):
+    def test_a_maker_ticket_completes_and_its_tca_is_the_ledger(self):
+        self.ready()
+        ticket = self.place(5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "POST_ONLY" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.position(), 5, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesTaker(Futures):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        ticket = self.place(-3, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertAlmostEqual(self.position(), -3, places=9)
+        self.assertTrue(all(o["time_in_force"] in ("IOC", "FOK") for o in self.ledger()["orders"]),
+                        self.ledger()["orders"])
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesSteps(Futures):
+    def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        first = self.place(4)
+        self.resting()
+        got = self.daemon.call("ticket.cancel", {"ticket_id": first["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        self.gone()
+
+        self.place(3)
+        self.resting()
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders(), [])
+
+
+class FuturesDrops(Futures):
+    def test_private_stream_and_order_connection_dropped_mid_ticket(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(5, constraint_ms=90000)
+        tid = ticket["ticket_id"]
+        self.resting()
+        conns = lambda kind: [c for c in self.venue.get("/_sim/connections") if c["kind"] == kind]  # noqa: E731
+        self.venue.post("/_sim/drop", {"what": "market"})
+        self.assertTrue(wait_for(lambda: conns("market"), 20), self.daemon.log_tail())
+        # The private stream goes quiet, the resting child fills unseen, then the stream drops.
+        resting = self.resting()[0]
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        price = float(resting["price"])
+        if resting["side"] == "BUY":
+            self.venue.post("/_sim/market", {"market": "futures", "symbol": self.symbol, "bid": f"{price - 0.2:.1f}",
+                                             "ask": f"{price - 0.1:.1f}"})
+        else:
+            self.venue.post("/_sim/market", {"market": "futures", "symbol": self.symbol, "bid": f"{price + 0.1:.1f}",
+                                             "ask": f"{price + 0.2:.1f}"})
+        self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 100)
+        self.assertAlmostEqual(self.position(), 5, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assertGreaterEqual(self.daemon.log_text().count("private stream connected, reading back fills"), 1,
+                                self.daemon.log_tail(40))
+        self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesRateLimit(Futures):
+    def test_a_429_burst_is_waited_out(self):
+        self.ready()
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
+
+        def after_storm():
+            rest = self.venue.get("/_sim/requests")["rest"][seen:]
+            refused = [r for r in rest if r["status"] == 429]
+            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
+
+        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
+                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
+        rest = self.venue.get("/_sim/requests")["rest"][seen:]
+        opened, sent_early = None, []
+        for r in rest:
+            if r["status"] == 429 and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(2, constraint_ms=60000)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class Spot(EndToEnd):
+    entry, market, symbol = SPOT, "spot", "ETH-BTC"
+
+    def eth(self):
+        b = self.ledger()["balances"]["ETH"]
+        return float(b["free"]) + float(b["locked"])
+
+
+class SpotMaker(Spot):
+    def test_a_maker_ticket_on_a_btc_quoted_pair_completes(self):
+        self.ready()
+        ticket = self.place(20.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "POST_ONLY" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.eth(), ticket["init_position"] + ticket["executed_position"], places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotTaker(Spot):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        taker = self.place(19.5, strategy="taker", constraint_ms=60000)
+        self.wait_complete(taker["ticket_id"], 80)
+        self.assertAlmostEqual(self.eth(), 19.5, places=3)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(taker["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+if __name__ == "__main__":
+    common.main()
