@@ -15,6 +15,7 @@
 #include "executor/mkt_stream_manager/deribit.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
 #include "executor/mkt_stream_manager/gateio.hpp"
+#include "executor/mkt_stream_manager/kraken.hpp"
 #include "executor/mkt_stream_manager/okx.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
@@ -26,6 +27,7 @@ public:
     using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager, gateio::GateioMktStreamManager,
                                  deribit::DeribitStreamManager,
                                  bybit::BybitMktStreamManager,
+                                 kraken::KrakenFuturesStreamManager, kraken_spot::KrakenSpotStreamManager,
                                  scripted::Manager>;
 
     explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
@@ -57,6 +59,15 @@ public:
     static MktStreamManager new_bybit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                       bool testnet, bool is_spot, const std::vector<Instrument>& lite,
                                       std::vector<Instrument> full);
+
+    // Kraken futures and spot: ticker feeds over chunks of `batch_size` (at least 1) and one
+    // REST bar poller on `client` for the whole list.
+    static MktStreamManager new_kraken(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                       bool testnet, corvanite::kraken::KrakenFuturesClient client,
+                                       const std::vector<Instrument>& lite, std::vector<Instrument> full);
+    static MktStreamManager new_kraken_spot(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                            corvanite::kraken::KrakenSpotClient client,
+                                            const std::vector<Instrument>& lite, std::vector<Instrument> full);
 
     // The test venue, its tasks spawned by `spawn`.
     static MktStreamManager new_scripted(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

@@ -18,6 +18,7 @@
 #include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
 #include "executor/user_stream_manager/deribit.hpp"
+#include "executor/user_stream_manager/kraken.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
@@ -29,6 +30,7 @@ using Executor = boost::asio::any_io_executor;
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
                                     BinanceSpotKind, OkxSwapKind, OkxSpotKind, GateioFuturesKind, GateioSpotKind,
                                     DeribitKind, BybitLinearKind, BybitSpotKind,
+                                    KrakenFuturesKind, KrakenSpotKind,
                                     ScriptedKind>;
 
 class UserStreamManager {
@@ -81,6 +83,14 @@ public:
                                           events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_bybit_spot_v1(credential::BybitCredential credential, api_module::SharedSymbols symbols,
                                                bool testnet, events::EventSender event_tx, Executor runtime);
+
+    // kraken_v1 (`demo`: the futures demo host) and kraken_spot_v1 (the REST client fetches
+    // the WebSocket token; `symbols` is the spot adapter's shared list).
+    static UserStreamManager new_kraken_v1(credential::KrakenCredential credential, bool demo,
+                                           events::EventSender event_tx, Executor runtime);
+    static UserStreamManager new_kraken_spot_v1(corvanite::kraken::KrakenSpotClient client,
+                                                api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                Executor runtime);
 
     static UserStreamManager new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime);
 
