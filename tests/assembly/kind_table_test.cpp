@@ -82,7 +82,7 @@ TEST(KindTable, RefusalsEndTheStartWithTheirTextAndMarkNothingReady) {
          "coinbase-spot: no executor kind for this exchange entry name (it must begin with one of: binance, "
          "hyperliquid, aster, orderly, gateio, deribit, kucoin, bybit, bitget, kraken, okx)"},
         {"kucoin-spot", false, "kucoin-spot: executor kind kucoin_spot_v1 is not available in this build"},
-        {"kraken-futures", false, "kraken-futures: executor kind kraken_v1 is not available in this build"},
+        {"bitget-futures", false, "bitget-futures: executor kind bitget_v1 is not available in this build"},
         {"hyperliquid-perp", true, "hyperliquid-perp: executor kind hyperliquid_v1 is not available in this build"},
         {"bitget-spot", true,
          "bitget-spot: testnet = true, but bitget has no test host; refusing to start rather than trade live"},
