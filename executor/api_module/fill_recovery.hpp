@@ -33,6 +33,12 @@ struct GateioAdapter;
 namespace deribit {
 struct DeribitAdapter;
 }
+namespace kraken {
+struct KrakenFuturesAdapter;
+}
+namespace kraken_spot {
+struct KrakenSpotAdapter;
+}
 
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
@@ -54,6 +60,13 @@ void recover_fills(GateioAdapter& a, std::vector<primitives::Symbol> symbols, st
 }
 namespace deribit {
 void recover_fills(DeribitAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+// Kraken reads the account's fills in one request for all symbols.
+namespace kraken {
+void recover_fills(KrakenFuturesAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+namespace kraken_spot {
+void recover_fills(KrakenSpotAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
 }
 
 }  // namespace corvanite::api_module
