@@ -112,8 +112,10 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
                         [&](deribit::DeribitAdapter& a) { deribit::recover_fills(a, std::move(symbols), since_ms); },
                         [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
                         [&](bitget::BitgetAdapter& a) { bitget::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](kraken::KrakenFuturesAdapter&) {},
-                        [&](kraken_spot::KrakenSpotAdapter&) {},
+                        [&](kraken::KrakenFuturesAdapter& a) { kraken::recover_fills(a, std::move(symbols), since_ms); },
+                        [&](kraken_spot::KrakenSpotAdapter& a) {
+                            kraken_spot::recover_fills(a, std::move(symbols), since_ms);
+                        },
                         [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
                v_);
 }

@@ -10,6 +10,7 @@
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/kucoin/fills.hpp"
+#include "exchange_lib/api/kraken/trades.hpp"
 #include "exchange_lib/api/okx/trades.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/task.hpp"
@@ -20,6 +21,8 @@
 #include "executor/api_module/gateio.hpp"
 #include "executor/api_module/deribit.hpp"
 #include "executor/api_module/kucoin.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/kraken_spot.hpp"
 #include "executor/api_module/okx.hpp"
 
 namespace corvanite::api_module {
@@ -54,6 +57,19 @@ asio::awaitable<void> recover(events::EventSender tx, std::vector<Symbol> symbol
         primitives::ApiResult<Fills> result = co_await std::move(op);
         gather(tx, std::move(result), fills);
     }
+    post_recovered_fills(tx, std::move(fills));
+}
+
+// One account-wide call for every symbol.
+template <class Read>
+asio::awaitable<void> recover_all(events::EventSender tx, std::vector<Symbol> symbols, std::int64_t since_ms, Read read) {
+    co_await runtime::sleep_for(kRecoverySettle);
+    log::info(kTarget, "reading fills missed while the private stream was away",
+              {{"symbols", static_cast<unsigned long long>(symbols.size())}, {"since_ms", since_ms}});
+    Fills fills;
+    auto op = read(std::move(symbols));
+    primitives::ApiResult<Fills> result = co_await std::move(op);
+    gather(tx, std::move(result), fills);
     post_recovered_fills(tx, std::move(fills));
 }
 
@@ -158,5 +174,23 @@ void recover_fills(DeribitAdapter& a, std::vector<Symbol> symbols, std::int64_t 
     runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
 }
 }  // namespace deribit
+
+namespace kraken {
+void recover_fills(KrakenFuturesAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    auto read = [client = a.client, since_ms](std::vector<Symbol> s) {
+        return corvanite::kraken::client::get_fills(client, std::move(s), since_ms);
+    };
+    runtime::spawn(a.runtime, recover_all(a.events, std::move(symbols), since_ms, std::move(read)));
+}
+}  // namespace kraken
+
+namespace kraken_spot {
+void recover_fills(KrakenSpotAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    auto read = [client = a.client, assets = a.assets, since_ms](std::vector<Symbol> s) {
+        return corvanite::kraken::client_spot::get_trades_history(client, assets, std::move(s), since_ms);
+    };
+    runtime::spawn(a.runtime, recover_all(a.events, std::move(symbols), since_ms, std::move(read)));
+}
+}  // namespace kraken_spot
 
 }  // namespace corvanite::api_module

@@ -39,6 +39,12 @@ struct BitgetAdapter;
 namespace kucoin {
 struct KucoinAdapter;
 }
+namespace kraken {
+struct KrakenFuturesAdapter;
+}
+namespace kraken_spot {
+struct KrakenSpotAdapter;
+}
 
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
@@ -66,6 +72,13 @@ void recover_fills(DeribitAdapter& a, std::vector<primitives::Symbol> symbols, s
 }
 namespace bitget {
 void recover_fills(BitgetAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+// Kraken reads the account's fills in one request for all symbols.
+namespace kraken {
+void recover_fills(KrakenFuturesAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+namespace kraken_spot {
+void recover_fills(KrakenSpotAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
 }
 
 }  // namespace corvanite::api_module

@@ -72,6 +72,22 @@ MktStreamManager MktStreamManager::new_kucoin(Executor runtime, events::EventSen
                                                         spot, lite, std::move(full))));
 }
 
+MktStreamManager MktStreamManager::new_kraken(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                              bool testnet, corvanite::kraken::KrakenFuturesClient client,
+                                              const std::vector<Instrument>& lite, std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<kraken::KrakenFuturesStreamManager>,
+                                    kraken::new_manager(std::move(runtime), std::move(event_tx), batch_size, testnet,
+                                                        std::move(client), lite, std::move(full))));
+}
+
+MktStreamManager MktStreamManager::new_kraken_spot(Executor runtime, events::EventSender event_tx,
+                                                   std::size_t batch_size, corvanite::kraken::KrakenSpotClient client,
+                                                   const std::vector<Instrument>& lite, std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<kraken_spot::KrakenSpotStreamManager>,
+                                    kraken_spot::new_manager(std::move(runtime), std::move(event_tx), batch_size,
+                                                             std::move(client), lite, std::move(full))));
+}
+
 MktStreamManager MktStreamManager::new_scripted(Executor runtime, events::EventSender event_tx,
                                                 std::size_t batch_size, bool vip, const std::vector<Instrument>& lite,
                                                 std::vector<Instrument> full, scripted::SpawnChunk spawn) {

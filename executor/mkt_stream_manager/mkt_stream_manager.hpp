@@ -17,6 +17,7 @@
 #include "executor/mkt_stream_manager/core.hpp"
 #include "executor/mkt_stream_manager/gateio.hpp"
 #include "executor/mkt_stream_manager/kucoin.hpp"
+#include "executor/mkt_stream_manager/kraken.hpp"
 #include "executor/mkt_stream_manager/okx.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
@@ -30,6 +31,7 @@ public:
                                  bybit::BybitMktStreamManager,
                                  bitget::BitgetMktStreamManager,
                                  kucoin::KucoinMktStreamManager,
+                                 kraken::KrakenFuturesStreamManager, kraken_spot::KrakenSpotStreamManager,
                                  scripted::Manager>;
 
     explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
@@ -70,6 +72,14 @@ public:
     static MktStreamManager new_kucoin(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                        bool sandbox, bool spot, const std::vector<Instrument>& lite,
                                        std::vector<Instrument> full);
+    // Kraken futures and spot: ticker feeds over chunks of `batch_size` (at least 1) and one
+    // REST bar poller on `client` for the whole list.
+    static MktStreamManager new_kraken(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                       bool testnet, corvanite::kraken::KrakenFuturesClient client,
+                                       const std::vector<Instrument>& lite, std::vector<Instrument> full);
+    static MktStreamManager new_kraken_spot(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                            corvanite::kraken::KrakenSpotClient client,
+                                            const std::vector<Instrument>& lite, std::vector<Instrument> full);
 
     // The test venue, its tasks spawned by `spawn`.
     static MktStreamManager new_scripted(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

@@ -114,7 +114,9 @@ bool kind_available(Kind kind) {
         case Kind::KucoinV1:
         case Kind::KucoinSpotV1:
         case Kind::OkxV1:
-        case Kind::OkxSpotV1: return true;
+        case Kind::OkxSpotV1:
+        case Kind::KrakenV1:
+        case Kind::KrakenSpotV1: return true;
         default: return false;
     }
 }
@@ -206,6 +208,8 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         case Kind::OkxSpotV1: return init_okx_spot_v1(ctx);
         case Kind::KucoinV1: return init_kucoin_v1(ctx);
         case Kind::KucoinSpotV1: return init_kucoin_spot_v1(ctx);
+        case Kind::KrakenV1: return init_kraken_v1(ctx);
+        case Kind::KrakenSpotV1: return init_kraken_spot_v1(ctx);
         default: break;
     }
     return tl::unexpected(ctx.entry + ": executor kind " + std::string(kind_name(*kind)) +

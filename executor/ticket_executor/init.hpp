@@ -139,6 +139,8 @@ InitResult init_binance_v1(daemon::ExecutorContext& ctx);
 InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_gateio_v1(daemon::ExecutorContext& ctx);
 InitResult init_gateio_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_kraken_v1(daemon::ExecutorContext& ctx);
+InitResult init_kraken_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_deribit_v1(daemon::ExecutorContext& ctx);

@@ -123,6 +123,18 @@ UserStreamManager UserStreamManager::new_bitget_spot_v1(credential::BitgetCreden
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_kraken_v1(credential::KrakenCredential credential, bool demo,
+                                                   events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), KrakenFuturesKind{std::move(credential), demo}, std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_kraken_spot_v1(corvanite::kraken::KrakenSpotClient client,
+                                                        api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                        Executor runtime) {
+    return UserStreamManager(std::move(runtime), KrakenSpotKind{std::move(client), std::move(symbols)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime) {
     return UserStreamManager(std::move(runtime), UserStreamKind(std::move(kind)), std::move(event_tx));
 }

@@ -20,6 +20,7 @@
 #include "executor/user_stream_manager/gateio.hpp"
 #include "executor/user_stream_manager/kucoin.hpp"
 #include "executor/user_stream_manager/deribit.hpp"
+#include "executor/user_stream_manager/kraken.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
@@ -33,6 +34,7 @@ using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKin
                                     DeribitKind, BybitLinearKind, BybitSpotKind,
                                     BitgetFuturesKind, BitgetSpotKind,
                                     KucoinFuturesKind, KucoinSpotKind,
+                                    KrakenFuturesKind, KrakenSpotKind,
                                     ScriptedKind>;
 
 class UserStreamManager {
@@ -98,6 +100,13 @@ public:
     static UserStreamManager new_kucoin_v1(credential::KucoinCredential credential, bool sandbox,
                                            events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_kucoin_spot_v1(credential::KucoinCredential credential,
+                                                api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                Executor runtime);
+    // kraken_v1 (`demo`: the futures demo host) and kraken_spot_v1 (the REST client fetches
+    // the WebSocket token; `symbols` is the spot adapter's shared list).
+    static UserStreamManager new_kraken_v1(credential::KrakenCredential credential, bool demo,
+                                           events::EventSender event_tx, Executor runtime);
+    static UserStreamManager new_kraken_spot_v1(corvanite::kraken::KrakenSpotClient client,
                                                 api_module::SharedSymbols symbols, events::EventSender event_tx,
                                                 Executor runtime);
 

@@ -324,8 +324,7 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
          {{"OKX-SWAP", keys("a", "b")},
           {"deribit-perp", keys("a", "b")},
           {"hyperliquid-perp", keys("", "")},
-          {"orderlyx", keys("a", "b")},
-          {"kraken-spot", keys("a", "b")}},
+          {"orderlyx", keys("a", "b")}},
          [](HttpServer&, HttpServer&) {},
          R"J({
   "credentials": [
@@ -343,11 +342,6 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
       "exchange": "hyperliquid-perp",
       "ok": false,
       "error": "hyperliquid-perp requires private_key"
-    },
-    {
-      "exchange": "kraken-spot",
-      "ok": false,
-      "error": "not available in this build"
     },
     {
       "exchange": "orderlyx",
@@ -405,6 +399,45 @@ TEST_F(Report, GateioReadsTheEntrysKeysBeforeTheEnvironment) {
     test.route("GET", "/api/v4/unified/unified_mode", HttpResponse::json(200, R"({"mode":"multi_currency"})"));
     EXPECT_NE(report({{"gateio-spot", keys("gk", "gs", true)}}).find("gateio account is in Unified mode multi_currency"),
               std::string::npos);
+}
+
+TEST_F(Report, KrakenReadsTheEnvironmentWhenTheEntryLacksASecret) {
+    // Kraken secrets are Base64: the published spot example's.
+    const std::string secret = "kQH5HW/8p1uGOVjbgWA7FunAmGO8lsSUXNsu3eow76sz84Q18fWxnyRzBHCd3pd5nE9qa99HAZtuZuj6F1huXg==";
+    test_support::ScopedEnv spot_key("KRAKEN_SPOT_API_KEY", std::string("env-spot-key"));
+    test_support::ScopedEnv spot_secret("KRAKEN_SPOT_API_SECRET", secret);
+    test_support::ScopedEnv no_key("KRAKEN_API_KEY", std::nullopt);
+    live.route("GET", "/0/public/Assets", HttpResponse::json(200, fixture_text("kraken", "spot_assets.json")));
+    live.route("POST", "/0/private/Balance",
+               HttpResponse::json(200, R"({"error":[],"result":{"ZUSD":"100.5","XXBT":"0.0000000000","USDT":"0"}})"));
+    test.route("GET", "/derivatives/api/v3/accounts", HttpResponse::json(200, fixture_text("kraken", "http_accounts_flex.json")));
+    auto demo = keys("fk", secret);
+    demo.testnet = true;
+    EXPECT_EQ(report({{"kraken-futures", demo}, {"kraken-spot", keys("cfg-key", "")}}), R"J({
+  "credentials": [
+    {
+      "exchange": "kraken-futures",
+      "ok": true,
+      "detail": "1 asset balances returned"
+    },
+    {
+      "exchange": "kraken-spot",
+      "ok": true,
+      "detail": "3 asset balances returned (spot)"
+    }
+  ],
+  "ok": true,
+  "proxy": null
+})J");
+    EXPECT_EQ(seen(live), (std::vector<std::string>{"GET /0/public/Assets", "POST /0/private/Balance"}));
+    EXPECT_EQ(live.last_request().headers.value("API-Key"), "env-spot-key");
+    EXPECT_EQ(test.last_request().headers.value("APIKey"), "fk");
+
+    // Futures without keys and without the variables: the variable's name, nothing sent.
+    live.clear();
+    EXPECT_NE(report({{"kraken-futures", keys("", "")}}).find("missing environment variable: KRAKEN_API_KEY"),
+              std::string::npos);
+    EXPECT_TRUE(live.requests().empty());
 }
 
 TEST_F(Report, SignsEveryVenueRequestAndShowsNoSecret) {

@@ -10,6 +10,7 @@
 #include "exchange_lib/api/bybit/endpoints.hpp"
 #include "exchange_lib/api/bitget/endpoints.hpp"
 #include "exchange_lib/api/gateio/endpoints.hpp"
+#include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "executor/pub_cli/check/clients.hpp"
@@ -178,6 +179,26 @@ asio::awaitable<AccountResult> kucoin_spot(std::string name, public_config::Exch
     co_return balances_returned(balances->size(), " (classic spot)");
 }
 
+asio::awaitable<AccountResult> kraken_futures(std::string name, public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = kraken_client(ex, name, entry);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    auto balances = co_await kraken::client::get_accounts(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size());
+}
+
+asio::awaitable<AccountResult> kraken_spot(std::string name, public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = kraken_spot_client(ex, name, entry);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    auto assets = co_await kraken::client_spot::get_assets(*client);
+    if (!assets) co_return failed(assets.error());
+    auto balances = co_await kraken::client_spot::get_balance_map(*client, *assets);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size(), " (spot)");
+}
+
 }  // namespace
 
 asio::awaitable<AccountResult> check_account(std::string name, public_config::ExchangeCredentials entry) {
@@ -196,6 +217,8 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::BitgetSpot: co_return co_await bitget_spot(std::move(name), std::move(entry));
         case EntryKind::KucoinFutures: co_return co_await kucoin_futures(std::move(name), std::move(entry));
         case EntryKind::KucoinSpot: co_return co_await kucoin_spot(std::move(name), std::move(entry));
+        case EntryKind::KrakenFutures: co_return co_await kraken_futures(std::move(name), std::move(entry));
+        case EntryKind::KrakenSpot: co_return co_await kraken_spot(std::move(name), std::move(entry));
         case EntryKind::HyperliquidPerp:
             co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), false);
         case EntryKind::HyperliquidSpot:
@@ -204,9 +227,7 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::AsterPerp:
         case EntryKind::AsterSpot:
         case EntryKind::AsterPerpV1:
-        case EntryKind::Orderly:
-        case EntryKind::KrakenFutures:
-        case EntryKind::KrakenSpot: break;
+        case EntryKind::Orderly: break;
     }
     co_return tl::unexpected(std::string(kNotInBuild));
 }

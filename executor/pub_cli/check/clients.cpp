@@ -147,4 +147,25 @@ Built<kucoin::KucoinClient> kucoin_spot_client(const boost::asio::any_io_executo
     return kucoin::KucoinClient::new_spot(ex, std::move(*credential));
 }
 
+Built<kraken::KrakenFuturesClient> kraken_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                                 const ExchangeCredentials& entry) {
+    auto credential = credential::resolve_kraken(name, entry);
+    if (!credential) {
+        if (credential.error().cause) return tl::unexpected(credential.error().cause->message());
+        return tl::unexpected(credential.error().message);
+    }
+    return entry.testnet ? kraken::KrakenFuturesClient::create_demo(ex, std::move(*credential))
+                         : kraken::KrakenFuturesClient::create(ex, std::move(*credential));
+}
+
+Built<kraken::KrakenSpotClient> kraken_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                                   const ExchangeCredentials& entry) {
+    auto credential = credential::resolve_kraken_spot(name, entry);
+    if (!credential) {
+        if (credential.error().cause) return tl::unexpected(credential.error().cause->message());
+        return tl::unexpected(credential.error().message);
+    }
+    return kraken::KrakenSpotClient::create(ex, std::move(*credential));
+}
+
 }  // namespace corvanite::pub_cli::check

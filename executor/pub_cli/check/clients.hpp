@@ -16,6 +16,8 @@
 #include "exchange_lib/api/bybit/rest.hpp"
 #include "exchange_lib/api/gateio/rest.hpp"
 #include "exchange_lib/api/hyperliquid/rest.hpp"
+#include "exchange_lib/api/kraken/rest.hpp"
+#include "exchange_lib/api/kraken/rest_spot.hpp"
 #include "exchange_lib/api/kucoin/rest.hpp"
 #include "exchange_lib/api/okx/rest.hpp"
 #include "exchange_lib/config/records.hpp"
@@ -74,6 +76,14 @@ bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::str
                                 const ExchangeCredentials& entry);
 bybit::BybitSpotClient bybit_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                          const ExchangeCredentials& entry);
+
+// Kraken: the entry's key pair when both are set, else KRAKEN_API_KEY/KRAKEN_API_SECRET (futures)
+// or KRAKEN_SPOT_API_KEY/KRAKEN_SPOT_API_SECRET (spot); a missing variable gives its error
+// text. Futures uses the demo host when `testnet` is on; spot has one host.
+Built<kraken::KrakenFuturesClient> kraken_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                                 const ExchangeCredentials& entry);
+Built<kraken::KrakenSpotClient> kraken_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                                   const ExchangeCredentials& entry);
 
 // KuCoin on the live hosts whatever `testnet` says; "kucoin requires api_passphrase" when the
 // entry has none; key version "2" unless the entry names one.

@@ -13,6 +13,7 @@
 #include "exchange_lib/api/bybit/endpoints.hpp"
 #include "exchange_lib/api/bitget/endpoints.hpp"
 #include "exchange_lib/api/gateio/endpoints.hpp"
+#include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
@@ -276,6 +277,22 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             if (!map) co_return tl::unexpected(map.error().message());
             co_return non_empty(venue_rows(name, *map), *map);
         }
+        case EntryKind::KrakenFutures: {
+            auto client = testnet ? kraken::KrakenFuturesClient::create_demo(ex, std::nullopt)
+                                  : kraken::KrakenFuturesClient::create(ex, std::nullopt);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            auto map = co_await kraken::client::get_instruments(*client);
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
+        // Kraken spot has one host: `testnet` is not read.
+        case EntryKind::KrakenSpot: {
+            auto client = kraken::KrakenSpotClient::create(ex, std::nullopt);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            auto map = co_await kraken::client_spot::get_asset_pairs(*client);
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
         // KuCoin has no test host for listings: the live one whatever `testnet` says.
         case EntryKind::KucoinFutures:
         case EntryKind::KucoinSpot: {
@@ -372,6 +389,16 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
             auto client = kucoin_spot_client(ex, name, entry);
             if (!client) co_return tl::unexpected(std::move(client.error()));
             co_return orders_or_text(co_await kucoin::client_spot::get_open_orders(*client));
+        }
+        case EntryKind::KrakenFutures: {
+            auto client = kraken_client(ex, name, entry);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            co_return orders_or_text(co_await kraken::client::get_open_orders(*client));
+        }
+        case EntryKind::KrakenSpot: {
+            auto client = kraken_spot_client(ex, name, entry);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            co_return orders_or_text(co_await kraken::client_spot::get_open_orders(*client));
         }
         case EntryKind::HyperliquidPerp:
         case EntryKind::HyperliquidSpot: {

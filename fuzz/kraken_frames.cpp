@@ -1,0 +1,31 @@
+// Fuzz target: every reader of Kraken WebSocket frames: futures and spot market pushes, the
+// futures private feed (with its order and position memory kept across inputs, as a
+// connection's is) and the spot private feed, and the masked debug form of a frame.
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/api/kraken/stream_frames.hpp"
+#include "fuzz/fuzz.hpp"
+
+using namespace corvanite;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static api::FrameParser parser;
+    static kraken::frames::FuturesUserState futures;
+    static kraken::frames::SpotUserState spot;
+    static const std::vector<primitives::Symbol> symbols = {primitives::Symbol{"btc", "usd"},
+                                                            primitives::Symbol{"eth", "btc"}};
+    const std::string_view text = fuzz::text(data, size);
+    if (const boost::json::value* doc = parser.parse(text)) {
+        (void)kraken::frames::futures_market_dispatch(*doc, 1700000000000);
+        (void)kraken::frames::spot_market_dispatch(*doc, 1700000000000);
+        (void)kraken::frames::challenge_of(*doc);
+        (void)futures.handle(*doc, 1700000000000);
+        (void)spot.handle(*doc, symbols, 1700000000000);
+    }
+    (void)kraken::frames::masked_frame(text);
+    return 0;
+}

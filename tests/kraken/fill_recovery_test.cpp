@@ -1,0 +1,81 @@
+// Fills missed while a Kraken private feed was away are read back over REST: futures fills and
+// spot TradesHistory, only the executor's symbols and only since the last fill seen, each
+// with the venue's trade id so that one already pushed is not counted twice.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/kraken/trades.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "executor/api_module/api_module.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/kraken_spot.hpp"
+#include "tests/binance/stream_fixture.hpp"
+#include "tests/kraken/fixture.hpp"
+#include "tests/support/http_server.hpp"
+
+namespace corvanite::kraken_test::fill_recovery_test {
+namespace {
+
+using namespace binance_stream_test;
+using primitives::Symbol;
+using test_support::HttpResponse;
+using test_support::HttpServer;
+
+// Kraken's documented fills answer: newest first, symbols in lower case.
+constexpr std::string_view kFills = R"({"result":"success","fills":[
+ {"fill_id":"F3","symbol":"pf_xbtusd","side":"sell","order_id":"O2","cliOrdId":"C2","size":0.2,"price":64010,"fillTime":"2024-05-01T12:00:03.000Z","fillType":"taker"},
+ {"fill_id":"F2","symbol":"PF_ETHUSD","side":"buy","order_id":"O9","size":1,"price":3000,"fillTime":"2024-05-01T12:00:02.000Z","fillType":"maker"},
+ {"fill_id":"F1","symbol":"PF_XBTUSD","side":"buy","order_id":"O1","cliOrdId":"C1","size":0.5,"price":64000,"fillTime":"2024-05-01T12:00:01.000Z","fillType":"maker"},
+ {"fill_id":"F0","symbol":"PF_XBTUSD","side":"buy","order_id":"O0","size":9,"price":1,"fillTime":"2024-05-01T11:00:00.000Z","fillType":"maker"}],
+ "serverTime":"2024-05-01T12:00:05.000Z"})";
+
+constexpr std::int64_t kSince = 1714564801000;  // 2024-05-01T12:00:01Z
+
+TEST(KrakenFillRecovery, FuturesReadsTheAccountsFillsOnceForAllSymbols) {
+    runtime::TestClock clock;
+    Pool pool;
+    Executor exec;
+    HttpServer rest;
+    rest.route("GET", "/derivatives/api/v3/fills", HttpResponse::json(200, std::string(kFills)));
+    api_module::ApiModule api(api_module::kraken::new_adapter(futures_at(pool.ex(), rest.url()), exec.tx(), pool.ex()));
+    api.recover_fills({Symbol{"btc", "usd"}}, kSince);
+    settle();
+    clock.advance(2s);
+    ASSERT_TRUE(exec.wait_for(2));
+    settle();
+    ASSERT_EQ(exec.seen.size(), 2u);
+    EXPECT_EQ(rest.request_count(), 1u);
+    EXPECT_TRUE(rest.request(0).headers.has("Authent"));
+    const auto& first = *std::get<events::ev::OrderFill>(exec.seen[0]).order;
+    const auto& second = *std::get<events::ev::OrderFill>(exec.seen[1]).order;
+    EXPECT_EQ(first.trade_id, "F1");  // oldest first
+    EXPECT_EQ(first.client_order_id, "C1");
+    EXPECT_TRUE(first.trade_is_maker_side);
+    EXPECT_EQ(first.info_source, primitives::InfoSource::QueryOrderApi);
+    EXPECT_EQ(second.trade_id, "F3");
+    EXPECT_EQ(second.side, primitives::Side::Sell);
+    EXPECT_DOUBLE_EQ(second.last_executed_size, 0.2);
+}
+
+TEST(KrakenFillRecovery, SpotTradesHistoryFromTheLastFillByPairName) {
+    const std::string doc = R"({"error":[],"result":{"trades":{
+ "THVRQM-33VKH-UCI7BS":{"ordertxid":"OQCLML-BW3P3-BUCMWZ","postxid":"TKH2SE-M7IF5-CFI7LT","pair":"XXBTZUSD","time":1714564802.5,"type":"buy","ordertype":"limit","price":"64000.0","cost":"32000.0","fee":"51.2","vol":"0.5","margin":"0.0","misc":"","maker":true},
+ "TCWJEG-FL4SZ-3FKGH6":{"ordertxid":"OX","pair":"XETHZUSD","time":1714564803,"type":"sell","price":"3000","fee":"1","vol":"1"},
+ "TOLD00-00000-000000":{"ordertxid":"OY","pair":"XBTUSD","time":1714560000,"type":"sell","price":"1","fee":"0","vol":"1"}},"count":3}})";
+    kraken::parsers_spot::AssetMap assets{{"XXBT", "btc"}, {"ZUSD", "usd"}, {"XETH", "eth"}};
+    auto fills = kraken::parsers_spot::parse_trades_history(json(doc), assets, {Symbol{"btc", "usd"}}, kSince);
+    ASSERT_TRUE(fills.has_value());
+    ASSERT_EQ(fills->size(), 1u);
+    const auto& f = fills->front();
+    EXPECT_EQ(f.trade_id, "THVRQM-33VKH-UCI7BS");
+    EXPECT_EQ(f.order_id, "OQCLML-BW3P3-BUCMWZ");
+    EXPECT_EQ(f.last_update_ts_ms, 1714564802500);
+    EXPECT_DOUBLE_EQ(f.last_executed_size, 0.5);
+    EXPECT_TRUE(f.trade_is_maker_side);
+    EXPECT_FALSE(kraken::parsers_spot::parse_trades_history(json(R"({"error":[],"result":{}})"), assets, {}, 0));
+}
+
+}  // namespace
+}  // namespace corvanite::kraken_test::fill_recovery_test
