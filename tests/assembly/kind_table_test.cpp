@@ -83,7 +83,7 @@ TEST(KindTable, RefusalsEndTheStartWithTheirTextAndMarkNothingReady) {
          "hyperliquid, aster, orderly, gateio, deribit, kucoin, bybit, bitget, kraken, okx)"},
         {"kucoin-spot", false, "kucoin-spot: executor kind kucoin_spot_v1 is not available in this build"},
         {"kraken-futures", false, "kraken-futures: executor kind kraken_v1 is not available in this build"},
-        {"hyperliquid-perp", true, "hyperliquid-perp: executor kind hyperliquid_v1 is not available in this build"},
+        {"aster-perp", true, "aster-perp: executor kind aster_v1 is not available in this build"},
         {"bitget-spot", true,
          "bitget-spot: testnet = true, but bitget has no test host; refusing to start rather than trade live"},
         {"kucoin-futures", true,
