@@ -9,6 +9,7 @@
 
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
 #include "tests/framework/pool_fixture.hpp"
@@ -131,6 +132,34 @@ TEST_F(HyperliquidAdapterTest, SpotInstrumentsReplaceTheAssetTable) {
     EXPECT_EQ(a.asset_map->find(Symbol{"purr", "usdc"}), std::optional<std::uint32_t>(10000));
     EXPECT_FALSE(a.asset_map->copy().empty());
     EXPECT_FALSE(a.client.coin_map->copy().empty());
+}
+
+// After a private-stream gap the account's fills since the last one seen are read back and
+// posted once each, those of other symbols left out.
+TEST_F(HyperliquidAdapterTest, FillsReadBackAfterAStreamGap) {
+    runtime::TestClock clock;
+    server.route("POST", "/info",
+                 HttpResponse::json(200, R"([{"coin":"BTC","px":"50000","sz":"0.1","side":"B","time":1700000000001,"startPosition":"0",)"
+                                         R"("dir":"Open Long","closedPnl":"0","hash":"0x0","oid":7,"crossed":false,"fee":"0.5","tid":11,"feeToken":"USDC","cloid":"0xc1"},)"
+                                         R"({"coin":"ETH","px":"3000","sz":"1","side":"A","time":1700000000002,"startPosition":"0",)"
+                                         R"("dir":"Open Short","closedPnl":"0","hash":"0x1","oid":8,"crossed":true,"fee":"0.3","tid":12,"feeToken":"USDC"}])"));
+    auto api = adapter(InstrumentKind::Perpetual);
+    api.recover_fills({Symbol{"btc", "usdc"}}, 1700000000000);
+    ASSERT_TRUE(pool_test::eventually([&] {
+        clock.advance(std::chrono::milliseconds(100));
+        return server.request_count() > 0;
+    }));
+    auto e = next();
+    ASSERT_TRUE(std::holds_alternative<events::ev::OrderFill>(e)) << events::event_name(e);
+    const auto& fill = *std::get<events::ev::OrderFill>(e).order;
+    EXPECT_EQ(fill.trade_id, "11");
+    EXPECT_EQ(fill.client_order_id, "0xc1");
+    EXPECT_EQ(fill.info_source, primitives::InfoSource::QueryOrderApi);
+    EXPECT_TRUE(fill.trade_is_maker_side);
+    EXPECT_EQ(server.last_request().body, R"({"type":"userFillsByTime","user":")" + std::string(kAddress) +
+                                              R"(","startTime":1700000000000})");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(rx.try_recv());  // ETH is not asked for
 }
 
 }  // namespace
