@@ -107,8 +107,7 @@ asio::awaitable<tl::expected<void, WsError>> close_on(S& s, std::uint16_t code, 
     websocket::close_reason cr(code);
     cr.reason.assign(reason.data(), std::min<std::size_t>(reason.size(), 123));
     auto [ec] = co_await s.async_close(cr, kNoThrow);
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(s).close(ignored);
+    s.next_layer().close();
     if (ec && ec != websocket::error::closed) co_return tl::unexpected(stream_error(ec, s));
     co_return tl::expected<void, WsError>{};
 }
@@ -148,8 +147,7 @@ void prepare_stream(WsConnection::Impl& impl) {
         // One frame per message, as peers that mishandle continuation frames expect.
         s.auto_fragment(false);
     };
-    if (auto* p = std::get_if<WsConnection::Impl::Plain>(&impl.ws)) setup(*p);
-    if (auto* t = std::get_if<WsConnection::Impl::Tls>(&impl.ws)) setup(*t);
+    if (impl.ws) setup(*impl.ws);
 }
 
 WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -160,43 +158,37 @@ WsConnection::~WsConnection() = default;
 asio::awaitable<tl::expected<WsMessage, WsError>> WsConnection::read() {
     Impl* impl = impl_.get();
     impl->buffer.consume(impl->buffer.size());
-    if (auto* p = std::get_if<Impl::Plain>(&impl->ws)) co_return co_await read_on(*p, impl->buffer);
-    if (auto* t = std::get_if<Impl::Tls>(&impl->ws)) co_return co_await read_on(*t, impl->buffer);
+    if (impl->ws) co_return co_await read_on(*impl->ws, impl->buffer);
     co_return tl::unexpected(not_open());
 }
 
 asio::awaitable<tl::expected<void, WsError>> WsConnection::write_text(std::string_view text) {
     Impl* impl = impl_.get();
-    if (auto* p = std::get_if<Impl::Plain>(&impl->ws)) co_return co_await write_on(*p, text, true);
-    if (auto* t = std::get_if<Impl::Tls>(&impl->ws)) co_return co_await write_on(*t, text, true);
+    if (impl->ws) co_return co_await write_on(*impl->ws, text, true);
     co_return tl::unexpected(not_open());
 }
 
 asio::awaitable<tl::expected<void, WsError>> WsConnection::write_binary(std::string_view data) {
     Impl* impl = impl_.get();
-    if (auto* p = std::get_if<Impl::Plain>(&impl->ws)) co_return co_await write_on(*p, data, false);
-    if (auto* t = std::get_if<Impl::Tls>(&impl->ws)) co_return co_await write_on(*t, data, false);
+    if (impl->ws) co_return co_await write_on(*impl->ws, data, false);
     co_return tl::unexpected(not_open());
 }
 
 asio::awaitable<tl::expected<void, WsError>> WsConnection::ping(std::string_view payload) {
     Impl* impl = impl_.get();
-    if (auto* p = std::get_if<Impl::Plain>(&impl->ws)) co_return co_await control_on(*p, WsControl::Ping, payload);
-    if (auto* t = std::get_if<Impl::Tls>(&impl->ws)) co_return co_await control_on(*t, WsControl::Ping, payload);
+    if (impl->ws) co_return co_await control_on(*impl->ws, WsControl::Ping, payload);
     co_return tl::unexpected(not_open());
 }
 
 asio::awaitable<tl::expected<void, WsError>> WsConnection::pong(std::string_view payload) {
     Impl* impl = impl_.get();
-    if (auto* p = std::get_if<Impl::Plain>(&impl->ws)) co_return co_await control_on(*p, WsControl::Pong, payload);
-    if (auto* t = std::get_if<Impl::Tls>(&impl->ws)) co_return co_await control_on(*t, WsControl::Pong, payload);
+    if (impl->ws) co_return co_await control_on(*impl->ws, WsControl::Pong, payload);
     co_return tl::unexpected(not_open());
 }
 
 asio::awaitable<tl::expected<void, WsError>> WsConnection::close(std::uint16_t code, std::string_view reason) {
     Impl* impl = impl_.get();
-    if (auto* p = std::get_if<Impl::Plain>(&impl->ws)) co_return co_await close_on(*p, code, reason);
-    if (auto* t = std::get_if<Impl::Tls>(&impl->ws)) co_return co_await close_on(*t, code, reason);
+    if (impl->ws) co_return co_await close_on(*impl->ws, code, reason);
     co_return tl::unexpected(not_open());
 }
 
@@ -205,12 +197,10 @@ void WsConnection::on_control(std::function<void(WsControl, std::string_view)> c
 }
 
 bool WsConnection::is_open() const {
-    if (auto* p = std::get_if<Impl::Plain>(&impl_->ws)) return p->is_open();
-    if (auto* t = std::get_if<Impl::Tls>(&impl_->ws)) return t->is_open();
-    return false;
+    return impl_->ws && impl_->ws->is_open();
 }
 
-bool WsConnection::is_tls() const { return std::holds_alternative<Impl::Tls>(impl_->ws); }
+bool WsConnection::is_tls() const { return impl_->ws && impl_->ws->next_layer().is_tls(); }
 
 int WsConnection::handshake_status() const { return static_cast<int>(impl_->response.result_int()); }
 

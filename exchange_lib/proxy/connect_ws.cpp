@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -105,7 +106,7 @@ tl::expected<std::unique_ptr<ssl::context>, WsError> make_tls_context() {
 
 asio::awaitable<Step> tls_handshake(Impl& impl, Guard& guard, const std::string& host) {
     if (guard.fired) co_return error(WsError::Kind::Timeout, "deadline passed");
-    auto& stream = std::get<Impl::Tls>(impl.ws).next_layer();
+    auto& stream = *impl.ws->next_layer().tls();
     SSL* ssl_handle = stream.native_handle();
     const std::string name = strip_brackets(host);
     if (is_ip_literal(name)) {
@@ -129,8 +130,7 @@ asio::awaitable<Step> tls_handshake(Impl& impl, Guard& guard, const std::string&
     co_return Step{};
 }
 
-template <class S>
-asio::awaitable<Step> ws_handshake(S& s, Impl& impl, Guard& guard, const net::WsRequest& request,
+asio::awaitable<Step> ws_handshake(Impl::Stream& s, Impl& impl, Guard& guard, const net::WsRequest& request,
                                    const proxy_url::Url& target) {
     if (guard.fired) co_return error(WsError::Kind::Timeout, "deadline passed");
     s.set_option(websocket::stream_base::decorator([headers = request.headers](websocket::request_type& req) {
@@ -156,19 +156,19 @@ asio::awaitable<Step> ws_handshake(S& s, Impl& impl, Guard& guard, const net::Ws
 asio::awaitable<Step> open_websocket(Impl& impl, Guard& guard, tcp::socket sock, const net::WsRequest& request,
                                      const proxy_url::Url& target, bool tls) {
     if (!tls) {
-        impl.ws.emplace<Impl::Plain>(std::move(sock));
+        impl.ws.emplace(std::move(sock));
         guard.socket = &impl.lowest();
         net::prepare_stream(impl);
-        co_return co_await ws_handshake(std::get<Impl::Plain>(impl.ws), impl, guard, request, target);
+        co_return co_await ws_handshake(*impl.ws, impl, guard, request, target);
     }
     auto ctx = make_tls_context();
     if (!ctx) co_return tl::unexpected(std::move(ctx.error()));
     impl.tls = std::move(*ctx);
-    impl.ws.emplace<Impl::Tls>(std::move(sock), *impl.tls);
+    impl.ws.emplace(std::move(sock), *impl.tls);
     guard.socket = &impl.lowest();
     net::prepare_stream(impl);
     if (auto r = co_await tls_handshake(impl, guard, *target.host); !r) co_return r;
-    co_return co_await ws_handshake(std::get<Impl::Tls>(impl.ws), impl, guard, request, target);
+    co_return co_await ws_handshake(*impl.ws, impl, guard, request, target);
 }
 
 asio::awaitable<Step> direct(Impl& impl, Guard& guard, const net::WsRequest& request, bool nodelay) {

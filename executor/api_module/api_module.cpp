@@ -119,7 +119,7 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
                         [&](gateio::GateioAdapter& a) { gateio::recover_fills(a, std::move(symbols), since_ms); },
                         [&](deribit::DeribitAdapter& a) { deribit::recover_fills(a, std::move(symbols), since_ms); },
                         [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](bitget::BitgetAdapter&) {},
+                        [&](bitget::BitgetAdapter& a) { bitget::recover_fills(a, std::move(symbols), since_ms); },
                         [&](kraken::KrakenFuturesAdapter&) {},
                         [&](kraken_spot::KrakenSpotAdapter&) {},
                         [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
@@ -184,6 +184,13 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
                         [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::set_symbols(a, std::move(symbols)); },
                         [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
                v_);
+}
+
+bool ApiModule::can_amend() const {
+    return std::visit(Overload{[](const bitget::BitgetAdapter&) { return false; },
+                               [](const scripted::Adapter& a) { return a.amends; },
+                               [](const auto&) { return true; }},
+                      v_);
 }
 
 bool ApiModule::is_spot() const {

@@ -52,6 +52,8 @@ public:
     bool submit_cancel(Symbol symbol, std::string client_order_id);
     // `request` is the order's kept request, already carrying the new price and size.
     bool submit_amend(const OrderRequest& request);
+    // False where the venue has no amend (Bitget): a strategy cancels what it cannot move.
+    bool can_amend() const;
 
     // Snapshots: each answer comes back as an event (or RestQueryError).
     void refresh_account();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "exchange_lib/api/binance/trades.hpp"
+#include "exchange_lib/api/bitget/trades.hpp"
 #include "exchange_lib/api/bybit/trades.hpp"
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/deribit/client.hpp"
@@ -13,6 +14,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "executor/api_module/binance.hpp"
+#include "executor/api_module/bitget.hpp"
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/gateio.hpp"
 #include "executor/api_module/deribit.hpp"
@@ -95,6 +97,22 @@ void recover_fills(BybitAdapter& a, std::vector<Symbol> symbols, std::int64_t si
     runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
 }
 }  // namespace bybit
+
+namespace bitget {
+void recover_fills(BitgetAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    if (a.is_spot()) {
+        auto read = [client = a.spot_client(), since_ms](const Symbol& s) {
+            return corvanite::bitget::client_spot::get_fills(client, s, since_ms);
+        };
+        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
+    } else {
+        auto read = [client = a.client, since_ms](const Symbol& s) {
+            return corvanite::bitget::client::get_fills(client, s, since_ms);
+        };
+        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
+    }
+}
+}  // namespace bitget
 
 namespace okx {
 void recover_fills(OkxAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {

@@ -33,6 +33,9 @@ struct GateioAdapter;
 namespace deribit {
 struct DeribitAdapter;
 }
+namespace bitget {
+struct BitgetAdapter;
+}
 
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
@@ -54,6 +57,9 @@ void recover_fills(GateioAdapter& a, std::vector<primitives::Symbol> symbols, st
 }
 namespace deribit {
 void recover_fills(DeribitAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+}
+namespace bitget {
+void recover_fills(BitgetAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
 }
 
 }  // namespace corvanite::api_module

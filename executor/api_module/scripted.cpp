@@ -26,6 +26,7 @@ bool Adapter::submit_cancel(primitives::Symbol symbol, std::string client_order_
 }
 
 bool Adapter::submit_amend(const primitives::OrderRequest& request) {
+    if (!amends) return false;
     if (!admission.admit_order(request.reduce_only, utils::now_ms())) return false;
     pool.modify_order(request);
     return true;

@@ -39,6 +39,7 @@ struct Adapter {
     ws_api::WsApiPool pool;
     events::EventSender event_tx;
     bool spot = false;
+    bool amends = true;  // false: a venue without amend, every amend refused
     SharedSymbols symbols = make_shared_symbols();
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 

@@ -65,6 +65,14 @@ MktStreamManager MktStreamManager::new_bybit(Executor runtime, events::EventSend
                                                        is_spot, lite, std::move(full))));
 }
 
+MktStreamManager MktStreamManager::new_bitget(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                              primitives::BitgetAccountMode mode, bool spot,
+                                              const std::vector<Instrument>& lite, std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<bitget::BitgetMktStreamManager>,
+                                    bitget::new_manager(std::move(runtime), std::move(event_tx), batch_size, mode, spot,
+                                                        lite, std::move(full))));
+}
+
 MktStreamManager MktStreamManager::new_scripted(Executor runtime, events::EventSender event_tx,
                                                 std::size_t batch_size, bool vip, const std::vector<Instrument>& lite,
                                                 std::vector<Instrument> full, scripted::SpawnChunk spawn) {

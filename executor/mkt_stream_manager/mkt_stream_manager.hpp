@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "executor/mkt_stream_manager/binance.hpp"
+#include "executor/mkt_stream_manager/bitget.hpp"
 #include "executor/mkt_stream_manager/bybit.hpp"
 #include "executor/mkt_stream_manager/deribit.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
@@ -28,6 +29,7 @@ public:
                                  hyperliquid::HyperliquidMktStreamManager, gateio::GateioMktStreamManager,
                                  deribit::DeribitStreamManager,
                                  bybit::BybitMktStreamManager,
+                                 bitget::BitgetMktStreamManager,
                                  scripted::Manager>;
 
     explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
@@ -65,6 +67,11 @@ public:
     static MktStreamManager new_bybit(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                       bool testnet, bool is_spot, const std::vector<Instrument>& lite,
                                       std::vector<Instrument> full);
+
+    // Bitget futures or spot: chunks of `batch_size` (at least 1), classic or unified streams by `mode`.
+    static MktStreamManager new_bitget(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                       primitives::BitgetAccountMode mode, bool spot,
+                                       const std::vector<Instrument>& lite, std::vector<Instrument> full);
 
     // The test venue, its tasks spawned by `spawn`.
     static MktStreamManager new_scripted(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

@@ -209,7 +209,6 @@ std::string not_in_build(std::string_view venue) {
 std::string note(Kind kind, std::string_view version) {
     switch (kind) {
         case Kind::Kraken: return not_in_build("Kraken");
-        case Kind::Bitget: return not_in_build("Bitget");
         case Kind::Kucoin:
             return "Note: KuCoin key version = \"" + std::string(version) +
                    "\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — pass --kucoin-key-version 3 "
@@ -261,6 +260,10 @@ Result<Stored> build(Kind kind, const std::string& name, const std::vector<std::
             if (blank(v[0]) || blank(v[1]) || blank(v[2]))
                 return fail(std::string(kind == Kind::Bitget ? "bitget" : "kucoin") +
                             " requires --api-key, --api-secret, and --api-passphrase");
+            if (kind == Kind::Bitget) {
+                s.lines = {""};
+                s.run_check = true;
+            }
             break;
     }
     if (!checked) return tl::unexpected(checked.error());

@@ -56,6 +56,9 @@ void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
 bool count_once(TicketExecutor& exec, const primitives::Order& fill);
 // A fill read back: when it is new and of an order in the table, posted as that order's update.
 void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);
+// The tracked order a fill belongs to: by client order id, else by the venue's order id (some
+// venues' fill pushes carry only the latter). None when this run never placed it.
+const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, const primitives::Order& fill);
 
 // ---- pause mode ------------------------------------------------------------------------------
 void enter_pause_mode(TicketExecutor& exec);

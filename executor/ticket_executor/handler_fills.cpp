@@ -29,17 +29,21 @@ std::vector<Symbol> order_symbols(const TicketExecutor& exec) {
     return out;
 }
 
-const order_manager::TrackedOrder* order_of(const TicketExecutor& exec, const Order& fill) {
+}  // namespace
+
+const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, const Order& fill) {
     if (!fill.client_order_id.empty()) {
         if (const auto* t = exec.orders.find(fill.client_order_id)) return t;
     }
-    // Binance lists trades with the venue's order id only.
+    // Some venues name a trade by their own order id only (Binance trade lists, Bitget fill pushes).
     if (fill.order_id.empty()) return nullptr;
     for (const auto& [coid, tracked] : exec.orders.orders()) {
         if (tracked.exchange_order && tracked.exchange_order->order_id == fill.order_id) return &tracked;
     }
     return nullptr;
 }
+
+namespace {
 
 // The update a push of this trade would have brought: the order as last known, plus the fill.
 Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order& fill) {
@@ -114,7 +118,7 @@ bool count_once(TicketExecutor& exec, const Order& fill) {
 }
 
 void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
-    const order_manager::TrackedOrder* tracked = order_of(exec, fill);
+    const order_manager::TrackedOrder* tracked = order_of_fill(exec, fill);
     if (tracked == nullptr) {
         log::debug(kTarget, "read-back fill of an order this executor does not hold",
                    {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});

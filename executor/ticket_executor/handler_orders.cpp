@@ -111,7 +111,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 log::debug(kTarget, "user order fill", {{"order", order_field(*e.order)}});
                 if (e.order->info_source == primitives::InfoSource::QueryOrderApi) return on_recovered_fill(exec, *e.order);
                 Order fill = *e.order;
-                const auto* tracked = exec.orders.find(fill.client_order_id);
+                const auto* tracked = order_of_fill(exec, fill);
                 if (tracked == nullptr) {
                     log::debug(kTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
                                {{"client_order_id", fill.client_order_id}});
@@ -123,6 +123,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 }
                 // TCA buckets a fill by the time in force the order was sent with.
                 fill.time_in_force = tracked->request.time_in_force;
+                fill.client_order_id = tracked->request.client_order_id;
                 fill_tca(exec, fill, now_ms);
             } else if constexpr (std::is_same_v<T, ev::PlaceOrderError>) {
                 on_place_error(exec, e, now_ms);

@@ -108,6 +108,8 @@ bool kind_available(Kind kind) {
         case Kind::GateioSpotV1:
         case Kind::BybitV1:
         case Kind::BybitSpotV1:
+        case Kind::BitgetV1:
+        case Kind::BitgetSpotV1:
         case Kind::DeribitV1:
         case Kind::DeribitSpotV1:
         case Kind::OkxV1:
@@ -198,6 +200,8 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         case Kind::BybitSpotV1: return init_bybit_spot_v1(ctx);
         case Kind::DeribitV1: return init_deribit_v1(ctx);
         case Kind::DeribitSpotV1: return init_deribit_spot_v1(ctx);
+        case Kind::BitgetV1: return init_bitget_v1(ctx);
+        case Kind::BitgetSpotV1: return init_bitget_spot_v1(ctx);
         case Kind::OkxV1: return init_okx_v1(ctx);
         case Kind::OkxSpotV1: return init_okx_spot_v1(ctx);
         default: break;

@@ -144,6 +144,8 @@ InitResult init_bybit_v1(daemon::ExecutorContext& ctx);
 InitResult init_bybit_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_deribit_v1(daemon::ExecutorContext& ctx);
 InitResult init_deribit_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_bitget_v1(daemon::ExecutorContext& ctx);
+InitResult init_bitget_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx);
 

@@ -108,6 +108,18 @@ UserStreamManager UserStreamManager::new_bybit_spot_v1(credential::BybitCredenti
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_bitget_v1(credential::BitgetCredential credential, bool uta,
+                                                   events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), BitgetFuturesKind{uta, std::move(credential)}, std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_bitget_spot_v1(credential::BitgetCredential credential, bool uta,
+                                                        api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                        Executor runtime) {
+    return UserStreamManager(std::move(runtime), BitgetSpotKind{uta, std::move(symbols), std::move(credential)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime) {
     return UserStreamManager(std::move(runtime), UserStreamKind(std::move(kind)), std::move(event_tx));
 }

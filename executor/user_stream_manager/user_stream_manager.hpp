@@ -15,6 +15,7 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "executor/user_stream_manager/binance.hpp"
+#include "executor/user_stream_manager/bitget.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
 #include "executor/user_stream_manager/hyperliquid.hpp"
@@ -30,6 +31,7 @@ using Executor = boost::asio::any_io_executor;
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
                                     BinanceSpotKind, OkxSwapKind, OkxSpotKind, HyperliquidKind, GateioFuturesKind, GateioSpotKind,
                                     DeribitKind, BybitLinearKind, BybitSpotKind,
+                                    BitgetFuturesKind, BitgetSpotKind,
                                     ScriptedKind>;
 
 class UserStreamManager {
@@ -88,6 +90,14 @@ public:
                                           events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_bybit_spot_v1(credential::BybitCredential credential, api_module::SharedSymbols symbols,
                                                bool testnet, events::EventSender event_tx, Executor runtime);
+
+    // bitget_v1 and bitget_spot_v1 (`symbols` is the spot adapter's shared list); `uta`: the
+    // unified account's streams.
+    static UserStreamManager new_bitget_v1(credential::BitgetCredential credential, bool uta,
+                                           events::EventSender event_tx, Executor runtime);
+    static UserStreamManager new_bitget_spot_v1(credential::BitgetCredential credential, bool uta,
+                                                api_module::SharedSymbols symbols, events::EventSender event_tx,
+                                                Executor runtime);
 
     static UserStreamManager new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime);
 

@@ -35,7 +35,8 @@ protected:
     void SetUp() override {
         for (auto key : endpoints::keys()) {
             const std::string k(key);
-            if (!k.starts_with("binance.") && !k.starts_with("bybit.") && !k.starts_with("okx.") && k != "service.base")
+            if (!k.starts_with("binance.") && !k.starts_with("bybit.") && !k.starts_with("okx.") &&
+                !k.starts_with("bitget.") && k != "service.base")
                 continue;
             if (k.ends_with(".rest") || k == "service.base") {
                 const bool test_host = k.find("testnet") != std::string::npos;

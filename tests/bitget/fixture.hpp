@@ -11,6 +11,7 @@
 #include "exchange_lib/api/bitget/rest.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/credential.hpp"
+#include "tests/support/fixture.hpp"
 
 namespace corvanite::bitget_test {
 
@@ -24,6 +25,7 @@ inline credential::BitgetCredential test_credential() {
 }
 
 inline boost::json::value json(std::string_view text) { return boost::json::parse(text); }
+inline std::string fixture(std::string_view name) { return test_support::fixture_text("bitget", name); }
 
 inline bitget::BitgetClient client_at(boost::asio::any_io_executor ex, const std::string& url,
                                       bitget::BitgetAccountMode mode = bitget::BitgetAccountMode::Classic,

@@ -95,7 +95,8 @@ TEST(BitgetOrders, PlaceAnswers) {
         EXPECT_EQ(o.client_order_id, c.client_order_id);
         EXPECT_EQ(o.status, OrderStatus::New);
         EXPECT_EQ(o.filled_size, 0.0);
-        EXPECT_EQ(o.create_ts_ms, o.last_update_ts_ms);
+        // The answer is no venue state in time: a fill pushed before it arrived must win.
+        EXPECT_EQ(o.last_update_ts_ms, 0);
         EXPECT_GT(o.create_ts_ms, 0);
         EXPECT_TRUE(o.reduce_only);
         EXPECT_EQ(o.price, 30000.0);

@@ -211,10 +211,10 @@ TEST(Grammar, HelpTextsSayWhatThisBuildDoes) {
     EXPECT_NE(p.out.find("maker | taker | twap"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("not available in this build"), std::string::npos) << p.out;
     for (const char* venue : {"binance-futures", "binance-spot", "bybit-perp", "bybit-spot", "okx-swap", "okx-spot",
-                              "gateio-futures", "gateio-spot", "deribit-perp", "deribit-spot", "hyperliquid-perp",
-                              "hyperliquid-spot"})
+                              "gateio-futures", "gateio-spot", "deribit-perp", "deribit-spot", "bitget-futures",
+                              "bitget-spot", "hyperliquid-perp", "hyperliquid-spot"})
         EXPECT_NE(p.out.find(venue), std::string::npos) << venue;
-    for (const char* venue : {"kraken", "kucoin", "bitget"})
+    for (const char* venue : {"kraken", "kucoin"})
         EXPECT_EQ(p.out.find(venue), std::string::npos) << venue;
     p = parse_words({"executor", "start", "--help"});
     EXPECT_NE(p.out.find("not available in this build"), std::string::npos) << p.out;

@@ -56,7 +56,8 @@ const std::string kReportFollows = "(credentials report)";
 const std::string kDeadVenues =
     "binance.futures.rest = \"http://127.0.0.1:9\"\nbinance.futures_testnet.rest = \"http://127.0.0.1:9\"\n"
     "binance.spot.rest = \"http://127.0.0.1:9\"\nbinance.spot_testnet.rest = \"http://127.0.0.1:9\"\n"
-    "okx.live.rest = \"http://127.0.0.1:9\"\ngateio.futures.rest = \"http://127.0.0.1:9\"\n";
+    "okx.live.rest = \"http://127.0.0.1:9\"\ngateio.futures.rest = \"http://127.0.0.1:9\"\n"
+    "bitget.live.rest = \"http://127.0.0.1:9\"\n";
 
 // `out` is `lines` and then the report of exactly the named entries, every one failed here.
 void expect_report(const std::string& out, const std::string& lines, std::set<std::string> names) {
@@ -169,7 +170,7 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
         {{"--exchange", "bitget-futures", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "p"},
          "bitget-futures",
          Entry{.enabled = true, .api_key = "k", .api_secret = "s", .api_passphrase = "p"},
-         saved + not_in_build("Bitget")},
+         saved + "\n" + unverified},
         {{"--exchange", "kucoin-spot", "--api-key", "kk", "--api-secret", "ks", "--api-passphrase", "kp"},
          "kucoin-spot",
          kucoin,

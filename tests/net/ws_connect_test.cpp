@@ -133,6 +133,42 @@ TEST_F(WsConnectTest, DirectTlsChecksTheCertificate) {
     EXPECT_EQ(untrusted.error().message.rfind("tls connect: ", 0), 0u) << untrusted.error().message;
 }
 
+// Frames of every kind and both closing hand-shakes over TLS, where closing also ends the
+// TLS session before the TCP connection.
+TEST_F(WsConnectTest, TlsFramesAndClosingBothWays) {
+    WsServer server(good_cert());
+    auto ours = connect(wss_localhost(server));
+    ASSERT_TRUE(ours) << ours.error().debug_text();
+    ASSERT_TRUE(server.wait_for_connections(1));
+    ASSERT_TRUE(run(ctx_, ours->write_binary(std::string("\x00\x01", 2))));
+    ASSERT_TRUE(run(ctx_, ours->ping("p")));
+    ASSERT_TRUE(server.wait_for_messages(0, 1));
+    EXPECT_TRUE(server.messages(0).at(0).binary);
+    server.send_text(0, "x");
+    auto got = run(ctx_, ours->read());
+    ASSERT_TRUE(got) << got.error().debug_text();
+    EXPECT_EQ(got->data, "x");
+    auto closed = run(ctx_, ours->close(4001, "done"));
+    EXPECT_TRUE(closed) << closed.error().debug_text();
+    EXPECT_FALSE(ours->is_open());
+    ASSERT_TRUE(server.wait_for_closed(0));
+    EXPECT_EQ(server.connection(0).close_code, 4001);
+    EXPECT_EQ(server.connection(0).close_reason, "done");
+    EXPECT_EQ(server.connection(0).pings, std::vector<std::string>{"p"});
+
+    auto theirs = connect(wss_localhost(server));
+    ASSERT_TRUE(theirs) << theirs.error().debug_text();
+    ASSERT_TRUE(server.wait_for_connections(2));
+    server.close(1, 4000, "bye");
+    auto end = run(ctx_, theirs->read());
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, WsError::Kind::Closed);
+    EXPECT_EQ(end.error().close_code, 4000);
+    EXPECT_EQ(end.error().message, "connection closed by peer: bye");
+    EXPECT_FALSE(theirs->is_open());
+    EXPECT_TRUE(server.wait_for_closed(1));
+}
+
 TEST_F(WsConnectTest, TunnelThroughTinyproxy) {
     net_test::Tinyproxy tp;
     WsServer server(good_cert());

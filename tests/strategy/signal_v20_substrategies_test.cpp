@@ -309,6 +309,20 @@ TEST_F(MakerV1Test, ShowsOnlyPartOfTheTicket) {
     EXPECT_NEAR(*r.resting, 0.01, 1e-9);
     EXPECT_EQ(om.find(far)->request.price, 99.9);
     EXPECT_EQ(om.find(far)->request.size, 1.5);
+
+    // On a venue without amend the farthest quote cannot come up: it is cancelled, not left behind.
+    std::get<api_module::scripted::Adapter>(api.variant()).amends = false;
+    om = order_manager::OrderManager{};
+    place(Side::Buy, 1, 100.0);
+    const std::string stuck = place(Side::Buy, 1.49, 99.6);
+    ack(stuck);
+    order_manager::OrderContext live_orders{om, api, false};
+    MakerV1 cancelling{plain_edge(), params};
+    StrategyContext live_ctx{now, signals, positions, market, tickets, live_orders, exchange, Strategy::SignalV20};
+    const StepResult c = cancelling.step(in, live_ctx, kBtc);
+    EXPECT_TRUE(c.resting);
+    EXPECT_TRUE(om.find(stuck)->cancel_pending());
+    EXPECT_EQ(om.find(stuck)->request.price, 99.6);
 }
 
 TEST_F(MakerV1Test, LevelSizesAreRoundedToTheLotAtRandomWithItsOwnSeed) {

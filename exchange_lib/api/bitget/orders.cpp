@@ -40,7 +40,9 @@ OpenOrder placed(const boost::json::value& data, const OrderRequest& request, bo
     o.time_in_force = request.time_in_force;
     o.reduce_only = reduce_only;
     o.create_ts_ms = now;
-    o.last_update_ts_ms = now;
+    // The answer carries no venue time: 0 lets every push supersede it (a fill made before the
+    // answer arrived), and it never overwrites a push that came first.
+    o.last_update_ts_ms = 0;
     return o;
 }
 

@@ -49,7 +49,8 @@ std::string uta_order_body(const OrderRequest& request);
 std::string cancel_body(BitgetAccountMode mode, const Symbol& symbol, std::string_view client_order_id);
 
 // The new order from a place answer: orderId and clientOid when they are JSON strings (else
-// empty / the request's id), the rest from the request; New, nothing filled, both times now.
+// empty / the request's id), the rest from the request; New, nothing filled, created now, and
+// last updated at 0 (the answer has no venue time; any push supersedes it).
 OpenOrder parse_place_response(const boost::json::value& data, const OrderRequest& request);
 
 }  // namespace client

@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/api/bitget/endpoints.hpp"
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
@@ -140,6 +141,22 @@ asio::awaitable<AccountResult> gateio_spot(std::string name, public_config::Exch
     co_return balances_returned(balances->size(), " (classic spot)");
 }
 
+asio::awaitable<AccountResult> bitget_futures(std::string name, public_config::ExchangeCredentials entry) {
+    auto client = co_await bitget_client(name, std::move(entry));
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    auto balances = co_await bitget::client::get_accounts(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size());
+}
+
+asio::awaitable<AccountResult> bitget_spot(std::string name, public_config::ExchangeCredentials entry) {
+    auto client = co_await bitget_spot_client(name, std::move(entry));
+    if (!client) co_return tl::unexpected(std::move(client.error()));
+    auto balances = co_await bitget::client_spot::get_assets(*client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size(), " (spot)");
+}
+
 asio::awaitable<AccountResult> kucoin_futures(std::string name, public_config::ExchangeCredentials entry) {
     const auto ex = co_await asio::this_coro::executor;
     auto client = kucoin_client(ex, name, entry);
@@ -175,6 +192,8 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::BybitSpot: co_return co_await bybit_spot(std::move(name), std::move(entry));
         case EntryKind::GateioFutures: co_return co_await gateio_futures(std::move(name), std::move(entry));
         case EntryKind::GateioSpot: co_return co_await gateio_spot(std::move(name), std::move(entry));
+        case EntryKind::BitgetFutures: co_return co_await bitget_futures(std::move(name), std::move(entry));
+        case EntryKind::BitgetSpot: co_return co_await bitget_spot(std::move(name), std::move(entry));
         case EntryKind::KucoinFutures: co_return co_await kucoin_futures(std::move(name), std::move(entry));
         case EntryKind::KucoinSpot: co_return co_await kucoin_spot(std::move(name), std::move(entry));
         case EntryKind::HyperliquidPerp:
@@ -186,8 +205,6 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::AsterSpot:
         case EntryKind::AsterPerpV1:
         case EntryKind::Orderly:
-        case EntryKind::BitgetFutures:
-        case EntryKind::BitgetSpot:
         case EntryKind::KrakenFutures:
         case EntryKind::KrakenSpot: break;
     }

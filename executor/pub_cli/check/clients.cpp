@@ -1,6 +1,9 @@
 #include "executor/pub_cli/check/clients.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "exchange_lib/primitives/credential.hpp"
+#include "exchange_lib/api/bitget/endpoints.hpp"
 #include "exchange_lib/api/hyperliquid/sign.hpp"
 #include "exchange_lib/utils/text.hpp"
 
@@ -77,6 +80,37 @@ Built<gateio::GateioClient> gateio_client(const boost::asio::any_io_executor& ex
     }
     return entry.testnet ? gateio::GateioClient::new_futures_testnet(ex, std::move(*credential))
                          : gateio::GateioClient::new_futures(ex, std::move(*credential));
+}
+
+namespace {
+boost::asio::awaitable<Built<primitives::BitgetAccountMode>> bitget_mode(std::string_view name,
+                                                                        const ExchangeCredentials& entry,
+                                                                        credential::BitgetCredential& out) {
+    if (!entry.api_passphrase) co_return tl::unexpected(std::string("bitget requires api_passphrase"));
+    out = credential::BitgetCredential{std::string(name), entry.api_key, entry.api_secret, *entry.api_passphrase};
+    const auto ex = co_await boost::asio::this_coro::executor;
+    const bitget::BitgetClient probe = bitget::BitgetClient::create(ex, out);
+    auto settings = co_await bitget::client::get_account_settings(probe);
+    auto mode = bitget::account_mode_from_probe(settings);
+    if (!mode) co_return tl::unexpected(mode.error().message());
+    co_return *mode;
+}
+}  // namespace
+
+boost::asio::awaitable<Built<bitget::BitgetClient>> bitget_client(std::string name, ExchangeCredentials entry) {
+    credential::BitgetCredential credential;
+    auto mode = co_await bitget_mode(name, entry, credential);
+    if (!mode) co_return tl::unexpected(std::move(mode.error()));
+    const auto ex = co_await boost::asio::this_coro::executor;
+    co_return bitget::BitgetClient::with_mode(ex, std::move(credential), *mode);
+}
+
+boost::asio::awaitable<Built<bitget::BitgetSpotClient>> bitget_spot_client(std::string name, ExchangeCredentials entry) {
+    credential::BitgetCredential credential;
+    auto mode = co_await bitget_mode(name, entry, credential);
+    if (!mode) co_return tl::unexpected(std::move(mode.error()));
+    const auto ex = co_await boost::asio::this_coro::executor;
+    co_return bitget::BitgetSpotClient::with_mode(ex, std::move(credential), *mode);
 }
 
 bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::string_view name,

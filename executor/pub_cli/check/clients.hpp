@@ -9,7 +9,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <tl/expected.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "exchange_lib/api/binance/rest.hpp"
+#include "exchange_lib/api/bitget/rest.hpp"
 #include "exchange_lib/api/bybit/rest.hpp"
 #include "exchange_lib/api/gateio/rest.hpp"
 #include "exchange_lib/api/hyperliquid/rest.hpp"
@@ -60,6 +63,12 @@ Built<okx::OkxClient> okx_client(const boost::asio::any_io_executor& ex, std::st
 // the executor reads them; testnet host when `testnet` is on.
 Built<gateio::GateioClient> gateio_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                           const ExchangeCredentials& entry, bool spot);
+
+// Bitget: "bitget requires api_passphrase" (and no request) when the entry has none; else the
+// account mode from an answered settings probe (a failed probe is the entry's error, never a
+// guessed classic mode) and a client of that mode on the live host.
+boost::asio::awaitable<Built<bitget::BitgetClient>> bitget_client(std::string name, ExchangeCredentials entry);
+boost::asio::awaitable<Built<bitget::BitgetSpotClient>> bitget_spot_client(std::string name, ExchangeCredentials entry);
 
 bybit::BybitClient bybit_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                 const ExchangeCredentials& entry);

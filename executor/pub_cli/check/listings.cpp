@@ -11,6 +11,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/api/bitget/endpoints.hpp"
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
@@ -262,6 +263,19 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             if (!map) co_return tl::unexpected(map.error().message());
             co_return non_empty(venue_rows(name, *map), *map);
         }
+        // Bitget has no test host: the live one whatever `testnet` says; public listings, classic paths.
+        case EntryKind::BitgetFutures: {
+            const auto client = bitget::BitgetClient::create(ex, std::nullopt);
+            auto map = co_await bitget::client::get_contracts(client);
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
+        case EntryKind::BitgetSpot: {
+            const auto client = bitget::BitgetSpotClient::create(ex, std::nullopt);
+            auto map = co_await bitget::client_spot::get_symbols(client);
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
         // KuCoin has no test host for listings: the live one whatever `testnet` says.
         case EntryKind::KucoinFutures:
         case EntryKind::KucoinSpot: {
@@ -310,6 +324,16 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
         co_return tl::unexpected("unsupported exchange: " + name);
     }
     switch (*kind) {
+        case EntryKind::BitgetFutures: {
+            auto client = co_await bitget_client(name, entry);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            co_return orders_or_text(co_await bitget::client::get_open_orders(*client));
+        }
+        case EntryKind::BitgetSpot: {
+            auto client = co_await bitget_spot_client(name, entry);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            co_return orders_or_text(co_await bitget::client_spot::get_open_orders(*client));
+        }
         case EntryKind::OkxSwap:
         case EntryKind::OkxSpot: {
             auto client = okx_client(ex, name, entry);

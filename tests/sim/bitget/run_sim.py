@@ -1,11 +1,11 @@
 #!/usr/bin/python3
-"""Starts the Bitget simulator (REST) on loopback.
+"""Starts the Bitget simulator (REST and WebSockets) on loopback.
 
   run_sim.py --port 0 --seed 7 --endpoints-out /tmp/ep.toml
 
 prints "READY <port>" once it listens and writes the CORVANITE_ENDPOINTS block. Keys:
 --key KEY:SECRET:PASSPHRASE, repeatable; without any, the key below is accepted. SIGTERM or
-SIGINT stops it.
+SIGINT stops it. --account-mode unified starts it as a unified trading account.
 """
 
 import os
@@ -20,10 +20,13 @@ DEFAULT_KEY = "bg_sim_key_0001:bitget-sim-secret-0123456789:sim pass phrase"
 
 
 def build(a):
-    return Sim(seed=a.seed, tick_ms=a.tick_ms, vol=a.vol, minute_ms=a.minute_ms, keys=make_keys(a.key or [DEFAULT_KEY]))
+    sim = Sim(seed=a.seed, tick_ms=a.tick_ms, vol=a.vol, minute_ms=a.minute_ms, keys=make_keys(a.key or [DEFAULT_KEY]))
+    sim.account_mode = a.account_mode
+    return sim
 
 
 if __name__ == "__main__":
     ap = common_args(__doc__)
     ap.add_argument("--key", action="append", default=[], metavar="KEY:SECRET:PASSPHRASE")
+    ap.add_argument("--account-mode", default="classic")
     serve_main(build, ap.parse_args())

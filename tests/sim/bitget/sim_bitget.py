@@ -1,4 +1,4 @@
-"""The Bitget front-end of the simulated venue, REST side: the v2 (classic account) and v3
+"""The Bitget front-end of the simulated venue, REST side (the WebSocket side is ws_bitget.py): the v2 (classic account) and v3
 (unified account) paths of USDT- and USDC-margined perpetuals and spot, signed with the ACCESS-*
 headers, on the shared core.
 
@@ -18,11 +18,13 @@ import sys
 from decimal import Decimal, InvalidOperation
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from simcore import engine as E  # noqa: E402
 from simcore import server as core  # noqa: E402
 from simcore.clock import now_ms  # noqa: E402
 from simcore.market import DERIVATIVE, SPOT, Instrument, fmt, plain  # noqa: E402
+from ws_bitget import WsSide  # noqa: E402
 
 FUT_M, SPOT_M = "futures", "spot"
 UNIFIED_MODES = ("unified", "hybrid", "upgrading", "switching")
@@ -93,7 +95,7 @@ def dec(p, key):
         raise VenueError(40020, f"Parameter {key} error")
 
 
-class Sim(core.Venue):
+class Sim(WsSide, core.Venue):
     name = "bitget"
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, minute_ms=0, keys=(), fut_fees=("0.0002", "0.0006"),
@@ -137,12 +139,6 @@ class Sim(core.Venue):
             if k in body:
                 setattr(self, k, str(body[k]))
         return {"account_mode": self.account_mode, "hold_mode": self.hold_mode, "asset_mode": self.asset_mode}
-
-    def order_event(self, engine, order, event, fill=None):
-        pass  # the private streams are not served here yet
-
-    def account_event(self, engine, symbols, assets):
-        pass
 
     # ---- REST ----------------------------------------------------------------------------
 
@@ -230,6 +226,9 @@ class Sim(core.Venue):
         raise VenueError(40020, "Parameter productType error")
 
     def get(self, path, p):
+        fills = self.fills_call(path, p)
+        if fills is not None:
+            return fills
         if path == "/api/v2/mix/market/contracts":
             return [self.contract_row(i) for i in self.insts(FUT_M, self.settle_of(p.get("productType")))]
         if path == "/api/v3/market/instruments":

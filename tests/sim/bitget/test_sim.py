@@ -109,5 +109,57 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertIn("ETHBTC", [s["symbol"] for s in env["data"]])
 
 
+class StreamCase(SimCase):
+    def login_frame(self, secret=SECRET):
+        ts = str(int(time.time()))
+        sign = base64.b64encode(hmac.new(secret.encode(), (ts + "GET/user/verify").encode(),
+                                         hashlib.sha256).digest()).decode()
+        return {"op": "login", "args": [{"apiKey": KEY, "passphrase": PASS, "timestamp": ts, "sign": sign}]}
+
+    async def next_json(self, ws, want):
+        for _ in range(50):
+            msg = await ws.receive(timeout=5)
+            if msg.type != aiohttp.WSMsgType.TEXT or msg.data == "pong":
+                continue
+            frame = json.loads(msg.data)
+            if want(frame):
+                return frame
+        self.fail("no such frame")
+
+    async def test_classic_private_login_fill_and_positions(self):
+        async with self.http.ws_connect(self.base.replace("http", "ws") + "/v2/ws/private") as ws:
+            await ws.send_str("ping")
+            self.assertEqual((await ws.receive(timeout=5)).data, "pong")
+            await ws.send_json(self.login_frame(secret="wrong"))
+            self.assertEqual((await self.next_json(ws, lambda f: "event" in f))["code"], 30005)
+            await ws.send_json(self.login_frame())
+            self.assertEqual(await self.next_json(ws, lambda f: "event" in f), {"event": "login", "code": 0, "msg": ""})
+            args = [{"instType": "USDT-FUTURES", "channel": c, "instId": "default"} for c in ("orders", "fill", "positions")]
+            await ws.send_json({"op": "subscribe", "args": args})
+            for _ in args:
+                await self.next_json(ws, lambda f: f.get("event") == "subscribe")
+            book = self.sim.books["futures"]["BTCUSDT"]
+            status, _ = await self.call("POST", "/api/v2/mix/order/place-order", body={
+                "symbol": "BTCUSDT", "productType": "USDT-FUTURES", "marginMode": "crossed", "marginCoin": "USDT",
+                "size": "0.01", "side": "buy", "clientOid": "c1", "reduceOnly": "NO", "orderType": "limit",
+                "price": str(book.ask), "force": "gtc"})
+            self.assertEqual(status, 200)
+            fill = await self.next_json(ws, lambda f: "data" in f and f["arg"].get("channel") == "fill")
+            self.assertLess(Decimal(fill["data"][0]["feeDetail"][0]["totalFee"]), 0)
+            pos = await self.next_json(ws, lambda f: "data" in f and f["arg"].get("channel") == "positions")
+            self.assertEqual(pos["data"][0]["total"], "0.01")
+        unhandled = await self.unhandled()
+        self.assertEqual([u["why"] for u in unhandled], ["signature not valid"])
+
+    async def test_unified_public_kline_and_ticker(self):
+        async with self.http.ws_connect(self.base.replace("http", "ws") + "/v3/ws/public") as ws:
+            await ws.send_json({"op": "subscribe", "args": [
+                {"instType": "usdc-futures", "topic": "ticker", "symbol": "BTCPERP"},
+                {"instType": "spot", "topic": "kline", "symbol": "ETHBTC", "interval": "1m"}]})
+            tick = await self.next_json(ws, lambda f: "data" in f and f["arg"].get("topic") == "ticker")
+            self.assertGreater(Decimal(tick["data"][0]["ask1Price"]), Decimal(tick["data"][0]["bid1Price"]))
+        self.assertEqual(await self.unhandled(), [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exchange_lib/utils/round.hpp"
+#include "executor/api_module/api_module.hpp"
 
 namespace corvanite::strategy::signal_v20::substrategies::maker_v1 {
 
@@ -262,6 +263,10 @@ StepResult MakerV1::quote(const StrategyInput& in, StrategyContext& ctx, const S
                     const double open = stochastic_round(far->open + to_add, lot, rng_);
                     if (move_to(far->coid, level, far->filled, open)) {
                         added += open - far->open;
+                        sent = true;
+                    } else if (!oc.api().can_amend() && utils::round_1e8(far->filled + open) >= in.min_qty - kEps) {
+                        // A venue without amend cannot move it: cancelled, the size is shown anew.
+                        oc.cancel_order(far->coid);
                         sent = true;
                     }
                 }

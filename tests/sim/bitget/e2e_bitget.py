@@ -1,0 +1,200 @@
+"""End to end: the real daemon against the Bitget simulator, futures and spot, on a classic and
+on a unified account.
+
+Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest so that they run
+side by side. A case skips while its entry never gets ready, saying what it saw.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import e2e_common as common  # noqa: E402
+from e2e_common import wait_for  # noqa: E402
+
+KEY = ("bg_sim_key_0001", "bitget-sim-secret-0123456789", "sim pass phrase")
+FUT, SPOT = "bitget-futures", "bitget-spot"
+IN_FLIGHT_MS = 500
+
+
+class EndToEnd(common.TicketCase):
+    script = os.path.join(HERE, "run_sim.py")
+    ready_wait_s = {FUT: 40.0, SPOT: 40.0}
+    fee_markets = ("futures",)
+    account_mode = "classic"
+
+    def credentials(self):
+        return KEY
+
+    def before_start(self):
+        self.venue_args = ["--account-mode", self.account_mode]
+
+    def ready(self):
+        # Bitget kinds read no book tickers at warm-up: a ticket needs the stream's first quote.
+        super().ready()
+        subscribed = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
+                              if c["kind"] == "market" and c["streams"]]
+        self.assertTrue(wait_for(subscribed, 20), self.daemon.log_tail())
+        time.sleep(1)
+
+
+class Futures(EndToEnd):
+    entry, market, symbol = FUT, "futures", "BTCUSDT"
+
+    def position(self):
+        return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
+
+
+class FuturesMaker(Futures):
+    def test_a_maker_ticket_completes_and_its_tca_is_the_ledger(self):
+        self.ready()
+        ticket = self.place(0.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "post_only" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.position(), 0.5, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 0.5, places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class UnifiedFuturesMaker(FuturesMaker):
+    account_mode = "unified"
+
+
+class FuturesTaker(Futures):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        ticket = self.place(-0.3, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertAlmostEqual(self.position(), -0.3, places=9)
+        self.assertTrue(all(o["time_in_force"] in ("ioc", "fok") for o in self.ledger()["orders"]),
+                        self.ledger()["orders"])
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesSteps(Futures):
+    def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        first = self.place(0.4)
+        self.resting()
+        got = self.daemon.call("ticket.cancel", {"ticket_id": first["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
+        self.gone()
+
+        self.place(0.3)
+        self.resting()
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders(), [])
+
+
+class FuturesDrops(Futures):
+    def test_private_stream_dropped_mid_ticket_and_the_missed_fill_read_back(self):
+        # Orders go over REST here: the connection to drop is the private stream (and the market one).
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(0.5, constraint_ms=90000)
+        tid = ticket["ticket_id"]
+        resting = self.resting()[0]
+        # The private stream goes quiet, the resting child fills unseen, then the stream drops.
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        price = float(resting["price"])
+        if resting["side"] == "BUY":
+            self.venue.post("/_sim/market", {"market": "futures", "symbol": self.symbol, "bid": f"{price - 0.2:.1f}",
+                                             "ask": f"{price - 0.1:.1f}"})
+        else:
+            self.venue.post("/_sim/market", {"market": "futures", "symbol": self.symbol, "bid": f"{price + 0.1:.1f}",
+                                             "ask": f"{price + 0.2:.1f}"})
+        self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/drop", {"what": "market"})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 100)
+        self.assertAlmostEqual(self.position(), 0.5, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 0.5, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        rest = self.venue.get("/_sim/requests")["rest"]
+        self.assertTrue(any(r["path"] == "/api/v2/mix/order/fills" for r in rest), self.daemon.log_tail(40))
+        self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesRateLimit(Futures):
+    def test_a_429_burst_is_waited_out(self):
+        self.ready()
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
+
+        def after_storm():
+            rest = self.venue.get("/_sim/requests")["rest"][seen:]
+            refused = [r for r in rest if r["status"] == 429]
+            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
+
+        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
+                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
+        rest = self.venue.get("/_sim/requests")["rest"][seen:]
+        opened, sent_early = None, []
+        for r in rest:
+            if r["status"] == 429 and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(0.2, constraint_ms=60000)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class Spot(EndToEnd):
+    entry, market, symbol = SPOT, "spot", "ETHBTC"
+
+    def venue_symbol(self):
+        return "ETHBTC"
+
+    def eth(self):
+        b = self.ledger()["balances"]["ETH"]
+        return float(b["free"]) + float(b["locked"])
+
+
+class SpotMaker(Spot):
+    def test_a_maker_ticket_on_a_btc_quoted_pair_completes(self):
+        self.ready()
+        ticket = self.place(20.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "post_only" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.eth(), ticket["init_position"] + ticket["executed_position"], places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class UnifiedSpotTaker(Spot):
+    account_mode = "unified"
+
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        taker = self.place(19.5, strategy="taker", constraint_ms=60000)
+        self.wait_complete(taker["ticket_id"], 80)
+        self.assertAlmostEqual(self.eth(), 19.5, places=3)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(taker["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+if __name__ == "__main__":
+    common.main()
