@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/hyperliquid/sign.hpp"
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/ws_api/hyperliquid/msg.hpp"
+#include "exchange_lib/ws_stream/mkt_data_stream/hyperliquid.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 
 namespace {
@@ -56,6 +60,41 @@ void BM_Hyperliquid_OrderActionSign(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Hyperliquid_OrderActionSign);
+
+// A bbo push read into the executor's event, as the market stream does per frame.
+void BM_Hyperliquid_BboFrameToEvent(benchmark::State& state) {
+    const std::string frame =
+        R"({"channel":"bbo","data":{"coin":"BTC","time":1708622398623,"bbo":[{"px":"64123.0","sz":"1.25","n":3},{"px":"64124.0","sz":"0.8","n":2}]}})";
+    const hyperliquid::CoinMap coins = {{"BTC", primitives::Symbol{"btc", "usdc"}}};
+    api::FrameParser parser;
+    for (auto _ : state) {
+        const auto* doc = parser.parse(frame);
+        for (auto& msg : mkt_data_stream::hyperliquid::dispatch(*doc, coins, 1708622398700)) {
+            events::ExecutorEvent e = events::ev::MarketData{std::move(msg)};
+            benchmark::DoNotOptimize(e);
+        }
+    }
+}
+BENCHMARK(BM_Hyperliquid_BboFrameToEvent);
+
+// The whole order post frame: the action built, signed and written.
+void BM_Hyperliquid_SignedPlaceFrame(benchmark::State& state) {
+    const credential::HyperliquidCredential cred{"hyperliquid-perp", "0x14791697260e4c9a71f18484c9f997b308e59325", kKey,
+                                                 std::nullopt, std::nullopt};
+    primitives::OrderRequest order;
+    order.client_order_id = "0x0000000000000000000000000000007b";
+    order.symbol = {"btc", "usdc"};
+    order.price = 64123.0;
+    order.size = 0.002;
+    order.time_in_force = primitives::TimeInForce::PostOnly;
+    std::uint64_t id = 0;
+    std::uint64_t nonce = 1718000000000;
+    for (auto _ : state) {
+        auto frame = ws_api::hyperliquid::msg::place_order_frame(++id, ++nonce, order, 0, std::nullopt, cred, false);
+        benchmark::DoNotOptimize(frame);
+    }
+}
+BENCHMARK(BM_Hyperliquid_SignedPlaceFrame);
 
 void BM_Binance_OrderHmacSha256_Keyed(benchmark::State& state) {
     const std::string query =

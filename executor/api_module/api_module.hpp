@@ -21,6 +21,7 @@
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/kucoin.hpp"
 #include "executor/api_module/gateio.hpp"
+#include "executor/api_module/hyperliquid.hpp"
 #include "executor/api_module/deribit.hpp"
 #include "executor/api_module/kraken.hpp"
 #include "executor/api_module/kraken_spot.hpp"
@@ -38,7 +39,8 @@ class ApiModule {
 public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
-    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, gateio::GateioAdapter, deribit::DeribitAdapter,
+    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, hyperliquid::HyperliquidAdapter,
+                                 gateio::GateioAdapter, deribit::DeribitAdapter,
                                  kucoin::KucoinAdapter, bybit::BybitAdapter, bitget::BitgetAdapter,
                                  kraken::KrakenFuturesAdapter, kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
 

@@ -32,6 +32,15 @@ MktStreamManager MktStreamManager::new_okx(Executor runtime, events::EventSender
                                                      std::move(full))));
 }
 
+MktStreamManager MktStreamManager::new_hyperliquid(Executor runtime, events::EventSender event_tx,
+                                                   std::size_t batch_size, bool testnet,
+                                                   const std::vector<Instrument>& lite, std::vector<Instrument> full,
+                                                   corvanite::hyperliquid::CoinMap coin_map) {
+    return MktStreamManager(Variant(std::in_place_type<hyperliquid::HyperliquidMktStreamManager>,
+                                    hyperliquid::new_manager(std::move(runtime), std::move(event_tx), batch_size,
+                                                             testnet, lite, std::move(full), std::move(coin_map))));
+}
+
 MktStreamManager MktStreamManager::new_gateio(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                               bool testnet, bool spot, const std::vector<Instrument>& lite,
                                               std::vector<Instrument> full) {

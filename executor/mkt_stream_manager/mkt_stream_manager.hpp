@@ -18,6 +18,7 @@
 #include "executor/mkt_stream_manager/gateio.hpp"
 #include "executor/mkt_stream_manager/kucoin.hpp"
 #include "executor/mkt_stream_manager/kraken.hpp"
+#include "executor/mkt_stream_manager/hyperliquid.hpp"
 #include "executor/mkt_stream_manager/okx.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
@@ -26,7 +27,8 @@ namespace corvanite::mkt_stream_manager {
 class MktStreamManager {
 public:
     // Exchanges in tag order (the order of ApiModule); the test venue comes last.
-    using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager, gateio::GateioMktStreamManager,
+    using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager,
+                                 hyperliquid::HyperliquidMktStreamManager, gateio::GateioMktStreamManager,
                                  deribit::DeribitStreamManager,
                                  bybit::BybitMktStreamManager,
                                  bitget::BitgetMktStreamManager,
@@ -50,6 +52,12 @@ public:
                                     const std::vector<Instrument>& lite, std::vector<Instrument> full);
 
     // Gate.io USDT futures or spot: chunks of `batch_size` (at least 1), lite and full.
+    // Hyperliquid perpetuals or spot: chunks of `batch_size` (at least 1); every stream gets a
+    // copy of `coin_map` to name its coins.
+    static MktStreamManager new_hyperliquid(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                            bool testnet, const std::vector<Instrument>& lite,
+                                            std::vector<Instrument> full, corvanite::hyperliquid::CoinMap coin_map);
+
     static MktStreamManager new_gateio(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                        bool testnet, bool spot, const std::vector<Instrument>& lite,
                                        std::vector<Instrument> full);

@@ -215,8 +215,8 @@ CLI::App* deepest(CLI::App* a) {
 constexpr const char* kExchangeHelp =
     "Exchange entry name. This build runs binance-futures (USD-M, portfolio margin too), binance-spot, "
     "bybit-perp (USDT linear), bybit-spot, okx-swap, okx-spot, gateio-futures, gateio-spot, deribit-perp, "
-    "deribit-spot, bitget-futures, bitget-spot, kucoin-futures and kucoin-spot; other venues are not available in "
-    "this build";
+    "deribit-spot, bitget-futures, bitget-spot, kucoin-futures, kucoin-spot, kraken-futures, kraken-spot, "
+    "hyperliquid-perp and hyperliquid-spot; other venues are not available in this build";
 
 struct Text {
     std::string value;

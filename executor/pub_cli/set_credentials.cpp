@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exchange_lib/config/public_config.hpp"
+#include "exchange_lib/api/hyperliquid/sign.hpp"
 #include "exchange_lib/primitives/evm.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/text.hpp"
@@ -147,8 +148,19 @@ struct Stored {
 Result<Stored> wallet_entry(const std::string& name, const std::string& key, const SetCredentials& a) {
     const std::string trimmed_key(utils::trim(key));
     if (trimmed_key.empty()) return fail(name + " requires --private-key");
-    auto derived = credential::evm_address_from_private_key(trimmed_key);
-    if (!derived) return fail("invalid private key: invalid agent private key: " + derived.error());
+    // A Hyperliquid entry takes the key lengths its warm-up and `check` accept, so a key saved
+    // here never fails there (and the reverse).
+    tl::expected<std::string, std::string> derived;
+    if (name.rfind("hyperliquid", 0) == 0) {
+        auto hl = hyperliquid::sign::private_key_to_address(trimmed_key);
+        if (hl) derived = std::move(*hl);
+        else derived = tl::unexpected(hl.error().message());
+    } else {
+        auto evm = credential::evm_address_from_private_key(trimmed_key);
+        if (evm) derived = std::move(*evm);
+        else derived = tl::unexpected("invalid agent private key: " + evm.error());
+    }
+    if (!derived) return fail("invalid private key: " + derived.error());
     std::string address = *derived;
     if (a.wallet_address) {
         const std::string given(utils::trim(*a.wallet_address));

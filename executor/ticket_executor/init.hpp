@@ -137,6 +137,7 @@ InitResult init_executor(daemon::ExecutorContext& ctx);
 
 InitResult init_binance_v1(daemon::ExecutorContext& ctx);
 InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx);
+InitResult init_hyperliquid_v1(daemon::ExecutorContext& ctx);
 InitResult init_gateio_v1(daemon::ExecutorContext& ctx);
 InitResult init_gateio_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_kraken_v1(daemon::ExecutorContext& ctx);

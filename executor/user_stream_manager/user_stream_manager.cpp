@@ -63,6 +63,15 @@ UserStreamManager UserStreamManager::new_okx_spot_v1(credential::OkxCredential c
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_hyperliquid_v1(std::string wallet_address, bool testnet, bool unified,
+                                                        primitives::InstrumentKind market,
+                                                        corvanite::hyperliquid::CoinMap coin_map,
+                                                        events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime),
+                             HyperliquidKind{std::move(wallet_address), testnet, unified, market, std::move(coin_map)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_gateio_v1(credential::GateioCredential credential, std::string user_id,
                                                    bool testnet, bool single_currency, events::EventSender event_tx,
                                                    Executor runtime) {

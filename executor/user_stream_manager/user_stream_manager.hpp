@@ -19,6 +19,7 @@
 #include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
 #include "executor/user_stream_manager/kucoin.hpp"
+#include "executor/user_stream_manager/hyperliquid.hpp"
 #include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/kraken.hpp"
 #include "executor/user_stream_manager/okx.hpp"
@@ -30,7 +31,7 @@ using Executor = boost::asio::any_io_executor;
 
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, GateioFuturesKind, GateioSpotKind,
+                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, HyperliquidKind, GateioFuturesKind, GateioSpotKind,
                                     DeribitKind, BybitLinearKind, BybitSpotKind,
                                     BitgetFuturesKind, BitgetSpotKind,
                                     KucoinFuturesKind, KucoinSpotKind,
@@ -69,6 +70,12 @@ public:
 
     // gateio_v1 (USDT futures: the account's user id; `single_currency` leaves out the balance
     // channel) and gateio_spot_v1 (`symbols` is the spot adapter's shared list).
+    // hyperliquid_v1: the account stream of `wallet_address` (perpetual, or spot with the spot
+    // coin map).
+    static UserStreamManager new_hyperliquid_v1(std::string wallet_address, bool testnet, bool unified,
+                                                primitives::InstrumentKind market,
+                                                corvanite::hyperliquid::CoinMap coin_map, events::EventSender event_tx,
+                                                Executor runtime);
     static UserStreamManager new_gateio_v1(credential::GateioCredential credential, std::string user_id, bool testnet,
                                            bool single_currency, events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_gateio_spot_v1(credential::GateioCredential credential, bool testnet,

@@ -212,9 +212,10 @@ TEST(Grammar, HelpTextsSayWhatThisBuildDoes) {
     EXPECT_NE(p.out.find("not available in this build"), std::string::npos) << p.out;
     for (const char* venue : {"binance-futures", "binance-spot", "bybit-perp", "bybit-spot", "okx-swap", "okx-spot",
                               "gateio-futures", "gateio-spot", "deribit-perp", "deribit-spot", "bitget-futures",
-                              "bitget-spot", "kucoin-futures", "kucoin-spot"})
+                              "bitget-spot", "kucoin-futures", "kucoin-spot", "kraken-futures", "kraken-spot",
+                              "hyperliquid-perp", "hyperliquid-spot"})
         EXPECT_NE(p.out.find(venue), std::string::npos) << venue;
-    for (const char* venue : {"kraken", "hyperliquid"})
+    for (const char* venue : {"aster", "orderly"})
         EXPECT_EQ(p.out.find(venue), std::string::npos) << venue;
     p = parse_words({"executor", "start", "--help"});
     EXPECT_NE(p.out.find("not available in this build"), std::string::npos) << p.out;

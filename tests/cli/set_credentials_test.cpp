@@ -100,6 +100,9 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
     wallet.enabled = true;
     wallet.wallet_address = kAddr1;
     wallet.private_key = kKey1;
+    const std::string short_key = "0x" + std::string(46, '0') + "01";
+    ExchangeCredentials wallet_short = wallet;
+    wallet_short.private_key = short_key;
     ExchangeCredentials wallet_case = wallet;
     wallet_case.wallet_address = "0x7E5F4552091A69125D5DFCB7B8C2659029395BDF";
     wallet_case.testnet = true;
@@ -137,6 +140,11 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
         {{"--exchange", "hyperliquid-perp", "--private-key", std::string(" ") + kKey1 + " "},
          "hyperliquid-perp",
          wallet,
+         saved + "Wallet: " + kAddr1 + "\n\n" + unverified},
+        // A 24-byte key, as the warm-up and check accept it.
+        {{"--exchange", "hyperliquid-spot", "--private-key", short_key},
+         "hyperliquid-spot",
+         wallet_short,
          saved + "Wallet: " + kAddr1 + "\n\n" + unverified},
         {{"--exchange", "aster-spot", "--private-key", kKey1, "--wallet-address",
           " 0x7E5F4552091A69125D5DFCB7B8C2659029395BDF", "--testnet"},
@@ -253,8 +261,10 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
         {{"--exchange", "bitget-spot", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "\t"},
          "bitget requires --api-key, --api-secret, and --api-passphrase"},
         {{"--exchange", "aster-perp", "--private-key", "   "}, "aster-perp requires --private-key"},
-        {{"--exchange", "hyperliquid-spot", "--private-key", "0xnothex"},
+        {{"--exchange", "aster-spot", "--private-key", "0xnothex"},
          "invalid private key: invalid agent private key: key is not hex"},
+        {{"--exchange", "hyperliquid-spot", "--private-key", "0x" + std::string(38, '0') + "01"},
+         "invalid private key: invalid agent private key: signature error"},
         {{"--exchange", "hyperliquid-perp", "--private-key", kKey1, "--wallet-address",
           "7e5f4552091a69125d5dfcb7b8c2659029395bdf"},
          std::string("private key controls ") + kAddr1 +

@@ -1,0 +1,60 @@
+#pragma once
+// Hyperliquid order entry over the WebSocket: one "post" frame per request, carrying the
+// signed action, its nonce, the signature and the vault address (null without one).
+//
+//     auto frame = msg::place_order_frame(1, nonce, order, 0, builder, credential, false);
+//     // {"method":"post","id":1,"request":{"type":"action","payload":{"action":{...},"nonce":...,
+//     //  "signature":{"r":"0x…","s":"0x…","v":27},"vaultAddress":null}}}
+//
+// Pure functions: the same inputs give the same frame text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exchange_lib/api/hyperliquid/actions.hpp"
+#include "exchange_lib/api/hyperliquid/sign.hpp"
+#include "exchange_lib/primitives/credential.hpp"
+#include "exchange_lib/primitives/order.hpp"
+
+namespace corvanite::ws_api::hyperliquid::msg {
+
+using corvanite::hyperliquid::BuilderInfo;
+using corvanite::hyperliquid::HyperliquidSignError;
+using corvanite::hyperliquid::OrderWire;
+using credential::HyperliquidCredential;
+using primitives::OrderRequest;
+
+template <class T>
+using FrameResult = tl::expected<T, HyperliquidSignError>;
+
+inline constexpr std::uint32_t kBuilderFee = 15;  // tenths of a basis point
+
+// A price as the venue takes it: at most 5 significant figures unless it is an integer,
+// after the 15-digit clean-up every price gets.
+std::string price_wire(double price);
+std::string size_wire(double size);
+
+// The order record of a place or amend: "c" always carries the client order id.
+OrderWire order_wire(const OrderRequest& order, std::uint32_t asset);
+
+FrameResult<std::string> place_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,
+                                           std::uint32_t asset, const std::optional<BuilderInfo>& builder,
+                                           const HyperliquidCredential& credential, bool is_testnet);
+FrameResult<std::string> cancel_order_frame(std::uint64_t id, std::uint64_t nonce, std::uint32_t asset,
+                                            std::string_view client_order_id,
+                                            const HyperliquidCredential& credential, bool is_testnet);
+// An amendment names the order by its client order id and carries no builder.
+FrameResult<std::string> modify_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,
+                                            std::uint32_t asset, const HyperliquidCredential& credential,
+                                            bool is_testnet);
+
+// The builder attribution of a placed order: none on testnet, none without a builder address
+// in this build, none when the account (vault, else wallet) is the builder itself.
+std::optional<BuilderInfo> default_builder(const HyperliquidCredential& credential, bool is_testnet,
+                                           std::string_view builder_address);
+
+// The frame with its signature replaced by "***", for TRACE lines.
+std::string redact(std::string_view frame);
+
+}  // namespace corvanite::ws_api::hyperliquid::msg

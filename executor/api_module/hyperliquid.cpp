@@ -1,0 +1,181 @@
+#include "executor/api_module/hyperliquid.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/hyperliquid/endpoints.hpp"
+#include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/replies.hpp"
+#include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
+#include "executor/api_module/fill_recovery.hpp"
+
+namespace corvanite::api_module::hyperliquid {
+
+namespace asio = boost::asio;
+namespace hl = corvanite::hyperliquid;
+namespace ev = events::ev;
+using primitives::ApiError;
+
+namespace {
+
+asio::awaitable<void> get_account_state(HyperliquidClient client, std::string user, events::EventSender tx,
+                                        bool unified) {
+    primitives::ApiResult<hl::HyperliquidAccountState> state;
+    if (unified) {
+        state = co_await hl::client::get_account_state(client, std::move(user));
+    } else {
+        state = co_await hl::client::get_clearinghouse_state(client, std::move(user));
+    }
+    if (send_if_failed(tx, "get_account_state", state)) co_return;
+    tx.send(ev::BalanceSnapshot{std::move(state->balances)});
+    tx.send(ev::PositionSnapshot{std::move(state->positions)});
+    tx.send(ev::MarginInfoSnapshot{state->margin});
+}
+
+asio::awaitable<void> get_spot_account_state(HyperliquidClient client, std::string user, std::vector<Symbol> symbols,
+                                             events::EventSender tx) {
+    auto state = co_await hl::client::get_spot_account_state(client, std::move(user), std::move(symbols));
+    if (send_if_failed(tx, "get_spot_account_state", state)) co_return;
+    tx.send(ev::BalanceSnapshot{std::move(state->balances)});
+    tx.send(ev::PositionSnapshot{std::move(state->positions)});
+}
+
+asio::awaitable<void> get_fee_rates(HyperliquidClient client, std::string user, events::EventSender tx,
+                                    primitives::InstrumentKind kind) {
+    auto fee = co_await hl::client::get_user_fees(client, std::move(user), kind);
+    if (send_if_failed(tx, "get_fee_rates", fee)) co_return;
+    tx.send(ev::FeeRateSnapshot{*fee});
+}
+
+asio::awaitable<void> get_open_orders(HyperliquidClient client, std::string user, events::EventSender tx) {
+    auto orders = co_await hl::client::get_open_orders(client, std::move(user));
+    if (send_if_failed(tx, "get_open_orders", orders)) co_return;
+    tx.send(ev::OpenOrdersSnapshot{std::move(*orders)});
+}
+
+asio::awaitable<void> get_funding(HyperliquidClient client, std::string user, events::EventSender tx, std::int64_t start,
+                                  std::int64_t end) {
+    auto records = co_await hl::client::get_user_funding(client, std::move(user), start, end);
+    if (send_if_failed(tx, "get_funding_fee_history", records)) co_return;
+    tx.send(ev::FundingFeeSnapshot{std::move(*records)});
+}
+
+// The asset indices before the coin map, both before the event: once the executor sees a new
+// instrument, an order for it finds its index.
+asio::awaitable<void> get_instruments(HyperliquidClient client, ws_api::hyperliquid::SharedAssetMap assets,
+                                      events::EventSender tx, primitives::InstrumentKind kind) {
+    primitives::ApiResult<hl::HyperliquidMeta> meta;
+    if (kind == primitives::InstrumentKind::Spot) {
+        meta = co_await hl::client::get_spot_meta(client);
+    } else {
+        meta = co_await hl::client::get_perp_meta(client);
+    }
+    if (send_if_failed(tx, "get_instruments", meta)) co_return;
+    assets->replace(std::move(meta->asset_indices));
+    hl::client::set_coin_map(client, std::move(meta->symbols_by_coin));
+    tx.send(ev::InstrumentInfoSnapshot{std::move(meta->instruments)});
+}
+
+// The account's fills since `since_ms` ("userFillsByTime"), those of `symbols` posted once
+// each; the executor drops the ones it has seen by trade id.
+asio::awaitable<void> read_back_fills(HyperliquidClient client, std::string user, std::vector<Symbol> symbols,
+                                      std::int64_t since_ms, events::EventSender tx) {
+    co_await runtime::sleep_for(kRecoverySettle);
+    boost::json::object body;
+    body["type"] = "userFillsByTime";
+    body["user"] = user;
+    body["startTime"] = since_ms;
+    auto reply = co_await hl::post_info(client.http, client.base_url(), boost::json::value(std::move(body)));
+    if (!reply) {
+        tx.send(ev::RestQueryError{kOpUserTrades, std::move(reply.error())});
+        co_return;
+    }
+    const boost::json::array* fills = reply->if_array();
+    if (fills == nullptr) {
+        tx.send(ev::RestQueryError{kOpUserTrades, ApiError::parse("userFillsByTime: expected an array")});
+        co_return;
+    }
+    const auto coins = client.coin_map->copy();
+    const std::unordered_set<Symbol> wanted(symbols.begin(), symbols.end());
+    std::vector<primitives::Order> out;
+    for (const auto& f : *fills) {
+        auto order = user_data_stream::hyperliquid::parse_fill(f, coins);
+        if (!order || (!wanted.empty() && !wanted.count(order->symbol))) continue;
+        order->info_source = primitives::InfoSource::QueryOrderApi;
+        out.push_back(std::move(*order));
+    }
+    post_recovered_fills(tx, std::move(out));
+}
+
+}  // namespace
+
+HyperliquidAdapter make(credential::HyperliquidCredential credential, events::EventSender events,
+                        asio::any_io_executor runtime, const ApiSettings& settings, primitives::InstrumentKind kind,
+                        bool testnet, bool unified, ws_api::hyperliquid::AssetIndices asset_indices) {
+    std::string account = credential.vault_address ? *credential.vault_address : credential.wallet_address;
+    auto client = HyperliquidClient::create(runtime, credential, testnet);
+    auto assets = std::make_shared<ws_api::hyperliquid::AssetMap>();
+    assets->replace(std::move(asset_indices));
+    ws_api::hyperliquid::SessionConfig cfg{std::move(credential), assets, testnet, std::nullopt, {}};
+    ws_api::WsApiPool pool(runtime, settings.connection_count, events, ws_api::hyperliquid::factory(std::move(cfg)));
+    return HyperliquidAdapter{std::move(client), std::move(runtime), std::move(pool), std::move(assets),
+                              std::move(account), std::move(events), Admission(settings), kind, unified};
+}
+
+bool submit_order(HyperliquidAdapter& a, OrderRequest request) {
+    if (!a.admission.admit_order(request.reduce_only, utils::now_ms)) return false;
+    a.ws_pool.place_order(std::move(request));
+    return true;
+}
+
+bool submit_cancel(HyperliquidAdapter& a, Symbol symbol, std::string client_order_id) {
+    if (!a.admission.admit_cancel(utils::now_ms())) return false;
+    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id));
+    return true;
+}
+
+bool submit_amend(HyperliquidAdapter& a, const OrderRequest& request) {
+    if (!a.admission.admit_order(request.reduce_only, utils::now_ms)) return false;
+    a.ws_pool.modify_order(request);
+    return true;
+}
+
+void refresh_account(HyperliquidAdapter& a) {
+    if (a.admission.blocked(utils::now_ms())) return;
+    if (a.is_spot()) {
+        std::vector<Symbol> symbols;
+        for (auto& [symbol, index] : a.asset_map->copy()) symbols.push_back(symbol);
+        runtime::spawn(a.runtime, get_spot_account_state(a.client, a.account_address, std::move(symbols), a.events));
+        return;
+    }
+    runtime::spawn(a.runtime, get_account_state(a.client, a.account_address, a.events, a.unified));
+}
+
+void refresh_open_orders(HyperliquidAdapter& a) {
+    runtime::spawn(a.runtime, get_open_orders(a.client, a.account_address, a.events));
+}
+
+void refresh_instruments(HyperliquidAdapter& a) {
+    runtime::spawn(a.runtime, get_instruments(a.client, a.asset_map, a.events, a.kind));
+}
+
+void refresh_fee_rates(HyperliquidAdapter& a) {
+    runtime::spawn(a.runtime, get_fee_rates(a.client, a.account_address, a.events, a.kind));
+}
+
+void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int64_t end_ms) {
+    runtime::spawn(a.runtime, get_funding(a.client, a.account_address, a.events, start_ms, end_ms));
+}
+
+void recover_fills(HyperliquidAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    runtime::spawn(a.runtime, read_back_fills(a.client, a.account_address, std::move(symbols), since_ms, a.events));
+}
+
+}  // namespace corvanite::api_module::hyperliquid

@@ -1,0 +1,33 @@
+// Fuzz target: every reader of Hyperliquid WebSocket frames: market pushes, account pushes
+// (perpetual, unified and spot), and the post session's replies and TRACE redaction.
+// seeds: tests/data/hyperliquid
+#include <cstddef>
+#include <cstdint>
+
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/api/hyperliquid/parsers.hpp"
+#include "exchange_lib/ws_api/hyperliquid/msg.hpp"
+#include "exchange_lib/ws_stream/mkt_data_stream/hyperliquid.hpp"
+#include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
+#include "fuzz/fuzz.hpp"
+
+using namespace corvanite;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static api::FrameParser parser;
+    static const hyperliquid::CoinMap coins = {{"PURR/USDC", primitives::Symbol{"purr", "usdc"}},
+                                               {"@107", primitives::Symbol{"hype", "usdc"}}};
+    const std::string_view text = fuzz::text(data, size);
+    if (const boost::json::value* doc = parser.parse(text)) {
+        (void)mkt_data_stream::hyperliquid::dispatch(*doc, coins, 1700000000000);
+        for (bool spot : {false, true}) {
+            for (bool unified : {false, true}) (void)user_data_stream::hyperliquid::dispatch(*doc, spot, unified, coins, 1);
+        }
+        (void)hyperliquid::parsers::parse_order_response(*doc);
+        (void)hyperliquid::parsers::parse_cancel_response(*doc);
+    }
+    (void)ws_api::hyperliquid::msg::redact(text);
+    return 0;
+}
