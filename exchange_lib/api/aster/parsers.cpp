@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/binance/parse_market.hpp"
+#include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/api_parse.hpp"
@@ -130,6 +131,23 @@ ApiResult<AsterAccount> parse_account(const bj::value& v) {
     return account;
 }
 
+ApiResult<BalanceMap> parse_balances(const bj::value& v) {
+    const bj::array* entries = jr::as_array(v);
+    if (entries == nullptr) return tl::unexpected(ApiError::parse("expected array"));
+    BalanceMap out;
+    for (const bj::value& e : *entries) {
+        const bj::object& obj = object_or_empty(e);
+        auto name = jr::require_text(obj, "asset");
+        if (!name) return tl::unexpected(name.error());
+        auto amount = api::parse_decimal_field(obj, "balance");
+        if (!amount) return tl::unexpected(amount.error());
+        if (*amount == 0.0) continue;
+        out.insert_or_assign(primitives::Asset::lowercased(*name),
+                             primitives::Balance{*amount, jr::integer_field(obj, "updateTime").value_or(0)});
+    }
+    return out;
+}
+
 bool parse_multi_assets_margin(const bj::value& v) { return is_true(object_or_empty(v), "multiAssetsMargin"); }
 bool parse_position_mode(const bj::value& v) { return is_true(object_or_empty(v), "dualSidePosition"); }
 
@@ -158,6 +176,27 @@ ApiResult<std::string> parse_listen_key(const bj::value& v) {
     auto key = jr::text_field(object_or_empty(v), "listenKey");
     if (!key || key->empty()) return tl::unexpected(ApiError::parse("missing listen key"));
     return std::string(*key);
+}
+
+ApiResult<primitives::OpenOrder> parse_order_reply(const bj::value& v) {
+    auto order = binance::parsers::parse_order(v, primitives::InfoSource::NewOrderApi, Exchange::Aster);
+    if (!order) return tl::unexpected(std::move(order.error()));
+    primitives::OpenOrder o;
+    o.symbol = std::move(order->symbol);
+    o.order_id = std::move(order->order_id);
+    o.client_order_id = std::move(order->client_order_id);
+    o.side = order->side;
+    o.size = order->size;
+    o.price = order->price;
+    o.status = std::move(order->status);
+    o.order_type = std::move(order->order_type);
+    o.filled_size = order->filled_size;
+    o.time_in_force = std::move(order->time_in_force);
+    o.reduce_only = order->reduce_only;
+    o.avg_price = order->avg_price;
+    o.create_ts_ms = order->create_ts_ms;
+    o.last_update_ts_ms = order->last_update_ts_ms;
+    return o;
 }
 
 ApiResult<std::vector<primitives::Bar>> collect_klines(const bj::value& v) {

@@ -13,6 +13,7 @@
 #include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
+#include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
 
 namespace corvanite::aster {
@@ -49,6 +50,9 @@ ApiResult<BookTickerMap> parse_book_tickers(const boost::json::value& v, std::in
 // totalMaintMargin, totalMarginBalance and assets[{asset, walletBalance, updateTime}].
 ApiResult<AsterAccount> parse_account(const boost::json::value& v);
 
+// Futures balances [{asset, balance, updateTime}]; zero balances left out. Parse "expected array".
+ApiResult<BalanceMap> parse_balances(const boost::json::value& v);
+
 // JSON true or the text "true"; anything else, absence included, is false.
 bool parse_multi_assets_margin(const boost::json::value& v);
 bool parse_position_mode(const boost::json::value& v);
@@ -58,6 +62,10 @@ ApiResult<PositionMap> parse_position_risk(const boost::json::value& v);
 
 // {"listenKey": "..."}; Parse "missing listen key" without one.
 ApiResult<std::string> parse_listen_key(const boost::json::value& v);
+
+// An order as a placement or cancellation answer carries it (futures and spot alike):
+// symbol, orderId, side and status required.
+ApiResult<primitives::OpenOrder> parse_order_reply(const boost::json::value& v);
 
 // Kline rows [openTime, open, high, low, close, volume, closeTime, quoteVolume, ...]; unreadable
 // rows left out. Parse "expected array".

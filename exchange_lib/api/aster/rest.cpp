@@ -8,7 +8,12 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
+#include "exchange_lib/api/aster/sign.hpp"
+#include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/text.hpp"
+
+#include <boost/json/serialize.hpp>
 
 namespace corvanite::aster::rest {
 
@@ -152,13 +157,12 @@ Call<void> keepalive_listen_key(const AsterClientKind& kind, std::string listen_
     co_return ApiResult<void>{};
 }
 
-Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::OrderRequest request) {
-    // Refused before signing: a price or size the venue cannot take as meant.
+ApiResult<Params> place_params(const primitives::OrderRequest& request, bool spot) {
     if (!std::isfinite(request.price) || !(request.price > 0.0)) {
-        co_return tl::unexpected(ApiError::parse("invalid limit price"));
+        return tl::unexpected(ApiError::parse("invalid price: " + binance::number_text(request.price)));
     }
     if (!std::isfinite(request.size) || !(request.size > 0.0)) {
-        co_return tl::unexpected(ApiError::parse("invalid order size"));
+        return tl::unexpected(ApiError::parse("invalid size: " + binance::number_text(request.size)));
     }
     Params params{{"symbol", native(request.symbol)},
                   {"side", binance::side_text(request.side)},
@@ -166,11 +170,25 @@ Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::Ord
                   {"quantity", binance::number_text(request.size)},
                   {"price", binance::number_text(request.price)},
                   {"timeInForce", binance::time_in_force_text(request.time_in_force)}};
-    if (!is_spot(kind) && request.reduce_only) params.push_back({"reduceOnly", "true"});
-    params.push_back({"newClientOrderId", std::move(request.client_order_id)});
+    if (!spot && request.reduce_only) params.push_back({"reduceOnly", "true"});
+    params.push_back({"newClientOrderId", request.client_order_id});
     params.push_back({"newOrderRespType", "RESULT"});
-    auto body = co_await signed_call(kind, "POST", "/fapi/v1/order", "/fapi/v3/order", "/api/v3/order",
-                                     std::move(params));
+    return params;
+}
+
+Params cancel_params(const primitives::Symbol& symbol, std::string client_order_id) {
+    return Params{{"symbol", native(symbol)}, {"origClientOrderId", std::move(client_order_id)}};
+}
+
+Call<bj::value> order_call(const AsterClientKind& kind, std::string method, Params params) {
+    return signed_call(kind, std::move(method), "/fapi/v1/order", "/fapi/v3/order", "/api/v3/order",
+                       std::move(params));
+}
+
+Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::OrderRequest request) {
+    auto params = place_params(request, is_spot(kind));
+    if (!params) co_return tl::unexpected(std::move(params.error()));
+    auto body = co_await order_call(kind, "POST", std::move(*params));
     co_return read_with<primitives::Order>(std::move(body), [](const bj::value& v) {
         return binance::parsers::parse_order(v, primitives::InfoSource::NewOrderApi, primitives::Exchange::Aster);
     });
@@ -178,9 +196,7 @@ Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::Ord
 
 Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Symbol symbol,
                                      std::string client_order_id) {
-    Params params{{"symbol", native(symbol)}, {"origClientOrderId", std::move(client_order_id)}};
-    auto body = co_await signed_call(kind, "DELETE", "/fapi/v1/order", "/fapi/v3/order", "/api/v3/order",
-                                     std::move(params));
+    auto body = co_await order_call(kind, "DELETE", cancel_params(symbol, std::move(client_order_id)));
     co_return read_with<primitives::Order>(std::move(body), [](const bj::value& v) {
         return binance::parsers::parse_order(v, primitives::InfoSource::CancelOrderApi, primitives::Exchange::Aster);
     });
@@ -194,6 +210,46 @@ Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& 
     }
     co_return read_with<std::vector<primitives::OpenOrder>>(std::move(body),
                                                             binance::parsers::parse_futures_open_orders);
+}
+
+Call<BalanceMap> get_balances(const AsterClientKind& kind) {
+    if (is_spot(kind)) co_return co_await get_spot_balances(std::get<2>(kind));
+    auto body = co_await signed_call(kind, "GET", "/fapi/v2/balance", "/fapi/v3/balance", "");
+    co_return read_with<BalanceMap>(std::move(body), parsers::parse_balances);
+}
+
+Call<std::optional<double>> builder_max_fee_rate(const AsterClient& client, std::string builder) {
+    auto body = co_await client::signed_request(client, "GET", "/fapi/v3/builder", {});
+    if (!body) co_return tl::unexpected(std::move(body.error()));
+    const bj::array* list = body->if_array();
+    if (list == nullptr) {
+        co_return tl::unexpected(ApiError::parse("aster builder list: expected array, got " + bj::serialize(*body)));
+    }
+    for (const bj::value& v : *list) {
+        const bj::object* o = v.if_object();
+        const bj::value* addr = o ? o->if_contains("builderAddress") : nullptr;
+        if (addr == nullptr || !addr->is_string()) continue;
+        const std::string_view a = addr->get_string();
+        if (a.size() != builder.size() || !utils::iequals(a, builder)) continue;
+        const bj::value* rate = o->if_contains("maxFeeRate");
+        if (rate == nullptr) co_return std::optional<double>{};
+        if (rate->is_number()) co_return std::optional<double>(rate->to_number<double>());
+        if (rate->is_string()) co_return api::decimal_value(rate->get_string());
+        co_return std::optional<double>{};
+    }
+    co_return std::optional<double>{};
+}
+
+Call<bj::value> approve_builder(const AsterClient& client, std::string builder, std::string builder_name,
+                                std::string max_fee_rate) {
+    if (!client.credential) co_return tl::unexpected(ApiError::api(0, "aster credential required to approve a builder"));
+    const auto& cred = *client.credential;
+    sign::ApproveBuilder a{std::move(builder), std::move(builder_name), std::move(max_fee_rate),
+                           client.testnet ? sign::kTestnetChainId : sign::kMainnetChainId,
+                           client.testnet ? "Testnet" : "Mainnet", cred.user, client::nonce_us()};
+    auto query = sign::sign_approve_builder(cred.private_key, a);
+    if (!query) co_return tl::unexpected(ApiError::parse("aster sign: " + query.error().message()));
+    co_return co_await client::send("POST", client.base_url() + "/fapi/v3/approveBuilder?" + *query, client.http);
 }
 
 Call<BalanceMap> get_spot_balances(const AsterSpotClient& client) {

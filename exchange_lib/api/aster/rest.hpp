@@ -41,11 +41,26 @@ Call<std::string> create_listen_key(const AsterClientKind& kind);
 // PUT listenKey; spot names the key it extends. The answer's content is not used.
 Call<void> keepalive_listen_key(const AsterClientKind& kind, std::string listen_key = {});
 
-// Orders (Binance's forms on Aster's paths).
+// Orders (Binance's forms on Aster's paths). A NaN, infinite or non-positive price or size is
+// refused before signing (Parse).
+ApiResult<Params> place_params(const primitives::OrderRequest& request, bool spot);
+Params cancel_params(const primitives::Symbol& symbol, std::string client_order_id);
+// The variant's order endpoint (/fapi/v1/order, /fapi/v3/order, /api/v3/order), signed.
+Call<boost::json::value> order_call(const AsterClientKind& kind, std::string method, Params params);
 Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::OrderRequest request);
 Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Symbol symbol,
                                      std::string client_order_id);
 Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& kind);
+
+// Futures balances: V3 /fapi/v3/balance, V1 /fapi/v2/balance; spot: the account's balances.
+Call<BalanceMap> get_balances(const AsterClientKind& kind);
+
+// The maxFeeRate the account approved for `builder` (address compared ignoring ASCII case; the
+// first listed match decides); none when it approved none.
+Call<std::optional<double>> builder_max_fee_rate(const AsterClient& client, std::string builder);
+// The approveBuilder request, signed by the client's key (it must be the main wallet's).
+Call<boost::json::value> approve_builder(const AsterClient& client, std::string builder, std::string builder_name,
+                                         std::string max_fee_rate);
 
 // The spot account's balances (check credentials).
 Call<BalanceMap> get_spot_balances(const AsterSpotClient& client);
