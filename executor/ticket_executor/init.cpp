@@ -110,7 +110,8 @@ bool kind_available(Kind kind) {
         case Kind::DeribitV1:
         case Kind::DeribitSpotV1:
         case Kind::OkxV1:
-        case Kind::OkxSpotV1: return true;
+        case Kind::OkxSpotV1:
+        case Kind::AsterV1: return true;
         default: return false;
     }
 }
@@ -198,6 +199,7 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         case Kind::DeribitSpotV1: return init_deribit_spot_v1(ctx);
         case Kind::OkxV1: return init_okx_v1(ctx);
         case Kind::OkxSpotV1: return init_okx_spot_v1(ctx);
+        case Kind::AsterV1: return init_aster_v1(ctx);
         default: break;
     }
     return tl::unexpected(ctx.entry + ": executor kind " + std::string(kind_name(*kind)) +

@@ -144,6 +144,7 @@ InitResult init_bybit_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_deribit_v1(daemon::ExecutorContext& ctx);
 InitResult init_deribit_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_v1(daemon::ExecutorContext& ctx);
+InitResult init_aster_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx);
 
 // ---- shared steps --------------------------------------------------------------------------
