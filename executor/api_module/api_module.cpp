@@ -21,6 +21,7 @@ Overload(F...) -> Overload<F...>;
 bool ApiModule::submit_order(OrderRequest request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
                                [&](okx::OkxAdapter& a) { return okx::submit_order(a, std::move(request)); },
+                               [&](aster::AsterAdapter& a) { return aster::submit_order(a, std::move(request)); },
                                [&](kucoin::KucoinAdapter& a) { return kucoin::submit_order(a, std::move(request)); },
                                [&](hyperliquid::HyperliquidAdapter& a) { return hyperliquid::submit_order(a, std::move(request)); },
                                [&](gateio::GateioAdapter& a) { return gateio::submit_order(a, std::move(request)); },
@@ -39,6 +40,9 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
                                },
                                [&](okx::OkxAdapter& a) {
                                    return okx::submit_cancel(a, std::move(symbol), std::move(client_order_id));
+                               },
+                               [&](aster::AsterAdapter& a) {
+                                   return aster::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
                                [&](kucoin::KucoinAdapter& a) {
                                    return kucoin::submit_cancel(a, std::move(symbol), std::move(client_order_id));
@@ -69,6 +73,7 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
 bool ApiModule::submit_amend(const OrderRequest& request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::modify_order(a, request); },
                                [&](okx::OkxAdapter& a) { return okx::submit_amend(a, request); },
+                               [&](aster::AsterAdapter& a) { return aster::submit_amend(a, request); },
                                [&](kucoin::KucoinAdapter& a) { return kucoin::submit_amend(a, request); },
                                [&](hyperliquid::HyperliquidAdapter& a) { return hyperliquid::submit_amend(a, request); },
                                [&](gateio::GateioAdapter& a) { return gateio::submit_amend(a, request); },
@@ -84,6 +89,7 @@ bool ApiModule::submit_amend(const OrderRequest& request) {
 void ApiModule::refresh_account() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_account(a); },
+                        [](aster::AsterAdapter& a) { aster::refresh_account(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_account(a); },
                         [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_account(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_account(a); },
@@ -99,6 +105,7 @@ void ApiModule::refresh_account() {
 void ApiModule::refresh_open_orders() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_open_orders(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_open_orders(a); },
+                        [](aster::AsterAdapter& a) { aster::refresh_open_orders(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_open_orders(a); },
                         [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_open_orders(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_open_orders(a); },
@@ -114,6 +121,7 @@ void ApiModule::refresh_open_orders() {
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
                         [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
+                        [](aster::AsterAdapter&) {},
                         [&](kucoin::KucoinAdapter& a) { kucoin::recover_fills(a, std::move(symbols), since_ms); },
                         [&](hyperliquid::HyperliquidAdapter& a) {
                             hyperliquid::recover_fills(a, std::move(symbols), since_ms);
@@ -133,6 +141,7 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
 void ApiModule::refresh_instruments() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_instruments(a); },
+                        [](aster::AsterAdapter& a) { aster::refresh_instruments(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_instruments(a); },
                         [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_instruments(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_instruments(a); },
@@ -148,6 +157,7 @@ void ApiModule::refresh_instruments() {
 void ApiModule::refresh_fee_rates() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_fee_rates(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
+                        [](aster::AsterAdapter&) {},
                         [](kucoin::KucoinAdapter&) {},
                         [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_fee_rates(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_fee_rates(a); },
@@ -163,6 +173,7 @@ void ApiModule::refresh_fee_rates() {
 void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](okx::OkxAdapter& a) { okx::refresh_funding_fees(a, start_ms, end_ms); },
+                        [&](aster::AsterAdapter& a) { aster::refresh_funding_fees(a, start_ms, end_ms); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_funding_fees(a); },
                         [&](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_funding_fees(a, start_ms, end_ms); },
                         [](gateio::GateioAdapter&) {},
@@ -178,6 +189,7 @@ void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms)
 void ApiModule::set_symbols(std::vector<Symbol> symbols) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::set_symbols(a, std::move(symbols)); },
                         [&](okx::OkxAdapter& a) { okx::set_symbols(a, std::move(symbols)); },
+                        [](aster::AsterAdapter&) {},
                         [&](kucoin::KucoinAdapter& a) { kucoin::set_symbols(a, std::move(symbols)); },
                         [](hyperliquid::HyperliquidAdapter&) {},
                         [&](gateio::GateioAdapter& a) { gateio::set_symbols(a, std::move(symbols)); },
@@ -200,6 +212,7 @@ bool ApiModule::can_amend() const {
 bool ApiModule::is_spot() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) { return a.is_spot(); },
                                [](const okx::OkxAdapter& a) { return a.is_spot(); },
+                               [](const aster::AsterAdapter& a) { return a.is_spot(); },
                                [](const kucoin::KucoinAdapter& a) { return a.is_spot(); },
                                [](const hyperliquid::HyperliquidAdapter& a) { return a.is_spot(); },
                                [](const gateio::GateioAdapter& a) { return a.is_spot(); },
@@ -215,6 +228,7 @@ bool ApiModule::is_spot() const {
 Admission& ApiModule::admission() {
     return std::visit(Overload{[](binance::BinanceAdapter& a) -> Admission& { return a.admission; },
                                [](okx::OkxAdapter& a) -> Admission& { return a.admission; },
+                               [](aster::AsterAdapter& a) -> Admission& { return a.admission; },
                                [](kucoin::KucoinAdapter& a) -> Admission& { return a.admission; },
                                [](hyperliquid::HyperliquidAdapter& a) -> Admission& { return a.admission; },
                                [](gateio::GateioAdapter& a) -> Admission& { return a.admission; },
@@ -230,6 +244,7 @@ Admission& ApiModule::admission() {
 const Admission& ApiModule::admission() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) -> const Admission& { return a.admission; },
                                [](const okx::OkxAdapter& a) -> const Admission& { return a.admission; },
+                               [](const aster::AsterAdapter& a) -> const Admission& { return a.admission; },
                                [](const kucoin::KucoinAdapter& a) -> const Admission& { return a.admission; },
                                [](const hyperliquid::HyperliquidAdapter& a) -> const Admission& { return a.admission; },
                                [](const gateio::GateioAdapter& a) -> const Admission& { return a.admission; },
@@ -250,6 +265,7 @@ void ApiModule::block_until(std::int64_t until_ms) { admission().block_until(unt
 void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generation) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](okx::OkxAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
+                        [](aster::AsterAdapter&) {},
                         [](kucoin::KucoinAdapter&) {},
                         [&](hyperliquid::HyperliquidAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](gateio::GateioAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
@@ -265,6 +281,7 @@ void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generatio
 void ApiModule::reap_finished() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { a.ws_pool.reap_finished(); },
                         [](okx::OkxAdapter& a) { a.ws_pool.reap_finished(); },
+                        [](aster::AsterAdapter&) {},
                         [](kucoin::KucoinAdapter&) {},
                         [](hyperliquid::HyperliquidAdapter& a) { a.ws_pool.reap_finished(); },
                         [](gateio::GateioAdapter& a) { a.ws_pool.reap_finished(); },

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "executor/api_module/admission.hpp"
+#include "executor/api_module/aster.hpp"
 #include "executor/api_module/binance.hpp"
 #include "executor/api_module/bitget.hpp"
 #include "executor/api_module/bybit.hpp"
@@ -40,7 +41,7 @@ public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
     using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, hyperliquid::HyperliquidAdapter,
-                                 gateio::GateioAdapter, deribit::DeribitAdapter,
+                                 aster::AsterAdapter, gateio::GateioAdapter, deribit::DeribitAdapter,
                                  kucoin::KucoinAdapter, bybit::BybitAdapter, bitget::BitgetAdapter,
                                  kraken::KrakenFuturesAdapter, kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
 

@@ -41,6 +41,14 @@ MktStreamManager MktStreamManager::new_hyperliquid(Executor runtime, events::Eve
                                                              testnet, lite, std::move(full), std::move(coin_map))));
 }
 
+MktStreamManager MktStreamManager::new_aster(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                             bool testnet, bool spot, const std::vector<Instrument>& lite,
+                                             std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<aster::AsterMktStreamManager>,
+                                    aster::new_manager(std::move(runtime), std::move(event_tx), batch_size, testnet,
+                                                       spot, lite, std::move(full))));
+}
+
 MktStreamManager MktStreamManager::new_gateio(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                               bool testnet, bool spot, const std::vector<Instrument>& lite,
                                               std::vector<Instrument> full) {

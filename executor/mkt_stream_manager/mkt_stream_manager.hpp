@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "executor/mkt_stream_manager/aster.hpp"
 #include "executor/mkt_stream_manager/binance.hpp"
 #include "executor/mkt_stream_manager/bitget.hpp"
 #include "executor/mkt_stream_manager/bybit.hpp"
@@ -28,7 +29,8 @@ class MktStreamManager {
 public:
     // Exchanges in tag order (the order of ApiModule); the test venue comes last.
     using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager,
-                                 hyperliquid::HyperliquidMktStreamManager, gateio::GateioMktStreamManager,
+                                 hyperliquid::HyperliquidMktStreamManager, aster::AsterMktStreamManager,
+                                 gateio::GateioMktStreamManager,
                                  deribit::DeribitStreamManager,
                                  bybit::BybitMktStreamManager,
                                  bitget::BitgetMktStreamManager,
@@ -50,6 +52,11 @@ public:
     // OKX swaps and spot: chunks of `batch_size` (at least 1), lite and full.
     static MktStreamManager new_okx(Executor runtime, events::EventSender event_tx, std::size_t batch_size, bool vip,
                                     const std::vector<Instrument>& lite, std::vector<Instrument> full);
+
+    // Aster futures or spot: chunks of `batch_size` (at least 1), lite and full.
+    static MktStreamManager new_aster(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                      bool testnet, bool spot, const std::vector<Instrument>& lite,
+                                      std::vector<Instrument> full);
 
     // Gate.io USDT futures or spot: chunks of `batch_size` (at least 1), lite and full.
     // Hyperliquid perpetuals or spot: chunks of `batch_size` (at least 1); every stream gets a

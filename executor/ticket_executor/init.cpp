@@ -117,7 +117,8 @@ bool kind_available(Kind kind) {
         case Kind::OkxV1:
         case Kind::OkxSpotV1:
         case Kind::KrakenV1:
-        case Kind::KrakenSpotV1: return true;
+        case Kind::KrakenSpotV1:
+        case Kind::AsterV1: return true;
         default: return false;
     }
 }
@@ -212,6 +213,7 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         case Kind::KucoinSpotV1: return init_kucoin_spot_v1(ctx);
         case Kind::KrakenV1: return init_kraken_v1(ctx);
         case Kind::KrakenSpotV1: return init_kraken_spot_v1(ctx);
+        case Kind::AsterV1: return init_aster_v1(ctx);
         default: break;
     }
     return tl::unexpected(ctx.entry + ": executor kind " + std::string(kind_name(*kind)) +

@@ -149,6 +149,7 @@ InitResult init_deribit_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_bitget_v1(daemon::ExecutorContext& ctx);
 InitResult init_bitget_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_v1(daemon::ExecutorContext& ctx);
+InitResult init_aster_v1(daemon::ExecutorContext& ctx);
 InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_kucoin_v1(daemon::ExecutorContext& ctx);
 InitResult init_kucoin_spot_v1(daemon::ExecutorContext& ctx);

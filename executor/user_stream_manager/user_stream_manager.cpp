@@ -51,6 +51,20 @@ UserStreamManager UserStreamManager::new_binance_spot_v1(credential::BinanceCred
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_aster_v1(aster::AsterClientKind client, events::EventSender event_tx,
+                                                  Executor runtime) {
+    return UserStreamManager(std::move(runtime), AsterFuturesKind{std::move(client)}, std::move(event_tx));
+}
+
+UserStreamManager UserStreamManager::new_aster_v1_b(aster::AsterClientKind client, std::vector<primitives::Asset> bases,
+                                                    events::EventSender event_tx, Executor runtime) {
+    std::vector<primitives::Symbol> symbols;
+    symbols.reserve(bases.size());
+    for (auto& b : bases) symbols.push_back(primitives::Symbol{std::move(b), primitives::Asset("usdt")});
+    return UserStreamManager(std::move(runtime), AsterSpotKind{std::move(client), std::move(symbols)},
+                             std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_okx_v1(credential::OkxCredential credential, bool simulated,
                                                 events::EventSender event_tx, Executor runtime) {
     return UserStreamManager(std::move(runtime), OkxSwapKind{simulated, std::move(credential)}, std::move(event_tx));

@@ -14,6 +14,7 @@
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "executor/user_stream_manager/aster.hpp"
 #include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/bitget.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
@@ -31,7 +32,8 @@ using Executor = boost::asio::any_io_executor;
 
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, HyperliquidKind, GateioFuturesKind, GateioSpotKind,
+                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, HyperliquidKind, AsterFuturesKind,
+                                    AsterSpotKind, GateioFuturesKind, GateioSpotKind,
                                     DeribitKind, BybitLinearKind, BybitSpotKind,
                                     BitgetFuturesKind, BitgetSpotKind,
                                     KucoinFuturesKind, KucoinSpotKind,
@@ -67,6 +69,12 @@ public:
                                         events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_okx_spot_v1(credential::OkxCredential credential, api_module::SharedSymbols symbols,
                                              bool simulated, events::EventSender event_tx, Executor runtime);
+
+    // aster_v1: futures (v1 or v3 client) and spot (base assets paired with usdt).
+    static UserStreamManager new_aster_v1(aster::AsterClientKind client, events::EventSender event_tx,
+                                          Executor runtime);
+    static UserStreamManager new_aster_v1_b(aster::AsterClientKind client, std::vector<primitives::Asset> bases,
+                                            events::EventSender event_tx, Executor runtime);
 
     // gateio_v1 (USDT futures: the account's user id; `single_currency` leaves out the balance
     // channel) and gateio_spot_v1 (`symbols` is the spot adapter's shared list).

@@ -81,7 +81,6 @@ TEST(KindTable, RefusalsEndTheStartWithTheirTextAndMarkNothingReady) {
         {"coinbase-spot", false,
          "coinbase-spot: no executor kind for this exchange entry name (it must begin with one of: binance, "
          "hyperliquid, aster, orderly, gateio, deribit, kucoin, bybit, bitget, kraken, okx)"},
-        {"aster-perp", true, "aster-perp: executor kind aster_v1 is not available in this build"},
         {"bitget-spot", true,
          "bitget-spot: testnet = true, but bitget has no test host; refusing to start rather than trade live"},
         {"kucoin-futures", true,

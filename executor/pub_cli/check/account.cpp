@@ -1,5 +1,7 @@
 #include "executor/pub_cli/check/account.hpp"
 
+#include "executor/pub_cli/check/aster.hpp"
+
 #include <array>
 #include <utility>
 #include <vector>
@@ -223,10 +225,10 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
             co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), false);
         case EntryKind::HyperliquidSpot:
             co_return co_await check_account_hyperliquid(std::move(name), std::move(entry), true);
-        // Venues whose connectors are not part of this build: nothing is sent.
         case EntryKind::AsterPerp:
         case EntryKind::AsterSpot:
-        case EntryKind::AsterPerpV1:
+        case EntryKind::AsterPerpV1: co_return co_await check_account_aster(std::move(name), std::move(entry), *kind);
+        // Venues whose connectors are not part of this build: nothing is sent.
         case EntryKind::Orderly: break;
     }
     co_return tl::unexpected(std::string(kNotInBuild));

@@ -1,5 +1,7 @@
 #include "executor/pub_cli/check/credentials.hpp"
 
+#include "executor/pub_cli/check/aster.hpp"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -68,9 +70,7 @@ asio::awaitable<std::optional<BuilderFee>> check_builder_fee(std::string name, E
     if (name == "hyperliquid-perp" || name == "hyperliquid-spot") {
         co_return co_await check_builder_fee_hyperliquid(std::move(name), std::move(entry));
     }
-    // The Aster arm comes with its connector; until then its entries never pass the account
-    // check, so this step is not reached for them.
-    co_return std::nullopt;
+    co_return co_await check_builder_fee_aster(std::move(name), std::move(entry));
 }
 
 asio::awaitable<json::value> credentials_report(public_config::PublicConfig config, std::optional<std::string> proxy) {

@@ -1,0 +1,19 @@
+#include "executor/user_stream_manager/aster.hpp"
+
+#include "exchange_lib/ws_stream/user_data_stream/aster.hpp"
+
+namespace corvanite::user_stream_manager {
+
+namespace uds = user_data_stream::aster;
+
+runtime::TaskHandle AsterFuturesKind::spawn(const boost::asio::any_io_executor& runtime,
+                                            const events::EventSender& event_tx) const {
+    return uds::spawn(runtime, uds::AsterUserStream(client, {}, event_tx));
+}
+
+runtime::TaskHandle AsterSpotKind::spawn(const boost::asio::any_io_executor& runtime,
+                                         const events::EventSender& event_tx) const {
+    return uds::spawn(runtime, uds::AsterUserStream(client, symbols, event_tx));
+}
+
+}  // namespace corvanite::user_stream_manager

@@ -1,0 +1,28 @@
+#pragma once
+// Aster's private-stream kinds: futures (v1 or v3 client) and spot. Each spawns a new stream
+// from copies of what it carries; every start creates a new listen key.
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "exchange_lib/api/aster/client.hpp"
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/symbol.hpp"
+#include "exchange_lib/runtime/task.hpp"
+
+namespace corvanite::user_stream_manager {
+
+// aster_v1, futures: no spot symbols.
+struct AsterFuturesKind {
+    aster::AsterClientKind client;
+    runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+};
+
+// aster_v1, spot: each base asset paired with usdt turns base balances into positions.
+struct AsterSpotKind {
+    aster::AsterClientKind client;
+    std::vector<primitives::Symbol> symbols;
+    runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+};
+
+}  // namespace corvanite::user_stream_manager

@@ -1,0 +1,107 @@
+// Aster's streams without a socket: the stream names each connection kind asks for, market
+// frames as Aster records, the user stream's events and expiry notice, and the listen-key
+// extension whose refusal ends the connection.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/ws_stream/mkt_data_stream/aster.hpp"
+#include "exchange_lib/ws_stream/user_data_stream/aster.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/io_threads.hpp"
+
+namespace corvanite::aster_stream_test {
+namespace {
+
+using mkt_data_stream::aster::AsterMarketStream;
+using mkt_data_stream::aster::Channel;
+using primitives::Symbol;
+using test_support::HttpResponse;
+using test_support::HttpServer;
+namespace ev = events::ev;
+
+class AsterStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::tie(tx, rx) = events::event_channel();
+        ASSERT_TRUE(endpoints::set_override("aster.futures.rest", server.url()));
+        ASSERT_TRUE(endpoints::set_override("aster.futures.ws", "ws://127.0.0.1:1"));
+        ASSERT_TRUE(endpoints::set_override("aster.spot.ws", "ws://127.0.0.1:2"));
+    }
+    void TearDown() override {
+        endpoints::reset();
+        api::host_backoff::clear();
+    }
+    aster::AsterClientKind v1() {
+        return aster::AsterV1Client::create(io.ex(), credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false);
+    }
+
+    test_support::IoThreads io;
+    HttpServer server;
+    events::EventSender tx;
+    events::EventReceiver rx;
+};
+
+TEST_F(AsterStreamTest, LiteAndFullConnectionsNameTheirStreams) {
+    const std::vector<Symbol> chunk{Symbol{"btc", "usdt"}, Symbol{"aster", "btc"}};
+    AsterMarketStream lite(chunk, {Channel::BookTicker, Channel::Kline1m}, tx, false, false);
+    EXPECT_EQ(lite.url(), "ws://127.0.0.1:1/stream?streams=btcusdt@bookTicker/btcusdt@kline_1m/"
+                          "asterbtc@bookTicker/asterbtc@kline_1m");
+    AsterMarketStream full(chunk, {Channel::AggTrade, Channel::Depth}, tx, false, true);
+    EXPECT_EQ(full.url(), "ws://127.0.0.1:2/stream?streams=btcusdt@aggTrade/btcusdt@depth@100ms/"
+                          "asterbtc@aggTrade/asterbtc@depth@100ms");
+}
+
+TEST_F(AsterStreamTest, BookTickerAndClosedKlineBecomeAsterRecords) {
+    AsterMarketStream s({Symbol{"btc", "usdt"}}, {Channel::BookTicker, Channel::Kline1m}, tx, false, false);
+    s.take_now(R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":400900217,"E":1568014460893,)"
+               R"("T":1568014460891,"s":"BTCUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"}})");
+    auto e = rx.try_recv();
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(std::holds_alternative<ev::MarketData>(*e));
+    const auto& msg = std::get<ev::MarketData>(*e).msg;
+    EXPECT_EQ(msg.exchange, primitives::Exchange::Aster);
+    EXPECT_EQ(msg.symbol, (Symbol{"btc", "usdt"}));
+    // An open candle is no record.
+    s.take_now(R"({"stream":"btcusdt@kline_1m","data":{"e":"kline","E":1638747660000,"s":"BTCUSDT","k":{"t":1638747660000,)"
+               R"("T":1638747719999,"s":"BTCUSDT","i":"1m","f":100,"L":200,"o":"0.0010","c":"0.0020","h":"0.0025",)"
+               R"("l":"0.0015","v":"1000","n":100,"x":false,"q":"1.0000","V":"500","Q":"0.500","B":"123456"}}})");
+    EXPECT_FALSE(rx.try_recv());
+}
+
+TEST_F(AsterStreamTest, UserStreamEventsAndExpiry) {
+    user_data_stream::aster::AsterUserStream s(v1(), {}, tx);
+    EXPECT_TRUE(s.handle_text(
+        R"({"e":"ORDER_TRADE_UPDATE","E":1568879465651,"T":1568879465650,"o":{"s":"BTCUSDT","c":"c-1","S":"SELL",)"
+        R"("o":"LIMIT","f":"GTX","q":"0.001","p":"65000","ap":"0","sp":"0","x":"NEW","X":"NEW","i":8886774,"l":"0",)"
+        R"("z":"0","L":"0","T":1568879465651,"t":0,"b":"0","a":"9.91","m":false,"R":false,"wt":"CONTRACT_PRICE",)"
+        R"("ot":"LIMIT","ps":"BOTH","cp":false,"rp":"0"}})"));
+    auto e = rx.try_recv();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(std::holds_alternative<ev::OrderUpdate>(*e)) << events::event_name(*e);
+    EXPECT_FALSE(s.handle_text(R"({"e":"listenKeyExpired","E":1576653824250,"listenKey":"WsCMN0a4KHUPTQuX6IUnqEZfB1inxmv1qR4kbf1LuEjur5VdbzqvyxqG9TSjVVxv"})"));
+}
+
+TEST_F(AsterStreamTest, ARefusedExtensionEndsTheConnection) {
+    for (const bool refused : {false, true}) {
+        ws_stream::Inbox inbox;
+        server.enqueue("PUT", "/fapi/v1/listenKey",
+                       refused ? HttpResponse::json(400, R"({"code":-1125,"msg":"This listenKey does not exist."})")
+                               : HttpResponse::json(200, "{}"));
+        runtime::block_on(io.ex(), user_data_stream::aster::keepalive_listen_key(v1(), "key", inbox.sender()));
+        auto frame = inbox.receiver().try_recv();
+        EXPECT_EQ(frame.has_value(), refused);
+        if (frame) {
+            EXPECT_EQ(frame->kind, ws_stream::Frame::Kind::Closed);
+        }
+    }
+    EXPECT_EQ(server.request(0).target, "/fapi/v1/listenKey");
+}
+
+}  // namespace
+}  // namespace corvanite::aster_stream_test
