@@ -11,6 +11,7 @@
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
+#include "exchange_lib/api/orderly/endpoints.hpp"
 #include "executor/pub_cli/check/clients.hpp"
 #include "executor/pub_cli/check/hyperliquid.hpp"
 
@@ -161,6 +162,14 @@ asio::awaitable<AccountResult> kucoin_spot(std::string name, public_config::Exch
     co_return balances_returned(balances->size(), " (classic spot)");
 }
 
+asio::awaitable<AccountResult> orderly_account(public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = orderly_client(ex, entry);
+    auto balances = co_await orderly::client::get_holding(client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size());
+}
+
 }  // namespace
 
 asio::awaitable<AccountResult> check_account(std::string name, public_config::ExchangeCredentials entry) {
@@ -184,8 +193,8 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         // Venues whose connectors are not part of this build: nothing is sent.
         case EntryKind::AsterPerp:
         case EntryKind::AsterSpot:
+        case EntryKind::Orderly: co_return co_await orderly_account(std::move(entry));
         case EntryKind::AsterPerpV1:
-        case EntryKind::Orderly:
         case EntryKind::BitgetFutures:
         case EntryKind::BitgetSpot:
         case EntryKind::KrakenFutures:

@@ -113,4 +113,9 @@ Built<kucoin::KucoinClient> kucoin_spot_client(const boost::asio::any_io_executo
     return kucoin::KucoinClient::new_spot(ex, std::move(*credential));
 }
 
+orderly::OrderlyClient orderly_client(const boost::asio::any_io_executor& ex, const ExchangeCredentials& entry) {
+    credential::OrderlyCredential credential{entry.api_key, entry.api_secret, entry.api_passphrase.value_or("")};
+    return orderly::OrderlyClient::create(ex, std::move(credential), entry.testnet);
+}
+
 }  // namespace corvanite::pub_cli::check
