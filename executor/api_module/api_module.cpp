@@ -21,6 +21,7 @@ Overload(F...) -> Overload<F...>;
 bool ApiModule::submit_order(OrderRequest request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
                                [&](okx::OkxAdapter& a) { return okx::submit_order(a, std::move(request)); },
+                               [&](orderly::OrderlyAdapter& a) { return orderly::submit_order(a, std::move(request)); },
                                [&](kucoin::KucoinAdapter& a) { return kucoin::submit_order(a, std::move(request)); },
                                [&](gateio::GateioAdapter& a) { return gateio::submit_order(a, std::move(request)); },
                                [&](deribit::DeribitAdapter& a) { return deribit::submit_order(a, std::move(request)); },
@@ -38,6 +39,9 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
                                },
                                [&](okx::OkxAdapter& a) {
                                    return okx::submit_cancel(a, std::move(symbol), std::move(client_order_id));
+                               },
+                               [&](orderly::OrderlyAdapter& a) {
+                                   return orderly::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
                                [&](kucoin::KucoinAdapter& a) {
                                    return kucoin::submit_cancel(a, std::move(symbol), std::move(client_order_id));
@@ -65,6 +69,7 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
 bool ApiModule::submit_amend(const OrderRequest& request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::modify_order(a, request); },
                                [&](okx::OkxAdapter& a) { return okx::submit_amend(a, request); },
+                               [&](orderly::OrderlyAdapter& a) { return orderly::submit_amend(a, request); },
                                [&](kucoin::KucoinAdapter& a) { return kucoin::submit_amend(a, request); },
                                [&](gateio::GateioAdapter& a) { return gateio::submit_amend(a, request); },
                                [&](deribit::DeribitAdapter& a) { return deribit::submit_amend(a, request); },
@@ -79,6 +84,7 @@ bool ApiModule::submit_amend(const OrderRequest& request) {
 void ApiModule::refresh_account() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_account(a); },
+                        [](orderly::OrderlyAdapter& a) { orderly::refresh_account(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_account(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_account(a); },
                         [](deribit::DeribitAdapter& a) { deribit::refresh_account(a); },
@@ -93,6 +99,7 @@ void ApiModule::refresh_account() {
 void ApiModule::refresh_open_orders() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_open_orders(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_open_orders(a); },
+                        [](orderly::OrderlyAdapter& a) { orderly::refresh_open_orders(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_open_orders(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_open_orders(a); },
                         [](deribit::DeribitAdapter& a) { deribit::refresh_open_orders(a); },
@@ -107,6 +114,7 @@ void ApiModule::refresh_open_orders() {
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
                         [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
+                        [](orderly::OrderlyAdapter&) {},
                         [](kucoin::KucoinAdapter&) {},
                         [&](gateio::GateioAdapter& a) { gateio::recover_fills(a, std::move(symbols), since_ms); },
                         [&](deribit::DeribitAdapter& a) { deribit::recover_fills(a, std::move(symbols), since_ms); },
@@ -121,6 +129,7 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
 void ApiModule::refresh_instruments() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_instruments(a); },
+                        [](orderly::OrderlyAdapter& a) { orderly::refresh_instruments(a); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_instruments(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_instruments(a); },
                         [](deribit::DeribitAdapter& a) { deribit::refresh_instruments(a); },
@@ -135,6 +144,7 @@ void ApiModule::refresh_instruments() {
 void ApiModule::refresh_fee_rates() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_fee_rates(a); },
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
+                        [](orderly::OrderlyAdapter& a) { orderly::refresh_fee_rates(a); },
                         [](kucoin::KucoinAdapter&) {},
                         [](gateio::GateioAdapter& a) { gateio::refresh_fee_rates(a); },
                         [](deribit::DeribitAdapter&) {},
@@ -149,6 +159,7 @@ void ApiModule::refresh_fee_rates() {
 void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](okx::OkxAdapter& a) { okx::refresh_funding_fees(a, start_ms, end_ms); },
+                        [&](orderly::OrderlyAdapter& a) { orderly::refresh_funding_fees(a, start_ms, end_ms); },
                         [](kucoin::KucoinAdapter& a) { kucoin::refresh_funding_fees(a); },
                         [](gateio::GateioAdapter&) {},
                         [](deribit::DeribitAdapter&) {},
@@ -163,6 +174,7 @@ void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms)
 void ApiModule::set_symbols(std::vector<Symbol> symbols) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::set_symbols(a, std::move(symbols)); },
                         [&](okx::OkxAdapter& a) { okx::set_symbols(a, std::move(symbols)); },
+                        [](orderly::OrderlyAdapter&) {},
                         [&](kucoin::KucoinAdapter& a) { kucoin::set_symbols(a, std::move(symbols)); },
                         [&](gateio::GateioAdapter& a) { gateio::set_symbols(a, std::move(symbols)); },
                         [&](deribit::DeribitAdapter& a) { deribit::set_symbols(a, std::move(symbols)); },
@@ -177,6 +189,7 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
 bool ApiModule::is_spot() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) { return a.is_spot(); },
                                [](const okx::OkxAdapter& a) { return a.is_spot(); },
+                               [](const orderly::OrderlyAdapter& a) { return a.is_spot(); },
                                [](const kucoin::KucoinAdapter& a) { return a.is_spot(); },
                                [](const gateio::GateioAdapter& a) { return a.is_spot(); },
                                [](const deribit::DeribitAdapter& a) { return a.is_spot(); },
@@ -191,6 +204,7 @@ bool ApiModule::is_spot() const {
 Admission& ApiModule::admission() {
     return std::visit(Overload{[](binance::BinanceAdapter& a) -> Admission& { return a.admission; },
                                [](okx::OkxAdapter& a) -> Admission& { return a.admission; },
+                               [](orderly::OrderlyAdapter& a) -> Admission& { return a.admission; },
                                [](kucoin::KucoinAdapter& a) -> Admission& { return a.admission; },
                                [](gateio::GateioAdapter& a) -> Admission& { return a.admission; },
                                [](deribit::DeribitAdapter& a) -> Admission& { return a.admission; },
@@ -205,6 +219,7 @@ Admission& ApiModule::admission() {
 const Admission& ApiModule::admission() const {
     return std::visit(Overload{[](const binance::BinanceAdapter& a) -> const Admission& { return a.admission; },
                                [](const okx::OkxAdapter& a) -> const Admission& { return a.admission; },
+                               [](const orderly::OrderlyAdapter& a) -> const Admission& { return a.admission; },
                                [](const kucoin::KucoinAdapter& a) -> const Admission& { return a.admission; },
                                [](const gateio::GateioAdapter& a) -> const Admission& { return a.admission; },
                                [](const deribit::DeribitAdapter& a) -> const Admission& { return a.admission; },
@@ -224,6 +239,7 @@ void ApiModule::block_until(std::int64_t until_ms) { admission().block_until(unt
 void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generation) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](okx::OkxAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
+                        [](orderly::OrderlyAdapter&) {},
                         [](kucoin::KucoinAdapter&) {},
                         [&](gateio::GateioAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
                         [&](deribit::DeribitAdapter& a) { a.ws_pool.restart_connection(conn_idx, generation); },
@@ -238,6 +254,7 @@ void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generatio
 void ApiModule::reap_finished() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { a.ws_pool.reap_finished(); },
                         [](okx::OkxAdapter& a) { a.ws_pool.reap_finished(); },
+                        [](orderly::OrderlyAdapter&) {},
                         [](kucoin::KucoinAdapter&) {},
                         [](gateio::GateioAdapter& a) { a.ws_pool.reap_finished(); },
                         [](deribit::DeribitAdapter& a) { a.ws_pool.reap_finished(); },

@@ -132,8 +132,10 @@ TEST_F(OrderlyRestTest, RepliesBecomeDataOrErrors) {
          ApiError::InsufficientMargin},
         {"other code", HttpResponse::json(401, R"({"success":false,"code":-1002,"message":"orderly key error"})"),
          ApiError::Api, -1002, "orderly key error"},
-        {"success not true", HttpResponse::json(200, R"({"success":"true","data":{}})"), ApiError::Api, 0,
-         R"({"success":"true","data":{}})"},
+        {"success not a boolean", HttpResponse::json(200, R"({"success":"true","data":{}})"), ApiError::Parse},
+        {"no success flag", HttpResponse::json(200, R"({"data":{"order_id":1}})"), ApiError::Parse},
+        {"error status without envelope", HttpResponse::json(500, R"({"error":"x"})"), ApiError::Api, 0,
+         R"({"error":"x"})"},
         {"not JSON", HttpResponse::text(502, "<html>bad gateway</html>"), ApiError::Parse},
     };
     auto client = client_at(io.ex(), server.url());

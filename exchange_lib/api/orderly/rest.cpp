@@ -69,9 +69,10 @@ ApiResult<bj::value> read_response(net::HttpResult result) {
     auto parsed = api::parse_json_body(response.body);
     if (!parsed) return tl::unexpected(std::move(parsed.error()));
     const bj::object* envelope = parsed->if_object();
-    if (envelope != nullptr && jr::boolean_field(*envelope, "success") == std::optional<bool>(true)) {
-        return std::move(*parsed);
-    }
+    const auto success = envelope != nullptr ? jr::boolean_field(*envelope, "success") : std::nullopt;
+    if (success == std::optional<bool>(true)) return std::move(*parsed);
+    // Without a readable flag the outcome is unknown: never an acceptance, never a plain refusal.
+    if (!success && response.status < 400) return tl::unexpected(ApiError::parse("orderly reply without a success flag"));
     std::int64_t code = 0;
     std::string text = response.body;
     if (envelope != nullptr) {

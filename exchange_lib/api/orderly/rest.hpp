@@ -64,8 +64,9 @@ std::string rest_base_url(bool testnet);
 // -1003 RateLimited; -1006 OrderNotFound; -1101 InsufficientMargin; anything else Api.
 ApiError map_error_code(std::int64_t code, std::string msg);
 
-// The whole reply when `success` is true. 429 is RateLimited with its Retry-After; any other
-// reply is mapped by its `code` and `message`.
+// The whole reply when `success` is true. 429 is RateLimited with its Retry-After; a 2xx or 3xx
+// reply without a boolean `success` is Parse (outcome unknown); any other reply is mapped by its
+// `code` and `message`.
 ApiResult<boost::json::value> read_response(net::HttpResult result);
 
 // The four signing headers, in that order, for `message` signed at `timestamp_ms`; Parse
