@@ -7,6 +7,7 @@
 // The executor builds it once after warm-up, asks all_tasks_running() every 30 s and
 // refreshes when a task has ended, and shuts it down when it stops.
 #include <cstddef>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "executor/mkt_stream_manager/core.hpp"
 #include "executor/mkt_stream_manager/gateio.hpp"
 #include "executor/mkt_stream_manager/okx.hpp"
+#include "executor/mkt_stream_manager/orderly.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
 namespace corvanite::mkt_stream_manager {
@@ -23,7 +25,8 @@ namespace corvanite::mkt_stream_manager {
 class MktStreamManager {
 public:
     // Exchanges in tag order (the order of ApiModule); the test venue comes last.
-    using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager, gateio::GateioMktStreamManager,
+    using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager,
+                                 orderly::OrderlyMktStreamManager, gateio::GateioMktStreamManager,
                                  deribit::DeribitStreamManager,
                                  bybit::BybitMktStreamManager,
                                  scripted::Manager>;
@@ -42,6 +45,12 @@ public:
     // OKX swaps and spot: chunks of `batch_size` (at least 1), lite and full.
     static MktStreamManager new_okx(Executor runtime, events::EventSender event_tx, std::size_t batch_size, bool vip,
                                     const std::vector<Instrument>& lite, std::vector<Instrument> full);
+
+    // Orderly perpetuals on the account's stream address: chunks of `batch_size` (at least 1),
+    // bbo for the lite list and trades for the full list.
+    static MktStreamManager new_orderly(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                        bool testnet, std::string account_id, const std::vector<Instrument>& lite,
+                                        std::vector<Instrument> full);
 
     // Gate.io USDT futures or spot: chunks of `batch_size` (at least 1), lite and full.
     static MktStreamManager new_gateio(Executor runtime, events::EventSender event_tx, std::size_t batch_size,

@@ -19,6 +19,7 @@
 #include "executor/user_stream_manager/gateio.hpp"
 #include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/okx.hpp"
+#include "executor/user_stream_manager/orderly.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
 namespace corvanite::user_stream_manager {
@@ -27,7 +28,7 @@ using Executor = boost::asio::any_io_executor;
 
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, GateioFuturesKind, GateioSpotKind,
+                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, OrderlyKind, GateioFuturesKind, GateioSpotKind,
                                     DeribitKind, BybitLinearKind, BybitSpotKind,
                                     ScriptedKind>;
 
@@ -63,6 +64,9 @@ public:
 
     // gateio_v1 (USDT futures: the account's user id; `single_currency` leaves out the balance
     // channel) and gateio_spot_v1 (`symbols` is the spot adapter's shared list).
+    // orderly_v1: the account's private stream on the live or testnet host.
+    static UserStreamManager new_orderly_v1(credential::OrderlyCredential credential, bool testnet,
+                                            events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_gateio_v1(credential::GateioCredential credential, std::string user_id, bool testnet,
                                            bool single_currency, events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_gateio_spot_v1(credential::GateioCredential credential, bool testnet,
