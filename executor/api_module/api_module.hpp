@@ -27,6 +27,7 @@
 #include "executor/api_module/kraken.hpp"
 #include "executor/api_module/kraken_spot.hpp"
 #include "executor/api_module/okx.hpp"
+#include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
@@ -41,7 +42,8 @@ public:
     // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
     // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
     using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, hyperliquid::HyperliquidAdapter,
-                                 aster::AsterAdapter, gateio::GateioAdapter, deribit::DeribitAdapter,
+                                 aster::AsterAdapter, orderly::OrderlyAdapter, gateio::GateioAdapter,
+                                 deribit::DeribitAdapter,
                                  kucoin::KucoinAdapter, bybit::BybitAdapter, bitget::BitgetAdapter,
                                  kraken::KrakenFuturesAdapter, kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
 

@@ -49,6 +49,14 @@ MktStreamManager MktStreamManager::new_aster(Executor runtime, events::EventSend
                                                        spot, lite, std::move(full))));
 }
 
+MktStreamManager MktStreamManager::new_orderly(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                               bool testnet, std::string account_id,
+                                               const std::vector<Instrument>& lite, std::vector<Instrument> full) {
+    return MktStreamManager(Variant(std::in_place_type<orderly::OrderlyMktStreamManager>,
+                                    orderly::new_manager(std::move(runtime), std::move(event_tx), batch_size, testnet,
+                                                         std::move(account_id), lite, std::move(full))));
+}
+
 MktStreamManager MktStreamManager::new_gateio(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                               bool testnet, bool spot, const std::vector<Instrument>& lite,
                                               std::vector<Instrument> full) {

@@ -7,6 +7,7 @@
 // The executor builds it once after warm-up, asks all_tasks_running() every 30 s and
 // refreshes when a task has ended, and shuts it down when it stops.
 #include <cstddef>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "executor/mkt_stream_manager/kraken.hpp"
 #include "executor/mkt_stream_manager/hyperliquid.hpp"
 #include "executor/mkt_stream_manager/okx.hpp"
+#include "executor/mkt_stream_manager/orderly.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
 namespace corvanite::mkt_stream_manager {
@@ -30,7 +32,7 @@ public:
     // Exchanges in tag order (the order of ApiModule); the test venue comes last.
     using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager,
                                  hyperliquid::HyperliquidMktStreamManager, aster::AsterMktStreamManager,
-                                 gateio::GateioMktStreamManager,
+                                 orderly::OrderlyMktStreamManager, gateio::GateioMktStreamManager,
                                  deribit::DeribitStreamManager,
                                  bybit::BybitMktStreamManager,
                                  bitget::BitgetMktStreamManager,
@@ -57,6 +59,11 @@ public:
     static MktStreamManager new_aster(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                       bool testnet, bool spot, const std::vector<Instrument>& lite,
                                       std::vector<Instrument> full);
+    // Orderly perpetuals on the account's stream address: chunks of `batch_size` (at least 1),
+    // bbo for the lite list and trades for the full list.
+    static MktStreamManager new_orderly(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
+                                        bool testnet, std::string account_id, const std::vector<Instrument>& lite,
+                                        std::vector<Instrument> full);
 
     // Gate.io USDT futures or spot: chunks of `batch_size` (at least 1), lite and full.
     // Hyperliquid perpetuals or spot: chunks of `batch_size` (at least 1); every stream gets a

@@ -282,14 +282,14 @@ public:
 
         orderly_ = sub(app_, "register-orderly",
                        "Orderly onboarding: register the account, delegate a fresh access key, and write the "
-                       "credentials — the wallet key and the delegated key are both stored, so re-registering or "
-                       "rotating the access key needs no re-entry");
+                       "credentials — only the delegated access key is stored; the wallet key signs here and is never "
+                       "written");
         text(orderly_, "--broker-id", o_broker_, "BROKER_ID", "Orderly broker id — the actual venue (e.g. woofi_pro)")
             ->required();
         text(orderly_, "--secret-key", o_secret_, "SECRET_KEY",
              "Wallet private key (0x... secp256k1 hex). Prompted when omitted. Signs the EIP-712 onboarding "
-             "messages and is stored in config.toml (0600) for later re-registration / key rotation. It can "
-             "withdraw");
+             "messages and is not stored in config.toml (0600): it can withdraw, so give it again to rotate the "
+             "access key");
         number(orderly_, "--chain-id", o_chain_, "CHAIN_ID",
                "EVM chain to register from. Defaults to Arbitrum One (42161), or Arbitrum Sepolia (421614) with "
                "--testnet",

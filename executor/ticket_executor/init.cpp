@@ -104,6 +104,7 @@ bool kind_available(Kind kind) {
         case Kind::BinanceV1:
         case Kind::BinanceSpotV1:
         case Kind::HyperliquidV1:
+        case Kind::OrderlyV1:
         case Kind::GateioV1:
         case Kind::GateioSpotV1:
         case Kind::BybitV1:
@@ -199,6 +200,7 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         case Kind::BinanceV1: return init_binance_v1(ctx);
         case Kind::BinanceSpotV1: return init_binance_spot_v1(ctx);
         case Kind::HyperliquidV1: return init_hyperliquid_v1(ctx);
+        case Kind::OrderlyV1: return init_orderly_v1(ctx);
         case Kind::GateioV1: return init_gateio_v1(ctx);
         case Kind::GateioSpotV1: return init_gateio_spot_v1(ctx);
         case Kind::BybitV1: return init_bybit_v1(ctx);

@@ -27,6 +27,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/okx/rest.hpp"
+#include "exchange_lib/api/orderly/rest.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "executor/daemon/state.hpp"
@@ -138,6 +139,7 @@ InitResult init_executor(daemon::ExecutorContext& ctx);
 InitResult init_binance_v1(daemon::ExecutorContext& ctx);
 InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_hyperliquid_v1(daemon::ExecutorContext& ctx);
+InitResult init_orderly_v1(daemon::ExecutorContext& ctx);
 InitResult init_gateio_v1(daemon::ExecutorContext& ctx);
 InitResult init_gateio_spot_v1(daemon::ExecutorContext& ctx);
 InitResult init_kraken_v1(daemon::ExecutorContext& ctx);
@@ -199,6 +201,11 @@ boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(bin
 boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient client,
                                                   const binance::InstrumentInfoMap& instruments, std::size_t bars,
                                                   std::uint64_t pause_ms);
+// The same for Orderly (no time window: the latest rows, the forming minute dropped): a symbol
+// whose request fails is logged and keeps an empty bar list; never fails.
+boost::asio::awaitable<KlineMap> fetch_orderly_klines(corvanite::orderly::OrderlyClient client,
+                                                      const binance::InstrumentInfoMap& instruments, std::size_t bars,
+                                                      std::uint64_t pause_ms);
 // One instrument per instrument info, for the market streams.
 std::vector<primitives::Instrument> instrument_list(const binance::InstrumentInfoMap& instruments);
 

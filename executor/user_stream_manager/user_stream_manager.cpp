@@ -86,6 +86,11 @@ UserStreamManager UserStreamManager::new_hyperliquid_v1(std::string wallet_addre
                              std::move(event_tx));
 }
 
+UserStreamManager UserStreamManager::new_orderly_v1(credential::OrderlyCredential credential, bool testnet,
+                                                    events::EventSender event_tx, Executor runtime) {
+    return UserStreamManager(std::move(runtime), OrderlyKind{testnet, std::move(credential)}, std::move(event_tx));
+}
+
 UserStreamManager UserStreamManager::new_gateio_v1(credential::GateioCredential credential, std::string user_id,
                                                    bool testnet, bool single_currency, events::EventSender event_tx,
                                                    Executor runtime) {

@@ -24,6 +24,7 @@
 #include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/kraken.hpp"
 #include "executor/user_stream_manager/okx.hpp"
+#include "executor/user_stream_manager/orderly.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
 
 namespace corvanite::user_stream_manager {
@@ -33,7 +34,7 @@ using Executor = boost::asio::any_io_executor;
 // Kinds in tag order; the test venue comes last.
 using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
                                     BinanceSpotKind, OkxSwapKind, OkxSpotKind, HyperliquidKind, AsterFuturesKind,
-                                    AsterSpotKind, GateioFuturesKind, GateioSpotKind,
+                                    AsterSpotKind, OrderlyKind, GateioFuturesKind, GateioSpotKind,
                                     DeribitKind, BybitLinearKind, BybitSpotKind,
                                     BitgetFuturesKind, BitgetSpotKind,
                                     KucoinFuturesKind, KucoinSpotKind,
@@ -84,6 +85,9 @@ public:
                                                 primitives::InstrumentKind market,
                                                 corvanite::hyperliquid::CoinMap coin_map, events::EventSender event_tx,
                                                 Executor runtime);
+    // orderly_v1: the account's private stream on the live or testnet host.
+    static UserStreamManager new_orderly_v1(credential::OrderlyCredential credential, bool testnet,
+                                            events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_gateio_v1(credential::GateioCredential credential, std::string user_id, bool testnet,
                                            bool single_currency, events::EventSender event_tx, Executor runtime);
     static UserStreamManager new_gateio_spot_v1(credential::GateioCredential credential, bool testnet,

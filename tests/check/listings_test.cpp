@@ -320,7 +320,7 @@ TEST_F(Listings, BybitOpenOrdersPageUsdtThenUsdcAndOneFailedPageFailsTheEntry) {
     EXPECT_EQ(order_outline(listing.report),
               (Lines{"bybit-perp !API error 10001: bybit 10001: params error", "deribit-perp !unsupported exchange: deribit-perp",
                      "gateio-futures !unsupported exchange: gateio-futures", "okx-spot !okx requires api_passphrase",
-                     "orderly !not available in this build"}));
+                     "orderly !parse error: orderly key: decryption failed: orderly secret must be 32 bytes, got 5"}));
     EXPECT_EQ(listing.report.at("count").as_uint64(), 5u);
     EXPECT_EQ(live.request_count(), 2u);
 }

@@ -24,11 +24,11 @@ struct LoopbackVenues : ::testing::Test {
     void SetUp() override {
         for (const char* key : {"binance.futures.rest", "binance.spot.rest", "bybit.live.rest", "okx.live.rest",
                                 "deribit.live.rest", "gateio.futures.rest", "gateio.spot.rest",
-                                "bitget.live.rest", "kraken.futures.rest", "kraken.spot.rest"})
+                                "bitget.live.rest", "kraken.futures.rest", "kraken.spot.rest", "orderly.live.rest"})
             ASSERT_TRUE(endpoints::set_override(key, live.url()));
         for (const char* key : {"binance.futures_testnet.rest", "binance.spot_testnet.rest", "bybit.testnet.rest",
                                 "deribit.testnet.rest", "gateio.futures_testnet.rest", "gateio.spot_testnet.rest",
-                                "kraken.futures_demo.rest"})
+                                "kraken.futures_demo.rest", "orderly.testnet.rest"})
             ASSERT_TRUE(endpoints::set_override(key, test.url()));
     }
     void TearDown() override {

@@ -320,7 +320,8 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
     })J"),
          {"GET /v5/account/info", "GET /v5/account/wallet-balance"},
          {}},
-        {"unknown names, Deribit, venues outside this build and a wallet entry without its key send nothing",
+        {"unknown names, Deribit, venues outside this build, a wallet entry without its key and an Orderly "
+         "secret that cannot sign send nothing",
          {{"OKX-SWAP", keys("a", "b")},
           {"deribit-perp", keys("a", "b")},
           {"hyperliquid-perp", keys("", "")},
@@ -346,7 +347,7 @@ TEST_F(Report, EntrySetsGiveTheirDocuments) {
     {
       "exchange": "orderlyx",
       "ok": false,
-      "error": "not available in this build"
+      "error": "parse error: orderly key: decryption failed: orderly secret must be 32 bytes, got 1"
     }
   ],
   "ok": false,

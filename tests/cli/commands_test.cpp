@@ -262,9 +262,10 @@ TEST_F(Commands, EntryBasics) {
     r = run("check credentials");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("run `corvanite set-credentials` first"), std::string::npos) << r.err;
+    // Without a terminal there is nobody to ask for the wallet key.
     r = run("register-orderly --broker-id woofi_pro");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("not available in this build"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("failed to read wallet private key: "), std::string::npos) << r.err;
 }
 
 TEST_F(Commands, RelativeDataDirectoryIsUsedAsGiven) {

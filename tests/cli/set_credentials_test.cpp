@@ -57,7 +57,8 @@ const std::string kDeadVenues =
     "binance.futures.rest = \"http://127.0.0.1:9\"\nbinance.futures_testnet.rest = \"http://127.0.0.1:9\"\n"
     "binance.spot.rest = \"http://127.0.0.1:9\"\nbinance.spot_testnet.rest = \"http://127.0.0.1:9\"\n"
     "okx.live.rest = \"http://127.0.0.1:9\"\ngateio.futures.rest = \"http://127.0.0.1:9\"\n"
-    "bitget.live.rest = \"http://127.0.0.1:9\"\n";
+    "bitget.live.rest = \"http://127.0.0.1:9\"\n"
+    "orderly.live.rest = \"http://127.0.0.1:9\"\norderly.testnet.rest = \"http://127.0.0.1:9\"\n";
 
 // `out` is `lines` and then the report of exactly the named entries, every one failed here.
 void expect_report(const std::string& out, const std::string& lines, std::set<std::string> names) {

@@ -15,6 +15,7 @@
 #include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
+#include "exchange_lib/api/orderly/endpoints.hpp"
 #include "executor/pub_cli/check/clients.hpp"
 #include "executor/pub_cli/check/hyperliquid.hpp"
 
@@ -190,6 +191,14 @@ asio::awaitable<AccountResult> kraken_futures(std::string name, public_config::E
     co_return balances_returned(balances->size());
 }
 
+asio::awaitable<AccountResult> orderly_account(public_config::ExchangeCredentials entry) {
+    const auto ex = co_await asio::this_coro::executor;
+    auto client = orderly_client(ex, entry);
+    auto balances = co_await orderly::client::get_holding(client);
+    if (!balances) co_return failed(balances.error());
+    co_return balances_returned(balances->size());
+}
+
 asio::awaitable<AccountResult> kraken_spot(std::string name, public_config::ExchangeCredentials entry) {
     const auto ex = co_await asio::this_coro::executor;
     auto client = kraken_spot_client(ex, name, entry);
@@ -228,8 +237,7 @@ asio::awaitable<AccountResult> check_account(std::string name, public_config::Ex
         case EntryKind::AsterPerp:
         case EntryKind::AsterSpot:
         case EntryKind::AsterPerpV1: co_return co_await check_account_aster(std::move(name), std::move(entry), *kind);
-        // Venues whose connectors are not part of this build: nothing is sent.
-        case EntryKind::Orderly: break;
+        case EntryKind::Orderly: co_return co_await orderly_account(std::move(entry));
     }
     co_return tl::unexpected(std::string(kNotInBuild));
 }

@@ -168,4 +168,9 @@ Built<kraken::KrakenSpotClient> kraken_spot_client(const boost::asio::any_io_exe
     return kraken::KrakenSpotClient::create(ex, std::move(*credential));
 }
 
+orderly::OrderlyClient orderly_client(const boost::asio::any_io_executor& ex, const ExchangeCredentials& entry) {
+    credential::OrderlyCredential credential{entry.api_key, entry.api_secret, entry.api_passphrase.value_or("")};
+    return orderly::OrderlyClient::create(ex, std::move(credential), entry.testnet);
+}
+
 }  // namespace corvanite::pub_cli::check

@@ -20,6 +20,7 @@
 #include "exchange_lib/api/kraken/rest_spot.hpp"
 #include "exchange_lib/api/kucoin/rest.hpp"
 #include "exchange_lib/api/okx/rest.hpp"
+#include "exchange_lib/api/orderly/rest.hpp"
 #include "exchange_lib/config/records.hpp"
 
 namespace corvanite::pub_cli::check {
@@ -91,5 +92,9 @@ Built<kucoin::KucoinClient> kucoin_client(const boost::asio::any_io_executor& ex
                                           const ExchangeCredentials& entry);
 Built<kucoin::KucoinClient> kucoin_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                                const ExchangeCredentials& entry);
+
+// Orderly: account id, secret and broker id from the entry, unchecked (a secret that cannot sign
+// fails the first signed call); testnet host when `testnet` is on. Cannot fail.
+orderly::OrderlyClient orderly_client(const boost::asio::any_io_executor& ex, const ExchangeCredentials& entry);
 
 }  // namespace corvanite::pub_cli::check

@@ -17,6 +17,7 @@
 #include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
+#include "exchange_lib/api/orderly/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -320,6 +321,12 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             if (!meta) co_return tl::unexpected(meta.error().message());
             co_return non_empty(venue_rows(name, meta->instruments), meta->instruments);
         }
+        case EntryKind::Orderly: {
+            auto client = orderly::OrderlyClient::create(ex, std::nullopt, testnet);
+            auto map = co_await orderly::client::get_instruments(client, InstrumentKind::Swap);
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
         default: break;
     }
     co_return tl::unexpected(std::string(kNotInBuild));
@@ -411,6 +418,10 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
             if (!pairs) co_return tl::unexpected(pairs.error().message());
             hyperliquid::client::set_coin_map(account->client, std::move(pairs->symbols_by_coin));
             co_return orders_or_text(co_await hyperliquid::client::get_open_orders(account->client, account->address));
+        }
+        case EntryKind::Orderly: {
+            auto client = orderly_client(ex, entry);
+            co_return orders_or_text(co_await orderly::client::get_open_orders(client));
         }
         default: break;
     }

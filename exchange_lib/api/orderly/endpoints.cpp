@@ -1,0 +1,95 @@
+#include "exchange_lib/api/orderly/endpoints.hpp"
+
+#include <string>
+#include <utility>
+
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::orderly::client {
+
+namespace asio = boost::asio;
+using primitives::OpenOrder;
+
+asio::awaitable<ApiResult<BalanceMap>> get_holding(const OrderlyClient& client) {
+    api::QueryParams none;
+    auto reply = co_await send_request(client, "GET", "/v1/client/holding", std::move(none), std::nullopt, true);
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    co_return parsers::parse_holding(*reply);
+}
+
+asio::awaitable<ApiResult<Instruments>> get_instruments(const OrderlyClient& client, primitives::InstrumentKind kind) {
+    api::QueryParams none;
+    auto reply = co_await send_request(client, "GET", "/v1/public/info", std::move(none), std::nullopt, false);
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    co_return parsers::parse_instruments(*reply, kind);
+}
+
+asio::awaitable<ApiResult<PositionsState>> get_positions(const OrderlyClient& client) {
+    api::QueryParams none;
+    auto reply = co_await send_request(client, "GET", "/v1/positions", std::move(none), std::nullopt, true);
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    co_return parsers::parse_positions(*reply);
+}
+
+asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const OrderlyClient& client) {
+    api::QueryParams none;
+    auto reply = co_await send_request(client, "GET", "/v1/client/info", std::move(none), std::nullopt, true);
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    co_return parsers::parse_fee_rates(*reply);
+}
+
+asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_funding_fees(const OrderlyClient& client,
+                                                                                      std::int64_t start_ms,
+                                                                                      std::int64_t end_ms) {
+    api::QueryParams params{{"start_t", std::to_string(start_ms)}, {"end_t", std::to_string(end_ms)}};
+    auto reply = co_await send_request(client, "GET", "/v1/funding_fee/history", std::move(params), std::nullopt, true);
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    co_return parsers::parse_funding_fees(*reply);
+}
+
+asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_klines(const OrderlyClient& client,
+                                                                    const primitives::Symbol& symbol,
+                                                                    std::size_t limit) {
+    api::QueryParams params{
+        {"symbol", exchange::orderly::symbol_to_native(symbol, primitives::InstrumentKind::Perpetual)},
+        {"type", "1m"},
+        {"limit", std::to_string(limit)}};
+    auto reply = co_await send_request(client, "GET", "/v1/kline", std::move(params), std::nullopt,
+                                       client.signer != nullptr);
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    co_return parsers::parse_kline_rows(*reply, 60000);
+}
+
+asio::awaitable<ApiResult<std::optional<primitives::BookTicker>>> get_book_ticker(const OrderlyClient& client,
+                                                                                  const primitives::Symbol& symbol) {
+    const std::string path =
+        "/v1/orderbook/" + exchange::orderly::symbol_to_native(symbol, primitives::InstrumentKind::Perpetual);
+    api::QueryParams params{{"max_level", "1"}};
+    auto reply = co_await send_request(client, "GET", path, std::move(params), std::nullopt, true);
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    co_return parsers::parse_orderbook_top(*reply);
+}
+
+asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const OrderlyClient& client) {
+    std::vector<OpenOrder> all;
+    std::size_t seen = 0;
+    for (int page = 1; page <= kMaxOrderPages; ++page) {
+        api::QueryParams params{{"status", "INCOMPLETE"},
+                                {"page", std::to_string(page)},
+                                {"size", std::to_string(kOrderPageSize)}};
+        auto reply = co_await send_request(client, "GET", "/v1/orders", std::move(params), std::nullopt, true);
+        if (!reply) co_return tl::unexpected(std::move(reply.error()));
+        auto got = parsers::parse_orders(*reply);
+        if (!got) co_return tl::unexpected(std::move(got.error()));
+        seen += got->rows;
+        for (auto& o : got->orders) all.push_back(std::move(o));
+        // Done on an empty or short page, or once the venue's total is reached.
+        const bool short_page = got->rows < static_cast<std::size_t>(kOrderPageSize);
+        const bool total_reached = got->total && static_cast<std::int64_t>(seen) >= *got->total;
+        if (got->rows == 0 || short_page || total_reached) co_return all;
+    }
+    co_return tl::unexpected(primitives::ApiError::parse("get_open_orders: truncated at " +
+                                                         std::to_string(kMaxOrderPages) + " pages"));
+}
+
+}  // namespace corvanite::orderly::client

@@ -1,0 +1,40 @@
+#pragma once
+// Orderly REST operations. Each builds its request, sends it through send_request and reads the
+// reply; errors of either come back unchanged.
+//
+//     auto holding = co_await orderly::client::get_holding(client);
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "exchange_lib/api/orderly/orders.hpp"
+#include "exchange_lib/api/orderly/parsers.hpp"
+#include "exchange_lib/api/orderly/rest.hpp"
+
+namespace corvanite::orderly {
+
+inline constexpr int kMaxOrderPages = 100;
+inline constexpr int kOrderPageSize = 500;
+
+namespace client {
+
+boost::asio::awaitable<ApiResult<BalanceMap>> get_holding(const OrderlyClient& client);
+boost::asio::awaitable<ApiResult<Instruments>> get_instruments(const OrderlyClient& client,
+                                                               primitives::InstrumentKind kind);
+boost::asio::awaitable<ApiResult<PositionsState>> get_positions(const OrderlyClient& client);
+boost::asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const OrderlyClient& client);
+// Both ends inclusive, wall-clock ms.
+boost::asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_funding_fees(
+    const OrderlyClient& client, std::int64_t start_ms, std::int64_t end_ms);
+// The last `limit` one-minute bars of a symbol, sorted by open time.
+boost::asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_klines(const OrderlyClient& client,
+                                                                           const primitives::Symbol& symbol,
+                                                                           std::size_t limit);
+// The best bid and ask from the order book (signed); none when a side is empty.
+boost::asio::awaitable<ApiResult<std::optional<primitives::BookTicker>>> get_book_ticker(
+    const OrderlyClient& client, const primitives::Symbol& symbol);
+// Every page of the incomplete orders; a list cut at the page cap is an error.
+boost::asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(const OrderlyClient& client);
+
+}  // namespace client
+}  // namespace corvanite::orderly

@@ -1,0 +1,153 @@
+#include "exchange_lib/api/orderly/parsers.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/utils/text.hpp"
+
+namespace corvanite::orderly::parsers {
+
+namespace bj = boost::json;
+namespace jr = api::json_read;
+using primitives::ApiError;
+using primitives::ApiResult;
+using primitives::OpenOrder;
+using primitives::OrderStatus;
+using primitives::OrderType;
+using primitives::Side;
+using primitives::TimeInForce;
+
+namespace {
+
+std::optional<double> num(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)); }
+
+std::int64_t ms(const bj::object& o, std::string_view key) {
+    const auto v = num(o, key);
+    return v && std::isfinite(*v) ? static_cast<std::int64_t>(*v) : 0;
+}
+
+const bj::object* object_field(const bj::object& o, std::string_view key) {
+    const bj::value* v = jr::field(o, key);
+    return v != nullptr ? v->if_object() : nullptr;
+}
+
+const bj::object* data_of(const bj::value& reply) {
+    const bj::object* top = reply.if_object();
+    return top != nullptr ? object_field(*top, "data") : nullptr;
+}
+
+std::string id_text(const bj::value* v) {
+    if (v == nullptr) return {};
+    if (auto t = jr::text(v)) return std::string(*t);
+    if (auto i = jr::integer(v)) return jr::integer_text(*i);
+    return {};
+}
+
+OrderStatus read_status(std::string_view s) {
+    if (s == "NEW") return OrderStatus::New;
+    if (s == "PARTIAL_FILLED") return OrderStatus::PartiallyFilled;
+    if (s == "FILLED") return OrderStatus::Filled;
+    if (s == "CANCELLED") return OrderStatus::Canceled;
+    return OrderStatus::other(std::string(s));
+}
+
+}  // namespace
+
+ApiResult<BalanceMap> parse_holding(const bj::value& reply) {
+    const bj::object* data = data_of(reply);
+    const bj::array* rows = data != nullptr ? jr::array_field(*data, "holding") : nullptr;
+    if (rows == nullptr) return tl::unexpected(ApiError::parse("missing data.holding array"));
+    BalanceMap out;
+    for (const bj::value& v : *rows) {
+        const bj::object* row = v.if_object();
+        if (row == nullptr) continue;
+        const auto token = jr::text_field(*row, "token");
+        const auto amount = num(*row, "holding");
+        if (!token || token->empty() || !amount || *amount == 0.0) continue;
+        out.insert_or_assign(primitives::Asset(utils::to_lower(*token)),
+                             primitives::Balance{*amount, ms(*row, "updated_time")});
+    }
+    return out;
+}
+
+ApiResult<Instruments> parse_instruments(const bj::value& reply, primitives::InstrumentKind kind) {
+    const bj::object* data = data_of(reply);
+    const bj::array* rows = data != nullptr ? jr::array_field(*data, "rows") : nullptr;
+    if (rows == nullptr) return tl::unexpected(ApiError::parse("missing data.rows array"));
+    Instruments out;
+    out.reserve(rows->size());
+    for (const bj::value& v : *rows) {
+        const bj::object* row = v.if_object();
+        if (row == nullptr) continue;
+        const auto native = jr::text_field(*row, "symbol");
+        auto symbol = native ? exchange::orderly::symbol_from_native(*native) : std::nullopt;
+        const auto tick = num(*row, "quote_tick");
+        const auto lot = num(*row, "base_tick");
+        if (!symbol || !tick || !lot || *tick <= 0.0 || *lot <= 0.0) continue;
+        primitives::InstrumentInfo info;
+        info.instrument = {*symbol, kind};
+        info.tick_size = *tick;
+        info.lot_size = *lot;
+        info.min_order_size = num(*row, "base_min").value_or(*lot);
+        info.min_notional = num(*row, "min_notional").value_or(0.0);
+        out.insert_or_assign(std::move(*symbol), std::move(info));
+    }
+    return out;
+}
+
+std::optional<OpenOrder> parse_order(const bj::object& row) {
+    const auto native = jr::text_field(row, "symbol");
+    auto symbol = native ? exchange::orderly::symbol_from_native(*native) : std::nullopt;
+    if (!symbol) return std::nullopt;
+    OpenOrder o;
+    o.symbol = std::move(*symbol);
+    o.order_id = id_text(jr::field(row, "order_id"));
+    o.client_order_id = id_text(jr::field(row, "client_order_id"));
+    o.side = jr::text_field(row, "side") == std::optional<std::string_view>("SELL") ? Side::Sell : Side::Buy;
+    o.size = num(row, "quantity").value_or(0.0);
+    o.price = num(row, "price").value_or(0.0);
+    o.status = read_status(jr::text_field(row, "status").value_or(""));
+    const auto type = jr::text_field(row, "type").value_or("LIMIT");
+    o.order_type = type == "MARKET" ? OrderType(OrderType::Market) : OrderType(OrderType::Limit);
+    if (type == "POST_ONLY") {
+        o.time_in_force = TimeInForce::PostOnly;
+    } else if (type == "IOC") {
+        o.time_in_force = TimeInForce::Ioc;
+    } else if (type == "FOK") {
+        o.time_in_force = TimeInForce::Fok;
+    }
+    o.filled_size = num(row, "executed").value_or(0.0);
+    o.avg_price = num(row, "average_executed_price").value_or(0.0);
+    o.reduce_only = jr::boolean_field(row, "reduce_only").value_or(false);
+    o.create_ts_ms = ms(row, "created_time");
+    o.last_update_ts_ms = ms(row, "updated_time");
+    return o;
+}
+
+ApiResult<OrderPage> parse_orders(const bj::value& reply) {
+    const bj::object* data = data_of(reply);
+    const bj::array* rows = data != nullptr ? jr::array_field(*data, "rows") : nullptr;
+    if (rows == nullptr) return tl::unexpected(ApiError::parse("missing data.rows array"));
+    OrderPage page;
+    page.rows = rows->size();
+    page.orders.reserve(rows->size());
+    for (const bj::value& v : *rows) {
+        const bj::object* row = v.if_object();
+        if (row == nullptr) continue;
+        if (auto o = parse_order(*row)) page.orders.push_back(std::move(*o));
+    }
+    if (const bj::object* meta = object_field(*data, "meta")) {
+        page.total = jr::integer_field(*meta, "total");
+        page.current_page = jr::integer_field(*meta, "current_page");
+        page.records_per_page = jr::integer_field(*meta, "records_per_page");
+    }
+    return page;
+}
+
+}  // namespace corvanite::orderly::parsers

@@ -1,0 +1,137 @@
+#include "exchange_lib/api/orderly/user_events.hpp"
+
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/primitives/encoding.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::orderly::user {
+
+namespace bj = boost::json;
+namespace jr = api::json_read;
+using primitives::Order;
+using primitives::OrderStatus;
+using primitives::TimeInForce;
+
+namespace {
+
+std::optional<double> num(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)); }
+
+std::string id_text(const bj::value* v) {
+    if (auto t = jr::text(v)) return std::string(*t);
+    if (auto i = jr::integer(v)) return jr::integer_text(*i);
+    return {};
+}
+
+OrderStatus read_status(std::string_view s) {
+    if (s == "NEW") return OrderStatus::New;
+    if (s == "PARTIAL_FILLED") return OrderStatus::PartiallyFilled;
+    if (s == "FILLED") return OrderStatus::Filled;
+    if (s == "CANCELLED") return OrderStatus::Canceled;
+    return OrderStatus::other(std::string(s));
+}
+
+std::optional<events::ExecutorEvent> report(const bj::object& r) {
+    const auto native = jr::text_field(r, "symbol");
+    auto symbol = native ? exchange::orderly::symbol_from_native(*native) : std::nullopt;
+    if (!symbol) return std::nullopt;
+    auto o = std::make_unique<Order>();
+    o->symbol = std::move(*symbol);
+    o->order_id = id_text(jr::field(r, "orderId"));
+    o->client_order_id = id_text(jr::field(r, "clientOrderId"));
+    o->side = jr::text_field(r, "side") == std::optional<std::string_view>("SELL") ? primitives::Side::Sell
+                                                                                  : primitives::Side::Buy;
+    o->size = num(r, "quantity").value_or(0.0);
+    o->price = num(r, "price").value_or(0.0);
+    o->status = read_status(jr::text_field(r, "status").value_or(""));
+    const auto type = jr::text_field(r, "type").value_or("LIMIT");
+    o->order_type = type == "MARKET" ? primitives::OrderType(primitives::OrderType::Market)
+                                     : primitives::OrderType(primitives::OrderType::Limit);
+    o->original_order_type = o->order_type;
+    if (type == "POST_ONLY") {
+        o->time_in_force = TimeInForce::PostOnly;
+    } else if (type == "IOC") {
+        o->time_in_force = TimeInForce::Ioc;
+    } else if (type == "FOK") {
+        o->time_in_force = TimeInForce::Fok;
+    }
+    o->filled_size = num(r, "totalExecutedQuantity").value_or(0.0);
+    o->reduce_only = jr::boolean_field(r, "reduceOnly").value_or(false);
+    o->avg_price = num(r, "avgPrice").value_or(0.0);
+    const auto ts = num(r, "timestamp");
+    o->last_update_ts_ms = ts ? static_cast<std::int64_t>(*ts) : 0;
+    o->info_source = primitives::InfoSource::WebSocket;
+    const double executed = num(r, "executedQuantity").value_or(0.0);
+    if (executed > 0.0) {
+        o->last_executed_size = executed;
+        o->last_executed_price = num(r, "executedPrice").value_or(0.0);
+        o->commission_size = num(r, "fee").value_or(0.0);
+        if (auto asset = jr::text_field(r, "feeAsset")) o->commission_asset = primitives::Asset(*asset);
+        o->trade_is_maker_side = jr::boolean_field(r, "maker").value_or(false);
+        o->trade_id = id_text(jr::field(r, "tradeId"));
+        return events::ExecutorEvent(events::ev::OrderFill{std::move(o)});
+    }
+    return events::ExecutorEvent(events::ev::OrderUpdate{std::move(o)});
+}
+
+}  // namespace
+
+std::string stream_url(std::string_view host, std::string_view account_id) {
+    return std::string(host) + "/v2/ws/private/stream/" + std::string(account_id);
+}
+
+primitives::ApiResult<std::string> auth_frame(const OrderlySigner& signer, std::int64_t timestamp_ms) {
+    if (!signer.key) return tl::unexpected(primitives::ApiError::parse("orderly key: " + signer.key.error()));
+    const std::string ts = std::to_string(timestamp_ms);
+    const auto sig = signer.key->sign(ts);
+    std::string f = R"({"id":"auth","event":"auth","params":{"orderly_key":)";
+    json_text::append_string(f, signer.public_key);
+    f.append(R"(,"sign":)");
+    json_text::append_string(f, encoding::base64_encode_urlsafe_nopad(encoding::Bytes(sig.data(), sig.size())));
+    f.append(R"(,"timestamp":)");
+    json_text::append_string(f, ts);
+    f.append("}}");
+    return f;
+}
+
+std::optional<AuthAnswer> auth_answer(const bj::value& frame) {
+    const bj::object* o = frame.if_object();
+    if (o == nullptr || jr::text_field(*o, "event") != std::optional<std::string_view>("auth")) return std::nullopt;
+    AuthAnswer a;
+    a.accepted = jr::boolean_field(*o, "success") == std::optional<bool>(true);
+    if (!a.accepted) {
+        const bj::value* code = jr::field(*o, "code");
+        a.code = code != nullptr ? json_text::compact(*code) : std::string();
+        a.msg = std::string(jr::text_field(*o, "errorMsg").value_or(jr::text_field(*o, "message").value_or("")));
+    }
+    return a;
+}
+
+std::string subscribe_frame() { return R"({"id":"executionreport","topic":"executionreport","event":"subscribe"})"; }
+std::string ping_frame() { return R"({"event":"ping"})"; }
+
+std::vector<events::ExecutorEvent> dispatch(const bj::value& frame) {
+    std::vector<events::ExecutorEvent> out;
+    const bj::object* o = frame.if_object();
+    if (o == nullptr || jr::text_field(*o, "topic") != std::optional<std::string_view>("executionreport")) return out;
+    const bj::value* data = jr::field(*o, "data");
+    if (data == nullptr) return out;
+    if (const bj::array* many = data->if_array()) {
+        for (const bj::value& v : *many) {
+            if (const bj::object* r = v.if_object()) {
+                if (auto e = report(*r)) out.push_back(std::move(*e));
+            }
+        }
+    } else if (const bj::object* one = data->if_object()) {
+        if (auto e = report(*one)) out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+}  // namespace corvanite::orderly::user

@@ -1,0 +1,244 @@
+// The Orderly public stream: its frames, the account's stream address, subscriptions, the
+// server's ping answered, pings every 10 s on the test clock, and the manager's chunks and logs.
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "exchange_lib/api/orderly/market_frames.hpp"
+#include "exchange_lib/api/orderly/user_events.hpp"
+#include "exchange_lib/primitives/encoding.hpp"
+#include "exchange_lib/ws_stream/user_data_stream/orderly.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/ws_stream/mkt_data_stream/orderly.hpp"
+#include "executor/mkt_stream_manager/orderly.hpp"
+#include "tests/binance/stream_fixture.hpp"
+#include "tests/orderly/fixture.hpp"
+#include "tests/support/ws_server.hpp"
+
+namespace corvanite::binance_stream_test::orderly_streams_test {
+namespace {
+
+using namespace orderly_test;
+namespace market = corvanite::orderly::market;
+using primitives::Symbol;
+using test_support::WsServer;
+
+TEST(OrderlyMarketFrames, PushesPingsAndWhatIsLeftOut) {
+    api::FrameParser parser;
+    auto r = market::read_text(parser, fixture("ws_bbo.json"), 5);
+    ASSERT_EQ(r.msgs.size(), 1u);
+    EXPECT_EQ(r.msgs[0].exchange, primitives::Exchange::Orderly);
+    EXPECT_EQ(r.msgs[0].symbol, (Symbol{"btc", "usdc"}));
+    const auto& t = std::get<primitives::BookTicker>(r.msgs[0].payload);
+    EXPECT_EQ(t.bid, 56324.9);
+    EXPECT_EQ(t.ask, 56325.0);
+    EXPECT_EQ(t.bid_size, 1.5);
+    EXPECT_EQ(t.ts_ms, 1618820615000);
+    EXPECT_FALSE(r.reply);
+
+    r = market::read_text(parser, R"({"event":"ping","ts":1618820615000})", 5);
+    EXPECT_TRUE(r.msgs.empty());
+    EXPECT_EQ(r.reply, std::string(R"({"event":"pong","ts":1618820615000})"));
+
+    r = market::read_text(
+        parser, R"({"topic":"PERP_ETH_USDC@trade","ts":7,"data":{"symbol":"PERP_ETH_USDC","price":2000.5,"size":0.3,"side":"SELL"}})",
+        5);
+    ASSERT_EQ(r.msgs.size(), 1u);
+    EXPECT_EQ(std::get<primitives::Trade>(r.msgs[0].payload), (primitives::Trade{primitives::Side::Sell, 2000.5, 0.3, 7}));
+
+    for (const char* left_out :
+         {R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","ask":0,"askSize":0,"bid":1,"bidSize":1}})",
+          R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","bid":1,"bidSize":1}})",
+          R"({"id":"PERP_BTC_USDC@bbo","event":"subscribe","success":true,"ts":1})", "not json"}) {
+        r = market::read_text(parser, left_out, 5);
+        EXPECT_TRUE(r.msgs.empty()) << left_out;
+        EXPECT_FALSE(r.reply) << left_out;
+    }
+}
+
+TEST(OrderlyMarketStream, AccountAddressSubscriptionsPongsAndPings) {
+    EXPECT_EQ(mkt_data_stream::orderly::subscribe_frames({perp("btc", "usdc")}, {market::Topic::Bbo}),
+              std::vector<std::string>{R"({"id":"PERP_BTC_USDC@bbo","topic":"PERP_BTC_USDC@bbo","event":"subscribe"})"});
+
+    runtime::TestClock clock;
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("orderly.testnet.ws_stream", server.url());
+    OwnedTask task(mkt_data_stream::orderly::spawn(
+        pool.ex(), mkt_data_stream::orderly::OrderlyMarketStream({perp("btc", "usdc"), perp("eth", "usdc")},
+                                                                 {market::Topic::Bbo}, std::string(kAccountId),
+                                                                 exec.tx(), true)));
+    ASSERT_TRUE(server.wait_for_messages(0, 2));
+    EXPECT_EQ(server.connection(0).target, "/ws/stream/" + std::string(kAccountId));
+    server.send_text(0, fixture("ws_bbo.json"));
+    ASSERT_TRUE(exec.wait_for(1));
+    EXPECT_EQ(exec.names(), (std::vector<std::string>{"MarketData"}));
+
+    server.send_text(0, R"({"event":"ping","ts":42})");
+    ASSERT_TRUE(server.wait_for_messages(0, 3));
+    EXPECT_EQ(server.texts(0)[2], R"({"event":"pong","ts":42})");
+
+    // Our pings every 10 s; the server's frames keep the connection alive.
+    for (int i = 0; i < 3; ++i) {
+        settle();
+        clock.advance(std::chrono::seconds(10));
+        ASSERT_TRUE(server.wait_for_messages(0, static_cast<std::size_t>(4 + i)));
+        EXPECT_EQ(server.texts(0)[static_cast<std::size_t>(3 + i)], R"({"event":"ping"})");
+        server.send_text(0, R"({"event":"pong","ts":1})");
+    }
+    settle();
+    EXPECT_EQ(server.connection_count(), 1u);
+}
+
+TEST(OrderlyMarketStreamManager, ChunksOfFiftyRefreshAndShutdown) {
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("orderly.testnet.ws_stream", server.url());
+    log::Capture cap;
+    std::vector<primitives::Instrument> list;
+    for (int i = 0; i < 120; ++i) {
+        std::string base = "c";
+        base.append(std::to_string(i));
+        list.push_back(primitives::Instrument{Symbol{base, "usdc"}, primitives::InstrumentKind::Swap});
+    }
+    auto m = mkt_stream_manager::orderly::new_manager(pool.ex(), exec.tx(), 50, true, std::string(kAccountId), list, {});
+    const auto spawned = cap.find("spawned orderly market streams", log::Level::Info);
+    ASSERT_EQ(spawned.size(), 1u);
+    EXPECT_EQ(spawned[0].field("lite_connections"), "3");
+    EXPECT_EQ(spawned[0].field("full_connections"), "0");
+    EXPECT_EQ(spawned[0].field("batch_size"), "50");
+    EXPECT_EQ(spawned[0].field("testnet"), "true");
+    ASSERT_TRUE(server.wait_for_connections(3));
+    m.refresh({});
+    const auto refreshed = cap.find("refreshing orderly market streams", log::Level::Info);
+    ASSERT_EQ(refreshed.size(), 1u);
+    EXPECT_EQ(refreshed[0].field("old_count"), "120");
+    EXPECT_EQ(refreshed[0].field("new_count"), "0");
+    m.shutdown();
+    EXPECT_EQ(cap.find("shutting down orderly market streams", log::Level::Info).size(), 1u);
+    EXPECT_THROW(mkt_stream_manager::orderly::new_manager(pool.ex(), exec.tx(), 0, true, "a", list, {}),
+                 std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace corvanite::binance_stream_test::orderly_streams_test
+
+namespace corvanite::binance_stream_test::orderly_user_stream_test {
+namespace {
+
+using namespace orderly_test;
+namespace user = corvanite::orderly::user;
+using test_support::WsAction;
+using test_support::WsMessage;
+using test_support::WsServer;
+using user_data_stream::orderly::OrderlyUserStream;
+
+bool signature_verifies(std::string_view sig_b64url, std::string_view message) {
+    const auto sig = encoding::base64_decode(sig_b64url, encoding::Base64Alphabet::UrlSafe, false);
+    const auto pk = encoding::base58_decode(kPublicB58);
+    if (!sig || !pk || sig->size() != 64 || pk->size() != 32) return false;
+    return crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                       message.size(), pk->data()) == 0;
+}
+
+struct PrivateVenue {
+    explicit PrivateVenue(bool accept = true) {
+        server.set_handler([accept](std::size_t, const WsMessage& m) {
+            const auto v = boost::json::parse(m.data).as_object();
+            if (v.at("event").as_string() == "auth") {
+                return std::vector<WsAction>{WsAction::text(
+                    accept ? R"({"id":"auth","event":"auth","success":true,"ts":1})"
+                           : R"({"id":"auth","event":"auth","success":false,"code":-1002,"errorMsg":"orderly key error"})")};
+            }
+            if (v.at("event").as_string() == "ping") return std::vector<WsAction>{WsAction::text(R"({"event":"pong","ts":1})")};
+            return std::vector<WsAction>{
+                WsAction::text(R"({"id":"executionreport","event":"subscribe","success":true,"ts":1})")};
+        });
+        endpoints.set("orderly.live.ws_user", server.url());
+    }
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+};
+
+TEST(OrderlyUserStream, AuthenticatesSubscribesAndTurnsEachElementIntoAnEvent) {
+    runtime::TestClock clock;
+    PrivateVenue venue;
+    log::Capture cap;
+    OwnedTask task(user_data_stream::orderly::spawn(venue.pool.ex(),
+                                                    OrderlyUserStream(test_credential(), false, venue.exec.tx())));
+    ASSERT_TRUE(venue.server.wait_for_messages(0, 2));
+    EXPECT_EQ(venue.server.connection(0).target, "/v2/ws/private/stream/" + std::string(kAccountId));
+    const auto auth = boost::json::parse(venue.server.texts(0)[0]).as_object();
+    const auto& params = auth.at("params").as_object();
+    EXPECT_EQ(params.at("orderly_key").as_string(), "ed25519:" + std::string(kPublicB58));
+    EXPECT_TRUE(signature_verifies(std::string(params.at("sign").as_string()),
+                                   std::string(params.at("timestamp").as_string())));
+    EXPECT_EQ(venue.server.texts(0)[1], user::subscribe_frame());
+    ASSERT_TRUE(venue.exec.wait_for_connects(1));
+
+    venue.server.send_text(0, fixture("ws_executionreport_two.json"));
+    ASSERT_TRUE(venue.exec.wait_for(2));
+    EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"OrderUpdate", "OrderFill"}));
+    const auto& fill = *std::get<events::ev::OrderFill>(venue.exec.seen[1]).order;
+    EXPECT_EQ(fill.client_order_id, "cv-2");
+    EXPECT_EQ(fill.trade_id, "99");
+    EXPECT_DOUBLE_EQ(fill.last_executed_size, 0.5);
+    EXPECT_TRUE(fill.trade_is_maker_side);
+
+    // A quiet account: pongs to our 10 s pings keep the connection for a minute.
+    for (int i = 0; i < 6; ++i) {
+        settle();
+        clock.advance(std::chrono::seconds(10));
+        ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(3 + i)));
+    }
+    settle();
+    EXPECT_EQ(venue.server.connection_count(), 1u);
+    for (const auto& e : cap.events()) {
+        EXPECT_EQ(e.message.find(kSeedB58), std::string::npos);
+        for (const auto& f : e.fields) EXPECT_EQ(f.second.find(kSeedB58), std::string::npos) << e.message;
+    }
+}
+
+TEST(OrderlyUserStream, ARefusedAuthenticationIsLoggedAndRetriedLater) {
+    runtime::TestClock clock;
+    PrivateVenue venue(false);
+    log::Capture cap;
+    OwnedTask task(user_data_stream::orderly::spawn(venue.pool.ex(),
+                                                    OrderlyUserStream(test_credential(), false, venue.exec.tx())));
+    ASSERT_TRUE(eventually([&] { return !cap.find("orderly user stream authentication refused", log::Level::Warn).empty(); }));
+    const auto warn = cap.find("orderly user stream authentication refused", log::Level::Warn).at(0);
+    EXPECT_EQ(warn.field("code"), "-1002");
+    EXPECT_EQ(warn.field("msg"), "orderly key error");
+    // Not again at once: the next try waits out the growing delay.
+    settle(std::chrono::milliseconds(200));
+    EXPECT_EQ(venue.server.connection_count(), 1u);
+    clock.advance(std::chrono::seconds(5));
+    ASSERT_TRUE(venue.server.wait_for_connections(2));
+    EXPECT_EQ(venue.exec.connects, 0u);
+}
+
+TEST(OrderlyUserFrames, ASingleReportAndFramesWithoutEvents) {
+    auto one = user::dispatch(boost::json::parse(
+        R"({"topic":"executionreport","ts":1,"data":{"symbol":"PERP_BTC_USDC","clientOrderId":"c","orderId":5,"type":"LIMIT","side":"BUY","quantity":1,"price":1,"executedQuantity":0,"status":"CANCELLED","timestamp":1}})"));
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(std::get<events::ev::OrderUpdate>(one[0]).order->status, primitives::OrderStatus::Canceled);
+    EXPECT_TRUE(user::dispatch(boost::json::parse(R"({"event":"pong","ts":1})")).empty());
+    EXPECT_TRUE(user::dispatch(boost::json::parse(R"({"topic":"executionreport","data":[{"symbol":"BAD"}]})")).empty());
+    const auto refused = user::auth_answer(boost::json::parse(R"({"event":"auth","success":false,"errorMsg":"x"})"));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->accepted);
+    EXPECT_FALSE(user::auth_answer(boost::json::parse(R"({"event":"subscribe","success":true})")));
+}
+
+}  // namespace
+}  // namespace corvanite::binance_stream_test::orderly_user_stream_test
