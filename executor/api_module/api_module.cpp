@@ -44,6 +44,7 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
                                },
                                [&](aster::AsterAdapter& a) {
                                    return aster::submit_cancel(a, std::move(symbol), std::move(client_order_id));
+                               },
                                [&](orderly::OrderlyAdapter& a) {
                                    return orderly::submit_cancel(a, std::move(symbol), std::move(client_order_id));
                                },
