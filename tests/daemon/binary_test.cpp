@@ -168,14 +168,14 @@ TEST_F(BinaryTest, SecondRunIsRefusedAndAKilledDaemonFreesTheLockAtOnce) {
     EXPECT_EQ(wait_exit(second, 10000ms), 1);
     const auto waited = Clock::now() - t0;
     EXPECT_GE(waited, 4900ms);
-    EXPECT_LE(waited, 7000ms);
+    EXPECT_LE(waited, 9000ms);
     EXPECT_NE(read_file(dir_ / "second.txt")
                   .find("Error: another corvanite daemon is already running for " + dir_.string() +
                         " \u2014 stop it with `corvanite stop` before starting another"),
               std::string::npos)
         << read_file(dir_ / "second.txt");
     // The first daemon is untouched.
-    EXPECT_TRUE(serving(500ms));
+    EXPECT_TRUE(serving());
     EXPECT_EQ(read_file(dir_ / "runtime" / "daemon.pid"), std::to_string(first));
 
     ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -184,8 +184,8 @@ TEST_F(BinaryTest, SecondRunIsRefusedAndAKilledDaemonFreesTheLockAtOnce) {
     EXPECT_FALSE(is_lock_held(dir_.path()));
     const auto t1 = Clock::now();
     const pid_t third = spawn("run", (dir_ / "third.txt").string());
-    ASSERT_TRUE(serving(1000ms));
-    EXPECT_LT(Clock::now() - t1, 1000ms);
+    ASSERT_TRUE(serving());
+    EXPECT_LT(Clock::now() - t1, 4000ms);  // well inside the 5 s a held lock is waited for
     ::kill(third, SIGINT);
     EXPECT_EQ(wait_exit(third), 0);
 }

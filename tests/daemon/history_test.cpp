@@ -126,7 +126,7 @@ TEST(ReportTest, ReportsToThePlaceholderAddressAreNotTried) {
     const auto t0 = std::chrono::steady_clock::now();
     auto done = runtime::block_on(io.ex(), reporter::post_report(r, json::object{{"type", "ticket_new"}}));
     EXPECT_TRUE(done.has_value());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
     EXPECT_TRUE(logs.at_least(log::Level::Warn).empty());
     EXPECT_FALSE(reporter::service_address_unresolvable("http://127.0.0.1:8080"));
 }

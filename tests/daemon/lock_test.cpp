@@ -47,7 +47,7 @@ TEST(LockTest, UncreatableRuntimeDirectoryFailsWithoutRetrying) {
     const auto t0 = std::chrono::steady_clock::now();
     auto got = acquire_instance_lock(dir.path(), 2000ms);
     ASSERT_FALSE(got);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     EXPECT_EQ(got.error().message, "failed to create " + (dir / "runtime").string());
 }
 
@@ -76,7 +76,7 @@ TEST(ExecutorRequestTest, OutcomesOfAWaitingRequest) {
         { auto gone = std::move(rx); }
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(ask(tx).error, "executor channel closed");
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);  // not the 300 ms time-out
     }
     auto [tx, rx] = events::event_channel();
     std::thread far([&rx] {

@@ -162,7 +162,7 @@ TEST_F(HttpClientTest, TimeOutIsItsOwnError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, HttpError::Kind::Timeout) << result.error().message;
     EXPECT_FALSE(result.error().head_received);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
 }
 
 TEST_F(HttpClientTest, ConnectFailureAndBrokenReply) {

@@ -68,10 +68,16 @@ Tinyproxy::Tinyproxy() : dir_("corvanite-tinyproxy") {
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start /usr/bin/tinyproxy");
         // A proxy that lost a port race to another test exits at once: insist on ours being alive.
-        const bool up = test_support::wait_until([&] { return can_connect(port_); }, std::chrono::milliseconds(3000));
-        if (up && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        bool exited = false;
+        const bool up = test_support::wait_until(
+            [&] {
+                exited = ::waitpid(pid, nullptr, WNOHANG) == pid;
+                return exited || can_connect(port_);
+            },
+            std::chrono::milliseconds(10000));
+        if (up && !exited && ::waitpid(pid, nullptr, WNOHANG) == 0) {
             pid_ = pid;
-        } else {
+        } else if (!exited) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }

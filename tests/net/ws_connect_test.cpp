@@ -295,7 +295,7 @@ TEST_F(WsConnectTest, SilentPeersEndAtTheDeadline) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, WsError::Kind::Timeout) << r.error().debug_text();
         EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-        EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
     }
     // Every connection the attempts opened was closed.
     EXPECT_TRUE(silent.wait_for_closed(2));

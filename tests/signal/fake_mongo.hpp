@@ -63,15 +63,23 @@ public:
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) throw std::runtime_error("cannot start the MongoDB fake");
+        // A loaded machine can take many seconds to start Python; a fake that died is not waited for.
+        bool died = false;
         const bool up = test_support::eventually(
             [&] {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    died = true;
+                    pid_ = -1;
+                    return true;
+                }
                 boost::asio::io_context io;
                 boost::asio::ip::tcp::socket s(io);
                 boost::system::error_code ec;
                 s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)}, ec);
                 return !ec;
             },
-            std::chrono::milliseconds(10000));
+            std::chrono::milliseconds(30000));
+        if (died) throw std::runtime_error("the MongoDB fake exited at start, see " + err);
         if (!up) throw std::runtime_error("the MongoDB fake did not come up");
     }
 
