@@ -91,6 +91,10 @@ TEST(DeribitStreamFrames, TickerReadInPlaceAgreesWithTheDocumentReader) {
         {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":0.0521,"best_ask_price":0.0522})"), true},  // no time
         {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":1,"best_ask_price":2,"timestamp":1.5,"best_bid_amount":"3"})"), true},
         {ticker(R"({"instrument_name":"ETH\u005fBTC","best_bid_price":1,"best_ask_price":2,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":-0,"best_ask_price":2E0,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":1,"best_ask_price":2,"best_bid_amount":18446744073709551615,)"
+                R"("best_ask_amount":123456789012345678901234567890,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":1e999,"best_ask_price":2,"timestamp":1})"), true},
         {ticker(R"({"instrument_name":"BTC-PERPETUAL","best_bid_price":1,"best_ask_price":2,"timestamp":1})"), true},
         {ticker(R"({"best_bid_price":1,"best_ask_price":2,"timestamp":1})"), true},
         {ticker(R"([{"instrument_name":"ETH_BTC","best_bid_price":1,"best_ask_price":2}])"), false},

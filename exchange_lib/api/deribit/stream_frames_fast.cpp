@@ -20,7 +20,17 @@ namespace {
 std::optional<double> json_number(od::value& v) {
     od::json_type type;
     if (v.type().get(type) != simdjson::SUCCESS || type != od::json_type::number) return std::nullopt;
-    return jo::number_or_text(v);
+    // One reading of the number whatever its form; integers beyond 64 bits the long way.
+    od::number n;
+    if (v.get_number().get(n) != simdjson::SUCCESS) return jo::number_or_text(v);
+    double d = 0.0;
+    switch (n.get_number_type()) {
+        case od::number_type::signed_integer: d = static_cast<double>(n.get_int64()); break;
+        case od::number_type::unsigned_integer: d = static_cast<double>(n.get_uint64()); break;
+        default: d = n.get_double(); break;
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
 }
 
 struct Fields {
@@ -33,12 +43,22 @@ bool read_data(od::value& v, Fields& f) {
     od::object data;
     if (!jo::object(v, data)) return false;
     return jo::for_each_field(data, [&](std::string_view k, od::value& x) {
-        if (k == "best_bid_price") f.bid = json_number(x);
-        else if (k == "best_ask_price") f.ask = json_number(x);
-        else if (k == "best_bid_amount") f.bid_size = json_number(x);
-        else if (k == "best_ask_amount") f.ask_size = json_number(x);
-        else if (k == "timestamp") f.ts = jo::integer(x);
-        else if (k == "instrument_name") f.instrument = jo::text(x);
+        // Only the members read start with 'b', 't' or 'i'.
+        switch (k.empty() ? '\0' : k.front()) {
+            case 'b':
+                if (k == "best_bid_price") f.bid = json_number(x);
+                else if (k == "best_ask_price") f.ask = json_number(x);
+                else if (k == "best_bid_amount") f.bid_size = json_number(x);
+                else if (k == "best_ask_amount") f.ask_size = json_number(x);
+                break;
+            case 't':
+                if (k == "timestamp") f.ts = jo::integer(x);
+                break;
+            case 'i':
+                if (k == "instrument_name") f.instrument = jo::text(x);
+                break;
+            default: break;
+        }
         return true;
     });
 }
