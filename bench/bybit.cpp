@@ -1,11 +1,14 @@
 // Bybit WebSocket frames on the hot paths: a linear and a spot best-bid-and-offer push from
 // received text to the executor event, an order.create frame from the order request, and the
-// private-stream order and execution pushes that follow it.
+// private-stream order and execution pushes that follow it. allocs_per_frame counts the
+// allocations of one market frame once the connection's buffers have grown.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/alloc_counter.hpp"
 #include "exchange_lib/api/bybit/market_frames.hpp"
 #include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
@@ -36,19 +39,25 @@ constexpr const char* kExecutionPush =
     R"("orderLinkId":"1702555534000001","orderType":"Limit","side":"Sell","execTime":"1702555534988","isMaker":true,)"
     R"("execPnl":"0.5","feeCurrency":"USDT"}]})";
 
+// The connection's parser, book and record list kept between frames, as the stream keeps them.
 void to_event(benchmark::State& state, const char* frame, bool spot) {
     api::FrameParser parser;
     mkt_data_stream::bybit::TopOfBook book;
+    std::vector<primitives::DataMsg> kept;
     const std::string text = frame;
+    mkt_data_stream::bybit::parse_text(parser, text, spot, book, 1702555540500, kept);  // buffers at their size
+    const std::uint64_t a0 = bench_allocs::count();
     for (auto _ : state) {
-        auto msgs = mkt_data_stream::bybit::parse_text(parser, text, spot, book, 1702555540500);
-        if (msgs.empty()) {
+        mkt_data_stream::bybit::parse_text(parser, text, spot, book, 1702555540500, kept);
+        if (kept.empty()) {
             state.SkipWithError("no record");
             break;
         }
-        events::ExecutorEvent ev = events::ev::MarketData{std::move(msgs.front())};
+        events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
         benchmark::DoNotOptimize(ev);
     }
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(bench_allocs::count() - a0) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 
 void BM_BybitLinearTickerToEvent(benchmark::State& state) { to_event(state, kLinearTicker, false); }

@@ -1,11 +1,21 @@
 // Deribit frames on the hot paths: a ticker notification from received text to the executor
 // event, the private/buy frame a logged-in connection writes for a request, and the reading of
 // its reply.
+//
+// BM_SimdjsonDeribitTicker is the floor the ticker reader is measured against: the same
+// fields out of the same notification with simdjson on-demand and nothing else. Goal: the
+// reader within 1.5x of it, as BM_DeribitTickerRatio reports (both sides timed in turn, batch
+// by batch, in one run), and no allocation per notification (allocs_per_frame).
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/json/object.hpp>
+#include <simdjson.h>
 
+#include "bench/alloc_counter.hpp"
 #include "exchange_lib/api/deribit/stream_frames.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
@@ -28,7 +38,28 @@ constexpr const char* kBuyReply =
     R"("instrument_name":"BTC_USDC-PERPETUAL","filled_amount":0,"direction":"buy","amount":0.1,"price":64000}},)"
     R"("usIn":1702555534988123,"usOut":1702555534990456,"usDiff":2333,"testnet":false})";
 
+// Received text to the MarketData event, the connection's parser and record list kept.
 void BM_DeribitTickerToEvent(benchmark::State& state) {
+    api::FrameParser parser;
+    std::vector<primitives::DataMsg> kept;
+    const std::string text = kTicker;
+    (void)deribit::stream::ticker_text(parser, text, 1700000000600, kept);  // buffers at their size
+    const std::uint64_t a0 = bench_allocs::count();
+    for (auto _ : state) {
+        if (!deribit::stream::ticker_text(parser, text, 1700000000600, kept) || kept.empty()) {
+            state.SkipWithError("no record");
+            break;
+        }
+        events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
+        benchmark::DoNotOptimize(ev);
+    }
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(bench_allocs::count() - a0) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_DeribitTickerToEvent);
+
+// The same notification through the parsed document, the road of every other message.
+void BM_DeribitTickerByDocument(benchmark::State& state) {
     api::FrameParser parser;
     const std::string text = kTicker;
     for (auto _ : state) {
@@ -41,7 +72,82 @@ void BM_DeribitTickerToEvent(benchmark::State& state) {
         benchmark::DoNotOptimize(ev);
     }
 }
-BENCHMARK(BM_DeribitTickerToEvent);
+BENCHMARK(BM_DeribitTickerByDocument);
+
+struct Fields {
+    std::string_view instrument;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    std::int64_t ts = 0;
+};
+
+bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, Fields& f) {
+    simdjson::ondemand::document doc;
+    std::string_view method, channel;
+    simdjson::ondemand::object params, d;
+    bool ok = parser.iterate(text).get(doc) == simdjson::SUCCESS &&
+              doc["method"].get_string().get(method) == simdjson::SUCCESS && method == "subscription" &&
+              doc["params"].get_object().get(params) == simdjson::SUCCESS &&
+              params["channel"].get_string().get(channel) == simdjson::SUCCESS && channel.starts_with("ticker.") &&
+              params["data"].get_object().get(d) == simdjson::SUCCESS;
+    // In the order Deribit writes them.
+    return ok && d["timestamp"].get_int64().get(f.ts) == simdjson::SUCCESS &&
+           d["instrument_name"].get_string().get(f.instrument) == simdjson::SUCCESS &&
+           d["best_bid_price"].get_double().get(f.bid) == simdjson::SUCCESS &&
+           d["best_bid_amount"].get_double().get(f.bid_size) == simdjson::SUCCESS &&
+           d["best_ask_price"].get_double().get(f.ask) == simdjson::SUCCESS &&
+           d["best_ask_amount"].get_double().get(f.ask_size) == simdjson::SUCCESS;
+}
+
+void BM_SimdjsonDeribitTicker(benchmark::State& state) {
+    const simdjson::padded_string text(std::string_view{kTicker});
+    simdjson::ondemand::parser parser;
+    for (auto _ : state) {
+        Fields f;
+        if (!simdjson_fields(parser, text, f)) {
+            state.SkipWithError("simdjson read failed");
+            break;
+        }
+        benchmark::DoNotOptimize(f);
+    }
+}
+BENCHMARK(BM_SimdjsonDeribitTicker);
+
+// The reader against the floor in one run, batch by batch in turn: each side's best batch per
+// notification and their ratio.
+void BM_DeribitTickerRatio(benchmark::State& state) {
+    constexpr int kBatch = 64;
+    using Clock = std::chrono::steady_clock;
+    const std::string text = kTicker;
+    const simdjson::padded_string padded(text);
+    api::FrameParser reader;
+    std::vector<primitives::DataMsg> kept;
+    simdjson::ondemand::parser parser;
+    Clock::duration best_reader = Clock::duration::max();
+    Clock::duration best_floor = Clock::duration::max();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            benchmark::DoNotOptimize(deribit::stream::ticker_text(reader, text, 1700000000600, kept));
+            events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
+            benchmark::DoNotOptimize(ev);
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            Fields f;
+            benchmark::DoNotOptimize(simdjson_fields(parser, padded, f));
+            benchmark::DoNotOptimize(f);
+        }
+        const auto t2 = Clock::now();
+        best_reader = std::min(best_reader, t1 - t0);
+        best_floor = std::min(best_floor, t2 - t1);
+    }
+    const double reader_ns = std::chrono::duration<double, std::nano>(best_reader).count() / kBatch;
+    const double floor_ns = std::chrono::duration<double, std::nano>(best_floor).count() / kBatch;
+    state.counters["reader_ns"] = reader_ns;
+    state.counters["simdjson_ns"] = floor_ns;
+    state.counters["ratio"] = reader_ns / floor_ns;
+}
+BENCHMARK(BM_DeribitTickerRatio);
 
 void BM_DeribitBuyFrame(benchmark::State& state) {
     const primitives::OrderRequest order{"1702555534000001", primitives::Symbol{"btc", "usdc"},

@@ -14,16 +14,22 @@
 // echo client on loopback and reads it back: the raw WebSocket round trip, over TLS when the
 // executor's connections are. The difference of the two is the system's own cost (sys_*).
 //
-// By default every read on a measured path busy-polls its socket: the stand-in's read of the
-// order frame, and both reads of the echo. An executor with work spins too, so nothing on
-// the e2e path sleeps in the kernel; a blocking read would add a thread wake-up (tens of
-// microseconds and noisy on a VM), two to raw and one to e2e, and sys would be their noise.
-// Only those sockets poll; the market stream and the other connections block as usual.
-// LATENCY_SPIN=0 makes every read block, to compare (counter spin).
+// By default the stand-in's reads and the echo client block in the kernel, as a venue's and a
+// trader's would: only the executor's loop spins (it does while it has work), so on a shared
+// machine the rig itself holds no core. The blocking reads add a thread wake-up to both paths
+// alike: two to raw (stand-in and echo client) and one to e2e. LATENCY_SPIN=1 makes every read
+// on a measured path busy-poll its socket instead (the stand-in's read of the order frame, both
+// reads of the echo), which needs three free cores to mean anything (counter spin).
+//
+// sys_* are percentiles of e2e - raw taken per sample (each order beside the echo that
+// follows it), not the difference of two percentiles, which need not be any sample's cost.
 //
 // allocs_* count the heap allocations the executor's loop thread makes from the moment the
 // stand-in writes the book ticker until it has read the order frame (the hot path runs on
-// that thread while the executor has work): p50 and the least over the samples.
+// that thread while the executor has work): p50, max, the least over the samples and the share
+// of samples with none. Each executor first places orders for longer than the order table
+// keeps closed ones, so the samples see a table that sheds as many orders as it takes, not
+// one that only grows.
 //
 // Idle CPU is the process's CPU time (getrusage) over 3 s with the executor up and no ticket
 // (idle) or one open ticket and no frames (armed), taken before the echo client starts.
@@ -133,7 +139,7 @@ using test_support::WsServer;
 
 bool spin_reads() {
     const char* s = std::getenv("LATENCY_SPIN");
-    return s == nullptr || std::string_view(s) != "0";
+    return s != nullptr && std::string_view(s) == "1";
 }
 
 // ---- a socket that can busy-poll --------------------------------------------------------------
@@ -520,6 +526,7 @@ struct Rig {
     std::uint64_t frames = 0;
     std::uint64_t last_allocs = 0;
     Clock::time_point last_candle{};
+    bool settled = false;
 
     explicit Rig(bool tls_on)
         : tls(tls_on),
@@ -656,6 +663,18 @@ struct Rig {
         candles->write(frame);
     }
 
+    // Orders at the given gap until the oldest closed ones have left the table, once per
+    // executor: from then on the table sheds as many orders as it takes.
+    void settle(std::chrono::microseconds gap) {
+        if (settled) return;
+        const auto until = Clock::now() + std::chrono::milliseconds(order_manager::kClosedRetentionMs + 2500);
+        while (Clock::now() < until) {
+            (void)one_order();
+            std::this_thread::sleep_for(gap);
+        }
+        settled = true;
+    }
+
     Clock::duration one_echo() {
         static const std::string frame = ticker_frame(0);
         const auto t0 = Clock::now();
@@ -697,17 +716,20 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     }
     const auto gap = std::chrono::microseconds(state.range(1));
     const std::size_t samples = scaled(state.range(2));
-    std::vector<double> e2e, raw, allocs;
+    std::vector<double> e2e, raw, sys, allocs;
     e2e.reserve(samples);
     raw.reserve(samples);
+    sys.reserve(samples);
     allocs.reserve(samples);
     for (auto _ : state) {
         try {
+            if (r != nullptr) r->settle(gap);
             for (std::size_t i = 0; i < samples; ++i) {
                 e2e.push_back(std::chrono::duration<double, std::micro>(r->one_order()).count());
                 allocs.push_back(static_cast<double>(r->last_allocs));
                 std::this_thread::sleep_for(gap / 2);
                 raw.push_back(std::chrono::duration<double, std::micro>(r->one_echo()).count());
+                sys.push_back(e2e.back() - raw.back());
                 std::this_thread::sleep_for(gap / 2);
             }
         } catch (const std::exception& e) {
@@ -719,14 +741,16 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     const double ps[] = {0.5, 0.99, 0.999};
     const char* names[] = {"p50", "p99", "p999"};
     for (int i = 0; i < 3; ++i) {
-        const double a = percentile(e2e, ps[i]);
-        const double b = percentile(raw, ps[i]);
-        state.counters[std::string("e2e_") + names[i]] = a;
-        state.counters[std::string("raw_") + names[i]] = b;
-        state.counters[std::string("sys_") + names[i]] = a - b;
+        state.counters[std::string("e2e_") + names[i]] = percentile(e2e, ps[i]);
+        state.counters[std::string("raw_") + names[i]] = percentile(raw, ps[i]);
+        state.counters[std::string("sys_") + names[i]] = percentile(sys, ps[i]);
     }
     state.counters["allocs_p50"] = percentile(allocs, 0.5);
     state.counters["allocs_min"] = allocs.empty() ? 0 : *std::min_element(allocs.begin(), allocs.end());
+    state.counters["allocs_max"] = allocs.empty() ? 0 : *std::max_element(allocs.begin(), allocs.end());
+    state.counters["allocs_zero_pct"] =
+        allocs.empty() ? 0 : 100.0 * static_cast<double>(std::count(allocs.begin(), allocs.end(), 0.0)) /
+                                 static_cast<double>(allocs.size());
     state.counters["samples"] = static_cast<double>(e2e.size());
     state.counters["spin"] = r->spin ? 1 : 0;
     state.counters["idle_cpu_pct"] = r->idle_cpu * 100;

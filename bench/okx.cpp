@@ -1,12 +1,14 @@
 // OKX WebSocket frames on the hot paths: a bbo-tbt push from received text to the executor
 // event, the order frame a logged-in session writes for a request (instrument-code lookup
 // included), the reading of its reply, and the private orders push that follows it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/json/object.hpp>
 
+#include "bench/alloc_counter.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/okx/market_frames.hpp"
 #include "exchange_lib/api/okx/user_events.hpp"
@@ -34,18 +36,24 @@ constexpr const char* kOrderPush =
     R"("reduceOnly":"false","side":"sell","state":"partially_filled","sz":"0.1","tdMode":"cross",)"
     R"("uTime":"1702555534990"}]})";
 
+// The connection's parser and record list kept between frames, as the stream keeps them.
 void BM_OkxBboTbtToEvent(benchmark::State& state) {
     api::FrameParser parser;
+    std::vector<primitives::DataMsg> kept;
     const std::string text = kBbo;
+    mkt_data_stream::okx::parse_text(parser, text, 1702555540500, kept);  // buffers at their size
+    const std::uint64_t a0 = bench_allocs::count();
     for (auto _ : state) {
-        auto msgs = mkt_data_stream::okx::parse_text(parser, text, 1702555540500);
-        if (msgs.empty()) {
+        mkt_data_stream::okx::parse_text(parser, text, 1702555540500, kept);
+        if (kept.empty()) {
             state.SkipWithError("no record");
             break;
         }
-        events::ExecutorEvent ev = events::ev::MarketData{std::move(msgs.front())};
+        events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
         benchmark::DoNotOptimize(ev);
     }
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(bench_allocs::count() - a0) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_OkxBboTbtToEvent);
 

@@ -1,9 +1,11 @@
-// Request signing costs: HMAC keyed once per credential against keyed per call, Ed25519.
+// Request signing costs: HMAC keyed once per credential against keyed per call, Ed25519,
+// Keccak-256 (EVM signing hashes a few short messages per request).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "exchange_lib/primitives/encoding.hpp"
+#include "exchange_lib/primitives/evm.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 
 namespace {
@@ -60,5 +62,13 @@ void BM_Ed25519_FromPem(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ed25519_key_from_pem(pem));
 }
 BENCHMARK(BM_Ed25519_FromPem);
+
+// Bytes to hash: one block and a short tail, two blocks and more.
+void BM_Keccak256(benchmark::State& state) {
+    const std::string data(static_cast<std::size_t>(state.range(0)), 'k');
+    for (auto _ : state) benchmark::DoNotOptimize(keccak256(data));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Keccak256)->Arg(32)->Arg(64)->Arg(200)->Arg(1000);
 
 }  // namespace

@@ -315,9 +315,23 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     return removed;
 }
 
+void OrderManager::ClosingQueue::push_back(MonoMs at, std::string_view client_order_id) {
+    if (count_ == slots_.size()) {
+        // Full: unroll into a larger ring, oldest first.
+        std::vector<Closing> grown(std::max<std::size_t>(16, 2 * slots_.size()));
+        for (std::size_t i = 0; i < count_; ++i) grown[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+        slots_ = std::move(grown);
+        head_ = 0;
+    }
+    Closing& slot = slots_[(head_ + count_) % slots_.size()];
+    slot.at = at;
+    slot.client_order_id.assign(client_order_id);
+    ++count_;
+}
+
 void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id, MonoMs now) {
     t.closed_ts_ms = now;
-    closing_.push_back(Closing{now, std::string(client_order_id)});
+    closing_.push_back(now, client_order_id);
 }
 
 template <class Take>
@@ -326,11 +340,11 @@ void OrderManager::sweep_closed(MonoMs now, Take&& take) {
     if (!live_.stale) compact_live();
     // Oldest close first, so a sweep costs the orders it removes, not the table.
     while (!closing_.empty() && now - closing_.front().at >= kClosedRetentionMs) {
-        const Closing c = std::move(closing_.front());
+        const MonoMs at = closing_.front().at;
+        auto it = orders_.find(closing_.front().client_order_id);
         closing_.pop_front();
-        auto it = orders_.find(c.client_order_id);
         // Gone, reopened, closed again later or replaced under its id since: not this close.
-        if (it == orders_.end() || it->second.closed_ts_ms != c.at) continue;
+        if (it == orders_.end() || it->second.closed_ts_ms != at) continue;
         // A fill after its cancel makes an order live again without a new close: the index
         // may point at it.
         if (it->second.live()) reindex();

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -220,6 +219,25 @@ private:
         MonoMs at;
         std::string client_order_id;
     };
+    // Closings in the order of their times, as a ring whose slots keep their id strings, so
+    // that closing an order allocates nothing once the ring has grown to the table's size.
+    class ClosingQueue {
+    public:
+        bool empty() const noexcept { return count_ == 0; }
+        std::size_t size() const noexcept { return count_; }
+        const Closing& front() const { return slots_[head_]; }
+        // The front's id stays readable until the next push.
+        void pop_front() noexcept {
+            head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
+            --count_;
+        }
+        void push_back(MonoMs at, std::string_view client_order_id);
+
+    private:
+        std::vector<Closing> slots_;
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
 
     // Points into one table: a copy of the table starts with an index to rebuild.
     struct LiveIndex {
@@ -238,10 +256,11 @@ private:
     };
 
     Map orders_;
-    // Nodes of orders that left the table, for the next ones.
-    utils::SpareNodes<Map::node_type> spare_;
+    // Nodes of orders that left the table, for the next ones: as many as a second's sweep
+    // of a busy maker frees, so a table at its working size places without allocating.
+    utils::SpareNodes<Map::node_type, 4096> spare_;
     mutable LiveIndex live_;
-    std::deque<Closing> closing_;  // in the order of their closing times
+    ClosingQueue closing_;
     std::vector<PlacedId> unlogged_;
 };
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <secp256k1.h>
 
+#include <bit>
 #include <cstring>
 
 #include "exchange_lib/utils/text.hpp"
@@ -18,34 +19,59 @@ constexpr std::array<std::uint64_t, 24> kRoundConstants = {
     0x8000000000008003ULL, 0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL,
 };
-constexpr std::array<int, 24> kRotations = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
-                                            27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
-constexpr std::array<int, 24> kLanes = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
-                                        15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
 
-constexpr std::uint64_t rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
-
-void keccak_f(std::array<std::uint64_t, 25>& s) {
-    for (std::uint64_t rc : kRoundConstants) {
-        std::uint64_t c[5];
-        for (int x = 0; x < 5; ++x) c[x] = s[x] ^ s[x + 5] ^ s[x + 10] ^ s[x + 15] ^ s[x + 20];
-        for (int x = 0; x < 5; ++x) {
-            const std::uint64_t d = c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
-            for (int y = 0; y < 25; y += 5) s[y + x] ^= d;
-        }
-        std::uint64_t carry = s[1];
-        for (int i = 0; i < 24; ++i) {
-            const std::uint64_t next = s[kLanes[i]];
-            s[kLanes[i]] = rotl(carry, kRotations[i]);
-            carry = next;
-        }
-        for (int y = 0; y < 25; y += 5) {
-            std::uint64_t row[5];
-            for (int x = 0; x < 5; ++x) row[x] = s[y + x];
-            for (int x = 0; x < 5; ++x) s[y + x] = row[x] ^ (~row[(x + 1) % 5] & row[(x + 2) % 5]);
-        }
-        s[0] ^= rc;
+// Lane x + 5y. Its rotation, and the lane it moves to (y, 2x + 3y), both walked from (1, 0).
+struct Moves {
+    std::array<int, 25> rotation{};
+    std::array<int, 25> to{};
+};
+constexpr Moves kMoves = [] {
+    Moves m;
+    int x = 1, y = 0;
+    for (int t = 0; t < 24; ++t) {
+        m.rotation[x + 5 * y] = (t + 1) * (t + 2) / 2 % 64;
+        const int nx = y, ny = (2 * x + 3 * y) % 5;
+        x = nx;
+        y = ny;
     }
+    for (int i = 0; i < 25; ++i) m.to[i] = (i / 5) + 5 * ((2 * (i % 5) + 3 * (i / 5)) % 5);
+    return m;
+}();
+
+// One round over lanes held in locals: every index below is a constant once the loops are
+// unrolled, so the lanes stay in registers instead of a walked array.
+[[gnu::always_inline]] inline void keccak_round(std::uint64_t (&a)[25], std::uint64_t rc) {
+    std::uint64_t c[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+    std::uint64_t b[25];
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) {
+        const int x = i % 5;
+        const std::uint64_t d = c[(x + 4) % 5] ^ std::rotl(c[(x + 1) % 5], 1);
+        b[kMoves.to[i]] = std::rotl(a[i] ^ d, kMoves.rotation[i]);
+    }
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) {
+        const int row = i - i % 5;
+        a[i] = b[i] ^ (~b[row + (i + 1) % 5] & b[row + (i + 2) % 5]);
+    }
+    a[0] ^= rc;
+}
+
+void keccak_f(std::uint64_t (&s)[25]) {
+    std::uint64_t a[25];
+    std::memcpy(a, s, sizeof a);
+#pragma GCC unroll 2
+    for (int r = 0; r < 24; ++r) keccak_round(a, kRoundConstants[static_cast<std::size_t>(r)]);
+    std::memcpy(s, a, sizeof a);
+}
+
+std::uint64_t load_le(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
 }
 
 std::string_view strip_0x(std::string_view s) {
@@ -69,19 +95,15 @@ bool all_hex(std::string_view s) {
 
 Keccak256Digest keccak256(encoding::Bytes data) {
     constexpr std::size_t kRate = 136;
-    std::array<std::uint64_t, 25> s{};
+    std::uint64_t s[25] = {};
     auto absorb = [&](const std::uint8_t* block) {
-        for (std::size_t i = 0; i < kRate / 8; ++i) {
-            std::uint64_t lane = 0;
-            for (int b = 7; b >= 0; --b) lane = (lane << 8) | block[i * 8 + static_cast<std::size_t>(b)];
-            s[i] ^= lane;
-        }
+        for (std::size_t i = 0; i < kRate / 8; ++i) s[i] ^= load_le(block + 8 * i);
         keccak_f(s);
     };
     std::size_t off = 0;
     for (; off + kRate <= data.size(); off += kRate) absorb(data.data() + off);
     std::array<std::uint8_t, kRate> last{};
-    std::memcpy(last.data(), data.data() + off, data.size() - off);
+    if (data.size() > off) std::memcpy(last.data(), data.data() + off, data.size() - off);
     last[data.size() - off] ^= 0x01;
     last[kRate - 1] ^= 0x80;
     absorb(last.data());

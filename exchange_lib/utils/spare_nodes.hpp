@@ -36,7 +36,8 @@ public:
     // Keeps a node unless Max are kept already (then it is freed).
     void keep(Node&& node) {
         if (node.empty() || nodes_.size() >= Max) return;
-        if (nodes_.capacity() == 0) nodes_.reserve(Max);
+        // A large Max is room for bursts, not memory every table holds from its first sweep.
+        if (nodes_.capacity() == 0) nodes_.reserve(Max < 256 ? Max : 256);
         nodes_.push_back(std::move(node));
     }
 

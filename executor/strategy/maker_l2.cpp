@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -178,10 +179,16 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
 
 bool MakerL2::place(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, bool is_sell, double size,
                     double price) {
-    std::string coid;
-    if (!(place_order(ctx, symbol, std::move(tif), is_sell, size, price, &coid) > 0)) return false;
-    children_.insert(coid);
-    last_placed_.insert_or_assign(symbol, std::move(coid));
+    if (!(place_order(ctx, symbol, std::move(tif), is_sell, size, price, &placing_) > 0)) return false;
+    if (spare_children_.empty()) {
+        children_.insert(placing_);
+    } else {
+        auto node = spare_children_.take();
+        node.value().assign(placing_);
+        auto placed = children_.insert(std::move(node));
+        if (!placed.inserted) spare_children_.keep(std::move(placed.node));
+    }
+    last_placed_.try_emplace(symbol).first->second.assign(placing_);
     return true;
 }
 
@@ -214,10 +221,16 @@ void MakerL2::sweep_old_orders(StrategyContext& ctx) {
         if (order_age_ms(t, table_now) > timeout) due.push_back(coid);
     }
     for (const auto& coid : due) ctx.orders.cancel_order(coid);
-    std::erase_if(children_, [&](const std::string& coid) {
-        const order_manager::TrackedOrder* t = table.find(coid);
-        return t == nullptr || !t->live();
-    });
+    for (auto it = children_.begin(); it != children_.end();) {
+        const order_manager::TrackedOrder* t = table.find(*it);
+        if (t != nullptr && t->live()) {
+            ++it;
+            continue;
+        }
+        const auto next = std::next(it);
+        spare_children_.keep(children_.extract(it));
+        it = next;
+    }
 }
 
 }  // namespace corvanite::strategy::maker_l2

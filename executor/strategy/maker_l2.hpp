@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/utils/spare_nodes.hpp"
 #include "executor/strategy/context.hpp"
 
 namespace corvanite::strategy::maker_l2 {
@@ -74,6 +75,10 @@ private:
     // The last placement of each symbol, whose pacing an unsent refusal gives back.
     std::unordered_map<Symbol, std::string> last_placed_;
     std::unordered_set<std::string> children_;
+    // Nodes of children that left, and the id of the placement under way: kept so that placing
+    // allocates nothing once the maker has reached its working size.
+    corvanite::utils::SpareNodes<std::unordered_set<std::string>::node_type, 4096> spare_children_;
+    std::string placing_;
     Rng rng_;
 };
 

@@ -110,6 +110,23 @@ TEST(BybitMarketFrames, TopicsAndSubscriptionFrames) {
               R"({"op":"subscribe","args":["tickers.BTCUSDT","kline.1.BTCUSDT"]})");
 }
 
+// A connection keeps one list for the records of each frame: it holds the frame at hand only,
+// whichever road the frames before it took.
+TEST(BybitMarketFrames, KeptListHoldsOnlyTheFrameAtHand) {
+    const std::string texts[] = {
+        fixture("ws_public_trade.json"), fixture("ws_tickers_snapshot.json"), fixture("ws_kline.json"),
+        fixture("ws_tickers_delta.json"), "not json", fixture("ws_orderbook50.json"),
+        fixture("ws_public_trade.json"), fixture("ws_tickers_delta.json"),
+    };
+    api::FrameParser parser, fresh;
+    TopOfBook kept_book, fresh_book;
+    std::vector<DataMsg> kept;
+    for (const std::string& text : texts) {
+        parse_text(parser, text, false, kept_book, 7, kept);
+        EXPECT_EQ(kept, parse_text(fresh, text, false, fresh_book, 7)) << text;
+    }
+}
+
 }  // namespace
 }  // namespace corvanite::mkt_data_stream::bybit
 

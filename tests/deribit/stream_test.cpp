@@ -66,6 +66,68 @@ TEST(DeribitStreamFrames, TickerTradesAndCandles) {
                                         "ticker.ETH_BTC.100ms", "chart.trades.ETH_BTC.1"}));
 }
 
+// Ticker notifications are read in place; any other message (or one shaped otherwise) is left
+// to the document. Either way the records are those of market_dispatch, and a connection's
+// kept list holds only the message at hand.
+TEST(DeribitStreamFrames, TickerReadInPlaceAgreesWithTheDocumentReader) {
+    const auto ticker = [](std::string_view data, std::string_view channel = "ticker.ETH_BTC.100ms") {
+        return R"({"jsonrpc":"2.0","method":"subscription","params":{"channel":")" + std::string(channel) +
+               R"(","data":)" + std::string(data) + "}}";
+    };
+    const std::string eth_btc =
+        R"({"timestamp":1700000000700,"stats":{"volume":10.5,"low":0.051,"high":0.053},"state":"open",)"
+        R"("min_price":0.05,"max_price":0.055,"mark_price":0.05215,"last_price":0.0521,"instrument_name":"ETH_BTC",)"
+        R"("index_price":0.0521,"estimated_delivery_price":0.0521,"best_bid_price":0.0521,"best_bid_amount":3,)"
+        R"("best_ask_price":0.0522,"best_ask_amount":1.5e1})";
+    struct Case {
+        std::string text;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {fixture("ws_ticker.json"), true},
+        {ticker(eth_btc), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":null,"best_ask_price":0.0522,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":"0.0521","best_ask_price":0.0522,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":0.0521,"best_ask_price":0.0522})"), true},  // no time
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":1,"best_ask_price":2,"timestamp":1.5,"best_bid_amount":"3"})"), true},
+        {ticker(R"({"instrument_name":"ETH\u005fBTC","best_bid_price":1,"best_ask_price":2,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":-0,"best_ask_price":2E0,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":1,"best_ask_price":2,"best_bid_amount":18446744073709551615,)"
+                R"("best_ask_amount":123456789012345678901234567890,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"ETH_BTC","best_bid_price":1e999,"best_ask_price":2,"timestamp":1})"), true},
+        {ticker(R"({"instrument_name":"BTC-PERPETUAL","best_bid_price":1,"best_ask_price":2,"timestamp":1})"), true},
+        {ticker(R"({"best_bid_price":1,"best_ask_price":2,"timestamp":1})"), true},
+        {ticker(R"([{"instrument_name":"ETH_BTC","best_bid_price":1,"best_ask_price":2}])"), false},
+        {ticker("{}", "ticker."), true},
+        {R"({"params":{"channel":"ticker.ETH_BTC.100ms","data":{"instrument_name":"ETH_BTC","best_bid_price":1,"best_ask_price":2,"timestamp":1}},"method":"subscription"})", false},
+        {R"({"method":"subscription","params":{"data":{"instrument_name":"ETH_BTC","best_bid_price":1,"best_ask_price":2,"timestamp":1},"channel":"ticker.ETH_BTC.100ms"}})", false},
+        {R"({"method":"subscription","params":{"channel":"ticker.ETH_BTC.100ms"}})", false},
+        {fixture("ws_trades.json"), false},
+        {fixture("ws_chart.json"), false},
+        {R"({"jsonrpc":"2.0","method":"heartbeat","params":{"type":"test_request"}})", false},
+        {R"({"jsonrpc":"2.0","id":3,"result":["ticker.ETH_BTC.100ms"]})", false},
+        {"not json", false},
+    };
+    api::FrameParser parser;
+    std::vector<DataMsg> kept;
+    for (const Case& c : cases) {
+        std::vector<DataMsg> want;
+        boost::system::error_code ec;
+        const boost::json::value doc = boost::json::parse(c.text, ec);
+        if (!ec) want = stream::market_dispatch(doc, 99);
+        const bool taken = stream::ticker_text(parser, c.text, 99, kept);
+        EXPECT_EQ(taken, c.in_place) << c.text;
+        if (taken) {
+            EXPECT_EQ(kept, want) << c.text;
+        }
+    }
+    ASSERT_TRUE(stream::ticker_text(parser, ticker(eth_btc), 99, kept));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].symbol, (Symbol{"eth", "btc"}));
+    EXPECT_EQ(std::get<primitives::BookTicker>(kept[0].payload),
+              (primitives::BookTicker{0.0521, 0.0522, 3, 15, std::nullopt, 1700000000700}));
+}
+
 TEST(DeribitStreamFrames, AccountChangesAreOrdersThenFillsThenPositionsAndPortfolioIsABalance) {
     auto events = stream::user_dispatch(json(fixture("ws_user_changes.json")), {}, 5);
     ASSERT_EQ(events.size(), 3u);

@@ -678,6 +678,73 @@ TEST_F(OrderManagerTest, NewOrdersReuseThePlacesOfSweptOnes) {
     EXPECT_EQ(at("keep").request, keep);
 }
 
+// A maker's second of orders is far more than a few hundred: a whole sweep's worth of places
+// is taken again by the next orders.
+TEST_F(OrderManagerTest, ASweepOfThousandsIsReusedWhole) {
+    constexpr int kOrders = 3000;
+    auto id = [](const char* prefix, int i) { return prefix + std::to_string(i) + "-x7Kq2Lm9Zt4Wn8Rb3Vd"; };
+    const MonoMs t0 = clock_ms();
+    std::set<const TrackedOrder*> places;
+    for (int i = 0; i < kOrders; ++i) {
+        const OrderRequest r = request(id("old", i));
+        places.insert(&om.track_order(r, t0));
+        om.mark_rejected(r.client_order_id, t0);
+    }
+    ASSERT_EQ(om.drop_stale(t0 + kClosedRetentionMs), static_cast<std::size_t>(kOrders));
+    const MonoMs t1 = t0 + kClosedRetentionMs;
+    for (int i = 0; i < kOrders; ++i) {
+        const OrderRequest r = request(id("n", i), Side::Sell, 50.0);  // shorter ids than before
+        const TrackedOrder& t = om.track_order(r, t1);
+        EXPECT_EQ(places.count(&t), 1u) << r.client_order_id;
+        EXPECT_EQ(t, (TrackedOrder{r, OrderState::OnFly, t1}));
+    }
+    EXPECT_EQ(om.size(), static_cast<std::size_t>(kOrders));
+}
+
+// Closings are swept strictly by time however the queue of them has wrapped and grown, and
+// an id closed once more is swept from its latest close only.
+TEST_F(OrderManagerTest, SweepsFollowClosingTimesThroughQueueGrowth) {
+    const MonoMs t0 = clock_ms();
+    std::vector<std::pair<MonoMs, std::string>> expected;  // (close time, id), in closing order
+    std::size_t swept_upto = 0;
+    int next = 0;
+    // Closes `n` orders at `at`, ids alternating short and long.
+    auto close = [&](int n, MonoMs at) {
+        for (int k = 0; k < n; ++k, ++next) {
+            std::string coid = next % 2 ? "o" + std::to_string(next) : "long-order-id-" + std::to_string(next) + "-abcdefgh";
+            om.track_order(request(coid), at);
+            om.mark_rejected(coid, at);
+            expected.emplace_back(at, std::move(coid));
+        }
+    };
+    auto sweep = [&](MonoMs now) {
+        std::vector<std::string> got;
+        for (const auto& t : om.collect_stale(now)) got.push_back(t.request.client_order_id);
+        std::vector<std::string> want;
+        while (swept_upto < expected.size() && now - expected[swept_upto].first >= kClosedRetentionMs)
+            want.push_back(expected[swept_upto++].second);
+        EXPECT_EQ(got, want) << "at " << (now - t0);
+    };
+    // Waves of closings 2.5 s apart, swept as they come due, so the queue's head moves
+    // on while later waves make it grow.
+    const int waves[] = {10, 3, 25, 1, 40, 7, 90, 2, 60, 15, 5, 200, 1, 33};
+    std::int64_t ms = 0;
+    for (int n : waves) {
+        close(n, t0 + ms);
+        sweep(t0 + ms);
+        ms += 2500;
+    }
+    // Placed and closed again: swept for its second close, not its first.
+    const std::string again = expected[swept_upto].second;
+    expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(swept_upto));
+    om.track_order(request(again), t0 + ms);
+    om.mark_rejected(again, t0 + ms);
+    expected.emplace_back(t0 + ms, again);
+    for (; ms <= 60000; ms += 500) sweep(t0 + ms);
+    EXPECT_EQ(swept_upto, expected.size());
+    EXPECT_EQ(om.size(), 0u);
+}
+
 TEST_F(OrderManagerTest, AdoptedOrderIsCanceledBySweep) {
     Order stray = update(request("stray", Side::Sell, 99.0, 2.0), OrderStatus::New, 1);
     stray.reduce_only = true;

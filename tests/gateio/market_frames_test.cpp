@@ -1,5 +1,9 @@
 // Gate.io public pushes read into market data: book tickers, trades and candles of both
 // markets, and what is left out.
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/gateio/market_frames.hpp"
@@ -65,6 +69,65 @@ TEST(GateioMarketFrames, CandleVolumesFollowTheMarket) {
     ASSERT_EQ(f.size(), 2u);  // the middle one has no close
     EXPECT_EQ(std::get<Bar>(f[0].payload), (Bar{2, 3, 1, 2, 120.5, 0.04, 0, 60000}));
     EXPECT_EQ(std::get<Bar>(f[1].payload).volume, 0.0);
+}
+
+// Book tickers are read in place, everything else through the document: both roads give the
+// same records, and a connection's kept list holds only the frame at hand.
+TEST(GateioMarketFrames, BookTickerReadInPlaceAgreesWithTheDocumentReader) {
+    const std::string spot_eth_btc =
+        R"({"time":1606292218,"time_ms":1606292218231,"channel":"spot.book_ticker","event":"update","result":)"
+        R"({"t":1606292218213,"u":48733182,"s":"ETH_BTC","b":"0.05123","B":"0.0003341504","a":"0.05124","A":"0.00036"}})";
+    const auto bt = [](std::string_view result, std::string_view head = R"("channel":"spot.book_ticker","event":"update")") {
+        return "{" + std::string(head) + R"(,"result":)" + std::string(result) + "}";
+    };
+    const std::string texts[] = {
+        fixture("ws_futures_book_ticker.json"),
+        spot_eth_btc,
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051"})"),                         // no sizes, no sequence
+        bt(R"({"t":1,"s":"ETH_BTC","b":0.05,"a":5e-2,"B":1.5e3,"A":"7"})"),              // numbers as numbers
+        bt(R"({"t":"1","s":"ETH_BTC","b":"0.05","a":"0.051"})"),                       // text time
+        bt(R"({"t":1.5,"s":"ETH_BTC","b":"0.05","a":"0.051"})"),                       // fraction time
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0","a":"0.051"})"),                            // no bid
+        bt(R"({"t":1,"s":"ETH_BTC","b":"-1","a":"0.051"})"),
+        bt(R"({"t":1,"s":"ETH_BTC","a":"0.051"})"),
+        bt(R"({"t":1,"s":"ETH_BTC","b":"nan","a":"0.051"})"),
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051","B":"x","A":null})"),        // unreadable sizes
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051","u":-4})"),
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051","u":18446744073709551615})"),
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051","u":"5"})"),
+        bt(R"({"t":1,"s":"ETH\u005fBTC","b":"0\u002e05","a":"0.051"})"),              // escapes
+        bt(R"({"t":1,"s":"ETHBTC","b":"0.05","a":"0.051"})"),                          // no such pair
+        bt(R"({"t":1,"s":7,"b":"0.05","a":"0.051"})"),
+        bt(R"([{"t":1,"s":"ETH_BTC","b":"1","a":"2"}])"),                               // not an object
+        bt("null"),
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051"})", R"("event":"update","channel":"spot.book_ticker")"),
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051"})", R"("channel":"spot.book_ticker","event":"all")"),
+        bt(R"({"status":"success"})", R"("channel":"spot.book_ticker","event":"subscribe")"),
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051"})", R"("channel":"spot.book_ticker")"),
+        bt(R"({"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051"})", R"("event":"update")"),
+        R"({"result":{"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051"},"channel":"spot.book_ticker","event":"update"})",
+        R"({"channel":"spot.book_ticker","event":"update","result":{"t":1,"s":"ETH_BTC","b":"0.05","a":"0.051"},"result":{"t":2,"s":"BTC_USDT","b":"1","a":"2"}})",
+        R"({"channel":"futures.trades","event":"update","result":[{"size":-3,"create_time":5,"price":"96.4","contract":"BTC_USDT"}]})",
+        fixture("ws_spot_candles.json"),
+        R"([1,2])",
+        "not json",
+    };
+    api::FrameParser parser;
+    std::vector<primitives::DataMsg> kept;
+    for (const std::string& text : texts) {
+        std::vector<primitives::DataMsg> want;
+        boost::system::error_code ec;
+        const boost::json::value doc = boost::json::parse(text, ec);
+        if (!ec) want = dispatch(doc, kNow);
+        EXPECT_EQ(dispatch_text(parser, text, kNow), want) << text;
+        dispatch_text(parser, text, kNow, kept);
+        EXPECT_EQ(kept, want) << text;
+    }
+    const auto eth_btc = dispatch_text(parser, spot_eth_btc, kNow);
+    ASSERT_EQ(eth_btc.size(), 1u);
+    EXPECT_EQ(eth_btc[0].symbol, (Symbol{"eth", "btc"}));
+    EXPECT_EQ(std::get<BookTicker>(eth_btc[0].payload),
+              (BookTicker{0.05123, 0.05124, 0.0003341504, 0.00036, 48733182u, 1606292218213}));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Keccak-256 against published vectors, wallet addresses of well-known keys, Orderly account ids.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "exchange_lib/primitives/evm.hpp"
 
 namespace corvanite::credential {
@@ -15,6 +18,22 @@ TEST(Keccak256, PublishedVectors) {
               "8b73c3c69bb8fe3d512ecc4cf759cc79239f7b179b0ffacaa9a75d522b39400f");
     // Function selector of an ERC-20 transfer: the first four bytes.
     EXPECT_EQ(hex(keccak256("transfer(address,uint256)")).substr(0, 8), "a9059cbb");
+}
+
+// Messages around the 136-byte block: the padding alone, or a block and more. Bytes 7i + 3.
+TEST(Keccak256, BlockBoundaries) {
+    const std::pair<std::size_t, const char*> cases[] = {
+        {135, "00ef96af9cf4b24c7f269d922294444a197d0a33638c2e56634c57e892103a8f"},
+        {136, "742061bcad767ed4c4f5883b1dcb1aad11afdcc140dc469d953759b127b9f9ed"},
+        {137, "e3371f61e770abf254c34239c3b0099ad90594507415bc81dd0a10b9692bbf2a"},
+        {272, "ac141fd7b0a0ffcd2e967254d508da3ec616596493c36fa304425647d90e6de5"},
+        {300, "fa75f2293be9f9a14dcdeeff53f7b91ff6a2b1331b13886e69077ab1cf8252a9"},
+    };
+    for (const auto& [size, digest] : cases) {
+        std::vector<std::uint8_t> data(size);
+        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        EXPECT_EQ(hex(keccak256(encoding::Bytes(data.data(), data.size()))), digest) << size;
+    }
 }
 
 TEST(EvmAddress, OfWellKnownKeys) {

@@ -64,6 +64,23 @@ TEST(OkxMarketFrames, BboTbtReadInPlaceAgreesWithTheDocumentReader) {
     }
 }
 
+// A connection keeps one list for the records of each frame: it holds the frame at hand only,
+// whichever road the frames before it took.
+TEST(OkxMarketFrames, KeptListHoldsOnlyTheFrameAtHand) {
+    const std::string texts[] = {
+        fixture("ws_bbo_tbt.json"), fixture("ws_trades.json"),       fixture("ws_bbo_tbt.json"),
+        "not json",                 fixture("ws_books_snapshot.json"), fixture("ws_candle1m_open.json"),
+        fixture("ws_bbo_tbt.json"),
+    };
+    api::FrameParser parser;
+    std::vector<DataMsg> kept;
+    for (const std::string& text : texts) {
+        parse_text(parser, text, 7, kept);
+        api::FrameParser fresh;
+        EXPECT_EQ(kept, parse_text(fresh, text, 7)) << text;
+    }
+}
+
 TEST(OkxMarketFrames, BooksCarryTheirActionAndDepth) {
     auto snap = both_roads(fixture("ws_books_snapshot.json"));
     ASSERT_EQ(snap.size(), 1u);

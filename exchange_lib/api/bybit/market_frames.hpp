@@ -49,6 +49,10 @@ std::string subscription_frame(const std::vector<std::string>& topics, std::size
 // roads give the same records and leave `book` the same.
 std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book,
                                 std::int64_t now_ms);
+// The same into `out`, emptied first: a connection that keeps `out` from frame to frame reads
+// its hot frames without allocating.
+void parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book, std::int64_t now_ms,
+                std::vector<DataMsg>& out);
 
 // The records of one parsed frame, each stamped local_ts_ms = now_ms. Frames without a known
 // topic or without what a record needs give none.

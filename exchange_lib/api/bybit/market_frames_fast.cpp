@@ -58,9 +58,20 @@ bool best_level(od::value& v, std::optional<std::pair<double, double>>& out) {
 
 std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book,
                                 std::int64_t now_ms) {
+    std::vector<DataMsg> out;
+    parse_text(parser, text, spot, book, now_ms, out);
+    return out;
+}
+
+void parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book, std::int64_t now_ms,
+                std::vector<DataMsg>& out) {
+    out.clear();
     const auto by_document = [&] {
+        out.clear();  // records of a walk given up on
         const boost::json::value* doc = parser.parse(text);
-        return doc ? parse_frame(*doc, spot, book, now_ms) : std::vector<DataMsg>{};
+        if (doc == nullptr) return;
+        // Appended, so that `out` keeps its room for the hot frames.
+        for (DataMsg& m : parse_frame(*doc, spot, book, now_ms)) out.push_back(std::move(m));
     };
     od::object root;
     if (!jo::root_object(parser, text, root)) return by_document();
@@ -80,7 +91,7 @@ std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text,
     }
     if (hot == Hot::None || native.find('.') != std::string_view::npos) return by_document();
     auto symbol = exchange::bybit::symbol_from_native(native, spot);
-    if (!symbol) return {};
+    if (!symbol) return;
 
     Top top;
     bool has_data = false;
@@ -88,7 +99,6 @@ std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text,
     std::optional<double> bid, ask, bid_size, ask_size;
     std::optional<std::pair<double, double>> best_bid, best_ask;
     std::optional<std::uint64_t> update_id;
-    std::vector<DataMsg> out;
     const bool walked = jo::for_each_field(root, [&](std::string_view key, od::value& v) {
         if (key == "ts") {
             top.ts = jo::integer(v);
@@ -143,8 +153,8 @@ std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text,
     });
     // Anything unexpected goes the long way, which reads every shape the same as before.
     if (!walked || !shaped) return by_document();
-    if (!has_data) return {};
-    if (hot == Hot::Trades) return out;
+    if (!has_data) return;
+    if (hot == Hot::Trades) return;
 
     BestPrices& b = book[*symbol];
     std::optional<std::uint64_t> seq = top.cs;
@@ -158,10 +168,9 @@ std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text,
         if (best_ask) std::tie(b.ask, b.ask_size) = *best_ask;
         seq = update_id;
     }
-    if (b.bid <= 0.0 || b.ask <= 0.0 || !top.ts) return {};
+    if (b.bid <= 0.0 || b.ask <= 0.0 || !top.ts) return;
     out.push_back(DataMsg{Exchange::Bybit, std::move(*symbol),
                           BookTicker{b.bid, b.ask, b.bid_size, b.ask_size, seq, *top.ts}, now_ms});
-    return out;
 }
 
 }  // namespace corvanite::mkt_data_stream::bybit

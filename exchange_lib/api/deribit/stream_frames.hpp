@@ -12,6 +12,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
@@ -41,6 +42,12 @@ Heartbeat heartbeat_of(const boost::json::value& msg);
 // A "subscription" notification of the ticker, trades or chart channels. A ticker without a
 // positive bid and ask yields nothing.
 std::vector<primitives::DataMsg> market_dispatch(const boost::json::value& msg, std::int64_t local_ts_ms);
+
+// A ticker notification read in place into `out` (emptied first), as market_dispatch reads
+// it. False for any other message, or one shaped unlike Deribit's: read that one through the
+// document. A connection that keeps `out` from frame to frame reads tickers without allocating.
+bool ticker_text(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms,
+                 std::vector<primitives::DataMsg>& out);
 
 std::optional<primitives::Order> parse_order(const boost::json::object& o);
 

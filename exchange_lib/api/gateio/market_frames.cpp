@@ -155,10 +155,4 @@ std::vector<DataMsg> dispatch(const bj::value& frame, std::int64_t now_ms) {
     return out;
 }
 
-std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms) {
-    const bj::value* doc = parser.parse(text);
-    if (doc == nullptr) return {};
-    return dispatch(*doc, now_ms);
-}
-
 }  // namespace corvanite::gateio::market

@@ -26,7 +26,13 @@ std::optional<primitives::DataMsg> parse_spot_candles(const boost::json::value& 
 std::optional<primitives::DataMsg> parse_futures_candles(const boost::json::value& v, std::int64_t now_ms);
 
 std::vector<primitives::DataMsg> dispatch(const boost::json::value& frame, std::int64_t now_ms);
-// The same from the text; nothing for text that is not JSON.
+// The same from the text; nothing for text that is not JSON. Book tickers, the frames of every
+// tick, are read in place; any other frame, or one shaped unlike Gate.io's, through dispatch.
+// Both roads give the same records.
 std::vector<primitives::DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms);
+// The same into `out`, emptied first: a connection that keeps `out` from frame to frame reads
+// its hot frames without allocating.
+void dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms,
+                   std::vector<primitives::DataMsg>& out);
 
 }  // namespace corvanite::gateio::market

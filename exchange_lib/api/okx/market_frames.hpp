@@ -43,6 +43,9 @@ std::optional<std::string> subscription(const std::vector<Instrument>& instrumen
 // read in place; any other frame, or one shaped unlike OKX's, through parse_frame. Both roads
 // give the same records.
 std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms);
+// The same into `out`, emptied first: a connection that keeps `out` from frame to frame reads
+// its hot frames without allocating.
+void parse_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
 
 // The records of one parsed frame; frames without a known channel, an instrument or what a
 // record needs give none.

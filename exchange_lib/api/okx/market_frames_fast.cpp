@@ -39,9 +39,18 @@ bool best_level(od::value& v, std::optional<double>& price, std::optional<double
 }  // namespace
 
 std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms) {
+    std::vector<DataMsg> out;
+    parse_text(parser, text, now_ms, out);
+    return out;
+}
+
+void parse_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    out.clear();
     const auto by_document = [&] {
         const boost::json::value* doc = parser.parse(text);
-        return doc ? parse_frame(*doc, now_ms) : std::vector<DataMsg>{};
+        if (doc == nullptr) return;
+        // Appended, so that `out` keeps its room for the hot frames.
+        for (DataMsg& m : parse_frame(*doc, now_ms)) out.push_back(std::move(m));
     };
     od::object root;
     if (!jo::root_object(parser, text, root)) return by_document();
@@ -92,11 +101,9 @@ std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text,
         });
     });
     if (!walked || !hot) return by_document();
-    std::vector<DataMsg> out;
-    if (!has_data || !symbol || !bid || !ask || !bid_size || !ask_size || !ts) return out;
+    if (!has_data || !symbol || !bid || !ask || !bid_size || !ask_size || !ts) return;
     out.push_back(DataMsg{Exchange::Okx, std::move(*symbol),
                           primitives::BookTicker{*bid, *ask, *bid_size, *ask_size, seq, *ts}, now_ms});
-    return out;
 }
 
 }  // namespace corvanite::mkt_data_stream::okx

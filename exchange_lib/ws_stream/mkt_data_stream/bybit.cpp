@@ -74,7 +74,8 @@ asio::awaitable<bool> BybitMarketStream::recv(Frame frame) {
 
 bool BybitMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
-    for (DataMsg& msg : parse_text(parser_, text, is_spot_, top_of_book_, utils::now_ms())) {
+    parse_text(parser_, text, is_spot_, top_of_book_, utils::now_ms(), records_);
+    for (DataMsg& msg : records_) {
         event_tx_.send(events::ev::MarketData{std::move(msg)});
     }
     return true;

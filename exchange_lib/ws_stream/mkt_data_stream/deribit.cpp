@@ -53,6 +53,11 @@ asio::awaitable<bool> DeribitMarketStream::recv(Frame frame) {
 }
 
 bool DeribitMarketStream::take_now(std::uint8_t, std::string_view text) {
+    if (stream::ticker_text(parser_, text, utils::now_ms(), records_)) {
+        last_msg_ms_ = ws_stream::now_ms();
+        for (auto& msg : records_) event_tx_.send(events::ev::MarketData{std::move(msg)});
+        return true;
+    }
     const boost::json::value* doc = parser_.parse(text);
     if (doc != nullptr && stream::heartbeat_of(*doc) == stream::Heartbeat::TestRequest) return false;
     last_msg_ms_ = ws_stream::now_ms();

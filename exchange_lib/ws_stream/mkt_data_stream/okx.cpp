@@ -65,7 +65,8 @@ bool OkxMarketStream::take_now(std::uint8_t conn, std::string_view text) {
     (business ? last_business_ms_ : last_public_ms_) = ws_stream::now_ms();
     if (text == "pong") return true;
     api::FrameParser& parser = business ? business_parser_ : public_parser_;
-    for (DataMsg& msg : parse_text(parser, text, utils::now_ms())) {
+    parse_text(parser, text, utils::now_ms(), records_);
+    for (DataMsg& msg : records_) {
         event_tx_.send(events::ev::MarketData{std::move(msg)});
     }
     return true;

@@ -75,6 +75,7 @@ private:
     ws_stream::Connection business_ws_;
     api::FrameParser public_parser_;
     api::FrameParser business_parser_;
+    std::vector<DataMsg> records_;  // of the frame at hand, kept so a frame allocates nothing
 };
 
 static_assert(ws_stream::WsStream<OkxMarketStream>);

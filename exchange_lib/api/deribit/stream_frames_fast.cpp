@@ -1,0 +1,106 @@
+// The hot public notification read on demand: "ticker." subscription notifications.
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "exchange_lib/api/deribit/stream_frames.hpp"
+#include "exchange_lib/api/json_on_demand.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::deribit::stream {
+
+namespace jo = api::on_demand;
+namespace od = jo::od;
+using primitives::DataMsg;
+using primitives::Exchange;
+
+namespace {
+
+// A JSON number as a finite double; a text or any other value is none.
+std::optional<double> json_number(od::value& v) {
+    od::json_type type;
+    if (v.type().get(type) != simdjson::SUCCESS || type != od::json_type::number) return std::nullopt;
+    // One reading of the number whatever its form; integers beyond 64 bits the long way.
+    od::number n;
+    if (v.get_number().get(n) != simdjson::SUCCESS) return jo::number_or_text(v);
+    double d = 0.0;
+    switch (n.get_number_type()) {
+        case od::number_type::signed_integer: d = static_cast<double>(n.get_int64()); break;
+        case od::number_type::unsigned_integer: d = static_cast<double>(n.get_uint64()); break;
+        default: d = n.get_double(); break;
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+struct Fields {
+    std::optional<std::string_view> instrument;
+    std::optional<double> bid, ask, bid_size, ask_size;
+    std::optional<std::int64_t> ts;
+};
+
+bool read_data(od::value& v, Fields& f) {
+    od::object data;
+    if (!jo::object(v, data)) return false;
+    return jo::for_each_field(data, [&](std::string_view k, od::value& x) {
+        // Only the members read start with 'b', 't' or 'i'.
+        switch (k.empty() ? '\0' : k.front()) {
+            case 'b':
+                if (k == "best_bid_price") f.bid = json_number(x);
+                else if (k == "best_ask_price") f.ask = json_number(x);
+                else if (k == "best_bid_amount") f.bid_size = json_number(x);
+                else if (k == "best_ask_amount") f.ask_size = json_number(x);
+                break;
+            case 't':
+                if (k == "timestamp") f.ts = jo::integer(x);
+                break;
+            case 'i':
+                if (k == "instrument_name") f.instrument = jo::text(x);
+                break;
+            default: break;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+bool ticker_text(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms, std::vector<DataMsg>& out) {
+    out.clear();
+    od::object root;
+    if (!jo::root_object(parser, text, root)) return false;
+    // Deribit names the method before the parameters, and the channel before the data. A
+    // notification in another order, a member given twice or another channel is not taken.
+    int methods = 0, params_seen = 0;
+    Fields f;
+    const bool walked = jo::for_each_field(root, [&](std::string_view key, od::value& v) {
+        if (key == "method") return ++methods == 1 && jo::text(v) == std::optional<std::string_view>("subscription");
+        if (key != "params") return true;
+        if (++params_seen != 1 || methods != 1) return false;
+        od::object params;
+        if (!jo::object(v, params)) return false;
+        int channels = 0, datas = 0;
+        return jo::for_each_field(params, [&](std::string_view k, od::value& x) {
+            if (k == "channel") {
+                const auto c = jo::text(x);
+                return ++channels == 1 && c && c->starts_with("ticker.");
+            }
+            if (k != "data") return true;
+            return ++datas == 1 && channels == 1 && read_data(x, f);
+        }) && datas == 1;
+    });
+    if (!walked || params_seen != 1) return false;
+    // An empty side is no quote: never a price of 0.
+    const double bid = f.bid.value_or(0.0);
+    const double ask = f.ask.value_or(0.0);
+    if (!f.instrument) return true;
+    auto symbol = exchange::deribit::symbol_from_native(*f.instrument);
+    if (!symbol || bid <= 0.0 || ask <= 0.0) return true;
+    out.push_back(DataMsg{Exchange::Deribit, std::move(*symbol),
+                          primitives::BookTicker{bid, ask, f.bid_size.value_or(0.0), f.ask_size.value_or(0.0),
+                                                 std::nullopt, f.ts.value_or(0)},
+                          local_ts_ms});
+    return true;
+}
+
+}  // namespace corvanite::deribit::stream

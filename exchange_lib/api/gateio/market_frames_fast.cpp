@@ -1,0 +1,102 @@
+// The hot public frame read on demand: "spot.book_ticker" and "futures.book_ticker" updates.
+#include <optional>
+#include <utility>
+
+#include "exchange_lib/api/gateio/market_frames.hpp"
+#include "exchange_lib/api/json_on_demand.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::gateio::market {
+
+namespace jo = api::on_demand;
+namespace od = jo::od;
+using primitives::DataMsg;
+using primitives::Exchange;
+
+namespace {
+
+// What a book ticker's "result" carried.
+struct Fields {
+    std::optional<std::string_view> symbol;
+    std::optional<double> bid, ask, bid_size, ask_size;
+    std::optional<std::int64_t> ts;
+    std::optional<std::uint64_t> seq;
+};
+
+// An integer at or above 0, as the document reader takes a sequence number.
+std::optional<std::uint64_t> sequence(od::value& v) {
+    if (std::int64_t i = 0; v.get_int64().get(i) == simdjson::SUCCESS) {
+        if (i < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(i);
+    }
+    if (std::uint64_t u = 0; v.get_uint64().get(u) == simdjson::SUCCESS) return u;
+    return std::nullopt;
+}
+
+bool read_result(od::value& v, Fields& f) {
+    od::object result;
+    if (!jo::object(v, result)) return false;
+    return jo::for_each_field(result, [&](std::string_view k, od::value& x) {
+        switch (jo::name_code(k)) {
+            case jo::name_code("s"): f.symbol = jo::text(x); break;
+            case jo::name_code("b"): f.bid = jo::number_or_text(x); break;
+            case jo::name_code("a"): f.ask = jo::number_or_text(x); break;
+            case jo::name_code("B"): f.bid_size = jo::number_or_text(x); break;
+            case jo::name_code("A"): f.ask_size = jo::number_or_text(x); break;
+            case jo::name_code("t"): f.ts = jo::integer(x); break;
+            case jo::name_code("u"): f.seq = sequence(x); break;
+            default: break;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms) {
+    std::vector<DataMsg> out;
+    dispatch_text(parser, text, now_ms, out);
+    return out;
+}
+
+void dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms,
+                   std::vector<DataMsg>& out) {
+    out.clear();
+    const auto by_document = [&] {
+        const boost::json::value* doc = parser.parse(text);
+        if (doc == nullptr) return;
+        // Appended, so that `out` keeps its room for the hot frames.
+        for (DataMsg& m : dispatch(*doc, now_ms)) out.push_back(std::move(m));
+    };
+    od::object root;
+    if (!jo::root_object(parser, text, root)) return by_document();
+    // Gate.io names the channel and the event before the result. A frame in another order, a
+    // member given twice or another channel goes the long way, which reads every shape.
+    int channels = 0, events = 0, results = 0;
+    Fields f;
+    const bool walked = jo::for_each_field(root, [&](std::string_view key, od::value& v) {
+        if (key == "channel") {
+            const auto c = jo::text(v);
+            return ++channels == 1 && (c == std::optional<std::string_view>("futures.book_ticker") ||
+                                       c == std::optional<std::string_view>("spot.book_ticker"));
+        }
+        if (key == "event") {
+            const auto e = jo::text(v);
+            return ++events == 1 &&
+                   (e == std::optional<std::string_view>("update") || e == std::optional<std::string_view>("all"));
+        }
+        if (key == "result") return ++results == 1 && channels == 1 && events == 1 && read_result(v, f);
+        return true;
+    });
+    if (!walked || results != 1) return by_document();
+    // A side without a positive price is no quote at all.
+    if (!f.symbol || !f.bid || !f.ask || !f.ts || !(*f.bid > 0) || !(*f.ask > 0)) return;
+    auto symbol = exchange::gateio::symbol_from_native(*f.symbol);
+    if (!symbol) return;
+    out.push_back(DataMsg{Exchange::Gateio, std::move(*symbol),
+                          primitives::BookTicker{*f.bid, *f.ask, f.bid_size.value_or(0.0), f.ask_size.value_or(0.0),
+                                                 f.seq, *f.ts},
+                          now_ms});
+}
+
+}  // namespace corvanite::gateio::market
