@@ -213,10 +213,10 @@ CLI::App* deepest(CLI::App* a) {
 // The tree
 
 constexpr const char* kExchangeHelp =
-    "Exchange entry name. This build runs binance-futures (USD-M, portfolio margin too), binance-spot, "
-    "bybit-perp (USDT linear), bybit-spot, okx-swap, okx-spot, gateio-futures, gateio-spot, deribit-perp, "
-    "deribit-spot, bitget-futures, bitget-spot, kucoin-futures, kucoin-spot, kraken-futures, kraken-spot, "
-    "hyperliquid-perp and hyperliquid-spot; other venues are not available in this build";
+    "Exchange entry name: binance-futures (USD-M, portfolio margin too), binance-spot, bybit-perp (USDT linear), "
+    "bybit-spot, okx-swap, okx-spot, gateio-futures, gateio-spot, deribit-perp, deribit-spot, bitget-futures, "
+    "bitget-spot, kucoin-futures, kucoin-spot, kraken-futures, kraken-spot, hyperliquid-perp, hyperliquid-spot, "
+    "aster-perp, aster-spot, aster-perp-v1 or orderly-<broker_id>";
 
 struct Text {
     std::string value;

@@ -200,22 +200,10 @@ Result<Stored> orderly_entry(const std::vector<std::string>& v, const SetCredent
     return s;
 }
 
-// Venues whose executors this build does not carry: their entries are stored for a build that does.
-std::string not_in_build(std::string_view venue) {
-    return "Note: " + std::string(venue) +
-           " is not available in this build; the entry is stored but not verified, and its executor does not start.";
-}
-
-std::string note(Kind kind, std::string_view version) {
-    switch (kind) {
-        case Kind::Kraken: return not_in_build("Kraken");
-        case Kind::Kucoin:
-            return "Note: KuCoin key version = \"" + std::string(version) +
-                   "\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — pass --kucoin-key-version 3 "
-                   "if yours is v3.\n" +
-                   not_in_build("KuCoin");
-        default: return {};
-    }
+std::string kucoin_note(std::string_view version) {
+    return "Note: KuCoin key version = \"" + std::string(version) +
+           "\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — pass --kucoin-key-version 3 "
+           "if yours is v3.";
 }
 
 // The checks of the kind and the entry to store.
@@ -251,19 +239,22 @@ Result<Stored> build(Kind kind, const std::string& name, const std::vector<std::
             s.lines = {""};
             s.run_check = true;
             break;
-        case Kind::Kraken: checked = both(name + " requires both --api-key and --api-secret"); break;
+        case Kind::Kraken:
+            checked = both(name + " requires both --api-key and --api-secret");
+            s.lines = {""};
+            s.run_check = true;
+            break;
         case Kind::Deribit:
             checked = both("deribit requires both --api-key (client_id) and --api-secret (client_secret)");
+            s.lines = {""};
             break;
         case Kind::Bitget:
         case Kind::Kucoin:
             if (blank(v[0]) || blank(v[1]) || blank(v[2]))
                 return fail(std::string(kind == Kind::Bitget ? "bitget" : "kucoin") +
                             " requires --api-key, --api-secret, and --api-passphrase");
-            if (kind == Kind::Bitget) {
-                s.lines = {""};
-                s.run_check = true;
-            }
+            s.lines = {""};
+            s.run_check = true;
             break;
     }
     if (!checked) return tl::unexpected(checked.error());
@@ -274,8 +265,8 @@ Result<Stored> build(Kind kind, const std::string& name, const std::vector<std::
     if (kind == Kind::Kucoin) {
         version = a.kucoin_key_version.value_or("2");
         s.entry.kucoin_key_version = version;
+        s.lines = {kucoin_note(version), ""};
     }
-    if (!s.run_check) s.lines = {note(kind, version)};
     return s;
 }
 

@@ -209,16 +209,14 @@ TEST(Grammar, AHyphenValueIsToldToUseTheEqualsForm) {
 TEST(Grammar, HelpTextsSayWhatThisBuildDoes) {
     auto p = parse_words({"ticket", "place", "--help"});
     EXPECT_NE(p.out.find("maker | taker | twap"), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find("not available in this build"), std::string::npos) << p.out;
     for (const char* venue : {"binance-futures", "binance-spot", "bybit-perp", "bybit-spot", "okx-swap", "okx-spot",
                               "gateio-futures", "gateio-spot", "deribit-perp", "deribit-spot", "bitget-futures",
                               "bitget-spot", "kucoin-futures", "kucoin-spot", "kraken-futures", "kraken-spot",
-                              "hyperliquid-perp", "hyperliquid-spot"})
+                              "hyperliquid-perp", "hyperliquid-spot", "aster-perp", "aster-spot", "orderly-<broker_id>"})
         EXPECT_NE(p.out.find(venue), std::string::npos) << venue;
-    for (const char* venue : {"aster", "orderly"})
-        EXPECT_EQ(p.out.find(venue), std::string::npos) << venue;
+    EXPECT_EQ(p.out.find("not available in this build"), std::string::npos) << p.out;
     p = parse_words({"executor", "start", "--help"});
-    EXPECT_NE(p.out.find("not available in this build"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("orderly-<broker_id>"), std::string::npos) << p.out;
     p = parse_words({"run", "--help"});
     EXPECT_EQ(p.out.find("startup.log"), std::string::npos) << p.out;
     EXPECT_NE(p.out.find("runtime/daemon.log"), std::string::npos) << p.out;

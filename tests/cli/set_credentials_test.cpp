@@ -46,18 +46,13 @@ std::string orderly_secret() {
     return encoding::base58_encode(encoding::Bytes(seed.data(), seed.size()));
 }
 
-std::string not_in_build(const std::string& venue) {
-    return "Note: " + venue +
-           " is not available in this build; the entry is stored but not verified, and its executor does not "
-           "start.\n";
-}
-
 const std::string kReportFollows = "(credentials report)";
 const std::string kDeadVenues =
     "binance.futures.rest = \"http://127.0.0.1:9\"\nbinance.futures_testnet.rest = \"http://127.0.0.1:9\"\n"
     "binance.spot.rest = \"http://127.0.0.1:9\"\nbinance.spot_testnet.rest = \"http://127.0.0.1:9\"\n"
     "okx.live.rest = \"http://127.0.0.1:9\"\ngateio.futures.rest = \"http://127.0.0.1:9\"\n"
-    "bitget.live.rest = \"http://127.0.0.1:9\"\n"
+    "bitget.live.rest = \"http://127.0.0.1:9\"\nkraken.spot.rest = \"http://127.0.0.1:9\"\n"
+    "kucoin.spot.rest = \"http://127.0.0.1:9\"\nkucoin.futures.rest = \"http://127.0.0.1:9\"\n"
     "orderly.live.rest = \"http://127.0.0.1:9\"\norderly.testnet.rest = \"http://127.0.0.1:9\"\n";
 
 // `out` is `lines` and then the report of exactly the named entries, every one failed here.
@@ -163,7 +158,7 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
         {{"--exchange", "kraken-spot", "--api-key", "xk", "--api-secret", "eHM="},
          "kraken-spot",
          Entry{.enabled = true, .api_key = "xk", .api_secret = "eHM="},
-         saved + not_in_build("Kraken")},
+         saved + "\n" + unverified},
         {{"--exchange", "deribit-perp", "--api-key", "cid", "--api-secret", "csec"},
          "deribit-perp",
          Entry{.enabled = true, .api_key = "cid", .api_secret = "csec"},
@@ -176,13 +171,13 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
          "kucoin-spot",
          kucoin,
          saved + "Note: KuCoin key version = \"2\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — "
-                 "pass --kucoin-key-version 3 if yours is v3.\n" + not_in_build("KuCoin")},
+                 "pass --kucoin-key-version 3 if yours is v3.\n\n" + unverified},
         {{"--exchange", "kucoin-futures", "--api-key", "kk", "--api-secret", "ks", "--api-passphrase", "kp",
           "--kucoin-key-version", "7"},
          "kucoin-futures",
          kucoin7,
          saved + "Note: KuCoin key version = \"7\" (v2/v3 use an encrypted passphrase). KuCoin issues v3 keys now — "
-                 "pass --kucoin-key-version 3 if yours is v3.\n" + not_in_build("KuCoin")},
+                 "pass --kucoin-key-version 3 if yours is v3.\n\n" + unverified},
         {{"--exchange", "orderly", "--api-key", account.substr(2), "--api-secret", "ed25519:" + secret,
           "--api-passphrase", " woofi_pro ", "--wallet-address", kAddr1, "--private-key", kKey1, "--testnet"},
          "orderly-woofi_pro",
