@@ -245,6 +245,29 @@ class EndToEnd(unittest.TestCase):
             self.assertIn(e, status["exchanges"])
         return status
 
+    def assert_429_burst_waited_out(self, in_flight_ms=500):
+        """Two REST requests are answered 429 with a 7 s Retry-After; waits until one is answered
+        again and checks that nothing was sent inside a wait the daemon knew of. A request already
+        on its way when the 429 that opened the wait came back arrives inside the wait too."""
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
+
+        def after_storm():
+            rest = self.venue.get("/_sim/requests")["rest"][seen:]
+            refused = [r for r in rest if r["status"] == 429]
+            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
+
+        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
+                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
+        rest = self.venue.get("/_sim/requests")["rest"][seen:]
+        opened, sent_early = None, []
+        for r in rest:
+            if r["status"] == 429 and not r["early"]:
+                opened = r["time_ms"]
+            elif r["early"] and (opened is None or r["time_ms"] - opened > in_flight_ms):
+                sent_early.append(r)
+        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+
 
 class TicketCase(EndToEnd):
     """One entry trading one instrument: subclasses also set `symbol` (as the daemon names it) and

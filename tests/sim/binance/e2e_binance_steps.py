@@ -112,26 +112,7 @@ class SpotRateLimit(SpotSteps):
         self.check_ready("/api/v3/exchangeInfo", stop=False)
         # The account poll runs every few seconds: a Retry-After longer than its period must hold
         # the next poll back.
-        seen = len(self.venue.get("/_sim/requests")["rest"])
-        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
-
-        def after_storm():
-            rest = self.venue.get("/_sim/requests")["rest"][seen:]
-            refused = [r for r in rest if r["status"] == 429]
-            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
-
-        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
-                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
-        rest = self.venue.get("/_sim/requests")["rest"][seen:]
-        # A request already on its way when the 429 that opened the wait came back arrives inside the
-        # wait too; anything sent after the daemon knew of it is a fault.
-        opened, sent_early = None, []
-        for r in rest:
-            if r["status"] == 429 and not r["early"]:
-                opened = r["time_ms"]
-            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
-                sent_early.append(r)
-        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS)
         # Recovered without a restart: still ready, and a ticket is worked off.
         status = self.daemon.call("system.status")["result"]
         self.assertIn(SPOT, status["ready_exchanges"], f"{status}\n{rest}\n{self.daemon.log_tail()}")

@@ -120,24 +120,7 @@ class FuturesDrops(Futures):
 class FuturesRateLimit(Futures):
     def test_a_429_burst_is_waited_out(self):
         self.ready()
-        seen = len(self.venue.get("/_sim/requests")["rest"])
-        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
-
-        def after_storm():
-            rest = self.venue.get("/_sim/requests")["rest"][seen:]
-            refused = [r for r in rest if r["status"] == 429]
-            return len(refused) >= 2 and any(r["status"] == 200 for r in rest[rest.index(refused[-1]):])
-
-        self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
-                        f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
-        rest = self.venue.get("/_sim/requests")["rest"][seen:]
-        opened, sent_early = None, []
-        for r in rest:
-            if r["status"] == 429 and not r["early"]:
-                opened = r["time_ms"]
-            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
-                sent_early.append(r)
-        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS)
         self.venue.post("/_sim/market", {"walk": False})
         self.place(2, constraint_ms=60000)
         self.resting()
