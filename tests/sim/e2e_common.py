@@ -248,7 +248,8 @@ class EndToEnd(unittest.TestCase):
     def assert_429_burst_waited_out(self, in_flight_ms=500):
         """Two REST requests are answered 429 with a 7 s Retry-After; waits until one is answered
         again and checks that nothing was sent inside a wait the daemon knew of. A request already
-        on its way when the 429 that opened the wait came back arrives inside the wait too."""
+        on its way when the 429 that opened the wait came back arrives inside the wait too. Returns
+        the requests from the burst on."""
         seen = len(self.venue.get("/_sim/requests")["rest"])
         self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
 
@@ -267,6 +268,7 @@ class EndToEnd(unittest.TestCase):
             elif r["early"] and (opened is None or r["time_ms"] - opened > in_flight_ms):
                 sent_early.append(r)
         self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        return rest
 
 
 class TicketCase(EndToEnd):

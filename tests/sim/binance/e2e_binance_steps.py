@@ -112,7 +112,7 @@ class SpotRateLimit(SpotSteps):
         self.check_ready("/api/v3/exchangeInfo", stop=False)
         # The account poll runs every few seconds: a Retry-After longer than its period must hold
         # the next poll back.
-        self.assert_429_burst_waited_out(IN_FLIGHT_MS)
+        rest = self.assert_429_burst_waited_out(IN_FLIGHT_MS)
         # Recovered without a restart: still ready, and a ticket is worked off.
         status = self.daemon.call("system.status")["result"]
         self.assertIn(SPOT, status["ready_exchanges"], f"{status}\n{rest}\n{self.daemon.log_tail()}")
