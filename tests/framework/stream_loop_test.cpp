@@ -271,9 +271,12 @@ TEST(StreamLoop, ReconnectedStreamTakesFramesOfTheNewConnectionOnly) {
     auto run = std::make_unique<Running>(script, true);
     ASSERT_TRUE(streaming(server, *run->probe, 0));
     server.close(0);
+    // Time moves only until the reconnection reaches the server: moving it on during the opening
+    // handshake would run out the connect timeout on a slow machine.
     ASSERT_TRUE(eventually([&] {
+        if (server.attempt_count() >= 2) return true;
         clock.advance(1000ms);  // the pause before reconnecting
-        return server.connection_count() >= 2;
+        return false;
     }));
     ASSERT_TRUE(streaming(server, *run->probe, 1));
     server.send_text(0, "from the old connection");  // closed: goes nowhere
