@@ -330,6 +330,27 @@ class TicketCase(EndToEnd):
         self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
         return ticket
 
+    def cancel_then_stop(self, first, second):
+        """A resting ticket of `first` cancelled leaves nothing open; then `corvanite stop` with a
+        ticket of `second` resting ends the daemon within 10 s, cancelling the order."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(first)
+        self.resting()
+        got = self.daemon.call("ticket.cancel", {"ticket_id": ticket["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.query(ticket["ticket_id"])["status"], "CANCEL")
+        self.gone()
+
+        self.place(second)
+        self.resting()
+        started = time.monotonic()
+        rc, out = self.daemon.cli("stop")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.daemon.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.open_orders(), [])
+
     def assert_tca_is_ledger(self, tid):
         """The ticket's TCA holds every fill the venue made on the instrument, once, and its fees."""
         fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]

@@ -6,7 +6,6 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -64,23 +63,7 @@ class FuturesTaker(Futures):
 
 class FuturesSteps(Futures):
     def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
-        self.ready()
-        self.venue.post("/_sim/market", {"walk": False})
-        first = self.place(4)
-        self.resting()
-        got = self.daemon.call("ticket.cancel", {"ticket_id": first["ticket_id"]})
-        self.assertIn("result", got, got)
-        self.assertEqual(self.query(first["ticket_id"])["status"], "CANCEL")
-        self.gone()
-
-        self.place(3)
-        self.resting()
-        started = time.monotonic()
-        rc, out = self.daemon.cli("stop")
-        self.assertEqual(rc, 0, out)
-        self.assertEqual(self.daemon.proc.wait(10), 0)
-        self.assertLess(time.monotonic() - started, 10)
-        self.assertEqual(self.open_orders(), [])
+        self.cancel_then_stop(4, 3)
 
 
 class FuturesDrops(Futures):
