@@ -22,11 +22,13 @@ from datetime import datetime, timezone
 from decimal import Decimal, InvalidOperation
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from simcore import engine as E  # noqa: E402
 from simcore import server as core  # noqa: E402
 from simcore.clock import now_ms  # noqa: E402
 from simcore.market import DERIVATIVE, SPOT, Instrument, fmt, plain  # noqa: E402
+from ws_kraken import WsSide, fill_uuid, trade_txid  # noqa: E402
 
 FUT_M, SPOT_M = "futures", "spot"
 FUT_PREFIX = "/derivatives"
@@ -38,7 +40,8 @@ FUT_TIF = {"lmt": E.GTC, "post": E.POST_ONLY, "ioc": E.IOC, "fok": E.FOK}
 SPOT_KEYS = {"AddOrder": {"pair", "type", "ordertype", "price", "volume", "cl_ord_id", "oflags", "timeinforce",
                           "reduce_only"},
              "AmendOrder": {"cl_ord_id", "txid", "order_qty", "limit_price"},
-             "CancelOrder": {"cl_ord_id", "txid"}}
+             "CancelOrder": {"cl_ord_id", "txid"},
+             "TradesHistory": {"type", "trades", "start", "end", "ofs", "consolidate_taker", "ledgers"}}
 
 
 class Key:
@@ -54,6 +57,10 @@ class Key:
     def api_sign(self, path, nonce, body):
         digest = hashlib.sha256((nonce + body).encode()).digest()
         return base64.b64encode(hmac.new(self.raw, path.encode() + digest, hashlib.sha512).digest()).decode()
+
+    def sign_challenge(self, challenge):
+        digest = hashlib.sha256(challenge.encode()).digest()
+        return base64.b64encode(hmac.new(self.raw, digest, hashlib.sha512).digest()).decode()
 
 
 def make_keys(specs):
@@ -79,6 +86,14 @@ def default_instruments():
     ]
 
 
+class SpotEngine(E.Engine):
+    """Kraken charges spot fees in the quote currency by default (fee preference fciq), either side."""
+
+    def fee_for(self, order, qty, price, maker):
+        rate = self.maker_fee if maker else self.taker_fee
+        return (qty * price * rate).quantize(self.fee_quantum), order.inst.quote
+
+
 class Refusal(Exception):
     """A venue refusal: the futures error text or the spot error string."""
 
@@ -87,7 +102,7 @@ class Refusal(Exception):
         self.text, self.status = text, status
 
 
-class Sim(core.Venue):
+class Sim(WsSide, core.Venue):
     name = "kraken"
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, minute_ms=0, keys=(), fut_fees=("0.0002", "0.0005"),
@@ -99,11 +114,12 @@ class Sim(core.Venue):
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
     def setup(self):
+        self.ws_setup()
         self.instruments = default_instruments()
         self.engines = {
             FUT_M: E.Engine(FUT_M, self.instruments, None, *self.fut_fees, listener=self, derivative=True,
                             wallet={"USD": "100000"}),
-            SPOT_M: E.Engine(SPOT_M, self.instruments, None, *self.spot_fees, listener=self, derivative=False,
+            SPOT_M: SpotEngine(SPOT_M, self.instruments, None, *self.spot_fees, listener=self, derivative=False,
                              balances={"USDT": "100000", "USD": "100000", "BTC": "2", "ETH": "20"}),
         }
 
@@ -117,21 +133,16 @@ class Sim(core.Venue):
 
     def endpoints_toml(self, host="127.0.0.1"):
         base = self.http_base(host)
+        ws = self.ws_base(host)
         return (f'kraken.futures.rest = "{base}"\nkraken.futures_demo.rest = "{base}"\n'
-                f'kraken.spot.rest = "{base}"\n')
+                f'kraken.futures.ws = "{ws}"\nkraken.futures_demo.ws = "{ws}"\n'
+                f'kraken.spot.rest = "{base}"\nkraken.spot.ws_stream = "{ws}"\n'
+                f'kraken.spot.ws_user = "{ws}/auth"\n')
 
     def rate_limit_response(self, request, retry_after):
         if request.path.startswith("/0/"):
             return core.json_response({"error": ["EAPI:Rate limit exceeded"]}, 429)
         return core.json_response({"result": "error", "error": "apiLimitExceeded", "serverTime": iso(now_ms())}, 429)
-
-    # ---- engine events: Kraken's REST side pushes nothing ----------------------------------
-
-    def order_event(self, engine, order, event, fill=None):
-        pass
-
-    def account_event(self, engine, symbols, assets):
-        pass
 
     # ---- REST ---------------------------------------------------------------------------------
 
@@ -231,6 +242,9 @@ class Sim(core.Venue):
                 eng.cancel(order)
                 status = {"status": "cancelled", "order_id": str(order.id), "receivedTime": iso(now_ms())}
             return self.ok(entry, {"result": "success", "cancelStatus": status, "serverTime": iso(now_ms())})
+        if endpoint == "/api/v3/fills" and method == "GET":
+            return self.ok(entry, {"result": "success", "fills": self.fut_fills(eng, q.get("lastFillTime")),
+                                   "serverTime": iso(now_ms())})
         if endpoint == "/api/v3/editorder" and method == "POST":
             return self.ok(entry, {"result": "success", "editStatus": self.fut_edit(eng, q),
                                    "serverTime": iso(now_ms())})
@@ -298,6 +312,25 @@ class Sim(core.Venue):
                 eng.reject("editorder", r.reason, order.client_id, status)
                 return {"status": status, "receivedTime": iso(now_ms())}
         return {"status": "edited", "orderId": str(order.id), "receivedTime": iso(now_ms()), "orderEvents": []}
+
+    @staticmethod
+    def fut_fills(eng, last_fill_time):
+        """The 100 newest fills, or the 100 before lastFillTime, newest first."""
+        fills = sorted(eng.fills, key=lambda f: (f.time, f.trade_id), reverse=True)
+        if last_fill_time:
+            before = datetime.strptime(last_fill_time.replace("Z", "+0000"), "%Y-%m-%dT%H:%M:%S.%f%z")
+            cut = int(before.timestamp() * 1000)
+            fills = [f for f in fills if f.time < cut]
+        rows = []
+        for f in fills[:100]:
+            o = f.order
+            row = {"fill_id": fill_uuid(f.trade_id), "symbol": o.inst.symbol.lower(),
+                   "side": "buy" if o.side == E.BUY else "sell", "order_id": str(o.id), "size": float(f.qty),
+                   "price": float(f.price), "fillTime": iso(f.time), "fillType": "maker" if f.maker else "taker"}
+            if o.client_id:
+                row["cliOrdId"] = o.client_id
+            rows.append(row)
+        return rows
 
     def fut_candles(self, request, entry, path):
         parts = path.split("/")
@@ -396,7 +429,13 @@ class Sim(core.Venue):
             return self.ok(entry, {"error": [], "result": {"open": {str(o.id): self.spot_order_row(o)
                                                                     for o in eng.open_orders()}}})
         if method == "GetWebSocketsToken":
-            return self.ok(entry, {"error": [], "result": {"token": "sim-token-" + str(now_ms()), "expires": 900}})
+            if self.login_refused():
+                raise Refusal("EAPI:Invalid key")
+            token = base64.b64encode(os.urandom(32)).decode().rstrip("=")
+            self.ws_tokens[token] = self.keys.get(request.headers.get("API-Key"))
+            return self.ok(entry, {"error": [], "result": {"token": token, "expires": 900}})
+        if method == "TradesHistory":
+            return self.ok(entry, {"error": [], "result": self.spot_trades(eng, form)})
         if method == "AddOrder":
             return self.ok(entry, {"error": [], "result": self.spot_add(eng, form)})
         if method == "CancelOrder":
@@ -438,6 +477,29 @@ class Sim(core.Venue):
                 E.REDUCE_ONLY: "EOrder:Reduce only:Non-PC", E.NOT_FOUND: "EOrder:Unknown order"}.get(
                     reason, "EGeneral:Invalid arguments")
 
+    def spot_trades(self, eng, form):
+        """Newest first, 50 a page from `ofs`; `start` and `end` are exclusive Unix seconds."""
+        fills = sorted(eng.fills, key=lambda f: (f.time, f.trade_id), reverse=True)
+        try:
+            start = Decimal(form["start"]) if "start" in form else None
+            end = Decimal(form["end"]) if "end" in form else None
+            ofs = int(form.get("ofs", "0"))
+        except (InvalidOperation, ValueError):
+            raise Refusal("EGeneral:Invalid arguments")
+        if start is not None:
+            fills = [f for f in fills if Decimal(f.time) / 1000 > start]
+        if end is not None:
+            fills = [f for f in fills if Decimal(f.time) / 1000 < end]
+        out = {}
+        for f in fills[ofs:ofs + 50]:
+            o, inst = f.order, f.order.inst
+            out[trade_txid(f.trade_id)] = {
+                "ordertxid": str(o.id), "postxid": "TKH2SE-M7IF5-CFI7LT", "pair": inst.symbol.replace("/", ""),
+                "time": f.time / 1000, "type": "buy" if o.side == E.BUY else "sell", "ordertype": "limit",
+                "price": plain(f.price), "cost": plain(f.qty * f.price), "fee": plain(f.fee), "vol": plain(f.qty),
+                "margin": "0.00000", "leverage": "0", "misc": "", "trade_id": f.trade_id, "maker": f.maker}
+        return {"trades": out, "count": len(fills)}
+
     def spot_order_row(self, o):
         return {"refid": None, "userref": 0, "cl_ord_id": o.client_id,
                 "status": "open", "opentm": o.time / 1000, "starttm": 0, "expiretm": 0,
@@ -467,6 +529,7 @@ class Sim(core.Venue):
                 # Kraken accepts a crossing post-only order and cancels it at once.
                 txid = self.spot_id()
                 self.spot_gone[txid] = (client_id, "Post only order")
+                self.spot_post_only_gone(txid, inst, form["type"], qty, price, client_id)
                 eng.reject("AddOrder", r.reason, client_id, "cancelled after acceptance")
                 return {"descr": {"order": f"{form['type']} {form.get('volume')} {form.get('pair')} @ limit "
                                            f"{form.get('price')}"}, "txid": [txid]}

@@ -1,8 +1,10 @@
 """Checks of the Kraken simulator itself, so that end-to-end tests can trust it."""
 
+import asyncio
 import base64
 import hashlib
 import hmac
+import json
 import os
 import sys
 import unittest
@@ -13,6 +15,7 @@ import aiohttp
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from sim_kraken import Key, Sim, make_keys  # noqa: E402
+from ws_kraken import trade_txid  # noqa: E402
 
 # The secret of Kraken's published spot signing example.
 SECRET = "kQH5HW/8p1uGOVjbgWA7FunAmGO8lsSUXNsu3eow76sz84Q18fWxnyRzBHCd3pd5nE9qa99HAZtuZuj6F1huXg=="
@@ -26,6 +29,12 @@ class SignatureTest(unittest.TestCase):
                          "nonce=1616492376594&ordertype=limit&pair=XBTUSD&price=37500&type=buy&volume=1.25"),
             "4/dpxb3iT4tp/ZCVEwSnEsLxx0bqyhLpdfOpc6fn7OR8+UClSV5n9E6aSS8MPtnRfp32bAb0nmbRn6H8ndwLUQ==")
 
+    def test_published_challenge_example(self):
+        key = Key("k", "7zxMEF5p/Z8l2p2U7Ghv6x14Af+Fx+92tPgUdVQ748FOIrEoT9bgT+bTRfXc5pz8na+hL/QdrCVG7bh9KpT0eMTm",
+                  "futures")
+        self.assertEqual(key.sign_challenge("c100b894-1729-464d-ace1-52dbce11db42"),
+                         "4JEpF3ix66GA2B+ooK128Ift4XQVtc137N9yeg4Kqsn9PI0Kpzbysl9M1IeCEdjg0zl00wkVqcsnG4bmnlMb3A==")
+
     def test_futures_authent_is_hmac512_of_sha256(self):
         key = Key("k", SECRET, "futures")
         digest = hashlib.sha256(b"a=1" + b"123" + b"/api/v3/sendorder").digest()
@@ -33,7 +42,7 @@ class SignatureTest(unittest.TestCase):
         self.assertEqual(key.authent("a=1", "123", "/api/v3/sendorder"), want)
 
 
-class SimCase(unittest.IsolatedAsyncioTestCase):
+class SimBase(unittest.IsolatedAsyncioTestCase):
     async def asyncSetUp(self):
         self.sim = Sim(seed=3, tick_ms=40, keys=make_keys([f"fk:{SECRET}:futures", f"sk:{SECRET}:spot"]))
         self.sim.walking = False
@@ -71,6 +80,9 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         async with self.http.post(self.base + path, data=body, headers=headers) as r:
             return r.status, await r.json()
 
+
+
+class SimCase(SimBase):
     async def test_futures_order_cancel_and_bad_signature(self):
         book = self.sim.books["futures"]["PF_XBTUSD"]
         below = str(book.bid - 100)
@@ -151,6 +163,157 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
             self.assertEqual(r.status, 429)
             self.assertEqual((await r.json())["error"], "apiLimitExceeded")
         self.assertEqual(self.sim.unhandled, [])
+
+
+class WsCase(SimBase):
+    """The WebSocket side: one socket per helper call, frames read with a limit."""
+
+    async def ws(self, path):
+        sock = await self.http.ws_connect(self.base + path)
+        self.addAsyncCleanup(sock.close)
+        return sock
+
+    async def until(self, sock, pred, limit=5.0):
+        """Reads frames until pred(frame) holds; gives that frame and the ones before it."""
+        seen = []
+        while True:
+            msg = await sock.receive(timeout=limit)
+            if msg.type != aiohttp.WSMsgType.TEXT:
+                raise AssertionError(f"socket ended: {msg} after {seen}")
+            frame = json.loads(msg.data)
+            seen.append(frame)
+            if pred(frame):
+                return frame, seen
+
+    async def futures_login(self, feeds=("open_orders", "fills", "open_positions", "balances")):
+        sock = await self.ws("/ws/v1")
+        await sock.send_str(json.dumps({"event": "challenge", "api_key": "fk"}))
+        got, _ = await self.until(sock, lambda f: f.get("event") == "challenge")
+        challenge = got["message"]
+        for feed in feeds:
+            await sock.send_str(json.dumps({"event": "subscribe", "feed": feed, "api_key": "fk",
+                                            "original_challenge": challenge,
+                                            "signed_challenge": self.key_f.sign_challenge(challenge)}))
+        return sock, challenge
+
+    async def spot_login(self):
+        _, tok = await self.spot("GetWebSocketsToken", [])
+        token = tok["result"]["token"]
+        sock = await self.ws("/auth/v2")
+        await sock.send_str(json.dumps({"method": "subscribe", "params": {"channel": "executions", "token": token,
+                                                                           "snap_orders": True,
+                                                                           "snap_trades": False}}))
+        await sock.send_str(json.dumps({"method": "subscribe", "params": {"channel": "balances", "token": token}}))
+        await self.until(sock, lambda f: f.get("channel") == "balances" and f.get("type") == "snapshot")
+        return sock
+
+    async def test_futures_handshake_snapshots_pushes_and_fills_read_back(self):
+        sock, _ = await self.futures_login()
+        _, seen = await self.until(sock, lambda f: f.get("feed") == "balances_snapshot")
+        acks = [f["feed"] for f in seen if f.get("event") == "subscribed"]
+        self.assertEqual(acks, ["open_orders", "fills", "open_positions", "balances"])
+        self.assertEqual([f["feed"] for f in seen if "event" not in f],
+                         ["open_orders_snapshot", "fills_snapshot", "open_positions", "balances_snapshot"])
+        book = self.sim.books["futures"]["PF_XBTUSD"]
+        await self.futures("POST", "/api/v3/sendorder", [
+            ("orderType", "lmt"), ("symbol", "PF_XBTUSD"), ("side", "buy"), ("size", "0.5"),
+            ("limitPrice", str(book.ask + 10)), ("cliOrdId", "c-1"), ("reduceOnly", "false")])
+        fill, _ = await self.until(sock, lambda f: f.get("feed") == "fills")
+        (row,) = fill["fills"]
+        self.assertEqual((row["cli_ord_id"], row["buy"], row["qty"], row["fill_type"], row["fee_currency"]),
+                         ("c-1", True, 0.5, "taker", "USD"))
+        gone, _ = await self.until(sock, lambda f: f.get("feed") == "open_orders" and f.get("is_cancel"))
+        self.assertEqual((gone["reason"], gone["cli_ord_id"]), ("full_fill", "c-1"))
+        pos, _ = await self.until(sock, lambda f: f.get("feed") == "open_positions")
+        self.assertEqual([(p["instrument"], p["balance"]) for p in pos["positions"]], [("PF_XBTUSD", 0.5)])
+        _, rest = await self.futures("GET", "/api/v3/fills", [])
+        self.assertEqual([f["fill_id"] for f in rest["fills"]], [row["fill_id"]])
+        self.assertEqual(self.sim.unhandled, [])
+
+    async def test_futures_refusals(self):
+        # A signature over another challenge, an unknown key and the login switch are refused.
+        sock = await self.ws("/ws/v1")
+        await sock.send_str(json.dumps({"event": "challenge", "api_key": "fk"}))
+        got, _ = await self.until(sock, lambda f: f.get("event") == "challenge")
+        await sock.send_str(json.dumps({"event": "subscribe", "feed": "fills", "api_key": "fk",
+                                        "original_challenge": got["message"],
+                                        "signed_challenge": self.key_f.sign_challenge("other")}))
+        err, _ = await self.until(sock, lambda f: f.get("event") == "error")
+        self.assertIn("Signature", err["message"])
+        self.sim.login_refusals = 1
+        await sock.send_str(json.dumps({"event": "challenge", "api_key": "fk"}))
+        err, _ = await self.until(sock, lambda f: f.get("event") in ("error", "challenge"))
+        self.assertEqual(err["event"], "error")
+        self.assertEqual(len(self.sim.unhandled), 1)
+        await sock.send_str(json.dumps({"event": "subscribe", "feed": "ticker", "product_ids": ["PF_XBTUSD"]}))
+        tick, seen = await self.until(sock, lambda f: f.get("feed") == "ticker" and "event" not in f)
+        self.assertIsInstance(tick["bid"], float)
+        self.assertIn({"event": "subscribed", "feed": "ticker", "product_ids": ["PF_XBTUSD"]}, seen)
+
+    async def test_spot_token_executions_balances_and_trades_history(self):
+        sock = await self.spot_login()
+        book = self.sim.books["spot"]["ETH/XBT"]
+        await self.spot("AddOrder", [("pair", "ETHXBT"), ("type", "buy"), ("ordertype", "limit"),
+                                     ("price", str(book.ask)), ("volume", "0.5"), ("cl_ord_id", "s-1")])
+        trade, seen = await self.until(sock, lambda f: f.get("channel") == "executions" and
+                                       f["data"][0].get("exec_type") == "trade")
+        (t,) = trade["data"]
+        self.assertEqual([f["data"][0]["exec_type"] for f in seen if f.get("channel") == "executions"
+                          and f["type"] == "update"], ["pending_new", "new", "trade"])
+        self.assertEqual((t["symbol"], t["order_status"], t["liquidity_ind"], t["cl_ord_id"]),
+                         ("ETH/BTC", "filled", "t", "s-1"))
+        self.assertEqual(t["fees"][0]["asset"], "BTC")  # the quote
+        bal, _ = await self.until(sock, lambda f: f.get("channel") == "balances")
+        self.assertEqual({r["asset"] for r in bal["data"]}, {"ETH", "BTC"})
+        _, hist = await self.spot("TradesHistory", [("start", "0")])
+        self.assertEqual(list(hist["result"]["trades"]), [t["exec_id"]])
+        self.assertEqual(t["exec_id"], trade_txid(self.sim.engines["spot"].fills[0].trade_id))
+        row = hist["result"]["trades"][t["exec_id"]]
+        self.assertEqual((row["fee"], row["vol"]), (f"{t['fees'][0]['qty']:.8f}".rstrip("0"), "0.5"))
+        self.assertEqual(self.sim.unhandled, [])
+
+    async def test_spot_public_ticker_ping_and_refusals(self):
+        sock = await self.ws("/v2")
+        await sock.send_str(json.dumps({"method": "subscribe", "params": {
+            "channel": "ticker", "symbol": ["BTC/USDT", "XBT/USD"], "event_trigger": "bbo"}}))
+        _, seen = await self.until(sock, lambda f: f.get("success") is False)
+        acks = [f for f in seen if f.get("method") == "subscribe"]
+        self.assertEqual([a["success"] for a in acks], [True, False])
+        self.assertEqual(acks[0]["result"]["event_trigger"], "bbo")
+        snap = [f for f in seen if f.get("channel") == "ticker"]
+        self.assertEqual(snap[0]["data"][0]["symbol"], "BTC/USDT")
+        self.assertEqual(len(self.sim.unhandled), 1)
+        for n in (1, 2):
+            await sock.send_str(json.dumps({"method": "ping", "req_id": n}))
+            pong, _ = await self.until(sock, lambda f: f.get("method") == "pong")
+            self.assertEqual(pong["req_id"], n)
+        # The book moves: a bbo subscriber hears of it.
+        self.sim.set_market("spot", "XBT/USDT", "63000", "63000.1")
+        self.sim.tick()
+        upd, _ = await self.until(sock, lambda f: f.get("channel") == "ticker" and f["type"] == "update")
+        self.assertEqual((upd["data"][0]["bid"], upd["data"][0]["ask"]), (63000.0, 63000.1))
+        # A token never issued is refused; the login switch refuses the token request.
+        priv = await self.ws("/auth/v2")
+        await priv.send_str(json.dumps({"method": "subscribe", "params": {"channel": "balances", "token": "x"}}))
+        nack, _ = await self.until(priv, lambda f: f.get("method") == "subscribe")
+        self.assertEqual((nack["success"], nack["error"]), (False, "ESession:Invalid session"))
+        self.sim.login_refusals = 1
+        _, refused = await self.spot("GetWebSocketsToken", [])
+        self.assertEqual(refused["error"], ["EAPI:Invalid key"])
+
+    async def test_silence_and_drop(self):
+        sock = await self.spot_login()
+        await self.sim.drop("user_stream")
+        msg = await sock.receive(timeout=5)
+        while msg.type == aiohttp.WSMsgType.TEXT:
+            msg = await sock.receive(timeout=5)
+        self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING))
+        fut, _ = await self.futures_login(("fills",))
+        await self.until(fut, lambda f: f.get("feed") == "fills_snapshot")
+        self.sim.silent = {"user_stream"}
+        await fut.send_str(json.dumps({"event": "challenge", "api_key": "fk"}))
+        with self.assertRaises(asyncio.TimeoutError):
+            await fut.receive(timeout=0.5)
 
 
 if __name__ == "__main__":
