@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "exchange_lib/log/log.hpp"
@@ -238,6 +239,36 @@ TEST(KrakenSpotStreams, FailedTokenRequestWarnsAndSubscribesNothing) {
         clock.advance(1s);
     }
     ASSERT_TRUE(rest.wait_for_requests(2));
+    EXPECT_EQ(exec.connects, 0u);
+}
+
+// The venue greets every connection and answers pings: a connection left without a token must
+// still be given up, or the account stays unheard while the socket looks alive.
+TEST(KrakenSpotStreams, ConnectionWithoutATokenIsLeftThoughTheServerTalks) {
+    runtime::TestClock clock;
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    HttpServer rest;
+    Endpoints endpoints;
+    endpoints.set("kraken.spot.ws_user", server.url());
+    rest.route("POST", "/0/private/GetWebSocketsToken", HttpResponse::json(200, R"({"error":["EAPI:Invalid key"]})"));
+    server.set_handler([](std::size_t, const WsMessage& m) {
+        const auto v = boost::json::parse(m.data);
+        std::string pong = R"({"method":"pong","req_id":)" + boost::json::serialize(v.at("req_id")) + "}";
+        return std::vector<WsAction>{WsAction::text(pong)};
+    });
+    log::Capture cap;
+    OwnedTask task(user_data_stream::kraken_spot::spawn(
+        pool.ex(), user_data_stream::kraken_spot::KrakenSpotUserStream(spot_at(pool.ex(), rest.url()), exec.tx())));
+    ASSERT_TRUE(eventually([&] { return cap.count("kraken spot: GetWebSocketsToken failed; will reconnect") >= 1; }));
+    server.send_text(0, R"({"channel":"status","type":"update","data":[{"system":"online","api_version":"v2"}]})");
+    for (int i = 0; i < 8 && rest.request_count() < 2; ++i) {
+        settle();
+        clock.advance(1s);
+    }
+    ASSERT_TRUE(rest.wait_for_requests(2));
+    EXPECT_GE(server.connection_count(), 2u);
     EXPECT_EQ(exec.connects, 0u);
 }
 

@@ -103,6 +103,9 @@ asio::awaitable<void> KrakenSpotUserStream::close() {
 }
 
 bool KrakenSpotUserStream::is_stale(std::int64_t now_ms) const {
+    // Without a token nothing was subscribed: answered pings and greetings must not keep such a
+    // connection open, or the account would go unheard for good.
+    if (!token_) return true;
     return ws_stream::stale_or_closed(static_cast<bool>(connection_), last_msg_ms_, now_ms,
                                       ws_stream::kDefaultStaleTimeoutMs);
 }
