@@ -1,6 +1,7 @@
 // The four Kraken feeds against the loopback WebSocket server on the test clock: the futures
 // challenge and its signed subscriptions, the spot token and numbered pings across a
 // reconnect, pushes to events, heartbeats as signs of life and silence as a reason to reconnect.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,11 @@ TEST(KrakenFuturesUserStream, ChallengeIsSignedIntoFourSubscriptionsThenPushesFl
                                     R"(","original_challenge":")" + std::string(kChallenge) +
                                     R"(","signed_challenge":")" + std::string(kSignedChallenge) + "\"}");
     }
-    ASSERT_TRUE(exec.wait_for_connects(1));
 
     server.send_text(0, R"({"feed":"open_orders","order":{"instrument":"PF_XBTUSD","time":1,"last_update_time":1,"qty":1,"filled":0,"limit_price":100,"order_id":"O1","cli_ord_id":"C1","direction":0},"is_cancel":false,"reason":"new_placed_order_by_user"})");
     server.send_text(0, R"({"feed":"fills","fills":[{"instrument":"PF_XBTUSD","time":2,"price":100,"buy":true,"qty":1,"order_id":"O1","fill_id":"F1","fill_type":"maker"}]})");
     ASSERT_TRUE(exec.wait_for(2));
+    ASSERT_TRUE(exec.wait_for_connects(1));
     EXPECT_EQ(exec.names(), (std::vector<std::string>{"OrderUpdate", "OrderFill"}));
     EXPECT_EQ(std::get<events::ev::OrderFill>(exec.seen[1]).order->client_order_id, "C1");
 
@@ -89,6 +90,41 @@ TEST(KrakenFuturesUserStream, ChallengeIsSignedIntoFourSubscriptionsThenPushesFl
         }
     }
     log::reset_filter();
+}
+
+// The read-back after a reconnect finds the fills of the snapshot counted already, fees and all:
+// REST fills carry no fee, so the executor hears of the connection only after the snapshot.
+TEST(KrakenFuturesUserStream, ReadBackIsAskedForAfterTheFillsSnapshot) {
+    runtime::TestClock clock;
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("kraken.futures.ws", server.url());
+    server.set_handler([](std::size_t, const WsMessage& m) {
+        const auto v = boost::json::parse(m.data);
+        if (v.at("event").as_string() == "challenge") {
+            return std::vector<WsAction>{
+                WsAction::text(R"({"event":"challenge","message":")" + std::string(kChallenge) + "\"}")};
+        }
+        const std::string feed(v.at("feed").as_string());
+        std::vector<WsAction> out{WsAction::text(R"({"event":"subscribed","feed":")" + feed + "\"}")};
+        if (feed == "fills") {
+            out.push_back(WsAction::text(
+                R"({"feed":"fills_snapshot","account":"a","fills":[{"instrument":"PF_XBTUSD","time":2,"price":100,"buy":true,"qty":1,"order_id":"O1","cli_ord_id":"C1","fill_id":"F1","fill_type":"maker","fee_paid":0.02,"fee_currency":"USD"}]})"));
+        }
+        return out;
+    });
+    OwnedTask task(user_data_stream::kraken::spawn(
+        pool.ex(), user_data_stream::kraken::KrakenFuturesUserStream(futures_credential(), exec.tx(), false)));
+    std::vector<std::string> order;
+    ASSERT_TRUE(eventually([&] {
+        while (auto ev = exec.channel.second.try_recv()) order.emplace_back(events::event_name(*ev));
+        return std::find(order.begin(), order.end(), "PrivateStreamConnected") != order.end();
+    }));
+    settle(200ms);
+    while (auto ev = exec.channel.second.try_recv()) order.emplace_back(events::event_name(*ev));
+    EXPECT_EQ(order, (std::vector<std::string>{"OrderFill", "PrivateStreamConnected"}));
 }
 
 TEST(KrakenFuturesUserStream, RefusedChallengeBacksOffInsteadOfHammering) {

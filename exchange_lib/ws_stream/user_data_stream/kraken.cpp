@@ -43,6 +43,7 @@ asio::awaitable<ws_stream::ConnectResult> KrakenFuturesUserStream::connect() {
 asio::awaitable<void> KrakenFuturesUserStream::subscribe() {
     last_msg_ms_ = ws_stream::now_ms();
     subscribed_ = false;
+    fills_seen_ = false;
     state_.reset_orders();
     co_await send(frames::challenge_request(credential_.api_key));
 }
@@ -74,6 +75,17 @@ asio::awaitable<bool> KrakenFuturesUserStream::handle_text(const std::string& te
         }
     }
     for (auto& e : state_.handle(*doc, utils::now_ms())) event_tx_.send(std::move(e));
+    // The fills snapshot re-sends recent fills with their fees, which the REST read-back lacks:
+    // the read-back is asked for only once the snapshot's fills are in, so they are counted first.
+    if (!fills_seen_) {
+        if (const boost::json::object* o = doc->if_object(); o != nullptr && !jr::text_field(*o, "event")) {
+            const auto feed = jr::text_field(*o, "feed");
+            if (feed && (*feed == "fills_snapshot" || *feed == "fills")) {
+                fills_seen_ = true;
+                event_tx_.send(events::ev::PrivateStreamConnected{});
+            }
+        }
+    }
     co_return true;
 }
 

@@ -55,8 +55,6 @@ public:
     bool is_stale(std::int64_t now_ms) const;
     ws_stream::Inbox& inbox() noexcept { return inbox_; }
     const events::EventSender& event_sender() const noexcept { return event_tx_; }
-    // Tells the executor to read back the fills a gap may have cost.
-    void on_subscribed() { event_tx_.send(events::ev::PrivateStreamConnected{}); }
 
 private:
     boost::asio::awaitable<bool> handle_text(const std::string& text);
@@ -66,6 +64,7 @@ private:
     events::EventSender event_tx_;
     bool demo_ = false;
     bool subscribed_ = false;  // this connection's subscriptions were answered
+    bool fills_seen_ = false;  // this connection's first fills frame (the snapshot) was handled
     std::int64_t last_msg_ms_ = 0;
     corvanite::kraken::frames::FuturesUserState state_;
     ws_stream::Inbox inbox_;
