@@ -245,13 +245,14 @@ class EndToEnd(unittest.TestCase):
             self.assertIn(e, status["exchanges"])
         return status
 
-    def assert_429_burst_waited_out(self, in_flight_ms=500):
-        """Two REST requests are answered 429 with a 7 s Retry-After; waits until one is answered
-        again and checks that nothing was sent inside a wait the daemon knew of. A request already
-        on its way when the 429 that opened the wait came back arrives inside the wait too. Returns
-        the requests from the burst on."""
+    def assert_429_burst_waited_out(self, in_flight_ms=500, retry_after=7):
+        """Two REST requests are answered 429 with a `retry_after` s wait (7 s by default); waits
+        until one is answered again and checks that nothing was sent inside a wait the daemon knew
+        of. A request already on its way when the 429 that opened the wait came back arrives inside
+        the wait too. Returns the requests from the burst on. A venue that names no wait in its
+        answer passes a wait no longer than the daemon's own default back-off."""
         seen = len(self.venue.get("/_sim/requests")["rest"])
-        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": 7})
+        self.venue.post("/_sim/rate_limit", {"count": 2, "retry_after": retry_after})
 
         def after_storm():
             rest = self.venue.get("/_sim/requests")["rest"][seen:]

@@ -429,7 +429,9 @@ class Sim(WsSide, core.Venue):
             return self.ok(entry, {"error": [], "result": {"open": {str(o.id): self.spot_order_row(o)
                                                                     for o in eng.open_orders()}}})
         if method == "GetWebSocketsToken":
-            if self.login_refused():
+            refused = self.login_refused()
+            self.logins.append({"time_ms": now_ms(), "what": "token", "refused": refused})
+            if refused:
                 raise Refusal("EAPI:Invalid key")
             token = base64.b64encode(os.urandom(32)).decode().rstrip("=")
             self.ws_tokens[token] = self.keys.get(request.headers.get("API-Key"))
@@ -523,7 +525,7 @@ class Sim(WsSide, core.Venue):
         client_id = form.get("cl_ord_id", "")
         try:
             order = eng.place(inst, side, tif, price, qty, client_id, form.get("reduce_only") == "true",
-                              tag="limit", tif_label=tif_text, new_id=self.spot_id)
+                              tag="limit", tif_label="post" if post else tif_text, new_id=self.spot_id)
         except E.Reject as r:
             if r.reason == E.POST_ONLY_CROSS:
                 # Kraken accepts a crossing post-only order and cancels it at once.

@@ -73,6 +73,7 @@ class WsSide:
     conn_class = KrakenConn
 
     def ws_setup(self):
+        self.logins = []  # every challenge or token request: time and whether it was refused
         self.ws_tokens = {}  # token -> key
         self.fut_seq = 0
         self.spot_seq = 0
@@ -120,7 +121,9 @@ class WsSide:
         if event == "challenge":
             conn.role = core.USER
             key = self.keys.get(req.get("api_key"))
-            if self.login_refused():
+            refused = self.login_refused()
+            self.logins.append({"time_ms": now_ms(), "what": "challenge", "refused": refused})
+            if refused:
                 conn.send({"event": "error", "message": "Invalid API key"})
                 return
             if key is None or key.market != FUT_M:
@@ -498,7 +501,7 @@ class WsSide:
         cid = {"cl_ord_id": o.client_id} if o.client_id else {}
         if event == "NEW":
             pending = {"order_id": str(o.id), "symbol": v2_name(o.inst.symbol), "order_qty": float(o.qty),
-                       "cum_cost": 0.0, "time_in_force": o.tif_label or "GTC", "exec_type": "pending_new",
+                       "cum_cost": 0.0, "time_in_force": "IOC" if o.tif == E.IOC else "GTC", "exec_type": "pending_new",
                        "side": side, "order_type": "limit", "limit_price_type": "static",
                        "limit_price": float(o.price), "stop_price": 0.0, "order_status": "pending_new",
                        "fee_usd_equiv": 0.0, "fee_ccy_pref": "fciq", "post_only": o.tif == E.POST_ONLY,
@@ -574,6 +577,11 @@ class WsSide:
             if c.market == SPOT_M and c.subs and now - c.last_beat >= 1.0:
                 c.last_beat = now
                 c.send({"channel": "heartbeat"})
+
+    def control_extra(self, op, body, request):
+        if op == "logins":
+            return core.json_response(self.logins)
+        return None
 
     # ---- the core's hooks --------------------------------------------------------------------
 

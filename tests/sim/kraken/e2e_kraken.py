@@ -1,0 +1,224 @@
+"""End to end: the real daemon against the Kraken simulator, futures (PF_XBTUSD) and spot (XBT/USDT,
+and ETH/XBT, a pair quoted in BTC).
+
+Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest so that they run
+side by side. A case skips while its entry never gets ready, saying what it saw.
+"""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import e2e_common as common  # noqa: E402
+from e2e_common import wait_for  # noqa: E402
+
+SECRET = "kQH5HW/8p1uGOVjbgWA7FunAmGO8lsSUXNsu3eow76sz84Q18fWxnyRzBHCd3pd5nE9qa99HAZtuZuj6F1huXg=="
+FUT, SPOT = "kraken-futures", "kraken-spot"
+IN_FLIGHT_MS = 500
+# Kraken's 429 names no wait, so the daemon holds off for its default 5 s: the storm's own wait
+# is shorter, and a request inside it was sent too early.
+STORM_WAIT_S = 4
+
+
+class EndToEnd(common.TicketCase):
+    script = os.path.join(HERE, "run_sim.py")
+    ready_wait_s = {FUT: 60.0, SPOT: 40.0}
+    fee_markets = ("futures", "spot")  # Kraken charges both in the quote (USD, or the spot pair's quote)
+
+    def setUp(self):
+        super().setUp()
+        keep = os.environ.get("KRAKEN_E2E_KEEP_LOG")
+        if keep:
+            self.addCleanup(lambda: open(f"{keep}.{type(self).__name__}", "w").write(self.daemon.log_text()))
+
+    def ready(self):
+        super().ready()
+        # A ticket needs the feed's first quote and the private feed's snapshots.
+        subscribed = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
+                              if c["kind"] == "market" and c["streams"]]
+        self.assertTrue(wait_for(subscribed, 20), self.daemon.log_tail())
+        logged = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
+                          if c["kind"] == "user_stream" and c["logged_on"] and c["streams"]]
+        self.assertTrue(wait_for(logged, 20), self.daemon.log_tail())
+
+    def cross(self, resting, tick, places):
+        """Moves the book through a resting order so that it fills at its own price."""
+        price = float(resting["price"])
+        if resting["side"] == "BUY":
+            bid, ask = price - 2 * tick, price - tick
+        else:
+            bid, ask = price + tick, price + 2 * tick
+        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.venue_symbol(),
+                                         "bid": f"{bid:.{places}f}", "ask": f"{ask:.{places}f}"})
+        self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+
+    def fill_unseen_then_refused_relogin(self, target, tick, places, read_back_path):
+        """A resting child fills while the private feed is quiet; the feed drops and its next login
+        is refused twice: the feed backs off, logs in, and the fill is read back once."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(target, constraint_ms=90000)
+        tid = ticket["ticket_id"]
+        resting = self.resting()[0]
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        self.cross(resting, tick, places)
+        logins_before = len(self.venue.get("/_sim/logins"))
+        self.venue.post("/_sim/login", {"refuse": 2})
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 100)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        logins = self.venue.get("/_sim/logins")[logins_before:]
+        self.assertEqual([x["refused"] for x in logins[:3]], [True, True, False], logins)
+        # Never faster than once a second, and the wait grows after a refusal.
+        gaps = [b["time_ms"] - a["time_ms"] for a, b in zip(logins, logins[1:3])]
+        self.assertTrue(all(g >= 900 for g in gaps), gaps)
+        self.assertGreaterEqual(gaps[1], gaps[0] - 100, gaps)
+        self.assertIn("Invalid API key" if self.market == "futures" else "EAPI:Invalid key", self.daemon.log_text())
+        rest = self.venue.get("/_sim/requests")["rest"]
+        self.assertTrue(any(r["path"] == read_back_path for r in rest), self.daemon.log_tail(40))
+        self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+        return ticket
+
+
+class Futures(EndToEnd):
+    entry, market, symbol = FUT, "futures", "PF_XBTUSD"
+
+    def credentials(self):
+        return ("sim-futures-key", SECRET)
+
+    def position(self):
+        return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
+
+
+class FuturesMaker(Futures):
+    def test_a_maker_ticket_completes_and_its_tca_is_the_ledger(self):
+        self.ready()
+        ticket = self.place(0.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["type"] == "post" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.position(), 0.5, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 0.5, places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesTaker(Futures):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        ticket = self.place(-0.3, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertAlmostEqual(self.position(), -0.3, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesSteps(Futures):
+    def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
+        self.cancel_then_stop(0.4, 0.3)
+
+
+class FuturesDrops(Futures):
+    def test_fill_while_the_private_feed_is_down_is_read_back_once(self):
+        ticket = self.fill_unseen_then_refused_relogin(0.5, 0.5, 1, "/derivatives/api/v3/fills")
+        self.assertAlmostEqual(ticket["executed_position"], 0.5, places=9)
+        self.assertAlmostEqual(self.position(), 0.5, places=9)
+
+
+class FuturesRateLimit(Futures):
+    def test_a_429_burst_is_waited_out(self):
+        self.ready()
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS, STORM_WAIT_S)
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(0.2, constraint_ms=60000)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class Spot(EndToEnd):
+    entry, market, symbol = SPOT, "spot", "XBT/USDT"
+    base = "BTC"
+
+    def credentials(self):
+        return ("sim-spot-key", SECRET)
+
+    def held(self):
+        b = self.ledger()["balances"][self.base]
+        return float(b["free"]) + float(b["locked"])
+
+
+class BtcQuoted(Spot):
+    symbol, base = "ETH/XBT", "ETH"
+
+
+class SpotMaker(Spot):
+    def test_a_maker_ticket_completes_and_its_tca_is_the_ledger(self):
+        self.ready()
+        ticket = self.place(2.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "post" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.held(), 2.5, places=8)
+        self.assertAlmostEqual(self.held(), ticket["init_position"] + ticket["executed_position"], places=8)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class BtcQuotedMaker(BtcQuoted):
+    def test_a_maker_ticket_on_a_btc_quoted_pair_completes(self):
+        self.ready()
+        ticket = self.place(20.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assertAlmostEqual(self.held(), 20.5, places=8)
+        self.assertAlmostEqual(self.held(), ticket["init_position"] + ticket["executed_position"], places=8)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        self.assertTrue(all(f["fee_asset"] == "BTC" for f in fills), fills)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], sum(float(f["fee"]) for f in fills),
+                               delta=1e-8)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotTaker(BtcQuoted):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        ticket = self.place(19.5, strategy="taker", constraint_ms=60000)
+        self.wait_complete(ticket["ticket_id"], 80)
+        self.assertAlmostEqual(self.held(), 19.5, places=8)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotSteps(Spot):
+    def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
+        self.cancel_then_stop(2.4, 1.7)
+
+
+class SpotDrops(BtcQuoted):
+    def test_fill_while_the_private_feed_is_down_is_read_back_once(self):
+        ticket = self.fill_unseen_then_refused_relogin(20.5, 0.00001, 5, "/0/private/TradesHistory")
+        self.assertAlmostEqual(self.held(), ticket["init_position"] + ticket["executed_position"], places=8)
+
+
+class SpotRateLimit(Spot):
+    def test_a_429_burst_is_waited_out(self):
+        self.ready()
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS, STORM_WAIT_S)
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(2.2, constraint_ms=60000)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+if __name__ == "__main__":
+    common.main()
