@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/kraken/stream_frames.hpp"
 #include "exchange_lib/api/kraken/trades.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/api_module.hpp"
@@ -75,6 +76,30 @@ TEST(KrakenFillRecovery, SpotTradesHistoryFromTheLastFillByPairName) {
     EXPECT_DOUBLE_EQ(f.last_executed_size, 0.5);
     EXPECT_TRUE(f.trade_is_maker_side);
     EXPECT_FALSE(kraken::parsers_spot::parse_trades_history(json(R"({"error":[],"result":{}})"), assets, {}, 0));
+}
+
+// The read-back finds a pushed fill by its trade id: the executions feed's exec_id is the key of
+// TradesHistory, and both name the fee in the pair's quote (BTC on ETH/XBT).
+TEST(KrakenFillRecovery, SpotPushAndReadBackNameOneTradeAlike) {
+    kraken::frames::SpotUserState st;
+    auto pushed = st.handle(json(R"({"channel":"executions","type":"update","data":[{"order_id":"OQCLML-BW3P3-BUCMWZ","cl_ord_id":"C1","exec_id":"TZX2WP-XSEOP-FP7WYR","exec_type":"trade","trade_id":40274859,"symbol":"ETH/BTC","side":"buy","last_qty":0.5,"last_price":0.05,"liquidity_ind":"m","cost":0.025,"order_status":"filled","order_type":"limit","timestamp":"2024-05-01T12:00:02.500000Z","fees":[{"asset":"BTC","qty":0.00004}],"cum_qty":0.5,"avg_price":0.05}]})"),
+                            {}, 1);
+    ASSERT_EQ(pushed.size(), 2u);
+    const auto& push = *std::get<events::ev::OrderFill>(pushed[1]).order;
+    const std::string doc = R"({"error":[],"result":{"trades":{
+ "TZX2WP-XSEOP-FP7WYR":{"ordertxid":"OQCLML-BW3P3-BUCMWZ","postxid":"TKH2SE-M7IF5-CFI7LT","pair":"XETHXXBT","time":1714564802.5,"type":"buy","ordertype":"limit","price":"0.05000","cost":"0.02500000","fee":"0.00004000","vol":"0.50000000","margin":"0.00000","misc":"","trade_id":40274859,"maker":true}},"count":1}})";
+    kraken::parsers_spot::AssetMap assets{{"XXBT", "btc"}, {"XETH", "eth"}};
+    auto read = kraken::parsers_spot::parse_trades_history(json(doc), assets, {Symbol{"eth", "btc"}}, kSince);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), 1u);
+    const auto& back = read->front();
+    EXPECT_EQ(back.trade_id, push.trade_id);
+    EXPECT_EQ(back.order_id, push.order_id);
+    EXPECT_EQ(back.symbol, push.symbol);
+    EXPECT_EQ(back.commission_asset, std::optional<primitives::Asset>("btc"));
+    EXPECT_EQ(back.commission_asset, push.commission_asset);
+    EXPECT_DOUBLE_EQ(back.commission_size, push.commission_size);
+    EXPECT_EQ(back.trade_is_maker_side, push.trade_is_maker_side);
 }
 
 }  // namespace
