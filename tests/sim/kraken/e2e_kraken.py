@@ -55,8 +55,9 @@ class EndToEnd(common.TicketCase):
         self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
 
     def fill_unseen_then_refused_relogin(self, target, tick, places, read_back_path):
-        """A resting child fills while the private feed is quiet; the feed drops and its next login
-        is refused twice: the feed backs off, logs in, and the fill is read back once."""
+        """A resting child fills while the private feed is quiet; the feed (and the market feed)
+        drop and its next login is refused twice: the feed backs off, logs in, and the fill is
+        counted once."""
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
         ticket = self.place(target, constraint_ms=90000)
@@ -68,6 +69,7 @@ class EndToEnd(common.TicketCase):
         self.venue.post("/_sim/login", {"refuse": 2})
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/drop", {"what": "market"})
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(tid, 100)
         self.assertEqual(self.ledger()["open_orders"], [])
