@@ -50,6 +50,12 @@ TEST(HyperliquidMarketStream, SubscriptionsPerInstrumentThenChannel) {
         R"({"method":"subscribe","subscription":{"type":"candle","coin":"PURR/USDC","interval":"1m"}})",
     };
     EXPECT_EQ(frames, want);
+    // A pair listed by name is also known by its index; the venue takes the listed name.
+    const CoinMap both = {{"@0", Symbol{"purr", "usdc"}}, {"PURR/USDC", Symbol{"purr", "usdc"}},
+                          {"@1", Symbol{"hfun", "usdc"}}};
+    EXPECT_EQ(mkt::subscribe_frames({chunk[3], {Symbol{"hfun", "usdc"}, InstrumentKind::Spot}}, {mkt::kBookTicker}, both),
+              (std::vector<std::string>{R"({"method":"subscribe","subscription":{"type":"bbo","coin":"PURR/USDC"}})",
+                                        R"({"method":"subscribe","subscription":{"type":"bbo","coin":"@1"}})"}));
     EXPECT_EQ(mkt::subscribe_frames({chunk[0]}, {mkt::kTrades, mkt::kBookL2}, {}),
               (std::vector<std::string>{R"({"method":"subscribe","subscription":{"type":"trades","coin":"BTC"}})",
                                         R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC"}})"}));
