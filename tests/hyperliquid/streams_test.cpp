@@ -118,7 +118,11 @@ TEST(HyperliquidUserStream, OrderStatusesAndUpdates) {
                           Case{"marginCanceled", primitives::OrderStatus::Canceled},
                           Case{"scheduledCancel", primitives::OrderStatus::Canceled},
                           Case{"perpMarginRejected", primitives::OrderStatus::Canceled},
-                          Case{"canceled", primitives::OrderStatus::other("canceled")}}) {
+                          Case{"canceled", primitives::OrderStatus::Canceled},
+                          Case{"rejected", primitives::OrderStatus::Canceled},
+                          Case{"Canceled", primitives::OrderStatus::Canceled},
+                          Case{"cancelled", primitives::OrderStatus::other("cancelled")},
+                          Case{"", primitives::OrderStatus::other("")}}) {
         EXPECT_EQ(usr::map_order_status(c.text), c.want) << c.text;
     }
     auto p = account(R"({"channel":"orderUpdates","data":[)"
