@@ -415,6 +415,7 @@ class Sim(WsSide, core.Venue):
                               o.get("c"), bool(o.get("r")), tif_label=tif_label)
         except E.Reject as e:
             return {"error": self.reject_text(e, market, symbol, o.get("a"))}
+        self.resting_pushed(order)
         return self.order_status(order, o.get("a"))
 
     @staticmethod

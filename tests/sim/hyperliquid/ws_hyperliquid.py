@@ -307,15 +307,25 @@ class WsSide:
             for c, user in self.user_conns("user"):
                 c.send({"channel": "user", "data": {"fills": [wire]}})
             status = "open" if order.open else "filled"
-        elif event in ("NEW", "AMENDED"):
+        elif event == "AMENDED":
             status = "open"
-        elif event in ("CANCELED", "EXPIRED"):
+        elif event == "CANCELED" or (event == "EXPIRED" and order.filled > 0):
             status = "canceled"
         else:
+            # An order shows as "open" once it rests (`resting_pushed`); an Ioc that took
+            # nothing never rested and is answered by its post reply alone.
             return
+        self.push_order_update(order, status)
+
+    def push_order_update(self, order, status):
         update = {"order": wire_order(order), "status": status, "statusTimestamp": order.update_time}
         for c, _ in self.user_conns("orderUpdates"):
             c.send({"channel": "orderUpdates", "data": [update]})
+
+    def resting_pushed(self, order):
+        """Called once a new order's own matching is over: a resting order shows as "open"."""
+        if order.open and order.filled == 0:
+            self.push_order_update(order, "open")
 
     def wire_fill(self, engine, order, fill):
         inst = order.inst
