@@ -272,6 +272,18 @@ class WebSocketTest(unittest.TestCase):
         _, back = self.rest("/info", {"type": "userFillsByTime", "user": OWNER, "startTime": self.nonce - 60000})
         self.assertEqual([f["tid"] for f in back], [f["tid"] for f in fill["fills"]])
 
+        # A single modify of the filled order is refused; an Ioc that takes nothing is answered by
+        # its reply alone, with no order update.
+        modify = {"type": "modify", "oid": oid, "order": dict(order["orders"][0], p=str(bid - 70))}
+        reply = self.post(trading, 6, l1_body(AGENT_KEY, modify, self.next_nonce()))
+        self.assertEqual(reply["payload"], {"status": "err", "response": "Cannot modify canceled or filled order"})
+        ioc = {"type": "order", "orders": [dict(order["orders"][0], p=str(bid - 200), c="0x" + "0" * 31 + "a",
+                                                t={"limit": {"tif": "Ioc"}})], "grouping": "na"}
+        reply = self.post(trading, 7, l1_body(AGENT_KEY, ioc, self.next_nonce()))
+        self.assertIn("could not immediately match", reply["payload"]["response"]["data"]["statuses"][0]["error"])
+        self.send(user, {"method": "ping"})
+        self.assertEqual(self.until(user, lambda m: m["channel"] in ("pong", "orderUpdates"))["channel"], "pong")
+
         # A cancel of the filled order, a reused nonce and a testnet signature on mainnet.
         cancel = {"type": "cancelByCloid", "cancels": [{"asset": 0, "cloid": cloid}]}
         reply = self.post(trading, 3, l1_body(AGENT_KEY, cancel, self.next_nonce()))
