@@ -57,6 +57,24 @@ TEST(OrderlyReaders, OrderBookTopNeedsBothSides) {
     }
 }
 
+TEST(OrderlyReaders, FundingFeesAsReportedWithANameForEachRow) {
+    auto page = parsers::parse_funding_fees(fixture_json("funding_fee_history.json"));
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->rows, 1u);
+    ASSERT_EQ(page->records.size(), 1u);
+    const auto& r = page->records[0];
+    EXPECT_EQ(r.symbol, (Symbol{"eth", "usdc"}));
+    // Positive is paid ("Pay"): kept as the venue reports it.
+    EXPECT_DOUBLE_EQ(r.amount, 0.000016);
+    EXPECT_EQ(r.asset, primitives::Asset("usdc"));
+    EXPECT_EQ(r.ts_ms, 1682235722003);
+    // The venue gives no id; the record is still named, so two rows never read as one.
+    EXPECT_EQ(r.tran_id, "PERP_ETH_USDC-1682235722003");
+    auto missing = parsers::parse_funding_fees(json(R"({"success":true,"data":{}})"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), ApiError::parse("missing data.rows array"));
+}
+
 TEST(OrderlyReaders, PlaceReplyNamesTheOrder) {
     primitives::OrderRequest r;
     r.client_order_id = "c1";
@@ -71,6 +89,13 @@ TEST(OrderlyReaders, PlaceReplyNamesTheOrder) {
     EXPECT_EQ(o->side, primitives::Side::Sell);
     EXPECT_EQ(o->create_ts_ms, 7);
     EXPECT_FALSE(orders::parse_place_reply(json(R"({"success":true,"data":{"order_id":null}})"), r));
+    // The venue's documented answer.
+    auto documented = orders::parse_place_reply(
+        json(R"({"success":true,"timestamp":1702989203989,"data":{"order_id":13,"client_order_id":"testclientid","order_type":"LIMIT","order_price":100.12,"order_quantity":0.987654,"order_amount":0.8,"error_message":"none"}})"),
+        r);
+    ASSERT_TRUE(documented);
+    EXPECT_EQ(documented->order_id, "13");
+    EXPECT_EQ(documented->create_ts_ms, 1702989203989);
     EXPECT_EQ(orders::cancel_params("c1", r.symbol),
               (api::QueryParams{{"client_order_id", "c1"}, {"symbol", "PERP_ETH_USDC"}}));
 }

@@ -219,10 +219,11 @@ ApiResult<std::optional<primitives::BookTicker>> parse_orderbook_top(const bj::v
     return std::optional<primitives::BookTicker>(t);
 }
 
-ApiResult<std::vector<primitives::FundingFeeRecord>> parse_funding_fees(const bj::value& reply) {
+ApiResult<FundingPage> parse_funding_fees(const bj::value& reply) {
     const bj::array* rows = rows_of(reply);
     if (rows == nullptr) return tl::unexpected(ApiError::parse("missing data.rows array"));
-    std::vector<primitives::FundingFeeRecord> out;
+    FundingPage out;
+    out.rows = rows->size();
     for (const bj::value& v : *rows) {
         const bj::object* row = v.if_object();
         if (row == nullptr) continue;
@@ -238,7 +239,8 @@ ApiResult<std::vector<primitives::FundingFeeRecord>> parse_funding_fees(const bj
             if (auto i = jr::integer(id)) r.tran_id = jr::integer_text(*i);
             else if (auto t = jr::text(id)) r.tran_id = std::string(*t);
         }
-        out.push_back(std::move(r));
+        if (r.tran_id.empty()) r.tran_id = std::string(*jr::text_field(*row, "symbol")) + "-" + std::to_string(r.ts_ms);
+        out.records.push_back(std::move(r));
     }
     return out;
 }
