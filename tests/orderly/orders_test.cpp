@@ -49,6 +49,14 @@ TEST(OrderlyReaders, OrderBookTopNeedsBothSides) {
     EXPECT_EQ((*t)->bid, 27799.9);
     EXPECT_EQ((*t)->ask, 27800.1);
     EXPECT_EQ((*t)->ask_size, 0.5);
+    // Both sides as the venue documents them, in descending price: the best ask is the last.
+    auto deep = parsers::parse_orderbook_top(json(
+        R"({"success":true,"data":{"asks":[{"price":27800.3,"quantity":2},{"price":27800.2,"quantity":1.2},{"price":27800.1,"quantity":0.5}],)"
+        R"("bids":[{"price":27799.9,"quantity":1.1},{"price":27799.5,"quantity":3}],"timestamp":1685429350571}})"));
+    ASSERT_TRUE(deep && *deep);
+    EXPECT_EQ((*deep)->ask, 27800.1);
+    EXPECT_EQ((*deep)->ask_size, 0.5);
+    EXPECT_EQ((*deep)->bid, 27799.9);
     for (const char* one_sided : {R"({"success":true,"data":{"asks":[],"bids":[{"price":1,"quantity":1}]}})",
                                   R"({"success":true,"data":{"asks":[{"price":0,"quantity":1}],"bids":[{"price":1,"quantity":1}]}})"}) {
         auto r = parsers::parse_orderbook_top(json(one_sided));

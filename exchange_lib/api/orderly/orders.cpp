@@ -199,16 +199,22 @@ ApiResult<std::optional<primitives::BookTicker>> parse_orderbook_top(const bj::v
     const bj::array* asks = data != nullptr ? jr::array_field(*data, "asks") : nullptr;
     const bj::array* bids = data != nullptr ? jr::array_field(*data, "bids") : nullptr;
     if (asks == nullptr || bids == nullptr) return tl::unexpected(ApiError::parse("missing data.asks or data.bids"));
-    auto top = [](const bj::array& side) -> std::optional<std::pair<double, double>> {
-        if (side.empty() || !side.front().is_object()) return std::nullopt;
-        const auto& level = side.front().get_object();
-        const auto price = num(level, "price");
-        const auto qty = num(level, "quantity");
-        if (!price || !qty || *price <= 0.0 || *qty <= 0.0) return std::nullopt;
-        return std::make_pair(*price, *qty);
+    // The venue lists both sides in descending price, so the best ask is the last level, not
+    // the first: the best is picked by price whatever the order.
+    auto top = [](const bj::array& side, bool lowest) -> std::optional<std::pair<double, double>> {
+        std::optional<std::pair<double, double>> best;
+        for (const bj::value& v : side) {
+            const bj::object* level = v.if_object();
+            if (level == nullptr) continue;
+            const auto price = num(*level, "price");
+            const auto qty = num(*level, "quantity");
+            if (!price || !qty || !(*price > 0.0) || !(*qty > 0.0)) continue;
+            if (!best || (lowest ? *price < best->first : *price > best->first)) best = std::make_pair(*price, *qty);
+        }
+        return best;
     };
-    const auto ask = top(*asks);
-    const auto bid = top(*bids);
+    const auto ask = top(*asks, true);
+    const auto bid = top(*bids, false);
     if (!ask || !bid) return std::optional<primitives::BookTicker>();
     primitives::BookTicker t;
     t.bid = bid->first;
