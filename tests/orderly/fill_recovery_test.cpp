@@ -55,9 +55,15 @@ TEST_F(OrderlyRecoveryTest, ReadsEachSymbolAfterTheSettlePostsOldestFirstAndRepo
     const Symbol btc{"btc", "usdc"};
     const Symbol eth{"eth", "usdc"};
     api.recover_fills({eth, btc}, 1700000000000);
-    std::this_thread::sleep_for(20ms);  // the task reaches its pause before time moves
+    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server.request_count(), 0u);
-    clock.advance(kRecoverySettle + 10ms);
+    // Time moves in small steps until the first read: on a loaded machine the task may reach
+    // its pause only after a first step.
+    ASSERT_TRUE(pool_test::eventually([&] {
+        if (server.request_count() > 0) return true;
+        clock.advance(100ms);
+        return false;
+    }));
 
     std::vector<events::ExecutorEvent> got;
     ASSERT_TRUE(pool_test::eventually([&] {
