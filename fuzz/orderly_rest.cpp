@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parsers::parse_kline_rows(*v, 60000);
     (void)parsers::parse_orderbook_top(*v);
     (void)parsers::parse_funding_fees(*v);
+    (void)parsers::parse_trades(*v);
     (void)orders::parse_place_reply(*v, primitives::OrderRequest{});
     return 0;
 }

@@ -49,12 +49,38 @@ TEST(OrderlyReaders, OrderBookTopNeedsBothSides) {
     EXPECT_EQ((*t)->bid, 27799.9);
     EXPECT_EQ((*t)->ask, 27800.1);
     EXPECT_EQ((*t)->ask_size, 0.5);
+    // Both sides as the venue documents them, in descending price: the best ask is the last.
+    auto deep = parsers::parse_orderbook_top(json(
+        R"({"success":true,"data":{"asks":[{"price":27800.3,"quantity":2},{"price":27800.2,"quantity":1.2},{"price":27800.1,"quantity":0.5}],)"
+        R"("bids":[{"price":27799.9,"quantity":1.1},{"price":27799.5,"quantity":3}],"timestamp":1685429350571}})"));
+    ASSERT_TRUE(deep && *deep);
+    EXPECT_EQ((*deep)->ask, 27800.1);
+    EXPECT_EQ((*deep)->ask_size, 0.5);
+    EXPECT_EQ((*deep)->bid, 27799.9);
     for (const char* one_sided : {R"({"success":true,"data":{"asks":[],"bids":[{"price":1,"quantity":1}]}})",
                                   R"({"success":true,"data":{"asks":[{"price":0,"quantity":1}],"bids":[{"price":1,"quantity":1}]}})"}) {
         auto r = parsers::parse_orderbook_top(json(one_sided));
         ASSERT_TRUE(r) << one_sided;
         EXPECT_FALSE(*r) << one_sided;
     }
+}
+
+TEST(OrderlyReaders, FundingFeesAsReportedWithANameForEachRow) {
+    auto page = parsers::parse_funding_fees(fixture_json("funding_fee_history.json"));
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->rows, 1u);
+    ASSERT_EQ(page->records.size(), 1u);
+    const auto& r = page->records[0];
+    EXPECT_EQ(r.symbol, (Symbol{"eth", "usdc"}));
+    // Positive is paid ("Pay"): kept as the venue reports it.
+    EXPECT_DOUBLE_EQ(r.amount, 0.000016);
+    EXPECT_EQ(r.asset, primitives::Asset("usdc"));
+    EXPECT_EQ(r.ts_ms, 1682235722003);
+    // The venue gives no id; the record is still named, so two rows never read as one.
+    EXPECT_EQ(r.tran_id, "PERP_ETH_USDC-1682235722003");
+    auto missing = parsers::parse_funding_fees(json(R"({"success":true,"data":{}})"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), ApiError::parse("missing data.rows array"));
 }
 
 TEST(OrderlyReaders, PlaceReplyNamesTheOrder) {
@@ -71,6 +97,13 @@ TEST(OrderlyReaders, PlaceReplyNamesTheOrder) {
     EXPECT_EQ(o->side, primitives::Side::Sell);
     EXPECT_EQ(o->create_ts_ms, 7);
     EXPECT_FALSE(orders::parse_place_reply(json(R"({"success":true,"data":{"order_id":null}})"), r));
+    // The venue's documented answer.
+    auto documented = orders::parse_place_reply(
+        json(R"({"success":true,"timestamp":1702989203989,"data":{"order_id":13,"client_order_id":"testclientid","order_type":"LIMIT","order_price":100.12,"order_quantity":0.987654,"order_amount":0.8,"error_message":"none"}})"),
+        r);
+    ASSERT_TRUE(documented);
+    EXPECT_EQ(documented->order_id, "13");
+    EXPECT_EQ(documented->create_ts_ms, 1702989203989);
     EXPECT_EQ(orders::cancel_params("c1", r.symbol),
               (api::QueryParams{{"client_order_id", "c1"}, {"symbol", "PERP_ETH_USDC"}}));
 }

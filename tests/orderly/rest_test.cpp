@@ -245,5 +245,97 @@ TEST(OrderlyParse, OrdersWithTheirPagingMembers) {
     EXPECT_FALSE(parsers::parse_orders(json(R"({"success":true,"data":{"meta":{}}})")));
 }
 
+TEST(OrderlyParse, TheDocumentedOrderListGivesTheFilledSize) {
+    auto page = parsers::parse_orders(fixture_json("orders_filled.json"));
+    ASSERT_TRUE(page) << page.error().message();
+    ASSERT_EQ(page->orders.size(), 1u);
+    const auto& o = page->orders[0];
+    EXPECT_EQ(o.order_id, "78151");
+    EXPECT_EQ(o.client_order_id, "1");
+    EXPECT_EQ(o.symbol, (primitives::Symbol{"woo", "usdc"}));
+    EXPECT_EQ(o.status, primitives::OrderStatus::Filled);
+    EXPECT_DOUBLE_EQ(o.filled_size, 20.0);
+    EXPECT_DOUBLE_EQ(o.avg_price, 0.67772);
+}
+
+TEST(OrderlyParse, TradesReadAsFills) {
+    auto page = parsers::parse_trades(fixture_json("trades.json"));
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(page->rows, 3u);
+    EXPECT_EQ(page->total, 3);
+    // A row without an order id cannot be matched to an order: left out.
+    ASSERT_EQ(page->fills.size(), 2u);
+    const auto& a = page->fills[0];
+    EXPECT_EQ(a.symbol, (primitives::Symbol{"btc", "usdc"}));
+    EXPECT_EQ(a.order_id, "1");
+    EXPECT_EQ(a.trade_id, "2");
+    EXPECT_EQ(a.side, primitives::Side::Buy);
+    EXPECT_DOUBLE_EQ(a.last_executed_size, 0.05);
+    EXPECT_DOUBLE_EQ(a.last_executed_price, 123.0);
+    EXPECT_DOUBLE_EQ(a.commission_size, 0.0001);
+    EXPECT_EQ(a.commission_asset, primitives::Asset("usdc"));
+    EXPECT_TRUE(a.trade_is_maker_side);  // is_maker 1
+    EXPECT_EQ(a.last_update_ts_ms, 1567382401000);
+    EXPECT_EQ(a.info_source, primitives::InfoSource::QueryOrderApi);
+    const auto& b = page->fills[1];  // the texts form
+    EXPECT_EQ(b.order_id, "123456789");
+    EXPECT_EQ(b.trade_id, "987654321");
+    EXPECT_EQ(b.side, primitives::Side::Sell);
+    EXPECT_DOUBLE_EQ(b.last_executed_size, 0.5);
+    EXPECT_DOUBLE_EQ(b.last_executed_price, 2500.0);
+    EXPECT_FALSE(b.trade_is_maker_side);
+    EXPECT_FALSE(parsers::parse_trades(json(R"({"success":true,"data":{"meta":{}}})")));
+}
+
+std::string trade_page(int first, int n, int total) {
+    std::string rows;
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) rows += ",";
+        rows += R"({"id":)" + std::to_string(first + i) +
+                R"(,"symbol":"PERP_ETH_USDC","side":"SELL","order_id":7,"executed_price":2000,"executed_quantity":0.01,"fee":0.01,"fee_asset":"USDC","is_maker":0,"executed_timestamp":)" +
+                std::to_string(1700000000000 + first + i) + "}";
+    }
+    return R"({"success":true,"data":{"meta":{"total":)" + std::to_string(total) + R"(},"rows":[)" + rows + "]}}";
+}
+
+TEST_F(OrderlyRestTest, TradesReadEveryPageOfTheSymbolSinceTheGivenTime) {
+    server.enqueue("GET", "/v1/trades", HttpResponse::json(200, trade_page(0, 500, 502)));
+    server.enqueue("GET", "/v1/trades", HttpResponse::json(200, trade_page(500, 2, 502)));
+    auto client = client_at(io.ex(), server.url());
+    auto fills = run(client::get_trades(client, primitives::Symbol{"eth", "usdc"}, 1700000000000));
+    ASSERT_TRUE(fills) << fills.error().message();
+    EXPECT_EQ(fills->size(), 502u);
+    ASSERT_EQ(server.request_count(), 2u);
+    EXPECT_EQ(server.request(0).target, "/v1/trades?symbol=PERP_ETH_USDC&start_t=1700000000000&page=1&size=500");
+    EXPECT_EQ(server.request(1).target, "/v1/trades?symbol=PERP_ETH_USDC&start_t=1700000000000&page=2&size=500");
+    const auto r = server.request(1);
+    EXPECT_TRUE(verifies(header(r, "orderly-signature"),
+                         header(r, "orderly-timestamp") + "GET" + r.target));
+
+    // A failed page is the read's error, never a short list.
+    server.enqueue("GET", "/v1/trades", HttpResponse::json(200, trade_page(0, 500, 1000)));
+    server.enqueue("GET", "/v1/trades", HttpResponse::json(400, R"({"success":false,"code":-1005,"message":"bad"})"));
+    auto failed = run(client::get_trades(client, primitives::Symbol{"eth", "usdc"}, 1700000000000));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code(), -1005);
+}
+
+TEST_F(OrderlyRestTest, FundingFeesReadEveryPageOfTheWindow) {
+    std::string full = R"({"success":true,"data":{"rows":[)";
+    for (int i = 0; i < 500; ++i) {
+        if (i > 0) full += ",";
+        full += R"({"symbol":"PERP_BTC_USDC","funding_fee":-0.5,"created_time":)" + std::to_string(1000 + i) + "}";
+    }
+    full += "]}}";
+    server.enqueue("GET", "/v1/funding_fee/history", HttpResponse::json(200, full));
+    server.enqueue("GET", "/v1/funding_fee/history", HttpResponse::json(200, fixture("funding_fee_history.json")));
+    auto client = client_at(io.ex(), server.url());
+    auto fees = run(client::get_funding_fees(client, 1, 2));
+    ASSERT_TRUE(fees) << fees.error().message();
+    EXPECT_EQ(fees->size(), 501u);
+    ASSERT_EQ(server.request_count(), 2u);
+    EXPECT_EQ(server.request(1).target, "/v1/funding_fee/history?start_t=1&end_t=2&page=2&size=500");
+}
+
 }  // namespace
 }  // namespace corvanite::orderly::rest_test

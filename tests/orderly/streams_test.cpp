@@ -181,8 +181,10 @@ TEST(OrderlyUserStream, AuthenticatesSubscribesAndTurnsEachElementIntoAnEvent) {
     const auto auth = boost::json::parse(venue.server.texts(0)[0]).as_object();
     const auto& params = auth.at("params").as_object();
     EXPECT_EQ(params.at("orderly_key").as_string(), "ed25519:" + std::string(kPublicB58));
+    // The time goes as a number, as in the venue's example, and is what the key signs.
+    ASSERT_TRUE(params.at("timestamp").is_int64());
     EXPECT_TRUE(signature_verifies(std::string(params.at("sign").as_string()),
-                                   std::string(params.at("timestamp").as_string())));
+                                   std::to_string(params.at("timestamp").as_int64())));
     EXPECT_EQ(venue.server.texts(0)[1], user::subscribe_frame());
     ASSERT_TRUE(venue.exec.wait_for_connects(1));
 
@@ -194,6 +196,9 @@ TEST(OrderlyUserStream, AuthenticatesSubscribesAndTurnsEachElementIntoAnEvent) {
     EXPECT_EQ(fill.trade_id, "99");
     EXPECT_DOUBLE_EQ(fill.last_executed_size, 0.5);
     EXPECT_TRUE(fill.trade_is_maker_side);
+    EXPECT_DOUBLE_EQ(fill.avg_price, 1750.5);
+    // Lower-cased as every other venue's fee asset, or the fee would not count as quote.
+    EXPECT_EQ(fill.commission_asset, primitives::Asset("usdc"));
 
     // A quiet account: pongs to our 10 s pings keep the connection for a minute.
     for (int i = 0; i < 6; ++i) {
@@ -234,10 +239,37 @@ TEST(OrderlyUserFrames, ASingleReportAndFramesWithoutEvents) {
     EXPECT_EQ(std::get<events::ev::OrderUpdate>(one[0]).order->status, primitives::OrderStatus::Canceled);
     EXPECT_TRUE(user::dispatch(boost::json::parse(R"({"event":"pong","ts":1})")).empty());
     EXPECT_TRUE(user::dispatch(boost::json::parse(R"({"topic":"executionreport","data":[{"symbol":"BAD"}]})")).empty());
-    const auto refused = user::auth_answer(boost::json::parse(R"({"event":"auth","success":false,"errorMsg":"x"})"));
+    // The venue's documented error form has no code: its text stands in for one.
+    const auto refused = user::auth_answer(
+        boost::json::parse(R"({"id":"auth","event":"auth","success":false,"ts":1614141150601,"errorMsg":"auth failed"})"));
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->accepted);
+    EXPECT_EQ(refused->code, "auth failed");
+    EXPECT_EQ(refused->msg, "auth failed");
     EXPECT_FALSE(user::auth_answer(boost::json::parse(R"({"event":"subscribe","success":true})")));
+}
+
+TEST(OrderlyUserFrames, TheDocumentedOneBrokerReportIsAFill) {
+    auto got = user::dispatch(fixture_json("ws_executionreport_single.json"));
+    ASSERT_EQ(got.size(), 1u);
+    const auto& f = *std::get<events::ev::OrderFill>(got[0]).order;
+    EXPECT_EQ(f.symbol, (primitives::Symbol{"woo", "usdc"}));
+    EXPECT_EQ(f.client_order_id, "testid");
+    EXPECT_EQ(f.order_id, "4506424");
+    EXPECT_EQ(f.trade_id, "1870568");
+    EXPECT_EQ(f.status, primitives::OrderStatus::PartiallyFilled);
+    EXPECT_DOUBLE_EQ(f.last_executed_size, 6620.6);
+    EXPECT_DOUBLE_EQ(f.last_executed_price, 0.3525);
+    EXPECT_DOUBLE_EQ(f.filled_size, 720891.2);
+    EXPECT_DOUBLE_EQ(f.avg_price, 0.31344);
+    EXPECT_DOUBLE_EQ(f.commission_size, 1.98618);
+    EXPECT_EQ(f.commission_asset, primitives::Asset("woo"));
+    EXPECT_FALSE(f.trade_is_maker_side);
+    EXPECT_EQ(f.last_update_ts_ms, 1618757714353);
+    // Algo reports are another topic and carry no order of ours.
+    EXPECT_TRUE(user::dispatch(boost::json::parse(
+                                   R"({"topic":"algoexecutionreport","data":[{"symbol":"PERP_NEAR_USDC","executedQuantity":3}]})"))
+                    .empty());
 }
 
 }  // namespace

@@ -41,10 +41,48 @@ asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const OrderlyClien
 asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_funding_fees(const OrderlyClient& client,
                                                                                       std::int64_t start_ms,
                                                                                       std::int64_t end_ms) {
-    api::QueryParams params{{"start_t", std::to_string(start_ms)}, {"end_t", std::to_string(end_ms)}};
-    auto reply = co_await send_request(client, "GET", "/v1/funding_fee/history", std::move(params), std::nullopt, true);
-    if (!reply) co_return tl::unexpected(std::move(reply.error()));
-    co_return parsers::parse_funding_fees(*reply);
+    std::vector<primitives::FundingFeeRecord> all;
+    for (int page = 1; page <= kMaxFundingPages; ++page) {
+        api::QueryParams params{{"start_t", std::to_string(start_ms)},
+                                {"end_t", std::to_string(end_ms)},
+                                {"page", std::to_string(page)},
+                                {"size", std::to_string(kFundingPageSize)}};
+        auto reply =
+            co_await send_request(client, "GET", "/v1/funding_fee/history", std::move(params), std::nullopt, true);
+        if (!reply) co_return tl::unexpected(std::move(reply.error()));
+        auto got = parsers::parse_funding_fees(*reply);
+        if (!got) co_return tl::unexpected(std::move(got.error()));
+        const std::size_t rows = got->rows;
+        for (auto& r : got->records) all.push_back(std::move(r));
+        if (rows < static_cast<std::size_t>(kFundingPageSize)) co_return all;
+    }
+    co_return tl::unexpected(primitives::ApiError::parse("get_funding_fees: truncated at " +
+                                                         std::to_string(kMaxFundingPages) + " pages"));
+}
+
+asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_trades(const OrderlyClient& client,
+                                                                     const primitives::Symbol& symbol,
+                                                                     std::int64_t since_ms) {
+    std::vector<primitives::Order> all;
+    std::size_t seen = 0;
+    const std::string native = exchange::orderly::symbol_to_native(symbol, primitives::InstrumentKind::Perpetual);
+    for (int page = 1; page <= kMaxTradePages; ++page) {
+        api::QueryParams params{{"symbol", native},
+                                {"start_t", std::to_string(since_ms)},
+                                {"page", std::to_string(page)},
+                                {"size", std::to_string(kTradePageSize)}};
+        auto reply = co_await send_request(client, "GET", "/v1/trades", std::move(params), std::nullopt, true);
+        if (!reply) co_return tl::unexpected(std::move(reply.error()));
+        auto got = parsers::parse_trades(*reply);
+        if (!got) co_return tl::unexpected(std::move(got.error()));
+        seen += got->rows;
+        for (auto& f : got->fills) all.push_back(std::move(f));
+        const bool short_page = got->rows < static_cast<std::size_t>(kTradePageSize);
+        const bool total_reached = got->total && static_cast<std::int64_t>(seen) >= *got->total;
+        if (short_page || total_reached) co_return all;
+    }
+    co_return tl::unexpected(primitives::ApiError::parse("get_trades: truncated at " + std::to_string(kMaxTradePages) +
+                                                         " pages"));
 }
 
 asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_klines(const OrderlyClient& client,

@@ -15,6 +15,10 @@ namespace corvanite::orderly {
 
 inline constexpr int kMaxOrderPages = 100;
 inline constexpr int kOrderPageSize = 500;
+inline constexpr int kMaxTradePages = 20;
+inline constexpr int kTradePageSize = 500;
+inline constexpr int kMaxFundingPages = 20;
+inline constexpr int kFundingPageSize = 500;
 
 namespace client {
 
@@ -23,7 +27,7 @@ boost::asio::awaitable<ApiResult<Instruments>> get_instruments(const OrderlyClie
                                                                primitives::InstrumentKind kind);
 boost::asio::awaitable<ApiResult<PositionsState>> get_positions(const OrderlyClient& client);
 boost::asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const OrderlyClient& client);
-// Both ends inclusive, wall-clock ms.
+// Both ends inclusive, wall-clock ms; every page of the window.
 boost::asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_funding_fees(
     const OrderlyClient& client, std::int64_t start_ms, std::int64_t end_ms);
 // The last `limit` one-minute bars of a symbol, sorted by open time.
@@ -33,6 +37,11 @@ boost::asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_klines(const
 // The best bid and ask from the order book (signed); none when a side is empty.
 boost::asio::awaitable<ApiResult<std::optional<primitives::BookTicker>>> get_book_ticker(
     const OrderlyClient& client, const primitives::Symbol& symbol);
+// The account's trades of one symbol since `since_ms` (wall-clock ms), every page, as fills
+// read back over REST.
+boost::asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_trades(const OrderlyClient& client,
+                                                                            const primitives::Symbol& symbol,
+                                                                            std::int64_t since_ms);
 // Every page of the incomplete orders; a list cut at the page cap is an error.
 boost::asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(const OrderlyClient& client);
 

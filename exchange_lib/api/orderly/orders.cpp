@@ -199,16 +199,22 @@ ApiResult<std::optional<primitives::BookTicker>> parse_orderbook_top(const bj::v
     const bj::array* asks = data != nullptr ? jr::array_field(*data, "asks") : nullptr;
     const bj::array* bids = data != nullptr ? jr::array_field(*data, "bids") : nullptr;
     if (asks == nullptr || bids == nullptr) return tl::unexpected(ApiError::parse("missing data.asks or data.bids"));
-    auto top = [](const bj::array& side) -> std::optional<std::pair<double, double>> {
-        if (side.empty() || !side.front().is_object()) return std::nullopt;
-        const auto& level = side.front().get_object();
-        const auto price = num(level, "price");
-        const auto qty = num(level, "quantity");
-        if (!price || !qty || *price <= 0.0 || *qty <= 0.0) return std::nullopt;
-        return std::make_pair(*price, *qty);
+    // The venue lists both sides in descending price, so the best ask is the last level, not
+    // the first: the best is picked by price whatever the order.
+    auto top = [](const bj::array& side, bool lowest) -> std::optional<std::pair<double, double>> {
+        std::optional<std::pair<double, double>> best;
+        for (const bj::value& v : side) {
+            const bj::object* level = v.if_object();
+            if (level == nullptr) continue;
+            const auto price = num(*level, "price");
+            const auto qty = num(*level, "quantity");
+            if (!price || !qty || !(*price > 0.0) || !(*qty > 0.0)) continue;
+            if (!best || (lowest ? *price < best->first : *price > best->first)) best = std::make_pair(*price, *qty);
+        }
+        return best;
     };
-    const auto ask = top(*asks);
-    const auto bid = top(*bids);
+    const auto ask = top(*asks, true);
+    const auto bid = top(*bids, false);
     if (!ask || !bid) return std::optional<primitives::BookTicker>();
     primitives::BookTicker t;
     t.bid = bid->first;
@@ -219,10 +225,11 @@ ApiResult<std::optional<primitives::BookTicker>> parse_orderbook_top(const bj::v
     return std::optional<primitives::BookTicker>(t);
 }
 
-ApiResult<std::vector<primitives::FundingFeeRecord>> parse_funding_fees(const bj::value& reply) {
+ApiResult<FundingPage> parse_funding_fees(const bj::value& reply) {
     const bj::array* rows = rows_of(reply);
     if (rows == nullptr) return tl::unexpected(ApiError::parse("missing data.rows array"));
-    std::vector<primitives::FundingFeeRecord> out;
+    FundingPage out;
+    out.rows = rows->size();
     for (const bj::value& v : *rows) {
         const bj::object* row = v.if_object();
         if (row == nullptr) continue;
@@ -238,7 +245,8 @@ ApiResult<std::vector<primitives::FundingFeeRecord>> parse_funding_fees(const bj
             if (auto i = jr::integer(id)) r.tran_id = jr::integer_text(*i);
             else if (auto t = jr::text(id)) r.tran_id = std::string(*t);
         }
-        out.push_back(std::move(r));
+        if (r.tran_id.empty()) r.tran_id = std::string(*jr::text_field(*row, "symbol")) + "-" + std::to_string(r.ts_ms);
+        out.records.push_back(std::move(r));
     }
     return out;
 }

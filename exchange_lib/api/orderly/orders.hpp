@@ -21,6 +21,11 @@ namespace corvanite::orderly {
 
 using PositionMap = std::unordered_map<primitives::Symbol, primitives::Position>;
 
+struct FundingPage {
+    std::vector<primitives::FundingFeeRecord> records;
+    std::size_t rows = 0;  // rows on the page, read or not
+};
+
 struct PositionsState {
     PositionMap positions;
     double unsettled_pnl = 0.0;  // summed over every row, flat ones included
@@ -53,8 +58,9 @@ primitives::ApiResult<std::vector<primitives::Bar>> parse_kline_rows(const boost
                                                                      std::int64_t bar_ms);
 // Best bid and ask of /v1/orderbook/{symbol}; none when either side is missing or zero.
 primitives::ApiResult<std::optional<primitives::BookTicker>> parse_orderbook_top(const boost::json::value& reply);
-// data.rows of /v1/funding_fee/history.
-primitives::ApiResult<std::vector<primitives::FundingFeeRecord>> parse_funding_fees(const boost::json::value& reply);
+// data.rows of /v1/funding_fee/history. The venue's funding_fee is positive when paid
+// (payment_type "Pay"), kept as reported. Rows carry no id: the symbol and time name each.
+primitives::ApiResult<FundingPage> parse_funding_fees(const boost::json::value& reply);
 
 }  // namespace parsers
 }  // namespace corvanite::orderly

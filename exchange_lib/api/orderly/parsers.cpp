@@ -122,12 +122,63 @@ std::optional<OpenOrder> parse_order(const bj::object& row) {
     } else if (type == "FOK") {
         o.time_in_force = TimeInForce::Fok;
     }
-    o.filled_size = num(row, "executed").value_or(0.0);
+    // The order list documents total_executed_quantity; single-order replies say executed.
+    auto filled = num(row, "total_executed_quantity");
+    if (!filled) filled = num(row, "executed");
+    if (!filled) filled = num(row, "executed_quantity");
+    o.filled_size = filled.value_or(0.0);
     o.avg_price = num(row, "average_executed_price").value_or(0.0);
     o.reduce_only = jr::boolean_field(row, "reduce_only").value_or(false);
     o.create_ts_ms = ms(row, "created_time");
     o.last_update_ts_ms = ms(row, "updated_time");
     return o;
+}
+
+ApiResult<TradePage> parse_trades(const bj::value& reply) {
+    const bj::object* data = data_of(reply);
+    const bj::array* rows = data != nullptr ? jr::array_field(*data, "rows") : nullptr;
+    if (rows == nullptr) return tl::unexpected(ApiError::parse("missing data.rows array"));
+    TradePage page;
+    page.rows = rows->size();
+    page.fills.reserve(rows->size());
+    for (const bj::value& v : *rows) {
+        const bj::object* row = v.if_object();
+        if (row == nullptr) continue;
+        const auto native = jr::text_field(*row, "symbol");
+        auto symbol = native ? exchange::orderly::symbol_from_native(*native) : std::nullopt;
+        std::string trade_id = id_text(jr::field(*row, "id"));
+        std::string order_id = id_text(jr::field(*row, "order_id"));
+        const auto side = jr::text_field(*row, "side");
+        const auto price = num(*row, "executed_price");
+        const auto size = num(*row, "executed_quantity");
+        if (!symbol || trade_id.empty() || order_id.empty() || !side || (*side != "BUY" && *side != "SELL") || !price ||
+            !size || !(*size > 0.0))
+            continue;
+        primitives::Order f;
+        f.symbol = std::move(*symbol);
+        f.order_id = std::move(order_id);
+        f.trade_id = std::move(trade_id);
+        f.side = *side == "SELL" ? Side::Sell : Side::Buy;
+        f.status = OrderStatus::other("Fill");
+        f.last_executed_size = *size;
+        f.last_executed_price = *price;
+        f.commission_size = num(*row, "fee").value_or(0.0);
+        if (const auto asset = jr::text_field(*row, "fee_asset"); asset && !asset->empty()) {
+            f.commission_asset = primitives::Asset::lowercased(*asset);
+        }
+        const bj::value* maker = jr::field(*row, "is_maker");
+        if (const auto b = jr::boolean(maker)) {
+            f.trade_is_maker_side = *b;
+        } else if (const auto i = jr::integer(maker)) {
+            f.trade_is_maker_side = *i != 0;
+        }
+        f.realized_profit = num(*row, "realized_pnl").value_or(0.0);
+        f.last_update_ts_ms = ms(*row, "executed_timestamp");
+        f.info_source = primitives::InfoSource::QueryOrderApi;
+        page.fills.push_back(std::move(f));
+    }
+    if (const bj::object* meta = object_field(*data, "meta")) page.total = jr::integer_field(*meta, "total");
+    return page;
 }
 
 ApiResult<OrderPage> parse_orders(const bj::value& reply) {

@@ -29,6 +29,13 @@ struct OrderPage {
     std::optional<std::int64_t> records_per_page;
 };
 
+// One page of the account's trades, each an OrderFill-ready record.
+struct TradePage {
+    std::vector<primitives::Order> fills;
+    std::size_t rows = 0;  // rows on the page, read or not
+    std::optional<std::int64_t> total;
+};
+
 namespace parsers {
 
 // data.holding: each non-zero `holding` under its lower-cased `token`.
@@ -38,6 +45,10 @@ primitives::ApiResult<BalanceMap> parse_holding(const boost::json::value& reply)
 primitives::ApiResult<Instruments> parse_instruments(const boost::json::value& reply, primitives::InstrumentKind kind);
 // data.rows and data.meta of /v1/orders.
 primitives::ApiResult<OrderPage> parse_orders(const boost::json::value& reply);
+// data.rows and data.meta of /v1/trades: id, order_id, side, executed_price, executed_quantity,
+// fee, fee_asset, is_maker (true/false or 1/0), executed_timestamp. A row without an id, order
+// id, side, price or size is left out.
+primitives::ApiResult<TradePage> parse_trades(const boost::json::value& reply);
 // One order row (also the `data` of a single-order reply); none without a readable symbol.
 std::optional<primitives::OpenOrder> parse_order(const boost::json::object& row);
 

@@ -63,7 +63,9 @@ std::optional<events::ExecutorEvent> report(const bj::object& r) {
     }
     o->filled_size = num(r, "totalExecutedQuantity").value_or(0.0);
     o->reduce_only = jr::boolean_field(r, "reduceOnly").value_or(false);
-    o->avg_price = num(r, "avgPrice").value_or(0.0);
+    // avgExecutedPrice is the documented name; avgPrice is read only in its absence.
+    auto avg = num(r, "avgExecutedPrice");
+    o->avg_price = (avg ? avg : num(r, "avgPrice")).value_or(0.0);
     const auto ts = num(r, "timestamp");
     o->last_update_ts_ms = ts ? static_cast<std::int64_t>(*ts) : 0;
     o->info_source = primitives::InfoSource::WebSocket;
@@ -72,8 +74,8 @@ std::optional<events::ExecutorEvent> report(const bj::object& r) {
         o->last_executed_size = executed;
         o->last_executed_price = num(r, "executedPrice").value_or(0.0);
         o->commission_size = num(r, "fee").value_or(0.0);
-        if (auto asset = jr::text_field(r, "feeAsset")) o->commission_asset = primitives::Asset(*asset);
-        o->trade_is_maker_side = jr::boolean_field(r, "maker").value_or(false);
+        if (auto asset = jr::text_field(r, "feeAsset")) o->commission_asset = primitives::Asset::lowercased(*asset);
+        o->trade_is_maker_side = jr::boolean_field(r, "maker").value_or(jr::boolean_field(r, "isMaker").value_or(false));
         o->trade_id = id_text(jr::field(r, "tradeId"));
         return events::ExecutorEvent(events::ev::OrderFill{std::move(o)});
     }
@@ -95,7 +97,7 @@ primitives::ApiResult<std::string> auth_frame(const OrderlySigner& signer, std::
     f.append(R"(,"sign":)");
     json_text::append_string(f, encoding::base64_encode_urlsafe_nopad(encoding::Bytes(sig.data(), sig.size())));
     f.append(R"(,"timestamp":)");
-    json_text::append_string(f, ts);
+    f.append(ts);  // a number, as the venue's own example sends it
     f.append("}}");
     return f;
 }
@@ -107,8 +109,9 @@ std::optional<AuthAnswer> auth_answer(const bj::value& frame) {
     a.accepted = jr::boolean_field(*o, "success") == std::optional<bool>(true);
     if (!a.accepted) {
         const bj::value* code = jr::field(*o, "code");
-        a.code = code != nullptr ? json_text::compact(*code) : std::string();
         a.msg = std::string(jr::text_field(*o, "errorMsg").value_or(jr::text_field(*o, "message").value_or("")));
+        // The venue's stream errors carry only a text ("auth failed"); it stands in for the code.
+        a.code = code != nullptr ? json_text::compact(*code) : a.msg;
     }
     return a;
 }
@@ -119,7 +122,10 @@ std::string ping_frame() { return R"({"event":"ping"})"; }
 std::vector<events::ExecutorEvent> dispatch(const bj::value& frame) {
     std::vector<events::ExecutorEvent> out;
     const bj::object* o = frame.if_object();
-    if (o == nullptr || jr::text_field(*o, "topic") != std::optional<std::string_view>("executionreport")) return out;
+    if (o == nullptr) return out;
+    // "executionreport", or "executionreport@<broker>" for the one-broker topic.
+    const auto topic = jr::text_field(*o, "topic");
+    if (!topic || !(*topic == "executionreport" || topic->starts_with("executionreport@"))) return out;
     const bj::value* data = jr::field(*o, "data");
     if (data == nullptr) return out;
     if (const bj::array* many = data->if_array()) {
