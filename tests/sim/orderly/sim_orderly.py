@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "hyperliquid"))  # Keccak-256 and EIP-712 in plain Python
 
+import evm  # noqa: E402
 from simcore import engine as E  # noqa: E402
 from simcore import server as core  # noqa: E402
 from simcore.clock import now_ms  # noqa: E402
@@ -82,6 +83,21 @@ class Key:
         self.public = Ed25519PublicKey.from_public_bytes(raw)
         self.key_text = "ed25519:" + b58encode(raw)
 
+    @classmethod
+    def public_only(cls, account_id, key_text, broker):
+        """A delegated key: only its public half is known to the venue."""
+        if not key_text.startswith("ed25519:"):
+            raise ValueError("not an ed25519 key text")
+        raw = b58decode(key_text[len("ed25519:"):])
+        if len(raw) != 32:
+            raise ValueError("an ed25519 public key has 32 bytes")
+        key = cls.__new__(cls)
+        key.api_key = key.account_id = account_id.lower()
+        key.secret, key.broker, key.private = None, broker, None
+        key.public = Ed25519PublicKey.from_public_bytes(raw)
+        key.key_text = key_text
+        return key
+
     def sign(self, message):
         return base64.urlsafe_b64encode(self.private.sign(message.encode())).decode().rstrip("=")
 
@@ -117,11 +133,16 @@ WALLET = "0x7E5F4552091A69125d5DfCb7b8C2659029395f5f"
 BROKER = "woofi_pro"
 
 
+REGISTRATION_TYPE = b"Registration(string brokerId,uint256 chainId,uint64 timestamp,uint256 registrationNonce)"
+ADD_KEY_TYPE = (b"AddOrderlyKey(string brokerId,uint256 chainId,string orderlyKey,string scope,uint64 timestamp,"
+                b"uint64 expiration)")
+OFFCHAIN_CONTRACT = bytes.fromhex("CcCCccccCCCCcCCCCCCcCcCccCcCCCcCcccccccC")
+
+
 def account_id(wallet, broker):
     """Keccak-256 of the left-padded wallet address followed by the Keccak-256 of the broker id."""
-    from evm import keccak256
     raw = bytes.fromhex(wallet[2:])
-    return "0x" + keccak256(b"\x00" * 12 + raw + keccak256(broker.encode())).hex()
+    return "0x" + evm.keccak256(b"\x00" * 12 + raw + evm.keccak256(broker.encode())).hex()
 
 
 def default_key():
@@ -193,7 +214,11 @@ class Sim(WsSide, core.Venue):
         self.ord_ids = itertools.count(4506424)
         self.server_ping_s = server_ping_s
         self.funding_rows = []
-        self.registrations = {}
+        self.registrations = {}  # (wallet, broker) -> account id
+        self.delegated = {}  # (account id, key text) -> Key, the access keys added through onboarding
+        self.nonces = itertools.count(194528949540)
+        self.open_nonces = set()
+        self.auth_log = []  # every private-stream auth: time, outcome, why refused
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
     def setup(self):
@@ -231,6 +256,8 @@ class Sim(WsSide, core.Venue):
                                       "payment_type": "Pay" if Decimal(str(body["fee"])) >= 0 else "Receive",
                                       "status": "Accrued", "created_time": now_ms(), "updated_time": now_ms()})
             return core.json_response({"ok": True})
+        if op == "auths":
+            return core.json_response(self.auth_log)
         return None
 
     # ---- REST ----------------------------------------------------------------------------
@@ -264,7 +291,11 @@ class Sim(WsSide, core.Venue):
                 self.note_unhandled("rest", where, f"{name} missing")
                 raise VenueError(-1002, f"{name} header is required", 401)
         key = self.keys.get(h["orderly-account-id"].lower())
-        if key is None or h["orderly-key"] != key.key_text:
+        if key is not None and h["orderly-key"] != key.key_text:
+            key = self.delegated.get((key.account_id, h["orderly-key"]))
+        elif key is None:
+            key = self.delegated.get((h["orderly-account-id"].lower(), h["orderly-key"]))
+        if key is None:
             self.note_unhandled("rest", where, "unknown account or orderly key")
             raise VenueError(-1002, "orderly key is invalid or does not belong to the account", 401)
         ts = h["orderly-timestamp"]
@@ -299,8 +330,90 @@ class Sim(WsSide, core.Venue):
             return self.futures_row(self.inst_of(path.rsplit("/", 1)[1]))
         return self.onboarding_call(request, body_text)
 
+    # ---- onboarding: account registration and access-key delegation, signed by the wallet (EIP-712) ----
+
     def onboarding_call(self, request, body_text):
+        path, method = request.path, request.method
+        if method == "GET" and path == "/v1/registration_nonce":
+            nonce = str(next(self.nonces))
+            self.open_nonces.add(nonce)
+            return {"registration_nonce": nonce}
+        if method == "GET" and path == "/v1/get_account":
+            q = request.query
+            got = self.registrations.get((str(q.get("address", "")).lower(), q.get("broker_id", "")))
+            if got is None:
+                raise VenueError(-1000, "account not found")
+            return {"user_id": 12345, "account_id": got}
+        if method == "POST" and path == "/v1/register_account":
+            p = self.body(body_text)
+            m, wallet = self.wallet_message(p, ("brokerId", "chainId", "timestamp", "registrationNonce"))
+            nonce = str(m["registrationNonce"])
+            if nonce not in self.open_nonces:
+                raise VenueError(-1005, "registrationNonce is not valid")
+            struct = evm.struct_hash(REGISTRATION_TYPE, evm.string_word(m["brokerId"]), self.word(m["chainId"]),
+                                     self.word(m["timestamp"]), self.word(nonce))
+            self.check_wallet_signature(p, m, struct, wallet)
+            self.open_nonces.discard(nonce)
+            acct = account_id(wallet, m["brokerId"])
+            self.registrations[(wallet.lower(), m["brokerId"])] = acct
+            return {"account_id": acct}
+        if method == "POST" and path == "/v1/orderly_key":
+            p = self.body(body_text)
+            m, wallet = self.wallet_message(p, ("brokerId", "chainId", "orderlyKey", "scope", "timestamp",
+                                                "expiration"))
+            struct = evm.struct_hash(ADD_KEY_TYPE, evm.string_word(m["brokerId"]), self.word(m["chainId"]),
+                                     evm.string_word(m["orderlyKey"]), evm.string_word(m["scope"]),
+                                     self.word(m["timestamp"]), self.word(m["expiration"]))
+            self.check_wallet_signature(p, m, struct, wallet)
+            acct = self.registrations.get((wallet.lower(), m["brokerId"]))
+            if acct is None:
+                raise VenueError(-1000, "account not registered for this builder")
+            scopes = set(str(m["scope"]).split(","))
+            if not scopes or not scopes <= {"read", "trading", "asset"}:
+                raise VenueError(-1005, "scope is not valid")
+            if int(m["expiration"]) - now_ms() > 365 * 86400000 or int(m["expiration"]) <= now_ms():
+                raise VenueError(-1005, "expiration must be within 365 days from now")
+            try:
+                key = Key.public_only(acct, m["orderlyKey"], m["brokerId"])
+            except ValueError:
+                raise VenueError(-1005, "orderlyKey is not an ed25519 key")
+            self.delegated[(acct, key.key_text)] = key
+            return {"id": len(self.delegated), "orderly_key": key.key_text}
         return None
+
+    @staticmethod
+    def word(value):
+        if isinstance(value, bool):
+            raise VenueError(-1005, "a number is expected")
+        try:
+            n = int(str(value))
+        except ValueError:
+            raise VenueError(-1005, f"{value!r} is not an integer")
+        if n < 0 or n >= 2 ** 256:
+            raise VenueError(-1005, f"{value!r} is out of range")
+        return n.to_bytes(32, "big")
+
+    def wallet_message(self, p, fields):
+        m, wallet = p.get("message"), p.get("userAddress")
+        if not isinstance(m, dict) or any(f not in m for f in fields):
+            raise VenueError(-1005, f"message needs {', '.join(fields)}")
+        if evm.address_bytes(wallet) is None:
+            raise VenueError(-1005, "userAddress is not an address")
+        if not isinstance(m["brokerId"], str) or not m["brokerId"]:
+            raise VenueError(-1005, "brokerId is required")
+        return m, wallet
+
+    def check_wallet_signature(self, p, m, struct, wallet):
+        sig = p.get("signature")
+        if not isinstance(sig, str) or not sig.startswith("0x") or len(sig) != 132:
+            raise VenueError(-1005, "signature is 0x and 65 bytes in hex")
+        raw = bytes.fromhex(sig[2:])
+        domain = evm.domain_separator("Orderly", "1", int(self.word(m["chainId"]).hex(), 16), OFFCHAIN_CONTRACT)
+        signer = evm.recover(evm.typed_digest(domain, struct), int.from_bytes(raw[:32], "big"),
+                             int.from_bytes(raw[32:64], "big"), raw[64])
+        if signer is None or signer.lower() != wallet.lower():
+            self.note_unhandled("rest", "wallet signature", "does not recover to userAddress")
+            raise VenueError(-1001, "the signature does not match userAddress", 401)
 
     def info_row(self, i):
         t = 1684140107326

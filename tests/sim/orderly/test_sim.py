@@ -15,7 +15,7 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from sim_orderly import Key, account_id, b58decode, b58encode, seed_secret  # noqa: E402
-from sim_orderly import Sim  # noqa: E402
+from sim_orderly import ADD_KEY_TYPE, OFFCHAIN_CONTRACT, REGISTRATION_TYPE, Sim, evm  # noqa: E402
 
 BROKER = "woofi_pro"
 ACCOUNT = account_id("0x7E5F4552091A69125d5DfCb7b8C2659029395f5f", BROKER)
@@ -168,6 +168,51 @@ class RestCase(SimCase):
         self.assertEqual(starts, sorted(starts, reverse=True))
         status, env = await self.call("GET", f"/v1/orderbook/{BTC}?max_level=1")
         self.assertLess(env["data"]["bids"][0]["price"], env["data"]["asks"][0]["price"])
+
+
+class OnboardingCase(SimCase):
+    WALLET_KEY = "0x" + "11" * 32
+
+    def signed(self, type_text, words, chain_id=421614):
+        domain = evm.domain_separator("Orderly", "1", chain_id, OFFCHAIN_CONTRACT)
+        r, s, v = evm.sign_digest(self.WALLET_KEY, evm.typed_digest(domain, evm.struct_hash(type_text, *words)))
+        return "0x" + r.to_bytes(32, "big").hex() + s.to_bytes(32, "big").hex() + bytes([v]).hex()
+
+    async def test_register_delegate_and_use_the_new_key(self):
+        wallet = evm.address_of_key(self.WALLET_KEY)
+        async with self.http.get(self.base + "/v1/registration_nonce") as r:
+            nonce = (await r.json())["data"]["registration_nonce"]
+        ts = int(time.time() * 1000)
+        u = lambda n: int(n).to_bytes(32, "big")  # noqa: E731
+        words = (evm.string_word(BROKER), u(421614), u(ts), u(nonce))
+        body = {"message": {"brokerId": BROKER, "chainId": 421614, "timestamp": ts, "registrationNonce": nonce},
+                "signature": self.signed(REGISTRATION_TYPE, words), "userAddress": wallet}
+        async with self.http.post(self.base + "/v1/register_account", json=body) as r:
+            env = await r.json()
+        self.assertEqual(env["data"]["account_id"], account_id(wallet, BROKER))
+        async with self.http.post(self.base + "/v1/register_account", json=body) as r:
+            self.assertEqual((await r.json())["code"], -1005)  # a nonce is used once
+        fresh = Key(env["data"]["account_id"], seed_secret("delegated"), BROKER)
+        exp = ts + 364 * 86400000
+        words = (evm.string_word(BROKER), u(421614), evm.string_word(fresh.key_text), evm.string_word("read,trading"),
+                 u(ts), u(exp))
+        msg = {"brokerId": BROKER, "chainId": 421614, "orderlyKey": fresh.key_text, "scope": "read,trading",
+               "timestamp": ts, "expiration": exp}
+        bad = dict(msg, scope="read")
+        for m, code in ((bad, -1001), (msg, None)):
+            async with self.http.post(self.base + "/v1/orderly_key", json={
+                    "message": m, "signature": self.signed(ADD_KEY_TYPE, words), "userAddress": wallet}) as r:
+                env = await r.json()
+            if code is None:
+                self.assertEqual(env["data"]["orderly_key"], fresh.key_text, env)
+            else:
+                self.assertEqual(env["code"], code, env)
+        ts_text = str(int(time.time() * 1000))
+        h = {"orderly-account-id": fresh.account_id, "orderly-key": fresh.key_text, "orderly-timestamp": ts_text,
+             "orderly-signature": fresh.sign(ts_text + "GET/v1/client/holding")}
+        got = await self.call("GET", "/v1/client/holding", headers=h)
+        self.assertEqual(got[0], 200, got)
+        self.assertEqual([u["why"] for u in await self.unhandled()], ["does not recover to userAddress"])
 
 
 class StreamCase(SimCase):

@@ -70,7 +70,7 @@ class WsSide:
         conn.account_id, conn.pongs, conn.missed, conn.filters = account_id, 0, 0, {}
         if not ACCOUNT_ID.match(account_id):
             self.note_unhandled("ws", request.path, "the path does not end in an account id (0x + 64 hex)")
-        elif account_id not in self.keys:
+        elif account_id not in self.keys and account_id not in self.registrations.values():
             self.note_unhandled("ws", request.path, "unknown account id in the path")
         if first is not None:
             first(conn)
@@ -192,6 +192,8 @@ class WsSide:
     def authenticate(self, conn, rid, orderly_key, timestamp, sign):
         why = None
         key = self.keys.get(conn.account_id)
+        if key is None or orderly_key != key.key_text:
+            key = self.delegated.get((conn.account_id, orderly_key), key)
         ts = str(timestamp) if isinstance(timestamp, (int, str)) and not isinstance(timestamp, bool) else ""
         if self.login_refused():
             why = "refused by the login switch"
@@ -203,6 +205,7 @@ class WsSide:
             why = f"timestamp {timestamp!r} not milliseconds of now"
         elif not key.verify(ts, sign):
             why = "signature not valid"
+        self.auth_log.append({"time_ms": now_ms(), "ok": why is None, "why": why})
         if why is None:
             conn.logon = key
             conn.send({"id": rid, "event": "auth", "success": True, "ts": now_ms()})
