@@ -79,6 +79,10 @@ class PerpMaker(EndToEnd):
         self.assert_tca_is_ledger(ticket["ticket_id"])
         self.assert_fees_within(ticket["ticket_id"])
         self.assertNotIn(KEY.secret, self.daemon.log_text())
+        # Both sockets answered the venue's 10 s pings.
+        conns = self.venue.get("/_sim/connections")
+        self.assertEqual(sorted(c["kind"] for c in conns), ["market", "user_stream"], conns)
+        self.assertTrue(all(c["pongs"] >= 1 and c["missed_pongs"] <= 1 for c in conns), conns)
         self.assertEqual(self.daemon.stop(), 0)
 
 
@@ -126,7 +130,10 @@ class PerpDrops(EndToEnd):
         self.assertAlmostEqual(ticket["executed_position"], 0.05, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])
         rest = self.venue.get("/_sim/requests")["rest"]
-        self.assertTrue(any(r["path"] == "/v1/trades" for r in rest), self.daemon.log_tail(40))
+        # Read back over either documented trade history (the account's or the order's).
+        read_back = [r for r in rest if r["path"] == "/v1/trades" or
+                     (r["path"].startswith("/v1/order/") and r["path"].endswith("/trades"))]
+        self.assertTrue(read_back, self.daemon.log_tail(40))
         self.assert_tca_is_ledger(tid)
         self.assert_fees_within(tid)
         self.assertEqual(self.daemon.stop(), 0)
