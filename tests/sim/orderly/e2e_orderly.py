@@ -5,8 +5,12 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 """
 
 import os
+import subprocess
 import sys
+import tempfile
 import time
+import tomllib
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -14,7 +18,7 @@ sys.path.insert(0, HERE)
 
 import e2e_common as common  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
-from sim_orderly import default_key  # noqa: E402
+from sim_orderly import account_id, default_key, evm  # noqa: E402
 
 KEY = default_key()
 ENTRY = f"orderly-{KEY.broker}"
@@ -173,6 +177,55 @@ class PerpLoginRefused(EndToEnd):
         self.place(0.02, constraint_ms=60000)
         self.resting()
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class Onboarding(unittest.TestCase):
+    """`register-orderly` against the simulator: the account is registered and a fresh access key
+    delegated with the wallet's signatures; the stored entry then trades."""
+
+    WALLET_KEY = "0x" + "42" * 32
+
+    def setUp(self):
+        self.binary = os.environ.get("CORVANITE_BIN")
+        if not self.binary or not os.access(self.binary, os.X_OK):
+            self.skipTest("CORVANITE_BIN does not name the built executable")
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+        self.venue = common.Venue(self.tmp.name, EndToEnd.script)
+        self.addCleanup(self.venue.close)
+
+    def test_register_delegate_store_and_trade(self):
+        data = os.path.join(self.tmp.name, "cli-data")
+        env = dict(os.environ, CORVANITE_DATA_DIR=data, CORVANITE_ENDPOINTS=self.venue.endpoints, HOME=self.tmp.name)
+        p = subprocess.run([self.binary, "register-orderly", "--broker-id", "woofi_pro", "--secret-key",
+                                   self.WALLET_KEY, "--testnet"], env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=120)
+        out = p.stdout + p.stderr
+        self.assertEqual(p.returncode, 0, out)
+        self.assertIn("[2/2] access key delegated (scope=read,trading, expires in 364 days)", out)
+        self.assertNotIn(self.WALLET_KEY[2:], out)
+        config_path = os.path.join(data, "config.toml")
+        self.assertEqual(os.stat(config_path).st_mode & 0o777, 0o600)
+        with open(config_path) as f:
+            config = f.read()
+        self.assertNotIn(self.WALLET_KEY[2:], config)
+        entry = tomllib.loads(config)["exchanges"]["orderly-woofi_pro"]
+        wallet = evm.address_of_key(self.WALLET_KEY)
+        self.assertEqual(entry["api_key"], account_id(wallet, "woofi_pro"))
+        self.assertEqual(entry["api_passphrase"], "woofi_pro")
+        self.assertEqual(self.venue.get("/_sim/unhandled"), [])
+        # The stored access key signs the daemon's requests and streams.
+        offset = common.clock_offset_ms()
+        self.venue.post("/_sim/clock", {"offset_ms": offset})
+        daemon = common.Daemon(self.binary, self.tmp.name, self.venue.endpoints,
+                               {ENTRY: (entry["api_key"], entry["api_secret"], entry["api_passphrase"], True)},
+                               offset_ms=offset)
+        self.addCleanup(daemon.stop)
+        status, ready = daemon.wait_ready(ENTRY, 40)
+        self.assertTrue(ready, f"{status}\n{daemon.log_tail(30)}")
+        self.assertIn("testnet=true", daemon.log_text())
+        self.assertEqual(self.venue.get("/_sim/unhandled"), [], daemon.log_tail(30))
+        self.assertEqual(daemon.stop(), 0)
 
 
 if __name__ == "__main__":
