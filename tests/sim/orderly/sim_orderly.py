@@ -32,7 +32,7 @@ from simcore import engine as E  # noqa: E402
 from simcore import server as core  # noqa: E402
 from simcore.clock import now_ms  # noqa: E402
 from simcore.market import DERIVATIVE, Instrument  # noqa: E402
-from ws_orderly import WsSide, dumps, num  # noqa: E402,F401
+from ws_orderly import WsSide, dumps  # noqa: E402
 
 FUT_M = "futures"
 B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
