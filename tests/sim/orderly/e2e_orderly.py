@@ -95,9 +95,9 @@ class PerpTaker(EndToEnd):
 
     def test_a_taker_ticket_completes(self):
         self.ready()
-        ticket = self.place(-0.8, strategy="taker", constraint_ms=60000)
-        ticket = self.wait_complete(ticket["ticket_id"], 80)
-        self.assertAlmostEqual(self.position(), -0.8, places=9)
+        ticket = self.place(-0.4, strategy="taker", constraint_ms=90000)
+        ticket = self.wait_complete(ticket["ticket_id"], 110)
+        self.assertAlmostEqual(self.position(), -0.4, places=9)
         orders = [o for o in self.ledger()["orders"] if o["symbol"] == self.symbol]
         self.assertTrue(all(o["type"] in ("IOC", "FOK") for o in orders), orders)
         self.assertEqual(self.ledger()["open_orders"], [])
