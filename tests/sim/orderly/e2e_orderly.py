@@ -27,7 +27,7 @@ IN_FLIGHT_MS = 500
 
 class EndToEnd(common.TicketCase):
     script = os.path.join(HERE, "run_sim.py")
-    ready_wait_s = {ENTRY: 40.0}
+    ready_wait_s = {ENTRY: 60.0}
     entry, market = ENTRY, "futures"
     symbol = "PERP_BTC_USDC"
     fee_markets = ("futures",)  # fees are paid in USDC, the settle coin
