@@ -96,6 +96,8 @@ TEST(OrderlyReaders, PlaceReplyNamesTheOrder) {
     EXPECT_EQ(o->client_order_id, "c1");
     EXPECT_EQ(o->side, primitives::Side::Sell);
     EXPECT_EQ(o->create_ts_ms, 7);
+    // An IOC's fill is pushed before the answer arrives: the answer must not look newer than it.
+    EXPECT_EQ(o->last_update_ts_ms, 0);
     EXPECT_FALSE(orders::parse_place_reply(json(R"({"success":true,"data":{"order_id":null}})"), r));
     // The venue's documented answer.
     auto documented = orders::parse_place_reply(

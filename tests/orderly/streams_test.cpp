@@ -10,6 +10,7 @@
 #include "exchange_lib/api/orderly/market_frames.hpp"
 #include "exchange_lib/api/orderly/user_events.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/orderly.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
@@ -176,7 +177,7 @@ TEST(OrderlyUserStream, AuthenticatesSubscribesAndTurnsEachElementIntoAnEvent) {
     log::Capture cap;
     OwnedTask task(user_data_stream::orderly::spawn(venue.pool.ex(),
                                                     OrderlyUserStream(test_credential(), false, venue.exec.tx())));
-    ASSERT_TRUE(venue.server.wait_for_messages(0, 2));
+    ASSERT_TRUE(venue.server.wait_for_messages(0, 3));
     EXPECT_EQ(venue.server.connection(0).target, "/v2/ws/private/stream/" + std::string(kAccountId));
     const auto auth = boost::json::parse(venue.server.texts(0)[0]).as_object();
     const auto& params = auth.at("params").as_object();
@@ -186,12 +187,13 @@ TEST(OrderlyUserStream, AuthenticatesSubscribesAndTurnsEachElementIntoAnEvent) {
     EXPECT_TRUE(signature_verifies(std::string(params.at("sign").as_string()),
                                    std::to_string(params.at("timestamp").as_int64())));
     EXPECT_EQ(venue.server.texts(0)[1], user::subscribe_frame());
+    EXPECT_EQ(venue.server.texts(0)[2], user::position_subscribe_frame());
     ASSERT_TRUE(venue.exec.wait_for_connects(1));
 
     venue.server.send_text(0, fixture("ws_executionreport_two.json"));
-    ASSERT_TRUE(venue.exec.wait_for(2));
-    EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"OrderUpdate", "OrderFill"}));
-    const auto& fill = *std::get<events::ev::OrderFill>(venue.exec.seen[1]).order;
+    ASSERT_TRUE(venue.exec.wait_for(3));
+    EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"OrderUpdate", "OrderUpdate", "OrderFill"}));
+    const auto& fill = *std::get<events::ev::OrderFill>(venue.exec.seen[2]).order;
     EXPECT_EQ(fill.client_order_id, "cv-2");
     EXPECT_EQ(fill.trade_id, "99");
     EXPECT_DOUBLE_EQ(fill.last_executed_size, 0.5);
@@ -204,7 +206,7 @@ TEST(OrderlyUserStream, AuthenticatesSubscribesAndTurnsEachElementIntoAnEvent) {
     for (int i = 0; i < 6; ++i) {
         settle();
         clock.advance(std::chrono::seconds(10));
-        ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(3 + i)));
+        ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(4 + i)));
     }
     settle();
     EXPECT_EQ(venue.server.connection_count(), 1u);
@@ -232,6 +234,47 @@ TEST(OrderlyUserStream, ARefusedAuthenticationIsLoggedAndRetriedLater) {
     EXPECT_EQ(venue.exec.connects, 0u);
 }
 
+TEST(OrderlyUserFrames, AnExecutionGivesTheOrdersStateThenTheFill) {
+    // The venue's documented report, paid in USDC: without the state the order table never saw
+    // the order fill and kept buying.
+    const auto events = user::dispatch(boost::json::parse(R"({"topic":"executionreport","ts":1618757714353,"data":{
+        "symbol":"PERP_WOO_USDC","clientOrderId":"testid","orderId":4506424,"type":"LIMIT","side":"BUY",
+        "quantity":750127.1,"price":0.354,"tradeId":1870568,"executedPrice":0.3525,"executedQuantity":6620.6,
+        "fee":1.98618,"feeAsset":"USDC","totalExecutedQuantity":720891.2,"avgExecutedPrice":0.31344,
+        "status":"PARTIAL_FILLED","reason":"","totalFee":216.26736,"visibleQuantity":750127.1,
+        "timestamp":1618757714353,"brokerId":"broker","maker":false,"seq":1730181536341943600}})"));
+    ASSERT_EQ(events.size(), 2u);
+    const auto& state = *std::get<events::ev::OrderUpdate>(events[0]).order;
+    EXPECT_EQ(state.client_order_id, "testid");
+    EXPECT_EQ(state.status, primitives::OrderStatus::PartiallyFilled);
+    EXPECT_DOUBLE_EQ(state.filled_size, 720891.2);
+    EXPECT_DOUBLE_EQ(state.avg_price, 0.31344);
+    EXPECT_DOUBLE_EQ(state.last_executed_size, 0.0);
+    EXPECT_TRUE(state.trade_id.empty());
+    const auto& fill = *std::get<events::ev::OrderFill>(events[1]).order;
+    EXPECT_DOUBLE_EQ(fill.last_executed_size, 6620.6);
+    EXPECT_DOUBLE_EQ(fill.last_executed_price, 0.3525);
+    EXPECT_DOUBLE_EQ(fill.commission_size, 1.98618);
+    ASSERT_TRUE(fill.commission_asset);
+    EXPECT_EQ(*fill.commission_asset, "usdc");
+    EXPECT_EQ(fill.trade_id, "1870568");
+}
+
+TEST(OrderlyUserFrames, APositionPushGivesOnePositionUpdatePerPosition) {
+    const auto events = user::dispatch(boost::json::parse(R"({"topic":"position","ts":1684926050966,"data":{"positions":[
+        {"symbol":"PERP_ETH_USDC","positionQty":3.1408,"costPosition":5706.51952,"averageOpenPrice":1804.51490427,
+         "unsettledPnl":-2.79856,"markPrice":1816.2,"timestamp":1685429350571,"marginMode":"CROSS"},
+        {"symbol":"PERP_BTC_USDC","positionQty":0,"averageOpenPrice":0,"timestamp":1685429350572},
+        {"symbol":"BAD","positionQty":1}]}})"));
+    ASSERT_EQ(events.size(), 2u);
+    const auto& eth = std::get<events::ev::PositionUpdate>(events[0]);
+    EXPECT_EQ(eth.symbol, *exchange::orderly::symbol_from_native("PERP_ETH_USDC"));
+    EXPECT_DOUBLE_EQ(eth.position.size, 3.1408);
+    EXPECT_DOUBLE_EQ(eth.position.entry_price, 1804.51490427);
+    EXPECT_EQ(eth.position.update_ts_ms, 1685429350571);
+    EXPECT_DOUBLE_EQ(std::get<events::ev::PositionUpdate>(events[1]).position.size, 0.0);
+}
+
 TEST(OrderlyUserFrames, ASingleReportAndFramesWithoutEvents) {
     auto one = user::dispatch(boost::json::parse(
         R"({"topic":"executionreport","ts":1,"data":{"symbol":"PERP_BTC_USDC","clientOrderId":"c","orderId":5,"type":"LIMIT","side":"BUY","quantity":1,"price":1,"executedQuantity":0,"status":"CANCELLED","timestamp":1}})"));
@@ -251,8 +294,10 @@ TEST(OrderlyUserFrames, ASingleReportAndFramesWithoutEvents) {
 
 TEST(OrderlyUserFrames, TheDocumentedOneBrokerReportIsAFill) {
     auto got = user::dispatch(fixture_json("ws_executionreport_single.json"));
-    ASSERT_EQ(got.size(), 1u);
-    const auto& f = *std::get<events::ev::OrderFill>(got[0]).order;
+    // The order's state first, then its fill.
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(std::get<events::ev::OrderUpdate>(got[0]).order->status, primitives::OrderStatus::PartiallyFilled);
+    const auto& f = *std::get<events::ev::OrderFill>(got[1]).order;
     EXPECT_EQ(f.symbol, (primitives::Symbol{"woo", "usdc"}));
     EXPECT_EQ(f.client_order_id, "testid");
     EXPECT_EQ(f.order_id, "4506424");

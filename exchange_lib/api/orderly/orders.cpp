@@ -123,7 +123,10 @@ ApiResult<OpenOrder> parse_place_reply(const bj::value& reply, const OrderReques
     o.reduce_only = request.reduce_only;
     const std::int64_t ts = reply.is_object() ? ms(reply.get_object(), "timestamp") : 0;
     o.create_ts_ms = ts;
-    o.last_update_ts_ms = ts;
+    // The envelope's time is when the answer left, after any fill the order made on arrival: as
+    // the update time it outdated the fill's execution report, which was then dropped. 0 lets
+    // every push supersede the answer and keeps it from overwriting a push that came first.
+    o.last_update_ts_ms = 0;
     return o;
 }
 

@@ -37,10 +37,12 @@ OrderStatus read_status(std::string_view s) {
     return OrderStatus::other(std::string(s));
 }
 
-std::optional<events::ExecutorEvent> report(const bj::object& r) {
+// A report with an execution gives the order's new state first, then the execution itself: the
+// order table and the position follow the state, TCA the execution.
+void report(const bj::object& r, std::vector<events::ExecutorEvent>& out) {
     const auto native = jr::text_field(r, "symbol");
     auto symbol = native ? exchange::orderly::symbol_from_native(*native) : std::nullopt;
-    if (!symbol) return std::nullopt;
+    if (!symbol) return;
     auto o = std::make_unique<Order>();
     o->symbol = std::move(*symbol);
     o->order_id = id_text(jr::field(r, "orderId"));
@@ -77,9 +79,39 @@ std::optional<events::ExecutorEvent> report(const bj::object& r) {
         if (auto asset = jr::text_field(r, "feeAsset")) o->commission_asset = primitives::Asset::lowercased(*asset);
         o->trade_is_maker_side = jr::boolean_field(r, "maker").value_or(jr::boolean_field(r, "isMaker").value_or(false));
         o->trade_id = id_text(jr::field(r, "tradeId"));
-        return events::ExecutorEvent(events::ev::OrderFill{std::move(o)});
+        auto state = std::make_unique<Order>(*o);
+        state->last_executed_size = 0.0;
+        state->trade_id.clear();
+        out.emplace_back(events::ev::OrderUpdate{std::move(state)});
+        out.emplace_back(events::ev::OrderFill{std::move(o)});
+        return;
     }
-    return events::ExecutorEvent(events::ev::OrderUpdate{std::move(o)});
+    out.emplace_back(events::ev::OrderUpdate{std::move(o)});
+}
+
+// A position push: one PositionUpdate per element of data.positions (a flat symbol comes with
+// positionQty 0). Fills alone do not move the executor's position; without these it lagged a
+// snapshot behind and the strategies kept trading against it.
+void positions(const bj::object& frame, std::vector<events::ExecutorEvent>& out) {
+    const bj::object* data = jr::field(frame, "data") != nullptr ? jr::field(frame, "data")->if_object() : nullptr;
+    const bj::value* rows = data != nullptr ? jr::field(*data, "positions") : nullptr;
+    const bj::array* list = rows != nullptr ? rows->if_array() : nullptr;
+    if (list == nullptr) return;
+    const auto frame_ts = num(frame, "ts");
+    for (const bj::value& v : *list) {
+        const bj::object* r = v.if_object();
+        if (r == nullptr) continue;
+        const auto native = jr::text_field(*r, "symbol");
+        auto symbol = native ? exchange::orderly::symbol_from_native(*native) : std::nullopt;
+        const auto size = num(*r, "positionQty");
+        if (!symbol || !size) continue;
+        primitives::Position p;
+        p.size = *size;
+        p.entry_price = num(*r, "averageOpenPrice").value_or(0.0);
+        const auto ts = num(*r, "timestamp");
+        p.update_ts_ms = static_cast<std::int64_t>(ts.value_or(frame_ts.value_or(0.0)));
+        out.emplace_back(events::ev::PositionUpdate{std::move(*symbol), p});
+    }
 }
 
 }  // namespace
@@ -117,25 +149,30 @@ std::optional<AuthAnswer> auth_answer(const bj::value& frame) {
 }
 
 std::string subscribe_frame() { return R"({"id":"executionreport","topic":"executionreport","event":"subscribe"})"; }
+std::string position_subscribe_frame() { return R"({"id":"position","topic":"position","event":"subscribe"})"; }
 std::string ping_frame() { return R"({"event":"ping"})"; }
 
 std::vector<events::ExecutorEvent> dispatch(const bj::value& frame) {
     std::vector<events::ExecutorEvent> out;
     const bj::object* o = frame.if_object();
     if (o == nullptr) return out;
-    // "executionreport", or "executionreport@<broker>" for the one-broker topic.
     const auto topic = jr::text_field(*o, "topic");
+    if (topic == std::optional<std::string_view>("position")) {
+        positions(*o, out);
+        return out;
+    }
+    // "executionreport", or "executionreport@<broker>" for the one-broker topic.
     if (!topic || !(*topic == "executionreport" || topic->starts_with("executionreport@"))) return out;
     const bj::value* data = jr::field(*o, "data");
     if (data == nullptr) return out;
     if (const bj::array* many = data->if_array()) {
         for (const bj::value& v : *many) {
             if (const bj::object* r = v.if_object()) {
-                if (auto e = report(*r)) out.push_back(std::move(*e));
+                report(*r, out);
             }
         }
     } else if (const bj::object* one = data->if_object()) {
-        if (auto e = report(*one)) out.push_back(std::move(*e));
+        report(*one, out);
     }
     return out;
 }

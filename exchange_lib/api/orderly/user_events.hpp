@@ -1,7 +1,8 @@
 #pragma once
 // Orderly's private stream frames: the authentication frame (the access key's Ed25519
-// signature of the timestamp), its answer, the subscription, and the execution reports,
-// one OrderUpdate or OrderFill per element of a push.
+// signature of the timestamp), its answer, the subscriptions, the execution reports (the
+// order's state, and an OrderFill after it when the report carries an execution) and the
+// position pushes (one PositionUpdate per position).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,7 +30,8 @@ struct AuthAnswer {
 // The answer to the authentication frame; none for any other frame.
 std::optional<AuthAnswer> auth_answer(const boost::json::value& frame);
 
-std::string subscribe_frame();  // the execution reports
+std::string subscribe_frame();           // the execution reports
+std::string position_subscribe_frame();  // the position pushes
 std::string ping_frame();
 
 // Events of one frame, in element order; none for frames that carry none.

@@ -69,6 +69,7 @@ asio::awaitable<ws_stream::ConnectResult> OrderlyUserStream::connect() {
 asio::awaitable<void> OrderlyUserStream::subscribe() {
     last_msg_ms_ = ws_stream::now_ms();
     co_await send(user::subscribe_frame());
+    co_await send(user::position_subscribe_frame());
 }
 
 asio::awaitable<bool> OrderlyUserStream::recv(Frame frame) {
