@@ -205,8 +205,9 @@ Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Sy
 Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& kind) {
     auto body = co_await signed_call(kind, "GET", "/fapi/v1/openOrders", "/fapi/v3/openOrders", "/api/v3/openOrders");
     if (is_spot(kind)) {
-        co_return read_with<std::vector<primitives::OpenOrder>>(std::move(body),
-                                                                binance::parsers_spot::parse_open_orders);
+        co_return read_with<std::vector<primitives::OpenOrder>>(std::move(body), [](const bj::value& v) {
+            return binance::parsers_spot::parse_open_orders_of(v, primitives::Exchange::Aster);
+        });
     }
     co_return read_with<std::vector<primitives::OpenOrder>>(std::move(body),
                                                             binance::parsers::parse_futures_open_orders);
