@@ -74,8 +74,14 @@ class Daemon:
         self.data = os.path.join(workdir, "data")
         os.makedirs(self.data, mode=0o700)
         config = ""
-        # An entry is (key, secret), or (key, secret, passphrase) and then (…, testnet).
-        for name, (key, secret, *more) in entries.items():
+        # An entry is (key, secret), or (key, secret, passphrase) and then (…, testnet); a dict is
+        # written as its own members (wallet entries).
+        for name, spec in entries.items():
+            if isinstance(spec, dict):
+                config += f"[exchanges.{name}]\nenabled = true\n"
+                config += "".join(f"{k} = {json.dumps(v)}\n" for k, v in spec.items()) + "\n"
+                continue
+            key, secret, *more = spec
             config += f'[exchanges.{name}]\nenabled = true\napi_key = "{key}"\napi_secret = "{secret}"\n'
             if more:
                 config += f'api_passphrase = "{more[0]}"\n'
