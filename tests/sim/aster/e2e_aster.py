@@ -17,23 +17,23 @@ from e2e_common import wait_for  # noqa: E402
 HMAC = ("aster-e2e-key-0001", "ASTERSECRETFORTESTS0123456789abcdef0123456789abcdef0123456789ab")
 WALLET_KEY = "0x0123456789012345678901234567890123456789012345678901234567890123"
 WALLET = "0x14791697260e4c9a71f18484c9f997b308e59325"
-V1, V3 = "aster-perp-v1", "aster-perp"
+V1, V3, SPOT = "aster-perp-v1", "aster-perp", "aster-spot"
 
 
 class EndToEnd(common.TicketCase):
     script = os.path.join(HERE, "run_sim.py")
-    ready_wait_s = {V1: 80.0, V3: 80.0}
+    ready_wait_s = {V1: 80.0, V3: 80.0, SPOT: 40.0}
     market, symbol = "futures", "BTCUSDT"
     entry = V1
 
     def credentials(self):
-        if self.entry == V3:
+        if self.entry in (V3, SPOT):
             return {"private_key": WALLET_KEY, "wallet_address": WALLET, "testnet": False}
         return HMAC
 
     def setUp(self):
-        if self.entry == V3:
-            self.entries = {V3: self.credentials()}
+        if self.entry in (V3, SPOT):
+            self.entries = {self.entry: self.credentials()}
         super().setUp()
 
     def position(self):
