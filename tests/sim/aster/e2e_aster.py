@@ -74,6 +74,28 @@ class V3Maker(EndToEnd):
         self.assertTrue(any(r["path"] == "/fapi/v3/order" for r in signed), signed)
 
 
+class SpotMaker(EndToEnd):
+    # Aster spot values positions on USDT-quoted pairs only.
+    entry, market, symbol = SPOT, "spot", "ETHUSDT"
+
+    def test_a_wallet_signed_spot_maker_ticket_reaches_its_target(self):
+        self.ready()
+        ticket = self.place(21.5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 90)
+        ledger = self.ledger()
+        self.assertEqual(ledger["open_orders"], [])
+        # The position is the base balance, commissions (paid in ETH on a buy) included.
+        eth = ledger["balances"]["ETH"]
+        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
+                               ticket["init_position"] + ticket["executed_position"], places=9)
+        fills = [f for f in ledger["fills"] if f["symbol"] == self.symbol]
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1.0) for f in fills)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, delta=1e-8 * len(fills),
+                               msg=f"{tca}\n{fills}")
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class V1Taker(EndToEnd):
     def test_a_taker_ticket_completes(self):
         self.ready()
