@@ -128,7 +128,7 @@ void ApiModule::refresh_open_orders() {
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
                         [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
-                        [](aster::AsterAdapter&) {},
+                        [&](aster::AsterAdapter& a) { aster::recover_fills(a, std::move(symbols), since_ms); },
                         [&](orderly::OrderlyAdapter& a) { orderly::recover_fills(a, std::move(symbols), since_ms); },
                         [&](kucoin::KucoinAdapter& a) { kucoin::recover_fills(a, std::move(symbols), since_ms); },
                         [&](hyperliquid::HyperliquidAdapter& a) {

@@ -8,6 +8,8 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/fill_recovery.hpp"
+#include "exchange_lib/runtime/timer.hpp"
 
 namespace corvanite::api_module::aster {
 
@@ -31,7 +33,28 @@ corvanite::aster::Params to_params(api::QueryParams query) {
     return out;
 }
 
+asio::awaitable<void> read_back_fills(AsterClientKind client, std::vector<Symbol> symbols, std::int64_t since_ms,
+                                      events::EventSender tx) {
+    co_await runtime::sleep_for(kRecoverySettle);
+    log::info(kLogTarget, "reading fills missed while the private stream was away",
+              {{"symbols", static_cast<unsigned long long>(symbols.size())}, {"since_ms", since_ms}});
+    std::vector<primitives::Order> fills;
+    for (const Symbol& symbol : symbols) {
+        auto trades = co_await rest::get_user_trades(client, symbol, since_ms);
+        if (!trades) {
+            tx.send(ev::RestQueryError{kOpUserTrades, std::move(trades.error())});
+            continue;
+        }
+        for (auto& f : *trades) fills.push_back(std::move(f));
+    }
+    post_recovered_fills(tx, std::move(fills));
+}
+
 }  // namespace
+
+void recover_fills(AsterAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    runtime::spawn(a.runtime, read_back_fills(a.client, std::move(symbols), since_ms, a.events));
+}
 
 std::string AsterAdapter::base_url() const {
     return is_spot() ? corvanite::aster::spot_base_url(std::get<2>(client).testnet)

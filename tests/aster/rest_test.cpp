@@ -427,5 +427,21 @@ TEST(AsterSignTest, BuilderApprovalRecoversToTheMainWallet) {
     EXPECT_NE(sign::recover(sign::approve_builder_digest(a), split_signature(*agent_signed).second), user);
 }
 
+// The venue hashes the fields as Builder, MaxFeeRate, BuilderName, AsterChain, User, Nonce; a
+// digest over another order is a signature the venue rejects. Computed with a separate EIP-712
+// encoder.
+TEST(AsterSignTest, BuilderApprovalDigestHashesTheFieldsInTheVenuesOrder) {
+    sign::ApproveBuilder a{"0x" + std::string(40, 'b'), "corvanite", "0.00015", 1666, "Mainnet",
+                           "0x" + std::string(40, '2'), 1700000000000000};
+    const auto d = sign::approve_builder_digest(a);
+    std::string hex;
+    for (std::uint8_t b : d) {
+        constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    EXPECT_EQ(hex, "fc30441aeaf59d62fb19bbf2837e66d24856e292628990e44246a62c42a5da4b");
+}
+
 }  // namespace
 }  // namespace corvanite::aster::rest_test

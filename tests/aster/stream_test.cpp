@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+
+#include "exchange_lib/api/aster/parsers.hpp"
 
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
@@ -85,6 +88,33 @@ TEST_F(AsterStreamTest, UserStreamEventsAndExpiry) {
     ASSERT_TRUE(e);
     EXPECT_TRUE(std::holds_alternative<ev::OrderUpdate>(*e)) << events::event_name(*e);
     EXPECT_FALSE(s.handle_text(R"({"e":"listenKeyExpired","E":1576653824250,"listenKey":"WsCMN0a4KHUPTQuX6IUnqEZfB1inxmv1qR4kbf1LuEjur5VdbzqvyxqG9TSjVVxv"})"));
+}
+
+// A spot pair the venue lists (ETHBTC) is known under Aster only: its reports must not be lost.
+TEST_F(AsterStreamTest, SpotReportsOnListedPairsBecomeFills) {
+    ASSERT_TRUE(aster::parsers_spot::parse_exchange_info(boost::json::parse(R"({"symbols":[{"symbol":"ETHBTC",)"
+        R"("status":"TRADING","baseAsset":"ETH","quoteAsset":"BTC","filters":[{"filterType":"PRICE_FILTER",)"
+        R"("minPrice":"0.00001","maxPrice":"100","tickSize":"0.00001"},{"filterType":"LOT_SIZE","minQty":"0.0001",)"
+        R"("maxQty":"9000","stepSize":"0.0001"},{"filterType":"MIN_NOTIONAL","minNotional":"0.0001"}]}]})")));
+    credential::AsterCredential wallet{"aster-spot", "0x" + std::string(40, '2'), "0x" + std::string(40, '2'),
+                                       "0x" + std::string(64, '1'), std::nullopt};
+    user_data_stream::aster::AsterUserStream s(aster::AsterSpotClient::create(io.ex(), wallet, false),
+                                               {Symbol{"eth", "btc"}}, tx);
+    EXPECT_TRUE(s.handle_text(
+        R"({"e":"executionReport","E":1499405658658,"s":"ETHBTC","c":"mUvoqJxFIILMdfAW5iGSOW","S":"SELL",)"
+        R"("o":"LIMIT","f":"GTC","q":"3.70000000","p":"0.05004000","P":"0.00000000","F":"0.00000000","g":-1,)"
+        R"("C":"","x":"TRADE","X":"FILLED","r":"NONE","i":4293153,"l":"3.70000000","z":"3.70000000",)"
+        R"("L":"0.05004000","n":"0.00018515","N":"BTC","T":1499405658657,"t":1002,"I":8641984,"w":false,)"
+        R"("m":true,"M":false,"O":1499405658657,"Z":"0.18514800","Y":"0.18514800","Q":"0.00000000"})"));
+    auto e = rx.try_recv();
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(std::holds_alternative<ev::OrderUpdate>(*e)) << events::event_name(*e);
+    EXPECT_EQ(std::get<ev::OrderUpdate>(*e).order->symbol, (Symbol{"eth", "btc"}));
+    auto fill = rx.try_recv();
+    ASSERT_TRUE(fill);
+    ASSERT_TRUE(std::holds_alternative<ev::OrderFill>(*fill)) << events::event_name(*fill);
+    EXPECT_DOUBLE_EQ(std::get<ev::OrderFill>(*fill).order->last_executed_size, 3.7);
+    EXPECT_EQ(std::get<ev::OrderFill>(*fill).order->trade_id, "1002");
 }
 
 TEST_F(AsterStreamTest, ARefusedExtensionEndsTheConnection) {

@@ -1,9 +1,11 @@
 // `check` on Aster entries against a loopback venue: the balance read of each entry kind and
 // the builder-fee approval, whose signature is recovered to the account's main wallet.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/aster/sign.hpp"
@@ -12,6 +14,7 @@
 #include "executor/pub_cli/check/account.hpp"
 #include "executor/pub_cli/check/aster.hpp"
 #include "executor/pub_cli/check/credentials.hpp"
+#include "executor/pub_cli/check/listings.hpp"
 #include "tests/check/loopback_venues.hpp"
 
 namespace corvanite::check_test::aster_check {
@@ -151,6 +154,105 @@ TEST_F(AsterCheck, BuilderFeeBranches) {
     EXPECT_EQ(fee->text, "n/a (no builder address in this build)");
     EXPECT_EQ(live.request_count(), before);
     EXPECT_FALSE(runtime::block_on(ctx, pub_cli::check::check_builder_fee("aster-spot", wallet())));
+}
+
+constexpr std::string_view kPerpInfo = R"({"timezone":"UTC","serverTime":1,"symbols":[
+  {"symbol":"BTCUSDT","pair":"BTCUSDT","contractType":"PERPETUAL","status":"TRADING","baseAsset":"BTC","quoteAsset":"USDT",
+   "marginAsset":"USDT","pricePrecision":1,"quantityPrecision":3,"filters":[
+    {"filterType":"PRICE_FILTER","minPrice":"0.1","maxPrice":"1000000","tickSize":"0.1"},
+    {"filterType":"LOT_SIZE","minQty":"0.001","maxQty":"1000","stepSize":"0.001"},
+    {"filterType":"MARKET_LOT_SIZE","minQty":"0.001","maxQty":"100","stepSize":"0.001"},
+    {"filterType":"MIN_NOTIONAL","notional":"5"}]}]})";
+constexpr std::string_view kSpotInfo = R"({"timezone":"UTC","symbols":[
+  {"symbol":"ASTERBTC","status":"TRADING","baseAsset":"ASTER","quoteAsset":"BTC","filters":[
+    {"filterType":"PRICE_FILTER","minPrice":"0.00000001","maxPrice":"1000","tickSize":"0.00000001"},
+    {"filterType":"LOT_SIZE","minQty":"1","maxQty":"900000","stepSize":"1"},
+    {"filterType":"MIN_NOTIONAL","minNotional":"0.0001"}]}]})";
+// One resting futures order as openOrders lists it.
+constexpr std::string_view kPerpOpen = R"([{"avgPrice":"0.00000","clientOrderId":"abc","cumQuote":"0","executedQty":"0",
+  "orderId":1917641,"origQty":"0.400","origType":"LIMIT","price":"65000","reduceOnly":false,"side":"BUY",
+  "positionSide":"BOTH","status":"NEW","stopPrice":"0","closePosition":false,"symbol":"BTCUSDT","time":1579276756075,
+  "timeInForce":"GTX","type":"LIMIT","activatePrice":"0","priceRate":"0","updateTime":1579276756075,
+  "workingType":"CONTRACT_PRICE","priceProtect":false}])";
+constexpr std::string_view kSpotOpen = R"([{"orderId":349661,"symbol":"ASTERBTC","status":"NEW","clientOrderId":"s-1",
+  "price":"0.0000121","avgPrice":"0","origQty":"200","executedQty":"0","cumQuote":"0","timeInForce":"GTC",
+  "type":"LIMIT","side":"SELL","stopPrice":"0","origType":"LIMIT","time":1731140000000,"updateTime":1731140000000}])";
+
+TEST_F(AsterCheck, InstrumentListingReadsEachEntrysPublicList) {
+    live.route("GET", "/fapi/v3/exchangeInfo", HttpResponse::json(200, std::string(kPerpInfo)));
+    live.route("GET", "/fapi/v1/exchangeInfo", HttpResponse::json(200, std::string(kPerpInfo)));
+    live.route("GET", "/api/v3/exchangeInfo", HttpResponse::json(200, std::string(kSpotInfo)));
+    ExchangeCredentials v1;
+    v1.api_key = "k";
+    v1.api_secret = "s";
+    public_config::PublicConfig config;
+    config.exchanges.emplace("aster-perp", wallet());
+    config.exchanges.emplace("aster-perp-v1", v1);
+    config.exchanges.emplace("aster-spot", wallet());
+    auto listing = runtime::block_on(ctx, pub_cli::check::instrument_report(config, ""));
+    EXPECT_TRUE(listing.ok) << boost::json::serialize(listing.report);
+    const auto& rows = listing.report.as_object().at("instruments").as_array();
+    ASSERT_EQ(rows.size(), 3u) << boost::json::serialize(listing.report);
+    std::vector<std::string> seen;
+    for (const auto& row : rows) {
+        seen.push_back(std::string(row.as_object().at("exchange").as_string()) + " " +
+                       std::string(row.as_object().at("symbol").as_string()));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"aster-perp BTCUSDT", "aster-perp-v1 BTCUSDT", "aster-spot ASTERBTC"}));
+    // Public lists: no key is sent.
+    for (std::size_t i = 0; i < live.request_count(); ++i) {
+        EXPECT_FALSE(live.request(i).has_query()) << live.request(i).target;
+        EXPECT_EQ(live.request(i).headers.value("X-MBX-APIKEY"), "");
+    }
+}
+
+TEST_F(AsterCheck, OpenOrderListingSignsWithEachEntrysCredentials) {
+    live.route("GET", "/fapi/v3/openOrders", HttpResponse::json(200, std::string(kPerpOpen)));
+    live.route("GET", "/fapi/v1/openOrders", HttpResponse::json(200, std::string(kPerpOpen)));
+    live.route("GET", "/api/v3/openOrders", HttpResponse::json(200, std::string(kSpotOpen)));
+    live.route("GET", "/api/v3/exchangeInfo", HttpResponse::json(200, std::string(kSpotInfo)));
+    ExchangeCredentials v1;
+    v1.api_key = "k";
+    v1.api_secret = "s";
+    public_config::PublicConfig config;
+    config.exchanges.emplace("aster-perp", wallet());
+    config.exchanges.emplace("aster-perp-v1", v1);
+    config.exchanges.emplace("aster-spot", wallet());
+    auto orders = runtime::block_on(ctx, pub_cli::check::open_order_report(config));
+    EXPECT_TRUE(orders.ok) << boost::json::serialize(orders.report);
+    EXPECT_EQ(orders.report.as_object().at("count"), 3) << boost::json::serialize(orders.report);
+    std::vector<std::string> seen;
+    for (const auto& row : orders.report.as_object().at("open_orders").as_array()) {
+        seen.push_back(std::string(row.as_object().at("exchange").as_string()) + " " +
+                       std::string(row.as_object().at("symbol").as_string()));
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"aster-perp btcusdt", "aster-perp-v1 btcusdt", "aster-spot asterbtc"}));
+    bool hmac = false;
+    int wallet_signed = 0;
+    for (std::size_t i = 0; i < live.request_count(); ++i) {
+        const auto& r = live.request(i);
+        if (r.path() == "/fapi/v1/openOrders") {
+            hmac = r.headers.value("X-MBX-APIKEY") == "k" && r.query().find("&signature=") != std::string::npos;
+        } else if (r.path().ends_with("/openOrders")) {
+            wallet_signed += r.query().find("&signer=" + std::string(kAddress)) != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_TRUE(hmac);
+    EXPECT_EQ(wallet_signed, 2);
+
+    // A rejected key fails that entry alone, after printing the others.
+    live.clear();
+    live.route("GET", "/fapi/v3/openOrders", HttpResponse::json(401, R"({"code":-2015,"msg":"Invalid API-key."})"));
+    public_config::PublicConfig one;
+    one.exchanges.emplace("aster-perp", wallet());
+    orders = runtime::block_on(ctx, pub_cli::check::open_order_report(one));
+    EXPECT_FALSE(orders.ok);
+    const auto& row = orders.report.as_object().at("open_orders").as_array()[0].as_object();
+    EXPECT_EQ(row.at("exchange"), "aster-perp");
+    EXPECT_NE(std::string(row.at("error").as_string()).find("Invalid API-key."), std::string::npos)
+        << boost::json::serialize(row);
 }
 
 }  // namespace

@@ -161,6 +161,9 @@ TEST_F(Listings, FailingEntriesStandWhereVisitedAndTheGoodRowsStaySorted) {
                HttpResponse::json(200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"time":1})"));
     live.route("GET", "/api/v5/public/instruments",
                HttpResponse::json(200, R"({"code":"51001","msg":"Instrument ID does not exist","data":[]})"));
+    ASSERT_TRUE(endpoints::set_override("aster.futures.rest", live.url()));
+    live.route("GET", "/fapi/v3/exchangeInfo",
+               HttpResponse::json(400, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})"));
     auto listing = instruments({{"Binance-spot", keys()},
                                 {"binance-spot", keys()},
                                 {"bybit-spot", keys()},
@@ -169,7 +172,7 @@ TEST_F(Listings, FailingEntriesStandWhereVisitedAndTheGoodRowsStaySorted) {
                                "");
     EXPECT_FALSE(listing.ok);
     EXPECT_EQ(outline(listing.report, "instruments"),
-              (Lines{"Binance-spot !unsupported exchange: Binance-spot", "aster-perp !not available in this build",
+              (Lines{"Binance-spot !unsupported exchange: Binance-spot", "aster-perp !API error -1000: An unknown error occurred while processing the request.",
                      "binance-spot BTCUSDT", "binance-spot ETHBTC", "bybit-spot !rate limited",
                      "okx-spot !API error 51001: Instrument ID does not exist"}));
     const auto& report = listing.report.as_object();

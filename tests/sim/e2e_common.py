@@ -75,8 +75,14 @@ class Daemon:
         os.makedirs(self.data, mode=0o700)
         config = ""
         # An entry is (key, secret), or (key, secret, passphrase) and then (…, testnet); a dict at the
-        # end holds more keys of the entry (a wallet's private_key, say).
-        for name, (key, secret, *more) in entries.items():
+        # end holds more keys of the entry (a wallet's private_key, say); an entry that is a dict alone
+        # is written as its own members (wallet entries).
+        for name, spec in entries.items():
+            if isinstance(spec, dict):
+                config += f"[exchanges.{name}]\nenabled = true\n"
+                config += "".join(f"{k} = {json.dumps(v)}\n" for k, v in spec.items()) + "\n"
+                continue
+            key, secret, *more = spec
             extra = more.pop() if more and isinstance(more[-1], dict) else {}
             config += f'[exchanges.{name}]\nenabled = true\napi_key = "{key}"\napi_secret = "{secret}"\n'
             if more:

@@ -5,6 +5,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/binance/parse_order.hpp"
+#include "exchange_lib/api/binance/trades.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
@@ -205,11 +206,23 @@ Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Sy
 Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& kind) {
     auto body = co_await signed_call(kind, "GET", "/fapi/v1/openOrders", "/fapi/v3/openOrders", "/api/v3/openOrders");
     if (is_spot(kind)) {
-        co_return read_with<std::vector<primitives::OpenOrder>>(std::move(body),
-                                                                binance::parsers_spot::parse_open_orders);
+        co_return read_with<std::vector<primitives::OpenOrder>>(std::move(body), [](const bj::value& v) {
+            return binance::parsers_spot::parse_open_orders_of(v, primitives::Exchange::Aster);
+        });
     }
     co_return read_with<std::vector<primitives::OpenOrder>>(std::move(body),
                                                             binance::parsers::parse_futures_open_orders);
+}
+
+Call<std::vector<primitives::Order>> get_user_trades(const AsterClientKind& kind, primitives::Symbol symbol,
+                                                     std::int64_t since_ms) {
+    Params params{{"symbol", native(symbol)},
+                  {"startTime", std::to_string(since_ms)},
+                  {"limit", std::to_string(binance::kTradePageLimit)}};
+    auto body = co_await signed_call(kind, "GET", "/fapi/v1/userTrades", "/fapi/v3/userTrades", "/api/v3/userTrades",
+                                     std::move(params));
+    co_return read_with<std::vector<primitives::Order>>(
+        std::move(body), [&](const bj::value& v) { return binance::parsers::parse_account_trades(v, symbol); });
 }
 
 Call<BalanceMap> get_balances(const AsterClientKind& kind) {

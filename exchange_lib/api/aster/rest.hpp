@@ -52,6 +52,11 @@ Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Sy
                                      std::string client_order_id);
 Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& kind);
 
+// The account's trades on `symbol` from since_ms on, oldest first (fill records as Binance's
+// reader gives them): V1 /fapi/v1/userTrades, V3 /fapi/v3/userTrades, Spot /api/v3/userTrades.
+Call<std::vector<primitives::Order>> get_user_trades(const AsterClientKind& kind, primitives::Symbol symbol,
+                                                     std::int64_t since_ms);
+
 // Futures balances: V3 /fapi/v3/balance, V1 /fapi/v2/balance; spot: the account's balances.
 Call<BalanceMap> get_balances(const AsterClientKind& kind);
 

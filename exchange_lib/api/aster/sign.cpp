@@ -25,7 +25,7 @@ namespace hl = hyperliquid::sign;
 constexpr std::string_view kDomainName = "AsterSignTransaction";
 constexpr std::string_view kMessageType = "Message(string msg)";
 constexpr std::string_view kApproveBuilderType =
-    "ApproveBuilder(string Builder,string BuilderName,string MaxFeeRate,string AsterChain,string User,uint256 Nonce)";
+    "ApproveBuilder(string Builder,string MaxFeeRate,string BuilderName,string AsterChain,string User,uint256 Nonce)";
 
 Digest keccak(std::string_view s) { return credential::keccak256(s); }
 
@@ -108,8 +108,8 @@ Digest approve_builder_digest(const ApproveBuilder& a) {
     buf.reserve(7 * 32);
     append(buf, keccak(kApproveBuilderType));
     append(buf, keccak(a.builder));
-    append(buf, keccak(a.builder_name));
     append(buf, keccak(a.max_fee_rate));
+    append(buf, keccak(a.builder_name));
     append(buf, keccak(a.aster_chain));
     append(buf, keccak(a.user));
     std::array<std::uint8_t, 32> word{};

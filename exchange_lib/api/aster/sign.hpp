@@ -67,8 +67,9 @@ struct ApproveBuilder {
     std::uint64_t nonce = 0;
 };
 
-// ApproveBuilder(string Builder,string BuilderName,string MaxFeeRate,string AsterChain,
-// string User,uint256 Nonce) under AsterSignTransaction/1/signature_chain_id/0x0.
+// ApproveBuilder(string Builder,string MaxFeeRate,string BuilderName,string AsterChain,
+// string User,uint256 Nonce) under AsterSignTransaction/1/signature_chain_id/0x0. The venue
+// checks the fields in this order, whatever order the query lists them in.
 Digest approve_builder_digest(const ApproveBuilder& a);
 // builder, builderName, maxFeeRate, signatureChainId, asterChain, user, nonce and signature as
 // a query text.

@@ -290,7 +290,7 @@ namespace parsers_spot {
 
 namespace {
 
-std::optional<OpenOrder> spot_open_order(const bj::value& entry) {
+std::optional<OpenOrder> spot_open_order(const bj::value& entry, Exchange exchange) {
     const bj::object* obj = jr::as_object(entry);
     if (obj == nullptr) return std::nullopt;
 
@@ -298,7 +298,7 @@ std::optional<OpenOrder> spot_open_order(const bj::value& entry) {
     if (!native) return std::nullopt;
     // Spot symbols learnt from the instrument list come first: their quote may be one the
     // native rule does not know.
-    std::optional<Symbol> symbol = registry::symbol_from_native(*native, Exchange::Binance);
+    std::optional<Symbol> symbol = registry::symbol_from_native(*native, exchange);
     if (!symbol) return std::nullopt;
 
     OpenOrder o;
@@ -329,12 +329,16 @@ std::optional<OpenOrder> spot_open_order(const bj::value& entry) {
 }  // namespace
 
 ApiResult<std::vector<OpenOrder>> parse_open_orders(const bj::value& v) {
+    return parse_open_orders_of(v, Exchange::Binance);
+}
+
+ApiResult<std::vector<OpenOrder>> parse_open_orders_of(const bj::value& v, Exchange exchange) {
     const bj::array* entries = jr::as_array(v);
     if (entries == nullptr) return tl::unexpected(primitives::ApiError::parse("openOrders: expected array"));
     std::vector<OpenOrder> out;
     out.reserve(entries->size());
     for (const bj::value& entry : *entries) {
-        if (auto o = spot_open_order(entry)) out.push_back(std::move(*o));
+        if (auto o = spot_open_order(entry, exchange)) out.push_back(std::move(*o));
     }
     return out;
 }

@@ -66,5 +66,7 @@ using primitives::OpenOrder;
 // The spot open orders: nothing but the array itself is required; unusable fields take
 // their defaults and entries with an unknown symbol are left out.
 ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& v);
+// The same, the symbols resolved among `exchange`'s pairs (Aster lists its own in this form).
+ApiResult<std::vector<OpenOrder>> parse_open_orders_of(const boost::json::value& v, primitives::Exchange exchange);
 
 }  // namespace corvanite::binance::parsers_spot

@@ -254,7 +254,7 @@ std::vector<ExecutorEvent> account_update(od::object& event, std::string_view fr
     return out;
 }
 
-std::vector<ExecutorEvent> execution_report(od::object& event) {
+std::vector<ExecutorEvent> execution_report(od::object& event, Exchange exchange) {
     Text native, cid, orig_cid, side_text, status, type, tif, commission_asset, execution;
     Integer id, ts, created, trade;
     Decimal size, price, filled, cumulative_quote, commission, last_size, last_price;
@@ -290,7 +290,7 @@ std::vector<ExecutorEvent> execution_report(od::object& event) {
     if (!read || !native) return {};
 
     Order order;
-    auto symbol = resolve(*native, Exchange::Binance, "unknown spot symbol");
+    auto symbol = resolve(*native, exchange, "unknown spot symbol");
     if (!symbol) return {};
     order.symbol = std::move(*symbol);
     if (!id || !cid) return {};
@@ -429,14 +429,15 @@ std::vector<ExecutorEvent> parse_futures_event(FrameParser& parser, std::string_
     return {};
 }
 
-std::vector<ExecutorEvent> parse_spot_event(FrameParser& parser, std::string_view text, const BaseAssetMap& bases) {
+std::vector<ExecutorEvent> parse_spot_event(FrameParser& parser, std::string_view text, const BaseAssetMap& bases,
+                                            Exchange exchange) {
     od::object root;
     od::object event;
     if (!jo::root_object(parser, text, root) || !jo::object_field(root, "event", event)) return {};
     const auto e = jo::text_field(event, "e");
     if (e != "executionReport" && e != "outboundAccountPosition") return {};
     if (event.reset().error() != simdjson::SUCCESS) return {};
-    if (e == "executionReport") return execution_report(event);
+    if (e == "executionReport") return execution_report(event, exchange);
     return account_position(event, bases);
 }
 

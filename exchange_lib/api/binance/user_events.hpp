@@ -33,7 +33,9 @@ BaseAssetMap base_asset_map(const std::vector<Symbol>& traded);
 
 // Futures and portfolio-margin stream frames.
 std::vector<ExecutorEvent> parse_futures_event(FrameParser& parser, std::string_view text);
-// Spot stream frames.
-std::vector<ExecutorEvent> parse_spot_event(FrameParser& parser, std::string_view text, const BaseAssetMap& bases);
+// Spot stream frames; symbols are resolved among `exchange`'s pairs (Aster sends Binance's form
+// for its own pairs, such as ETHBTC).
+std::vector<ExecutorEvent> parse_spot_event(FrameParser& parser, std::string_view text, const BaseAssetMap& bases,
+                                            primitives::Exchange exchange = primitives::Exchange::Binance);
 
 }  // namespace corvanite::user_data_stream::binance

@@ -113,7 +113,7 @@ bool AsterUserStream::handle_text(const std::string& text) {
         std::string wrapped;
         wrapped.reserve(text.size() + 10);
         wrapped.append("{\"event\":").append(text).push_back('}');
-        out = user_data_stream::binance::parse_spot_event(parser_, wrapped, bases_);
+        out = user_data_stream::binance::parse_spot_event(parser_, wrapped, bases_, primitives::Exchange::Aster);
     } else {
         out = user_data_stream::binance::parse_futures_event(parser_, text);
     }

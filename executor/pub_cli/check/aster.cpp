@@ -54,22 +54,17 @@ Built<aster::AsterV1Client> aster_v1_client(const asio::any_io_executor& ex, std
         ex, credential::AsterV1Credential{std::string(name), entry.api_key, entry.api_secret}, entry.testnet);
 }
 
+Built<aster::AsterClientKind> aster_entry_client(const asio::any_io_executor& ex, std::string_view name,
+                                                const ExchangeCredentials& entry, EntryKind kind) {
+    if (kind == EntryKind::AsterPerpV1) return aster_v1_client(ex, name, entry);
+    if (kind == EntryKind::AsterSpot) return aster_spot_client(ex, name, entry);
+    return aster_client(ex, name, entry);
+}
+
 asio::awaitable<AccountResult> check_account_aster(std::string name, ExchangeCredentials entry, EntryKind kind) {
     const auto ex = co_await asio::this_coro::executor;
-    std::optional<aster::AsterClientKind> client;
-    if (kind == EntryKind::AsterPerpV1) {
-        auto c = aster_v1_client(ex, name, entry);
-        if (!c) co_return tl::unexpected(std::move(c.error()));
-        client.emplace(std::move(*c));
-    } else if (kind == EntryKind::AsterSpot) {
-        auto c = aster_spot_client(ex, name, entry);
-        if (!c) co_return tl::unexpected(std::move(c.error()));
-        client.emplace(std::move(*c));
-    } else {
-        auto c = aster_client(ex, name, entry);
-        if (!c) co_return tl::unexpected(std::move(c.error()));
-        client.emplace(std::move(*c));
-    }
+    auto client = aster_entry_client(ex, name, entry, kind);
+    if (!client) co_return tl::unexpected(std::move(client.error()));
     auto balances = co_await aster::rest::get_balances(*client);
     if (!balances) co_return tl::unexpected(balances.error().message());
     co_return std::to_string(balances->size()) + " asset balances returned";

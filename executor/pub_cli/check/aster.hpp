@@ -25,6 +25,10 @@ Built<aster::AsterSpotClient> aster_spot_client(const boost::asio::any_io_execut
 Built<aster::AsterV1Client> aster_v1_client(const boost::asio::any_io_executor& ex, std::string_view name,
                                             const ExchangeCredentials& entry);
 
+// The client the entry's kind selects (aster-perp-v1, aster-spot, otherwise aster-perp).
+Built<aster::AsterClientKind> aster_entry_client(const boost::asio::any_io_executor& ex, std::string_view name,
+                                                const ExchangeCredentials& entry, EntryKind kind);
+
 // "N asset balances returned" from the entry's balance read.
 boost::asio::awaitable<AccountResult> check_account_aster(std::string name, ExchangeCredentials entry, EntryKind kind);
 

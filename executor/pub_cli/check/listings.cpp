@@ -9,6 +9,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "exchange_lib/api/aster/rest.hpp"
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
 #include "exchange_lib/api/bitget/endpoints.hpp"
@@ -24,6 +25,7 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/pub_cli/check/account.hpp"
+#include "executor/pub_cli/check/aster.hpp"
 #include "executor/pub_cli/check/clients.hpp"
 #include "executor/pub_cli/check/output.hpp"
 
@@ -327,6 +329,16 @@ asio::awaitable<Rows> instruments_of(const std::string& name, bool testnet) {
             if (!map) co_return tl::unexpected(map.error().message());
             co_return non_empty(venue_rows(name, *map), *map);
         }
+        case EntryKind::AsterPerp:
+        case EntryKind::AsterSpot:
+        case EntryKind::AsterPerpV1: {
+            aster::AsterClientKind client = aster::AsterV1Client::create(ex, std::nullopt, testnet);
+            if (*kind == EntryKind::AsterPerp) client = aster::AsterClient::create(ex, std::nullopt, testnet);
+            if (*kind == EntryKind::AsterSpot) client = aster::AsterSpotClient::create(ex, std::nullopt, testnet);
+            auto map = co_await aster::rest::get_exchange_info(client);
+            if (!map) co_return tl::unexpected(map.error().message());
+            co_return non_empty(venue_rows(name, *map), *map);
+        }
         default: break;
     }
     co_return tl::unexpected(std::string(kNotInBuild));
@@ -422,6 +434,19 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
         case EntryKind::Orderly: {
             auto client = orderly_client(ex, entry);
             co_return orders_or_text(co_await orderly::client::get_open_orders(client));
+        }
+        case EntryKind::AsterPerp:
+        case EntryKind::AsterSpot:
+        case EntryKind::AsterPerpV1: {
+            auto client = aster_entry_client(ex, name, entry, *kind);
+            if (!client) co_return tl::unexpected(std::move(client.error()));
+            if (*kind == EntryKind::AsterSpot) {
+                // As for Binance spot: the pair list names pairs such as ASTERBTC, which the
+                // native rule alone does not know, so their orders are not left out.
+                auto pairs = co_await aster::rest::get_exchange_info(*client);
+                if (!pairs) co_return tl::unexpected(pairs.error().message());
+            }
+            co_return orders_or_text(co_await aster::rest::get_open_orders(*client));
         }
         default: break;
     }
