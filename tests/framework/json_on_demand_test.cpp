@@ -107,6 +107,16 @@ TEST(JsonOnDemand, KeysAreMatchedUnescapedAndFramesThatAreNotObjectsAreRefused) 
         return true;
     }));
     EXPECT_EQ(keys, (std::vector<std::string>{"s", "b\""}));
+    // Keys end where their values start: blanks around the colon, empty and long keys, an
+    // escape past the first eight characters, values of every kind.
+    ASSERT_TRUE(jo::root_object(
+        parser, "{ \"instrument_name\" :\t\"x\" ,\"\":{\"y\":[1]},\"abcdefgh\\u0069\":2,\"k\": [ ],\"n\":null}", root));
+    keys.clear();
+    EXPECT_TRUE(jo::for_each_field(root, [&](std::string_view key, od::value&) {
+        keys.emplace_back(key);
+        return true;
+    }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"instrument_name", "", "abcdefghi", "k", "n"}));
     for (const char* text : {"", "[]", "1", "\"s\"", "not json", "{\"a\":\"\xff\"}"}) {
         SCOPED_TRACE(text);
         od::object r;
