@@ -2,13 +2,19 @@
 // received text to the executor event, an order.create frame from the order request, and the
 // private-stream order and execution pushes that follow it. allocs_per_frame counts the
 // allocations of one market frame once the connection's buffers have grown.
+//
+// BM_Bybit*Ratio hold the market reader against its floor, simdjson on-demand reading the same
+// fields and nothing else, in one run (bench/hot_ratio.hpp). Goal: within 1.5x and no
+// allocation per frame.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include "bench/alloc_counter.hpp"
+#include "bench/hot_ratio.hpp"
 #include "exchange_lib/api/bybit/market_frames.hpp"
 #include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
@@ -59,6 +65,84 @@ void to_event(benchmark::State& state, const char* frame, bool spot) {
     state.counters["allocs_per_frame"] =
         static_cast<double>(bench_allocs::count() - a0) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
+
+struct Fields {
+    std::string_view topic, symbol;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    std::int64_t ts = 0;
+};
+
+// The floors: the fields in the order Bybit writes them.
+bool linear_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, Fields& f) {
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object d;
+    std::string_view type;
+    return parser.iterate(text).get(doc) == simdjson::SUCCESS && doc["topic"].get_string().get(f.topic) == simdjson::SUCCESS &&
+           f.topic.starts_with("tickers.") && doc["type"].get_string().get(type) == simdjson::SUCCESS &&
+           doc["data"].get_object().get(d) == simdjson::SUCCESS && d["symbol"].get_string().get(f.symbol) == simdjson::SUCCESS &&
+           d["bid1Price"].get_double_in_string().get(f.bid) == simdjson::SUCCESS &&
+           d["bid1Size"].get_double_in_string().get(f.bid_size) == simdjson::SUCCESS &&
+           d["ask1Price"].get_double_in_string().get(f.ask) == simdjson::SUCCESS &&
+           d["ask1Size"].get_double_in_string().get(f.ask_size) == simdjson::SUCCESS && doc["ts"].get_int64().get(f.ts) == simdjson::SUCCESS;
+}
+
+bool level(simdjson::ondemand::object& d, std::string_view key, double& price, double& size) {
+    simdjson::ondemand::array levels;
+    if (d[key].get_array().get(levels) != simdjson::SUCCESS) return false;
+    for (auto l : levels) {
+        simdjson::ondemand::array pair;
+        if (l.get_array().get(pair) != simdjson::SUCCESS) return false;
+        int at = 0;
+        for (auto x : pair) {
+            if (x.get_double_in_string().get(at == 0 ? price : size) != simdjson::SUCCESS) return false;
+            ++at;
+        }
+        return at == 2;
+    }
+    return false;
+}
+
+bool spot_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, Fields& f) {
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object d;
+    std::string_view type;
+    return parser.iterate(text).get(doc) == simdjson::SUCCESS && doc["topic"].get_string().get(f.topic) == simdjson::SUCCESS &&
+           f.topic.starts_with("orderbook.1.") && doc["type"].get_string().get(type) == simdjson::SUCCESS &&
+           doc["ts"].get_int64().get(f.ts) == simdjson::SUCCESS && doc["data"].get_object().get(d) == simdjson::SUCCESS &&
+           d["s"].get_string().get(f.symbol) == simdjson::SUCCESS && level(d, "b", f.bid, f.bid_size) &&
+           level(d, "a", f.ask, f.ask_size);
+}
+
+template <class Floor>
+void ratio(benchmark::State& state, const char* frame, bool spot, Floor floor_fields) {
+    const std::string text = frame;
+    const simdjson::padded_string padded(text);
+    api::FrameParser reader;
+    mkt_data_stream::bybit::TopOfBook book;
+    std::vector<primitives::DataMsg> kept;
+    simdjson::ondemand::parser parser;
+    hot_ratio(
+        state,
+        [&] {
+            mkt_data_stream::bybit::parse_text(reader, text, spot, book, 1702555540500, kept);
+            if (kept.empty()) return false;
+            events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
+            benchmark::DoNotOptimize(ev);
+            return true;
+        },
+        [&] {
+            Fields f;
+            const bool ok = floor_fields(parser, padded, f);
+            benchmark::DoNotOptimize(f);
+            return ok;
+        });
+}
+
+void BM_BybitLinearTickerRatio(benchmark::State& state) { ratio(state, kLinearTicker, false, linear_fields); }
+BENCHMARK(BM_BybitLinearTickerRatio);
+
+void BM_BybitSpotBestRatio(benchmark::State& state) { ratio(state, kSpotBest, true, spot_fields); }
+BENCHMARK(BM_BybitSpotBestRatio);
 
 void BM_BybitLinearTickerToEvent(benchmark::State& state) { to_event(state, kLinearTicker, false); }
 BENCHMARK(BM_BybitLinearTickerToEvent);

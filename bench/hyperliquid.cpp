@@ -1,6 +1,11 @@
-// Hyperliquid order signing: the MessagePack of an order action, its connection id and the
+// Hyperliquid: a bbo push to the executor event against simdjson on-demand reading the same
+// fields, and order signing: the MessagePack of an order action, its connection id and the
 // secp256k1 signature, set beside the Binance HMAC signature of a comparable order.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include "bench/alloc_counter.hpp"
+#include "bench/hot_ratio.hpp"
 
 #include <string>
 #include <vector>
@@ -61,10 +66,28 @@ void BM_Hyperliquid_OrderActionSign(benchmark::State& state) {
 }
 BENCHMARK(BM_Hyperliquid_OrderActionSign);
 
+constexpr const char* kBbo =
+    R"({"channel":"bbo","data":{"coin":"BTC","time":1708622398623,"bbo":[{"px":"64123.0","sz":"1.25","n":3},{"px":"64124.0","sz":"0.8","n":2}]}})";
+
 // A bbo push read into the executor's event, as the market stream does per frame.
 void BM_Hyperliquid_BboFrameToEvent(benchmark::State& state) {
-    const std::string frame =
-        R"({"channel":"bbo","data":{"coin":"BTC","time":1708622398623,"bbo":[{"px":"64123.0","sz":"1.25","n":3},{"px":"64124.0","sz":"0.8","n":2}]}})";
+    const std::string frame = kBbo;
+    const hyperliquid::CoinMap coins = {{"BTC", primitives::Symbol{"btc", "usdc"}}};
+    api::FrameParser parser;
+    std::vector<primitives::DataMsg> kept;
+    for (auto _ : state) {
+        mkt_data_stream::hyperliquid::dispatch_text(parser, frame, coins, 1708622398700, kept);
+        for (auto& msg : kept) {
+            events::ExecutorEvent e = events::ev::MarketData{std::move(msg)};
+            benchmark::DoNotOptimize(e);
+        }
+    }
+}
+BENCHMARK(BM_Hyperliquid_BboFrameToEvent);
+
+// The same push through the parsed document, the road of every other frame.
+void BM_Hyperliquid_BboFrameByDocument(benchmark::State& state) {
+    const std::string frame = kBbo;
     const hyperliquid::CoinMap coins = {{"BTC", primitives::Symbol{"btc", "usdc"}}};
     api::FrameParser parser;
     for (auto _ : state) {
@@ -75,7 +98,64 @@ void BM_Hyperliquid_BboFrameToEvent(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_Hyperliquid_BboFrameToEvent);
+BENCHMARK(BM_Hyperliquid_BboFrameByDocument);
+
+struct Fields {
+    std::string_view coin;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    std::int64_t ts = 0;
+};
+
+// The floor: the fields in the order Hyperliquid writes them.
+bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, Fields& f) {
+    simdjson::ondemand::document doc;
+    std::string_view channel;
+    simdjson::ondemand::object d;
+    simdjson::ondemand::array sides;
+    if (parser.iterate(text).get(doc) != simdjson::SUCCESS || doc["channel"].get_string().get(channel) != simdjson::SUCCESS ||
+        channel != "bbo" || doc["data"].get_object().get(d) != simdjson::SUCCESS ||
+        d["coin"].get_string().get(f.coin) != simdjson::SUCCESS || d["time"].get_int64().get(f.ts) != simdjson::SUCCESS ||
+        d["bbo"].get_array().get(sides) != simdjson::SUCCESS)
+        return false;
+    int at = 0;
+    for (auto e : sides) {
+        simdjson::ondemand::object o;
+        if (e.get_object().get(o) != simdjson::SUCCESS) return false;
+        double& px = at == 0 ? f.bid : f.ask;
+        double& sz = at == 0 ? f.bid_size : f.ask_size;
+        if (o["px"].get_double_in_string().get(px) != simdjson::SUCCESS || o["sz"].get_double_in_string().get(sz) != simdjson::SUCCESS)
+            return false;
+        if (++at == 2) break;
+    }
+    return at == 2;
+}
+
+// The reader against its floor in one run (bench/hot_ratio.hpp). Goal: within 1.5x and no
+// allocation per frame.
+void BM_Hyperliquid_BboRatio(benchmark::State& state) {
+    const std::string frame = kBbo;
+    const simdjson::padded_string padded(frame);
+    const hyperliquid::CoinMap coins = {{"BTC", primitives::Symbol{"btc", "usdc"}}};
+    api::FrameParser reader;
+    std::vector<primitives::DataMsg> kept;
+    simdjson::ondemand::parser parser;
+    hot_ratio(
+        state,
+        [&] {
+            mkt_data_stream::hyperliquid::dispatch_text(reader, frame, coins, 1708622398700, kept);
+            if (kept.empty()) return false;
+            events::ExecutorEvent e = events::ev::MarketData{std::move(kept.front())};
+            benchmark::DoNotOptimize(e);
+            return true;
+        },
+        [&] {
+            Fields f;
+            const bool ok = simdjson_fields(parser, padded, f);
+            benchmark::DoNotOptimize(f);
+            return ok;
+        });
+}
+BENCHMARK(BM_Hyperliquid_BboRatio);
 
 // The whole order post frame: the action built, signed and written.
 void BM_Hyperliquid_SignedPlaceFrame(benchmark::State& state) {

@@ -2,10 +2,18 @@
 // the executor's MarketData event, beside BM_FuturesBookTickerToEvent of bench/binance_ws.cpp;
 // the futures order body with its signed header set (three HMACs: request, passphrase,
 // partner); and the reading of an open-orders page.
+//
+// BM_Kucoin*Ratio hold the ticker reader against its floor, simdjson on-demand reading the
+// same fields and nothing else, in one run (bench/hot_ratio.hpp). Goal: within 1.5x and no
+// allocation per frame.
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <boost/json/parse.hpp>
+#include <simdjson.h>
+
+#include "bench/alloc_counter.hpp"
+#include "bench/hot_ratio.hpp"
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/kucoin/market_frames.hpp"
@@ -45,6 +53,67 @@ void to_event(benchmark::State& state, const char* frame, bool spot) {
         benchmark::DoNotOptimize(ev);
     }
 }
+
+struct Fields {
+    std::string_view topic, subject;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    std::int64_t ts = 0;
+    std::uint64_t seq = 0;
+};
+
+// The floors: the fields in the order KuCoin writes them.
+bool futures_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, Fields& f) {
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object d;
+    return parser.iterate(text).get(doc) == simdjson::SUCCESS && doc["topic"].get_string().get(f.topic) == simdjson::SUCCESS &&
+           doc["subject"].get_string().get(f.subject) == simdjson::SUCCESS && f.subject == "tickerV2" &&
+           doc["data"].get_object().get(d) == simdjson::SUCCESS && d["sequence"].get_uint64().get(f.seq) == simdjson::SUCCESS &&
+           d["bestBidSize"].get_double().get(f.bid_size) == simdjson::SUCCESS &&
+           d["bestBidPrice"].get_double_in_string().get(f.bid) == simdjson::SUCCESS &&
+           d["bestAskPrice"].get_double_in_string().get(f.ask) == simdjson::SUCCESS &&
+           d["bestAskSize"].get_double().get(f.ask_size) == simdjson::SUCCESS && d["ts"].get_int64().get(f.ts) == simdjson::SUCCESS;
+}
+
+bool spot_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, Fields& f) {
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object d;
+    return parser.iterate(text).get(doc) == simdjson::SUCCESS && doc["topic"].get_string().get(f.topic) == simdjson::SUCCESS &&
+           doc["subject"].get_string().get(f.subject) == simdjson::SUCCESS && f.subject == "trade.ticker" &&
+           doc["data"].get_object().get(d) == simdjson::SUCCESS && d["bestAsk"].get_double_in_string().get(f.ask) == simdjson::SUCCESS &&
+           d["bestAskSize"].get_double_in_string().get(f.ask_size) == simdjson::SUCCESS &&
+           d["bestBid"].get_double_in_string().get(f.bid) == simdjson::SUCCESS &&
+           d["bestBidSize"].get_double_in_string().get(f.bid_size) == simdjson::SUCCESS &&
+           d["sequence"].get_uint64_in_string().get(f.seq) == simdjson::SUCCESS && d["time"].get_int64().get(f.ts) == simdjson::SUCCESS;
+}
+
+template <class Floor>
+void ticker_ratio(benchmark::State& state, const char* frame, bool spot, Floor floor_fields) {
+    const std::string text = frame;
+    const simdjson::padded_string padded(text);
+    api::FrameParser reader;
+    simdjson::ondemand::parser parser;
+    hot_ratio(
+        state,
+        [&] {
+            auto msg = kucoin::market::dispatch_text(reader, text, spot, 1709400647300);
+            if (!msg) return false;
+            events::ExecutorEvent ev = events::ev::MarketData{std::move(*msg)};
+            benchmark::DoNotOptimize(ev);
+            return true;
+        },
+        [&] {
+            Fields f;
+            const bool ok = floor_fields(parser, padded, f);
+            benchmark::DoNotOptimize(f);
+            return ok;
+        });
+}
+
+void BM_KucoinTickerV2Ratio(benchmark::State& state) { ticker_ratio(state, kTickerV2, false, futures_fields); }
+BENCHMARK(BM_KucoinTickerV2Ratio);
+
+void BM_KucoinSpotTickerRatio(benchmark::State& state) { ticker_ratio(state, kSpotTicker, true, spot_fields); }
+BENCHMARK(BM_KucoinSpotTickerRatio);
 
 void BM_KucoinTickerV2ToEvent(benchmark::State& state) { to_event(state, kTickerV2, false); }
 BENCHMARK(BM_KucoinTickerV2ToEvent);

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 #include <boost/json/object.hpp>
 
 #include "bench/alloc_counter.hpp"
+#include "bench/hot_ratio.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/okx/market_frames.hpp"
 #include "exchange_lib/api/okx/user_events.hpp"
@@ -110,5 +112,70 @@ void BM_OkxOrderPushToEvent(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OkxOrderPushToEvent);
+
+struct Fields {
+    std::string_view channel, inst;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    std::int64_t ts = 0;
+};
+
+bool level(simdjson::ondemand::object& d, std::string_view key, double& price, double& size) {
+    simdjson::ondemand::array levels;
+    if (d[key].get_array().get(levels) != simdjson::SUCCESS) return false;
+    for (auto l : levels) {
+        simdjson::ondemand::array entry;
+        if (l.get_array().get(entry) != simdjson::SUCCESS) return false;
+        int at = 0;
+        for (auto x : entry) {
+            if (x.get_double_in_string().get(at == 0 ? price : size) != simdjson::SUCCESS) return false;
+            if (++at == 2) break;
+        }
+        return at == 2;
+    }
+    return false;
+}
+
+// The floor: the fields of a bbo-tbt push in the order OKX writes them.
+bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, Fields& f) {
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object arg, d;
+    simdjson::ondemand::array data;
+    if (parser.iterate(text).get(doc) != simdjson::SUCCESS || doc["arg"].get_object().get(arg) != simdjson::SUCCESS ||
+        arg["channel"].get_string().get(f.channel) != simdjson::SUCCESS || f.channel != "bbo-tbt" ||
+        arg["instId"].get_string().get(f.inst) != simdjson::SUCCESS || doc["data"].get_array().get(data) != simdjson::SUCCESS)
+        return false;
+    for (auto e : data) {
+        if (e.get_object().get(d) != simdjson::SUCCESS) return false;
+        return level(d, "asks", f.ask, f.ask_size) && level(d, "bids", f.bid, f.bid_size) &&
+               d["ts"].get_int64_in_string().get(f.ts) == simdjson::SUCCESS;
+    }
+    return false;
+}
+
+// The reader against its floor in one run (bench/hot_ratio.hpp). Goal: within 1.5x and no
+// allocation per frame.
+void BM_OkxBboTbtRatio(benchmark::State& state) {
+    const std::string text = kBbo;
+    const simdjson::padded_string padded(text);
+    api::FrameParser reader;
+    std::vector<primitives::DataMsg> kept;
+    simdjson::ondemand::parser parser;
+    hot_ratio(
+        state,
+        [&] {
+            mkt_data_stream::okx::parse_text(reader, text, 1702555540500, kept);
+            if (kept.empty()) return false;
+            events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
+            benchmark::DoNotOptimize(ev);
+            return true;
+        },
+        [&] {
+            Fields f;
+            const bool ok = simdjson_fields(parser, padded, f);
+            benchmark::DoNotOptimize(f);
+            return ok;
+        });
+}
+BENCHMARK(BM_OkxBboTbtRatio);
 
 }  // namespace

@@ -24,10 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {primitives::Asset::lowercased("btc"), *primitives::Symbol::parse_canonical("btc-usdt")},
         {primitives::Asset::lowercased("eth"), *primitives::Symbol::parse_canonical("eth-btc")}};
     const std::string_view text = fuzz::text(data, size);
+    // The tickers read in place give what the document gives.
+    const boost::json::value* doc = user.parse(text);
     for (const bool spot : {false, true}) {
-        for (const bool uta : {false, true}) (void)bitget::market::dispatch_text(market, text, spot, uta, 1700000000000);
+        for (const bool uta : {false, true}) {
+            const auto records = bitget::market::dispatch_text(market, text, spot, uta, 1700000000000);
+            if (doc == nullptr || text == "pong") {
+                FUZZ_CHECK(records.empty());
+            } else {
+                FUZZ_CHECK(bitget::market::dispatch(*doc, spot, uta, 1700000000000) == records);
+            }
+        }
     }
-    if (const boost::json::value* doc = user.parse(text)) {
+    if (doc != nullptr) {
         (void)bitget::user::login_reply(*doc);
         (void)bitget::user::handle_futures(*doc, remembered, 1700000000000);
         (void)bitget::user::dispatch_spot(*doc, bases);

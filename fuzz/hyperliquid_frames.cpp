@@ -3,6 +3,8 @@
 // seeds: tests/data/hyperliquid
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -20,8 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const hyperliquid::CoinMap coins = {{"PURR/USDC", primitives::Symbol{"purr", "usdc"}},
                                                {"@107", primitives::Symbol{"hype", "usdc"}}};
     const std::string_view text = fuzz::text(data, size);
-    if (const boost::json::value* doc = parser.parse(text)) {
-        (void)mkt_data_stream::hyperliquid::dispatch(*doc, coins, 1700000000000);
+    // The bbo read in place gives what the document gives.
+    static api::FrameParser market;
+    static std::vector<primitives::DataMsg> records;
+    mkt_data_stream::hyperliquid::dispatch_text(market, text, coins, 1700000000000, records);
+    const boost::json::value* doc = parser.parse(text);
+    FUZZ_CHECK(doc != nullptr || records.empty());
+    if (doc != nullptr) {
+        FUZZ_CHECK(mkt_data_stream::hyperliquid::dispatch(*doc, coins, 1700000000000) == records);
         for (bool spot : {false, true}) {
             for (bool unified : {false, true}) (void)user_data_stream::hyperliquid::dispatch(*doc, spot, unified, coins, 1);
         }

@@ -3,6 +3,8 @@
 // connection's is) and the spot private feed, and the masked debug form of a frame.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -19,12 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::vector<primitives::Symbol> symbols = {primitives::Symbol{"btc", "usd"},
                                                             primitives::Symbol{"eth", "btc"}};
     const std::string_view text = fuzz::text(data, size);
+    // The tickers read in place give what the document gives.
+    static api::FrameParser market;
+    static std::vector<primitives::DataMsg> futures_records, spot_records;
+    kraken::frames::futures_market_text(market, text, 1700000000000, futures_records);
+    kraken::frames::spot_market_text(market, text, 1700000000000, spot_records);
     if (const boost::json::value* doc = parser.parse(text)) {
-        (void)kraken::frames::futures_market_dispatch(*doc, 1700000000000);
-        (void)kraken::frames::spot_market_dispatch(*doc, 1700000000000);
+        FUZZ_CHECK(kraken::frames::futures_market_dispatch(*doc, 1700000000000) == futures_records);
+        FUZZ_CHECK(kraken::frames::spot_market_dispatch(*doc, 1700000000000) == spot_records);
         (void)kraken::frames::challenge_of(*doc);
         (void)futures.handle(*doc, 1700000000000);
         (void)spot.handle(*doc, symbols, 1700000000000);
+    } else {
+        FUZZ_CHECK(futures_records.empty() && spot_records.empty());
     }
     (void)kraken::frames::masked_frame(text);
     return 0;

@@ -4,6 +4,8 @@
 // seeds: tests/data/kucoin
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -21,8 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const kucoin::user_events::BaseSymbols bases = {{"btc", primitives::Symbol{"btc", "usdt"}},
                                                            {"eth", primitives::Symbol{"eth", "btc"}}};
     const std::string_view text = fuzz::text(data, size);
-    (void)kucoin::market::dispatch_text(market, text, false, 1700000000000);
-    (void)kucoin::market::dispatch_text(market, text, true, 1700000000000);
+    // The tickers read in place give what the document gives.
+    static api::FrameParser documents;
+    const boost::json::value* whole = documents.parse(text);
+    for (const bool spot : {false, true}) {
+        const auto record = kucoin::market::dispatch_text(market, text, spot, 1700000000000);
+        FUZZ_CHECK(record == (whole != nullptr ? kucoin::market::dispatch(*whole, spot, 1700000000000) : std::nullopt));
+    }
     (void)kucoin::user_events::dispatch(text, false, bases);
     (void)kucoin::user_events::dispatch(text, true, bases);
     if (const boost::json::value* doc = market.parse(text)) {

@@ -50,14 +50,20 @@ std::optional<double> other_decimal_text(od::value& v) {
 }
 
 std::optional<double> number_or_text(od::value& v) {
-    od::json_type type;
-    if (v.type().get(type) != simdjson::SUCCESS) return std::nullopt;
-    if (type == od::json_type::string) return decimal_text(v);
-    if (type != od::json_type::number) return std::nullopt;
-    // Integers as the document reader keeps them (so -0 is 0), beyond 64 bits as the nearest
-    // double.
-    if (std::int64_t i = 0; v.get_int64().get(i) == simdjson::SUCCESS) return static_cast<double>(i);
-    if (std::uint64_t u = 0; v.get_uint64().get(u) == simdjson::SUCCESS) return static_cast<double>(u);
+    const std::string_view token = v.raw_json_token();  // looks without reading
+    if (token.empty()) return std::nullopt;
+    const char first = token.front();
+    if (first == '"') return decimal_text(v);
+    if (first != '-' && (first < '0' || first > '9')) return std::nullopt;
+    // One reading of the number, its kind told from its text: integers as the document reader
+    // keeps them (so -0 is 0), beyond 64 bits as the nearest double.
+    std::size_t i = first == '-' ? 1 : 0;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    const bool integral = i == token.size() || (token[i] != '.' && token[i] != 'e' && token[i] != 'E');
+    if (integral) {
+        if (std::int64_t n = 0; v.get_int64().get(n) == simdjson::SUCCESS) return static_cast<double>(n);
+        if (std::uint64_t u = 0; v.get_uint64().get(u) == simdjson::SUCCESS) return static_cast<double>(u);
+    }
     double d = 0.0;
     if (v.get_double().get(d) != simdjson::SUCCESS || !std::isfinite(d)) return std::nullopt;
     return d;

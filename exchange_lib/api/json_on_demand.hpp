@@ -21,10 +21,13 @@
 // Values are forward-only: read each one while the walk is at it. Texts are views into the
 // parser that stay valid until its next frame. The small readers are always inlined: called
 // out of line, each would cost more than the reading itself.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,10 +53,43 @@ struct FrameParser::OnDemand {
     bool resize(std::size_t size) noexcept;
     std::size_t footprint() const noexcept;
 
+    // The symbols of the native names read last on this connection: a hot frame copies its
+    // symbol instead of splitting and lower-casing the name again. `kind` tells apart the
+    // readings of one name (spot or futures, say) where a connection may do both.
+    struct SymbolCache {
+        static constexpr std::size_t kSlots = 8;
+        struct Slot {
+            std::uint8_t kind = 0;
+            std::string native;
+            primitives::Symbol symbol;
+        };
+
+        // The symbol of `native`, read by convert(native) -> std::optional<Symbol> on a miss;
+        // null when convert finds none (not kept: such names are rare and cheap to refuse).
+        template <class Convert>
+        const primitives::Symbol* get(std::uint8_t kind, std::string_view native, Convert&& convert) {
+            for (std::size_t i = 0; i < used; ++i) {
+                if (slots[i].kind == kind && slots[i].native == native) return &slots[i].symbol;
+            }
+            std::optional<primitives::Symbol> s = convert(native);
+            if (!s) return nullptr;
+            Slot& slot = slots[used < kSlots ? used++ : next++ % kSlots];
+            slot.kind = kind;
+            slot.native.assign(native);  // keeps its room when a slot is taken over
+            slot.symbol = std::move(*s);
+            return &slot.symbol;
+        }
+
+        std::array<Slot, kSlots> slots;
+        std::size_t used = 0;
+        std::size_t next = 0;
+    };
+
     simdjson::ondemand::parser parser;
     std::unique_ptr<char[]> text;  // the frame, then simdjson's padding
     std::size_t capacity = 0;
     simdjson::ondemand::document doc;
+    SymbolCache symbols;
 };
 
 }  // namespace corvanite::api
@@ -146,12 +182,33 @@ constexpr std::uint64_t name_code(std::string_view name) {
     return code;
 }
 
-// A member's key, read in place unless it holds escapes.
-[[gnu::always_inline]] inline bool key_of(od::field& field, std::string_view& key) {
+// Whether n bytes at p hold a backslash; eight at a time, as keys are short and many.
+[[gnu::always_inline]] inline bool has_backslash(const char* p, std::size_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        w ^= kOnes * '\\';
+        if (((w - kOnes) & ~w & kHighs) != 0) return true;
+    }
+    for (; n > 0; ++p, --n) {
+        if (*p == '\\') return true;
+    }
+    return false;
+}
+
+// A member's key, read in place unless it holds escapes. Its end is found from where its
+// value starts, as the structural index already knows it, rather than by a scan.
+[[gnu::always_inline]] inline bool key_of(od::field& field, od::value& value, std::string_view& key) {
     const char* raw = field.key().raw();
-    std::size_t n = 0;
-    while (raw[n] != '"' && raw[n] != '\\') ++n;
-    if (raw[n] == '"') {
+    const char* end = value.raw_json_token().data();
+    // Back over the blanks and the colon to the closing quote.
+    do {
+        --end;
+    } while (end > raw && *end != '"');
+    const auto n = static_cast<std::size_t>(end - raw);
+    if (!has_backslash(raw, n)) {
         key = std::string_view(raw, n);
         return true;
     }
@@ -166,9 +223,10 @@ template <class F>
     for (auto member : obj) {
         if (member.error() != simdjson::SUCCESS) return false;
         od::field& field = member.value_unsafe();  // in place: a copy costs more than the read
+        od::value& value = field.value();
         std::string_view key;
-        if (!key_of(field, key)) return false;
-        if (!f(key, field.value())) return false;
+        if (!key_of(field, value, key)) return false;
+        if (!f(key, value)) return false;
     }
     return true;
 }

@@ -53,7 +53,7 @@ TEST(JsonOnDemand, ReadersAgreeWithTheDocumentReaders) {
         R"("nan")", R"("-inf")", R"("Infinity")", R"("1e400")", R"("1e-400")", R"("")", R"(" 1")", R"("1 ")",
         R"("+1.5")", R"("-0.0")", R"(".5")", R"("5.")", R"("0x10")", R"("\u0031.5")", R"("1\u002e5")",
         R"("1\n")", R"("\u00e9")", R"("caf\u00e9")", R"("a\"b")", R"("43000.10")", R"("0.00000001")",
-        R"("12345678901234567890.5")",
+        R"("12345678901234567890.5")", "-0.0", "0.5", "1E2", "-12345678901234567890", "5e-324", "-1e-2",
     };
     api::FrameParser parser;
     for (const char* value : values) {
@@ -107,6 +107,16 @@ TEST(JsonOnDemand, KeysAreMatchedUnescapedAndFramesThatAreNotObjectsAreRefused) 
         return true;
     }));
     EXPECT_EQ(keys, (std::vector<std::string>{"s", "b\""}));
+    // Keys end where their values start: blanks around the colon, empty and long keys, an
+    // escape past the first eight characters, values of every kind.
+    ASSERT_TRUE(jo::root_object(
+        parser, "{ \"instrument_name\" :\t\"x\" ,\"\":{\"y\":[1]},\"abcdefgh\\u0069\":2,\"k\": [ ],\"n\":null}", root));
+    keys.clear();
+    EXPECT_TRUE(jo::for_each_field(root, [&](std::string_view key, od::value&) {
+        keys.emplace_back(key);
+        return true;
+    }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"instrument_name", "", "abcdefghi", "k", "n"}));
     for (const char* text : {"", "[]", "1", "\"s\"", "not json", "{\"a\":\"\xff\"}"}) {
         SCOPED_TRACE(text);
         od::object r;

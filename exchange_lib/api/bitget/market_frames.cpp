@@ -262,12 +262,4 @@ std::vector<DataMsg> dispatch(const bj::value& frame, bool spot, bool uta, std::
     return out;
 }
 
-std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta,
-                                   std::int64_t now_ms) {
-    if (text == "pong") return {};
-    const bj::value* doc = parser.parse(text);
-    if (doc == nullptr) return {};
-    return dispatch(*doc, spot, uta, now_ms);
-}
-
 }  // namespace corvanite::bitget::market

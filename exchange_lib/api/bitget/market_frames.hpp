@@ -52,8 +52,14 @@ std::vector<DataMsg> parse_trades_uta(const boost::json::value& data, const Symb
 // The records of one push, in order: arg.instId (classic) or arg.symbol (unified) names the
 // symbol; arg.channel / arg.topic picks the handler.
 std::vector<DataMsg> dispatch(const boost::json::value& frame, bool spot, bool uta, std::int64_t now_ms);
-// The same from the text; nothing for "pong" or text that is not JSON.
+// The same from the text; nothing for "pong" or text that is not JSON. Tickers, the frames of
+// every tick, are read in place; any other frame, or one shaped unlike Bitget's, through
+// dispatch. Both roads give the same records.
 std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta,
                                    std::int64_t now_ms);
+// The same into `out`, emptied first: a connection that keeps `out` from frame to frame reads
+// its tickers without allocating.
+void dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
+                   std::vector<DataMsg>& out);
 
 }  // namespace corvanite::bitget::market

@@ -16,20 +16,11 @@ using primitives::Exchange;
 
 namespace {
 
-// A JSON number as a finite double; a text or any other value is none.
+// A JSON number as a finite double; a text or any other value is none. Integers read as
+// doubles round as the document reader's conversion does.
 std::optional<double> json_number(od::value& v) {
-    od::json_type type;
-    if (v.type().get(type) != simdjson::SUCCESS || type != od::json_type::number) return std::nullopt;
-    // One reading of the number whatever its form; integers beyond 64 bits the long way.
-    od::number n;
-    if (v.get_number().get(n) != simdjson::SUCCESS) return jo::number_or_text(v);
     double d = 0.0;
-    switch (n.get_number_type()) {
-        case od::number_type::signed_integer: d = static_cast<double>(n.get_int64()); break;
-        case od::number_type::unsigned_integer: d = static_cast<double>(n.get_uint64()); break;
-        default: d = n.get_double(); break;
-    }
-    if (!std::isfinite(d)) return std::nullopt;
+    if (v.get_double().get(d) != simdjson::SUCCESS || !std::isfinite(d)) return std::nullopt;
     return d;
 }
 
@@ -94,9 +85,11 @@ bool ticker_text(api::FrameParser& parser, std::string_view text, std::int64_t l
     const double bid = f.bid.value_or(0.0);
     const double ask = f.ask.value_or(0.0);
     if (!f.instrument) return true;
-    auto symbol = exchange::deribit::symbol_from_native(*f.instrument);
-    if (!symbol || bid <= 0.0 || ask <= 0.0) return true;
-    out.push_back(DataMsg{Exchange::Deribit, std::move(*symbol),
+    if (bid <= 0.0 || ask <= 0.0) return true;
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        0, *f.instrument, [](std::string_view n) { return exchange::deribit::symbol_from_native(n); });
+    if (symbol == nullptr) return true;
+    out.push_back(DataMsg{Exchange::Deribit, *symbol,
                           primitives::BookTicker{bid, ask, f.bid_size.value_or(0.0), f.ask_size.value_or(0.0),
                                                  std::nullopt, f.ts.value_or(0)},
                           local_ts_ms});

@@ -91,9 +91,10 @@ void dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t
     if (!walked || results != 1) return by_document();
     // A side without a positive price is no quote at all.
     if (!f.symbol || !f.bid || !f.ask || !f.ts || !(*f.bid > 0) || !(*f.ask > 0)) return;
-    auto symbol = exchange::gateio::symbol_from_native(*f.symbol);
-    if (!symbol) return;
-    out.push_back(DataMsg{Exchange::Gateio, std::move(*symbol),
+    const primitives::Symbol* symbol =
+        parser.on_demand().symbols.get(0, *f.symbol, [](std::string_view n) { return exchange::gateio::symbol_from_native(n); });
+    if (symbol == nullptr) return;
+    out.push_back(DataMsg{Exchange::Gateio, *symbol,
                           primitives::BookTicker{*f.bid, *f.ask, f.bid_size.value_or(0.0), f.ask_size.value_or(0.0),
                                                  f.seq, *f.ts},
                           now_ms});

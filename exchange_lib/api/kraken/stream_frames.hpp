@@ -17,6 +17,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
 #include "exchange_lib/primitives/order.hpp"
@@ -36,12 +37,20 @@ inline constexpr std::uint8_t kTrade = 1;
 std::optional<std::string> futures_subscribe_message(std::uint8_t code, const std::vector<std::string>& product_ids);
 // Prices and sizes only from JSON numbers: a ticker whose bid is a text yields nothing.
 std::vector<DataMsg> futures_market_dispatch(const boost::json::value& frame, std::int64_t now_ms);
+// The same from the text into `out`, emptied first; nothing for text that is not JSON.
+// Tickers, the frames of every tick, are read in place without allocating once `out` has its
+// room; any other frame, or one shaped unlike Kraken's, through the document. Both roads give
+// the same records.
+void futures_market_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms,
+                         std::vector<DataMsg>& out);
 
 // ---- spot market data ("/v2") ----
 
 // Ticker (on best bid/offer changes) or trade subscription for "BTC/USD"-style names.
 std::optional<std::string> spot_subscribe_message(const std::vector<std::string>& names, std::uint8_t code);
 std::vector<DataMsg> spot_market_dispatch(const boost::json::value& frame, std::int64_t now_ms);
+// The same from the text into `out`, tickers read in place as futures_market_text does.
+void spot_market_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
 // {"method":"ping","req_id":N}
 std::string spot_ping(std::uint64_t req_id);
 // RFC 3339 text to ms; `fallback` for anything else.

@@ -19,6 +19,8 @@ namespace jr = api::json_read;
 using primitives::DataMsg;
 using primitives::Symbol;
 
+using detail::unsigned_digits;
+
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1000000;
@@ -44,17 +46,6 @@ std::optional<std::int64_t> signed_digits(std::string_view t) {
     constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     if (v > kMax + (negative ? 1 : 0)) return std::nullopt;
     return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-}
-
-std::optional<std::uint64_t> unsigned_digits(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    if (t.empty() || t.size() > 19) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return v;
 }
 
 std::optional<std::uint64_t> non_negative(const bj::value* v) {
@@ -225,10 +216,19 @@ std::optional<DataMsg> dispatch(const bj::value& frame, bool spot, std::int64_t 
     return read(*data, *symbol, now_ms);
 }
 
-std::optional<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, std::int64_t now_ms) {
-    const bj::value* v = parser.parse(text);
-    if (v == nullptr) return std::nullopt;
-    return dispatch(*v, spot, now_ms);
+namespace detail {
+
+std::optional<std::uint64_t> unsigned_digits(std::string_view t) {
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || t.size() > 19) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
 }
+
+}  // namespace detail
 
 }  // namespace corvanite::kucoin::market

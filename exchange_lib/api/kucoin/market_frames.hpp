@@ -42,7 +42,15 @@ std::optional<primitives::DataMsg> parse_level2(const boost::json::value& data, 
 
 // A "message" frame to its record; nothing for any other frame.
 std::optional<primitives::DataMsg> dispatch(const boost::json::value& frame, bool spot, std::int64_t now_ms);
+// The same from the text; nothing for text that is not JSON. Tickers, the frames of every
+// tick, are read in place; any other frame, or one shaped unlike KuCoin's, through dispatch.
+// Both roads give the same record.
 std::optional<primitives::DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, bool spot,
                                                  std::int64_t now_ms);
+
+namespace detail {
+// "+12", "42": an unsigned decimal integer that fits 64 bits.
+std::optional<std::uint64_t> unsigned_digits(std::string_view t);
+}  // namespace detail
 
 }  // namespace corvanite::kucoin::market

@@ -56,7 +56,8 @@ asio::awaitable<bool> BitgetMarketStream::recv(Frame frame) {
 
 bool BitgetMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
-    for (primitives::DataMsg& msg : market::dispatch_text(parser_, text, spot_, uta_, utils::now_ms())) {
+    market::dispatch_text(parser_, text, spot_, uta_, utils::now_ms(), records_);
+    for (primitives::DataMsg& msg : records_) {
         event_tx_.send(events::ev::MarketData{std::move(msg)});
     }
     return true;

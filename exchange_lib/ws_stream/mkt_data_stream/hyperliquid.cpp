@@ -240,9 +240,8 @@ asio::awaitable<bool> HyperliquidMarketStream::recv(Frame frame) {
 bool HyperliquidMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
     if (text == kGreeting) return true;
-    const json::value* doc = parser_.parse(text);
-    if (doc == nullptr) return true;
-    for (DataMsg& msg : dispatch(*doc, coin_map_, utils::now_ms())) event_tx_.send(events::ev::MarketData{std::move(msg)});
+    dispatch_text(parser_, text, coin_map_, utils::now_ms(), records_);
+    for (DataMsg& msg : records_) event_tx_.send(events::ev::MarketData{std::move(msg)});
     return true;
 }
 

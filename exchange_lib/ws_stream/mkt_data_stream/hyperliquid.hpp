@@ -47,6 +47,12 @@ std::optional<primitives::Symbol> symbol_for_coin(std::string_view coin, const C
 
 // The records of one text frame (none for greetings, answers, pongs and anything unreadable).
 std::vector<DataMsg> dispatch(const boost::json::value& doc, const CoinMap& coin_map, std::int64_t now_ms);
+// The same from the text into `out`, emptied first; nothing for text that is not JSON. Bbo
+// pushes, the frames of every tick, are read in place without allocating once `out` has its
+// room; any other frame, or one shaped unlike Hyperliquid's, through dispatch. Both roads give
+// the same records.
+void dispatch_text(api::FrameParser& parser, std::string_view text, const CoinMap& coin_map, std::int64_t now_ms,
+                   std::vector<DataMsg>& out);
 
 class HyperliquidMarketStream {
 public:
@@ -81,6 +87,7 @@ private:
     ws_stream::Inbox inbox_;
     ws_stream::Connection connection_;
     api::FrameParser parser_;
+    std::vector<DataMsg> records_;  // of the frame at hand, kept so a frame allocates nothing
 };
 
 static_assert(ws_stream::WsStream<HyperliquidMarketStream>);

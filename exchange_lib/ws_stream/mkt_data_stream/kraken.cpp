@@ -59,9 +59,8 @@ asio::awaitable<bool> KrakenFuturesMarketStream::recv(Frame frame) {
 
 bool KrakenFuturesMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
-    const boost::json::value* doc = parser_.parse(text);
-    if (doc == nullptr) return true;
-    for (primitives::DataMsg& m : frames::futures_market_dispatch(*doc, utils::now_ms())) {
+    frames::futures_market_text(parser_, text, utils::now_ms(), records_);
+    for (primitives::DataMsg& m : records_) {
         event_tx_.send(events::ev::MarketData{std::move(m)});
     }
     return true;

@@ -62,6 +62,7 @@ private:
     ws_stream::Inbox inbox_;
     ws_stream::Connection connection_;
     api::FrameParser parser_;
+    std::vector<primitives::DataMsg> records_;  // of the frame at hand, kept so a frame allocates nothing
 };
 
 static_assert(ws_stream::WsStream<KrakenFuturesMarketStream>);

@@ -57,9 +57,8 @@ asio::awaitable<bool> KrakenSpotMarketStream::recv(Frame frame) {
 
 bool KrakenSpotMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
-    const boost::json::value* doc = parser_.parse(text);
-    if (doc == nullptr) return true;
-    for (primitives::DataMsg& m : frames::spot_market_dispatch(*doc, utils::now_ms())) {
+    frames::spot_market_text(parser_, text, utils::now_ms(), records_);
+    for (primitives::DataMsg& m : records_) {
         event_tx_.send(events::ev::MarketData{std::move(m)});
     }
     return true;

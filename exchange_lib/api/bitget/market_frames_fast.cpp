@@ -1,0 +1,142 @@
+// The hot public push read on demand: "ticker" pushes, classic and unified. Every other
+// frame, and a ticker shaped unlike Bitget's, is read through the document.
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/bitget/market_frames.hpp"
+#include "exchange_lib/api/json_on_demand.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::bitget::market {
+
+namespace jo = api::on_demand;
+namespace od = jo::od;
+using primitives::Exchange;
+
+namespace {
+
+// A time as the document reader takes it: integers as they come (saturating beyond 64 bits),
+// other numbers and numeric texts truncated toward zero.
+std::optional<std::int64_t> time_of(od::value& v) {
+    if (std::int64_t i = 0; v.get_int64().get(i) == simdjson::SUCCESS) return i;
+    if (std::uint64_t u = 0; v.get_uint64().get(u) == simdjson::SUCCESS) return std::numeric_limits<std::int64_t>::max();
+    const auto d = jo::number_or_text(v);
+    if (!d) return std::nullopt;
+    if (*d >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (*d <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(*d);
+}
+
+struct Fields {
+    std::optional<std::string_view> native;
+    std::optional<double> bid, ask, bid_size, ask_size;
+    std::optional<std::int64_t> ts, msg_ts;
+};
+
+// arg: the channel (topic) must be "ticker"; the instrument names the symbol.
+bool read_arg(od::value& v, bool uta, Fields& f) {
+    od::object arg;
+    if (!jo::object(v, arg)) return false;
+    const std::string_view channel_key = uta ? "topic" : "channel";
+    const std::string_view symbol_key = uta ? "symbol" : "instId";
+    int channels = 0, symbols = 0;
+    return jo::for_each_field(arg, [&](std::string_view k, od::value& x) {
+               if (k == channel_key) return ++channels == 1 && jo::text(x) == std::optional<std::string_view>("ticker");
+               if (k == symbol_key) {
+                   f.native = jo::text(x);
+                   return ++symbols == 1 && f.native.has_value();
+               }
+               return true;
+           }) &&
+           channels == 1 && symbols == 1;
+}
+
+// data: the first element's quote; the rest is not read.
+bool read_data(od::value& v, bool uta, Fields& f) {
+    od::array data;
+    if (!jo::array(v, data)) return false;
+    bool any = false;
+    const bool walked = jo::for_each_element(data, [&](od::value& e) {
+        any = true;
+        od::object o;
+        if (!jo::object(e, o)) return false;  // not a quote: the document reader's road
+        jo::for_each_field(o, [&](std::string_view k, od::value& x) {
+            switch (jo::name_code(k)) {
+                case jo::name_code("ts"): f.ts = time_of(x); break;
+                case jo::name_code("bidPr"):
+                    if (!uta) f.bid = jo::number_or_text(x);
+                    break;
+                case jo::name_code("askPr"):
+                    if (!uta) f.ask = jo::number_or_text(x);
+                    break;
+                case jo::name_code("bidSz"):
+                    if (!uta) f.bid_size = jo::number_or_text(x);
+                    break;
+                case jo::name_code("askSz"):
+                    if (!uta) f.ask_size = jo::number_or_text(x);
+                    break;
+                default:
+                    if (!uta) break;
+                    if (k == "bid1Price") f.bid = jo::number_or_text(x);
+                    else if (k == "ask1Price") f.ask = jo::number_or_text(x);
+                    else if (k == "bid1Size") f.bid_size = jo::number_or_text(x);
+                    else if (k == "ask1Size") f.ask_size = jo::number_or_text(x);
+                    break;
+            }
+            return true;
+        });
+        return false;
+    });
+    // Stopped after the first element on purpose; a walk that failed before it did not.
+    return any && !walked;
+}
+
+}  // namespace
+
+void dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
+                   std::vector<DataMsg>& out) {
+    out.clear();
+    if (text == "pong") return;
+    const auto by_document = [&] {
+        const boost::json::value* doc = parser.parse(text);
+        if (doc == nullptr) return;
+        // Appended, so that `out` keeps its room for the hot frames.
+        for (DataMsg& m : dispatch(*doc, spot, uta, now_ms)) out.push_back(std::move(m));
+    };
+    od::object root;
+    if (!jo::root_object(parser, text, root)) return by_document();
+    // Bitget writes arg before data. Another order, a member given twice, another channel or
+    // a data element that is not an object goes the long way, which reads every shape.
+    int args = 0, datas = 0, stamps = 0;
+    Fields f;
+    const bool walked = jo::for_each_field(root, [&](std::string_view key, od::value& v) {
+        switch (jo::name_code(key)) {
+            case jo::name_code("arg"): return ++args == 1 && read_arg(v, uta, f);
+            case jo::name_code("data"): return ++datas == 1 && args == 1 && read_data(v, uta, f);
+            case jo::name_code("ts"): f.msg_ts = time_of(v); return ++stamps == 1;
+            default: return true;
+        }
+    });
+    if (!walked || args != 1 || datas != 1) return by_document();
+    if (!f.bid || !f.ask || *f.bid <= 0 || *f.ask <= 0) return;
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        spot ? 1 : 0, *f.native, [spot](std::string_view n) { return exchange::bitget::split_usdt_usdc(n, spot); });
+    if (symbol == nullptr) return;
+    out.push_back(DataMsg{Exchange::Bitget, *symbol,
+                          primitives::BookTicker{*f.bid, *f.ask, f.bid_size.value_or(0.0), f.ask_size.value_or(0.0),
+                                                 std::nullopt, f.ts ? *f.ts : f.msg_ts.value_or(0)},
+                          now_ms});
+}
+
+std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta,
+                                   std::int64_t now_ms) {
+    std::vector<DataMsg> out;
+    dispatch_text(parser, text, spot, uta, now_ms, out);
+    return out;
+}
+
+}  // namespace corvanite::bitget::market
