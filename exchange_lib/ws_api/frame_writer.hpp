@@ -136,8 +136,29 @@ public:
         raw(k);
         return lit("\":");
     }
+    // A key written in the source: copied in a size known when compiling.
+    template <std::size_t N>
+    Out& key(const char (&k)[N], bool first = false) {
+        need(N + 3);
+        *p_ = ',';
+        p_ += first ? 0 : 1;
+        *p_++ = '"';
+        std::memcpy(p_, k, N - 1);
+        p_ += N - 1;
+        *p_++ = '"';
+        *p_++ = ':';
+        return *this;
+    }
     Out& text_member(std::string_view k, std::string_view v, bool first = false) { return key(k, first).text(v); }
     Out& int_member(std::string_view k, std::int64_t v, bool first = false) { return key(k, first).integer(v); }
+    template <std::size_t N>
+    Out& text_member(const char (&k)[N], std::string_view v, bool first = false) {
+        return key(k, first).text(v);
+    }
+    template <std::size_t N>
+    Out& int_member(const char (&k)[N], std::int64_t v, bool first = false) {
+        return key(k, first).integer(v);
+    }
 
 private:
     static constexpr std::size_t kSize = 1024;

@@ -113,6 +113,27 @@ std::string sign_payload(const Signer& signer, std::string_view payload) { retur
 
 std::string order_place_futures(std::string_view req_id, const OrderRequest& order, const Signer& signer,
                                 bool logged_on, std::int64_t timestamp_ms) {
+    if (logged_on) {
+        // Nothing to sign: the members go out in frame order as they are written.
+        std::string out = frame::take_buffer(kFrameReserve);
+        {
+            frame::Out w(out);
+            w.lit(R"({"id":)").text(req_id).lit(R"(,"method":"order.place","params":{"newClientOrderId":)");
+            w.text(order.client_order_id).lit(R"(,"newOrderRespType":"RESULT","price":)").decimal_text(order.price);
+            w.lit(R"(,"quantity":)").decimal_text(order.size);
+            if (order.side == primitives::Side::Buy) {
+                w.lit(R"(,"side":"BUY","symbol":)");
+            } else {
+                w.lit(R"(,"side":"SELL","symbol":)");
+            }
+            w.text(exchange::binance::symbol_to_native(order.symbol));
+            w.key("timeInForce").text(corvanite::binance::time_in_force_text(order.time_in_force));
+            w.lit(R"(,"timestamp":)").integer(timestamp_ms).lit(R"(,"type":"LIMIT")");
+            if (order.reduce_only) w.lit(R"(,"reduceOnly":"true")");
+            w.lit("}}");
+        }
+        return out;
+    }
     const DecimalText price(order.price);
     const DecimalText size(order.size);
     const std::string symbol = exchange::binance::symbol_to_native(order.symbol);
