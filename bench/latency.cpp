@@ -43,6 +43,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -73,6 +74,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/stage_probe.hpp"
 #include "executor/ticket_executor/init.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
@@ -136,6 +138,7 @@ using Clock = std::chrono::steady_clock;
 using test_support::HttpResponse;
 using test_support::HttpServer;
 using test_support::WsServer;
+namespace probe = corvanite::utils::stage_probe;
 
 bool spin_reads() {
     const char* s = std::getenv("LATENCY_SPIN");
@@ -525,6 +528,9 @@ struct Rig {
     double armed_cpu = 0;
     std::uint64_t frames = 0;
     std::uint64_t last_allocs = 0;
+    // The last order's stage stamps as offsets (µs) from the ticker's write; empty when one
+    // is missing or out of order (a candle frame passed the stream in between).
+    std::optional<std::array<double, probe::kStages + 1>> last_stages;
     Clock::time_point last_candle{};
     bool settled = false;
 
@@ -565,6 +571,7 @@ struct Rig {
         record.strategies = std::make_unique<FrameDrivenMaker>();
         record.api.admission().window_10s_limit = ~std::uint64_t{0} / 2;
         record.api.admission().window_1m_limit = ~std::uint64_t{0} / 2;
+        probe::g_on.store(true, std::memory_order_relaxed);
         loop = std::thread([&record] {
             t_count_allocs = true;
             (void)ticket_executor::run(record);
@@ -630,6 +637,7 @@ struct Rig {
         keep_candles_fresh();
         const std::string frame = ticker_frame(++frames);
         market = streams.latest("bookTicker");
+        for (auto& stamp : probe::g_stamps) stamp.store(0, std::memory_order_relaxed);
         const std::uint64_t a0 = g_loop_allocs.load(std::memory_order_relaxed);
         const auto t0 = Clock::now();
         market->write(frame);
@@ -639,12 +647,34 @@ struct Rig {
         } while (got.find("order.place") == std::string::npos);
         const auto t1 = Clock::now();
         last_allocs = g_loop_allocs.load(std::memory_order_relaxed) - a0;
+        take_stages(t0, t1);
         const std::string reply = R"({"id":")" + field(got, "id") +
                                   R"(","status":400,"error":{"code":-5022,"msg":"Due to the order could not be )"
                                   R"(executed as maker, the Post Only order will be rejected. The order will not )"
                                   R"(be recorded in the order history"}})";
         orders->write(reply);
         return t1 - t0;
+    }
+
+    // The stamps of the order just read, once its write has completed on the loop's side.
+    void take_stages(Clock::time_point t0, Clock::time_point t1) {
+        last_stages.reset();
+        const auto give_up = Clock::now() + std::chrono::milliseconds(50);
+        while (probe::g_stamps[probe::Written].load(std::memory_order_relaxed) == 0 && Clock::now() < give_up)
+            std::this_thread::yield();
+        const auto ns = [](Clock::time_point t) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        };
+        std::array<double, probe::kStages + 1> at{};
+        std::int64_t prev = ns(t0);
+        for (int s = 0; s < probe::kStages; ++s) {
+            const std::int64_t v = probe::g_stamps[static_cast<std::size_t>(s)].load(std::memory_order_relaxed);
+            if (v < prev) return;
+            at[static_cast<std::size_t>(s)] = static_cast<double>(v - ns(t0)) / 1000.0;
+            prev = v;
+        }
+        at[probe::kStages] = static_cast<double>(ns(t1) - ns(t0)) / 1000.0;
+        last_stages = at;
     }
 
     // The stream counts a connection that says nothing for 30 s as dead and reconnects both;
@@ -717,6 +747,9 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     const auto gap = std::chrono::microseconds(state.range(1));
     const std::size_t samples = scaled(state.range(2));
     std::vector<double> e2e, raw, sys, allocs;
+    // Per stage: time from the previous stamp (the ticker's write for the first; the stand-in's
+    // read of the order frame after the last).
+    std::array<std::vector<double>, probe::kStages + 1> stage;
     e2e.reserve(samples);
     raw.reserve(samples);
     sys.reserve(samples);
@@ -727,6 +760,13 @@ void BM_BookTickerToOrder(benchmark::State& state) {
             for (std::size_t i = 0; i < samples; ++i) {
                 e2e.push_back(std::chrono::duration<double, std::micro>(r->one_order()).count());
                 allocs.push_back(static_cast<double>(r->last_allocs));
+                if (r->last_stages) {
+                    double prev = 0;
+                    for (std::size_t k = 0; k < stage.size(); ++k) {
+                        stage[k].push_back((*r->last_stages)[k] - prev);
+                        prev = (*r->last_stages)[k];
+                    }
+                }
                 std::this_thread::sleep_for(gap / 2);
                 raw.push_back(std::chrono::duration<double, std::micro>(r->one_echo()).count());
                 sys.push_back(e2e.back() - raw.back());
@@ -745,6 +785,18 @@ void BM_BookTickerToOrder(benchmark::State& state) {
         state.counters[std::string("raw_") + names[i]] = percentile(raw, ps[i]);
         state.counters[std::string("sys_") + names[i]] = percentile(sys, ps[i]);
     }
+    // to_read: write of the ticker to the stream's hands (kernel, wake-up or poll, TLS, the
+    // WebSocket read); parse; to_loop: the hand-off to the executor's loop; to_frame: handler,
+    // strategy, order manager and the order-entry task building the frame; to_write: the
+    // pending entry and the write turn; write: the write call to its completion (the bytes
+    // leave within the call, the completion runs later); to_venue: from there to the
+    // stand-in's read of it (negative when the stand-in read first).
+    const char* stage_names[] = {"to_read", "parse", "to_loop", "to_frame", "to_write", "write", "to_venue"};
+    for (std::size_t k = 0; k < stage.size(); ++k) {
+        state.counters[std::string("st_") + stage_names[k] + "_p50"] = percentile(stage[k], 0.5);
+        state.counters[std::string("st_") + stage_names[k] + "_p99"] = percentile(stage[k], 0.99);
+    }
+    state.counters["st_samples"] = static_cast<double>(stage[0].size());
     state.counters["allocs_p50"] = percentile(allocs, 0.5);
     state.counters["allocs_min"] = allocs.empty() ? 0 : *std::min_element(allocs.begin(), allocs.end());
     state.counters["allocs_max"] = allocs.empty() ? 0 : *std::max_element(allocs.begin(), allocs.end());

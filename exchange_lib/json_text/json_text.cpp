@@ -1,4 +1,5 @@
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/json_text/venue_decimal.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include <boost/json/value.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::json_text {
@@ -73,6 +75,46 @@ char* put_zeros(char* p, int count) {
     return p;
 }
 
+// The significant digits and decimal point of a scientific text "d[.ddd]e±XX": the value is
+// 0.digits × 10^point. Gives the number of digits.
+int read_scientific(const char* q, const char* end, char* digits, int& point) {
+    int n = 0;
+    for (; q < end && *q != 'e'; ++q)
+        if (*q != '.') digits[n++] = *q;
+    ++q;  // 'e'
+    const bool neg_exp = *q == '-';
+    ++q;
+    int exp = 0;
+    for (; q < end; ++q) exp = exp * 10 + (*q - '0');
+    point = (neg_exp ? -exp : exp) + 1;
+    return n;
+}
+
+// 0.digits × 10^point without an exponent; `trailer` adds ".0" to a whole number.
+char* put_positional(char* p, const char* digits, int n, int point, bool trailer) {
+    if (point >= n) {
+        std::memcpy(p, digits, static_cast<std::size_t>(n));
+        p = put_zeros(p + n, point - n);
+        if (trailer) {
+            *p++ = '.';
+            *p++ = '0';
+        }
+    } else if (point > 0) {
+        std::memcpy(p, digits, static_cast<std::size_t>(point));
+        p += point;
+        *p++ = '.';
+        std::memcpy(p, digits + point, static_cast<std::size_t>(n - point));
+        p += n - point;
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        p = put_zeros(p, -point);
+        std::memcpy(p, digits, static_cast<std::size_t>(n));
+        p += n;
+    }
+    return p;
+}
+
 // Writes d in the given style at p and returns the end.
 char* format_float(char* p, double d, Style style) {
     if (!std::isfinite(d)) {
@@ -90,21 +132,12 @@ char* format_float(char* p, double d, Style style) {
         return p;
     }
     double a = std::fabs(d);
-    // Shortest round-trip digits from the scientific form "d[.ddd]e±XX".
+    // Shortest round-trip digits from the scientific form.
     char sci[32];
     auto res = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific);
     char digits[20];
-    int n = 0;
-    const char* q = sci;
-    for (; q < res.ptr && *q != 'e'; ++q)
-        if (*q != '.') digits[n++] = *q;
-    ++q;  // 'e'
-    bool neg_exp = *q == '-';
-    ++q;
-    int exp = 0;
-    for (; q < res.ptr; ++q) exp = exp * 10 + (*q - '0');
-    if (neg_exp) exp = -exp;
-    int point = exp + 1;  // a = 0.digits × 10^point
+    int point = 0;
+    const int n = read_scientific(sci, res.ptr, digits, point);
 
     bool exponent_form = style == Style::Json    ? !(point > -5 && point <= 16)
                          : style == Style::Debug ? (a < 1e-4 || a >= 1e16)
@@ -124,27 +157,30 @@ char* format_float(char* p, double d, Style style) {
         }
         return std::to_chars(p, p + 8, e).ptr;
     }
-    if (point >= n) {
-        std::memcpy(p, digits, static_cast<std::size_t>(n));
-        p = put_zeros(p + n, point - n);
-        if (style != Style::Positional) {
-            *p++ = '.';
-            *p++ = '0';
-        }
-    } else if (point > 0) {
-        std::memcpy(p, digits, static_cast<std::size_t>(point));
-        p += point;
-        *p++ = '.';
-        std::memcpy(p, digits + point, static_cast<std::size_t>(n - point));
-        p += n - point;
-    } else {
-        *p++ = '0';
-        *p++ = '.';
-        p = put_zeros(p, -point);
-        std::memcpy(p, digits, static_cast<std::size_t>(n));
-        p += n;
+    return put_positional(p, digits, n, point, style != Style::Positional);
+}
+
+// positional(venue_decimal(d)) in one conversion where the shortest digits are 15 or fewer
+// (then they are the 15-digit rounding already) and two otherwise. A 15-digit decimal of a
+// normal double reads back to a double whose shortest digits are that decimal without its
+// trailing zeros, so the road through a parsed double is needed only near the ends of range.
+char* format_venue_decimal(char* p, double d) {
+    const double a = std::fabs(d);
+    if (!std::isfinite(d) || d == 0 || a < 1e-290 || a > 1e290) {
+        return format_float(p, utils::venue_decimal(d), Style::Positional);
     }
-    return p;
+    if (std::signbit(d)) *p++ = '-';
+    char sci[32];
+    auto res = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific);
+    char digits[20];
+    int point = 0;
+    int n = read_scientific(sci, res.ptr, digits, point);
+    if (n > 15) {
+        res = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific, 14);
+        n = read_scientific(sci, res.ptr, digits, point);
+        while (n > 1 && digits[n - 1] == '0') --n;
+    }
+    return put_positional(p, digits, n, point, false);
 }
 
 void put_float(Out& out, double d, Style style) {
@@ -433,6 +469,13 @@ struct StrictHandler {
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
+    // Ids, symbols and keys need no escaping: three appends instead of the growing writer.
+    if (plain_run_end(s.data(), 0, s.size()) == s.size()) {
+        out.push_back('"');
+        out.append(s);
+        out.push_back('"');
+        return;
+    }
     Out o(out);
     put_string(o, s);
 }
@@ -457,6 +500,18 @@ std::string float_text(double d) {
 void append_positional(std::string& out, double d) {
     char buf[kLongFloat];
     out.append(buf, format_float(buf, d, Style::Positional));
+}
+
+char* write_venue_decimal(char* p, double d) { return format_venue_decimal(p, d); }
+
+void append_venue_decimal(std::string& out, double d) {
+    char buf[kLongFloat];
+    out.append(buf, format_venue_decimal(buf, d));
+}
+
+std::string venue_decimal_text(double d) {
+    char buf[kLongFloat];
+    return std::string(buf, format_venue_decimal(buf, d));
 }
 
 std::string positional(double d) {

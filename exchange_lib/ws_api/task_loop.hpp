@@ -44,6 +44,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include "exchange_lib/utils/stage_probe.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/interval.hpp"
 #include "exchange_lib/runtime/channel.hpp"
@@ -159,6 +160,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
                                                                  WsApiRequest request) {
     const RequestType type = request_type(request);
     auto out = venue.build(request, core);
+    corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::OrderFrame);
     if (!out) {
         core.answer(type, client_order_id(request), std::move(out.error()), true);
         co_return std::nullopt;
@@ -169,8 +171,10 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
     tl::expected<void, net::WsError> written;
     {
         TurnHeld held(turn);
+        corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Writing);
         written = co_await link.write(out->frame);
     }
+    corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Written);
     if (!written) {
         core.pending().take(out->key);
         core.answer(type, client_order_id(request), ApiError::network("send failed"));

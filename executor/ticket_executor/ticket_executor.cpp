@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "exchange_lib/utils/stage_probe.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/order_manager.hpp"
@@ -102,6 +103,8 @@ ExitReason receive(EventLoop& loop) {
         if (!hot && loop.hooks.flush_logs) loop.hooks.flush_logs();
         std::optional<events::ExecutorEvent> event = hot ? next_spinning(loop) : loop.event_rx.recv();
         if (!event) break;
+        if (std::holds_alternative<events::ev::MarketData>(*event))
+            corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Dispatched);
         if (loop.thread_failure->is_set()) [[unlikely]] {
             loop.shutdown->set();
             reason = ExitReason::Restart;

@@ -1,4 +1,5 @@
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/json_text/venue_decimal.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,8 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+
+#include "exchange_lib/utils/round.hpp"
 
 namespace corvanite::json_text {
 namespace {
@@ -89,6 +92,55 @@ TEST(JsonText, FloatTextsReadBackExactly) {
         auto p = positional(d);
         ASSERT_LE(p.size(), 8u) << p;
         ASSERT_EQ(std::strtod(p.c_str(), nullptr), d);
+    }
+}
+
+// The one-conversion venue text must equal the rounded-then-printed text for every double:
+// the binary artefacts of price arithmetic, the ends of range and any bit pattern.
+TEST(JsonText, VenueDecimalEqualsRoundedPositional) {
+    auto check = [](double d) {
+        std::string fast;
+        append_venue_decimal(fast, d);
+        ASSERT_EQ(fast, positional(utils::venue_decimal(d))) << std::hexfloat << d;
+        ASSERT_EQ(venue_decimal_text(d), fast);
+    };
+    const double named[] = {65002.799999999996,
+                            0.30000000000000004,
+                            0.0000123456,
+                            43000.1,
+                            1e-5,
+                            9.9999999999999995e22,
+                            0.99999999999999989,
+                            999999999999999.9,
+                            123456789012345.67,
+                            -0.0,
+                            0.0,
+                            1e-290,
+                            1.0000000000000001e-290,
+                            1e290,
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+    for (double d : named) check(d);
+    std::mt19937_64 rng(777);
+    for (int i = 0; i < 200000; ++i) {
+        std::uint64_t bits = rng();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        check(d);
+    }
+    // Prices and sizes as strategies compute them: grid steps, sums and quotients.
+    std::uniform_real_distribution<double> price(1e-6, 1e6);
+    const double steps[] = {0.1, 0.01, 0.001, 1e-8, 0.5, 0.25, 1e-5};
+    for (int i = 0; i < 200000; ++i) {
+        const double step = steps[i % 7];
+        const double p = price(rng);
+        check(std::floor(p / step) * step);
+        check(p * 1.0001 - p / 3);
+        check(std::round(p * 1e8) / 1e8);
     }
 }
 

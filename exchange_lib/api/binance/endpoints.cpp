@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -60,7 +61,7 @@ std::string time_in_force_text(const primitives::TimeInForce& tif) {
     return tif.other_text();
 }
 
-std::string number_text(double value) { return json_text::positional(utils::venue_decimal(value)); }
+std::string number_text(double value) { return json_text::venue_decimal_text(value); }
 
 // ---------------------------------------------------------------------------------------------
 // USD-M futures

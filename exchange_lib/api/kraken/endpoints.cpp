@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
@@ -41,7 +42,7 @@ std::optional<ApiError> check_numbers(std::string_view what, double size, double
 
 std::string number_text(double v) {
     std::string out;
-    json_text::append_positional(out, utils::venue_decimal(v));
+    json_text::append_venue_decimal(out, v);
     return out;
 }
 

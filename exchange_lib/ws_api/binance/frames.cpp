@@ -5,6 +5,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/redact.hpp"
@@ -50,23 +51,17 @@ public:
     }
 
     void write(std::string& out, std::string_view id, std::string_view method) const {
-        out.append("{\"id\":");
-        json_text::append_string(out, id);
-        out.append(",\"method\":\"");
-        out.append(method);
-        out.append("\",\"params\":{");
+        frame::Out w(out);
+        w.lit(R"({"id":)").text(id).lit(R"(,"method":")").raw(method).lit(R"(","params":{)");
         for (std::size_t i = 0; i < n_; ++i) {
-            if (i) out.push_back(',');
-            out.push_back('"');
-            out.append(items_[i].key);
-            out.append("\":");
+            w.key(items_[i].key, i == 0);
             if (items_[i].bare) {
-                out.append(items_[i].value);
+                w.raw(items_[i].value);
             } else {
-                json_text::append_string(out, items_[i].value);
+                w.text(items_[i].value);
             }
         }
-        out.append("}}");
+        w.lit("}}");
     }
 
 private:
@@ -85,7 +80,13 @@ struct IntText {
     std::size_t len = 0;
 };
 
-std::string number(double v) { return corvanite::binance::number_text(v); }
+// A price or size as the venue wants it, in a buffer on the stack.
+struct DecimalText {
+    explicit DecimalText(double v) : len(static_cast<std::size_t>(json_text::write_venue_decimal(buf, v) - buf)) {}
+    operator std::string_view() const { return {buf, len}; }
+    char buf[json_text::kVenueDecimalRoom];
+    std::size_t len;
+};
 
 // Room for the longest order frame (a signed futures placement with a 64-character key, the
 // longest ids and symbols) and the headroom the JSON string writer asks for, so that writing
@@ -112,8 +113,29 @@ std::string sign_payload(const Signer& signer, std::string_view payload) { retur
 
 std::string order_place_futures(std::string_view req_id, const OrderRequest& order, const Signer& signer,
                                 bool logged_on, std::int64_t timestamp_ms) {
-    const std::string price = number(order.price);
-    const std::string size = number(order.size);
+    if (logged_on) {
+        // Nothing to sign: the members go out in frame order as they are written.
+        std::string out = frame::take_buffer(kFrameReserve);
+        {
+            frame::Out w(out);
+            w.lit(R"({"id":)").text(req_id).lit(R"(,"method":"order.place","params":{"newClientOrderId":)");
+            w.text(order.client_order_id).lit(R"(,"newOrderRespType":"RESULT","price":)").decimal_text(order.price);
+            w.lit(R"(,"quantity":)").decimal_text(order.size);
+            if (order.side == primitives::Side::Buy) {
+                w.lit(R"(,"side":"BUY","symbol":)");
+            } else {
+                w.lit(R"(,"side":"SELL","symbol":)");
+            }
+            w.text(exchange::binance::symbol_to_native(order.symbol));
+            w.key("timeInForce").text(corvanite::binance::time_in_force_text(order.time_in_force));
+            w.lit(R"(,"timestamp":)").integer(timestamp_ms).lit(R"(,"type":"LIMIT")");
+            if (order.reduce_only) w.lit(R"(,"reduceOnly":"true")");
+            w.lit("}}");
+        }
+        return out;
+    }
+    const DecimalText price(order.price);
+    const DecimalText size(order.size);
     const std::string symbol = exchange::binance::symbol_to_native(order.symbol);
     const std::string tif = corvanite::binance::time_in_force_text(order.time_in_force);
     const std::string_view side = order.side == primitives::Side::Buy ? "BUY" : "SELL";
@@ -138,8 +160,8 @@ std::string order_place_futures(std::string_view req_id, const OrderRequest& ord
 
 std::string order_place_spot(std::string_view req_id, const OrderRequest& order, const Signer& signer,
                              bool logged_on, std::int64_t timestamp_ms) {
-    const std::string price = number(order.price);
-    const std::string size = number(order.size);
+    const DecimalText price(order.price);
+    const DecimalText size(order.size);
     const std::string symbol = exchange::binance::symbol_to_native(order.symbol);
     const bool post_only = order.time_in_force == primitives::TimeInForce::PostOnly;
     const std::string tif = post_only ? std::string() : corvanite::binance::time_in_force_text(order.time_in_force);
@@ -163,8 +185,8 @@ std::string order_place_spot(std::string_view req_id, const OrderRequest& order,
 
 std::string order_modify(std::string_view req_id, const OrderRequest& order, const Signer& signer, bool logged_on,
                          std::int64_t timestamp_ms) {
-    const std::string price = number(order.price);
-    const std::string size = number(order.size);
+    const DecimalText price(order.price);
+    const DecimalText size(order.size);
     const std::string symbol = exchange::binance::symbol_to_native(order.symbol);
     const std::string_view side = order.side == primitives::Side::Buy ? "BUY" : "SELL";
     const IntText ts(timestamp_ms);

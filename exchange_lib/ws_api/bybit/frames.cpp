@@ -4,6 +4,7 @@
 
 #include "exchange_lib/api/bybit/sign.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
 
@@ -12,21 +13,25 @@ namespace corvanite::ws_api::bybit::msg {
 namespace {
 
 using frame::append_int;
-using frame::key;
-using frame::text_member;
+
+void append_header(std::string& out, std::int64_t now_ms) {
+    out.append(R"({"X-BAPI-TIMESTAMP":")");
+    append_int(out, now_ms);
+    out.append(R"(","X-BAPI-RECV-WINDOW":")");
+    out.append(corvanite::bybit::kRecvWindow);
+    out.append(R"(","Referer":")");
+    out.append(kBrokerCode);
+    out.append("\"}");
+}
 
 // {"reqId":..,"header":{..},"op":..,"args":[{  — the caller writes the args and closes.
-void open_frame(std::string& out, std::string_view req_id, std::string_view op, bool spot, std::string_view symbol,
+void open_frame(frame::Out& w, std::string_view req_id, std::string_view op, bool spot, std::string_view symbol,
                 std::int64_t now_ms) {
-    out.push_back('{');
-    text_member(out, "reqId", req_id, true);
-    key(out, "header");
-    out.append(header(now_ms));
-    text_member(out, "op", op);
-    key(out, "args");
-    out.append("[{");
-    text_member(out, "category", spot ? "spot" : "linear", true);
-    text_member(out, "symbol", symbol);
+    w.lit("{").text_member("reqId", req_id, true);
+    w.lit(R"(,"header":{"X-BAPI-TIMESTAMP":")").integer(now_ms).lit(R"(","X-BAPI-RECV-WINDOW":")");
+    w.raw(corvanite::bybit::kRecvWindow).lit(R"(","Referer":")").raw(kBrokerCode).lit("\"}");
+    w.text_member("op", op).lit(R"(,"args":[{)");
+    w.text_member("category", spot ? "spot" : "linear", true).text_member("symbol", symbol);
 }
 
 }  // namespace
@@ -44,7 +49,7 @@ std::string_view time_in_force_text(const primitives::TimeInForce& tif) {
 
 std::string decimal_text(double v) {
     std::string out;
-    json_text::append_positional(out, utils::venue_decimal(v));
+    json_text::append_venue_decimal(out, v);
     return out;
 }
 
@@ -61,59 +66,53 @@ std::string auth(const credential::BybitCredential& credential, std::int64_t win
 }
 
 std::string header(std::int64_t now_ms) {
-    std::string out = R"({"X-BAPI-TIMESTAMP":")";
-    append_int(out, now_ms);
-    out.append(R"(","X-BAPI-RECV-WINDOW":")");
-    out.append(corvanite::bybit::kRecvWindow);
-    out.append(R"(","Referer":")");
-    out.append(kBrokerCode);
-    out.append("\"}");
+    std::string out;
+    append_header(out, now_ms);
     return out;
 }
 
 std::string order_create(std::string_view req_id, const OrderRequest& order, std::string_view native_symbol, bool spot,
                          std::int64_t now_ms) {
     std::string out = frame::take_buffer(400);
-    open_frame(out, req_id, "order.create", spot, native_symbol, now_ms);
-    text_member(out, "side", order.side == primitives::Side::Sell ? "Sell" : "Buy");
-    text_member(out, "orderType", "Limit");
-    key(out, "qty");
-    frame::append_decimal_text(out, order.size);
-    key(out, "price");
-    frame::append_decimal_text(out, order.price);
-    text_member(out, "timeInForce", time_in_force_text(order.time_in_force));
-    text_member(out, "orderLinkId", order.client_order_id);
-    if (!spot) {
-        key(out, "positionIdx");
-        out.push_back('0');
-        if (order.reduce_only) {
-            key(out, "reduceOnly");
-            out.append("true");
+    {
+        frame::Out w(out);
+        open_frame(w, req_id, "order.create", spot, native_symbol, now_ms);
+        w.text_member("side", order.side == primitives::Side::Sell ? "Sell" : "Buy");
+        w.lit(R"(,"orderType":"Limit","qty":)").decimal_text(order.size);
+        w.lit(R"(,"price":)").decimal_text(order.price);
+        w.text_member("timeInForce", time_in_force_text(order.time_in_force));
+        w.text_member("orderLinkId", order.client_order_id);
+        if (!spot) {
+            w.lit(R"(,"positionIdx":0)");
+            if (order.reduce_only) w.lit(R"(,"reduceOnly":true)");
         }
+        w.lit("}]}");
     }
-    out.append("}]}");
     return out;
 }
 
 std::string order_cancel(std::string_view req_id, std::string_view client_order_id, std::string_view native_symbol,
                          bool spot, std::int64_t now_ms) {
     std::string out = frame::take_buffer(400);
-    open_frame(out, req_id, "order.cancel", spot, native_symbol, now_ms);
-    text_member(out, "orderLinkId", client_order_id);
-    out.append("}]}");
+    {
+        frame::Out w(out);
+        open_frame(w, req_id, "order.cancel", spot, native_symbol, now_ms);
+        w.text_member("orderLinkId", client_order_id).lit("}]}");
+    }
     return out;
 }
 
 std::string order_amend(std::string_view req_id, std::string_view client_order_id, std::string_view native_symbol,
                         double new_price, double new_size, bool spot, std::int64_t now_ms) {
     std::string out = frame::take_buffer(400);
-    open_frame(out, req_id, "order.amend", spot, native_symbol, now_ms);
-    text_member(out, "orderLinkId", client_order_id);
-    key(out, "qty");
-    frame::append_decimal_text(out, new_size);
-    key(out, "price");
-    frame::append_decimal_text(out, new_price);
-    out.append("}]}");
+    {
+        frame::Out w(out);
+        open_frame(w, req_id, "order.amend", spot, native_symbol, now_ms);
+        w.text_member("orderLinkId", client_order_id);
+        w.lit(R"(,"qty":)").decimal_text(new_size);
+        w.lit(R"(,"price":)").decimal_text(new_price);
+        w.lit("}]}");
+    }
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "exchange_lib/api/deribit/rest.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
@@ -20,20 +21,6 @@ namespace {
 using fw::key;
 using fw::text_member;
 
-void number_member(std::string& out, std::string_view k, double v) {
-    key(out, k);
-    if (!std::isfinite(v)) {
-        out.append("null");
-        return;
-    }
-    json_text::append_positional(out, utils::venue_decimal(v));
-}
-
-void bool_member(std::string& out, std::string_view k, bool v) {
-    key(out, k);
-    out.append(v ? "true" : "false");
-}
-
 void open_frame(std::string& out, std::string_view id, std::string_view method) {
     out.append(R"({"jsonrpc":"2.0")");
     text_member(out, "id", id);
@@ -41,9 +28,43 @@ void open_frame(std::string& out, std::string_view id, std::string_view method) 
     out.append(",\"params\":{");
 }
 
-void post_only_members(std::string& out, bool post_only) {
-    bool_member(out, "post_only", post_only);
-    if (post_only) bool_member(out, "reject_post_only", true);
+void open_frame(fw::Out& w, std::string_view id, std::string_view method) {
+    w.lit(R"({"jsonrpc":"2.0")").text_member("id", id).text_member("method", method).lit(R"(,"params":{)");
+}
+
+// A price or amount as a bare number; null for one that is not finite.
+void number_member(fw::Out& w, std::string_view k, double v) {
+    w.key(k);
+    if (!std::isfinite(v)) {
+        w.lit("null");
+        return;
+    }
+    w.decimal(v);
+}
+
+void post_only_members(fw::Out& w, bool post_only) {
+    if (post_only) {
+        w.lit(R"(,"post_only":true,"reject_post_only":true)");
+    } else {
+        w.lit(R"(,"post_only":false)");
+    }
+}
+
+// The instrument name of the last order on this thread: orders come in runs on one
+// instrument, and a perpetual's name is too long to be built without an allocation.
+const std::string& instrument_name(const primitives::Symbol& symbol, InstrumentKind kind) {
+    struct Last {
+        primitives::Symbol symbol;
+        InstrumentKind kind{};
+        std::string name;
+    };
+    thread_local Last last;
+    if (last.name.empty() || last.kind != kind || !(last.symbol == symbol)) {
+        last.name = exchange::deribit::symbol_to_native(symbol, kind);
+        last.symbol = symbol;
+        last.kind = kind;
+    }
+    return last.name;
 }
 
 }  // namespace
@@ -99,29 +120,34 @@ std::string_view time_in_force(const primitives::TimeInForce& tif) {
 
 std::string place_order(std::string_view id, const OrderRequest& order, InstrumentKind kind) {
     std::string out = fw::take_buffer(256);
-    open_frame(out, id, order.side == primitives::Side::Buy ? "private/buy" : "private/sell");
-    key(out, "instrument_name", true);
-    json_text::append_string(out, exchange::deribit::symbol_to_native(order.symbol, kind));
-    number_member(out, "amount", order.size);
-    text_member(out, "type", "limit");
-    number_member(out, "price", order.price);
-    text_member(out, "time_in_force", time_in_force(order.time_in_force));
-    post_only_members(out, order.time_in_force == primitives::TimeInForce::PostOnly);
-    text_member(out, "label", order.client_order_id);
-    if (kind != InstrumentKind::Spot && order.reduce_only) bool_member(out, "reduce_only", true);
-    out.append("}}");
+    {
+        fw::Out w(out);
+        open_frame(w, id, order.side == primitives::Side::Buy ? "private/buy" : "private/sell");
+        w.text_member("instrument_name", instrument_name(order.symbol, kind), true);
+        number_member(w, "amount", order.size);
+        w.lit(R"(,"type":"limit")");
+        number_member(w, "price", order.price);
+        w.text_member("time_in_force", time_in_force(order.time_in_force));
+        post_only_members(w, order.time_in_force == primitives::TimeInForce::PostOnly);
+        w.text_member("label", order.client_order_id);
+        if (kind != InstrumentKind::Spot && order.reduce_only) w.lit(R"(,"reduce_only":true)");
+        w.lit("}}");
+    }
     return out;
 }
 
 std::string edit(std::string_view id, std::string_view order_id, const OrderRequest& order, InstrumentKind kind) {
     std::string out = fw::take_buffer(192);
-    open_frame(out, id, "private/edit");
-    text_member(out, "order_id", order_id, true);
-    number_member(out, "amount", order.size);
-    number_member(out, "price", order.price);
-    post_only_members(out, order.time_in_force == primitives::TimeInForce::PostOnly);
-    if (kind != InstrumentKind::Spot && order.reduce_only) bool_member(out, "reduce_only", true);
-    out.append("}}");
+    {
+        fw::Out w(out);
+        open_frame(w, id, "private/edit");
+        w.text_member("order_id", order_id, true);
+        number_member(w, "amount", order.size);
+        number_member(w, "price", order.price);
+        post_only_members(w, order.time_in_force == primitives::TimeInForce::PostOnly);
+        if (kind != InstrumentKind::Spot && order.reduce_only) w.lit(R"(,"reduce_only":true)");
+        w.lit("}}");
+    }
     return out;
 }
 

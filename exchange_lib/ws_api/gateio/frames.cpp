@@ -28,43 +28,19 @@ void decimal_member(std::string& out, std::string_view key, double v) {
     frame::append_decimal_text(out, v);
 }
 
-// {"time":T,"channel":..,"event":"api","payload":{"req_id":..,[req_header,]"api_key":..,
-// "timestamp":..,"signature":..,"req_param":<param>}}
-std::string request_frame(const GateioCredential& c, std::string_view channel, std::string_view req_id,
-                          std::string_view param, std::int64_t now_s, bool with_header) {
-    const std::string ts = std::to_string(now_s);
-    const std::string signature = sign(c, channel, param, ts);
-    std::string out = frame::take_buffer(256 + param.size() + c.api_key.size());
-    out.push_back('{');
-    frame::int_member(out, "time", now_s, true);
-    frame::text_member(out, "channel", channel);
-    frame::text_member(out, "event", "api");
-    frame::key(out, "payload");
-    out.push_back('{');
-    frame::text_member(out, "req_id", req_id, true);
-    if (with_header) {
-        frame::key(out, "req_header");
-        out.push_back('{');
-        frame::text_member(out, "X-Gate-Channel-Id", kChannelId, true);
-        out.push_back('}');
-    }
-    frame::text_member(out, "api_key", c.api_key);
-    frame::text_member(out, "timestamp", ts);
-    frame::text_member(out, "signature", signature);
-    frame::key(out, "req_param");
-    out.append(param);
-    out.append("}}");
-    return out;
+// The request parameters, written before the frame because the frame carries their
+// signature: one buffer per thread, so a steady flow of orders allocates none.
+std::string& param_buffer() {
+    thread_local std::string p;
+    p.clear();
+    return p;
 }
 
-std::string native(const primitives::Symbol& s) { return exchange::gateio::symbol_to_native(s); }
-
-}  // namespace
-
-std::string sign(const GateioCredential& credential, std::string_view channel, std::string_view req_param,
-                 std::string_view timestamp) {
-    std::string text;
-    text.reserve(8 + channel.size() + req_param.size() + timestamp.size());
+// HMAC-SHA512 of "api\n<channel>\n<param>\n<timestamp>" as 128 lower-case hex digits at `out`.
+void sign_hex_into(const GateioCredential& credential, std::string_view channel, std::string_view req_param,
+                   std::string_view timestamp, char* out) {
+    thread_local std::string text;
+    text.clear();
     text.append("api\n").append(channel).append("\n").append(req_param).append("\n").append(timestamp);
     // The key schedule is set up once per secret and thread, not for every frame.
     struct Keyed {
@@ -76,7 +52,45 @@ std::string sign(const GateioCredential& credential, std::string_view channel, s
         keyed.signer.emplace(credential::HmacAlgorithm::Sha512, credential.api_secret);
         keyed.secret = credential.api_secret;
     }
-    return keyed.signer->sign_hex(text);
+    std::uint8_t mac[64];
+    keyed.signer->sign_into(credential::as_bytes(text), mac);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < sizeof mac; ++i) {
+        out[2 * i] = kHex[mac[i] >> 4];
+        out[2 * i + 1] = kHex[mac[i] & 15];
+    }
+}
+
+// {"time":T,"channel":..,"event":"api","payload":{"req_id":..,[req_header,]"api_key":..,
+// "timestamp":..,"signature":..,"req_param":<param>}}
+std::string request_frame(const GateioCredential& c, std::string_view channel, std::string_view req_id,
+                          std::string_view param, std::int64_t now_s, bool with_header) {
+    char ts_buf[24];
+    const std::string_view ts(ts_buf, static_cast<std::size_t>(std::to_chars(ts_buf, ts_buf + sizeof ts_buf, now_s).ptr - ts_buf));
+    char signature[128];
+    sign_hex_into(c, channel, param, ts, signature);
+    std::string out = frame::take_buffer(256 + param.size() + c.api_key.size() + sizeof signature);
+    {
+        frame::Out w(out);
+        w.lit(R"({"time":)").integer(now_s).text_member("channel", channel).lit(R"(,"event":"api","payload":{)");
+        w.text_member("req_id", req_id, true);
+        if (with_header) w.lit(R"(,"req_header":{"X-Gate-Channel-Id":)").text(kChannelId).lit("}");
+        w.text_member("api_key", c.api_key).text_member("timestamp", ts);
+        w.lit(R"(,"signature":")").raw(std::string_view(signature, sizeof signature)).lit(R"(","req_param":)");
+        w.raw(param).lit("}}");
+    }
+    return out;
+}
+
+std::string native(const primitives::Symbol& s) { return exchange::gateio::symbol_to_native(s); }
+
+}  // namespace
+
+std::string sign(const GateioCredential& credential, std::string_view channel, std::string_view req_param,
+                 std::string_view timestamp) {
+    char hex[128];
+    sign_hex_into(credential, channel, req_param, timestamp, hex);
+    return std::string(hex, sizeof hex);
 }
 
 std::string futures_login(const GateioCredential& c, std::string_view req_id, std::int64_t now_s) {
@@ -116,24 +130,23 @@ std::optional<ApiError> check_order(const OrderRequest& r, bool futures) {
 
 std::string futures_order_place(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
                                 std::int64_t now_s) {
-    std::string p;
-    p.push_back('{');
-    frame::text_member(p, "contract", native(r.symbol), true);
-    frame::int_member(p, "size", futures_size(r.size, r.side));
-    decimal_member(p, "price", r.price);
-    frame::text_member(p, "tif", tif_text(r.time_in_force));
-    frame::text_member(p, "text", r.client_order_id);
-    if (r.reduce_only) {
-        frame::key(p, "reduce_only");
-        p.append("true");
+    std::string& p = param_buffer();
+    {
+        frame::Out w(p);
+        w.lit("{").text_member("contract", native(r.symbol), true);
+        w.int_member("size", futures_size(r.size, r.side));
+        w.lit(R"(,"price":)").decimal_text(r.price);
+        w.text_member("tif", tif_text(r.time_in_force));
+        w.text_member("text", r.client_order_id);
+        if (r.reduce_only) w.lit(R"(,"reduce_only":true)");
+        w.lit("}");
     }
-    p.push_back('}');
     return request_frame(c, "futures.order_place", req_id, p, now_s, true);
 }
 
 std::string futures_order_cancel(const GateioCredential& c, std::string_view req_id, std::string_view client_order_id,
                                  std::int64_t now_s) {
-    std::string p;
+    std::string& p = param_buffer();
     p.push_back('{');
     frame::text_member(p, "order_id", client_order_id, true);
     frame::text_member(p, "settle", "usdt");
@@ -143,7 +156,7 @@ std::string futures_order_cancel(const GateioCredential& c, std::string_view req
 
 std::string futures_order_amend(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
                                 std::int64_t now_s) {
-    std::string p;
+    std::string& p = param_buffer();
     p.push_back('{');
     frame::text_member(p, "order_id", r.client_order_id, true);
     frame::text_member(p, "settle", "usdt");
@@ -155,23 +168,24 @@ std::string futures_order_amend(const GateioCredential& c, std::string_view req_
 
 std::string spot_order_place(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
                              std::string_view account, std::int64_t now_s) {
-    std::string p;
-    p.push_back('{');
-    frame::text_member(p, "text", r.client_order_id, true);
-    frame::text_member(p, "currency_pair", native(r.symbol));
-    frame::text_member(p, "type", "limit");
-    frame::text_member(p, "account", account);
-    frame::text_member(p, "side", r.side == primitives::Side::Buy ? "buy" : "sell");
-    decimal_member(p, "amount", r.size);
-    decimal_member(p, "price", r.price);
-    frame::text_member(p, "time_in_force", tif_text(r.time_in_force));
-    p.push_back('}');
+    std::string& p = param_buffer();
+    {
+        frame::Out w(p);
+        w.lit("{").text_member("text", r.client_order_id, true);
+        w.text_member("currency_pair", native(r.symbol));
+        w.lit(R"(,"type":"limit")").text_member("account", account);
+        w.text_member("side", r.side == primitives::Side::Buy ? "buy" : "sell");
+        w.lit(R"(,"amount":)").decimal_text(r.size);
+        w.lit(R"(,"price":)").decimal_text(r.price);
+        w.text_member("time_in_force", tif_text(r.time_in_force));
+        w.lit("}");
+    }
     return request_frame(c, "spot.order_place", req_id, p, now_s, true);
 }
 
 std::string spot_order_cancel(const GateioCredential& c, std::string_view req_id, const primitives::Symbol& symbol,
                               std::string_view client_order_id, std::string_view account, std::int64_t now_s) {
-    std::string p;
+    std::string& p = param_buffer();
     p.push_back('{');
     frame::text_member(p, "currency_pair", native(symbol), true);
     frame::text_member(p, "order_id", client_order_id);
@@ -182,7 +196,7 @@ std::string spot_order_cancel(const GateioCredential& c, std::string_view req_id
 
 std::string spot_order_amend(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
                              std::string_view account, std::int64_t now_s) {
-    std::string p;
+    std::string& p = param_buffer();
     p.push_back('{');
     frame::text_member(p, "order_id", r.client_order_id, true);
     frame::text_member(p, "currency_pair", native(r.symbol));

@@ -10,21 +10,11 @@ namespace corvanite::ws_api::okx::msg {
 
 namespace {
 
-using frame::int_member;
-using frame::key;
 using frame::text_member;
 
-void decimal_member(std::string& out, std::string_view k, double v) {
-    key(out, k);
-    frame::append_decimal_text(out, v);
-}
-
 // {"id":..,"op":..,"args":[{  — the caller writes the args and closes with "}]}".
-void open_frame(std::string& out, std::string_view req_id, std::string_view op) {
-    out.push_back('{');
-    text_member(out, "id", req_id, true);
-    text_member(out, "op", op);
-    out.append(",\"args\":[{");
+void open_frame(frame::Out& w, std::string_view req_id, std::string_view op) {
+    w.lit("{").text_member("id", req_id, true).text_member("op", op).lit(R"(,"args":[{)");
 }
 
 }  // namespace
@@ -53,37 +43,46 @@ std::string login(const credential::OkxCredential& credential, std::int64_t epoc
 std::string order(std::string_view req_id, const OrderRequest& request, std::int64_t inst_id_code,
                   std::string_view td_mode) {
     std::string out = frame::take_buffer(192);
-    open_frame(out, req_id, "order");
-    text_member(out, "clOrdId", request.client_order_id, true);
-    int_member(out, "instIdCode", inst_id_code);
-    text_member(out, "tdMode", td_mode);
-    text_member(out, "ordType", ord_type(request.time_in_force));
-    text_member(out, "side", request.side == primitives::Side::Buy ? "buy" : "sell");
-    decimal_member(out, "sz", request.size);
-    decimal_member(out, "px", request.price);
-    if (request.reduce_only && td_mode != "cash") out.append(",\"reduceOnly\":true");
-    out.append("}]}");
+    {
+        frame::Out w(out);
+        open_frame(w, req_id, "order");
+        w.text_member("clOrdId", request.client_order_id, true);
+        w.int_member("instIdCode", inst_id_code);
+        w.text_member("tdMode", td_mode);
+        w.text_member("ordType", ord_type(request.time_in_force));
+        w.text_member("side", request.side == primitives::Side::Buy ? "buy" : "sell");
+        w.lit(R"(,"sz":)").decimal_text(request.size);
+        w.lit(R"(,"px":)").decimal_text(request.price);
+        if (request.reduce_only && td_mode != "cash") w.lit(R"(,"reduceOnly":true)");
+        w.lit("}]}");
+    }
     return out;
 }
 
 std::string cancel_order(std::string_view req_id, std::string_view client_order_id, std::int64_t inst_id_code) {
     std::string out = frame::take_buffer(192);
-    open_frame(out, req_id, "cancel-order");
-    int_member(out, "instIdCode", inst_id_code, true);
-    text_member(out, "clOrdId", client_order_id);
-    out.append("}]}");
+    {
+        frame::Out w(out);
+        open_frame(w, req_id, "cancel-order");
+        w.int_member("instIdCode", inst_id_code, true);
+        w.text_member("clOrdId", client_order_id);
+        w.lit("}]}");
+    }
     return out;
 }
 
 std::string amend_order(std::string_view req_id, std::string_view client_order_id, std::int64_t inst_id_code,
                         double new_price, double new_size) {
     std::string out = frame::take_buffer(192);
-    open_frame(out, req_id, "amend-order");
-    text_member(out, "clOrdId", client_order_id, true);
-    int_member(out, "instIdCode", inst_id_code);
-    decimal_member(out, "newPx", new_price);
-    decimal_member(out, "newSz", new_size);
-    out.append("}]}");
+    {
+        frame::Out w(out);
+        open_frame(w, req_id, "amend-order");
+        w.text_member("clOrdId", client_order_id, true);
+        w.int_member("instIdCode", inst_id_code);
+        w.lit(R"(,"newPx":)").decimal_text(new_price);
+        w.lit(R"(,"newSz":)").decimal_text(new_size);
+        w.lit("}]}");
+    }
     return out;
 }
 

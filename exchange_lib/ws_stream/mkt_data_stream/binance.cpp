@@ -13,6 +13,7 @@
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/stage_probe.hpp"
 
 namespace corvanite::mkt_data_stream::binance {
 
@@ -134,12 +135,14 @@ asio::awaitable<bool> BinanceMarketStream::recv(Frame frame) {
 }
 
 bool BinanceMarketStream::take_now(std::uint8_t conn, std::string_view text) {
+    corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::FrameRead);
     const bool market = conn == kMarketConn;
     (market ? last_market_ms_ : last_public_ms_) = ws_stream::now_ms();
     log::trace(kTarget, "frame", {{"market", market}, {"text", text}});
     api::FrameParser& parser = market ? market_parser_ : public_parser_;
     const std::int64_t now = utils::now_ms();
     FrameResult r = is_spot_ ? parse_spot_message(parser, text, now) : parse_futures_message(parser, text, now);
+    corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Parsed);
     if (auto* msg = std::get_if<DataMsg>(&r)) event_tx_.send(events::ev::MarketData{std::move(*msg)});
     return true;
 }

@@ -1,0 +1,319 @@
+// Order frames of every WebSocket order-entry venue against a hand-written builder of the same
+// bytes: fixed text copied into one reused buffer, numbers by std::to_chars, the same
+// signature where the venue signs each frame. Both sides are timed batch by batch in turn, so
+// a loaded machine slows both alike; counters give each side's best batch per frame, their
+// ratio (goal: at most 1.5) and the venue side's allocations per frame once written frames
+// come back as buffers, as the order-entry loop hands them back.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/alloc_counter.hpp"
+#include "exchange_lib/api/binance/sign.hpp"
+#include "exchange_lib/primitives/keys.hpp"
+#include "exchange_lib/primitives/order.hpp"
+#include "exchange_lib/ws_api/binance/frames.hpp"
+#include "exchange_lib/ws_api/bybit/frames.hpp"
+#include "exchange_lib/ws_api/deribit/msg.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/ws_api/gateio/frames.hpp"
+#include "exchange_lib/ws_api/okx/frames.hpp"
+
+namespace {
+
+using namespace corvanite;
+
+// The hand-written side: raw appends into a buffer sized once.
+class Raw {
+public:
+    explicit Raw(std::string& buf) : buf_(buf) {
+        buf_.resize(buf_.capacity() < 1024 ? 1024 : buf_.capacity());
+        p_ = buf_.data();
+    }
+    ~Raw() { buf_.resize(static_cast<std::size_t>(p_ - buf_.data())); }
+    template <std::size_t N>
+    Raw& lit(const char (&s)[N]) {
+        std::memcpy(p_, s, N - 1);
+        p_ += N - 1;
+        return *this;
+    }
+    Raw& str(std::string_view s) {
+        std::memcpy(p_, s.data(), s.size());
+        p_ += s.size();
+        return *this;
+    }
+    Raw& num(double v) {
+        p_ = std::to_chars(p_, buf_.data() + buf_.size(), v, std::chars_format::fixed).ptr;
+        return *this;
+    }
+    Raw& i64(std::int64_t v) {
+        p_ = std::to_chars(p_, buf_.data() + buf_.size(), v).ptr;
+        return *this;
+    }
+    char* at() { return p_; }
+    const char* begin() const { return buf_.data(); }
+
+private:
+    std::string& buf_;
+    char* p_;
+};
+
+void hex_into(const std::uint8_t* mac, std::size_t n, char* out) {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[mac[i] >> 4];
+        out[2 * i + 1] = digits[mac[i] & 15];
+    }
+}
+
+// Venue and floor timed in turn; the first frame of each checked equal before timing.
+template <class Venue, class Floor>
+void ratio(benchmark::State& state, Venue venue, Floor floor) {
+    constexpr int kBatch = 64;
+    using Clock = std::chrono::steady_clock;
+    std::string floor_buf;
+    floor_buf.reserve(1024);
+    {
+        std::string v = venue();
+        floor(floor_buf);
+        if (v != floor_buf) {
+            state.SkipWithError(("frames differ:\n" + v + "\n" + floor_buf).c_str());
+            return;
+        }
+        ws_api::frame::give_back(std::move(v));
+    }
+    Clock::duration best_venue = Clock::duration::max();
+    Clock::duration best_floor = Clock::duration::max();
+    std::uint64_t allocs = 0;
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        const std::uint64_t a0 = bench_allocs::count();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::string frame = venue();
+            benchmark::DoNotOptimize(frame.data());
+            ws_api::frame::give_back(std::move(frame));
+        }
+        const auto t1 = Clock::now();
+        allocs += bench_allocs::count() - a0;
+        frames += kBatch;
+        for (int i = 0; i < kBatch; ++i) {
+            floor(floor_buf);
+            benchmark::DoNotOptimize(floor_buf.data());
+        }
+        const auto t2 = Clock::now();
+        best_venue = std::min(best_venue, t1 - t0);
+        best_floor = std::min(best_floor, t2 - t1);
+    }
+    const double venue_ns = std::chrono::duration<double, std::nano>(best_venue).count() / kBatch;
+    const double floor_ns = std::chrono::duration<double, std::nano>(best_floor).count() / kBatch;
+    state.counters["venue_ns"] = venue_ns;
+    state.counters["floor_ns"] = floor_ns;
+    state.counters["ratio"] = venue_ns / floor_ns;
+    state.counters["allocs_per_frame"] = static_cast<double>(allocs) / static_cast<double>(std::max<std::int64_t>(1, frames));
+}
+
+primitives::OrderRequest order(std::string id, primitives::Symbol symbol, double size, double price,
+                               primitives::Side side) {
+    return primitives::OrderRequest{std::move(id), std::move(symbol), primitives::TimeInForce::PostOnly, size, price, side,
+                                    false};
+}
+
+// Binance futures order.place on a logged-on session (no per-frame signature).
+void BM_BinanceOrderPlaceLoggedOn(benchmark::State& state) {
+    const credential::BinanceCredential cred{"bench", "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A",
+                                             "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j",
+                                             std::nullopt};
+    const binance::Signer signer(cred);
+    const auto o = order("cv_1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
+    ratio(
+        state, [&] { return ws_api::binance::msg::order_place_futures("req_12", o, signer, true, 1702555534000); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"id":"req_12","method":"order.place","params":{"newClientOrderId":")")
+                .str(o.client_order_id)
+                .lit(R"(","newOrderRespType":"RESULT","price":")")
+                .num(o.price)
+                .lit(R"(","quantity":")")
+                .num(o.size)
+                .lit(R"(","side":"SELL","symbol":"BTCUSDT","timeInForce":"GTX","timestamp":)")
+                .i64(1702555534000)
+                .lit(R"(,"type":"LIMIT"}})");
+        });
+}
+BENCHMARK(BM_BinanceOrderPlaceLoggedOn);
+
+// Binance futures order.place signed with HMAC-SHA256 in the frame; the floor signs the same
+// payload with the same signer.
+void BM_BinanceOrderPlaceSigned(benchmark::State& state) {
+    const credential::BinanceCredential cred{"bench", "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A",
+                                             "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j",
+                                             std::nullopt};
+    const binance::Signer signer(cred);
+    const auto o = order("cv_1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
+    std::string payload;
+    payload.reserve(512);
+    ratio(
+        state, [&] { return ws_api::binance::msg::order_place_futures("req_12", o, signer, false, 1702555534000); },
+        [&](std::string& buf) {
+            {
+                Raw p(payload);
+                p.lit("apiKey=")
+                    .str(signer.api_key())
+                    .lit("&newClientOrderId=")
+                    .str(o.client_order_id)
+                    .lit("&newOrderRespType=RESULT&price=")
+                    .num(o.price)
+                    .lit("&quantity=")
+                    .num(o.size)
+                    .lit("&side=SELL&symbol=BTCUSDT&timeInForce=GTX&timestamp=")
+                    .i64(1702555534000)
+                    .lit("&type=LIMIT");
+            }
+            char sig[binance::Signer::kMaxSignatureSize];
+            const std::size_t n = signer.sign_into(payload, sig);
+            Raw w(buf);
+            w.lit(R"({"id":"req_12","method":"order.place","params":{"apiKey":")")
+                .str(signer.api_key())
+                .lit(R"(","newClientOrderId":")")
+                .str(o.client_order_id)
+                .lit(R"(","newOrderRespType":"RESULT","price":")")
+                .num(o.price)
+                .lit(R"(","quantity":")")
+                .num(o.size)
+                .lit(R"(","side":"SELL","signature":")")
+                .str({sig, n})
+                .lit(R"(","symbol":"BTCUSDT","timeInForce":"GTX","timestamp":)")
+                .i64(1702555534000)
+                .lit(R"(,"type":"LIMIT"}})");
+        });
+}
+BENCHMARK(BM_BinanceOrderPlaceSigned);
+
+// Bybit order.create: the connection is signed once at login, the frame carries the header block.
+void BM_BybitOrderCreate(benchmark::State& state) {
+    const auto o = order("1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
+    ratio(
+        state, [&] { return ws_api::bybit::msg::order_create("12", o, "BTCUSDT", false, 1702555534000); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"reqId":"12","header":{"X-BAPI-TIMESTAMP":")")
+                .i64(1702555534000)
+                .lit(R"(","X-BAPI-RECV-WINDOW":"5000","Referer":")")
+                .str(ws_api::bybit::kBrokerCode)
+                .lit(R"("},"op":"order.create","args":[{"category":"linear","symbol":"BTCUSDT","side":"Sell",)")
+                .lit(R"("orderType":"Limit","qty":")")
+                .num(o.size)
+                .lit(R"(","price":")")
+                .num(o.price)
+                .lit(R"(","timeInForce":"PostOnly","orderLinkId":")")
+                .str(o.client_order_id)
+                .lit(R"(","positionIdx":0}]})");
+        });
+}
+BENCHMARK(BM_BybitOrderCreate);
+
+// OKX order by instrument code on a logged-on session, a spot pair quoted in BTC.
+void BM_OkxOrder(benchmark::State& state) {
+    const auto o = order("1702555534000001", {"eth", "btc"}, 0.25, 0.05312, primitives::Side::Buy);
+    std::uint64_t id = 1;
+    std::uint64_t floor_id = 1;
+    ratio(
+        state,
+        [&] {
+            char buf[24];
+            const std::string_view req(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, id++).ptr - buf));
+            return ws_api::okx::msg::order(req, o, 10459, "cash");
+        },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"id":")")
+                .i64(static_cast<std::int64_t>(floor_id++))
+                .lit(R"(","op":"order","args":[{"clOrdId":")")
+                .str(o.client_order_id)
+                .lit(R"(","instIdCode":)")
+                .i64(10459)
+                .lit(R"(,"tdMode":"cash","ordType":"post_only","side":"buy","sz":")")
+                .num(o.size)
+                .lit(R"(","px":")")
+                .num(o.price)
+                .lit(R"("}]})");
+        });
+}
+BENCHMARK(BM_OkxOrder);
+
+// Deribit private/buy on an authenticated session.
+void BM_DeribitBuy(benchmark::State& state) {
+    const auto o = order("1702555534000001", {"btc", "usdc"}, 0.1, 64000.5, primitives::Side::Buy);
+    ratio(
+        state, [&] { return ws_api::deribit::msg::place_order("12", o, primitives::InstrumentKind::Perpetual); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"jsonrpc":"2.0","id":"12","method":"private/buy","params":{"instrument_name":"BTC_USDC-PERPETUAL",)")
+                .lit(R"("amount":)")
+                .num(o.size)
+                .lit(R"(,"type":"limit","price":)")
+                .num(o.price)
+                .lit(R"(,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":")")
+                .str(o.client_order_id)
+                .lit(R"("}})");
+        });
+}
+BENCHMARK(BM_DeribitBuy);
+
+// Gate.io futures.order_place: every frame carries an HMAC-SHA512 signature of its parameters.
+void BM_GateioFuturesOrderPlace(benchmark::State& state) {
+    const credential::GateioCredential cred{"bench", "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6",
+                                            "GATESECRETFORBENCHMARKS0123456789abcdef0123456789abcdef"};
+    const auto o = order("t-1700000000000000001", {"btc", "usdt"}, 10, 65000.1, primitives::Side::Sell);
+    const credential::HmacSigner signer(credential::HmacAlgorithm::Sha512, cred.api_secret);
+    std::string param;
+    std::string text;
+    param.reserve(256);
+    text.reserve(512);
+    ratio(
+        state, [&] { return ws_api::gateio::msg::futures_order_place(cred, "2", o, 1700000000); },
+        [&](std::string& buf) {
+            {
+                Raw p(param);
+                p.lit(R"({"contract":"BTC_USDT","size":-10,"price":")")
+                    .num(o.price)
+                    .lit(R"(","tif":"poc","text":")")
+                    .str(o.client_order_id)
+                    .lit(R"("})");
+            }
+            {
+                Raw t(text);
+                t.lit("api\nfutures.order_place\n").str(param).lit("\n").i64(1700000000);
+            }
+            std::uint8_t mac[64];
+            signer.sign_into(credential::as_bytes(text), mac);
+            char sig[128];
+            hex_into(mac, 64, sig);
+            Raw w(buf);
+            w.lit(R"({"time":)")
+                .i64(1700000000)
+                .lit(R"(,"channel":"futures.order_place","event":"api","payload":{"req_id":"2","req_header":)")
+                .lit(R"({"X-Gate-Channel-Id":")")
+                .str(ws_api::gateio::msg::kChannelId)
+                .lit(R"("},"api_key":")")
+                .str(cred.api_key)
+                .lit(R"(","timestamp":")")
+                .i64(1700000000)
+                .lit(R"(","signature":")")
+                .str({sig, 128})
+                .lit(R"(","req_param":)")
+                .str(param)
+                .lit("}}");
+        });
+}
+BENCHMARK(BM_GateioFuturesOrderPlace);
+
+}  // namespace
