@@ -40,7 +40,7 @@ TEST(ResolveSignerAddress, DerivesChecksAndKeepsTheConfiguredText) {
     // The key itself never appears in the error.
     const std::string bad = "0x" + std::string(62, '0') + "zz";
     auto refused = resolve_signer_address("hyperliquid-perp", entry(bad, std::nullopt)).error();
-    EXPECT_EQ(refused, "hyperliquid-perp: invalid private_key: invalid agent private key: Invalid character 'z' at position 62");
+    EXPECT_EQ(refused, "hyperliquid-perp: invalid private_key: invalid agent private key: Invalid character at position 62");
     EXPECT_EQ(resolve_signer_address("hyperliquid-perp", entry(std::string(64, '0'), std::nullopt)).error(),
               "hyperliquid-perp: invalid private_key: invalid agent private key: signature error");
 }

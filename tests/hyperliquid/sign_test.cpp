@@ -216,8 +216,8 @@ TEST(HyperliquidKeys, AddressesAndKeyErrors) {
 
     const std::vector<std::pair<std::string, std::string>> bad = {
         {"0x123", "invalid agent private key: Odd number of digits"},
-        {"0x0123g5", "invalid agent private key: Invalid character 'g' at position 4"},
-        {"0X" + std::string(kKey.substr(2)), "invalid agent private key: Invalid character 'X' at position 1"},
+        {"0x0123g5", "invalid agent private key: Invalid character at position 4"},
+        {"0X" + std::string(kKey.substr(2)), "invalid agent private key: Invalid character at position 1"},
         {std::string(46, '1'), "invalid agent private key: signature error"},  // 23 bytes
         {std::string(66, '1'), "invalid agent private key: signature error"},  // 33 bytes
         {std::string(64, '0'), "invalid agent private key: signature error"},
@@ -229,6 +229,26 @@ TEST(HyperliquidKeys, AddressesAndKeyErrors) {
         EXPECT_EQ(address.error().message(), text);
         EXPECT_EQ(address.error().kind(), HyperliquidSignError::InvalidPrivateKey);
         EXPECT_EQ(sign::sign_digest(key, digest).error().message(), text);
+    }
+}
+
+// A mistyped key is still mostly the real key: its error text names where the bad digit is and
+// carries none of the key's characters, whatever the bad one is and whichever call refuses it.
+TEST(HyperliquidKeys, BadDigitErrorCarriesNoKeyCharacter) {
+    const std::string good(kKey.substr(2));
+    for (const char bad : {'Z', 'q', '#', '\'', '\t', '\x7f', '\xc3'}) {
+        std::string key = "0x" + good;
+        key[2 + 10] = bad;
+        const std::string expected = "invalid agent private key: Invalid character at position 10";
+        auto address = sign::private_key_to_address(key);
+        ASSERT_FALSE(address);
+        EXPECT_EQ(address.error().message(), expected);
+        auto signature = sign::sign_order_action(key, sign::order_action(vector_order(), std::nullopt),
+                                                 std::nullopt, kNonce, std::nullopt, false);
+        ASSERT_FALSE(signature);
+        EXPECT_EQ(signature.error().message(), expected);
+        EXPECT_EQ(address.error().message().find(bad), std::string::npos);
+        EXPECT_EQ(address.error().message().find("0123456789"), std::string::npos);
     }
 }
 

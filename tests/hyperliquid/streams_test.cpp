@@ -50,6 +50,12 @@ TEST(HyperliquidMarketStream, SubscriptionsPerInstrumentThenChannel) {
         R"({"method":"subscribe","subscription":{"type":"candle","coin":"PURR/USDC","interval":"1m"}})",
     };
     EXPECT_EQ(frames, want);
+    // A pair listed by name is also known by its index; the venue takes the listed name.
+    const CoinMap both = {{"@0", Symbol{"purr", "usdc"}}, {"PURR/USDC", Symbol{"purr", "usdc"}},
+                          {"@1", Symbol{"hfun", "usdc"}}};
+    EXPECT_EQ(mkt::subscribe_frames({chunk[3], {Symbol{"hfun", "usdc"}, InstrumentKind::Spot}}, {mkt::kBookTicker}, both),
+              (std::vector<std::string>{R"({"method":"subscribe","subscription":{"type":"bbo","coin":"PURR/USDC"}})",
+                                        R"({"method":"subscribe","subscription":{"type":"bbo","coin":"@1"}})"}));
     EXPECT_EQ(mkt::subscribe_frames({chunk[0]}, {mkt::kTrades, mkt::kBookL2}, {}),
               (std::vector<std::string>{R"({"method":"subscribe","subscription":{"type":"trades","coin":"BTC"}})",
                                         R"({"method":"subscribe","subscription":{"type":"l2Book","coin":"BTC"}})"}));
@@ -112,7 +118,11 @@ TEST(HyperliquidUserStream, OrderStatusesAndUpdates) {
                           Case{"marginCanceled", primitives::OrderStatus::Canceled},
                           Case{"scheduledCancel", primitives::OrderStatus::Canceled},
                           Case{"perpMarginRejected", primitives::OrderStatus::Canceled},
-                          Case{"canceled", primitives::OrderStatus::other("canceled")}}) {
+                          Case{"canceled", primitives::OrderStatus::Canceled},
+                          Case{"rejected", primitives::OrderStatus::Canceled},
+                          Case{"Canceled", primitives::OrderStatus::Canceled},
+                          Case{"cancelled", primitives::OrderStatus::other("cancelled")},
+                          Case{"", primitives::OrderStatus::other("")}}) {
         EXPECT_EQ(usr::map_order_status(c.text), c.want) << c.text;
     }
     auto p = account(R"({"channel":"orderUpdates","data":[)"

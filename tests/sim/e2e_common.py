@@ -74,12 +74,15 @@ class Daemon:
         self.data = os.path.join(workdir, "data")
         os.makedirs(self.data, mode=0o700)
         config = ""
-        # An entry is (key, secret), or (key, secret, passphrase) and then (…, testnet).
+        # An entry is (key, secret), or (key, secret, passphrase) and then (…, testnet); a dict at the
+        # end holds more keys of the entry (a wallet's private_key, say).
         for name, (key, secret, *more) in entries.items():
+            extra = more.pop() if more and isinstance(more[-1], dict) else {}
             config += f'[exchanges.{name}]\nenabled = true\napi_key = "{key}"\napi_secret = "{secret}"\n'
             if more:
                 config += f'api_passphrase = "{more[0]}"\n'
-            config += f"testnet = {'true' if len(more) > 1 and more[1] else 'false'}\n\n"
+            config += f"testnet = {'true' if len(more) > 1 and more[1] else 'false'}\n"
+            config += "".join(f"{k} = {json.dumps(v)}\n" for k, v in extra.items()) + "\n"
         config += f'[trading_logger]\ndata_dir = "{os.path.join(workdir, "trading-log")}"\n' + extra_config
         with open(os.path.join(self.data, "config.toml"), "w") as f:
             f.write(config)

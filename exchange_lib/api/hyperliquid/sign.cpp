@@ -4,7 +4,6 @@
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "exchange_lib/json_text/json_text.hpp"
@@ -73,14 +72,6 @@ std::string_view strip_0x(std::string_view s) {
     return s;
 }
 
-std::string char_text(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) return std::string(1, c);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-    return buf;
-}
-
 // Hex digits (either case) to bytes, or the decoder's reason.
 tl::expected<Bytes, std::string> decode_hex(std::string_view digits) {
     if (digits.size() % 2 != 0) return tl::unexpected(std::string("Odd number of digits"));
@@ -89,8 +80,8 @@ tl::expected<Bytes, std::string> decode_hex(std::string_view digits) {
         const int v = hex_value(digits[i]);
         if (v < 0) {
             OPENSSL_cleanse(out.data(), out.size());
-            return tl::unexpected("Invalid character '" + char_text(digits[i]) + "' at position " +
-                                  std::to_string(i));
+            // The digits are key material: the error names the position only, never the character.
+            return tl::unexpected("Invalid character at position " + std::to_string(i));
         }
         out[i / 2] = static_cast<std::uint8_t>((out[i / 2] << 4) | v);
     }

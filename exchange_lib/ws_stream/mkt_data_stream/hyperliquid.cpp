@@ -144,14 +144,19 @@ std::optional<primitives::Symbol> symbol_for_coin(std::string_view coin, const C
 
 std::vector<std::string> subscribe_frames(const std::vector<Instrument>& instruments,
                                           const std::vector<std::uint8_t>& channels, const CoinMap& coin_map) {
-    // Of several names for one symbol the shortest wins ("@5" over "PURR/USDC"), then the
-    // smaller text, so the choice does not depend on the map's order.
+    // Of several names for one symbol the pair's listed name wins over its "@index" alias (the
+    // venue takes "PURR/USDC", not "@0"), then the smaller text, so the choice does not depend on
+    // the map's order.
+    const auto better = [](const std::string& a, const std::string& b) {
+        const bool alias_a = !a.empty() && a[0] == '@';
+        const bool alias_b = !b.empty() && b[0] == '@';
+        if (alias_a != alias_b) return alias_b;
+        return a.size() < b.size() || (a.size() == b.size() && a < b);
+    };
     std::unordered_map<primitives::Symbol, std::string> names;
     for (const auto& [coin, symbol] : coin_map) {
         auto [it, fresh] = names.emplace(symbol, coin);
-        if (!fresh && (coin.size() < it->second.size() || (coin.size() == it->second.size() && coin < it->second))) {
-            it->second = coin;
-        }
+        if (!fresh && better(coin, it->second)) it->second = coin;
     }
     std::vector<std::string> out;
     out.reserve(instruments.size() * channels.size());

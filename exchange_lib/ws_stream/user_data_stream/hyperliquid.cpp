@@ -117,7 +117,9 @@ std::vector<std::string> subscribe_frames(std::string_view wallet_address) {
 OrderStatus map_order_status(std::string_view status) {
     if (status == "open" || status == "triggered") return OrderStatus::New;
     if (status == "filled") return OrderStatus::Filled;
-    if (status.ends_with("Canceled") || status == "scheduledCancel" || status.ends_with("Rejected")) {
+    // The venue's plain "canceled" and "rejected" are its most common closing statuses.
+    if (status == "canceled" || status == "rejected" || status.ends_with("Canceled") || status == "scheduledCancel" ||
+        status.ends_with("Rejected")) {
         return OrderStatus::Canceled;
     }
     return OrderStatus::other(std::string(status));

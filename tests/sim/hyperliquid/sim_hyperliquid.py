@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import evm  # noqa: E402
+from ws_hyperliquid import WsSide  # noqa: E402
 from simcore import engine as E  # noqa: E402
 from simcore import server as core  # noqa: E402
 from simcore.clock import now_ms  # noqa: E402
@@ -94,7 +95,7 @@ def tenths_bps(rate_text):
     return int(value) if value == value.to_integral_value() and value >= 0 else None
 
 
-class Sim(core.Venue):
+class Sim(WsSide, core.Venue):
     name = "hyperliquid"
 
     def setup(self):
@@ -104,7 +105,9 @@ class Sim(core.Venue):
         self.accounts = {a.lower() for a in accounts}
         self.agents = {agent.lower(): owner.lower() for agent, owner in agents}
         self.builder_fees = {}  # (user, builder) -> tenths of a basis point
+        self.abstraction = self.options.get("abstraction", "default")
         self.nonces = {}  # signer -> set of nonces used
+        self.ws_setup()
         insts = []
         for coin, sz, price in PERPS:
             tick = Decimal(10) ** -(max(0, 5 - len(price.split(".")[0])))
@@ -128,14 +131,6 @@ class Sim(core.Venue):
             self.by_asset[i] = (PERP_M, coin)
         for name, index, *_ in PAIRS:
             self.by_asset[10000 + index] = (SPOT_M, name)
-
-    # ---- listener (the private pushes come with the WebSocket front) ----------------------
-
-    def order_event(self, engine, order, event, fill=None):
-        pass
-
-    def account_event(self, engine, symbols, assets):
-        pass
 
     # ---- REST ------------------------------------------------------------------------------
 
@@ -173,20 +168,27 @@ class Sim(core.Venue):
 
     # ---- /info -----------------------------------------------------------------------------
 
-    def info(self, body, entry):
-        kind = body.get("type") if isinstance(body, dict) else None
-        handler = {
+    def info_handlers(self):
+        return {
             "meta": self.meta, "spotMeta": self.spot_meta, "allMids": self.all_mids,
             "clearinghouseState": self.clearinghouse_state, "spotClearinghouseState": self.spot_state,
-            "frontendOpenOrders": self.open_orders, "maxBuilderFee": self.max_builder_fee,
-            "userAbstraction": lambda b: "default", "userFees": self.user_fees,
-            "userFunding": lambda b: [],
-        }.get(kind)
-        if handler is None:
-            self.note_unhandled("rest", f"/info {kind}", "unknown info type")
+            "frontendOpenOrders": self.open_orders, "openOrders": self.open_orders,
+            "maxBuilderFee": self.max_builder_fee, "userAbstraction": lambda b: self.abstraction,
+            "userFees": self.user_fees, "userFunding": lambda b: [], "candleSnapshot": self.candle_snapshot,
+            "userFillsByTime": self.user_fills_by_time, "userFills": self.user_fills,
+        }
+
+    def info(self, body, entry):
+        kind = body.get("type") if isinstance(body, dict) else None
+        handler = self.info_handlers().get(kind)
+        try:
+            if handler is None:
+                raise ValueError("unknown info type")
+            return core.json_response(handler(body))
+        except (ValueError, TypeError, AttributeError) as e:
+            self.note_unhandled("rest", f"/info {kind}", str(e))
             entry["status"] = 422
             return web.Response(status=422, text="Failed to deserialize the JSON body into the target type")
-        return core.json_response(handler(body))
 
     def meta(self, body):
         return {"universe": [{"name": coin, "szDecimals": sz, "maxLeverage": 50} for coin, sz, _ in PERPS],
@@ -263,8 +265,9 @@ class Sim(core.Venue):
 
     # ---- /exchange ---------------------------------------------------------------------------
 
-    def refuse(self, entry, why, text):
-        self.note_unhandled("rest", f"/exchange {entry.get('body', {}).get('action', {}).get('type')}", why)
+    def refuse(self, entry, why, text, where="rest"):
+        action = (entry.get("body") or {}).get("action") if isinstance(entry.get("body"), dict) else None
+        self.note_unhandled(where, f"/exchange {action.get('type') if isinstance(action, dict) else None}", why)
         return {"status": "err", "response": text}
 
     def fresh_nonce(self, signer, nonce):
@@ -280,57 +283,59 @@ class Sim(core.Venue):
             used.discard(min(used))
         return True
 
-    def exchange(self, body, mainnet, entry):
+    def exchange(self, body, mainnet, entry, where="rest"):
         """The reply to one signed action (also what a WebSocket post carries)."""
+        def refuse(e, why, text):
+            return self.refuse(e, why, text, where)
         if not isinstance(body, dict) or not isinstance(body.get("action"), dict):
-            return self.refuse(entry, "no action", "Failed to deserialize the JSON body into the target type")
+            return refuse(entry, "no action", "Failed to deserialize the JSON body into the target type")
         action, nonce, sig = body["action"], body.get("nonce"), body.get("signature")
         try:
             r, s, v = int(sig["r"], 16), int(sig["s"], 16), int(sig["v"])
         except (TypeError, KeyError, ValueError):
-            return self.refuse(entry, "malformed signature", "Failed to deserialize the JSON body into the target type")
+            return refuse(entry, "malformed signature", "Failed to deserialize the JSON body into the target type")
         if action.get("type") == "approveBuilderFee":
-            return self.approve_builder_fee(action, nonce, (r, s, v), mainnet, entry)
+            return self.approve_builder_fee(action, nonce, (r, s, v), mainnet, entry, where)
         vault = body.get("vaultAddress")
         expires = body.get("expiresAfter")
         try:
             packed = evm.msgpack(canonical(action))
         except (ValueError, KeyError, TypeError) as e:
-            return self.refuse(entry, f"unreadable action: {e}", "Failed to deserialize the JSON body into the target type")
+            return refuse(entry, f"unreadable action: {e}", "Failed to deserialize the JSON body into the target type")
         vault_bytes = None if vault is None else evm.address_bytes(vault)
         if vault is not None and vault_bytes is None:
-            return self.refuse(entry, "bad vault address", "Invalid vault address")
+            return refuse(entry, "bad vault address", "Invalid vault address")
         signer = evm.recover(evm.l1_digest(packed, nonce if isinstance(nonce, int) else 0, vault_bytes, expires, mainnet),
                              r, s, v)
         owner = signer if signer in self.accounts else self.agents.get(signer)
         if owner is None:
-            return self.refuse(entry, f"signer {signer} is neither an account nor an agent",
+            return refuse(entry, f"signer {signer} is neither an account nor an agent",
                                f"User or API Wallet {signer} does not exist.")
         if not self.fresh_nonce(signer, nonce):
-            return self.refuse(entry, "stale or reused nonce", "Invalid nonce: duplicate nonce")
+            return refuse(entry, "stale or reused nonce", "Invalid nonce: duplicate nonce")
         entry["signer"] = signer
-        return self.act(action)
+        return self.act(action, owner)
 
-    def approve_builder_fee(self, action, nonce, sig, mainnet, entry):
+    def approve_builder_fee(self, action, nonce, sig, mainnet, entry, where="rest"):
         chain = "Mainnet" if mainnet else "Testnet"
         builder = evm.address_bytes(action.get("builder"))
         rate = tenths_bps(action.get("maxFeeRate"))
         if (action.get("hyperliquidChain") != chain or action.get("signatureChainId") != "0x66eee" or builder is None
                 or action.get("nonce") != nonce or rate is None or not isinstance(nonce, int)):
-            return self.refuse(entry, "malformed approveBuilderFee", "Invalid approveBuilderFee action")
+            return self.refuse(entry, "malformed approveBuilderFee", "Invalid approveBuilderFee action", where)
         digest = evm.approve_builder_fee_digest(chain, action["maxFeeRate"], builder, nonce, 0x66eee)
         signer = evm.recover(digest, *sig)
         if signer not in self.accounts:
             # An agent key cannot approve a builder fee; the venue names the recovered address.
             return self.refuse(entry, f"approveBuilderFee signer {signer} is not an account",
-                               f"User or API Wallet {signer} does not exist.")
+                               f"User or API Wallet {signer} does not exist.", where)
         if not self.fresh_nonce(signer, nonce):
-            return self.refuse(entry, "stale or reused nonce", "Invalid nonce: duplicate nonce")
+            return self.refuse(entry, "stale or reused nonce", "Invalid nonce: duplicate nonce", where)
         self.builder_fees[(signer, action["builder"].lower())] = rate
         entry["signer"] = signer
         return {"status": "ok", "response": {"type": "default"}}
 
-    def act(self, action):
+    def act(self, action, owner=None):
         kind = action["type"]
         if kind == "cancel":
             return self.statuses("cancel", [self.cancel_one(c.get("a"), order_id=c.get("o")) for c in action["cancels"]])
@@ -338,9 +343,28 @@ class Sim(core.Venue):
             return self.statuses("cancel", [self.cancel_one(c.get("asset"), client_id=c.get("cloid"))
                                             for c in action["cancels"]])
         if kind == "order":
+            refused = self.builder_refusal(action.get("builder"), owner)
+            if refused:
+                return self.statuses("order", [{"error": refused} for _ in action["orders"]])
             return self.statuses("order", [self.place_one(o) for o in action["orders"]])
+        if kind == "batchModify":
+            return self.statuses("order", [self.modify_one(m.get("oid"), m.get("order")) for m in action["modifies"]])
+        if kind == "modify":
+            got = self.modify_one(action.get("oid"), action.get("order"))
+            if "error" in got:
+                return {"status": "err", "response": got["error"]}
+            return {"status": "ok", "response": {"type": "default"}}
         self.note_unhandled("rest", f"/exchange {kind}", "action not served by this simulator")
         return {"status": "err", "response": f"Unsupported action {kind}"}
+
+    def builder_refusal(self, builder, owner):
+        """The venue refuses an order whose builder fee the user has not approved up to its rate."""
+        if builder is None:
+            return None
+        approved = self.builder_fees.get((owner or "", str(builder.get("b", "")).lower()), 0)
+        if not isinstance(builder.get("f"), int) or builder["f"] > approved:
+            return "Builder fee has not been approved."
+        return None
 
     @staticmethod
     def statuses(kind, items):
@@ -359,6 +383,22 @@ class Sim(core.Venue):
             return {"error": f"Order was never placed, already canceled, or filled. asset={asset}"}
         return "success"
 
+    def reject_text(self, e, market, symbol, asset):
+        book = self.books[market][symbol]
+        return {
+            E.POST_ONLY_CROSS: f"Post only order would have immediately matched, bbo was {plain(book.bid)}@"
+                               f"{plain(book.ask)}. asset={asset}",
+            E.NOTIONAL_BELOW_MIN: f"Order must have minimum value of $10. asset={asset}",
+            E.INSUFFICIENT_BALANCE: f"Insufficient spot balance asset={asset}",
+            E.REDUCE_ONLY: "Reduce only order would increase position.",
+            E.PRICE_OFF_TICK: "Order has invalid price.",
+            E.QTY_OFF_STEP: "Order has invalid size.",
+            E.QTY_NOT_POSITIVE: "Order has invalid size.",
+            E.PRICE_NOT_POSITIVE: "Order has invalid price.",
+            E.NOT_FOUND: "Cannot modify canceled or filled order",
+            E.DUPLICATE_CLIENT_ID: "Order has duplicate cloid.",
+        }.get(e.reason, f"Order rejected: {e.reason}")
+
     def place_one(self, o):
         where = self.by_asset.get(o.get("a"))
         if where is None:
@@ -374,26 +414,47 @@ class Sim(core.Venue):
             order = eng.place(inst, E.BUY if o.get("b") else E.SELL, tif, Decimal(o["p"]), Decimal(o["s"]),
                               o.get("c"), bool(o.get("r")), tif_label=tif_label)
         except E.Reject as e:
-            return {"error": {
-                E.POST_ONLY_CROSS: "Post only order would have immediately matched, bbo was "
-                                   f"{plain(self.books[market][symbol].bid)}@{plain(self.books[market][symbol].ask)}. "
-                                   f"asset={o.get('a')}",
-                E.NOTIONAL_BELOW_MIN: f"Order must have minimum value of $10. asset={o.get('a')}",
-                E.INSUFFICIENT_BALANCE: f"Insufficient spot balance asset={o.get('a')}",
-                E.REDUCE_ONLY: "Reduce only order would increase position.",
-                E.PRICE_OFF_TICK: "Order has invalid price.",
-                E.QTY_OFF_STEP: "Order has invalid size.",
-            }.get(e.reason, f"Order rejected: {e.reason}")}
+            return {"error": self.reject_text(e, market, symbol, o.get("a"))}
+        self.resting_pushed(order)
+        return self.order_status(order, o.get("a"))
+
+    @staticmethod
+    def order_status(order, asset):
         if order.filled > 0:
             out = {"filled": {"totalSz": plain(order.filled), "avgPx": plain(order.cum_quote / order.filled),
                               "oid": order.id}}
         elif order.open:
             out = {"resting": {"oid": order.id}}
         else:
-            return {"error": "Order could not immediately match against any resting orders. asset=" + str(o.get("a"))}
+            return {"error": f"Order could not immediately match against any resting orders. asset={asset}"}
         if order.client_id:
             next(iter(out.values()))["cloid"] = order.client_id
         return out
+
+    def modify_one(self, oid, o):
+        """One modification: the order (by oid, or by cloid when "oid" is a "0x…" text) takes the new
+        price and size; side, asset and time in force must stay."""
+        where = self.by_asset.get(o.get("a")) if isinstance(o, dict) else None
+        if where is None:
+            return {"error": f"Invalid asset {o.get('a') if isinstance(o, dict) else None}"}
+        market, symbol = where
+        eng = self.engines[market]
+        inst = eng.instruments[symbol]
+        if isinstance(oid, str) and oid.startswith("0x"):
+            order = eng.find(inst, client_id=oid)
+        elif isinstance(oid, int):
+            order = eng.find(inst, order_id=oid)
+        else:
+            return {"error": "Invalid order id"}
+        if order is None or not order.open:
+            return {"error": "Cannot modify canceled or filled order"}
+        if (o.get("b") is True) != (order.side == E.BUY):
+            return {"error": "Order side cannot be modified"}
+        try:
+            eng.amend(order, Decimal(o["p"]), Decimal(o["s"]))
+        except E.Reject as e:
+            return {"error": self.reject_text(e, market, symbol, o.get("a"))}
+        return self.order_status(order, o.get("a"))
 
     # ---- control ----------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@ import os
 import sys
 import time
 import unittest
+from decimal import Decimal
 
 import aiohttp
 
@@ -13,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import evm  # noqa: E402
 from sim_hyperliquid import Sim, canonical, tenths_bps  # noqa: E402
+from simcore.market import plain  # noqa: E402
 
 OWNER_KEY = "0x0123456789012345678901234567890123456789012345678901234567890123"
 OWNER = "0x14791697260e4c9a71f18484c9f997b308e59325"
@@ -153,6 +155,191 @@ class VenueTest(unittest.TestCase):
         self.assertEqual(fee, 15)
         _, reply = self.post("/testnet/exchange", approve_body(OWNER_KEY, "0.015%", nonce + 2, mainnet=True))
         self.assertEqual(reply["status"], "err")
+
+
+class WebSocketTest(unittest.TestCase):
+    """The "/ws" side: channels, ping, signed post actions and their pushes, drop and silence."""
+
+    def setUp(self):
+        self.loop = asyncio.new_event_loop()
+        self.sim = Sim(seed=3, tick_ms=50, accounts=[OWNER], agents=[(AGENT, OWNER)])
+        self.loop.run_until_complete(self.sim.start())
+        self.session = self.loop.run_until_complete(self.new_session())
+        self.nonce = int(time.time() * 1000)
+
+    async def new_session(self):
+        return aiohttp.ClientSession()
+
+    def tearDown(self):
+        self.loop.run_until_complete(self.session.close())
+        self.loop.run_until_complete(self.sim.stop())
+        self.loop.close()
+
+    def go(self, coro):
+        return self.loop.run_until_complete(asyncio.wait_for(coro, 10))
+
+    def connect(self, path="/ws"):
+        async def go():
+            ws = await self.session.ws_connect(self.sim.ws_base() + path)
+            greeting = await ws.receive_str()
+            self.assertEqual(greeting, "Websocket connection established.")
+            return ws
+        return self.go(go())
+
+    def until(self, ws, pred):
+        async def go():
+            while True:
+                msg = json.loads(await ws.receive_str())
+                if pred(msg):
+                    return msg
+        return self.go(go())
+
+    def send(self, ws, obj):
+        self.go(ws.send_str(json.dumps(obj)))
+
+    def post(self, ws, rid, body):
+        self.send(ws, {"method": "post", "id": rid, "request": {"type": "action", "payload": body}})
+        return self.until(ws, lambda m: m.get("channel") == "post" and m["data"]["id"] == rid)["data"]["response"]
+
+    def next_nonce(self):
+        self.nonce += 1
+        return self.nonce
+
+    def test_public_channels_ping_and_refused_subscriptions(self):
+        ws = self.connect()
+        self.send(ws, {"method": "subscribe", "subscription": {"type": "bbo", "coin": "BTC"}})
+        ack = self.until(ws, lambda m: m["channel"] == "subscriptionResponse")
+        self.assertEqual(ack["data"], {"method": "subscribe", "subscription": {"type": "bbo", "coin": "BTC"}})
+        bbo = self.until(ws, lambda m: m["channel"] == "bbo")["data"]
+        self.assertEqual(bbo["coin"], "BTC")
+        self.assertLess(Decimal(bbo["bbo"][0]["px"]), Decimal(bbo["bbo"][1]["px"]))
+        self.assertEqual(self.sim.connection_record(next(iter(self.sim.conns)))["kind"], "market")
+        # A spot pair listed by its index, its book and its candles.
+        self.send(ws, {"method": "subscribe", "subscription": {"type": "l2Book", "coin": "@1"}})
+        levels = self.until(ws, lambda m: m["channel"] == "l2Book")["data"]["levels"]
+        self.assertEqual((len(levels[0]), len(levels[1])), (5, 5))
+        self.assertEqual(levels[0][0]["px"], plain(self.sim.books["spot"]["@1"].bid))
+        self.send(ws, {"method": "subscribe", "subscription": {"type": "candle", "coin": "PURR/USDC", "interval": "1m"}})
+        candle = self.until(ws, lambda m: m["channel"] == "candle")["data"]
+        self.assertEqual((candle["s"], candle["i"], candle["T"] - candle["t"]), ("PURR/USDC", "1m", 59999))
+        self.send(ws, {"method": "ping"})
+        self.until(ws, lambda m: m["channel"] == "pong")
+        self.assertEqual(self.sim.unhandled, [])
+        for bad in ({"type": "bbo", "coin": "DOGE"}, {"type": "candle", "coin": "BTC", "interval": "5m"},
+                    {"type": "orderUpdates"}, {"type": "allDexsThings", "user": OWNER}):
+            self.send(ws, {"method": "subscribe", "subscription": bad})
+            self.until(ws, lambda m: m["channel"] == "error")
+        self.assertEqual(len(self.sim.unhandled), 4)
+
+    def test_post_actions_and_their_pushes(self):
+        user = self.connect()
+        for channel in ("orderUpdates", "webData2", "userFills"):
+            self.send(user, {"method": "subscribe", "subscription": {"type": channel, "user": OWNER.upper().replace("0X", "0x")}})
+        snapshot = self.until(user, lambda m: m["channel"] == "userFills")["data"]
+        self.assertTrue(snapshot["isSnapshot"])
+        web = self.until(user, lambda m: m["channel"] == "webData2")["data"]
+        self.assertEqual(web["clearinghouseState"]["marginSummary"]["accountValue"], "10000")
+        self.assertIn("balances", web["spotState"])
+
+        trading = self.connect()
+        bid = self.sim.books["perp"]["BTC"].bid
+        cloid = "0x" + "0" * 31 + "9"
+        order = {"type": "order", "orders": [{"a": 0, "b": True, "p": str(bid - 100), "s": "0.001", "r": False,
+                                              "t": {"limit": {"tif": "Alo"}}, "c": cloid}], "grouping": "na"}
+        reply = self.post(trading, 1, l1_body(AGENT_KEY, order, self.next_nonce()))
+        self.assertEqual(reply["type"], "action")
+        oid = reply["payload"]["response"]["data"]["statuses"][0]["resting"]["oid"]
+        update = self.until(user, lambda m: m["channel"] == "orderUpdates")["data"][0]
+        self.assertEqual((update["status"], update["order"]["oid"], update["order"]["cloid"]), ("open", oid, cloid))
+        kinds = sorted(c["kind"] for c in map(self.sim.connection_record, self.sim.conns))
+        self.assertEqual(kinds, ["trading", "user_stream"])
+
+        # batchModify by cloid moves the price; the order keeps its id.
+        modify = {"type": "batchModify", "modifies": [{"oid": cloid, "order": dict(order["orders"][0], p=str(bid - 50))}]}
+        reply = self.post(trading, 2, l1_body(AGENT_KEY, modify, self.next_nonce()))
+        self.assertEqual(reply["payload"]["response"]["data"]["statuses"], [{"resting": {"oid": oid, "cloid": cloid}}])
+        update = self.until(user, lambda m: m["channel"] == "orderUpdates")["data"][0]
+        self.assertEqual(update["order"]["limitPx"], str(bid - 50))
+
+        # The market crosses it: a maker fill pushed on userFills and read back by time.
+        self.sim.set_market("perp", "BTC", bid - 60, bid - 59)
+        fill = self.until(user, lambda m: m["channel"] == "userFills")["data"]
+        self.assertFalse(fill["isSnapshot"])
+        self.assertEqual([(f["oid"], f["crossed"], f["feeToken"], f["dir"]) for f in fill["fills"]],
+                         [(oid, False, "USDC", "Open Long")])
+        done = self.until(user, lambda m: m["channel"] == "orderUpdates")["data"][0]
+        self.assertEqual(done["status"], "filled")
+        _, back = self.rest("/info", {"type": "userFillsByTime", "user": OWNER, "startTime": self.nonce - 60000})
+        self.assertEqual([f["tid"] for f in back], [f["tid"] for f in fill["fills"]])
+
+        # A single modify of the filled order is refused; an Ioc that takes nothing is answered by
+        # its reply alone, with no order update.
+        modify = {"type": "modify", "oid": oid, "order": dict(order["orders"][0], p=str(bid - 70))}
+        reply = self.post(trading, 6, l1_body(AGENT_KEY, modify, self.next_nonce()))
+        self.assertEqual(reply["payload"], {"status": "err", "response": "Cannot modify canceled or filled order"})
+        ioc = {"type": "order", "orders": [dict(order["orders"][0], p=str(bid - 200), c="0x" + "0" * 31 + "a",
+                                                t={"limit": {"tif": "Ioc"}})], "grouping": "na"}
+        reply = self.post(trading, 7, l1_body(AGENT_KEY, ioc, self.next_nonce()))
+        self.assertIn("could not immediately match", reply["payload"]["response"]["data"]["statuses"][0]["error"])
+        self.send(user, {"method": "ping"})
+        self.assertEqual(self.until(user, lambda m: m["channel"] in ("pong", "orderUpdates"))["channel"], "pong")
+
+        # A cancel of the filled order, a reused nonce and a testnet signature on mainnet.
+        cancel = {"type": "cancelByCloid", "cancels": [{"asset": 0, "cloid": cloid}]}
+        reply = self.post(trading, 3, l1_body(AGENT_KEY, cancel, self.next_nonce()))
+        self.assertIn("never placed", reply["payload"]["response"]["data"]["statuses"][0]["error"])
+        self.assertEqual(self.sim.unhandled, [])
+        reply = self.post(trading, 4, l1_body(AGENT_KEY, cancel, self.nonce))
+        self.assertEqual(reply["payload"], {"status": "err", "response": "Invalid nonce: duplicate nonce"})
+        reply = self.post(trading, 5, l1_body(AGENT_KEY, cancel, self.next_nonce(), mainnet=False))
+        self.assertEqual(reply["payload"]["status"], "err")
+        self.assertEqual([u["where"] for u in self.sim.unhandled], ["ws", "ws"])
+        testnet = self.connect("/testnet/ws")
+        reply = self.post(testnet, 1, l1_body(AGENT_KEY, cancel, self.next_nonce(), mainnet=False))
+        self.assertEqual(reply["payload"]["status"], "ok")
+        self.assertEqual(self.post(testnet, 2, {"action": "nonsense"})["payload"]["status"], "err")
+        self.send(testnet, {"method": "post", "id": 3, "request": {"type": "bogus"}})
+        bad = self.until(testnet, lambda m: m.get("channel") == "post")
+        self.assertEqual(bad["data"]["response"]["type"], "error")
+
+    def test_builder_fee_must_be_approved_before_an_order_carries_it(self):
+        ws = self.connect()
+        bid = self.sim.books["perp"]["BTC"].bid
+        order = {"type": "order", "orders": [{"a": 0, "b": True, "p": str(bid - 100), "s": "0.001", "r": False,
+                                              "t": {"limit": {"tif": "Alo"}}}], "grouping": "na",
+                 "builder": {"b": BUILDER, "f": 15}}
+        reply = self.post(ws, 1, l1_body(AGENT_KEY, order, self.next_nonce()))
+        self.assertEqual(reply["payload"]["response"]["data"]["statuses"], [{"error": "Builder fee has not been approved."}])
+        self.sim.account_switch({"builder_fee": {"builder": BUILDER, "tenths_bps": 15}})
+        reply = self.post(ws, 2, l1_body(AGENT_KEY, order, self.next_nonce()))
+        self.assertIn("resting", reply["payload"]["response"]["data"]["statuses"][0])
+
+    def test_silence_and_drop(self):
+        user = self.connect()
+        self.send(user, {"method": "subscribe", "subscription": {"type": "orderUpdates", "user": OWNER}})
+        self.until(user, lambda m: m["channel"] == "subscriptionResponse")
+        self.sim.silent = {"user_stream"}
+        bid = self.sim.books["perp"]["BTC"].bid
+        order = {"type": "order", "orders": [{"a": 0, "b": True, "p": str(bid - 100), "s": "0.001", "r": False,
+                                              "t": {"limit": {"tif": "Gtc"}}}], "grouping": "na"}
+        trading = self.connect()
+        self.post(trading, 1, l1_body(AGENT_KEY, order, self.next_nonce()))
+
+        async def quiet():
+            with self.assertRaises(asyncio.TimeoutError):
+                await asyncio.wait_for(user.receive_str(), 0.5)
+        self.go(quiet())
+        self.sim.silent = set()
+        self.assertEqual(self.go(self.sim.drop("trading")), 1)
+        self.assertEqual(self.go(trading.receive()).type, aiohttp.WSMsgType.CLOSE)
+        self.assertEqual([c.kind for c in self.sim.conns], ["user_stream"])
+
+    def rest(self, path, body):
+        async def go():
+            async with self.session.post(self.sim.http_base() + path, data=json.dumps(body),
+                                         headers={"Content-Type": "application/json"}) as r:
+                return r.status, json.loads(await r.text())
+        return self.go(go())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,190 @@
+"""End to end: the real daemon against the Hyperliquid simulator, perpetuals (BTC) and spot
+(PURR/USDC and HFUN/USDC, listed as "@1"), orders over the WebSocket post API.
+
+Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest so that they run
+side by side. A case skips while its entry never gets ready, saying what it saw.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import e2e_common as common  # noqa: E402
+from e2e_common import wait_for  # noqa: E402
+
+OWNER_KEY = "0x0123456789012345678901234567890123456789012345678901234567890123"
+OWNER = "0x14791697260e4c9a71f18484c9f997b308e59325"
+PERP, SPOT = "hyperliquid-perp", "hyperliquid-spot"
+IN_FLIGHT_MS = 500
+
+
+class EndToEnd(common.TicketCase):
+    script = os.path.join(HERE, "run_sim.py")
+    ready_wait_s = {PERP: 60.0, SPOT: 60.0}
+    fee_markets = ("perp",)
+
+    def credentials(self):
+        return ("", "", {"private_key": OWNER_KEY})
+
+    def before_start(self):
+        self.venue_args = ["--account", OWNER]
+
+    def ready(self):
+        super().ready()
+        builder = os.environ.get("CORVANITE_BUILDER_ADDRESS", "")
+        if builder:
+            # A build with a builder address attributes its orders: the owner has approved the fee.
+            self.venue.post("/_sim/account", {"builder_fee": {"builder": builder, "tenths_bps": 15}})
+        # A ticket needs the stream's first quote: wait for the market subscriptions.
+        subscribed = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
+                              if c["kind"] == "market" and c["streams"]]
+        self.assertTrue(wait_for(subscribed, 20), self.daemon.log_tail())
+        time.sleep(1)
+
+    def posts(self, action=None):
+        return [e for e in self.venue.get("/_sim/requests")["ws_api"]
+                if e.get("type") == "action" and (action is None or e.get("action") == action)]
+
+    def assert_signed_by_owner(self):
+        posts = self.posts()
+        self.assertTrue(posts)
+        self.assertEqual({e.get("signer") for e in posts}, {OWNER}, posts[:3])
+
+    def assert_fees_are_ledger(self, tid):
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        tca = self.tca(tid)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], sum(float(f["fee"]) for f in fills),
+                               delta=1e-8, msg=f"{tca}\n{fills}")
+
+
+class Perp(EndToEnd):
+    entry, market, symbol = PERP, "perp", "BTC"
+
+    def position(self):
+        return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
+
+
+class PerpMaker(Perp):
+    def test_a_maker_ticket_completes_and_its_tca_is_the_ledger(self):
+        self.ready()
+        ticket = self.place(0.01, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "Alo" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.position(), 0.01, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 0.01, places=9)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assert_fees_are_ledger(ticket["ticket_id"])
+        self.assert_signed_by_owner()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpTaker(Perp):
+    def test_a_taker_ticket_completes(self):
+        self.ready()
+        ticket = self.place(-0.005, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertAlmostEqual(self.position(), -0.005, places=9)
+        self.assertTrue(all(o["time_in_force"] == "Ioc" for o in self.ledger()["orders"]), self.ledger()["orders"])
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assert_fees_are_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpSteps(Perp):
+    def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
+        self.cancel_then_stop(0.01, 0.008)
+        self.assertTrue(self.posts("cancelByCloid"), self.venue.get("/_sim/requests")["ws_api"])
+
+
+class PerpDrops(Perp):
+    def test_a_fill_while_the_private_stream_is_down_is_read_back_once(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(0.01, constraint_ms=120000)
+        tid = ticket["ticket_id"]
+        resting = self.resting()[0]
+        # The private stream goes quiet, the resting child fills unseen, then the stream and the
+        # order connection drop.
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        price = float(resting["price"])
+        if resting["side"] == "BUY":
+            self.venue.post("/_sim/market", {"market": "perp", "symbol": self.symbol, "bid": f"{price - 2:.0f}",
+                                             "ask": f"{price - 1:.0f}"})
+        else:
+            self.venue.post("/_sim/market", {"market": "perp", "symbol": self.symbol, "bid": f"{price + 1:.0f}",
+                                             "ask": f"{price + 2:.0f}"})
+        self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/drop", {"what": "trading"})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 120)
+        self.assertAlmostEqual(self.position(), 0.01, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 0.01, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        rest = self.venue.get("/_sim/requests")["rest"]
+        self.assertTrue(any((r.get("body") or {}).get("type") == "userFillsByTime" for r in rest),
+                        self.daemon.log_tail(40))
+        # Counted once: the TCA holds the ledger's fills, not the missed one twice.
+        self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpRateLimit(Perp):
+    def test_a_429_burst_is_waited_out(self):
+        self.ready()
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS)
+        self.venue.post("/_sim/market", {"walk": False})
+        self.place(0.01, constraint_ms=60000)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class Spot(EndToEnd):
+    entry, market = SPOT, "spot"
+
+    def balance(self, asset):
+        b = self.ledger()["balances"][asset]
+        return float(b["free"]) + float(b["locked"])
+
+
+class SpotMaker(Spot):
+    symbol = "PURR/USDC"
+
+    def test_a_maker_ticket_on_purr_completes(self):
+        self.ready()
+        ticket = self.place(1100, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        ledger = self.ledger()
+        self.assertTrue(any(o["time_in_force"] == "Alo" for o in ledger["orders"]), ledger["orders"])
+        self.assertEqual(ledger["open_orders"], [])
+        self.assertAlmostEqual(self.balance("PURR"), ticket["init_position"] + ticket["executed_position"], places=6)
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotTaker(Spot):
+    symbol = "HFUN/USDC"
+
+    def venue_symbol(self):
+        return "@1"
+
+    def test_a_taker_ticket_on_a_pair_listed_by_index_completes(self):
+        self.ready()
+        ticket = self.place(2, strategy="taker", constraint_ms=60000)
+        self.wait_complete(ticket["ticket_id"], 80)
+        self.assertTrue(all(o["time_in_force"] == "Ioc" for o in self.ledger()["orders"]), self.ledger()["orders"])
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+if __name__ == "__main__":
+    common.main()
