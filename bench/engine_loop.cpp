@@ -10,6 +10,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "executor/api_module/scripted.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "tests/support/io_threads.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/scripted.hpp"
 #include "executor/order_manager.hpp"
 #include "executor/ticket_tca.hpp"
 

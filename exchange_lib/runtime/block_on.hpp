@@ -9,7 +9,9 @@
 // returned and its exception rethrown. Never call this from a thread that runs the same
 // io_context: that thread would wait for itself (it is refused with std::logic_error when
 // detectable).
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -21,20 +23,39 @@
 
 namespace corvanite::runtime {
 
+namespace detail {
+
+// The waits themselves, compiled once (block_on.cpp): each result type only adds the small
+// coroutine that stores its value.
+void block_on_void(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task);
+void block_on_void(boost::asio::io_context& ctx, boost::asio::awaitable<void> task);
+
+template <class T>
+boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+}
+
+template <class T, class Where>
+T wait_on(Where& where, boost::asio::awaitable<T> task) {
+    if constexpr (std::is_void_v<T>) {
+        detail::block_on_void(where, std::move(task));
+    } else {
+        std::optional<T> out;
+        detail::block_on_void(where, detail::store_result(std::move(task), out));
+        return std::move(*out);
+    }
+}
+
+}  // namespace detail
+
 template <class T>
 T block_on(const boost::asio::any_io_executor& ex, boost::asio::awaitable<T> task) {
-    if (const auto* io = ex.target<boost::asio::io_context::executor_type>(); io && io->running_in_this_thread()) {
-        throw std::logic_error("block_on called from a thread of its own io_context");
-    }
-    return boost::asio::co_spawn(boost::asio::make_strand(ex), std::move(task), boost::asio::use_future).get();
+    return detail::wait_on<T>(ex, std::move(task));
 }
 
 template <class T>
 T block_on(boost::asio::io_context& ctx, boost::asio::awaitable<T> task) {
-    if (ctx.get_executor().running_in_this_thread()) {
-        throw std::logic_error("block_on called from a thread of its own io_context");
-    }
-    return boost::asio::co_spawn(boost::asio::make_strand(ctx), std::move(task), boost::asio::use_future).get();
+    return detail::wait_on<T>(ctx, std::move(task));
 }
 
 }  // namespace corvanite::runtime

@@ -1,9 +1,23 @@
 #include "executor/api_module/api_module.hpp"
 
-#include "executor/api_module/fill_recovery.hpp"
-
 #include <type_traits>
 #include <utility>
+#include <variant>
+
+#include "executor/api_module/aster.hpp"
+#include "executor/api_module/binance.hpp"
+#include "executor/api_module/bitget.hpp"
+#include "executor/api_module/bybit.hpp"
+#include "executor/api_module/deribit.hpp"
+#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/gateio.hpp"
+#include "executor/api_module/hyperliquid.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/kraken_spot.hpp"
+#include "executor/api_module/kucoin.hpp"
+#include "executor/api_module/okx.hpp"
+#include "executor/api_module/orderly.hpp"
+#include "executor/api_module/scripted.hpp"
 
 namespace corvanite::api_module {
 
@@ -17,6 +31,63 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 }  // namespace
+
+// Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
+// Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
+struct ApiModule::Adapters {
+    std::variant<binance::BinanceAdapter, okx::OkxAdapter, hyperliquid::HyperliquidAdapter, aster::AsterAdapter,
+                 orderly::OrderlyAdapter, gateio::GateioAdapter, deribit::DeribitAdapter, kucoin::KucoinAdapter,
+                 bybit::BybitAdapter, bitget::BitgetAdapter, kraken::KrakenFuturesAdapter,
+                 kraken_spot::KrakenSpotAdapter, scripted::Adapter>
+        v;
+};
+
+template <class Adapter>
+    requires(!std::same_as<std::remove_cvref_t<Adapter>, ApiModule>)
+ApiModule::ApiModule(Adapter adapter)
+    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter)})) {}
+
+ApiModule::ApiModule(ApiModule&&) noexcept = default;
+ApiModule& ApiModule::operator=(ApiModule&&) noexcept = default;
+ApiModule::~ApiModule() = default;
+
+std::size_t ApiModule::tag() const noexcept { return v_->v.index(); }
+
+template <class Adapter>
+Adapter& ApiModule::adapter() {
+    return std::get<Adapter>(v_->v);
+}
+
+template <class Adapter>
+const Adapter& ApiModule::adapter() const {
+    return std::get<Adapter>(v_->v);
+}
+
+template <class Adapter>
+bool ApiModule::holds() const noexcept {
+    return std::holds_alternative<Adapter>(v_->v);
+}
+
+// The members that take or name a venue's adapter, built once here for each venue.
+#define CV_API_MODULE_ADAPTER(A)                                  \
+    template ApiModule::ApiModule(A);                             \
+    template A& ApiModule::adapter<A>();                          \
+    template const A& ApiModule::adapter<A>() const;              \
+    template bool ApiModule::holds<A>() const noexcept;
+CV_API_MODULE_ADAPTER(binance::BinanceAdapter)
+CV_API_MODULE_ADAPTER(okx::OkxAdapter)
+CV_API_MODULE_ADAPTER(hyperliquid::HyperliquidAdapter)
+CV_API_MODULE_ADAPTER(aster::AsterAdapter)
+CV_API_MODULE_ADAPTER(orderly::OrderlyAdapter)
+CV_API_MODULE_ADAPTER(gateio::GateioAdapter)
+CV_API_MODULE_ADAPTER(deribit::DeribitAdapter)
+CV_API_MODULE_ADAPTER(kucoin::KucoinAdapter)
+CV_API_MODULE_ADAPTER(bybit::BybitAdapter)
+CV_API_MODULE_ADAPTER(bitget::BitgetAdapter)
+CV_API_MODULE_ADAPTER(kraken::KrakenFuturesAdapter)
+CV_API_MODULE_ADAPTER(kraken_spot::KrakenSpotAdapter)
+CV_API_MODULE_ADAPTER(scripted::Adapter)
+#undef CV_API_MODULE_ADAPTER
 
 bool ApiModule::submit_order(OrderRequest request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
@@ -32,7 +103,7 @@ bool ApiModule::submit_order(OrderRequest request) {
                                [&](kraken::KrakenFuturesAdapter& a) { return kraken::submit_order(a, std::move(request)); },
                                [&](kraken_spot::KrakenSpotAdapter& a) { return kraken_spot::submit_order(a, std::move(request)); },
                                [&](scripted::Adapter& a) { return a.submit_order(std::move(request)); }},
-                      v_);
+                      v_->v);
 }
 
 bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
@@ -71,7 +142,7 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
                                [&](scripted::Adapter& a) {
                                    return a.submit_cancel(std::move(symbol), std::move(client_order_id));
                                }},
-                      v_);
+                      v_->v);
 }
 
 bool ApiModule::submit_amend(const OrderRequest& request) {
@@ -88,7 +159,7 @@ bool ApiModule::submit_amend(const OrderRequest& request) {
                                [&](kraken::KrakenFuturesAdapter& a) { return kraken::submit_amend(a, request); },
                                [&](kraken_spot::KrakenSpotAdapter& a) { return kraken_spot::submit_amend(a, request); },
                                [&](scripted::Adapter& a) { return a.submit_amend(request); }},
-                      v_);
+                      v_->v);
 }
 
 void ApiModule::refresh_account() {
@@ -105,7 +176,7 @@ void ApiModule::refresh_account() {
                         [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_account(a); },
                         [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_account(a); },
                         [](scripted::Adapter& a) { a.refresh_account(); }},
-               v_);
+               v_->v);
 }
 
 void ApiModule::refresh_open_orders() {
@@ -122,7 +193,7 @@ void ApiModule::refresh_open_orders() {
                         [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_open_orders(a); },
                         [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_open_orders(a); },
                         [](scripted::Adapter& a) { a.refresh_open_orders(); }},
-               v_);
+               v_->v);
 }
 
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
@@ -143,7 +214,7 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
                             kraken_spot::recover_fills(a, std::move(symbols), since_ms);
                         },
                         [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
-               v_);
+               v_->v);
 }
 
 void ApiModule::refresh_instruments() {
@@ -160,7 +231,7 @@ void ApiModule::refresh_instruments() {
                         [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_instruments(a); },
                         [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_instruments(a); },
                         [](scripted::Adapter& a) { a.refresh_instruments(); }},
-               v_);
+               v_->v);
 }
 
 void ApiModule::refresh_fee_rates() {
@@ -177,7 +248,7 @@ void ApiModule::refresh_fee_rates() {
                         [](kraken::KrakenFuturesAdapter&) {},
                         [](kraken_spot::KrakenSpotAdapter&) {},
                         [](scripted::Adapter& a) { a.refresh_fee_rates(); }},
-               v_);
+               v_->v);
 }
 
 void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
@@ -194,7 +265,7 @@ void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms)
                         [&](kraken::KrakenFuturesAdapter& a) { kraken::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_funding_fees(a, start_ms, end_ms); },
                         [&](scripted::Adapter& a) { a.refresh_funding_fees(start_ms, end_ms); }},
-               v_);
+               v_->v);
 }
 
 void ApiModule::set_symbols(std::vector<Symbol> symbols) {
@@ -211,14 +282,14 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
                         [&](kraken::KrakenFuturesAdapter&) {},
                         [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::set_symbols(a, std::move(symbols)); },
                         [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
-               v_);
+               v_->v);
 }
 
 bool ApiModule::can_amend() const {
     return std::visit(Overload{[](const bitget::BitgetAdapter&) { return false; },
                                [](const scripted::Adapter& a) { return a.amends; },
                                [](const auto&) { return true; }},
-                      v_);
+                      v_->v);
 }
 
 bool ApiModule::is_spot() const {
@@ -235,7 +306,7 @@ bool ApiModule::is_spot() const {
                                [](const kraken::KrakenFuturesAdapter& a) { return a.is_spot(); },
                                [](const kraken_spot::KrakenSpotAdapter& a) { return a.is_spot(); },
                                [](const scripted::Adapter& a) { return a.is_spot(); }},
-                      v_);
+                      v_->v);
 }
 
 Admission& ApiModule::admission() {
@@ -252,7 +323,7 @@ Admission& ApiModule::admission() {
                                [](kraken::KrakenFuturesAdapter& a) -> Admission& { return a.admission; },
                                [](kraken_spot::KrakenSpotAdapter& a) -> Admission& { return a.admission; },
                                [](scripted::Adapter& a) -> Admission& { return a.admission; }},
-                      v_);
+                      v_->v);
 }
 
 const Admission& ApiModule::admission() const {
@@ -269,7 +340,7 @@ const Admission& ApiModule::admission() const {
                                [](const kraken::KrakenFuturesAdapter& a) -> const Admission& { return a.admission; },
                                [](const kraken_spot::KrakenSpotAdapter& a) -> const Admission& { return a.admission; },
                                [](const scripted::Adapter& a) -> const Admission& { return a.admission; }},
-                      v_);
+                      v_->v);
 }
 
 void ApiModule::exhaust_rate_windows() { admission().exhaust_rate_windows(); }
@@ -291,7 +362,7 @@ void ApiModule::restart_connection(std::size_t conn_idx, std::uint64_t generatio
                         [&](kraken::KrakenFuturesAdapter&) {},
                         [&](kraken_spot::KrakenSpotAdapter&) {},
                         [&](scripted::Adapter& a) { a.pool.restart_connection(conn_idx, generation); }},
-               v_);
+               v_->v);
 }
 
 void ApiModule::reap_finished() {
@@ -308,7 +379,7 @@ void ApiModule::reap_finished() {
                         [](kraken::KrakenFuturesAdapter&) {},
                         [](kraken_spot::KrakenSpotAdapter&) {},
                         [](scripted::Adapter& a) { a.pool.reap_finished(); }},
-               v_);
+               v_->v);
 }
 
 }  // namespace corvanite::api_module

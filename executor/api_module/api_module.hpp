@@ -7,28 +7,19 @@
 //
 // Used only from the executor's event loop.
 //
-// Adding an exchange is adding its adapter to Variant (in tag order) and its cases in
-// api_module.cpp; every adapter holds the one Admission record.
+// This header names no venue: the choice over the adapters lives in api_module.cpp, so the
+// many units that only call the operations below do not parse every connector. Adding an
+// exchange is adding its adapter to the choice there (in tag order), its cases, and one
+// instantiation line; every adapter holds the one Admission record.
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 #include "executor/api_module/admission.hpp"
-#include "executor/api_module/aster.hpp"
-#include "executor/api_module/binance.hpp"
-#include "executor/api_module/bitget.hpp"
-#include "executor/api_module/bybit.hpp"
-#include "executor/api_module/kucoin.hpp"
-#include "executor/api_module/gateio.hpp"
-#include "executor/api_module/hyperliquid.hpp"
-#include "executor/api_module/deribit.hpp"
-#include "executor/api_module/kraken.hpp"
-#include "executor/api_module/kraken_spot.hpp"
-#include "executor/api_module/okx.hpp"
-#include "executor/api_module/orderly.hpp"
-#include "executor/api_module/scripted.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
 
@@ -39,15 +30,13 @@ using primitives::Symbol;
 
 class ApiModule {
 public:
-    // Exchanges in tag order: Binance, Okx, Hyperliquid, Aster, Orderly, Gateio, Deribit,
-    // Kucoin, Bybit, Bitget, Kraken, KrakenSpot; the test venue comes last.
-    using Variant = std::variant<binance::BinanceAdapter, okx::OkxAdapter, hyperliquid::HyperliquidAdapter,
-                                 aster::AsterAdapter, orderly::OrderlyAdapter, gateio::GateioAdapter,
-                                 deribit::DeribitAdapter,
-                                 kucoin::KucoinAdapter, bybit::BybitAdapter, bitget::BitgetAdapter,
-                                 kraken::KrakenFuturesAdapter, kraken_spot::KrakenSpotAdapter, scripted::Adapter>;
-
-    explicit ApiModule(Variant v) : v_(std::move(v)) {}
+    // Takes one venue's adapter (binance::BinanceAdapter, okx::OkxAdapter, ..., scripted::Adapter).
+    template <class Adapter>
+        requires(!std::same_as<std::remove_cvref_t<Adapter>, ApiModule>)
+    explicit ApiModule(Adapter adapter);
+    ApiModule(ApiModule&&) noexcept;
+    ApiModule& operator=(ApiModule&&) noexcept;
+    ~ApiModule();
 
     // Orders. True when the request passed admission and was handed to the order path;
     // a refused request is dropped without an event.
@@ -90,12 +79,20 @@ public:
     const Admission& admission() const;
     Admission& admission();
 
-    std::size_t tag() const noexcept { return v_.index(); }
-    Variant& variant() noexcept { return v_; }
-    const Variant& variant() const noexcept { return v_; }
+    // The adapter's position in tag order (Binance 0, ..., the test venue last).
+    std::size_t tag() const noexcept;
+    // The venue's own adapter, for that venue's code and tests (std::bad_variant_access when
+    // the module holds another venue's).
+    template <class Adapter>
+    Adapter& adapter();
+    template <class Adapter>
+    const Adapter& adapter() const;
+    template <class Adapter>
+    bool holds() const noexcept;
 
 private:
-    Variant v_;
+    struct Adapters;
+    std::unique_ptr<Adapters> v_;
 };
 
 }  // namespace corvanite::api_module

@@ -25,9 +25,7 @@
 #include <boost/asio/io_context.hpp>
 #include <tl/expected.hpp>
 
-#include "exchange_lib/api/binance/endpoints.hpp"
-#include "exchange_lib/api/okx/rest.hpp"
-#include "exchange_lib/api/orderly/rest.hpp"
+#include "exchange_lib/api/binance/parse_market.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "executor/daemon/state.hpp"
@@ -191,21 +189,6 @@ KlineWindow kline_window(std::int64_t now_ms, std::size_t bars);
 // A venue's bar list in the other order (room kept for `bars` of them).
 std::vector<primitives::Bar> reversed_bars(const std::vector<primitives::Bar>& got, std::size_t bars);
 
-// The last `bars` closed minutes of every instrument, requests back to back with `pause_ms`
-// between symbols; the first failed request ends the fetch with its error.
-boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(binance::BinanceFuturesClient client,
-                                                                            const binance::InstrumentInfoMap& instruments,
-                                                                            std::size_t bars, std::uint64_t pause_ms);
-
-// The same for OKX: a symbol whose request fails is logged and left out; never fails.
-boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient client,
-                                                  const binance::InstrumentInfoMap& instruments, std::size_t bars,
-                                                  std::uint64_t pause_ms);
-// The same for Orderly (no time window: the latest rows, the forming minute dropped): a symbol
-// whose request fails is logged and keeps an empty bar list; never fails.
-boost::asio::awaitable<KlineMap> fetch_orderly_klines(corvanite::orderly::OrderlyClient client,
-                                                      const binance::InstrumentInfoMap& instruments, std::size_t bars,
-                                                      std::uint64_t pause_ms);
 // One instrument per instrument info, for the market streams.
 std::vector<primitives::Instrument> instrument_list(const binance::InstrumentInfoMap& instruments);
 

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <utility>
 
+#include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -12,6 +13,12 @@
 #include "executor/ticket_executor/init.hpp"
 
 namespace corvanite::ticket_executor::init {
+
+// The last `bars` closed minutes of every instrument, requests back to back with `pause_ms`
+// between symbols; the first failed request ends the fetch with its error.
+boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(binance::BinanceFuturesClient client,
+                                                                            const binance::InstrumentInfoMap& instruments,
+                                                                            std::size_t bars, std::uint64_t pause_ms);
 
 namespace {
 

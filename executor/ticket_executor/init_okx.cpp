@@ -15,6 +15,12 @@
 
 namespace corvanite::ticket_executor::init {
 
+// The last `bars` closed minutes of every instrument, requests back to back with `pause_ms`
+// between symbols: a symbol whose request fails is logged and left out; never fails.
+boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient client,
+                                                  const binance::InstrumentInfoMap& instruments, std::size_t bars,
+                                                  std::uint64_t pause_ms);
+
 namespace {
 
 namespace rest = corvanite::okx;

@@ -16,6 +16,13 @@
 
 namespace corvanite::ticket_executor::init {
 
+// The last `bars` closed minutes of every instrument (no time window: the latest rows, the
+// forming minute dropped), requests back to back with `pause_ms` between symbols: a symbol
+// whose request fails is logged and keeps an empty bar list; never fails.
+boost::asio::awaitable<KlineMap> fetch_orderly_klines(corvanite::orderly::OrderlyClient client,
+                                                      const binance::InstrumentInfoMap& instruments, std::size_t bars,
+                                                      std::uint64_t pause_ms);
+
 namespace {
 
 namespace rest = corvanite::orderly;

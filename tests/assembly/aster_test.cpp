@@ -46,7 +46,7 @@ TEST_F(AsterWarmupTest, V1WarmUpReadsV4AccountAndV2Positions) {
     EXPECT_EQ(log_.find("spawned aster market streams").at(0).field("full_connections"), "0");
     const auto& record = *exec->record;
     EXPECT_EQ(record.exchange, primitives::Exchange::Aster);
-    EXPECT_TRUE(std::holds_alternative<api_module::aster::AsterAdapter>(record.api.variant()));
+    EXPECT_TRUE(record.api.holds<api_module::aster::AsterAdapter>());
     EXPECT_EQ(record.api.admission().window_10s_limit, 100u);
     EXPECT_EQ(record.api.admission().window_1m_limit, 1200u);
     EXPECT_TRUE(readiness_->instrument_lists.at("aster-perp-v1").contains("BTCUSDT"));

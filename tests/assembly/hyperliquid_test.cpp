@@ -63,7 +63,7 @@ TEST_F(HyperliquidWarmupTest, PerpWarmUpLogsItsStepsAndReadsThePerpAccount) {
     const auto& record = *exec->record;
     EXPECT_EQ(record.exchange, primitives::Exchange::Hyperliquid);
     EXPECT_FALSE(record.api.is_spot());
-    const auto& a = std::get<api_module::hyperliquid::HyperliquidAdapter>(record.api.variant());
+    const auto& a = record.api.adapter<api_module::hyperliquid::HyperliquidAdapter>();
     EXPECT_FALSE(a.unified);
     EXPECT_TRUE(a.asset_map->find(primitives::Symbol{"btc", "usdc"}).has_value());
     const auto types = info_types();
@@ -77,7 +77,7 @@ TEST_F(HyperliquidWarmupTest, UnifiedAccountReadsEquityFromTheSpotClearinghouse)
     auto ctx = hl_context("hyperliquid-perp");
     auto exec = warm_up(ctx);
     ASSERT_TRUE(exec.has_value()) << exec.error();
-    EXPECT_TRUE(std::get<api_module::hyperliquid::HyperliquidAdapter>(exec->record->api.variant()).unified);
+    EXPECT_TRUE(exec->record->api.adapter<api_module::hyperliquid::HyperliquidAdapter>().unified);
     const auto types = info_types();
     EXPECT_EQ(std::count(types.begin(), types.end(), "spotClearinghouseState"), 1);
 }

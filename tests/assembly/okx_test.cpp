@@ -9,7 +9,7 @@ namespace corvanite::assembly_test {
 namespace {
 
 const api_module::okx::OkxAdapter& okx_adapter(const init::Executor& exec) {
-    return std::get<api_module::okx::OkxAdapter>(exec.record->api.variant());
+    return exec.record->api.adapter<api_module::okx::OkxAdapter>();
 }
 
 TEST_F(WarmupTest, OkxSwapWarmUpFillsTheCodesFromTheSwapInstruments) {

@@ -11,6 +11,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/aster.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
 

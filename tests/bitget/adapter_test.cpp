@@ -12,6 +12,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/bitget.hpp"
 #include "tests/bitget/fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"

@@ -11,6 +11,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/bybit.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/bybit.hpp"
 #include "executor/order_manager.hpp"
 #include "tests/binance/stream_fixture.hpp"
 #include "tests/binance/ws_fixture.hpp"

@@ -11,6 +11,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/deribit.hpp"
 #include "tests/deribit/fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
@@ -77,7 +78,7 @@ TEST_F(DeribitAdapterTest, PerpetualRefreshReadsSummariesAndPositionsAndIgnoresS
     server.route("GET", "/api/v2/private/get_positions", HttpResponse::json(200, fixture("http_positions.json")));
     auto api = make(InstrumentKind::Perpetual);
     api.set_symbols({Symbol{"btc", "usdc"}});
-    EXPECT_TRUE(std::get<DeribitAdapter>(api.variant()).symbols->snapshot().empty());
+    EXPECT_TRUE(api.adapter<DeribitAdapter>().symbols->snapshot().empty());
     api.refresh_account();
     ASSERT_TRUE(events.wait_for(2));
     EXPECT_EQ(events.count("BalanceSnapshot"), 1u);

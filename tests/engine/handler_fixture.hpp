@@ -18,6 +18,7 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "executor/api_module/scripted.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 #include "tests/support/http_server.hpp"
@@ -132,7 +133,7 @@ protected:
         exec.market.insert_or_assign(s, std::move(m));
     }
 
-    api_module::scripted::Adapter& adapter() { return std::get<api_module::scripted::Adapter>(exec.api.variant()); }
+    api_module::scripted::Adapter& adapter() { return exec.api.adapter<api_module::scripted::Adapter>(); }
 
     RiskAction handle(const ExecutorEvent& e) { return handler::handle_event(exec, e); }
 

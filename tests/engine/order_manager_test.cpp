@@ -16,6 +16,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/scripted.hpp"
 
 #include <type_traits>
 

@@ -19,6 +19,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/scripted.hpp"
 #include "executor/order_manager.hpp"
 
 namespace corvanite::ticket_executor::ticket_executor_test {

@@ -18,6 +18,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/scripted.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 #include "executor/trading_logger/trading_logger.hpp"
@@ -117,7 +118,7 @@ protected:
         return StepContext{table, tickets, market, positions, balances, tca, logger ? &*logger : nullptr,
                            api,   monitor, receiver};
     }
-    api_module::scripted::Adapter& adapter() { return std::get<api_module::scripted::Adapter>(api.variant()); }
+    api_module::scripted::Adapter& adapter() { return api.adapter<api_module::scripted::Adapter>(); }
 
     boost::json::object record(std::string_view id) { return table.get(id).value(); }
 
@@ -346,7 +347,7 @@ TEST_F(TicketStepsTest, SyncSubscriptionsOnlyForSpotAdapters) {
     api_module::ApiModule perp = make_api(io.ex(), event_tx, false);
     StepContext pc{table, tickets, market, positions, balances, tca, nullptr, perp, monitor, receiver};
     sync_subscriptions(pc);
-    EXPECT_TRUE(std::get<api_module::scripted::Adapter>(perp.variant()).symbols->snapshot().empty());
+    EXPECT_TRUE(perp.adapter<api_module::scripted::Adapter>().symbols->snapshot().empty());
 }
 
 TEST_F(TicketStepsTest, SeedingSpotPositions) {

@@ -2,6 +2,7 @@
 // dispatch of queries and spot symbols, connection upkeep, and the query reply helpers.
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "exchange_lib/ws_api/replies.hpp"
 #include "exchange_lib/ws_api/scripted.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/scripted.hpp"
+#include "executor/api_module/okx.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/ws_server.hpp"
 
@@ -46,9 +49,25 @@ struct ModuleTest : ::testing::Test {
                                                        ws_api::scripted::factory({.url = server.url()}), spot));
     }
     static api_module::scripted::Adapter& adapter(ApiModule& m) {
-        return std::get<api_module::scripted::Adapter>(m.variant());
+        return m.adapter<api_module::scripted::Adapter>();
     }
 };
+
+// The module names no venue: each venue's adapter is reached through its own instantiation,
+// and a move hands the one adapter over.
+TEST_F(ModuleTest, AMovedModuleKeepsItsVenueAndRefusesAnotherVenuesAdapter) {
+    auto m = make(true);
+    ApiModule moved = std::move(m);
+    EXPECT_EQ(moved.tag(), 12u);  // the test venue comes last
+    EXPECT_TRUE(moved.holds<api_module::scripted::Adapter>());
+    EXPECT_FALSE(moved.holds<api_module::okx::OkxAdapter>());
+    EXPECT_THROW((void)moved.adapter<api_module::okx::OkxAdapter>(), std::bad_variant_access);
+    const ApiModule& view = moved;
+    EXPECT_TRUE(view.adapter<api_module::scripted::Adapter>().is_spot());
+    EXPECT_TRUE(view.is_spot());
+    EXPECT_TRUE(moved.submit_order(order("o1")));
+    ASSERT_EQ(events.all().size(), 1u);
+}
 
 TEST_F(ModuleTest, BeforeTheFirstReapPlacementsAreAnsweredNoConnection) {
     log::Capture cap;

@@ -11,6 +11,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/gateio.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/gateio/fixture.hpp"
 #include "tests/support/http_server.hpp"

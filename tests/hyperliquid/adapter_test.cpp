@@ -12,6 +12,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/hyperliquid.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/fixture.hpp"
 #include "tests/support/http_server.hpp"
@@ -128,7 +129,7 @@ TEST_F(HyperliquidAdapterTest, SpotInstrumentsReplaceTheAssetTable) {
     auto e = next();
     ASSERT_TRUE(std::holds_alternative<events::ev::InstrumentInfoSnapshot>(e)) << events::event_name(e);
     EXPECT_EQ(server.last_request().body, R"({"type":"spotMeta"})");
-    const auto& a = std::get<HyperliquidAdapter>(api.variant());
+    const auto& a = api.adapter<HyperliquidAdapter>();
     EXPECT_EQ(a.asset_map->find(Symbol{"purr", "usdc"}), std::optional<std::uint32_t>(10000));
     EXPECT_FALSE(a.asset_map->copy().empty());
     EXPECT_FALSE(a.client.coin_map->copy().empty());

@@ -13,6 +13,8 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/kraken_spot.hpp"
 #include "tests/kraken/fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
@@ -187,7 +189,7 @@ TEST_F(KrakenAdapterTest, FuturesAccountWithoutFlexAccount) {
     EXPECT_EQ(margin, 0);
 
     server.route("GET", "/derivatives/api/v3/accounts", HttpResponse::json(200, fixture("http_accounts_flex.json")));
-    kraken::refresh_account(std::get<kraken::KrakenFuturesAdapter>(api.variant()));
+    kraken::refresh_account(api.adapter<kraken::KrakenFuturesAdapter>());
     std::vector<std::string> kinds;
     std::optional<ev::BalanceSnapshot> balances;
     std::optional<ev::MarginInfoSnapshot> ratio;

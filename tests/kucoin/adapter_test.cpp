@@ -11,6 +11,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/kucoin.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/kucoin/fixture.hpp"
 #include "tests/support/http_server.hpp"
@@ -132,7 +133,7 @@ TEST_F(KucoinAdapterTest, FuturesAccountTasksReportEachOnItsOwn) {
     ASSERT_TRUE(events.wait_for(2));
     EXPECT_EQ(events.count("RestQueryError"), 1u);
     EXPECT_EQ(events.count("PositionSnapshot"), 1u);
-    EXPECT_TRUE(std::get<KucoinAdapter>(api.variant()).symbols->snapshot().empty());
+    EXPECT_TRUE(api.adapter<KucoinAdapter>().symbols->snapshot().empty());
 }
 
 TEST_F(KucoinAdapterTest, SpotAccountSendsBalancesPositionsThenValue) {

@@ -10,6 +10,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/okx.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "tests/framework/pool_fixture.hpp"
@@ -38,7 +39,7 @@ protected:
     }
     void TearDown() override { endpoints::reset(); }
 
-    OkxAdapter& adapter(ApiModule& api) { return std::get<OkxAdapter>(api.variant()); }
+    OkxAdapter& adapter(ApiModule& api) { return api.adapter<OkxAdapter>(); }
     ApiModule swap(bool demo = false) {
         return ApiModule(new_swap(test_credential(), events.tx, rt.ex(), ApiSettings{}, {{Symbol{"btc", "usdt"}, 10459}}, demo));
     }

@@ -11,6 +11,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/orderly.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/orderly/fixture.hpp"
 #include "tests/support/http_server.hpp"

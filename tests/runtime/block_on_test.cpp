@@ -1,5 +1,6 @@
 #include "exchange_lib/runtime/block_on.hpp"
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,24 @@ TEST(BlockOn, ReturnsTheValueAndPropagatesTheException) {
     EXPECT_EQ(block_on(pool.ex(), greet("again")), "hello again");
     EXPECT_THROW(block_on(pool.ctx(), fail()), std::out_of_range);
     block_on(pool.ex(), []() -> asio::awaitable<void> { co_return; }());
+}
+
+// A result with no default state and no copy reaches the caller whole.
+struct Ticket {
+    explicit Ticket(int n) : n(std::make_unique<int>(n)) {}
+    std::unique_ptr<int> n;
+};
+
+asio::awaitable<Ticket> issue(int n) {
+    co_await sleep_for(0ms);
+    co_return Ticket(n);
+}
+
+TEST(BlockOn, HandsOverAMoveOnlyResult) {
+    Pool pool(2);
+    const Ticket t = block_on(pool.ex(), issue(42));
+    ASSERT_TRUE(t.n);
+    EXPECT_EQ(*t.n, 42);
 }
 
 TEST(BlockOn, RefusesToWaitOnItsOwnThread) {

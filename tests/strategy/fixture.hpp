@@ -13,6 +13,7 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/scripted.hpp"
 #include "executor/order_manager.hpp"
 #include "executor/strategy/context.hpp"
 

@@ -311,7 +311,7 @@ TEST_F(MakerV1Test, ShowsOnlyPartOfTheTicket) {
     EXPECT_EQ(om.find(far)->request.size, 1.5);
 
     // On a venue without amend the farthest quote cannot come up: it is cancelled, not left behind.
-    std::get<api_module::scripted::Adapter>(api.variant()).amends = false;
+    api.adapter<api_module::scripted::Adapter>().amends = false;
     om = order_manager::OrderManager{};
     place(Side::Buy, 1, 100.0);
     const std::string stuck = place(Side::Buy, 1.49, 99.6);
