@@ -66,6 +66,11 @@ class Venue:
             self.proc.wait()
 
 
+# For a venue whose 429 names no wait: the daemon then holds off for its own 5 s, so the
+# simulator's storm must wait less, or a request inside it would count as sent too early.
+NO_WAIT_STORM_S = 4
+
+
 class Daemon:
     """`corvanite run` on a temporary data directory with exchange entries {name: (key, secret[, passphrase[,
     testnet]])}."""

@@ -18,9 +18,6 @@ from e2e_common import wait_for  # noqa: E402
 KEY = ("bg_sim_key_0001", "bitget-sim-secret-0123456789", "sim pass phrase")
 FUT, SPOT = "bitget-futures", "bitget-spot"
 IN_FLIGHT_MS = 500
-# Bitget's 429 names no wait, so the daemon holds off for its default 5 s: the storm's own wait
-# is shorter, and a request inside it was sent too early.
-STORM_WAIT_S = 4
 
 
 class EndToEnd(common.TicketCase):
@@ -122,7 +119,7 @@ class FuturesDrops(Futures):
 class FuturesRateLimit(Futures):
     def test_a_429_burst_is_waited_out(self):
         self.ready()
-        self.assert_429_burst_waited_out(IN_FLIGHT_MS, STORM_WAIT_S)
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS, common.NO_WAIT_STORM_S)
         self.venue.post("/_sim/market", {"walk": False})
         self.place(0.2, constraint_ms=60000)
         self.resting()

@@ -17,9 +17,6 @@ from e2e_common import wait_for  # noqa: E402
 SECRET = "kQH5HW/8p1uGOVjbgWA7FunAmGO8lsSUXNsu3eow76sz84Q18fWxnyRzBHCd3pd5nE9qa99HAZtuZuj6F1huXg=="
 FUT, SPOT = "kraken-futures", "kraken-spot"
 IN_FLIGHT_MS = 500
-# Kraken's 429 names no wait, so the daemon holds off for its default 5 s: the storm's own wait
-# is shorter, and a request inside it was sent too early.
-STORM_WAIT_S = 4
 
 
 class EndToEnd(common.TicketCase):
@@ -137,7 +134,7 @@ class FuturesDrops(Futures):
 class FuturesRateLimit(Futures):
     def test_a_429_burst_is_waited_out(self):
         self.ready()
-        self.assert_429_burst_waited_out(IN_FLIGHT_MS, STORM_WAIT_S)
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS, common.NO_WAIT_STORM_S)
         self.venue.post("/_sim/market", {"walk": False})
         self.place(0.2, constraint_ms=60000)
         self.resting()
@@ -215,7 +212,7 @@ class SpotDrops(BtcQuoted):
 class SpotRateLimit(Spot):
     def test_a_429_burst_is_waited_out(self):
         self.ready()
-        self.assert_429_burst_waited_out(IN_FLIGHT_MS, STORM_WAIT_S)
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS, common.NO_WAIT_STORM_S)
         self.venue.post("/_sim/market", {"walk": False})
         self.place(2.2, constraint_ms=60000)
         self.resting()

@@ -17,9 +17,6 @@ from e2e_common import wait_for  # noqa: E402
 KEY = ("kc-e2e-key-0001", "KUCOINSECRETFORTESTS-0123456789abcdef", "e2e pass phrase")
 FUT, SPOT = "kucoin-futures", "kucoin-spot"
 IN_FLIGHT_MS = 500
-# The daemon reads no wait from KuCoin's 429 and holds off for its own 5 s: the storm's wait is
-# shorter, and a request inside it was sent too early.
-STORM_WAIT_S = 4
 
 
 class EndToEnd(common.TicketCase):
@@ -115,7 +112,7 @@ class FuturesDrops(Futures):
 class FuturesRateLimit(Futures):
     def test_a_429_burst_is_waited_out(self):
         self.ready()
-        self.assert_429_burst_waited_out(IN_FLIGHT_MS, STORM_WAIT_S)
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS, common.NO_WAIT_STORM_S)
         self.venue.post("/_sim/market", {"walk": False})
         self.place(2, constraint_ms=60000)
         self.resting()

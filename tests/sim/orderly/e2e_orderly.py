@@ -23,9 +23,6 @@ from sim_orderly import account_id, default_key, evm  # noqa: E402
 KEY = default_key()
 ENTRY = f"orderly-{KEY.broker}"
 IN_FLIGHT_MS = 500
-# Orderly's 429 names no wait, so the daemon holds off for its default 5 s: the storm's own wait
-# is shorter, and a request inside it was sent too early.
-STORM_WAIT_S = 4
 
 
 class EndToEnd(common.TicketCase):
@@ -149,7 +146,7 @@ class PerpDrops(EndToEnd):
 class PerpRateLimit(EndToEnd):
     def test_a_429_burst_is_waited_out(self):
         self.ready()
-        self.assert_429_burst_waited_out(IN_FLIGHT_MS, STORM_WAIT_S)
+        self.assert_429_burst_waited_out(IN_FLIGHT_MS, common.NO_WAIT_STORM_S)
         status = self.daemon.call("system.status")["result"]
         self.assertIn(ENTRY, status["ready_exchanges"], f"{status}\n{self.daemon.log_tail()}")
         self.venue.post("/_sim/market", {"walk": False})
