@@ -6,6 +6,8 @@
 
 namespace corvanite::events {
 
+std::pair<EventSender, EventReceiver> event_channel() { return runtime::unbounded_channel<ExecutorEvent>(); }
+
 using primitives::DebugRecord;
 using primitives::debug_append;
 

@@ -265,7 +265,9 @@ using ev::debug_append;
 using EventSender = runtime::Sender<ExecutorEvent>;
 using EventReceiver = runtime::Receiver<ExecutorEvent>;
 
-inline std::pair<EventSender, EventReceiver> event_channel() { return runtime::unbounded_channel<ExecutorEvent>(); }
+// Out of line: the queue of a 31-way variant is costly to instantiate in every unit that
+// names an event.
+std::pair<EventSender, EventReceiver> event_channel();
 
 // ---- clock threads ---------------------------------------------------------------------
 
