@@ -1,8 +1,12 @@
 #pragma once
 // An executor's market-data streams: a choice over the exchanges' manager records. Every
 // record offers start/refresh/shutdown/all_tasks_running/abort_all_tasks over a Core, so
-// the operations here dispatch without a case per exchange: adding an exchange is adding
-// its record to Variant and its constructor below.
+// the operations here dispatch without a case per exchange.
+//
+// This header names no venue's records: the choice lives in mkt_stream_manager.cpp, so a unit
+// holding a manager does not compile every venue's stream types. Adding an exchange is adding
+// its record to the choice there (in tag order), its constructor below, and one
+// instantiation line.
 //
 // The executor builds it once after warm-up, asks all_tasks_running() every 30 s and
 // refreshes when a task has ended, and shuts it down when it stops.
@@ -11,36 +15,35 @@
 #include <variant>
 #include <vector>
 
-#include "executor/mkt_stream_manager/aster.hpp"
-#include "executor/mkt_stream_manager/binance.hpp"
-#include "executor/mkt_stream_manager/bitget.hpp"
-#include "executor/mkt_stream_manager/bybit.hpp"
-#include "executor/mkt_stream_manager/deribit.hpp"
+#include <memory>
+#include <unordered_map>
+
+#include "exchange_lib/primitives/account.hpp"
+#include "exchange_lib/primitives/symbol.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
-#include "executor/mkt_stream_manager/gateio.hpp"
-#include "executor/mkt_stream_manager/kucoin.hpp"
-#include "executor/mkt_stream_manager/kraken.hpp"
-#include "executor/mkt_stream_manager/hyperliquid.hpp"
-#include "executor/mkt_stream_manager/okx.hpp"
-#include "executor/mkt_stream_manager/orderly.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
+
+namespace corvanite::kraken {
+struct KrakenFuturesClient;  // api/kraken/rest.hpp
+struct KrakenSpotClient;     // api/kraken/rest_spot.hpp
+}  // namespace corvanite::kraken
+
+namespace corvanite::hyperliquid {
+using CoinMap = std::unordered_map<std::string, primitives::Symbol>;  // as in api/hyperliquid/rest.hpp
+}
 
 namespace corvanite::mkt_stream_manager {
 
 class MktStreamManager {
 public:
-    // Exchanges in tag order (the order of ApiModule); the test venue comes last.
-    using Variant = std::variant<binance::BinanceMktStreamManager, okx::OkxMktStreamManager,
-                                 hyperliquid::HyperliquidMktStreamManager, aster::AsterMktStreamManager,
-                                 orderly::OrderlyMktStreamManager, gateio::GateioMktStreamManager,
-                                 deribit::DeribitStreamManager,
-                                 bybit::BybitMktStreamManager,
-                                 bitget::BitgetMktStreamManager,
-                                 kucoin::KucoinMktStreamManager,
-                                 kraken::KrakenFuturesStreamManager, kraken_spot::KrakenSpotStreamManager,
-                                 scripted::Manager>;
-
-    explicit MktStreamManager(Variant v) : v_(std::move(v)) {}
+    // Takes one venue's record (binance::BinanceMktStreamManager, ..., scripted::Manager).
+    template <class Record>
+    explicit MktStreamManager(Record record);
+    MktStreamManager(MktStreamManager&& other) noexcept;
+    MktStreamManager& operator=(MktStreamManager&& other) noexcept;
+    MktStreamManager(const MktStreamManager&) = delete;
+    MktStreamManager& operator=(const MktStreamManager&) = delete;
+    ~MktStreamManager();
 
     // Binance live futures (lite and full connections), spot, and the futures testnet
     // (chunks of 50, lite only).
@@ -114,13 +117,21 @@ public:
     void shutdown();
     void abort_all_tasks();
 
-    std::size_t tag() const noexcept { return v_.index(); }
+    // The record's position in tag order (Binance 0, ..., the test venue last).
+    std::size_t tag() const noexcept;
     const Core& core() const;
-    Variant& variant() noexcept { return v_; }
-    const Variant& variant() const noexcept { return v_; }
+    // The venue's own record, for that venue's code and tests (std::bad_variant_access when
+    // the manager holds another venue's).
+    template <class Record>
+    Record& record();
+    template <class Record>
+    const Record& record() const;
+    template <class Record>
+    bool holds() const noexcept;
 
 private:
-    Variant v_;
+    struct Records;
+    std::unique_ptr<Records> v_;
 };
 
 }  // namespace corvanite::mkt_stream_manager

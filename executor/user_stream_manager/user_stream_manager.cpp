@@ -2,12 +2,79 @@
 
 #include <utility>
 
+#include "exchange_lib/api/aster/client.hpp"
+#include "exchange_lib/api/hyperliquid/rest.hpp"
+#include "exchange_lib/api/kraken/rest_spot.hpp"
+#include "exchange_lib/ws_api/deribit/order_ids.hpp"
+#include "executor/user_stream_manager/aster.hpp"
+#include "executor/user_stream_manager/binance.hpp"
+#include "executor/user_stream_manager/bitget.hpp"
+#include "executor/user_stream_manager/bybit.hpp"
+#include "executor/user_stream_manager/deribit.hpp"
+#include "executor/user_stream_manager/gateio.hpp"
+#include "executor/user_stream_manager/hyperliquid.hpp"
+#include "executor/user_stream_manager/kraken.hpp"
+#include "executor/user_stream_manager/kucoin.hpp"
+#include "executor/user_stream_manager/okx.hpp"
+#include "executor/user_stream_manager/orderly.hpp"
+
 namespace corvanite::user_stream_manager {
 
-UserStreamManager::UserStreamManager(Executor runtime, UserStreamKind kind, events::EventSender event_tx)
-    : runtime_(std::move(runtime)), kind_(std::move(kind)), event_tx_(std::move(event_tx)) {
-    task_ = spawn(kind_, event_tx_, runtime_);
+// Kinds in tag order; the test venue comes last.
+struct UserStreamManager::Kinds {
+    std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind, BinanceSpotKind,
+                 OkxSwapKind, OkxSpotKind, HyperliquidKind, AsterFuturesKind, AsterSpotKind, OrderlyKind,
+                 GateioFuturesKind, GateioSpotKind, DeribitKind, BybitLinearKind, BybitSpotKind, BitgetFuturesKind,
+                 BitgetSpotKind, KucoinFuturesKind, KucoinSpotKind, KrakenFuturesKind, KrakenSpotKind, ScriptedKind>
+        v;
+};
+
+template <class Kind>
+UserStreamManager::UserStreamManager(Executor runtime, Kind kind, events::EventSender event_tx)
+    : runtime_(std::move(runtime)),
+      kind_(std::make_unique<Kinds>(Kinds{decltype(Kinds::v)(std::in_place_type<Kind>, std::move(kind))})),
+      event_tx_(std::move(event_tx)) {
+    task_ = spawn();
 }
+
+template <class Kind>
+const Kind& UserStreamManager::kind() const {
+    return std::get<Kind>(kind_->v);
+}
+
+template <class Kind>
+bool UserStreamManager::holds() const noexcept {
+    return kind_ && std::holds_alternative<Kind>(kind_->v);
+}
+
+#define CORVANITE_USER_STREAM_KIND(K)                     \
+    template const K& UserStreamManager::kind<K>() const; \
+    template bool UserStreamManager::holds<K>() const noexcept;
+CORVANITE_USER_STREAM_KIND(BinanceFuturesKind)
+CORVANITE_USER_STREAM_KIND(BinanceFuturesTestnetKind)
+CORVANITE_USER_STREAM_KIND(BinancePortfolioMarginKind)
+CORVANITE_USER_STREAM_KIND(BinanceSpotKind)
+CORVANITE_USER_STREAM_KIND(OkxSwapKind)
+CORVANITE_USER_STREAM_KIND(OkxSpotKind)
+CORVANITE_USER_STREAM_KIND(HyperliquidKind)
+CORVANITE_USER_STREAM_KIND(AsterFuturesKind)
+CORVANITE_USER_STREAM_KIND(AsterSpotKind)
+CORVANITE_USER_STREAM_KIND(OrderlyKind)
+CORVANITE_USER_STREAM_KIND(GateioFuturesKind)
+CORVANITE_USER_STREAM_KIND(GateioSpotKind)
+CORVANITE_USER_STREAM_KIND(DeribitKind)
+CORVANITE_USER_STREAM_KIND(BybitLinearKind)
+CORVANITE_USER_STREAM_KIND(BybitSpotKind)
+CORVANITE_USER_STREAM_KIND(BitgetFuturesKind)
+CORVANITE_USER_STREAM_KIND(BitgetSpotKind)
+CORVANITE_USER_STREAM_KIND(KucoinFuturesKind)
+CORVANITE_USER_STREAM_KIND(KucoinSpotKind)
+CORVANITE_USER_STREAM_KIND(KrakenFuturesKind)
+CORVANITE_USER_STREAM_KIND(KrakenSpotKind)
+CORVANITE_USER_STREAM_KIND(ScriptedKind)
+#undef CORVANITE_USER_STREAM_KIND
+
+std::size_t UserStreamManager::tag() const noexcept { return kind_->v.index(); }
 
 UserStreamManager::UserStreamManager(UserStreamManager&& other) noexcept
     : runtime_(std::move(other.runtime_)),
@@ -164,17 +231,16 @@ UserStreamManager UserStreamManager::new_kraken_spot_v1(corvanite::kraken::Krake
 }
 
 UserStreamManager UserStreamManager::new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime) {
-    return UserStreamManager(std::move(runtime), UserStreamKind(std::move(kind)), std::move(event_tx));
+    return UserStreamManager(std::move(runtime), std::move(kind), std::move(event_tx));
 }
 
-runtime::TaskHandle UserStreamManager::spawn(const UserStreamKind& kind, const events::EventSender& event_tx,
-                                             const Executor& runtime) {
-    return std::visit([&](const auto& k) { return k.spawn(runtime, event_tx); }, kind);
+runtime::TaskHandle UserStreamManager::spawn() const {
+    return std::visit([&](const auto& k) { return k.spawn(runtime_, event_tx_); }, kind_->v);
 }
 
 void UserStreamManager::restart() {
     task_.abort();
-    runtime::TaskHandle fresh = spawn(kind_, event_tx_, runtime_);
+    runtime::TaskHandle fresh = spawn();
     task_ = std::move(fresh);
 }
 

@@ -1,45 +1,60 @@
 #pragma once
 // An executor's one private user-data stream. The manager keeps the stream's whole
-// configuration (UserStreamKind) so that it can build the same stream again whenever the
+// configuration (its kind) so that it can build the same stream again whenever the
 // executor finds its task ended.
 //
 // Every kind offers `TaskHandle spawn(runtime, event_tx) const`: it builds its stream from
 // copies of what it carries (the kind stays unchanged) and runs the stream's loop on a task
-// of its own. Adding a kind is adding it to UserStreamKind and its constructor below.
+// of its own. The choice over the kinds lives in user_stream_manager.cpp, so that a unit
+// holding a manager does not compile every venue's stream types. Adding a kind is adding it
+// to the choice there (in tag order), its constructor below, and one instantiation line.
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
 #include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/credential.hpp"
+#include "exchange_lib/primitives/instrument_kind.hpp"
+#include "exchange_lib/primitives/symbol.hpp"
 #include "exchange_lib/runtime/task.hpp"
-#include "executor/user_stream_manager/aster.hpp"
-#include "executor/user_stream_manager/binance.hpp"
-#include "executor/user_stream_manager/bitget.hpp"
-#include "executor/user_stream_manager/bybit.hpp"
-#include "executor/user_stream_manager/gateio.hpp"
-#include "executor/user_stream_manager/kucoin.hpp"
-#include "executor/user_stream_manager/hyperliquid.hpp"
-#include "executor/user_stream_manager/deribit.hpp"
-#include "executor/user_stream_manager/kraken.hpp"
-#include "executor/user_stream_manager/okx.hpp"
-#include "executor/user_stream_manager/orderly.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
 #include "executor/user_stream_manager/scripted.hpp"
+
+// The venues' clients are only named here (their headers are heavy); the aliases are the
+// ones their headers declare.
+namespace corvanite::binance {
+namespace futures {
+struct BinanceFuturesClient;
+}
+namespace portfolio {
+struct BinancePortfolioClient;
+}
+}  // namespace corvanite::binance
+namespace corvanite::aster {
+struct AsterV1Client;
+struct AsterClient;
+struct AsterSpotClient;
+using AsterClientKind = std::variant<AsterV1Client, AsterClient, AsterSpotClient>;
+}  // namespace corvanite::aster
+namespace corvanite::hyperliquid {
+using CoinMap = std::unordered_map<std::string, primitives::Symbol>;
+}
+namespace corvanite::kraken {
+struct KrakenSpotClient;
+}
+namespace corvanite::ws_api::deribit {
+class OrderIds;
+using SharedOrderIds = std::shared_ptr<OrderIds>;
+}  // namespace corvanite::ws_api::deribit
 
 namespace corvanite::user_stream_manager {
 
 using Executor = boost::asio::any_io_executor;
-
-// Kinds in tag order; the test venue comes last.
-using UserStreamKind = std::variant<BinanceFuturesKind, BinanceFuturesTestnetKind, BinancePortfolioMarginKind,
-                                    BinanceSpotKind, OkxSwapKind, OkxSpotKind, HyperliquidKind, AsterFuturesKind,
-                                    AsterSpotKind, OrderlyKind, GateioFuturesKind, GateioSpotKind,
-                                    DeribitKind, BybitLinearKind, BybitSpotKind,
-                                    BitgetFuturesKind, BitgetSpotKind,
-                                    KucoinFuturesKind, KucoinSpotKind,
-                                    KrakenFuturesKind, KrakenSpotKind,
-                                    ScriptedKind>;
 
 class UserStreamManager {
 public:
@@ -131,22 +146,27 @@ public:
 
     static UserStreamManager new_scripted(ScriptedKind kind, events::EventSender event_tx, Executor runtime);
 
-    static runtime::TaskHandle spawn(const UserStreamKind& kind, const events::EventSender& event_tx,
-                                     const Executor& runtime);
-
     // Aborts the current task (it may have ended already) and runs an identical new stream.
     void restart();
 
     bool task_finished() const noexcept { return task_.is_finished(); }
     const runtime::TaskHandle& task() const noexcept { return task_; }
-    const UserStreamKind& kind() const noexcept { return kind_; }
-    std::size_t tag() const noexcept { return kind_.index(); }
+    // The kind's position in tag order (binance_v1 0, ..., the test venue last).
+    std::size_t tag() const noexcept;
+    // The kind held (std::bad_variant_access for another), for that venue's code and tests.
+    template <class Kind>
+    const Kind& kind() const;
+    template <class Kind>
+    bool holds() const noexcept;
 
 private:
-    UserStreamManager(Executor runtime, UserStreamKind kind, events::EventSender event_tx);
+    struct Kinds;
+    template <class Kind>
+    UserStreamManager(Executor runtime, Kind kind, events::EventSender event_tx);
+    runtime::TaskHandle spawn() const;
 
     Executor runtime_;
-    UserStreamKind kind_;
+    std::unique_ptr<Kinds> kind_;
     runtime::TaskHandle task_;
     events::EventSender event_tx_;
 };

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "executor/mkt_stream_manager/kraken.hpp"
+#include "executor/user_stream_manager/kraken.hpp"
 #include "tests/assembly/warmup_fixture.hpp"
 
 namespace corvanite::assembly_test {
@@ -62,9 +64,9 @@ TEST_F(KrakenWarmupTest, FuturesTestnetUsesTheDemoHostForRestAndFeeds) {
     EXPECT_FALSE(testnet_.requests().empty());
     for (const auto& r : live_.requests()) EXPECT_FALSE(r.path().starts_with("/derivatives/api/v3/")) << r.path();
     const auto& record = *exec->record;
-    const auto& m = std::get<mkt_stream_manager::kraken::KrakenFuturesStreamManager>(record.mkt_streams->variant());
+    const auto& m = record.mkt_streams->record<mkt_stream_manager::kraken::KrakenFuturesStreamManager>();
     EXPECT_TRUE(m.testnet);
-    EXPECT_TRUE(std::get<user_stream_manager::KrakenFuturesKind>(record.user_streams->kind()).demo);
+    EXPECT_TRUE(record.user_streams->kind<user_stream_manager::KrakenFuturesKind>().demo);
 }
 
 TEST_F(KrakenWarmupTest, FuturesAccountWithoutFlexCannotWarmUp) {

@@ -10,7 +10,9 @@
 
 #include "exchange_lib/api/binance/rest.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "executor/mkt_stream_manager/binance.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
+#include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/user_stream_manager.hpp"
 #include "tests/binance/rest_fixture.hpp"
 #include "tests/binance/stream_fixture.hpp"

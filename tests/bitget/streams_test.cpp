@@ -13,6 +13,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/bitget.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/bitget.hpp"
+#include "executor/mkt_stream_manager/bitget.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "tests/binance/stream_fixture.hpp"
 #include "tests/bitget/fixture.hpp"

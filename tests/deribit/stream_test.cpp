@@ -12,6 +12,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/deribit.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/deribit.hpp"
+#include "executor/mkt_stream_manager/deribit.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "tests/binance/stream_fixture.hpp"
 #include "tests/deribit/fixture.hpp"

@@ -73,7 +73,7 @@ TEST_F(UserManagerTest, DroppingTheManagerAbortsItsTaskAndMovingDoesNot) {
         UserStreamManager moved = std::move(m);
         settle(20ms);
         EXPECT_FALSE(spawned[0].is_finished());
-        EXPECT_EQ(moved.tag(), std::variant_size_v<user_stream_manager::UserStreamKind> - 1);  // the scripted kind
+        EXPECT_TRUE(moved.holds<ScriptedKind>());
     }
     EXPECT_TRUE(eventually([&] { return spawned[0].is_finished(); }));
     EXPECT_TRUE(spawned[0].abort_requested());

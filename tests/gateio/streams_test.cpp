@@ -11,6 +11,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/gateio.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/gateio.hpp"
+#include "executor/mkt_stream_manager/gateio.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "tests/binance/stream_fixture.hpp"
 #include "tests/gateio/fixture.hpp"

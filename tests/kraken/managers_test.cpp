@@ -7,6 +7,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "executor/mkt_stream_manager/kraken.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "tests/binance/stream_fixture.hpp"
 #include "tests/kraken/fixture.hpp"
@@ -59,7 +60,7 @@ TEST(KrakenMarketManagers, ChunksOfFiftyAndOnePollerForTheWholeList) {
     auto m = mkt_stream_manager::MktStreamManager::new_kraken(venue.pool.ex(), venue.exec.tx(), 50, false,
                                                               futures_at(venue.pool.ex(), venue.rest.url(), false),
                                                               instruments(120), {});
-    auto& k = std::get<mkt_stream_manager::kraken::KrakenFuturesStreamManager>(m.variant());
+    auto& k = m.record<mkt_stream_manager::kraken::KrakenFuturesStreamManager>();
     EXPECT_EQ(k.core.lite_tasks.size(), 3u);
     EXPECT_TRUE(k.core.full_tasks.empty());
     ASSERT_TRUE(k.poller.has_value());
@@ -82,7 +83,7 @@ TEST(KrakenMarketManagers, ChunksOfFiftyAndOnePollerForTheWholeList) {
     auto empty = mkt_stream_manager::MktStreamManager::new_kraken_spot(
         venue.pool.ex(), venue.exec.tx(), 50, spot_at(venue.pool.ex(), venue.rest.url(), false), {}, {});
     EXPECT_TRUE(empty.all_tasks_running());
-    EXPECT_FALSE(std::get<mkt_stream_manager::kraken_spot::KrakenSpotStreamManager>(empty.variant()).poller);
+    EXPECT_FALSE(empty.record<mkt_stream_manager::kraken_spot::KrakenSpotStreamManager>().poller);
     EXPECT_EQ(cap.find("spawned kraken spot market streams (bars via REST OHLC poll)")[0].field("lite_connections"), "0");
 }
 
@@ -123,7 +124,7 @@ TEST(KrakenMarketManagers, SpotPollerAsksOhlcWithoutSinceAndAnEndedFeedFailsLive
     settle();
     clock.advance(10s);
     ASSERT_TRUE(venue.rest.wait_for_requests(4));
-    auto& k = std::get<mkt_stream_manager::kraken_spot::KrakenSpotStreamManager>(m.variant());
+    auto& k = m.record<mkt_stream_manager::kraken_spot::KrakenSpotStreamManager>();
     EXPECT_TRUE(m.all_tasks_running());
     k.core.lite_tasks[0].abort();
     ASSERT_TRUE(eventually([&] { return !m.all_tasks_running(); }));

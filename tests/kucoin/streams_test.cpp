@@ -15,6 +15,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/kucoin.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/kucoin.hpp"
+#include "executor/mkt_stream_manager/kucoin.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "tests/binance/stream_fixture.hpp"
 #include "tests/kucoin/fixture.hpp"

@@ -8,11 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
 #include "executor/api_module/okx.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
-#include "exchange_lib/log/log.hpp"
+#include "executor/mkt_stream_manager/okx.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/okx/fixture.hpp"
 #include "tests/support/http_server.hpp"
