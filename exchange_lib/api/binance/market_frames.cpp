@@ -90,7 +90,7 @@ FrameResult book_ticker(od::object& data, Exchange exchange, std::int64_t now_ms
     });
     if (!read) return frame::Dropped{};
     // Spot sends no time: the quote is stamped with the local time.
-    if (exchange == Exchange::Binance) ts = now_ms;
+    if (exchange != Exchange::BinanceFutures) ts = now_ms;
     if (!ts) return frame::Dropped{};
     auto symbol = symbol_of(native, exchange);
     if (!symbol || !bid || !ask || !bid_size || !ask_size) return frame::Dropped{};
@@ -206,14 +206,18 @@ FrameResult parse_futures_message(FrameParser& parser, std::string_view text, st
 }
 
 FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms) {
+    return parse_spot_message(parser, text, now_ms, Exchange::Binance);
+}
+
+FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms, Exchange exchange) {
     od::object root;
     if (!jo::root_object(parser, text, root)) return frame::Dropped{};
     const auto stream = jo::text_field(root, "stream");
     od::object data;
     if (!stream || !jo::object_field(root, "data", data)) return frame::Dropped{};
-    if (stream->ends_with("@bookTicker")) return book_ticker(data, Exchange::Binance, now_ms);
-    if (stream->find("@kline") != std::string_view::npos) return kline(data, "s", Exchange::Binance, now_ms);
-    if (stream->ends_with("@trade")) return trade(data, Exchange::Binance, now_ms);
+    if (stream->ends_with("@bookTicker")) return book_ticker(data, exchange, now_ms);
+    if (stream->find("@kline") != std::string_view::npos) return kline(data, "s", exchange, now_ms);
+    if (stream->ends_with("@trade")) return trade(data, exchange, now_ms);
     return frame::Dropped{};
 }
 
