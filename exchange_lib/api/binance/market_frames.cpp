@@ -26,18 +26,15 @@ std::optional<Symbol> symbol_of(const std::optional<std::string_view>& native, E
     return registry::symbol_from_native(*native, exchange);
 }
 
-// The record, built inside the result (a copy of it costs as much as a field's read). The
-// payload is brace-initialised: clang before 16 has no aggregate initialisation from
-// parentheses, and a payload is a few plain members moved in one go.
+// The record with every member given: an empty DataMsg made first is zero-filled, a block
+// store dearer than the one move into the result. The payload is brace-initialised: clang
+// before 16 has no aggregate initialisation from parentheses.
 template <class Payload, class... Args>
 FrameResult record(Exchange exchange, Symbol& symbol, std::int64_t now_ms, Args&&... args) {
-    FrameResult out(std::in_place_type<DataMsg>);
-    DataMsg& msg = *std::get_if<DataMsg>(&out);
-    msg.exchange = exchange;
-    msg.symbol = std::move(symbol);
-    msg.local_ts_ms = now_ms;
-    msg.payload.template emplace<Payload>(Payload{std::forward<Args>(args)...});
-    return out;
+    return FrameResult(std::in_place_type<DataMsg>,
+                       DataMsg{exchange, std::move(symbol),
+                               primitives::MarketData(std::in_place_type<Payload>, Payload{std::forward<Args>(args)...}),
+                               now_ms});
 }
 
 // Each reader walks the event object once, keeping the members it knows; the rules apply once
