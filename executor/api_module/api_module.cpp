@@ -271,7 +271,7 @@ void ApiModule::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms)
 void ApiModule::set_symbols(std::vector<Symbol> symbols) {
     std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::set_symbols(a, std::move(symbols)); },
                         [&](okx::OkxAdapter& a) { okx::set_symbols(a, std::move(symbols)); },
-                        [](aster::AsterAdapter&) {},
+                        [&](aster::AsterAdapter& a) { aster::set_symbols(a, std::move(symbols)); },
                         [](orderly::OrderlyAdapter&) {},
                         [&](kucoin::KucoinAdapter& a) { kucoin::set_symbols(a, std::move(symbols)); },
                         [](hyperliquid::HyperliquidAdapter&) {},

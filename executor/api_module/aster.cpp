@@ -93,10 +93,11 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(AsterClientKind client
     return venue;
 }
 
-AsterAdapter new_adapter(AsterClientKind client, std::vector<Symbol> spot_symbols, events::EventSender events,
+AsterAdapter new_adapter(AsterClientKind client, SharedSymbols symbols, events::EventSender events,
                          asio::any_io_executor runtime) {
+    if (!symbols) symbols = make_shared_symbols();
     rest_orders::RestOrderPath orders(runtime, events, order_venue(client));
-    return AsterAdapter{std::move(client), std::move(runtime), std::move(spot_symbols), std::move(events),
+    return AsterAdapter{std::move(client), std::move(runtime), std::move(symbols), std::move(events),
                         Admission(kLimit10s, kLimit60s), std::move(orders)};
 }
 
@@ -108,9 +109,16 @@ bool submit_cancel(AsterAdapter& a, Symbol symbol, std::string client_order_id) 
 
 bool submit_amend(AsterAdapter& a, const OrderRequest& request) { return a.orders.submit_amend(a.admission, request); }
 
+void set_symbols(AsterAdapter& a, std::vector<Symbol> symbols) {
+    if (!a.is_spot()) return;
+    a.symbols->replace(std::move(symbols));
+}
+
 void refresh_account(AsterAdapter& a) {
     if (poll_held(a.admission, a.base_url())) return;
-    runtime::spawn(a.runtime, get_account(a.client, a.spot_symbols, a.events));
+    std::vector<Symbol> traded;
+    if (a.is_spot()) traded = a.symbols->snapshot();
+    runtime::spawn(a.runtime, get_account(a.client, std::move(traded), a.events));
 }
 
 void refresh_open_orders(AsterAdapter& a) {
@@ -130,7 +138,6 @@ corvanite::aster::PositionMap value_in_usdt(const corvanite::aster::BalanceMap& 
                                             const std::vector<Symbol>& symbols) {
     corvanite::aster::PositionMap out;
     for (const Symbol& s : symbols) {
-        if (s.quote != primitives::Asset("usdt")) continue;
         auto it = balances.find(s.base);
         if (it == balances.end() || it->second.amount == 0.0) continue;
         out.insert_or_assign(s, primitives::Position{it->second.amount, 0.0, it->second.update_ts_ms});
@@ -138,12 +145,12 @@ corvanite::aster::PositionMap value_in_usdt(const corvanite::aster::BalanceMap& 
     return out;
 }
 
-asio::awaitable<void> get_account(AsterClientKind client, std::vector<Symbol> spot_symbols,
+asio::awaitable<void> get_account(AsterClientKind client, std::vector<Symbol> traded_symbols,
                                   events::EventSender events) {
     auto account = co_await rest::get_account(client);
     if (client.index() == 2) {
         if (!send_if_failed(events, kOpAccount, account)) {
-            auto positions = value_in_usdt(account->balances, spot_symbols);
+            auto positions = value_in_usdt(account->balances, traded_symbols);
             events.send(ev::BalanceSnapshot{std::move(account->balances)});
             events.send(ev::PositionSnapshot{std::move(positions)});
         }

@@ -4,7 +4,7 @@
 // entry's client (v1, v3 or spot); refreshes spawn the query tasks below. Aster has no order
 // amendment, so amends are refused at admission.
 //
-//     auto adapter = api_module::aster::new_adapter(kind, spot_symbols, event_tx, runtime);
+//     auto adapter = api_module::aster::new_adapter(kind, traded_symbols, event_tx, runtime);
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +17,7 @@
 #include "exchange_lib/api/aster/rest.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/order.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
@@ -37,8 +38,9 @@ inline constexpr std::string_view kOpInstruments = "get_exchange_info";
 struct AsterAdapter {
     AsterClientKind client;
     boost::asio::any_io_executor runtime;
-    // Spot: the pairs whose base balances are reported as positions.
-    std::vector<Symbol> spot_symbols;
+    // Spot: the executor's traded pairs (set_symbols), shared with the user stream; their base
+    // balances are reported as positions.
+    SharedSymbols symbols;
     events::EventSender events;
     Admission admission{kLimit10s, kLimit60s};
     rest_orders::RestOrderPath orders;
@@ -49,12 +51,15 @@ struct AsterAdapter {
 
 std::shared_ptr<const rest_orders::RestVenue> order_venue(AsterClientKind client);
 
-AsterAdapter new_adapter(AsterClientKind client, std::vector<Symbol> spot_symbols, events::EventSender events,
+// A null `symbols` gets an empty list of its own.
+AsterAdapter new_adapter(AsterClientKind client, SharedSymbols symbols, events::EventSender events,
                          boost::asio::any_io_executor runtime);
 
 bool submit_order(AsterAdapter& a, OrderRequest request);
 bool submit_cancel(AsterAdapter& a, Symbol symbol, std::string client_order_id);
 bool submit_amend(AsterAdapter& a, const OrderRequest& request);
+// Spot: the pairs the executor now trades; futures ignore it.
+void set_symbols(AsterAdapter& a, std::vector<Symbol> symbols);
 
 // Account and open orders skip their round during a back-off; instruments wait for it.
 void refresh_account(AsterAdapter& a);
@@ -67,11 +72,12 @@ void refresh_funding_fees(AsterAdapter& a, std::int64_t start_ms, std::int64_t e
 // posted once as fills (a failed symbol gives one RestQueryError, the rest still go out).
 void recover_fills(AsterAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms);
 
-// Spot positions: one per usdt-quoted symbol whose base has a non-zero balance (entry price 0).
+// Spot positions: one per symbol whose base has a non-zero balance, whatever its quote (an
+// ETHBTC position is the ETH balance); entry price 0.
 corvanite::aster::PositionMap value_in_usdt(const corvanite::aster::BalanceMap& balances,
                                             const std::vector<Symbol>& symbols);
 
-boost::asio::awaitable<void> get_account(AsterClientKind client, std::vector<Symbol> spot_symbols,
+boost::asio::awaitable<void> get_account(AsterClientKind client, std::vector<Symbol> traded_symbols,
                                          events::EventSender events);
 boost::asio::awaitable<void> get_open_orders(AsterClientKind client, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(AsterClientKind client, events::EventSender events);

@@ -28,6 +28,7 @@
 #include "executor/ticket_table.hpp"
 #include "executor/ticket_tca.hpp"
 #include "executor/trading_logger/trading_logger.hpp"
+#include "executor/unsettled_fills.hpp"
 #include "executor/user_stream_manager/user_stream_manager.hpp"
 
 namespace corvanite::ticket_executor {
@@ -139,6 +140,8 @@ struct TicketExecutor {
     ticket_tca::TicketTca tca;
     // Trades counted so far, and the read-back of fills a private-stream gap hid.
     fill_ledger::FillLedger fills{utils::now_ms()};
+    // Spot fills the holding does not show yet, for the strategies' view of the position.
+    unsettled_fills::UnsettledFills unsettled;
     rpc_ticket_receiver::RpcTicketReceiver receiver;
     ticket_table::SharedTicketTable ticket_table;
     std::optional<trading_logger::TradingLogger> trading_logger;

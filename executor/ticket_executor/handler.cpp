@@ -171,11 +171,14 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
     exec.orders.tidy_live();
     const bool dry_run = !exec.live || exec.paused;
     const signal_manager::SignalManager* signals = exec.signals ? &exec.signals->registry : nullptr;
+    const ticket_manager::PositionMap& positions =
+        exec.unsettled.empty() ? exec.positions
+                               : exec.unsettled.view(exec.positions, exec.tickets, order_manager::clock_ms());
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
         if (!table->contains(kind)) continue;
         if (!has_open_ticket(exec.tickets, kind) && !table->has_pending_orders(kind)) continue;
-        StrategyInputs inputs{now_ms,    signals,  exec.positions, exec.market,   exec.tickets,
-                              exec.orders, exec.api, dry_run,        exec.exchange, kind};
+        StrategyInputs inputs{now_ms,    signals,  positions, exec.market,   exec.tickets,
+                              exec.orders, exec.api, dry_run,   exec.exchange, kind};
         table->step(kind, inputs, event);
     }
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {

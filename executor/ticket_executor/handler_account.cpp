@@ -51,6 +51,9 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
     const double old_size = held == exec.positions.end() ? 0.0 : held->second.size;
     const double new_size = e.position.size;
     if (new_size == old_size) return;
+    // Only a ticket's strategies read the unsettled fills.
+    if (exec.tickets.find(e.symbol) != nullptr && exec.api.is_spot())
+        exec.unsettled.on_position_move(e.symbol, old_size, new_size, order_manager::clock_ms());
     if (new_size == 0.0) {
         exec.positions.erase(e.symbol);
         log::info(kTarget, "position closed", {{"symbol", symbol_field(e.symbol)}});

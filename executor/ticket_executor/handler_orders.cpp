@@ -1,5 +1,7 @@
 // Order answers, order errors, order updates and fills. The order table's own stamps are on
 // its runtime clock; the frame's wall-clock time goes to tickets, TCA and the back-off.
+#include <algorithm>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -74,6 +76,20 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
 }
 
+// A spot holding moves only with the balance push that follows: until then the strategies must
+// count what the order has filled, whichever road reported it.
+void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::string_view order_id = {}) {
+    if (tracked == nullptr || !exec.api.is_spot()) return;
+    double filled = 0.0;
+    if (tracked->exchange_order) {
+        filled = tracked->exchange_order->filled_size;
+        if (!tracked->exchange_order->order_id.empty()) order_id = tracked->exchange_order->order_id;
+    }
+    if (!order_id.empty()) filled = std::max(filled, exec.fills.counted(order_id));
+    exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol,
+                                   tracked->request.side == primitives::Side::Sell, filled, order_manager::clock_ms());
+}
+
 }  // namespace
 
 void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms) {
@@ -85,6 +101,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 log::debug(kTarget, "order response", {{"order", order_field(order)}});
                 if (exec.orders.find(order.client_order_id) == nullptr) return adopt_zombie(exec, order);
                 exec.orders.on_order_update(order, order_manager::clock_ms());
+                note_filled(exec, exec.orders.find(order.client_order_id));
                 ++exec.monitor.placed;
             } else if constexpr (std::is_same_v<T, ev::OrderUpdate>) {
                 const Order& order = *e.order;
@@ -96,6 +113,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                     return adopt_zombie(exec, order);
                 }
                 exec.orders.on_order_update(order, order_manager::clock_ms());
+                note_filled(exec, exec.orders.find(order.client_order_id));
                 switch (order.status.kind()) {
                     case OrderStatus::Canceled:
                     case OrderStatus::Expired: ++exec.monitor.canceled; break;
@@ -121,6 +139,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                     log::debug(kTarget, "fill counted already", {{"trade_id", fill.trade_id}});
                     return;
                 }
+                note_filled(exec, tracked, fill.order_id);
                 // TCA buckets a fill by the time in force the order was sent with.
                 fill.time_in_force = tracked->request.time_in_force;
                 fill.client_order_id = tracked->request.client_order_id;

@@ -29,6 +29,7 @@ void every_second(TicketExecutor& exec, std::int64_t now_ms) {
         if (exec.live) (void)exec.api.submit_cancel(lost.request.symbol, lost.request.client_order_id);
     }
     (void)exec.orders.drop_stale(mono);
+    exec.unsettled.forget_orders([&](const std::string& coid) { return exec.orders.find(coid) != nullptr; });
     exec.tickets.purge_closed(now_ms);
     if (exec.signals) exec.signals->registry.drop_silent_sources(now_ms);
     for (const auto& [symbol, state] : exec.market) exec.tca.sample_twap(symbol, state);

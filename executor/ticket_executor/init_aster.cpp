@@ -97,10 +97,9 @@ InitResult init_aster_v1(daemon::ExecutorContext& ctx) {
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, "fetched aster instrument infos", {{"count", static_cast<std::uint64_t>(instruments->size())}});
     auto symbols = instrument_list(*instruments);
-    std::vector<primitives::Symbol> spot_symbols;
-    if (spot) {
-        for (const auto& [symbol, info] : *instruments) spot_symbols.push_back(symbol);
-    }
+    // Spot positions follow the pairs the executor trades, whatever their quote; it fills the
+    // list as tickets come, so none is valued at start.
+    auto traded_symbols = api_module::make_shared_symbols();
 
     auto tickers = await_on(*rt, rest::get_book_tickers(*client));
     if (!tickers) return tl::unexpected(tickers.error().message());
@@ -114,7 +113,7 @@ InitResult init_aster_v1(daemon::ExecutorContext& ctx) {
     if (!account) return tl::unexpected(account.error().message());
     corvanite::aster::PositionMap positions;
     if (spot) {
-        positions = api_module::aster::value_in_usdt(account->balances, spot_symbols);
+        positions = api_module::aster::value_in_usdt(account->balances, traded_symbols->snapshot());
     } else {
         auto risk = await_on(*rt, rest::get_position_risk(*client));
         if (!risk) return tl::unexpected(risk.error().message());
@@ -126,12 +125,10 @@ InitResult init_aster_v1(daemon::ExecutorContext& ctx) {
 
     KindParts parts{primitives::Exchange::Aster, testnet};
     if (spot) parts.total_equity = await_on(*rt, rest::get_spot_account_state(*client));
-    parts.api.emplace(api_module::aster::new_adapter(*client, spot_symbols, tx, ex));
+    parts.api.emplace(api_module::aster::new_adapter(*client, traded_symbols, tx, ex));
     parts.mkt_streams = MktStreamManager::new_aster(ex, tx, kStreamBatch, testnet, spot, symbols, {});
     if (spot) {
-        std::vector<primitives::Asset> bases;
-        for (const auto& s : spot_symbols) bases.push_back(s.base);
-        parts.user_streams = UserStreamManager::new_aster_v1_b(*client, std::move(bases), tx, ex);
+        parts.user_streams = UserStreamManager::new_aster_v1_b(*client, traded_symbols, tx, ex);
     } else {
         parts.user_streams = UserStreamManager::new_aster_v1(*client, tx, ex);
     }

@@ -8,7 +8,7 @@ namespace uds = user_data_stream::aster;
 
 runtime::TaskHandle AsterFuturesKind::spawn(const boost::asio::any_io_executor& runtime,
                                             const events::EventSender& event_tx) const {
-    return uds::spawn(runtime, uds::AsterUserStream(client, {}, event_tx));
+    return uds::spawn(runtime, uds::AsterUserStream(client, nullptr, event_tx));
 }
 
 runtime::TaskHandle AsterSpotKind::spawn(const boost::asio::any_io_executor& runtime,

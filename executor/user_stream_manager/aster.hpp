@@ -9,6 +9,7 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
 
 namespace corvanite::user_stream_manager {
 
@@ -18,10 +19,11 @@ struct AsterFuturesKind {
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
 };
 
-// aster_v1, spot: each base asset paired with usdt turns base balances into positions.
+// aster_v1, spot: the executor's traded pairs (shared with the adapter) turn base balances
+// into positions.
 struct AsterSpotKind {
     aster::AsterClientKind client;
-    std::vector<primitives::Symbol> symbols;
+    api_module::SharedSymbols symbols;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
 };
 

@@ -56,11 +56,8 @@ UserStreamManager UserStreamManager::new_aster_v1(aster::AsterClientKind client,
     return UserStreamManager(std::move(runtime), AsterFuturesKind{std::move(client)}, std::move(event_tx));
 }
 
-UserStreamManager UserStreamManager::new_aster_v1_b(aster::AsterClientKind client, std::vector<primitives::Asset> bases,
+UserStreamManager UserStreamManager::new_aster_v1_b(aster::AsterClientKind client, api_module::SharedSymbols symbols,
                                                     events::EventSender event_tx, Executor runtime) {
-    std::vector<primitives::Symbol> symbols;
-    symbols.reserve(bases.size());
-    for (auto& b : bases) symbols.push_back(primitives::Symbol{std::move(b), primitives::Asset("usdt")});
     return UserStreamManager(std::move(runtime), AsterSpotKind{std::move(client), std::move(symbols)},
                              std::move(event_tx));
 }

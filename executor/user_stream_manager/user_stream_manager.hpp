@@ -71,10 +71,10 @@ public:
     static UserStreamManager new_okx_spot_v1(credential::OkxCredential credential, api_module::SharedSymbols symbols,
                                              bool simulated, events::EventSender event_tx, Executor runtime);
 
-    // aster_v1: futures (v1 or v3 client) and spot (base assets paired with usdt).
+    // aster_v1: futures (v1 or v3 client) and spot (the executor's traded pairs, whatever the quote).
     static UserStreamManager new_aster_v1(aster::AsterClientKind client, events::EventSender event_tx,
                                           Executor runtime);
-    static UserStreamManager new_aster_v1_b(aster::AsterClientKind client, std::vector<primitives::Asset> bases,
+    static UserStreamManager new_aster_v1_b(aster::AsterClientKind client, api_module::SharedSymbols symbols,
                                             events::EventSender event_tx, Executor runtime);
 
     // gateio_v1 (USDT futures: the account's user id; `single_currency` leaves out the balance

@@ -2,6 +2,7 @@
 // signed REST requests with Binance's forms on Aster's paths, and the query tasks' events,
 // against the loopback REST server.
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -71,13 +72,17 @@ protected:
     }
     ApiModule v1() {
         return ApiModule(aster::new_adapter(
-            AsterV1Client::create(io.ex(), credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false), {}, tx,
-            io.ex()));
+            AsterV1Client::create(io.ex(), credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false), nullptr,
+            tx, io.ex()));
     }
-    ApiModule v3() { return ApiModule(aster::new_adapter(AsterClient::create(io.ex(), wallet(), false), {}, tx, io.ex())); }
+    ApiModule v3() {
+        return ApiModule(aster::new_adapter(AsterClient::create(io.ex(), wallet(), false), nullptr, tx, io.ex()));
+    }
+    // The traded pairs reach the adapter as the executor sets them.
     ApiModule spot(std::vector<Symbol> symbols) {
-        return ApiModule(
-            aster::new_adapter(AsterSpotClient::create(io.ex(), wallet(), false), std::move(symbols), tx, io.ex()));
+        ApiModule api(aster::new_adapter(AsterSpotClient::create(io.ex(), wallet(), false), nullptr, tx, io.ex()));
+        api.set_symbols(std::move(symbols));
+        return api;
     }
     std::optional<events::ExecutorEvent> next() {
         const auto end = std::chrono::steady_clock::now() + 10s;
@@ -199,6 +204,45 @@ TEST_F(AsterAdapterTest, SpotAccountReportsBasesAsPositionsAndTheNav) {
     auto nav = next_as<ev::TotalEquityUpdate>();
     ASSERT_TRUE(nav);
     EXPECT_DOUBLE_EQ(nav->equity_usd, 60.0);
+}
+
+// A spot position is the base balance of each traded pair whatever its quote: ETHBTC and
+// ETHUSDT both hold the ETH balance; BTC, only a quote here, is no position until a BTC pair is
+// traded. Pairs the executor does not trade are not valued.
+TEST_F(AsterAdapterTest, SpotPositionsFollowTheTradedPairsWhateverTheirQuote) {
+    server.route("GET", "/api/v3/account",
+                 HttpResponse::json(200, R"({"feeTier":0,"canTrade":true,"canDeposit":true,"canWithdraw":true,
+                   "canBurnAsset":true,"updateTime":1700000000123,"balances":[
+                   {"asset":"ETH","free":"2.5","locked":"0.5"},{"asset":"BTC","free":"0.1","locked":"0"},
+                   {"asset":"ASTER","free":"7","locked":"0"},{"asset":"USDT","free":"10","locked":"0"}]})"));
+    server.route("GET", "/api/v3/ticker/bookTicker",
+                 HttpResponse::json(200, R"([{"symbol":"ETHUSDT","bidPrice":"2000","bidQty":"1","askPrice":"2000",
+                   "askQty":"1"},{"symbol":"BTCUSDT","bidPrice":"60000","bidQty":"1","askPrice":"60000","askQty":"1"}])"));
+    struct Case {
+        std::vector<Symbol> traded;
+        std::map<Symbol, double> positions;
+    };
+    const std::vector<Case> cases{
+        {{Symbol{"eth", "btc"}, Symbol{"eth", "usdt"}}, {{Symbol{"eth", "btc"}, 3.0}, {Symbol{"eth", "usdt"}, 3.0}}},
+        {{Symbol{"eth", "btc"}, Symbol{"btc", "usdt"}}, {{Symbol{"eth", "btc"}, 3.0}, {Symbol{"btc", "usdt"}, 0.1}}},
+        {{Symbol{"sol", "btc"}}, {}},
+        {{}, {}},
+    };
+    auto api = spot({});
+    for (const Case& c : cases) {
+        api.set_symbols(c.traded);
+        api.refresh_account();
+        ASSERT_TRUE(next_as<ev::BalanceSnapshot>());
+        auto positions = next_as<ev::PositionSnapshot>();
+        ASSERT_TRUE(positions);
+        std::map<Symbol, double> got;
+        for (const auto& [symbol, p] : positions->positions) {
+            EXPECT_EQ(p.entry_price, 0.0);
+            got.emplace(symbol, p.size);
+        }
+        EXPECT_EQ(got, c.positions) << "traded " << c.traded.size();
+        ASSERT_TRUE(next_as<ev::TotalEquityUpdate>());
+    }
 }
 
 }  // namespace

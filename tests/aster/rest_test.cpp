@@ -205,6 +205,35 @@ TEST_F(AsterRestTest, WalletSignedQueryRecoversToTheAgent) {
     }
 }
 
+// The builder approval is a management request: the main wallet signs it on its own chain (56)
+// on either network and names that chain in the query; under the agent's domain (1666 / 714)
+// the venue answers "Signature check failed".
+TEST_F(AsterRestTest, BuilderApprovalIsSignedOnTheWalletsChainOnEitherNetwork) {
+    const std::string user = *credential::evm_address_from_private_key(kMainKey);
+    const std::string builder = "0x" + std::string(40, 'b');
+    for (bool testnet : {false, true}) {
+        SCOPED_TRACE(testnet ? "testnet" : "mainnet");
+        HttpServer& host = testnet ? futures_test : futures;
+        host.route("POST", "/fapi/v3/approveBuilder", HttpResponse::json(200, R"({"code":200,"msg":"success"})"));
+        const auto client = AsterClient::create(
+            io.ex(), credential::AsterCredential{"aster-perp", user, user, std::string(kMainKey), std::nullopt}, testnet);
+        ASSERT_TRUE(run(rest::approve_builder(client, builder, "corvanite", "0.00015")));
+        const std::string query = host.last_request().query();
+        const auto [msg, signature] = split_signature(query);
+        const std::string chain = testnet ? "Testnet" : "Mainnet";
+        const std::string head = "builder=" + builder + "&builderName=corvanite&maxFeeRate=0.00015&signatureChainId=56"
+                                 "&asterChain=" + chain + "&user=" + user + "&nonce=";
+        ASSERT_TRUE(msg.starts_with(head)) << msg;
+        const std::uint64_t nonce = std::stoull(msg.substr(head.size()));
+        sign::ApproveBuilder a{builder, "corvanite", "0.00015", 56, chain, user, nonce};
+        EXPECT_EQ(sign::recover(sign::approve_builder_digest(a), signature), user);
+        for (std::uint64_t agent_chain : {sign::kMainnetChainId, sign::kTestnetChainId}) {
+            a.signature_chain_id = agent_chain;
+            EXPECT_NE(sign::recover(sign::approve_builder_digest(a), signature), user) << agent_chain;
+        }
+    }
+}
+
 TEST_F(AsterRestTest, SignedCallsWithoutCredentialSendNothing) {
     auto v3_call = run(rest::get_account(v3(false)));
     ASSERT_FALSE(v3_call);

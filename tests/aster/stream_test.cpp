@@ -119,7 +119,7 @@ TEST_F(AsterStreamTest, BookTickersOfListedPairsAreAsterQuotes) {
 }
 
 TEST_F(AsterStreamTest, UserStreamEventsAndExpiry) {
-    user_data_stream::aster::AsterUserStream s(v1(), {}, tx);
+    user_data_stream::aster::AsterUserStream s(v1(), nullptr, tx);
     EXPECT_TRUE(s.handle_text(
         R"({"e":"ORDER_TRADE_UPDATE","E":1568879465651,"T":1568879465650,"o":{"s":"BTCUSDT","c":"c-1","S":"SELL",)"
         R"("o":"LIMIT","f":"GTX","q":"0.001","p":"65000","ap":"0","sp":"0","x":"NEW","X":"NEW","i":8886774,"l":"0",)"
@@ -139,8 +139,9 @@ TEST_F(AsterStreamTest, SpotReportsOnListedPairsBecomeFills) {
         R"("maxQty":"9000","stepSize":"0.0001"},{"filterType":"MIN_NOTIONAL","minNotional":"0.0001"}]}]})")));
     credential::AsterCredential wallet{"aster-spot", "0x" + std::string(40, '2'), "0x" + std::string(40, '2'),
                                        "0x" + std::string(64, '1'), std::nullopt};
-    user_data_stream::aster::AsterUserStream s(aster::AsterSpotClient::create(io.ex(), wallet, false),
-                                               {Symbol{"eth", "btc"}}, tx);
+    auto traded = api_module::make_shared_symbols();
+    traded->replace({Symbol{"eth", "btc"}});
+    user_data_stream::aster::AsterUserStream s(aster::AsterSpotClient::create(io.ex(), wallet, false), traded, tx);
     EXPECT_TRUE(s.handle_text(
         R"({"e":"executionReport","E":1499405658658,"s":"ETHBTC","c":"mUvoqJxFIILMdfAW5iGSOW","S":"SELL",)"
         R"("o":"LIMIT","f":"GTC","q":"3.70000000","p":"0.05004000","P":"0.00000000","F":"0.00000000","g":-1,)"
@@ -156,6 +157,65 @@ TEST_F(AsterStreamTest, SpotReportsOnListedPairsBecomeFills) {
     ASSERT_TRUE(std::holds_alternative<ev::OrderFill>(*fill)) << events::event_name(*fill);
     EXPECT_DOUBLE_EQ(std::get<ev::OrderFill>(*fill).order->last_executed_size, 3.7);
     EXPECT_EQ(std::get<ev::OrderFill>(*fill).order->trade_id, "1002");
+}
+
+// A spot position is the base balance of every pair the executor trades, whatever its quote:
+// ETHBTC and ETHUSDT both follow ETH, and BTC (only a quote here) is no position. The list is
+// read per frame, so a change of the traded pairs applies to the next push.
+TEST_F(AsterStreamTest, SpotBalancesArePositionsOfTheTradedPairsOnThatBase) {
+    credential::AsterCredential wallet{"aster-spot", "0x" + std::string(40, '2'), "0x" + std::string(40, '2'),
+                                       "0x" + std::string(64, '1'), std::nullopt};
+    auto traded = api_module::make_shared_symbols();
+    traded->replace({Symbol{"eth", "btc"}, Symbol{"eth", "usdt"}});
+    user_data_stream::aster::AsterUserStream s(aster::AsterSpotClient::create(io.ex(), wallet, false), traded, tx);
+    const std::string push =
+        R"({"e":"outboundAccountPosition","E":1564034571105,"u":1564034571073,"B":[)"
+        R"({"a":"ETH","f":"10000.000000","l":"0.500000"},{"a":"BTC","f":"1.25","l":"0"}]})";
+    const auto drain = [&] {
+        std::vector<events::ExecutorEvent> got;
+        while (auto e = rx.try_recv()) got.push_back(std::move(*e));
+        return got;
+    };
+    const auto positions = [](const std::vector<events::ExecutorEvent>& got) {
+        std::vector<std::pair<Symbol, double>> out;
+        for (const auto& e : got) {
+            if (const auto* p = std::get_if<ev::PositionUpdate>(&e)) out.emplace_back(p->symbol, p->position.size);
+        }
+        return out;
+    };
+    const auto balances = [](const std::vector<events::ExecutorEvent>& got) {
+        std::size_t n = 0;
+        for (const auto& e : got) n += std::holds_alternative<ev::BalanceUpdate>(e) ? 1 : 0;
+        return n;
+    };
+
+    struct Case {
+        std::vector<Symbol> traded;
+        std::vector<std::pair<Symbol, double>> positions;
+    };
+    const std::vector<Case> cases{
+        {{Symbol{"eth", "btc"}, Symbol{"eth", "usdt"}},
+         {{Symbol{"eth", "btc"}, 10000.5}, {Symbol{"eth", "usdt"}, 10000.5}}},
+        {{Symbol{"btc", "usdt"}, Symbol{"eth", "btc"}},
+         {{Symbol{"eth", "btc"}, 10000.5}, {Symbol{"btc", "usdt"}, 1.25}}},
+        {{Symbol{"aster", "btc"}}, {}},
+        {{}, {}},
+    };
+    for (const Case& c : cases) {
+        traded->replace(c.traded);
+        ASSERT_TRUE(s.handle_text(push));
+        const auto got = drain();
+        EXPECT_EQ(balances(got), 2u);
+        EXPECT_EQ(positions(got), c.positions) << "traded " << c.traded.size();
+    }
+    // Each position carries the push's update time and no entry price.
+    traded->replace({Symbol{"eth", "btc"}});
+    ASSERT_TRUE(s.handle_text(push));
+    for (const auto& e : drain()) {
+        if (const auto* p = std::get_if<ev::PositionUpdate>(&e)) {
+            EXPECT_EQ(p->position, (primitives::Position{10000.5, 0.0, 1564034571073}));
+        }
+    }
 }
 
 TEST_F(AsterStreamTest, ARefusedExtensionEndsTheConnection) {

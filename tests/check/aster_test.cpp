@@ -140,9 +140,9 @@ TEST_F(AsterCheck, BuilderFeeBranches) {
     const auto at = query.rfind("&signature=");
     ASSERT_NE(at, std::string::npos);
     EXPECT_TRUE(query.starts_with("builder=" + kBuilder + "&builderName=corvanite&maxFeeRate=0.00015&"
-                                  "signatureChainId=1666&asterChain=Mainnet&user=" + std::string(kAddress) + "&nonce="))
+                                  "signatureChainId=56&asterChain=Mainnet&user=" + std::string(kAddress) + "&nonce="))
         << query;
-    aster::sign::ApproveBuilder a{kBuilder, "corvanite", "0.00015", 1666, "Mainnet", std::string(kAddress),
+    aster::sign::ApproveBuilder a{kBuilder, "corvanite", "0.00015", 56, "Mainnet", std::string(kAddress),
                                   std::stoull(query.substr(query.find("&nonce=") + 7, at - query.find("&nonce=") - 7))};
     EXPECT_EQ(aster::sign::recover(aster::sign::approve_builder_digest(a), query.substr(at + 11)), std::string(kAddress));
 

@@ -258,8 +258,8 @@ Call<bj::value> approve_builder(const AsterClient& client, std::string builder, 
     if (!client.credential) co_return tl::unexpected(ApiError::api(0, "aster credential required to approve a builder"));
     const auto& cred = *client.credential;
     sign::ApproveBuilder a{std::move(builder), std::move(builder_name), std::move(max_fee_rate),
-                           client.testnet ? sign::kTestnetChainId : sign::kMainnetChainId,
-                           client.testnet ? "Testnet" : "Mainnet", cred.user, client::nonce_us()};
+                           sign::kWalletChainId, client.testnet ? "Testnet" : "Mainnet", cred.user,
+                           client::nonce_us()};
     auto query = sign::sign_approve_builder(cred.private_key, a);
     if (!query) co_return tl::unexpected(ApiError::parse("aster sign: " + query.error().message()));
     co_return co_await client::send("POST", client.base_url() + "/fapi/v3/approveBuilder?" + *query, client.http);

@@ -3,7 +3,8 @@
 // Message(string msg), msg being the query text exactly as sent, under the domain
 // AsterSignTransaction / "1" / chain 1666 (714 on testnet) / zero contract, made with the agent
 // key. The builder approval is a management request signed by the main wallet under the same
-// domain name on the chain it names. Pure functions: the key is parsed per call, never kept.
+// domain name on the wallet's own chain (56 for an EVM wallet, on either network), which the
+// request names in signatureChainId. Pure functions: the key is parsed per call, never kept.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,9 @@ using Digest = std::array<std::uint8_t, 32>;
 
 inline constexpr std::uint64_t kMainnetChainId = 1666;
 inline constexpr std::uint64_t kTestnetChainId = 714;
+// Management requests (the builder approval) signed by an EVM main wallet: the venue refuses
+// them under 1666 or 714.
+inline constexpr std::uint64_t kWalletChainId = 56;
 
 // EIP-712 digest of Message{msg} under AsterSignTransaction/1/chain_id/0x0.
 Digest message_digest(std::string_view msg, std::uint64_t chain_id);
@@ -61,7 +65,7 @@ struct ApproveBuilder {
     std::string builder;
     std::string builder_name;
     std::string max_fee_rate;  // decimal text, e.g. "0.00015"
-    std::uint64_t signature_chain_id = 56;
+    std::uint64_t signature_chain_id = kWalletChainId;
     std::string aster_chain;  // "Mainnet" / "Testnet"
     std::string user;
     std::uint64_t nonce = 0;

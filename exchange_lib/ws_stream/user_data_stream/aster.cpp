@@ -1,6 +1,8 @@
 #include "exchange_lib/ws_stream/user_data_stream/aster.hpp"
 
+#include <algorithm>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/object.hpp>
@@ -36,6 +38,35 @@ std::string scrub(std::string text, std::string_view secret) {
 
 bool is_spot(const AsterClientKind& c) { return c.index() == 2; }
 
+// After each balance, the position of every traded pair on that base (ETH for both ETHBTC and
+// ETHUSDT); a balance of an asset no traded pair has as base gives none.
+std::vector<events::ExecutorEvent> with_spot_positions(std::vector<events::ExecutorEvent> in,
+                                                       const api_module::SharedSymbols& traded) {
+    const bool balances = std::any_of(in.begin(), in.end(), [](const events::ExecutorEvent& e) {
+        return std::holds_alternative<events::ev::BalanceUpdate>(e);
+    });
+    if (!balances || !traded) return in;
+    const std::vector<primitives::Symbol> symbols = traded->snapshot();
+    std::vector<events::ExecutorEvent> out;
+    out.reserve(in.size() + symbols.size());
+    for (events::ExecutorEvent& e : in) {
+        const auto* b = std::get_if<events::ev::BalanceUpdate>(&e);
+        if (b == nullptr) {
+            out.push_back(std::move(e));
+            continue;
+        }
+        const primitives::Asset asset = b->asset;
+        const primitives::Balance balance = b->balance;
+        out.push_back(std::move(e));
+        for (const primitives::Symbol& s : symbols) {
+            if (s.base != asset) continue;
+            out.push_back(
+                events::ev::PositionUpdate{s, primitives::Position{balance.amount, 0.0, balance.update_ts_ms}});
+        }
+    }
+    return out;
+}
+
 std::string rest_host(const AsterClientKind& c) {
     switch (c.index()) {
         case 0: return std::get<0>(c).base_url();
@@ -57,11 +88,9 @@ std::string listen_key_url(const AsterClientKind& client, std::string_view liste
     return url;
 }
 
-AsterUserStream::AsterUserStream(AsterClientKind client, std::vector<primitives::Symbol> spot_symbols,
+AsterUserStream::AsterUserStream(AsterClientKind client, api_module::SharedSymbols traded_symbols,
                                  events::EventSender events)
-    : client_(std::move(client)),
-      bases_(user_data_stream::binance::base_asset_map(spot_symbols)),
-      events_(std::move(events)) {}
+    : client_(std::move(client)), traded_symbols_(std::move(traded_symbols)), events_(std::move(events)) {}
 
 AsterUserStream::AsterUserStream(AsterUserStream&&) noexcept = default;
 AsterUserStream& AsterUserStream::operator=(AsterUserStream&&) noexcept = default;
@@ -113,7 +142,10 @@ bool AsterUserStream::handle_text(const std::string& text) {
         std::string wrapped;
         wrapped.reserve(text.size() + 10);
         wrapped.append("{\"event\":").append(text).push_back('}');
-        out = user_data_stream::binance::parse_spot_event(parser_, wrapped, bases_, primitives::Exchange::Aster);
+        static const user_data_stream::binance::BaseAssetMap kNoBases;
+        out = with_spot_positions(
+            user_data_stream::binance::parse_spot_event(parser_, wrapped, kNoBases, primitives::Exchange::Aster),
+            traded_symbols_);
     } else {
         out = user_data_stream::binance::parse_futures_event(parser_, text);
     }

@@ -17,6 +17,7 @@
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
 #include "exchange_lib/ws_stream/connection.hpp"
 #include "exchange_lib/ws_stream/ws_stream.hpp"
 
@@ -32,8 +33,10 @@ public:
     static constexpr std::chrono::milliseconds kPingEvery{10000};
     static constexpr std::int64_t kRenewEveryMs = 1800000;
 
-    // Spot: `spot_symbols` turn base balances into positions.
-    AsterUserStream(AsterClientKind client, std::vector<primitives::Symbol> spot_symbols, events::EventSender events);
+    // Spot: a base balance is the position of every pair the executor trades on that base,
+    // whatever its quote; the list is read per frame, so a change applies from the next one.
+    // Futures: `traded_symbols` is unused (null).
+    AsterUserStream(AsterClientKind client, api_module::SharedSymbols traded_symbols, events::EventSender events);
     AsterUserStream(AsterUserStream&&) noexcept;
     AsterUserStream& operator=(AsterUserStream&&) noexcept;
     ~AsterUserStream();
@@ -58,7 +61,7 @@ public:
 
 private:
     AsterClientKind client_;
-    user_data_stream::binance::BaseAssetMap bases_;
+    api_module::SharedSymbols traded_symbols_;
     events::EventSender events_;
     std::optional<std::string> listen_key_;
     std::int64_t last_message_ms_ = 0;

@@ -59,6 +59,30 @@ class EndToEnd(common.TicketCase):
         self.assert_tca_is_ledger_to_1e8(ticket["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
 
+    def spot_maker_to_target(self, target):
+        """A spot maker ticket completes: the position is the base balance whatever the quote, the TCA
+        holds every fill once with its fees in the quote asset, and nothing stays open."""
+        self.ready()
+        ticket = self.place(target, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 90)
+        ledger = self.ledger()
+        self.assertEqual(ledger["open_orders"], [])
+        # The position is the base balance, commissions (paid in the base on a buy) included.
+        base = self.symbol[:-len(self.quote)]
+        held = ledger["balances"][base]
+        self.assertAlmostEqual(float(held["free"]) + float(held["locked"]),
+                               ticket["init_position"] + ticket["executed_position"], places=9)
+        # No run-away: the holding ends at the target, short of it by at most the commission on the way.
+        holding = ticket["init_position"] + ticket["executed_position"]
+        self.assertLessEqual(holding, target + 1e-9, ticket)
+        self.assertGreater(holding, target - 0.01, ticket)
+        fills = [f for f in ledger["fills"] if f["symbol"] == self.symbol]
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == base else 1.0) for f in fills)
+        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, delta=1e-8 * len(fills),
+                               msg=f"{tca}\n{fills}")
+        self.assertEqual(self.daemon.stop(), 0)
+
 
 class V1Maker(EndToEnd):
     def test_a_maker_ticket_reaches_its_target_and_tca_is_the_ledger(self):
@@ -75,25 +99,18 @@ class V3Maker(EndToEnd):
 
 
 class SpotMaker(EndToEnd):
-    # Aster spot values positions on USDT-quoted pairs only.
-    entry, market, symbol = SPOT, "spot", "ETHUSDT"
+    entry, market, symbol, quote = SPOT, "spot", "ETHUSDT", "USDT"
 
     def test_a_wallet_signed_spot_maker_ticket_reaches_its_target(self):
-        self.ready()
-        ticket = self.place(21.5, constraint_ms=60000)
-        ticket = self.wait_complete(ticket["ticket_id"], 90)
-        ledger = self.ledger()
-        self.assertEqual(ledger["open_orders"], [])
-        # The position is the base balance, commissions (paid in ETH on a buy) included.
-        eth = ledger["balances"]["ETH"]
-        self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
-                               ticket["init_position"] + ticket["executed_position"], places=9)
-        fills = [f for f in ledger["fills"] if f["symbol"] == self.symbol]
-        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
-        fee = sum(float(f["fee"]) * (float(f["price"]) if f["fee_asset"] == "ETH" else 1.0) for f in fills)
-        self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, delta=1e-8 * len(fills),
-                               msg=f"{tca}\n{fills}")
-        self.assertEqual(self.daemon.stop(), 0)
+        self.spot_maker_to_target(21.5)
+
+
+class SpotBtcQuotedMaker(EndToEnd):
+    # A pair quoted in BTC: its position is the ETH balance as on ETHUSDT, and its fees are in BTC.
+    entry, market, symbol, quote = SPOT, "spot", "ETHBTC", "BTC"
+
+    def test_a_spot_maker_ticket_on_a_btc_quoted_pair_reaches_its_target(self):
+        self.spot_maker_to_target(21.5)
 
 
 class V1Taker(EndToEnd):

@@ -1,0 +1,68 @@
+#include "executor/unsettled_fills.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvanite::unsettled_fills {
+
+namespace {
+constexpr double kEps = 1e-9;
+}
+
+void UnsettledFills::add(const Symbol& symbol, double size, MonoMs now) {
+    auto [it, fresh] = symbols_.try_emplace(symbol);
+    it->second.size += size;
+    it->second.last = now;
+    if (std::abs(it->second.size) < kEps) symbols_.erase(it);
+}
+
+void UnsettledFills::on_order_filled(const std::string& client_order_id, const Symbol& symbol, bool is_sell,
+                                     double filled, MonoMs now) {
+    if (!(filled > 0.0)) return;
+    auto [it, fresh] = orders_.try_emplace(client_order_id, 0.0);
+    const double fresh_size = filled - it->second;
+    if (!(fresh_size > kEps)) return;
+    it->second = filled;
+    add(symbol, is_sell ? -fresh_size : fresh_size, now);
+}
+
+void UnsettledFills::on_position_move(const Symbol& symbol, double old_size, double new_size, MonoMs now) {
+    if (std::abs(new_size - old_size) < kEps) return;
+    add(symbol, old_size - new_size, now);
+}
+
+double UnsettledFills::lead(const Symbol& symbol) const {
+    auto it = symbols_.find(symbol);
+    return it == symbols_.end() ? 0.0 : it->second.size;
+}
+
+void UnsettledFills::expire(MonoMs now) {
+    std::erase_if(symbols_, [&](const auto& kv) { return now - kv.second.last >= kSettleTimeoutMs; });
+}
+
+const ticket_manager::PositionMap& UnsettledFills::view(const ticket_manager::PositionMap& positions,
+                                                        const ticket_manager::TicketManager& tickets, MonoMs now) {
+    if (symbols_.empty()) return positions;
+    expire(now);
+    bool moved = false;
+    for (const auto& [symbol, lead] : symbols_) {
+        const ticket_manager::ManagedTicket* ticket = tickets.find(symbol);
+        if (ticket == nullptr || !ticket->is_open()) continue;
+        auto held = positions.find(symbol);
+        const double size = held == positions.end() ? 0.0 : held->second.size;
+        const double target = ticket->ticket.target_position;
+        // Only towards the target: a lead away from it (the balance came first) is no news.
+        double seen = size;
+        if (target > size && lead.size > 0.0) seen = std::min(size + lead.size, target);
+        if (target < size && lead.size < 0.0) seen = std::max(size + lead.size, target);
+        if (seen == size) continue;
+        if (!moved) {
+            scratch_ = positions;
+            moved = true;
+        }
+        scratch_[symbol].size = seen;
+    }
+    return moved ? scratch_ : positions;
+}
+
+}  // namespace corvanite::unsettled_fills

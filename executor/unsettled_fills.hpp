@@ -1,0 +1,64 @@
+#pragma once
+// Fills a spot holding does not show yet. A spot position moves only with the balance push,
+// which may come after the order push that closed the child: in between, a strategy would see
+// neither the resting order nor the bought size and place one child too many. Per symbol, the
+// fills reported and the moves of the holding are set against each other; while the fills are
+// ahead, the strategies see the position moved by the difference, towards the ticket's target
+// and never past it. A venue that sends the balance first leaves the moves ahead, which changes
+// nothing. Both sides are forgotten kSettleTimeoutMs after the last of them.
+//
+// Event-loop thread only. Times are order_manager::clock_ms() readings, so tests move time.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "executor/order_manager.hpp"
+#include "executor/ticket_manager.hpp"
+
+namespace corvanite::unsettled_fills {
+
+using order_manager::MonoMs;
+using primitives::Symbol;
+
+// A holding that has not moved by then never will from that push: the fill leaves the count.
+inline constexpr std::int64_t kSettleTimeoutMs = 3000;
+
+class UnsettledFills {
+public:
+    // The order's filled size as far as anything reports it (order table, counted trades): the
+    // part not seen before waits for the holding. An order counts each size once, whichever
+    // road reports it.
+    void on_order_filled(const std::string& client_order_id, const Symbol& symbol, bool is_sell, double filled,
+                         MonoMs now);
+    // The held position moved from `old_size` to `new_size`.
+    void on_position_move(const Symbol& symbol, double old_size, double new_size, MonoMs now);
+    // Forgets orders the table no longer holds.
+    template <class Holds>
+    void forget_orders(Holds&& holds) {
+        std::erase_if(orders_, [&](const auto& kv) { return !holds(kv.first); });
+    }
+
+    // Fills less moves on `symbol`, signed (0 when none).
+    double lead(const Symbol& symbol) const;
+    bool empty() const noexcept { return symbols_.empty(); }
+
+    // The positions the strategies trade on: `positions` itself while nothing waits, else a
+    // copy with each open ticket's waiting fills added up to its target. Valid until the next call.
+    const ticket_manager::PositionMap& view(const ticket_manager::PositionMap& positions,
+                                            const ticket_manager::TicketManager& tickets, MonoMs now);
+
+private:
+    void expire(MonoMs now);
+
+    struct Lead {
+        double size = 0.0;  // signed fills (bought positive) less the moves of the holding
+        MonoMs last;        // the latest fill or move
+    };
+    void add(const Symbol& symbol, double size, MonoMs now);
+
+    std::unordered_map<Symbol, Lead> symbols_;
+    std::unordered_map<std::string, double> orders_;  // filled size counted per client order id
+    ticket_manager::PositionMap scratch_;
+};
+
+}  // namespace corvanite::unsettled_fills

@@ -1,0 +1,184 @@
+// A spot holding moves with the balance push, which may trail the order push that closed a
+// child: the strategies must count the fill meanwhile, or they place one child too many.
+#include <cmath>
+
+#include "executor/unsettled_fills.hpp"
+#include "tests/engine/handler_fixture.hpp"
+
+namespace corvanite::ticket_executor::test::unsettled_fills_test {
+namespace {
+
+using order_manager::MonoMs;
+using primitives::InfoSource;
+using primitives::InstrumentKind;
+using unsettled_fills::kSettleTimeoutMs;
+using unsettled_fills::UnsettledFills;
+
+const Symbol kEthBtc{"eth", "btc"};
+
+// One step of a sequence: a fill the order's reports have reached, or the holding's new size.
+struct Step {
+    enum Kind { Filled, Moved, Wait } kind;
+    double size;                // the order's filled size, the holding, or ms waited
+    const char* coid = "c1";    // Filled: the order
+    bool sell = false;          // Filled: its side
+};
+
+struct Case {
+    const char* name;
+    double held;  // the holding before
+    double target;
+    std::vector<Step> steps;
+    double seen;  // the position the strategies see after the steps
+};
+
+TEST(UnsettledFillsTest, TheStrategiesSeeFillsTheHoldingDoesNotShowYet) {
+    const Case cases[] = {
+        {"a fill before its balance push", 20.0, 20.5, {{Step::Filled, 0.1}}, 20.1},
+        {"the balance push settles it", 20.0, 20.5, {{Step::Filled, 0.1}, {Step::Moved, 20.1}}, 20.1},
+        {"the balance push first: nothing counted twice", 20.0, 20.5, {{Step::Moved, 20.1}, {Step::Filled, 0.1}},
+         20.1},
+        {"a push covering part of two fills",
+         20.0,
+         20.5,
+         {{Step::Filled, 0.1}, {Step::Filled, 0.1, "c2"}, {Step::Moved, 20.1}},
+         20.2},
+        {"the order table and the trades report one fill", 20.0, 20.5,
+         {{Step::Filled, 0.05}, {Step::Filled, 0.1}, {Step::Filled, 0.1}}, 20.1},
+        {"never past the target", 20.0, 20.05, {{Step::Filled, 0.1}}, 20.05},
+        {"a sale lowers the holding seen", 1.0, 0.0, {{Step::Filled, 0.4, "c1", true}}, 0.6},
+        {"a fill away from the target is no news", 1.0, 0.0, {{Step::Filled, 0.4}}, 1.0},
+        {"forgotten once no push came in time",
+         20.0,
+         20.5,
+         {{Step::Filled, 0.1}, {Step::Wait, kSettleTimeoutMs}},
+         20.0},
+        {"a late push still settles within the time",
+         20.0,
+         20.5,
+         {{Step::Filled, 0.1}, {Step::Wait, kSettleTimeoutMs - 1}, {Step::Moved, 20.1}, {Step::Wait, 1}},
+         20.1},
+    };
+    ticket_manager::MarketStateMap market;
+    auto info = instrument(kEthBtc, InstrumentKind::Spot);
+    info.tick_size = 0.00001;
+    info.min_notional = 0.0001;
+    market_state::MarketState m(info);
+    m.book_ticker = primitives::BookTicker{0.049, 0.051, 1.0, 1.0, std::nullopt, 1};
+    market.emplace(kEthBtc, std::move(m));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ticket_manager::TicketManager tickets;
+        ticket_manager::PositionMap positions{{kEthBtc, Position{c.held, 0.0, 1}}};
+        primitives::IncomingTicket t{"tkt", kEthBtc, Strategy::MakerL2, c.target, 300000, utils::now_ms()};
+        const auto added = tickets.add_ticket(t, positions, market);
+        ASSERT_NE(std::get_if<ticket_manager::add::Activate>(&added), nullptr);
+        UnsettledFills unsettled;
+        MonoMs now(1000);
+        for (const Step& s : c.steps) {
+            if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, now);
+            if (s.kind == Step::Wait) now = now + static_cast<std::int64_t>(s.size);
+            if (s.kind == Step::Moved) {
+                unsettled.on_position_move(kEthBtc, positions[kEthBtc].size, s.size, now);
+                positions[kEthBtc].size = s.size;
+            }
+        }
+        const auto& seen = unsettled.view(positions, tickets, now);
+        EXPECT_NEAR(seen.at(kEthBtc).size, c.seen, 1e-9);
+        // The held positions themselves never change.
+        EXPECT_EQ(&seen == &positions, std::abs(c.seen - positions[kEthBtc].size) < 1e-12);
+    }
+}
+
+// The executor with the real maker on a spot pair: the last child of a ticket fills, and its
+// balance push trails the order push (or the read-back that found the fill). Ticks in between
+// must not place another child.
+enum class Road { Pushed, ReadBack };
+
+class SpotChildFillTest : public HandlerTest, public ::testing::WithParamInterface<Road> {
+protected:
+    std::unique_ptr<TicketExecutor> spot = make_exec(true);
+    const Symbol kEthUsdt{"eth", "usdt"};
+
+    void SetUp() override {
+        auto info = instrument(kEthUsdt, InstrumentKind::Spot);
+        info.min_notional = 25.0;  // a child is 0.25 at 100: the whole ticket
+        info.tick_size = 1.0;
+        market_state::MarketState m(info);
+        m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+        m.bars.push_front(primitives::Bar{100.0, 100.0, 100.0, 100.0, 1.0, 100.0, 0, 59'999});
+        spot->market.insert_or_assign(kEthUsdt, std::move(m));
+        spot->strategies = std::make_unique<StrategyStates>();
+        spot->positions[kEthUsdt] = Position{0.75, 0.0, 1};
+        daemon_record("tkt_1");
+        primitives::IncomingTicket t{"tkt_1", kEthUsdt, Strategy::MakerL2, 1.0, 300000, utils::now_ms()};
+        auto outcome = spot->tickets.add_ticket(t, spot->positions, spot->market);
+        auto* a = std::get_if<ticket_manager::add::Activate>(&outcome);
+        ASSERT_NE(a, nullptr);
+        auto ctx = spot->steps();
+        handler::activate_ticket(ctx, a->ticket, utils::now_ms());
+        spot->strategies->ensure(Strategy::MakerL2);
+    }
+
+    void deliver(const ExecutorEvent& e) {
+        handler::handle_event(*spot, e);
+        // The read-back posts its order update to the channel, which the fixture's record reads.
+        while (auto next = exec.event_rx.try_recv()) {
+            if (std::holds_alternative<ev::OrderUpdate>(*next)) handler::handle_event(*spot, *next);
+        }
+    }
+    void tick() { deliver(ev::TimeTick{events::TickLevel::Ms100}); }
+    std::vector<std::string> live_children() {
+        std::vector<std::string> out;
+        for (const auto& [coid, t] : spot->orders.orders())
+            if (t.live()) out.push_back(coid);
+        return out;
+    }
+    Order child(const std::string& coid, OrderStatus status, double filled) {
+        Order o = order(coid, std::move(status), filled, kEthUsdt);
+        o.order_id = "O-" + coid;
+        o.size = 0.25;
+        o.last_executed_size = 0.0;
+        o.info_source = InfoSource::WebSocket;
+        return o;
+    }
+};
+
+TEST_P(SpotChildFillTest, NoChildIsPlacedBetweenTheFillAndItsBalancePush) {
+    tick();
+    const std::vector<std::string> placed = live_children();
+    ASSERT_EQ(placed.size(), 1u);
+    const std::string coid = placed[0];
+    ASSERT_NEAR(spot->orders.find(coid)->request.size, 0.25, 1e-9);
+    deliver(ev::OrderUpdate{std::make_unique<Order>(child(coid, OrderStatus::New, 0.0))});
+    tick();
+    ASSERT_EQ(live_children(), placed);
+
+    Order trade = child(coid, OrderStatus::PartiallyFilled, 0.25);
+    trade.last_executed_size = 0.25;
+    trade.trade_id = "T1";
+    trade.last_update_ts_ms = 2;
+    if (GetParam() == Road::Pushed) {
+        deliver(ev::OrderUpdate{std::make_unique<Order>(child(coid, OrderStatus::Filled, 0.25))});
+        deliver(ev::OrderFill{std::make_unique<Order>(trade)});
+    } else {
+        trade.client_order_id.clear();
+        trade.info_source = InfoSource::QueryOrderApi;
+        deliver(ev::OrderFill{std::make_unique<Order>(trade)});
+    }
+    ASSERT_EQ(spot->orders.find(coid)->state, order_manager::OrderState::Filled);
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_TRUE(live_children().empty());
+    EXPECT_EQ(spot->orders.size(), 1u);
+
+    // The balance push: the ticket is done, and still nothing more goes out.
+    deliver(ev::PositionUpdate{kEthUsdt, Position{1.0, 0.0, 5}});
+    EXPECT_FALSE(spot->tickets.find(kEthUsdt)->is_open());
+    tick();
+    EXPECT_EQ(spot->orders.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SpotChildFillTest, ::testing::Values(Road::Pushed, Road::ReadBack));
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test::unsettled_fills_test
