@@ -529,6 +529,17 @@ void append_positional(std::string& out, double d) {
 
 char* write_venue_decimal(char* p, double d) { return format_venue_decimal(p, d); }
 
+char* write_positional(char* p, double d) {
+    const double a = std::fabs(d);
+    if (std::isfinite(d) && d != 0 && a >= 1e-290 && a <= 1e290) {
+        // The grid road gives the shortest digits whenever they are 15 or fewer.
+        char* q = p;
+        if (std::signbit(d)) *q++ = '-';
+        if (grid_decimal(q, a)) return q;
+    }
+    return format_float(p, d, Style::Positional);
+}
+
 void append_venue_decimal(std::string& out, double d) {
     char buf[kLongFloat];
     out.append(buf, format_venue_decimal(buf, d));

@@ -103,6 +103,8 @@ TEST(JsonText, VenueDecimalEqualsRoundedPositional) {
         append_venue_decimal(fast, d);
         ASSERT_EQ(fast, positional(utils::venue_decimal(d))) << std::hexfloat << d;
         ASSERT_EQ(venue_decimal_text(d), fast);
+        char buf[kVenueDecimalRoom];
+        ASSERT_EQ(std::string(buf, write_positional(buf, d)), positional(d)) << std::hexfloat << d;
     };
     const double named[] = {65002.799999999996,
                             0.30000000000000004,
