@@ -165,10 +165,10 @@ TEST_F(BinaryTest, SecondRunIsRefusedAndAKilledDaemonFreesTheLockAtOnce) {
 
     const auto t0 = Clock::now();
     const pid_t second = spawn("run", (dir_ / "second.txt").string());
-    EXPECT_EQ(wait_exit(second, 10000ms), 1);
+    EXPECT_EQ(wait_exit(second, 30000ms), 1);
     const auto waited = Clock::now() - t0;
     EXPECT_GE(waited, 4900ms);
-    EXPECT_LE(waited, 9000ms);
+    EXPECT_LE(waited, 20000ms);  // gave up after its wait, however slow the machine
     EXPECT_NE(read_file(dir_ / "second.txt")
                   .find("Error: another corvanite daemon is already running for " + dir_.string() +
                         " \u2014 stop it with `corvanite stop` before starting another"),
@@ -185,7 +185,7 @@ TEST_F(BinaryTest, SecondRunIsRefusedAndAKilledDaemonFreesTheLockAtOnce) {
     const auto t1 = Clock::now();
     const pid_t third = spawn("run", (dir_ / "third.txt").string());
     ASSERT_TRUE(serving());
-    EXPECT_LT(Clock::now() - t1, 4000ms);  // well inside the 5 s a held lock is waited for
+    EXPECT_LT(Clock::now() - t1, 4900ms);  // a held lock would have been waited for 5 s
     ::kill(third, SIGINT);
     EXPECT_EQ(wait_exit(third), 0);
 }

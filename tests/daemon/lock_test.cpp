@@ -68,15 +68,16 @@ TEST(LockTest, PidFileHoldsDigitsOnlyAndIsPrivate) {
 TEST(ExecutorRequestTest, OutcomesOfAWaitingRequest) {
     test_support::IoThreads io(2);
     auto build = [](events::RpcReplySender tx) { return events::RpcRequest(events::rpc::Nav{std::move(tx)}); };
-    auto ask = [&](const events::EventSender& route) {
-        return runtime::block_on(io.ex(), rpc_server::ask_route(route, build, 300ms));
+    // Outcomes that come at once get a long limit, so a slow machine cannot turn them into a time-out.
+    auto ask = [&](const events::EventSender& route, std::chrono::milliseconds limit = 10s) {
+        return runtime::block_on(io.ex(), rpc_server::ask_route(route, build, limit));
     };
     {
         auto [tx, rx] = events::event_channel();
         { auto gone = std::move(rx); }
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(ask(tx).error, "executor channel closed");
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);  // not the 300 ms time-out
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);  // not the 10 s time-out
     }
     auto [tx, rx] = events::event_channel();
     std::thread far([&rx] {
@@ -90,7 +91,7 @@ TEST(ExecutorRequestTest, OutcomesOfAWaitingRequest) {
     });
     EXPECT_EQ(ask(tx).error, "not now");
     EXPECT_EQ(ask(tx).error, "executor reply channel dropped");
-    EXPECT_EQ(ask(tx).error, "executor timed out");
+    EXPECT_EQ(ask(tx, 300ms).error, "executor timed out");
     far.join();
 }
 

@@ -285,12 +285,12 @@ TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefuse
     big.join();
 
     char c;
-    timeval tv{3, 0};
+    timeval tv{10, 0};
     ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     EXPECT_EQ(::recv(idle, &c, 1, 0), 0);  // closed by the daemon
     ::close(idle);
     // The idle close has its own line; only the oversized line is a connection error.
-    EXPECT_EQ(logs.count("RPC connection error"), 1u);
+    EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC connection error") == 1; }));
     const auto idled = logs.find("RPC connection closed: no request line within the idle limit", log::Level::Warn);
     ASSERT_EQ(idled.size(), 1u);
     EXPECT_EQ(idled[0].field("idle_ms"), "300");

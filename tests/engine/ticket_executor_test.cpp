@@ -418,19 +418,21 @@ TEST(EventLoop, TickThreadSendsOnlyCoarseTicksWhileIdle) {
         rx.emplace(std::move(r));
         ticker = std::thread([tx, failure, hot] { ticket_executor::tick_thread(tx, failure, hot); });
     }
+    // Counted against the time really spent, so a slow machine neither starves nor floods the check.
     std::vector<events::TickLevel> idle;
-    const auto until = std::chrono::steady_clock::now() + 350ms;
-    while (std::chrono::steady_clock::now() < until) {
+    const auto from = std::chrono::steady_clock::now();
+    while (idle.size() < 3 && std::chrono::steady_clock::now() - from < 10s) {
         if (auto e = rx->recv_for(10ms)) idle.push_back(std::get<ev::TimeTick>(*e).level);
     }
-    EXPECT_GE(idle.size(), 2u);
-    EXPECT_LE(idle.size(), 4u);
+    const auto spent = std::chrono::steady_clock::now() - from;
+    EXPECT_EQ(idle.size(), 3u);
+    EXPECT_LE(idle.size(), static_cast<std::size_t>(spent / 100ms) + 2) << idle.size() << " ticks in " << (spent / 1ms) << " ms";
     for (auto level : idle) EXPECT_TRUE(events::at_least(level, events::TickLevel::Ms100));
 
     hot->set(true);
     const auto raised = std::chrono::steady_clock::now();
     int fine = 0;
-    while (fine < 5 && std::chrono::steady_clock::now() - raised < 500ms) {
+    while (fine < 5 && std::chrono::steady_clock::now() - raised < 10s) {
         if (auto e = rx->recv_for(10ms)) fine += std::get<ev::TimeTick>(*e).level == events::TickLevel::Ms10;
     }
     EXPECT_EQ(fine, 5);

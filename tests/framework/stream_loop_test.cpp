@@ -281,12 +281,26 @@ TEST(StreamLoop, ReconnectedStreamTakesFramesOfTheNewConnectionOnly) {
     ASSERT_TRUE(streaming(server, *run->probe, 1));
     server.send_text(0, "from the old connection");  // closed: goes nowhere
 
-    std::atomic<bool> pour{true};
-    std::thread flood([&] {
-        for (int i = 0; pour && i < 100000; ++i) server.send_text(1, "x");
-    });
-    ASSERT_TRUE(eventually([&] { return run->probe->taken_now.load() > 10; }));
     const auto probe = run->probe;
+    const std::size_t before = probe->received_count();
+    std::atomic<bool> pour{true};
+    // Bursts, each let through before the next: a flood sent faster than the stream works
+    // would wait in its inbox on a slow machine and never reach it from the reader.
+    std::thread flood([&] {
+        for (std::size_t sent = 0; pour;) {
+            for (int k = 0; k < 20 && pour; ++k, ++sent) server.send_text(1, "x");
+            while (pour && probe->received_count() < before + sent) std::this_thread::sleep_for(100us);
+        }
+    });
+    struct StopFlood {
+        std::atomic<bool>& pour;
+        std::thread& flood;
+        ~StopFlood() {
+            pour = false;
+            if (flood.joinable()) flood.join();
+        }
+    } stop_flood{pour, flood};
+    ASSERT_TRUE(eventually([&] { return probe->taken_now.load() > 10; }));
     run.reset();
     pour = false;
     flood.join();

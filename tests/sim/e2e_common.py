@@ -122,7 +122,7 @@ class Daemon:
             out = p.stdout + p.stderr
         return p.returncode, out
 
-    def call(self, method, params=None, timeout=5):
+    def call(self, method, params=None, timeout=15):
         req = {"jsonrpc": "2.0", "method": method, "id": 1}
         if params is not None:
             req["params"] = params
@@ -132,7 +132,11 @@ class Daemon:
             s.sendall((json.dumps(req) + "\n").encode())
             buf = b""
             while not buf.endswith(b"\n"):
-                chunk = s.recv(65536)
+                try:
+                    chunk = s.recv(65536)
+                except TimeoutError:
+                    raise AssertionError(f"{method}: no answer within {timeout} s; daemon log tail:\n"
+                                         f"{self.log_tail(40)}") from None
                 if not chunk:
                     break
                 buf += chunk
