@@ -1,9 +1,19 @@
 // Aster's hot paths beside the Binance figures (bench/binance_parse, bench/signing): a
 // bookTicker frame to the executor's MarketData event, and a signed v3 order request (the
 // EIP-712 signature of the query) next to the v1 HMAC one.
+//
+// BM_Aster_BookTickerRatio measures the book-ticker reader (Binance's, read in place) against
+// simdjson on-demand taking the same fields out of the same frame, both timed in turn in one
+// run; goal within 1.5x and no allocation per frame.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <string>
+
+#include "bench/alloc_counter.hpp"
+#include "bench/hot_ratio.hpp"
+#include "exchange_lib/api/binance/market_frames.hpp"
+#include "exchange_lib/primitives/exchange/registry.hpp"
 
 #include "exchange_lib/api/aster/rest.hpp"
 #include "exchange_lib/api/aster/sign.hpp"
@@ -41,6 +51,60 @@ void BM_Aster_BookTickerFrameToEvent(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Aster_BookTickerFrameToEvent);
+
+constexpr std::string_view kSpotFrame =
+    R"({"stream":"asterbtc@bookTicker","data":{"u":400900218,"s":"ASTERBTC","b":"0.00001012","B":"1500.50000000",)"
+    R"("a":"0.00001013","A":"20.00000000"}})";
+
+struct Fields {
+    std::string_view symbol;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    std::int64_t update_id = 0;
+};
+
+bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_string& text, Fields& f) {
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object data;
+    std::string_view stream;
+    return parser.iterate(text).get(doc) == simdjson::SUCCESS && doc["stream"].get_string().get(stream) == simdjson::SUCCESS &&
+           stream.ends_with("@bookTicker") && doc["data"].get_object().get(data) == simdjson::SUCCESS &&
+           data["u"].get_int64().get(f.update_id) == simdjson::SUCCESS &&
+           data["s"].get_string().get(f.symbol) == simdjson::SUCCESS &&
+           data["b"].get_double_in_string().get(f.bid) == simdjson::SUCCESS &&
+           data["B"].get_double_in_string().get(f.bid_size) == simdjson::SUCCESS &&
+           data["a"].get_double_in_string().get(f.ask) == simdjson::SUCCESS &&
+           data["A"].get_double_in_string().get(f.ask_size) == simdjson::SUCCESS;
+}
+
+void ratio(benchmark::State& state, std::string_view frame) {
+    registry::register_symbol(primitives::Exchange::Aster, "ASTERBTC", primitives::Symbol{"aster", "btc"});
+    const std::string text(frame);
+    const simdjson::padded_string padded(text);
+    api::FrameParser reader;
+    simdjson::ondemand::parser parser;
+    hot_ratio(
+        state,
+        [&] {
+            auto r = mkt_data_stream::binance::parse_spot_message(reader, text, 1568014461000, primitives::Exchange::Aster);
+            auto* msg = std::get_if<primitives::DataMsg>(&r);
+            if (msg == nullptr) return false;
+            events::ExecutorEvent ev = events::ev::MarketData{std::move(*msg)};
+            benchmark::DoNotOptimize(ev);
+            return true;
+        },
+        [&] {
+            Fields f;
+            const bool ok = simdjson_fields(parser, padded, f);
+            benchmark::DoNotOptimize(f);
+            return ok;
+        });
+}
+
+void BM_Aster_BookTickerRatio(benchmark::State& state) { ratio(state, kFrame); }
+BENCHMARK(BM_Aster_BookTickerRatio);
+
+void BM_Aster_SpotBtcQuotedBookTickerRatio(benchmark::State& state) { ratio(state, kSpotFrame); }
+BENCHMARK(BM_Aster_SpotBtcQuotedBookTickerRatio);
 
 void BM_Aster_SignedV3OrderQuery(benchmark::State& state) {
     const auto params = *aster::rest::place_params(order(), false);

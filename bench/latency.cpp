@@ -27,9 +27,10 @@
 // allocs_* count the heap allocations the executor's loop thread makes from the moment the
 // stand-in writes the book ticker until it has read the order frame (the hot path runs on
 // that thread while the executor has work): p50, max, the least over the samples and the share
-// of samples with none. Each executor first places orders for longer than the order table
-// keeps closed ones, so the samples see a table that sheds as many orders as it takes, not
-// one that only grows.
+// of samples with none. Each executor first places orders for twice as long as the order
+// table keeps closed ones, so the samples see a table at its working size that sheds as many
+// orders as it takes, not one that only grows. LATENCY_ALLOC_TRACE=1 prints the call stacks
+// of the first allocations in measured orders at exit.
 //
 // Idle CPU is the process's CPU time (getrusage) over 3 s with the executor up and no ticket
 // (idle) or one open ticket and no frames (armed), taken before the echo client starts.
@@ -39,6 +40,7 @@
 // The counting operator new below pairs with free(); GCC cannot see that they match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <execinfo.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -47,6 +49,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -88,8 +91,37 @@ namespace {
 std::atomic<std::uint64_t> g_loop_allocs{0};
 thread_local bool t_count_allocs = false;
 
+// LATENCY_ALLOC_TRACE=1: the call stacks of the loop thread's allocations inside measured
+// orders are kept (the first kTraces) and printed at exit, to find where one comes from.
+constexpr std::size_t kTraces = 64, kTraceDepth = 24;
+std::atomic<bool> g_trace_window{false};
+std::array<std::array<void*, kTraceDepth>, kTraces> g_traces{};
+std::array<int, kTraces> g_trace_depth{};
+std::atomic<std::size_t> g_trace_count{0};
+thread_local bool t_in_trace = false;
+
+void trace_alloc() {
+    if (t_in_trace || !g_trace_window.load(std::memory_order_relaxed)) return;
+    const std::size_t i = g_trace_count.fetch_add(1, std::memory_order_relaxed);
+    if (i >= kTraces) return;
+    t_in_trace = true;  // backtrace() may allocate on its first call
+    g_trace_depth[i] = backtrace(g_traces[i].data(), static_cast<int>(kTraceDepth));
+    t_in_trace = false;
+}
+
+void print_traces() {
+    const std::size_t n = std::min(g_trace_count.load(), kTraces);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::fprintf(stderr, "---- allocation %zu\n", i);
+        backtrace_symbols_fd(g_traces[i].data(), g_trace_depth[i], 2);
+    }
+}
+
 void* counted_alloc(std::size_t n, std::size_t align = 0) {
-    if (t_count_allocs) g_loop_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (t_count_allocs) {
+        g_loop_allocs.fetch_add(1, std::memory_order_relaxed);
+        trace_alloc();
+    }
     if (n == 0) n = 1;
     void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
                                                 : std::malloc(n);
@@ -139,6 +171,11 @@ using test_support::HttpResponse;
 using test_support::HttpServer;
 using test_support::WsServer;
 namespace probe = corvanite::utils::stage_probe;
+
+bool trace_allocs() {
+    const char* s = std::getenv("LATENCY_ALLOC_TRACE");
+    return s != nullptr && std::string_view(s) == "1";
+}
 
 bool spin_reads() {
     const char* s = std::getenv("LATENCY_SPIN");
@@ -533,6 +570,7 @@ struct Rig {
     std::optional<std::array<double, probe::kStages + 1>> last_stages;
     Clock::time_point last_candle{};
     bool settled = false;
+    bool tracing = false;  // keep the stacks of measured orders' allocations
 
     explicit Rig(bool tls_on)
         : tls(tls_on),
@@ -639,6 +677,7 @@ struct Rig {
         market = streams.latest("bookTicker");
         for (auto& stamp : probe::g_stamps) stamp.store(0, std::memory_order_relaxed);
         const std::uint64_t a0 = g_loop_allocs.load(std::memory_order_relaxed);
+        g_trace_window.store(tracing, std::memory_order_relaxed);
         const auto t0 = Clock::now();
         market->write(frame);
         std::string got;
@@ -647,6 +686,7 @@ struct Rig {
         } while (got.find("order.place") == std::string::npos);
         const auto t1 = Clock::now();
         last_allocs = g_loop_allocs.load(std::memory_order_relaxed) - a0;
+        g_trace_window.store(false, std::memory_order_relaxed);
         take_stages(t0, t1);
         const std::string reply = R"({"id":")" + field(got, "id") +
                                   R"(","status":400,"error":{"code":-5022,"msg":"Due to the order could not be )"
@@ -693,11 +733,13 @@ struct Rig {
         candles->write(frame);
     }
 
-    // Orders at the given gap until the oldest closed ones have left the table, once per
-    // executor: from then on the table sheds as many orders as it takes.
+    // Orders at the given gap, once per executor, for two retention periods: after the first
+    // the table sheds as many orders as it takes, but a second's sweep frees only what the
+    // second before last retention took, so a second busier than that one still allocates
+    // nodes; those come back for reuse only one retention later.
     void settle(std::chrono::microseconds gap) {
         if (settled) return;
-        const auto until = Clock::now() + std::chrono::milliseconds(order_manager::kClosedRetentionMs + 2500);
+        const auto until = Clock::now() + std::chrono::milliseconds(2 * order_manager::kClosedRetentionMs + 2500);
         while (Clock::now() < until) {
             (void)one_order();
             std::this_thread::sleep_for(gap);
@@ -757,6 +799,7 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     for (auto _ : state) {
         try {
             if (r != nullptr) r->settle(gap);
+            if (r != nullptr) r->tracing = trace_allocs();
             for (std::size_t i = 0; i < samples; ++i) {
                 e2e.push_back(std::chrono::duration<double, std::micro>(r->one_order()).count());
                 allocs.push_back(static_cast<double>(r->last_allocs));
@@ -828,6 +871,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     g_rig.reset();
+    print_traces();
     benchmark::Shutdown();
     return 0;
 }

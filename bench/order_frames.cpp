@@ -1,5 +1,5 @@
-// Order frames of every WebSocket order-entry venue against a hand-written builder of the same
-// bytes: fixed text copied into one reused buffer, numbers by std::to_chars, the same
+// Order frames of every venue against a hand-written builder of the same bytes (for venues
+// that take orders over REST, the body or the query text that is signed and sent): fixed text copied into one reused buffer, numbers by std::to_chars, the same
 // signature where the venue signs each frame. Both sides are timed batch by batch in turn, so
 // a loaded machine slows both alike; counters give each side's best batch per frame, their
 // ratio (goal: at most 1.5) and the venue side's allocations per frame once written frames
@@ -16,7 +16,15 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/alloc_counter.hpp"
+#include "exchange_lib/api/aster/client.hpp"
+#include "exchange_lib/api/aster/rest.hpp"
 #include "exchange_lib/api/binance/sign.hpp"
+#include "exchange_lib/api/bitget/orders.hpp"
+#include "exchange_lib/api/kraken/endpoints.hpp"
+#include "exchange_lib/api/kraken/rest.hpp"
+#include "exchange_lib/api/kraken/rest_spot.hpp"
+#include "exchange_lib/api/kucoin/parsers.hpp"
+#include "exchange_lib/api/orderly/orders.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
@@ -315,5 +323,170 @@ void BM_GateioFuturesOrderPlace(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_GateioFuturesOrderPlace);
+
+// REST venues: the order's body or query text, as signed and sent.
+
+// Bitget futures place-order body, classic account.
+void BM_BitgetFuturesOrderBody(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
+    ratio(
+        state, [&] { return bitget::client::order_body(o); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"symbol":"BTCUSDT","productType":"USDT-FUTURES","marginMode":"crossed","marginCoin":"USDT",)")
+                .lit(R"("size":")")
+                .num(o.size)
+                .lit(R"(","side":"sell","clientOid":")")
+                .str(o.client_order_id)
+                .lit(R"(","reduceOnly":"NO","orderType":"limit","price":")")
+                .num(o.price)
+                .lit(R"(","force":"post_only"})");
+        });
+}
+BENCHMARK(BM_BitgetFuturesOrderBody);
+
+// Bitget spot place-order body for a pair quoted in BTC, classic account.
+void BM_BitgetSpotOrderBody(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"eth", "btc"}, 0.25, 0.05312, primitives::Side::Buy);
+    ratio(
+        state, [&] { return bitget::client_spot::spot_order_body(primitives::BitgetAccountMode::Classic, o); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"symbol":"ETHBTC","side":"buy","orderType":"limit","force":"post_only","price":")")
+                .num(o.price)
+                .lit(R"(","size":")")
+                .num(o.size)
+                .lit(R"(","clientOid":")")
+                .str(o.client_order_id)
+                .lit(R"("})");
+        });
+}
+BENCHMARK(BM_BitgetSpotOrderBody);
+
+// KuCoin futures place-order body: whole contracts.
+void BM_KucoinFuturesOrderBody(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"btc", "usdt"}, 3, 43000.1, primitives::Side::Sell);
+    ratio(
+        state,
+        [&] {
+            return *kucoin::client::order_body(o.client_order_id, o.symbol, o.side, o.price, o.size, o.time_in_force,
+                                               o.reduce_only);
+        },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"clientOid":")")
+                .str(o.client_order_id)
+                .lit(R"(","symbol":"XBTUSDTM","side":"sell","size":)")
+                .i64(3)
+                .lit(R"(,"reduceOnly":false,"marginMode":"CROSS","type":"limit","price":")")
+                .num(o.price)
+                .lit(R"(","timeInForce":"GTC","postOnly":true})");
+        });
+}
+BENCHMARK(BM_KucoinFuturesOrderBody);
+
+// KuCoin spot place-order body for a pair quoted in BTC.
+void BM_KucoinSpotOrderBody(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"eth", "btc"}, 0.25, 0.05312, primitives::Side::Buy);
+    ratio(
+        state,
+        [&] {
+            return kucoin::client_spot::order_body(o.client_order_id, o.symbol, o.side, o.time_in_force, o.price,
+                                                   o.size);
+        },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"clientOid":")")
+                .str(o.client_order_id)
+                .lit(R"(","symbol":"ETH-BTC","side":"buy","type":"limit","tradeType":"TRADE","price":")")
+                .num(o.price)
+                .lit(R"(","size":")")
+                .num(o.size)
+                .lit(R"(","timeInForce":"GTC","postOnly":true})");
+        });
+}
+BENCHMARK(BM_KucoinSpotOrderBody);
+
+// Orderly place-order body.
+void BM_OrderlyOrderBody(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"btc", "usdc"}, 0.01, 64000.5, primitives::Side::Buy);
+    ratio(
+        state, [&] { return *orderly::orders::order_body(o); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit(R"({"symbol":"PERP_BTC_USDC","client_order_id":")")
+                .str(o.client_order_id)
+                .lit(R"(","order_type":"POST_ONLY","order_price":)")
+                .num(o.price)
+                .lit(R"(,"order_quantity":)")
+                .num(o.size)
+                .lit(R"(,"side":"BUY","reduce_only":false})");
+        });
+}
+BENCHMARK(BM_OrderlyOrderBody);
+
+// Kraken futures sendorder: the query text that is signed and sent.
+void BM_KrakenFuturesSendOrder(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"btc", "usd"}, 0.001, 43000.5, primitives::Side::Sell);
+    ratio(
+        state,
+        [&] {
+            const auto params = kraken::client::send_order_params(o.symbol, o.side, o.size, o.price, o.time_in_force,
+                                                                  o.client_order_id, o.reduce_only);
+            return kraken::build_query(*params);
+        },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit("orderType=post&symbol=PF_XBTUSD&side=sell&size=")
+                .num(o.size)
+                .lit("&limitPrice=")
+                .num(o.price)
+                .lit("&cliOrdId=")
+                .str(o.client_order_id)
+                .lit("&reduceOnly=false");
+        });
+}
+BENCHMARK(BM_KrakenFuturesSendOrder);
+
+// Kraken spot AddOrder for a pair quoted in BTC: the form text, before the nonce the request adds.
+void BM_KrakenSpotAddOrder(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"eth", "btc"}, 0.25, 0.05312, primitives::Side::Buy);
+    ratio(
+        state,
+        [&] {
+            const auto params = kraken::client_spot::add_order_params(o.symbol, o.side, o.size, o.price,
+                                                                      o.time_in_force, o.client_order_id, false);
+            return kraken::client_spot::form_encode(*params);
+        },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit("pair=ETHXBT&type=buy&ordertype=limit&price=")
+                .num(o.price)
+                .lit("&volume=")
+                .num(o.size)
+                .lit("&cl_ord_id=")
+                .str(o.client_order_id)
+                .lit("&oflags=post");
+        });
+}
+BENCHMARK(BM_KrakenSpotAddOrder);
+
+// Aster futures order: the query text before the time stamp and signature the request adds.
+void BM_AsterOrderQuery(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
+    ratio(
+        state, [&] { return aster::build_query(*aster::rest::place_params(o, false)); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit("symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=")
+                .num(o.size)
+                .lit("&price=")
+                .num(o.price)
+                .lit("&timeInForce=GTX&newClientOrderId=")
+                .str(o.client_order_id)
+                .lit("&newOrderRespType=RESULT");
+        });
+}
+BENCHMARK(BM_AsterOrderQuery);
 
 }  // namespace

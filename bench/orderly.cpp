@@ -13,6 +13,7 @@
 #include <simdjson.h>
 
 #include "bench/alloc_counter.hpp"
+#include "bench/hot_ratio.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/orderly/market_frames.hpp"
 #include "exchange_lib/api/orderly/orders.hpp"
@@ -31,8 +32,9 @@ constexpr const char* kBbo =
 const credential::OrderlyCredential kCredential{"0xf8cfe2c5cc6a7f56708b6cb1eaaaefaada1534c2e876742e88ae53e9ea3a22de",
                                                 "BbMQkQYZspmkytduTWvXEtc4mMURjsekJDvty2WtKeSb", "woofi_pro"};
 
-bool to_event(api::FrameParser& parser, const std::string& text) {
-    auto read = orderly::market::read_text(parser, text, 1614152297000);
+// Received text to the MarketData event, the connection's parser and read kept.
+bool to_event(api::FrameParser& parser, const std::string& text, orderly::market::Read& read) {
+    orderly::market::read_text(parser, text, 1614152297000, read);
     if (read.msgs.empty()) return false;
     events::ExecutorEvent ev = events::ev::MarketData{std::move(read.msgs.front())};
     benchmark::DoNotOptimize(ev);
@@ -41,11 +43,12 @@ bool to_event(api::FrameParser& parser, const std::string& text) {
 
 void BM_OrderlyBboToEvent(benchmark::State& state) {
     api::FrameParser parser;
+    orderly::market::Read read;
     const std::string text = kBbo;
-    to_event(parser, text);  // buffers at their size
+    to_event(parser, text, read);  // buffers at their size
     const std::uint64_t a0 = bench_allocs::count();
     for (auto _ : state) {
-        if (!to_event(parser, text)) {
+        if (!to_event(parser, text, read)) {
             state.SkipWithError("no record");
             break;
         }
@@ -54,6 +57,17 @@ void BM_OrderlyBboToEvent(benchmark::State& state) {
         static_cast<double>(bench_allocs::count() - a0) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_OrderlyBboToEvent);
+
+// The same frame through the parsed document, the road of every other frame.
+void BM_OrderlyBboByDocument(benchmark::State& state) {
+    api::FrameParser parser;
+    const std::string text = kBbo;
+    for (auto _ : state) {
+        auto read = orderly::market::read_value(*parser.parse(text), 1614152297000);
+        benchmark::DoNotOptimize(read);
+    }
+}
+BENCHMARK(BM_OrderlyBboByDocument);
 
 struct Fields {
     std::string_view topic, symbol;
@@ -89,32 +103,19 @@ void BM_SimdjsonOrderlyBbo(benchmark::State& state) {
 BENCHMARK(BM_SimdjsonOrderlyBbo);
 
 void BM_OrderlyBboRatio(benchmark::State& state) {
-    constexpr int kBatch = 64;
-    using Clock = std::chrono::steady_clock;
     const std::string text = kBbo;
     const simdjson::padded_string padded(text);
     api::FrameParser reader;
+    orderly::market::Read read;
     simdjson::ondemand::parser parser;
-    Clock::duration best_reader = Clock::duration::max();
-    Clock::duration best_floor = Clock::duration::max();
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(to_event(reader, text));
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
+    hot_ratio(
+        state, [&] { return to_event(reader, text, read); },
+        [&] {
             Fields f;
-            benchmark::DoNotOptimize(simdjson_fields(parser, padded, f));
+            const bool ok = simdjson_fields(parser, padded, f);
             benchmark::DoNotOptimize(f);
-        }
-        const auto t2 = Clock::now();
-        best_reader = std::min(best_reader, t1 - t0);
-        best_floor = std::min(best_floor, t2 - t1);
-    }
-    const double reader_ns = std::chrono::duration<double, std::nano>(best_reader).count() / kBatch;
-    const double floor_ns = std::chrono::duration<double, std::nano>(best_floor).count() / kBatch;
-    state.counters["reader_ns"] = reader_ns;
-    state.counters["simdjson_ns"] = floor_ns;
-    state.counters["ratio"] = reader_ns / floor_ns;
+            return ok;
+        });
 }
 BENCHMARK(BM_OrderlyBboRatio);
 

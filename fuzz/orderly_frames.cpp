@@ -1,5 +1,9 @@
 // Fuzz target: the readers of Orderly stream frames (public pushes, the server's ping, execution
-// reports and the authentication answer).
+// reports and the authentication answer). Bbo pushes read in place must give what the document
+// reader gives, whatever the bytes.
+// seeds: tests/data/orderly
+#include <cstdlib>
+
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/orderly/market_frames.hpp"
@@ -9,9 +13,14 @@
 using namespace corvanite;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static api::FrameParser parser;
-    (void)orderly::market::read_text(parser, fuzz::text(data, size), 0);
-    if (const boost::json::value* doc = parser.parse(fuzz::text(data, size))) {
+    static api::FrameParser parser, document;
+    static orderly::market::Read kept;
+    const std::string_view text = fuzz::text(data, size);
+    orderly::market::read_text(parser, text, 0, kept);
+    orderly::market::Read want;
+    if (const boost::json::value* doc = document.parse(text)) want = orderly::market::read_value(*doc, 0);
+    if (kept.msgs != want.msgs || kept.reply != want.reply) std::abort();
+    if (const boost::json::value* doc = parser.parse(text)) {
         (void)orderly::user::dispatch(*doc);
         (void)orderly::user::auth_answer(*doc);
     }

@@ -69,6 +69,69 @@ std::optional<double> number_or_text(od::value& v) {
     return d;
 }
 
+namespace {
+
+bool digits(std::string_view t, std::size_t& i) {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number(std::string_view t) {
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (!digits(t, i)) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.' && !digits(t, ++i)) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t from = i;
+        if (!digits(t, i)) return false;
+        // A document parser refuses an exponent beyond 32 bits rather than reading it.
+        std::int64_t e = 0;
+        for (std::size_t k = from; k < i && e <= INT32_MAX; ++k) e = e * 10 + (t[k] - '0');
+        if (e > INT32_MAX) return false;
+    }
+    return i == t.size();
+}
+
+}  // namespace
+
+bool well_formed(od::value& v) {
+    std::string_view token = v.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
+        token.remove_suffix(1);
+    if (token.empty()) return false;
+    switch (token.front()) {
+        case '{': {
+            od::object o;
+            return object(v, o) && for_each_field(o, [](std::string_view, od::value& x) { return well_formed(x); });
+        }
+        case '[': {
+            od::array a;
+            return array(v, a) && for_each_element(a, [](od::value& x) { return well_formed(x); });
+        }
+        case '"': {
+            // Raw control characters are not JSON, escaped or not.
+            if (std::any_of(token.begin(), token.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+                return false;
+            std::size_t n = 0;
+            if (plain_string(v, n) != nullptr) return token.size() == n + 2;
+            std::string_view s;
+            return v.get_string().get(s) == simdjson::SUCCESS;  // checks the escapes
+        }
+        case 't': return token == "true";
+        case 'f': return token == "false";
+        case 'n': return token == "null";
+        default: return json_number(token);
+    }
+}
+
 bool text_levels(od::array& levels, std::vector<primitives::BookLevel>& out) {
     return for_each_element(levels, [&](od::value& entry) {
         od::array pair;

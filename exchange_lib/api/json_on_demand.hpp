@@ -241,6 +241,13 @@ template <class F>
     return true;
 }
 
+// Whether a value is well-formed JSON throughout, as a document parser would find it: the
+// walk past a value checks its nesting only, not the grammar of a number or a literal nor the
+// escapes of a string. Reads the value: call it on a member instead of reading it, or after a
+// read that found nothing, where a malformed value must refuse the frame rather than count as
+// absent.
+bool well_formed(od::value& v);
+
 // Book levels [price text, size text, ...], as mkt_data_stream::parse_levels reads them: an
 // entry that does not fit is skipped. False only when the text is not well-formed there.
 bool text_levels(od::array& levels, std::vector<primitives::BookLevel>& out);

@@ -160,6 +160,30 @@ char* format_float(char* p, double d, Style style) {
     return put_positional(p, digits, n, point, style != Style::Positional);
 }
 
+// Prices and sizes sit on a decimal grid, so most take the grid road first: the fewest
+// decimals k for which the integer m nearest a·10^k reads back as a. With m below 10^15 that
+// text has at most 15 digits, and m / 10^k is exact division of exact operands (m < 2^53,
+// 10^k ≤ 10^22), so it equals parsing the text. No text with fewer digits reads back as a
+// (it would have been found at a smaller k), and two texts of at most 15 digits never read
+// back as the same double, so this is the shortest text, the one the digit road writes.
+bool grid_decimal(char*& p, double a) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    for (int k = 0; k <= 22; ++k) {
+        const double t = a * kPow10[k];
+        if (t >= 1e15) return false;
+        const auto m = static_cast<std::uint64_t>(t + 0.5);  // exact: t < 2^52
+        const double md = static_cast<double>(m);
+        // t is within a quarter of m whenever m is the answer; the division decides.
+        if (std::fabs(t - md) > 0.25 || md / kPow10[k] != a) continue;
+        char digits[20];
+        const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+        p = put_positional(p, digits, n, n - k, false);
+        return true;
+    }
+    return false;
+}
+
 // positional(venue_decimal(d)) in one conversion where the shortest digits are 15 or fewer
 // (then they are the 15-digit rounding already) and two otherwise. A 15-digit decimal of a
 // normal double reads back to a double whose shortest digits are that decimal without its
@@ -170,6 +194,7 @@ char* format_venue_decimal(char* p, double d) {
         return format_float(p, utils::venue_decimal(d), Style::Positional);
     }
     if (std::signbit(d)) *p++ = '-';
+    if (grid_decimal(p, a)) return p;
     char sci[32];
     auto res = std::to_chars(sci, sci + sizeof sci, a, std::chars_format::scientific);
     char digits[20];
@@ -503,6 +528,17 @@ void append_positional(std::string& out, double d) {
 }
 
 char* write_venue_decimal(char* p, double d) { return format_venue_decimal(p, d); }
+
+char* write_positional(char* p, double d) {
+    const double a = std::fabs(d);
+    if (std::isfinite(d) && d != 0 && a >= 1e-290 && a <= 1e290) {
+        // The grid road gives the shortest digits whenever they are 15 or fewer.
+        char* q = p;
+        if (std::signbit(d)) *q++ = '-';
+        if (grid_decimal(q, a)) return q;
+    }
+    return format_float(p, d, Style::Positional);
+}
 
 void append_venue_decimal(std::string& out, double d) {
     char buf[kLongFloat];

@@ -11,5 +11,7 @@ void append_venue_decimal(std::string& out, double d);
 inline constexpr std::size_t kVenueDecimalRoom = 340;
 char* write_venue_decimal(char* p, double d);
 std::string venue_decimal_text(double d);
+// positional(d) written at `p`, which has room for kVenueDecimalRoom bytes; gives its end.
+char* write_positional(char* p, double d);
 
 }  // namespace corvanite::json_text

@@ -5,12 +5,15 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/role.hpp>
@@ -23,6 +26,44 @@ class stream;
 }  // namespace boost::asio::ssl
 
 namespace corvanite::net {
+
+namespace detail {
+void* handler_block(std::size_t size);
+void free_handler_block(void* p, std::size_t size) noexcept;
+}  // namespace detail
+
+// Storage for the erased handlers of reads and writes and the socket operations inside them:
+// blocks kept per thread and size and handed out again, so a connection's steady reads and
+// writes allocate nothing. (The default falls back to the operator new of each handler.)
+template <class T>
+struct HandlerAllocator {
+    using value_type = T;
+    HandlerAllocator() noexcept = default;
+    template <class U>
+    HandlerAllocator(const HandlerAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if constexpr (alignof(T) > alignof(std::max_align_t)) {
+            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(alignof(T))));
+        } else {
+            return static_cast<T*>(detail::handler_block(n * sizeof(T)));
+        }
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if constexpr (alignof(T) > alignof(std::max_align_t)) {
+            ::operator delete(p, std::align_val_t(alignof(T)));
+        } else {
+            detail::free_handler_block(p, n * sizeof(T));
+        }
+    }
+    template <class U>
+    bool operator==(const HandlerAllocator<U>&) const noexcept {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const HandlerAllocator<U>&) const noexcept {
+        return false;
+    }
+};
 
 class WsTransport {
 public:
@@ -60,7 +101,8 @@ public:
     auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const Buffers<boost::asio::mutable_buffer>& b) {
-                start_read(b, IoHandler(std::move(handler)));
+                boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler, get_executor());
+                start_read(b, std::move(ex), erase(std::move(handler)));
             },
             token, collect<boost::asio::mutable_buffer>(buffers));
     }
@@ -69,7 +111,8 @@ public:
     auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const Buffers<boost::asio::const_buffer>& b) {
-                start_write(b, IoHandler(std::move(handler)));
+                boost::asio::any_io_executor ex = boost::asio::get_associated_executor(handler, get_executor());
+                start_write(b, std::move(ex), erase(std::move(handler)));
             },
             token, collect<boost::asio::const_buffer>(buffers));
     }
@@ -90,8 +133,23 @@ private:
         return out;
     }
 
-    void start_read(const Buffers<boost::asio::mutable_buffer>& buffers, IoHandler handler);
-    void start_write(const Buffers<boost::asio::const_buffer>& buffers, IoHandler handler);
+    // A handler with an allocator of its own keeps it; any other takes the kept blocks.
+    template <class Handler>
+    static IoHandler erase(Handler&& handler) {
+        using Default = boost::asio::associated_allocator_t<std::decay_t<Handler>, HandlerAllocator<void>>;
+        if constexpr (std::is_same_v<Default, std::allocator<void>> || std::is_same_v<Default, HandlerAllocator<void>>) {
+            return IoHandler(boost::asio::bind_allocator(HandlerAllocator<void>(), std::forward<Handler>(handler)));
+        } else {
+            return IoHandler(std::forward<Handler>(handler));
+        }
+    }
+
+    // `executor` is the handler's own, given apart: the erased handler can name only an erased
+    // executor, which the socket would have to wrap (and allocate for) on every operation.
+    void start_read(const Buffers<boost::asio::mutable_buffer>& buffers, boost::asio::any_io_executor executor,
+                    IoHandler handler);
+    void start_write(const Buffers<boost::asio::const_buffer>& buffers, boost::asio::any_io_executor executor,
+                     IoHandler handler);
 
     tcp::socket plain_;  // the socket while there is no TLS layer; the TLS layer owns it otherwise
     std::unique_ptr<TlsStream> tls_;

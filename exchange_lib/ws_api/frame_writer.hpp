@@ -129,6 +129,14 @@ public:
         *p_++ = '"';
         return *this;
     }
+    // A float in shortest positional digits without the 15-digit rounding, quoted.
+    Out& positional_text(double v) {
+        need(json_text::kVenueDecimalRoom + 2);
+        *p_++ = '"';
+        p_ = json_text::write_positional(p_, v);
+        *p_++ = '"';
+        return *this;
+    }
     // '"key":' after a comma unless it opens the object.
     Out& key(std::string_view k, bool first = false) {
         if (!first) ch(',');

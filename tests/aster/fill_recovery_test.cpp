@@ -15,6 +15,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/api_module.hpp"
 #include "executor/api_module/fill_recovery.hpp"
@@ -112,7 +113,14 @@ protected:
     std::vector<events::ExecutorEvent> after_settle(std::size_t n) {
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(http.request_count(), 0u) << "nothing is read before the pause ends";
-        clock.advance(kRecoverySettle + 10ms);
+        // The read-back may not have reached its pause yet on a slow machine: time moves on
+        // until it says it is reading.
+        const std::size_t reads = logs.count(kReading);
+        pool_test::eventually([&] {
+            if (logs.count(kReading) > reads) return true;
+            clock.advance(kRecoverySettle + 10ms);
+            return false;
+        });
         std::vector<events::ExecutorEvent> got;
         pool_test::eventually([&] {
             while (auto e = rx.try_recv()) got.push_back(std::move(*e));
@@ -123,6 +131,8 @@ protected:
         return got;
     }
 
+    static constexpr const char* kReading = "reading fills missed while the private stream was away";
+    log::Capture logs;
     runtime::TestClock clock;
     HttpServer http;
     pool_test::Runtime rt;

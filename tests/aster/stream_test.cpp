@@ -12,6 +12,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/aster.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/aster.hpp"
@@ -75,6 +76,46 @@ TEST_F(AsterStreamTest, BookTickerAndClosedKlineBecomeAsterRecords) {
                R"("T":1638747719999,"s":"BTCUSDT","i":"1m","f":100,"L":200,"o":"0.0010","c":"0.0020","h":"0.0025",)"
                R"("l":"0.0015","v":"1000","n":100,"x":false,"q":"1.0000","V":"500","Q":"0.500","B":"123456"}}})");
     EXPECT_FALSE(rx.try_recv());
+}
+
+// Book tickers of both markets through Binance's in-place reader, their pairs resolved under
+// Aster: a BTC-quoted spot pair Aster lists (which Binance's naming rule does not know) is a
+// quote, a pair neither knows or a number where a decimal text belongs is none.
+TEST_F(AsterStreamTest, BookTickersOfListedPairsAreAsterQuotes) {
+    registry::register_symbol(primitives::Exchange::Aster, "ASTERBTC", Symbol{"aster", "btc"});
+    AsterMarketStream s({Symbol{"btc", "usdt"}, Symbol{"aster", "btc"}}, {Channel::BookTicker}, tx, false, true);
+    struct Case {
+        const char* text;
+        std::optional<Symbol> symbol;
+        primitives::BookTicker quote;
+    };
+    const Case cases[] = {
+        {R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":400900217,"E":1568014460893,"T":1568014460891,)"
+         R"("s":"BTCUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"}})",
+         Symbol{"btc", "usdt"}, {25.3519, 25.3652, 31.21, 40.66, 400900217u, 0}},
+        {R"({"stream":"asterbtc@bookTicker","data":{"u":400900218,"s":"ASTERBTC","b":"0.00001012","B":"1500.5",)"
+         R"("a":"0.00001013","A":"20"}})",
+         Symbol{"aster", "btc"}, {0.00001012, 0.00001013, 1500.5, 20, 400900218u, 0}},
+        {R"({"stream":"dogebtc@bookTicker","data":{"u":1,"s":"DOGEBTC","b":"1","B":"1","a":"2","A":"1"}})", std::nullopt, {}},
+        {R"({"stream":"btcusdt@bookTicker","data":{"u":1,"s":"BTCUSDT","b":1,"B":"1","a":"2","A":"1"}})", std::nullopt, {}},
+        {R"({"stream":"btcusdt@bookTicker","data":{"u":1,"s":"BTCUSDT","b":"1","B":"1","a":"2"}})", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        s.take_now(c.text);
+        auto e = rx.try_recv();
+        if (!c.symbol) {
+            EXPECT_FALSE(e) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(e && std::holds_alternative<ev::MarketData>(*e)) << c.text;
+        const auto& msg = std::get<ev::MarketData>(*e).msg;
+        EXPECT_EQ(msg.exchange, primitives::Exchange::Aster);
+        EXPECT_EQ(msg.symbol, *c.symbol);
+        auto quote = std::get<primitives::BookTicker>(msg.payload);
+        EXPECT_EQ(quote.ts_ms, msg.local_ts_ms);  // stamped on arrival, as Binance spot's
+        quote.ts_ms = 0;
+        EXPECT_EQ(quote, c.quote) << c.text;
+    }
 }
 
 TEST_F(AsterStreamTest, UserStreamEventsAndExpiry) {

@@ -159,7 +159,14 @@ protected:
     std::vector<events::ExecutorEvent> after_settle(std::size_t n) {
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(http.request_count(), 0u) << "nothing is read before the pause ends";
-        clock.advance(kRecoverySettle + 10ms);
+        // The read-back may not have reached its pause yet on a slow machine: time moves on
+        // until it says it is reading.
+        const std::size_t reads = logs.count(kReading);
+        pool_test::eventually([&] {
+            if (logs.count(kReading) > reads) return true;
+            clock.advance(kRecoverySettle + 10ms);
+            return false;
+        });
         std::vector<events::ExecutorEvent> got;
         pool_test::eventually([&] {
             while (auto e = rx.try_recv()) got.push_back(std::move(*e));
@@ -170,6 +177,8 @@ protected:
         return got;
     }
 
+    static constexpr const char* kReading = "reading fills missed while the private stream was away";
+    log::Capture logs;
     runtime::TestClock clock;
     HttpServer http;
     pool_test::Runtime rt;

@@ -103,6 +103,8 @@ TEST(JsonText, VenueDecimalEqualsRoundedPositional) {
         append_venue_decimal(fast, d);
         ASSERT_EQ(fast, positional(utils::venue_decimal(d))) << std::hexfloat << d;
         ASSERT_EQ(venue_decimal_text(d), fast);
+        char buf[kVenueDecimalRoom];
+        ASSERT_EQ(std::string(buf, write_positional(buf, d)), positional(d)) << std::hexfloat << d;
     };
     const double named[] = {65002.799999999996,
                             0.30000000000000004,
@@ -113,6 +115,17 @@ TEST(JsonText, VenueDecimalEqualsRoundedPositional) {
                             0.99999999999999989,
                             999999999999999.9,
                             123456789012345.67,
+                            // the grid road: last digit at 10^-k, up to 15 digits and k = 22
+                            0.001,
+                            0.05312,
+                            123456789012345.0,
+                            12345678901234.5,
+                            0.123456789012345,
+                            1.23e-20,
+                            5e-22,
+                            1e-23,
+                            999999999999999.0,
+                            1e15,
                             -0.0,
                             0.0,
                             1e-290,

@@ -26,18 +26,15 @@ std::optional<Symbol> symbol_of(const std::optional<std::string_view>& native, E
     return registry::symbol_from_native(*native, exchange);
 }
 
-// The record, built inside the result (a copy of it costs as much as a field's read). The
-// payload is brace-initialised: clang before 16 has no aggregate initialisation from
-// parentheses, and a payload is a few plain members moved in one go.
+// The record with every member given: an empty DataMsg made first is zero-filled, a block
+// store dearer than the one move into the result. The payload is brace-initialised: clang
+// before 16 has no aggregate initialisation from parentheses.
 template <class Payload, class... Args>
 FrameResult record(Exchange exchange, Symbol& symbol, std::int64_t now_ms, Args&&... args) {
-    FrameResult out(std::in_place_type<DataMsg>);
-    DataMsg& msg = *std::get_if<DataMsg>(&out);
-    msg.exchange = exchange;
-    msg.symbol = std::move(symbol);
-    msg.local_ts_ms = now_ms;
-    msg.payload.template emplace<Payload>(Payload{std::forward<Args>(args)...});
-    return out;
+    return FrameResult(std::in_place_type<DataMsg>,
+                       DataMsg{exchange, std::move(symbol),
+                               primitives::MarketData(std::in_place_type<Payload>, Payload{std::forward<Args>(args)...}),
+                               now_ms});
 }
 
 // Each reader walks the event object once, keeping the members it knows; the rules apply once
@@ -90,7 +87,7 @@ FrameResult book_ticker(od::object& data, Exchange exchange, std::int64_t now_ms
     });
     if (!read) return frame::Dropped{};
     // Spot sends no time: the quote is stamped with the local time.
-    if (exchange == Exchange::Binance) ts = now_ms;
+    if (exchange != Exchange::BinanceFutures) ts = now_ms;
     if (!ts) return frame::Dropped{};
     auto symbol = symbol_of(native, exchange);
     if (!symbol || !bid || !ask || !bid_size || !ask_size) return frame::Dropped{};
@@ -206,14 +203,18 @@ FrameResult parse_futures_message(FrameParser& parser, std::string_view text, st
 }
 
 FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms) {
+    return parse_spot_message(parser, text, now_ms, Exchange::Binance);
+}
+
+FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms, Exchange exchange) {
     od::object root;
     if (!jo::root_object(parser, text, root)) return frame::Dropped{};
     const auto stream = jo::text_field(root, "stream");
     od::object data;
     if (!stream || !jo::object_field(root, "data", data)) return frame::Dropped{};
-    if (stream->ends_with("@bookTicker")) return book_ticker(data, Exchange::Binance, now_ms);
-    if (stream->find("@kline") != std::string_view::npos) return kline(data, "s", Exchange::Binance, now_ms);
-    if (stream->ends_with("@trade")) return trade(data, Exchange::Binance, now_ms);
+    if (stream->ends_with("@bookTicker")) return book_ticker(data, exchange, now_ms);
+    if (stream->find("@kline") != std::string_view::npos) return kline(data, "s", exchange, now_ms);
+    if (stream->ends_with("@trade")) return trade(data, exchange, now_ms);
     return frame::Dropped{};
 }
 

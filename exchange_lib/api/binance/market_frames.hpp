@@ -43,5 +43,9 @@ using FrameResult = std::variant<frame::Dropped, frame::Alive, DataMsg>;
 FrameResult parse_futures_message(FrameParser& parser, std::string_view text, std::int64_t now_ms);
 // Spot frames: "…@bookTicker", "…@kline…", "…@trade"; depth is not read. Records carry Binance.
 FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms);
+// The same shapes on another venue that writes them (Aster): symbols are resolved under
+// `exchange`, whose pairs Binance's naming rule may not know, and records carry it.
+FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms,
+                               primitives::Exchange exchange);
 
 }  // namespace corvanite::mkt_data_stream::binance

@@ -16,12 +16,9 @@ using ws_api::frame::text_member;
 
 namespace {
 
-void decimal_member(std::string& out, std::string_view k, double v) {
-    key(out, k);
-    ws_api::frame::append_decimal_text(out, v);
-}
-
 std::string_view side_text(Side s) { return s == Side::Buy ? "buy" : "sell"; }
+
+constexpr std::size_t kBodyReserve = 320;
 
 OpenOrder placed(const boost::json::value& data, const OrderRequest& request, bool reduce_only) {
     OpenOrder o;
@@ -67,37 +64,46 @@ std::string_view force_text(const TimeInForce& tif) {
 
 namespace client {
 
+// Bodies are written in place into a buffer of this thread's written frames.
 std::string order_body(const OrderRequest& r) {
     const std::string_view product = product_type(r.symbol);
-    std::string out = "{";
-    text_member(out, "symbol", exchange::bitget::futures_symbol_to_native(r.symbol), true);
-    text_member(out, "productType", product);
-    text_member(out, "marginMode", "crossed");
-    text_member(out, "marginCoin", margin_coin(product));
-    decimal_member(out, "size", r.size);
-    text_member(out, "side", side_text(r.side));
-    text_member(out, "clientOid", r.client_order_id);
-    text_member(out, "reduceOnly", r.reduce_only ? "YES" : "NO");
-    text_member(out, "orderType", "limit");
-    decimal_member(out, "price", r.price);
-    text_member(out, "force", force_text(r.time_in_force));
-    out.push_back('}');
+    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("{").text_member("symbol", exchange::bitget::futures_symbol_to_native(r.symbol), true);
+        w.text_member("productType", product);
+        w.lit(R"(,"marginMode":"crossed")").text_member("marginCoin", margin_coin(product));
+        w.lit(R"(,"size":)").decimal_text(r.size);
+        w.text_member("side", side_text(r.side));
+        w.text_member("clientOid", r.client_order_id);
+        if (r.reduce_only) {
+            w.lit(R"(,"reduceOnly":"YES")");
+        } else {
+            w.lit(R"(,"reduceOnly":"NO")");
+        }
+        w.lit(R"(,"orderType":"limit","price":)").decimal_text(r.price);
+        w.text_member("force", force_text(r.time_in_force)).lit("}");
+    }
     return out;
 }
 
 std::string uta_order_body(const OrderRequest& r) {
-    std::string out = "{";
-    text_member(out, "category", product_type(r.symbol), true);
-    text_member(out, "symbol", exchange::bitget::futures_symbol_to_native(r.symbol));
-    text_member(out, "marginMode", "crossed");
-    decimal_member(out, "qty", r.size);
-    text_member(out, "side", side_text(r.side));
-    text_member(out, "clientOid", r.client_order_id);
-    text_member(out, "reduceOnly", r.reduce_only ? "yes" : "no");
-    text_member(out, "orderType", "limit");
-    decimal_member(out, "price", r.price);
-    text_member(out, "timeInForce", force_text(r.time_in_force));
-    out.push_back('}');
+    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("{").text_member("category", product_type(r.symbol), true);
+        w.text_member("symbol", exchange::bitget::futures_symbol_to_native(r.symbol));
+        w.lit(R"(,"marginMode":"crossed","qty":)").decimal_text(r.size);
+        w.text_member("side", side_text(r.side));
+        w.text_member("clientOid", r.client_order_id);
+        if (r.reduce_only) {
+            w.lit(R"(,"reduceOnly":"yes")");
+        } else {
+            w.lit(R"(,"reduceOnly":"no")");
+        }
+        w.lit(R"(,"orderType":"limit","price":)").decimal_text(r.price);
+        w.text_member("timeInForce", force_text(r.time_in_force)).lit("}");
+    }
     return out;
 }
 
@@ -127,16 +133,22 @@ namespace client_spot {
 
 std::string spot_order_body(BitgetAccountMode mode, const OrderRequest& r) {
     const bool uta = mode == BitgetAccountMode::Uta;
-    std::string out = "{";
-    if (uta) text_member(out, "category", "SPOT", true);
-    text_member(out, "symbol", exchange::bitget::symbol_to_native(r.symbol, true), !uta);
-    text_member(out, "side", side_text(r.side));
-    text_member(out, "orderType", "limit");
-    text_member(out, uta ? "timeInForce" : "force", force_text(r.time_in_force));
-    decimal_member(out, "price", r.price);
-    decimal_member(out, uta ? "qty" : "size", r.size);
-    text_member(out, "clientOid", r.client_order_id);
-    out.push_back('}');
+    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    {
+        ws_api::frame::Out w(out);
+        if (uta) {
+            w.lit(R"({"category":"SPOT",)");
+        } else {
+            w.lit("{");
+        }
+        w.text_member("symbol", exchange::bitget::symbol_to_native(r.symbol, true), true);
+        w.text_member("side", side_text(r.side));
+        w.lit(R"(,"orderType":"limit")");
+        w.text_member(uta ? "timeInForce" : "force", force_text(r.time_in_force));
+        w.lit(R"(,"price":)").decimal_text(r.price);
+        w.key(uta ? "qty" : "size").decimal_text(r.size);
+        w.text_member("clientOid", r.client_order_id).lit("}");
+    }
     return out;
 }
 

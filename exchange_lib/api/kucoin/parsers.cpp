@@ -13,6 +13,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kucoin {
 
@@ -42,28 +43,15 @@ std::string text_or_empty(const bj::object& o, std::string_view key) {
     return std::string(jr::text_field(o, key).value_or(""));
 }
 
+// Order bodies are written in place into a buffer of this thread's written frames.
+constexpr std::size_t kBodyReserve = 320;
+
 std::string_view tif_text(const TimeInForce& tif) {
     switch (tif.kind()) {
         case TimeInForce::Ioc: return "IOC";
         case TimeInForce::Fok: return "FOK";
         default: return "GTC";
     }
-}
-
-void member(std::string& out, std::string_view key) {
-    if (out.size() > 1) out.push_back(',');
-    json_text::append_string(out, key);
-    out.push_back(':');
-}
-
-void text_member(std::string& out, std::string_view key, std::string_view value) {
-    member(out, key);
-    json_text::append_string(out, value);
-}
-
-void bool_member(std::string& out, std::string_view key, bool value) {
-    member(out, key);
-    out.append(value ? "true" : "false");
 }
 
 constexpr std::string_view kLogTarget = "exchange_lib::api::kucoin";
@@ -328,21 +316,31 @@ ApiResult<std::string> order_body(std::string_view client_order_id, const Symbol
         std::string name = tif.kind() == TimeInForce::Fok ? std::string("FOK") : tif.other_text();
         return tl::unexpected(ApiError::parse("kucoin futures does not take time in force " + name));
     }
-    std::string out = "{";
-    text_member(out, "clientOid", client_order_id);
-    text_member(out, "symbol", exchange::kucoin::symbol_to_native(symbol));
-    text_member(out, "side", side == Side::Sell ? "sell" : "buy");
-    member(out, "size");
-    out.append(std::to_string(static_cast<std::int64_t>(size)));
-    bool_member(out, "reduceOnly", reduce_only);
-    text_member(out, "marginMode", "CROSS");
-    text_member(out, "type", price ? "limit" : "market");
-    if (price) {
-        text_member(out, "price", json_text::positional(*price));
-        text_member(out, "timeInForce", tif_text(tif));
-        if (tif == TimeInForce::PostOnly) bool_member(out, "postOnly", true);
+    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("{").text_member("clientOid", client_order_id, true);
+        w.text_member("symbol", exchange::kucoin::symbol_to_native(symbol));
+        if (side == Side::Sell) {
+            w.lit(R"(,"side":"sell","size":)");
+        } else {
+            w.lit(R"(,"side":"buy","size":)");
+        }
+        w.integer(static_cast<std::int64_t>(size));
+        if (reduce_only) {
+            w.lit(R"(,"reduceOnly":true,"marginMode":"CROSS")");
+        } else {
+            w.lit(R"(,"reduceOnly":false,"marginMode":"CROSS")");
+        }
+        if (price) {
+            w.lit(R"(,"type":"limit","price":)").positional_text(*price);
+            w.text_member("timeInForce", tif_text(tif));
+            if (tif == TimeInForce::PostOnly) w.lit(R"(,"postOnly":true)");
+        } else {
+            w.lit(R"(,"type":"market")");
+        }
+        w.lit("}");
     }
-    out.push_back('}');
     return out;
 }
 
@@ -376,17 +374,22 @@ namespace client_spot {
 
 std::string order_body(std::string_view client_order_id, const Symbol& symbol, Side side, const TimeInForce& tif,
                        double price, double size) {
-    std::string out = "{";
-    text_member(out, "clientOid", client_order_id);
-    text_member(out, "symbol", exchange::kucoin::spot_symbol_to_native(symbol));
-    text_member(out, "side", side == Side::Sell ? "sell" : "buy");
-    text_member(out, "type", "limit");
-    text_member(out, "tradeType", "TRADE");
-    text_member(out, "price", json_text::positional(price));
-    text_member(out, "size", json_text::positional(size));
-    text_member(out, "timeInForce", tif_text(tif));
-    if (tif == TimeInForce::PostOnly) bool_member(out, "postOnly", true);
-    out.push_back('}');
+    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("{").text_member("clientOid", client_order_id, true);
+        w.text_member("symbol", exchange::kucoin::spot_symbol_to_native(symbol));
+        if (side == Side::Sell) {
+            w.lit(R"(,"side":"sell")");
+        } else {
+            w.lit(R"(,"side":"buy")");
+        }
+        w.lit(R"(,"type":"limit","tradeType":"TRADE","price":)").positional_text(price);
+        w.lit(R"(,"size":)").positional_text(size);
+        w.text_member("timeInForce", tif_text(tif));
+        if (tif == TimeInForce::PostOnly) w.lit(R"(,"postOnly":true)");
+        w.lit("}");
+    }
     return out;
 }
 

@@ -105,9 +105,9 @@ Read read_value(const bj::value& frame, std::int64_t now_ms) {
 }
 
 Read read_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms) {
-    const bj::value* doc = parser.parse(text);
-    if (doc == nullptr) return {};
-    return read_value(*doc, now_ms);
+    Read out;
+    read_text(parser, text, now_ms, out);
+    return out;
 }
 
 }  // namespace corvanite::orderly::market

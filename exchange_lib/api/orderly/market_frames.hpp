@@ -36,5 +36,9 @@ struct Read {
 
 Read read_value(const boost::json::value& frame, std::int64_t now_ms);
 Read read_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms);
+// The same into `out`, emptied first. Bbo pushes, the frames of every tick, are read in place
+// and, once `out` has room, without allocating; any other frame goes through the document.
+// Both roads give the same.
+void read_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, Read& out);
 
 }  // namespace corvanite::orderly::market

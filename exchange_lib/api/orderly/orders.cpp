@@ -13,6 +13,7 @@
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/utils/text.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::orderly {
 
@@ -48,12 +49,6 @@ std::int64_t ms(const bj::object& o, std::string_view key) {
     return v && std::isfinite(*v) ? static_cast<std::int64_t>(*v) : 0;
 }
 
-void member(std::string& out, std::string_view key) {
-    if (out.size() > 1) out.push_back(',');
-    json_text::append_string(out, key);
-    out.push_back(':');
-}
-
 std::optional<std::string_view> order_type(const TimeInForce& tif) {
     switch (tif.kind()) {
         case TimeInForce::Gtc: return "LIMIT";
@@ -76,22 +71,27 @@ namespace orders {
 ApiResult<std::string> order_body(const OrderRequest& r) {
     const auto type = order_type(r.time_in_force);
     if (!type) return tl::unexpected(ApiError::parse("orderly does not take this time in force"));
-    std::string out = "{";
-    member(out, "symbol");
-    json_text::append_string(out, exchange::orderly::symbol_to_native(r.symbol, primitives::InstrumentKind::Perpetual));
-    member(out, "client_order_id");
-    json_text::append_string(out, r.client_order_id);
-    member(out, "order_type");
-    json_text::append_string(out, *type);
-    member(out, "order_price");
-    json_text::append_positional(out, utils::venue_decimal(r.price));
-    member(out, "order_quantity");
-    json_text::append_positional(out, utils::venue_decimal(r.size));
-    member(out, "side");
-    json_text::append_string(out, r.side == primitives::Side::Sell ? "SELL" : "BUY");
-    member(out, "reduce_only");
-    out.append(r.reduce_only ? "true" : "false");
-    out.push_back('}');
+    // Written in place into a buffer of this thread's written frames.
+    std::string out = ws_api::frame::take_buffer(256);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("{").text_member(
+            "symbol", exchange::orderly::symbol_to_native(r.symbol, primitives::InstrumentKind::Perpetual), true);
+        w.text_member("client_order_id", r.client_order_id);
+        w.text_member("order_type", *type);
+        w.lit(R"(,"order_price":)").decimal(r.price);
+        w.lit(R"(,"order_quantity":)").decimal(r.size);
+        if (r.side == primitives::Side::Sell) {
+            w.lit(R"(,"side":"SELL")");
+        } else {
+            w.lit(R"(,"side":"BUY")");
+        }
+        if (r.reduce_only) {
+            w.lit(R"(,"reduce_only":true})");
+        } else {
+            w.lit(R"(,"reduce_only":false})");
+        }
+    }
     return out;
 }
 

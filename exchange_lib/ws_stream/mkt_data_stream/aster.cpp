@@ -81,11 +81,8 @@ asio::awaitable<bool> AsterMarketStream::recv(Frame frame) {
 bool AsterMarketStream::take_now(std::string_view text) {
     last_ms_ = ws_stream::now_ms();
     // Aster's frames take Binance's spot shapes on both markets: read by stream name.
-    auto r = mkt_data_stream::binance::parse_spot_message(parser_, text, utils::now_ms());
-    if (auto* msg = std::get_if<primitives::DataMsg>(&r)) {
-        msg->exchange = primitives::Exchange::Aster;
-        event_tx_.send(events::ev::MarketData{std::move(*msg)});
-    }
+    auto r = mkt_data_stream::binance::parse_spot_message(parser_, text, utils::now_ms(), primitives::Exchange::Aster);
+    if (auto* msg = std::get_if<primitives::DataMsg>(&r)) event_tx_.send(events::ev::MarketData{std::move(*msg)});
     return true;
 }
 

@@ -55,9 +55,12 @@ asio::awaitable<void> OrderlyMarketStream::subscribe() {
 asio::awaitable<bool> OrderlyMarketStream::recv(Frame frame) {
     last_msg_ms_ = ws_stream::now_ms();
     if (frame.kind != Frame::Kind::Text) co_return frame.kind != Frame::Kind::Closed;
-    auto read = market::read_text(parser_, frame.data, utils::now_ms());
-    for (primitives::DataMsg& msg : read.msgs) event_tx_.send(events::ev::MarketData{std::move(msg)});
-    if (read.reply) co_await send(std::move(*read.reply));
+    market::read_text(parser_, frame.data, utils::now_ms(), read_);
+    for (primitives::DataMsg& msg : read_.msgs) event_tx_.send(events::ev::MarketData{std::move(msg)});
+    if (read_.reply) {
+        std::string reply = std::move(*read_.reply);
+        co_await send(std::move(reply));
+    }
     co_return true;
 }
 

@@ -60,6 +60,7 @@ private:
     ws_stream::Inbox inbox_;
     ws_stream::Connection connection_;
     api::FrameParser parser_;
+    corvanite::orderly::market::Read read_;  // kept, so a bbo push allocates nothing
 };
 
 static_assert(ws_stream::WsStream<OrderlyMarketStream>);

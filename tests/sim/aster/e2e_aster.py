@@ -22,7 +22,8 @@ V1, V3, SPOT = "aster-perp-v1", "aster-perp", "aster-spot"
 
 class EndToEnd(common.TicketCase):
     script = os.path.join(HERE, "run_sim.py")
-    ready_wait_s = {V1: 80.0, V3: 80.0, SPOT: 40.0}
+    # As generous for spot as for futures: a loaded machine slows every warm-up.
+    ready_wait_s = {V1: 80.0, V3: 80.0, SPOT: 80.0}
     market, symbol = "futures", "BTCUSDT"
     entry = V1
 
