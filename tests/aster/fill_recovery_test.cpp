@@ -20,6 +20,7 @@
 #include "executor/api_module/api_module.hpp"
 #include "executor/api_module/fill_recovery.hpp"
 #include "tests/framework/pool_fixture.hpp"
+#include "tests/framework/read_back_fixture.hpp"
 #include "tests/support/fixture.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -38,6 +39,7 @@ using test_support::HttpRequest;
 using test_support::HttpResponse;
 using test_support::HttpServer;
 namespace ev = events::ev;
+using read_back_test::trade_ids;
 
 constexpr std::string_view kAgentKey = "0x0123456789012345678901234567890123456789012345678901234567890123";
 const Symbol kBtc{"btc", "usdt"};
@@ -69,13 +71,12 @@ std::map<std::string, std::string> split_query(std::string_view q) {
     return out;
 }
 
-class AsterRecoveryTest : public ::testing::Test {
+class AsterRecoveryTest : public read_back_test::ReadBackTest {
 protected:
     void SetUp() override {
         api::host_backoff::clear();
         ASSERT_TRUE(endpoints::set_override("aster.futures.rest", http.url()));
         ASSERT_TRUE(endpoints::set_override("aster.spot.rest", http.url()));
-        std::tie(tx, rx) = events::event_channel();
     }
     void TearDown() override {
         endpoints::reset();
@@ -108,45 +109,7 @@ protected:
             return HttpResponse::json(400, R"({"code":-1121,"msg":"Invalid symbol."})");
         });
     }
-
-    // Moves the clock past the settle pause, then collects `n` events.
-    std::vector<events::ExecutorEvent> after_settle(std::size_t n) {
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(http.request_count(), 0u) << "nothing is read before the pause ends";
-        // The read-back may not have reached its pause yet on a slow machine: time moves on
-        // until it says it is reading.
-        const std::size_t reads = logs.count(kReading);
-        pool_test::eventually([&] {
-            if (logs.count(kReading) > reads) return true;
-            clock.advance(kRecoverySettle + 10ms);
-            return false;
-        });
-        std::vector<events::ExecutorEvent> got;
-        pool_test::eventually([&] {
-            while (auto e = rx.try_recv()) got.push_back(std::move(*e));
-            return got.size() >= n;
-        });
-        std::this_thread::sleep_for(30ms);
-        while (auto e = rx.try_recv()) got.push_back(std::move(*e));
-        return got;
-    }
-
-    static constexpr const char* kReading = "reading fills missed while the private stream was away";
-    log::Capture logs;
-    runtime::TestClock clock;
-    HttpServer http;
-    pool_test::Runtime rt;
-    events::EventSender tx;
-    events::EventReceiver rx;
 };
-
-std::vector<std::string> trade_ids(const std::vector<events::ExecutorEvent>& got) {
-    std::vector<std::string> out;
-    for (const auto& e : got) {
-        if (const auto* f = std::get_if<ev::OrderFill>(&e)) out.push_back(f->order->trade_id);
-    }
-    return out;
-}
 
 TEST_F(AsterRecoveryTest, EachClientReadsItsTradeListAndPostsTheFillsOldestFirst) {
     struct Case {

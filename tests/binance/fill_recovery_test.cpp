@@ -22,6 +22,7 @@
 #include "tests/binance/rest_fixture.hpp"
 #include "tests/binance/ws_fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
+#include "tests/framework/read_back_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace corvanite::api_module::binance::fill_recovery_test {
@@ -36,6 +37,7 @@ using test_support::HttpRequest;
 using test_support::HttpResponse;
 using test_support::HttpServer;
 namespace ev = events::ev;
+using read_back_test::trade_ids;
 namespace parsers = corvanite::binance::parsers;
 
 const Symbol kBtc{"btc", "usdt"};
@@ -119,13 +121,12 @@ std::string list_of(std::initializer_list<std::string> trades) {
     return out;
 }
 
-class BinanceRecoveryTest : public ::testing::Test {
+class BinanceRecoveryTest : public read_back_test::ReadBackTest {
 protected:
     void SetUp() override {
         for (const char* key : {"binance.spot.rest", "binance.futures.rest", "binance.portfolio.rest"}) {
             ASSERT_TRUE(endpoints::set_override(key, http.url()));
         }
-        std::tie(tx, rx) = events::event_channel();
     }
     void TearDown() override {
         endpoints::reset();
@@ -154,45 +155,7 @@ protected:
             return std::nullopt;
         });
     }
-
-    // Advances past the settle pause, then collects `n` events.
-    std::vector<events::ExecutorEvent> after_settle(std::size_t n) {
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(http.request_count(), 0u) << "nothing is read before the pause ends";
-        // The read-back may not have reached its pause yet on a slow machine: time moves on
-        // until it says it is reading.
-        const std::size_t reads = logs.count(kReading);
-        pool_test::eventually([&] {
-            if (logs.count(kReading) > reads) return true;
-            clock.advance(kRecoverySettle + 10ms);
-            return false;
-        });
-        std::vector<events::ExecutorEvent> got;
-        pool_test::eventually([&] {
-            while (auto e = rx.try_recv()) got.push_back(std::move(*e));
-            return got.size() >= n;
-        });
-        std::this_thread::sleep_for(30ms);
-        while (auto e = rx.try_recv()) got.push_back(std::move(*e));
-        return got;
-    }
-
-    static constexpr const char* kReading = "reading fills missed while the private stream was away";
-    log::Capture logs;
-    runtime::TestClock clock;
-    HttpServer http;
-    pool_test::Runtime rt;
-    events::EventSender tx;
-    events::EventReceiver rx;
 };
-
-std::vector<std::string> trade_ids(const std::vector<events::ExecutorEvent>& got) {
-    std::vector<std::string> out;
-    for (const auto& e : got) {
-        if (const auto* f = std::get_if<ev::OrderFill>(&e)) out.push_back(f->order->trade_id);
-    }
-    return out;
-}
 
 TEST_F(BinanceRecoveryTest, FuturesReadsEachSymbolSinceTheGapAndPostsFillsOldestFirst) {
     auto a = futures(PortfolioAccountKind::Unknown);
