@@ -78,8 +78,9 @@ bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_
 
 void ratio(benchmark::State& state, std::string_view frame) {
     registry::register_symbol(primitives::Exchange::Aster, "ASTERBTC", primitives::Symbol{"aster", "btc"});
-    const std::string text(frame);
+    const std::string text = received_frame(frame);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     simdjson::ondemand::parser parser;
     hot_ratio(

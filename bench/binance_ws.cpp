@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "bench/received_frame.hpp"
+
 #include "exchange_lib/api/binance/market_frames.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/binance/user_events.hpp"
@@ -218,8 +220,9 @@ template <bool Spot>
 void book_ticker_ratio(benchmark::State& state, const char* frame) {
     constexpr int kBatch = 64;
     using Clock = std::chrono::steady_clock;
-    const std::string text = frame;
+    const std::string text = received_frame(frame);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     simdjson::ondemand::parser parser;
     Clock::duration best_reader = Clock::duration::max();

@@ -108,8 +108,9 @@ bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_
 
 void ticker_ratio(benchmark::State& state, std::string_view frame, bool spot) {
     registry::register_symbol(primitives::Exchange::Bitget, "ETHBTC", primitives::Symbol{"eth", "btc"});
-    const std::string text(frame);
+    const std::string text = received_frame(frame);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;

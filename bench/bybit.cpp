@@ -115,8 +115,9 @@ bool spot_fields(simdjson::ondemand::parser& parser, const simdjson::padded_stri
 
 template <class Floor>
 void ratio(benchmark::State& state, const char* frame, bool spot, Floor floor_fields) {
-    const std::string text = frame;
+    const std::string text = received_frame(frame);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     mkt_data_stream::bybit::TopOfBook book;
     std::vector<primitives::DataMsg> kept;

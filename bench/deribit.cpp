@@ -15,6 +15,8 @@
 #include <boost/json/object.hpp>
 #include <simdjson.h>
 
+#include "bench/received_frame.hpp"
+
 #include "bench/alloc_counter.hpp"
 #include "exchange_lib/api/deribit/stream_frames.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
@@ -117,8 +119,9 @@ BENCHMARK(BM_SimdjsonDeribitTicker);
 void BM_DeribitTickerRatio(benchmark::State& state) {
     constexpr int kBatch = 64;
     using Clock = std::chrono::steady_clock;
-    const std::string text = kTicker;
+    const std::string text = received_frame(kTicker);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;

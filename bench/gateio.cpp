@@ -14,6 +14,8 @@
 #include <boost/json/value.hpp>
 #include <simdjson.h>
 
+#include "bench/received_frame.hpp"
+
 #include "bench/alloc_counter.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/gateio/market_frames.hpp"
@@ -117,8 +119,9 @@ BENCHMARK(BM_SimdjsonGateioBookTicker);
 void ratio(benchmark::State& state, const char* frame) {
     constexpr int kBatch = 64;
     using Clock = std::chrono::steady_clock;
-    const std::string text = frame;
+    const std::string text = received_frame(frame);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/received_frame.hpp"
+
 template <class Reader, class Floor>
 void hot_ratio(benchmark::State& state, Reader&& reader, Floor&& floor) {
     constexpr int kBatch = 64;

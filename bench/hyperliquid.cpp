@@ -133,8 +133,9 @@ bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_
 // The reader against its floor in one run (bench/hot_ratio.hpp). Goal: within 1.5x and no
 // allocation per frame.
 void BM_Hyperliquid_BboRatio(benchmark::State& state) {
-    const std::string frame = kBbo;
+    const std::string frame = received_frame(kBbo);
     const simdjson::padded_string padded(frame);
+    const api::ReadableBytes readable(frame.data(), frame.capacity());
     const hyperliquid::CoinMap coins = {{"BTC", primitives::Symbol{"btc", "usdc"}}};
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;

@@ -103,8 +103,9 @@ bool spot_fields(simdjson::ondemand::parser& parser, const simdjson::padded_stri
 
 template <class Read, class Floor>
 void ticker_ratio(benchmark::State& state, const char* frame, Read read, Floor floor_fields) {
-    const std::string text = frame;
+    const std::string text = received_frame(frame);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;

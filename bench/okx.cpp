@@ -155,8 +155,9 @@ bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_
 // The reader against its floor in one run (bench/hot_ratio.hpp). Goal: within 1.5x and no
 // allocation per frame.
 void BM_OkxBboTbtRatio(benchmark::State& state) {
-    const std::string text = kBbo;
+    const std::string text = received_frame(kBbo);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;

@@ -103,8 +103,9 @@ void BM_SimdjsonOrderlyBbo(benchmark::State& state) {
 BENCHMARK(BM_SimdjsonOrderlyBbo);
 
 void BM_OrderlyBboRatio(benchmark::State& state) {
-    const std::string text = kBbo;
+    const std::string text = received_frame(kBbo);
     const simdjson::padded_string padded(text);
+    const api::ReadableBytes readable(text.data(), text.capacity());
     api::FrameParser reader;
     orderly::market::Read read;
     simdjson::ondemand::parser parser;

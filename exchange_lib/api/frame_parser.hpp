@@ -7,6 +7,7 @@
 //     api::FrameParser parser;   // one per connection, kept from frame to frame
 //     if (const boost::json::value* v = parser.parse(text)) { ... }
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -39,6 +40,38 @@ private:
     struct Dom;
     std::unique_ptr<Dom> dom_;
     std::unique_ptr<OnDemand> on_demand_;
+};
+
+namespace frame_parser_detail {
+struct Readable {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+inline thread_local constinit Readable readable{};
+}  // namespace frame_parser_detail
+
+// Memory whose bytes may all be read, set on this thread while a frame received into it is
+// handed on: a receive buffer keeps spare room after each frame, so the on-demand side reads
+// a frame lying inside with its padding where it is instead of copying it. Scoped and nested.
+class ReadableBytes {
+public:
+    ReadableBytes(const char* data, std::size_t size) noexcept : saved_(frame_parser_detail::readable) {
+        const auto at = reinterpret_cast<std::uintptr_t>(data);
+        frame_parser_detail::readable = {at, at + size};
+    }
+    ~ReadableBytes() { frame_parser_detail::readable = saved_; }
+    ReadableBytes(const ReadableBytes&) = delete;
+    ReadableBytes& operator=(const ReadableBytes&) = delete;
+
+    // Whether `text` and `spare` bytes after it lie in the memory set on this thread.
+    static bool cover(std::string_view text, std::size_t spare) noexcept {
+        const frame_parser_detail::Readable r = frame_parser_detail::readable;
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        return at >= r.begin && at <= r.end && r.end - at >= text.size() && r.end - at - text.size() >= spare;
+    }
+
+private:
+    frame_parser_detail::Readable saved_;
 };
 
 }  // namespace corvanite::api

@@ -35,11 +35,16 @@ namespace corvanite::api::on_demand {
 bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
     FrameParser::OnDemand& m = parser.on_demand();
     if (!m.reserve(text.size())) return false;
-    // The bytes after the frame need only be there: they hold zeros or an earlier frame.
-    std::memcpy(m.text.get(), text.data(), text.size());
-    if (m.parser.iterate(m.text.get(), text.size(), m.capacity + simdjson::SIMDJSON_PADDING).get(m.doc) !=
-        simdjson::SUCCESS)
-        return false;
+    // The bytes after the frame need only be there, whatever they hold; a frame with room
+    // after it in its receive buffer is read where it lies.
+    const char* at = text.data();
+    std::size_t room = text.size() + simdjson::SIMDJSON_PADDING;
+    if (!ReadableBytes::cover(text, simdjson::SIMDJSON_PADDING)) {
+        std::memcpy(m.text.get(), text.data(), text.size());
+        at = m.text.get();
+        room = m.capacity + simdjson::SIMDJSON_PADDING;
+    }
+    if (m.parser.iterate(at, text.size(), room).get(m.doc) != simdjson::SUCCESS) return false;
     return m.doc.get_object().get(root) == simdjson::SUCCESS;
 }
 
@@ -49,7 +54,7 @@ std::optional<double> other_decimal_text(od::value& v) {
     return decimal_value(*unescaped);
 }
 
-std::optional<double> number_or_text(od::value& v) {
+std::optional<double> other_number_or_text(od::value& v) {
     const std::string_view token = v.raw_json_token();  // looks without reading
     if (token.empty()) return std::nullopt;
     const char first = token.front();

@@ -137,21 +137,72 @@ bool root_object(FrameParser& parser, std::string_view text, od::object& root);
     return b;
 }
 
+// The common form of a number in a frame, "-43000.10", read straight from its characters:
+// JSON's grammar (no leading zero, digits on both sides of a point), at most 19 digits and a
+// mantissa a double holds exactly, so the one division rounds as a general reading does.
+// Anything else (exponents, long fractions, other forms) is left to the general readers.
+struct PlainNumber {
+    const char* stop;  // the first character not read
+    double value;
+    bool read;
+    bool integral;  // no point
+};
+[[gnu::always_inline]] inline PlainNumber plain_number(const char* p) {
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'}; };
+    const bool negative = *p == '-';
+    p += negative;
+    if (digit(p[0]) > 9 || (p[0] == '0' && digit(p[1]) <= 9)) return {p, 0.0, false, false};
+    const char* const first = p;
+    std::uint64_t mantissa = 0;
+    for (unsigned d; (d = digit(*p)) <= 9; ++p) mantissa = mantissa * 10 + d;
+    std::size_t digits = static_cast<std::size_t>(p - first);
+    std::size_t fraction = 0;
+    const bool integral = *p != '.';
+    if (!integral) {
+        const char* const from = ++p;
+        for (unsigned d; (d = digit(*p)) <= 9; ++p) mantissa = mantissa * 10 + d;
+        fraction = static_cast<std::size_t>(p - from);
+        if (fraction == 0) return {p, 0.0, false, false};
+        digits += fraction;
+    }
+    // Past 19 digits the mantissa may have wrapped; it is not used then.
+    if (digits > 19 || mantissa > (std::uint64_t{1} << 53) || fraction > 22) return {p, 0.0, false, false};
+    const double value = static_cast<double>(mantissa) / kPow10[fraction];
+    return {p, negative ? -value : value, true, integral};
+}
+
 // A JSON string holding a finite decimal. A JSON number is not a decimal text.
-// The forms of a decimal text not written as a JSON number (a leading "+", ".5", "5.",
-// leading zeros, escapes) and the refusals.
+// The forms of a decimal text not written as a plain number (a leading "+", ".5", "5.",
+// leading zeros, exponents, escapes) and the refusals.
 std::optional<double> other_decimal_text(od::value& v);
 [[gnu::always_inline]] inline std::optional<double> decimal_text(od::value& v) {
-    od::json_type type;
-    if (v.type().get(type) != simdjson::SUCCESS || type != od::json_type::string) return std::nullopt;
-    // Read in place.
-    double d = 0.0;
-    if (v.get_double_in_string().get(d) == simdjson::SUCCESS) return d;
+    const std::string_view token = v.raw_json_token();  // looks without reading
+    if (token.empty() || token.front() != '"') return std::nullopt;
+    if (const PlainNumber plain = plain_number(token.data() + 1); plain.read && *plain.stop == '"') return plain.value;
     return other_decimal_text(v);
 }
 
 // A decimal text as above, or a finite JSON number of any form.
-std::optional<double> number_or_text(od::value& v);
+// The forms number_or_text leaves to a general reading.
+std::optional<double> other_number_or_text(od::value& v);
+[[gnu::always_inline]] inline std::optional<double> number_or_text(od::value& v) {
+    const std::string_view token = v.raw_json_token();  // looks without reading
+    if (token.empty()) return std::nullopt;
+    if (token.front() == '"') return decimal_text(v);
+    const PlainNumber plain = plain_number(token.data());
+    if (plain.read) {
+        switch (*plain.stop) {
+            case ',': case '}': case ']': case ' ': case '\t': case '\n': case '\r':
+                // Integers as the document reader keeps them, so -0 is 0.
+                if (plain.integral && plain.value == 0.0) return 0.0;
+                return plain.value;
+            default: break;
+        }
+    }
+    return other_number_or_text(v);
+}
 
 [[gnu::always_inline]] inline bool object(od::value& v, od::object& out) {
     return v.get_object().get(out) == simdjson::SUCCESS;

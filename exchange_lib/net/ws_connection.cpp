@@ -75,8 +75,12 @@ asio::awaitable<tl::expected<WsMessage, WsError>> read_on(S& s, beast::flat_buff
     auto [ec, n] = co_await s.async_read(buffer, kNoThrow);
     (void)n;
     if (ec) co_return tl::unexpected(stream_error(ec, s));
+    // Room after the message, writable and so readable; it allocates only until the buffer
+    // has held the largest message with that room, and may move the message.
+    buffer.prepare(kReadSpare);
     auto data = buffer.cdata();
-    co_return WsMessage{std::string_view(static_cast<const char*>(data.data()), data.size()), !s.got_text()};
+    co_return WsMessage{std::string_view(static_cast<const char*>(data.data()), data.size()), !s.got_text(),
+                        data.size() + kReadSpare};
 }
 
 template <class S>

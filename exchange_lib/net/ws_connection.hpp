@@ -54,9 +54,14 @@ struct WsError {
     std::string debug_text() const;
 };
 
+// Spare bytes kept readable after each received message, so a reader that looks past the
+// end of its text (a JSON parser's padding) can read it in place.
+inline constexpr std::size_t kReadSpare = 64;
+
 struct WsMessage {
     std::string_view data;  // valid until the next read on the connection
     bool binary = false;
+    std::size_t readable = 0;  // bytes that may be read from data.data(): at least data.size() + kReadSpare
 };
 
 enum class WsControl : std::uint8_t { Ping, Pong, Close };

@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/proxy/connect_ws.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
@@ -23,7 +24,10 @@ asio::awaitable<void> read_frames(std::shared_ptr<net::WsConnection> conn, Frame
             }
             co_return;
         }
-        if (!msg->binary && inbox.take_now(index, msg->data)) continue;
+        if (!msg->binary) {
+            const api::ReadableBytes readable(msg->data.data(), msg->readable);
+            if (inbox.take_now(index, msg->data)) continue;
+        }
         const Frame::Kind kind = msg->binary ? Frame::Kind::Binary : Frame::Kind::Text;
         // A failed send means the stream has moved on to a newer connection.
         if (!inbox.send(Frame{kind, index, std::string(msg->data)})) co_return;

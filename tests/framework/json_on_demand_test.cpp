@@ -54,6 +54,13 @@ TEST(JsonOnDemand, ReadersAgreeWithTheDocumentReaders) {
         R"("+1.5")", R"("-0.0")", R"(".5")", R"("5.")", R"("0x10")", R"("\u0031.5")", R"("1\u002e5")",
         R"("1\n")", R"("\u00e9")", R"("caf\u00e9")", R"("a\"b")", R"("43000.10")", R"("0.00000001")",
         R"("12345678901234567890.5")", "-0.0", "0.5", "1E2", "-12345678901234567890", "5e-324", "-1e-2",
+        // The edges of the one-pass reading: digit and mantissa limits, forms it leaves to
+        // the general reading, and what may follow a number.
+        R"("-0")", R"("05")", R"("00.1")", R"("-")", R"("-.5")", R"("1.2.3")", R"("1.5e2")", R"("0.1e1")",
+        R"("9007199254740992")", R"("9007199254740993")", R"("1234567890123456789")", R"("0.0000000000000000000001")",
+        R"("0.00000000000000000000001")", R"("1.0000000000000000001")", R"("-43000.10000000")", R"("0.05312000")",
+        "9007199254740992", "9007199254740993", "1234567890123456789", "0.0000000000000000000001",
+        "0.00000000000000000000001", "-43000.10000000", "0.1e1", "-0.5E+1", "0 ", "-0 ", "1.5 ", "7\n",
     };
     api::FrameParser parser;
     for (const char* value : values) {
@@ -129,6 +136,76 @@ TEST(JsonOnDemand, KeysAreMatchedUnescapedAndFramesThatAreNotObjectsAreRefused) 
         const bool walked = jo::root_object(parser, text, r) &&
                             jo::for_each_field(r, [](std::string_view, od::value& v) { return jo::text(v) || true; });
         EXPECT_FALSE(walked);
+    }
+}
+
+// Every member as "key=value" (texts and decimals), or nothing when the walk fails.
+std::optional<std::string> walk_all(api::FrameParser& parser, std::string_view text) {
+    od::object root;
+    if (!jo::root_object(parser, text, root)) return std::nullopt;
+    std::string out;
+    const bool walked = jo::for_each_field(root, [&](std::string_view key, od::value& v) {
+        out += key;
+        out += '=';
+        if (const auto t = jo::text(v)) {
+            out += *t;
+        } else if (const auto d = jo::number_or_text(v)) {
+            out += std::to_string(*d);
+        } else {
+            return jo::well_formed(v);
+        }
+        out += ';';
+        return true;
+    });
+    if (!walked) return std::nullopt;
+    return out;
+}
+
+TEST(JsonOnDemand, FramesWithRoomAfterThemAreReadWhereTheyLie) {
+    const std::string frames[] = {
+        R"({"s":"BTCUSDT","b":"43000.10","B":1.5,"n":-7})",
+        R"({"s":"ETHBTC","b":"0.05312000","x":{"y":[1,2]}})",
+        R"({"s":"a\"b","b":"1e3"})",
+        R"({"s":"BTCUSDT","b":"43000.1)",  // cut inside a string
+        R"({"s":"BTCUSDT","b":12)",         // cut inside a number
+        R"({"s":"BTCUSDT","b":1}x)",
+        "",
+    };
+    // What follows the frame in its buffer: nothing written, or bytes that would change a
+    // reading that looked at them.
+    const std::string tails[] = {std::string(64, '\0'), std::string(64, ' '), "5\"}]" + std::string(60, '7'),
+                                 std::string(64, '"')};
+    for (const std::string& frame : frames) {
+        api::FrameParser copied;
+        const auto expected = walk_all(copied, frame);
+        for (const std::string& tail : tails) {
+            SCOPED_TRACE(frame + " | " + tail.substr(0, 4));
+            const std::string buffer = frame + tail;
+            const std::string_view text(buffer.data(), frame.size());
+            api::FrameParser parser;
+            const api::ReadableBytes readable(buffer.data(), buffer.size());
+            EXPECT_EQ(walk_all(parser, text), expected);
+            // Read in place: a text read out of the frame points into the buffer itself.
+            od::object root;
+            if (expected && jo::root_object(parser, text, root)) {
+                const auto s = jo::text_field(root, "s");
+                if (s && s->find('"') == std::string_view::npos) {
+                    EXPECT_GE(s->data(), buffer.data());
+                    EXPECT_LT(s->data(), buffer.data() + buffer.size());
+                }
+            }
+        }
+    }
+    // Too little room after the frame, or a frame outside the readable bytes: copied first.
+    const std::string buffer = std::string(frames[0]) + std::string(63, ' ');
+    for (const std::string_view readable_part : {std::string_view(buffer), std::string_view(buffer).substr(1)}) {
+        api::FrameParser parser;
+        const api::ReadableBytes readable(readable_part.data(), readable_part.size());
+        od::object root;
+        ASSERT_TRUE(jo::root_object(parser, std::string_view(buffer.data(), frames[0].size()), root));
+        const auto s = jo::text_field(root, "s");
+        ASSERT_TRUE(s.has_value());
+        EXPECT_TRUE(s->data() < buffer.data() || s->data() >= buffer.data() + buffer.size());
     }
 }
 

@@ -135,6 +135,26 @@ TEST_F(WsConnectTest, DirectTlsChecksTheCertificate) {
 
 // Frames of every kind and both closing hand-shakes over TLS, where closing also ends the
 // TLS session before the TCP connection.
+// Readers parse a message where it lies, looking past its end: every message, whatever the
+// sizes before it, comes with spare room after it and intact.
+TEST_F(WsConnectTest, MessagesComeWithSpareRoomAfterThem) {
+    WsServer server;
+    auto ws = connect(server.url());
+    ASSERT_TRUE(ws) << ws.error().debug_text();
+    ASSERT_TRUE(server.wait_for_connections(1));
+    for (const std::size_t size : {std::size_t{1}, std::size_t{4000}, std::size_t{4090}, std::size_t{10},
+                                   std::size_t{70000}, std::size_t{4096}}) {
+        SCOPED_TRACE(size);
+        std::string text(size, 'a');
+        text.back() = 'z';
+        server.send_text(0, text);
+        auto got = run(ctx_, ws->read());
+        ASSERT_TRUE(got) << got.error().debug_text();
+        EXPECT_EQ(got->data, text);
+        EXPECT_GE(got->readable, got->data.size() + net::kReadSpare);
+    }
+}
+
 TEST_F(WsConnectTest, TlsFramesAndClosingBothWays) {
     WsServer server(good_cert());
     auto ours = connect(wss_localhost(server));
