@@ -56,6 +56,43 @@ TEST_F(BinanceMarketFrames, BookTickers) {
                           kNow}));
 }
 
+// A compact book ticker with its type first is told from its first bytes; written any other
+// way it is found by its type. Both give the same answer for the same content.
+TEST_F(BinanceMarketFrames, BookTickersAreReadAlikeWhateverTheirLayout) {
+    const std::string head = R"({"stream":"btcusdt@bookTicker","data":)";
+    const std::string body =
+        R"("u":4009002170123,"E":1702555540012,"T":1702555540010,"s":"BTCUSDT","b":"43000.10","B":"3.512","a":"43000.20","A":"0.104")";
+    const std::string cases[] = {
+        body,
+        body + R"(,"e":"trade")",                                          // a later type: the first one counts
+        R"("u":1,"T":2,"s":"BTCUSDT","b":"43000.10","B":"3.512","a":"43000.20")",  // ask size missing
+        body + R"(,"b":"43000.30")",                                       // a later bid wins
+        body + R"(,"x":"y")",
+    };
+    const auto same = [](const FrameResult& a, const FrameResult& b) {
+        if (a.index() != b.index()) return false;
+        return !std::holds_alternative<DataMsg>(a) || std::get<DataMsg>(a) == std::get<DataMsg>(b);
+    };
+    for (const std::string& rest : cases) {
+        SCOPED_TRACE(rest);
+        const std::string compact = head + R"({"e":"bookTicker",)" + rest + "}}";
+        const std::string spaced = head + R"({ "e":"bookTicker",)" + rest + "}}";
+        const std::string later = head + "{" + rest + R"(,"e":"bookTicker"})" + "}";
+        const FrameResult expected = read(Market::Futures, spaced);
+        EXPECT_TRUE(same(read(Market::Futures, compact), expected));
+        if (rest.find(R"("e")") == std::string::npos && rest.find('[') == std::string::npos) {
+            EXPECT_TRUE(same(read(Market::Futures, later), expected));
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<DataMsg>(read(Market::Futures, head + R"({"e":"bookTicker",)" + body + "}}")));
+    // The other events known from their first bytes, and a type that only starts alike.
+    const std::string trade = R"("E":1,"T":1702555540098,"s":"BTCUSDT","t":4490128,"p":"43000.20","q":"0.015","X":"MARKET","m":true}})";
+    for (const char* lead : {R"({"e":"trade",)", R"({"e":"trades",)"}) {
+        SCOPED_TRACE(lead);
+        EXPECT_TRUE(same(read(Market::Futures, head + lead + trade), read(Market::Futures, head + "{ " + (lead + 1) + trade)));
+    }
+}
+
 TEST_F(BinanceMarketFrames, BookTickerFieldRules) {
     const std::string futures = fixture_text("ws_book_ticker_futures.json");
     const std::string spot = fixture_text("ws_book_ticker_spot.json");

@@ -1,6 +1,7 @@
 #include "exchange_lib/api/binance/market_frames.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -186,20 +187,65 @@ FrameResult kline(od::object& data, std::string_view symbol_key, Exchange exchan
 
 }  // namespace
 
+namespace {
+
+enum class FuturesEvent : std::uint8_t { BookTicker, Trade, Depth, Kline, Other };
+
+FuturesEvent futures_event(std::string_view e) {
+    if (e == "bookTicker") return FuturesEvent::BookTicker;
+    if (e == "trade") return FuturesEvent::Trade;
+    if (e == "depthUpdate") return FuturesEvent::Depth;
+    if (e == "continuous_kline") return FuturesEvent::Kline;
+    return FuturesEvent::Other;
+}
+
+FrameResult futures_event(FuturesEvent event, od::object& data, std::int64_t now_ms) {
+    switch (event) {
+        case FuturesEvent::BookTicker: return book_ticker(data, Exchange::BinanceFutures, now_ms);
+        case FuturesEvent::Trade: return trade(data, Exchange::BinanceFutures, now_ms);
+        case FuturesEvent::Depth: return depth_update(data, now_ms);
+        // A continuous candle names its pair in "ps"; "s" is absent there.
+        case FuturesEvent::Kline: return kline(data, "ps", Exchange::BinanceFutures, now_ms);
+        case FuturesEvent::Other: break;
+    }
+    return frame::Dropped{};
+}
+
+// The event type of a frame the venue wrote compact with the type first, from the first bytes
+// of its event object. The bytes compared run into the padding only in a frame cut short,
+// which the event's walk then refuses.
+FuturesEvent leading_event(const char* object) {
+    static constexpr std::string_view kLeads[] = {R"({"e":"bookTicker",)", R"({"e":"trade",)",
+                                                  R"({"e":"depthUpdate",)", R"({"e":"continuous_kline",)"};
+    static constexpr FuturesEvent kEvents[] = {FuturesEvent::BookTicker, FuturesEvent::Trade, FuturesEvent::Depth,
+                                               FuturesEvent::Kline};
+    for (std::size_t i = 0; i < std::size(kLeads); ++i) {
+        static_assert(kLeads[3].size() <= simdjson::SIMDJSON_PADDING);
+        if (std::memcmp(object, kLeads[i].data(), kLeads[i].size()) == 0) return kEvents[i];
+    }
+    return FuturesEvent::Other;
+}
+
+}  // namespace
+
 FrameResult parse_futures_message(FrameParser& parser, std::string_view text, std::int64_t now_ms) {
     od::object root;
+    od::value value;
     od::object data;
-    if (!jo::root_object(parser, text, root) || !jo::object_field(root, "data", data)) return frame::Dropped{};
+    if (!jo::root_object(parser, text, root) || root.find_field_unordered("data").get(value) != simdjson::SUCCESS)
+        return frame::Dropped{};
+    if (const FuturesEvent lead = leading_event(value.raw_json_token().data()); lead != FuturesEvent::Other) {
+        if (!jo::object(value, data)) return frame::Dropped{};
+        return futures_event(lead, data, now_ms);
+    }
+    // Written another way: the type is looked up, then the event's walk starts again from the
+    // first member.
+    if (!jo::object(value, data)) return frame::Dropped{};
     const auto e = jo::text_field(data, "e");
     if (!e) return frame::Dropped{};
-    // Back to the first member: the event's own reader walks them all.
-    if (data.reset().error() != simdjson::SUCCESS) return frame::Dropped{};
-    if (*e == "bookTicker") return book_ticker(data, Exchange::BinanceFutures, now_ms);
-    if (*e == "trade") return trade(data, Exchange::BinanceFutures, now_ms);
-    if (*e == "depthUpdate") return depth_update(data, now_ms);
-    // A continuous candle names its pair in "ps"; "s" is absent there.
-    if (*e == "continuous_kline") return kline(data, "ps", Exchange::BinanceFutures, now_ms);
-    return frame::Dropped{};
+    const FuturesEvent event = futures_event(*e);
+    if (event == FuturesEvent::Other || data.reset().error() != simdjson::SUCCESS) return frame::Dropped{};
+    return futures_event(event, data, now_ms);
 }
 
 FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms) {

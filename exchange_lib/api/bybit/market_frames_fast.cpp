@@ -90,8 +90,10 @@ void parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopO
         native = topic->substr(12);
     }
     if (hot == Hot::None || native.find('.') != std::string_view::npos) return by_document();
-    auto symbol = exchange::bybit::symbol_from_native(native, spot);
-    if (!symbol) return;
+    // A connection quotes a few names over and over: kept, not split and lower-cased again.
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        spot ? 1 : 0, native, [spot](std::string_view n) { return exchange::bybit::symbol_from_native(n, spot); });
+    if (symbol == nullptr) return;
 
     Top top;
     bool has_data = false;
@@ -169,7 +171,7 @@ void parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopO
         seq = update_id;
     }
     if (b.bid <= 0.0 || b.ask <= 0.0 || !top.ts) return;
-    out.push_back(DataMsg{Exchange::Bybit, std::move(*symbol),
+    out.push_back(DataMsg{Exchange::Bybit, *symbol,
                           BookTicker{b.bid, b.ask, b.bid_size, b.ask_size, seq, *top.ts}, now_ms});
 }
 
