@@ -139,7 +139,6 @@ class PerpWideListing(PerpMakerAndTaker):
 
 
 class SpotMakerAndTaker(BybitCase):
-    daemon_spins = True  # the loop as it ships: spinning while the tickets work
     def test_maker_ticket_on_a_btc_quoted_pair_and_a_taker_ticket(self):
         maker = self.place(SPOT, "ETHBTC", 20.5, constraint_ms=60000)
         taker = self.place(SPOT, "BTCUSDT", 1.9, strategy="taker", constraint_ms=60000)
