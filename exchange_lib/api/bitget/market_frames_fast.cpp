@@ -65,28 +65,31 @@ bool read_data(od::value& v, bool uta, Fields& f) {
         od::object o;
         if (!jo::object(e, o)) return false;  // not a quote: the document reader's road
         jo::for_each_field(o, [&](std::string_view k, od::value& x) {
+            // One reading of a number for all four members: the reader is inlined, once.
+            std::optional<double>* number = nullptr;
             switch (jo::name_code(k)) {
                 case jo::name_code("ts"): f.ts = time_of(x); break;
                 case jo::name_code("bidPr"):
-                    if (!uta) f.bid = jo::number_or_text(x);
+                    if (!uta) number = &f.bid;
                     break;
                 case jo::name_code("askPr"):
-                    if (!uta) f.ask = jo::number_or_text(x);
+                    if (!uta) number = &f.ask;
                     break;
                 case jo::name_code("bidSz"):
-                    if (!uta) f.bid_size = jo::number_or_text(x);
+                    if (!uta) number = &f.bid_size;
                     break;
                 case jo::name_code("askSz"):
-                    if (!uta) f.ask_size = jo::number_or_text(x);
+                    if (!uta) number = &f.ask_size;
                     break;
                 default:
                     if (!uta) break;
-                    if (k == "bid1Price") f.bid = jo::number_or_text(x);
-                    else if (k == "ask1Price") f.ask = jo::number_or_text(x);
-                    else if (k == "bid1Size") f.bid_size = jo::number_or_text(x);
-                    else if (k == "ask1Size") f.ask_size = jo::number_or_text(x);
+                    if (k == "bid1Price") number = &f.bid;
+                    else if (k == "ask1Price") number = &f.ask;
+                    else if (k == "bid1Size") number = &f.bid_size;
+                    else if (k == "ask1Size") number = &f.ask_size;
                     break;
             }
+            if (number != nullptr) *number = jo::number_or_text(x);
             return true;
         });
         return false;
