@@ -431,9 +431,8 @@ void BM_KrakenFuturesSendOrder(benchmark::State& state) {
     ratio(
         state,
         [&] {
-            const auto params = kraken::client::send_order_params(o.symbol, o.side, o.size, o.price, o.time_in_force,
-                                                                  o.client_order_id, o.reduce_only);
-            return kraken::build_query(*params);
+            return *kraken::client::send_order_query(o.symbol, o.side, o.size, o.price, o.time_in_force,
+                                                     o.client_order_id, o.reduce_only);
         },
         [&](std::string& buf) {
             Raw w(buf);
@@ -454,9 +453,8 @@ void BM_KrakenSpotAddOrder(benchmark::State& state) {
     ratio(
         state,
         [&] {
-            const auto params = kraken::client_spot::add_order_params(o.symbol, o.side, o.size, o.price,
-                                                                      o.time_in_force, o.client_order_id, false);
-            return kraken::client_spot::form_encode(*params);
+            return *kraken::client_spot::add_order_form(o.symbol, o.side, o.size, o.price, o.time_in_force,
+                                                        o.client_order_id, false);
         },
         [&](std::string& buf) {
             Raw w(buf);
@@ -475,7 +473,7 @@ BENCHMARK(BM_KrakenSpotAddOrder);
 void BM_AsterOrderQuery(benchmark::State& state) {
     const auto o = order("cv1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
     ratio(
-        state, [&] { return aster::build_query(*aster::rest::place_params(o, false)); },
+        state, [&] { return *aster::rest::place_query(o, false); },
         [&](std::string& buf) {
             Raw w(buf);
             w.lit("symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=")
@@ -488,5 +486,23 @@ void BM_AsterOrderQuery(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_AsterOrderQuery);
+
+// Aster spot order for a pair quoted in BTC.
+void BM_AsterSpotOrderQuery(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"eth", "btc"}, 0.25, 0.05312, primitives::Side::Buy);
+    ratio(
+        state, [&] { return *aster::rest::place_query(o, true); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit("symbol=ETHBTC&side=BUY&type=LIMIT&quantity=")
+                .num(o.size)
+                .lit("&price=")
+                .num(o.price)
+                .lit("&timeInForce=GTX&newClientOrderId=")
+                .str(o.client_order_id)
+                .lit("&newOrderRespType=RESULT");
+        });
+}
+BENCHMARK(BM_AsterSpotOrderQuery);
 
 }  // namespace

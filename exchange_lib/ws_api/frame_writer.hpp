@@ -137,6 +137,25 @@ public:
         *p_++ = '"';
         return *this;
     }
+    // A query or form value: bytes outside the unreserved set (letters, digits, "-._~") as
+    // "%XX" in upper-case hex, so a value can never change the query's structure.
+    Out& query_value(std::string_view v) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (const char ch : v) {
+            need(3);
+            const auto c = static_cast<unsigned char>(ch);
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~') {
+                *p_++ = ch;
+            } else {
+                p_[0] = '%';
+                p_[1] = kHex[c >> 4];
+                p_[2] = kHex[c & 0x0f];
+                p_ += 3;
+            }
+        }
+        return *this;
+    }
     // '"key":' after a comma unless it opens the object.
     Out& key(std::string_view k, bool first = false) {
         if (!first) ch(',');
