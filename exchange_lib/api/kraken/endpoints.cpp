@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -32,6 +33,9 @@ std::optional<ApiError> check_numbers(std::string_view what, double size, double
     if (!std::isfinite(price) || price <= 0.0) {
         return ApiError::parse(std::string(what) + ": price must be a positive number");
     }
+    // A normal size well inside the range keeps its sign and stays finite when rounded to 15
+    // digits; only the edges pay for the rounding.
+    if (size >= std::numeric_limits<double>::min() && size < 1e300) return std::nullopt;
     const double sent = utils::venue_decimal(size);
     if (!std::isfinite(sent) || sent <= 0.0) {
         return ApiError::parse(std::string(what) + ": size must be a positive number");
@@ -50,10 +54,16 @@ constexpr std::size_t kOrderTextReserve = 256;
 // A form value: letters, digits and "*-._" unchanged, space "+", every other byte "%XX".
 void form_value(ws_api::frame::Out& w, std::string_view v) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char ch : v) {
+    const auto plain = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+               c == '.' || c == '_';
+    };
+    std::size_t n = 0;
+    while (n < v.size() && plain(static_cast<unsigned char>(v[n]))) ++n;
+    w.raw(v.substr(0, n));  // the common case: all of it, in one copy
+    for (const char ch : v.substr(n)) {
         const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
+        if (plain(c)) {
             w.ch(ch);
         } else if (c == ' ') {
             w.ch('+');
