@@ -312,6 +312,15 @@ TEST_F(KrakenRestTest, OrderTextsWrittenInPlaceEqualTheEncodedPairs) {
              form);
         EXPECT_EQ(client_spot::cancel_order_form(c.id), client_spot::form_encode({{"cl_ord_id", c.id}}));
     }
+    // Sizes at the edges of the range are taken or refused as the pair lists take them.
+    for (double size : {5e-324, -5e-324, -0.0, 1e-310, std::numeric_limits<double>::min(), 1e300,
+                        std::numeric_limits<double>::max(), -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(size);
+        same(client::send_order_query(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false),
+             client::send_order_params(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false), query);
+        same(client_spot::add_order_form(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false),
+             client_spot::add_order_params(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false), form);
+    }
 }
 
 TEST_F(KrakenRestTest, SpotWithoutCredentialIsRefusedWithoutANonce) {
