@@ -1,6 +1,7 @@
 #include "exchange_lib/api/json_on_demand.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,116 @@ std::size_t FrameParser::OnDemand::footprint() const noexcept {
 
 namespace corvanite::api::on_demand {
 
+namespace {
+
+// The parser's structural index is private; an explicit instantiation may name a private
+// member, which is how this reaches it without a copy of the library.
+struct ImplementationOf {
+    using type = std::unique_ptr<simdjson::internal::dom_parser_implementation> od::parser::*;
+    friend type member(ImplementationOf);
+};
+template <class Tag, typename Tag::type M>
+struct Reach {
+    friend typename Tag::type member(Tag) { return M; }
+};
+template struct Reach<ImplementationOf, &od::parser::implementation>;
+
+constexpr std::size_t kMaxDepth = 1024;  // the document reader's limit
+
+[[gnu::always_inline]] inline bool ends_atom(unsigned char c) {
+    switch (c) {
+        case ',': case '}': case ']': case ':': case ' ': case '\t': case '\n': case '\r': return true;
+        default: return false;
+    }
+}
+
+[[gnu::always_inline]] inline bool literal(const char* p, std::string_view word) {
+    return std::memcmp(p, word.data(), word.size()) == 0 && ends_atom(static_cast<unsigned char>(p[word.size()]));
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? and then the end of the atom.
+[[gnu::always_inline]] inline bool number_atom(const char* p) {
+    const auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'} <= 9; };
+    p += *p == '-';
+    if (*p == '0') {
+        ++p;
+    } else {
+        if (!digit(*p)) return false;
+        while (digit(*p)) ++p;
+    }
+    if (*p == '.') {
+        if (!digit(*++p)) return false;
+        while (digit(*p)) ++p;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        p += *p == '+' || *p == '-';
+        if (!digit(*p)) return false;
+        while (digit(*p)) ++p;
+    }
+    return ends_atom(static_cast<unsigned char>(*p));
+}
+
+// Whether the tokens stage one found form exactly one JSON value: brackets closed by their own
+// kind, members as name ':' value, commas only between items, literals and numbers spelt out,
+// nothing after the end. On-demand walks skip values by counting brackets alone and never look
+// past what they read, so without this a broken member nobody reads would still give a record.
+// Strings need no look: stage one has already refused unclosed ones and raw control characters.
+bool well_structured(const char* buf, const std::uint32_t* index, std::uint32_t n) {
+    std::array<bool, kMaxDepth> in_object;  // per open bracket: object or array
+    std::size_t depth = 0;
+    std::uint32_t i = 0;
+    const auto at = [&](std::uint32_t k) { return buf[index[k]]; };
+value:
+    if (i >= n) return false;
+    switch (const char* p = buf + index[i++]; *p) {
+        case '{':
+            if (i < n && at(i) == '}') { ++i; goto after_value; }
+            if (depth == kMaxDepth) return false;
+            in_object[depth++] = true;
+            goto member;
+        case '[':
+            if (i < n && at(i) == ']') { ++i; goto after_value; }
+            if (depth == kMaxDepth) return false;
+            in_object[depth++] = false;
+            goto value;
+        case '"': goto after_value;
+        default:
+            // An atom as the last token ends no value; it is not scanned, as its end is past the frame.
+            if (i == n) return false;
+            break;
+    }
+    switch (const char* p = buf + index[i - 1]; *p) {
+        case 't': if (!literal(p, "true")) return false; goto after_value;
+        case 'f': if (!literal(p, "false")) return false; goto after_value;
+        case 'n': if (!literal(p, "null")) return false; goto after_value;
+        default: if (!number_atom(p)) return false; goto after_value;
+    }
+member:
+    if (i + 1 >= n || at(i) != '"' || at(i + 1) != ':') return false;
+    i += 2;
+    goto value;
+after_value:
+    if (depth == 0) return i == n;
+    if (i >= n) return false;
+    switch (at(i++)) {
+        case ',':
+            if (in_object[depth - 1]) goto member;
+            goto value;
+        case '}':
+            if (!in_object[depth - 1]) return false;
+            --depth;
+            goto after_value;
+        case ']':
+            if (in_object[depth - 1]) return false;
+            --depth;
+            goto after_value;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
     FrameParser::OnDemand& m = parser.on_demand();
     if (!m.reserve(text.size())) return false;
@@ -45,6 +156,8 @@ bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
         room = m.capacity + simdjson::SIMDJSON_PADDING;
     }
     if (m.parser.iterate(at, text.size(), room).get(m.doc) != simdjson::SUCCESS) return false;
+    const auto& stage1 = m.parser.*member(ImplementationOf{});
+    if (!well_structured(at, stage1->structural_indexes.get(), stage1->n_structural_indexes)) return false;
     return m.doc.get_object().get(root) == simdjson::SUCCESS;
 }
 

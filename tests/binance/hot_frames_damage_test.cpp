@@ -58,5 +58,33 @@ TEST(BinanceHotFramesDamage, CutAndAlteredFramesGiveARecordOrNothing) {
     }
 }
 
+// Broken values in members the readers skip refuse the frame, on a fresh parser and right
+// after a longer sound frame alike; the sound frames around them still read.
+TEST(BinanceHotFramesDamage, BrokenUnreadMembersGiveNothingWhateverCameBefore) {
+    namespace mkt = mkt_data_stream::binance;
+    log::Capture quiet;
+    const std::string head = R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":400900217,"s":"BTCUSDT",)"
+                             R"("b":"43000.10","B":"3.512","a":"43000.20","A":"0.104")";
+    const std::string longer = head + R"(,"x":[1,2,3,4],"y":"padding to outgrow the damaged frames"}})";
+    const std::string damaged[] = {
+        head + R"(,"x":[1,}})",     head + R"(,"x":{"a":1]}})",  head + R"(,"x":[1,]}})",
+        head + R"(,"x":tru}})",      head + "}}}",                  head + "}}x",
+        head + "}",                  head + R"(}},"z":1})",        R"({"stream":"btcusdt@bookTicker","x":[},"data":)" + head.substr(head.find(R"({"e")")) + "}}",
+    };
+    const auto any = [](api::FrameParser& parser, const std::string& text) {
+        return std::holds_alternative<primitives::DataMsg>(mkt::parse_futures_message(parser, text, kNow)) ||
+               std::holds_alternative<primitives::DataMsg>(mkt::parse_spot_message(parser, text, kNow));
+    };
+    api::FrameParser warm;
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(text);
+        api::FrameParser fresh;
+        EXPECT_FALSE(any(fresh, text));
+        ASSERT_TRUE(any(warm, longer));
+        EXPECT_FALSE(any(warm, text));
+    }
+    EXPECT_TRUE(any(warm, head + "}}"));
+}
+
 }  // namespace
 }  // namespace corvanite::binance_hot_frames_test::hot_frames_damage_test

@@ -209,5 +209,68 @@ TEST(JsonOnDemand, FramesWithRoomAfterThemAreReadWhereTheyLie) {
     }
 }
 
+// A frame broken in a member no reader looks at is still broken: refused as the document
+// reader refuses it, whatever the parser read before (skipping counts brackets of any kind,
+// so a longer frame's bytes left behind once made the answer depend on the previous frame).
+TEST(JsonOnDemand, DamageAnywhereRefusesTheFrameWhateverCameBefore) {
+    const std::string longer = R"({"e":"bookTicker","u":400900217,"s":"BNBUSDT","b":"25.35190000","B":"31.21000000",)"
+                               R"("a":"25.36520000","A":"40.66000000","x":[1,2,3],"y":{"z":null}})";
+    const char* damaged[] = {
+        R"({"e":"bookTicker","s":"BNBUSDT","x":[1,}})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":[1,2}})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":{"a":1]})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":[1,]})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":{"a":1,}})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":{"a"}})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":{1:2}})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":[1 2]})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":tru})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":nulll})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":01})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":1.})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":-})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":1e})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":[[]})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":[]]})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":1)",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":[1)",
+        R"({"e":"bookTicker","s":"BNBUSDT"}})",
+        R"({"e":"bookTicker","s":"BNBUSDT"}x)",
+        R"({"e":"bookTicker","s":"BNBUSDT"}{})",
+        R"({"e":"bookTicker","s":"BNBUSDT"},)",
+        R"({"e":"bookTicker","s":"BNBUSDT",})",
+        R"({"e":"bookTicker","s":"BNBUSDT"::1})",
+        R"({"e":"bookTicker","s":"BNBUSDT",,"x":1})",
+    };
+    // The first member alone is read, as a dispatching reader does.
+    const auto first_member = [](api::FrameParser& parser, std::string_view text) -> std::optional<std::string> {
+        od::object root;
+        if (!jo::root_object(parser, text, root)) return std::nullopt;
+        std::optional<std::string> e;
+        jo::for_each_field(root, [&](std::string_view, od::value& v) {
+            if (auto t = jo::text(v)) e.emplace(*t);
+            return false;
+        });
+        return e;
+    };
+    api::FrameParser warm;
+    for (const char* text : damaged) {
+        SCOPED_TRACE(text);
+        boost::system::error_code ec;
+        boost::json::parse(text, ec);
+        ASSERT_TRUE(ec) << "fixture must be broken";
+        api::FrameParser fresh;
+        EXPECT_FALSE(first_member(fresh, text));
+        ASSERT_EQ(first_member(warm, longer), "bookTicker");
+        EXPECT_FALSE(first_member(warm, text));
+    }
+    // Sound frames of every shape still read, the same parser going on.
+    for (const char* text : {R"({"e":"x","a":[],"b":{},"c":[[{}],{"d":[true,false,null,-0.5e+3,0,12]}]})",
+                             " {\"e\" : \"x\" , \"a\" : [ 1 , 2 ] } \n", R"({"e":"x","k\"}":"[{"})"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(first_member(warm, text), "x");
+    }
+}
+
 }  // namespace
 }  // namespace corvanite::framework_test::json_on_demand_test
