@@ -38,7 +38,7 @@ credential::OkxCredential okx_credential(const daemon::ExecutorContext& ctx) {
 }
 
 okx_rest::OkxClient okx_client(const boost::asio::any_io_executor& ex, const credential::OkxCredential& credential,
-                           bool demo) {
+                               bool demo) {
     return demo ? okx_rest::OkxClient::create_demo(ex, credential) : okx_rest::OkxClient::create(ex, credential);
 }
 
@@ -77,7 +77,7 @@ boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient clie
     KlineMap out;
     for (const auto& [symbol, info] : instruments) {
         auto got = co_await okx_rest::client::get_candles(client, symbol, info.instrument.kind, "1m", window.start_ms,
-                                                      window.end_ms, static_cast<std::int64_t>(bars));
+                                                          window.end_ms, static_cast<std::int64_t>(bars));
         if (got) {
             out.insert_or_assign(symbol, reversed_bars(*got, bars));
         } else {
