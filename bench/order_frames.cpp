@@ -14,17 +14,21 @@
 #include <string_view>
 
 #include <benchmark/benchmark.h>
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
 
 #include "bench/alloc_counter.hpp"
 #include "exchange_lib/api/aster/client.hpp"
 #include "exchange_lib/api/aster/rest.hpp"
 #include "exchange_lib/api/binance/sign.hpp"
 #include "exchange_lib/api/bitget/orders.hpp"
+#include "exchange_lib/api/hyperliquid/sign.hpp"
 #include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/api/kraken/rest.hpp"
 #include "exchange_lib/api/kraken/rest_spot.hpp"
 #include "exchange_lib/api/kucoin/parsers.hpp"
 #include "exchange_lib/api/orderly/orders.hpp"
+#include "exchange_lib/primitives/evm.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
@@ -32,6 +36,7 @@
 #include "exchange_lib/ws_api/deribit/msg.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/gateio/frames.hpp"
+#include "exchange_lib/ws_api/hyperliquid/msg.hpp"
 #include "exchange_lib/ws_api/okx/frames.hpp"
 
 namespace {
@@ -431,9 +436,8 @@ void BM_KrakenFuturesSendOrder(benchmark::State& state) {
     ratio(
         state,
         [&] {
-            const auto params = kraken::client::send_order_params(o.symbol, o.side, o.size, o.price, o.time_in_force,
-                                                                  o.client_order_id, o.reduce_only);
-            return kraken::build_query(*params);
+            return *kraken::client::send_order_query(o.symbol, o.side, o.size, o.price, o.time_in_force,
+                                                     o.client_order_id, o.reduce_only);
         },
         [&](std::string& buf) {
             Raw w(buf);
@@ -454,9 +458,8 @@ void BM_KrakenSpotAddOrder(benchmark::State& state) {
     ratio(
         state,
         [&] {
-            const auto params = kraken::client_spot::add_order_params(o.symbol, o.side, o.size, o.price,
-                                                                      o.time_in_force, o.client_order_id, false);
-            return kraken::client_spot::form_encode(*params);
+            return *kraken::client_spot::add_order_form(o.symbol, o.side, o.size, o.price, o.time_in_force,
+                                                        o.client_order_id, false);
         },
         [&](std::string& buf) {
             Raw w(buf);
@@ -475,7 +478,7 @@ BENCHMARK(BM_KrakenSpotAddOrder);
 void BM_AsterOrderQuery(benchmark::State& state) {
     const auto o = order("cv1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
     ratio(
-        state, [&] { return aster::build_query(*aster::rest::place_params(o, false)); },
+        state, [&] { return *aster::rest::place_query(o, false); },
         [&](std::string& buf) {
             Raw w(buf);
             w.lit("symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=")
@@ -488,5 +491,216 @@ void BM_AsterOrderQuery(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_AsterOrderQuery);
+
+// Aster spot order for a pair quoted in BTC.
+void BM_AsterSpotOrderQuery(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"eth", "btc"}, 0.25, 0.05312, primitives::Side::Buy);
+    ratio(
+        state, [&] { return *aster::rest::place_query(o, true); },
+        [&](std::string& buf) {
+            Raw w(buf);
+            w.lit("symbol=ETHBTC&side=BUY&type=LIMIT&quantity=")
+                .num(o.size)
+                .lit("&price=")
+                .num(o.price)
+                .lit("&timeInForce=GTX&newClientOrderId=")
+                .str(o.client_order_id)
+                .lit("&newOrderRespType=RESULT");
+        });
+}
+BENCHMARK(BM_AsterSpotOrderQuery);
+
+
+// Hyperliquid: every order frame carries a secp256k1 signature (tens of microseconds) over the
+// Keccak digest of the action's MessagePack, so the frame is timed in three parts: everything
+// but the signature, the signature alone against libsecp256k1 called directly with a context
+// made once and the key already decoded, and the whole frame.
+
+namespace hl = corvanite::hyperliquid;
+
+constexpr std::string_view kHlKey = "0x0123456789012345678901234567890123456789012345678901234567890123";
+constexpr std::uint64_t kHlNonce = 1718000000000;
+
+primitives::OrderRequest hl_order() {
+    return order("0x0000000000000000000000000000007b", {"btc", "usdc"}, 0.002, 64123.0, primitives::Side::Buy);
+}
+
+// The hand-written side: the action's MessagePack from fixed bytes into a buffer on the stack,
+// three Keccak runs with the constant hashes computed beforehand, the frame by raw appends.
+struct HlFloor {
+    hl::Digest domain = hl::sign::eip712_domain_separator("Exchange", "1", 1337, hl::Address{});
+    hl::Digest agent_type = credential::keccak256(std::string_view("Agent(string source,bytes32 connectionId)"));
+    hl::Digest source = credential::keccak256(std::string_view("a"));
+
+    hl::Digest digest(const primitives::OrderRequest& o, std::string_view price, std::string_view size) const {
+        std::uint8_t buf[256];
+        std::uint8_t* p = buf;
+        auto put = [&](std::string_view bytes) {
+            std::memcpy(p, bytes.data(), bytes.size());
+            p += bytes.size();
+        };
+        auto str = [&](std::string_view t) {
+            if (t.size() < 32) {
+                *p++ = static_cast<std::uint8_t>(0xa0 | t.size());
+            } else {
+                *p++ = 0xd9;
+                *p++ = static_cast<std::uint8_t>(t.size());
+            }
+            put(t);
+        };
+        put("\x83\xa4" "type\xa5" "order\xa6" "orders\x91\x87\xa1" "a\x03\xa1" "b\xc3\xa1" "p");
+        str(price);
+        put("\xa1" "s");
+        str(size);
+        put("\xa1" "r\xc2\xa1" "t\x81\xa5" "limit\x81\xa3" "tif\xa3" "Alo\xa1" "c");
+        str(o.client_order_id);
+        put("\xa8" "grouping\xa2" "na");
+        for (int i = 7; i >= 0; --i) *p++ = static_cast<std::uint8_t>(kHlNonce >> (8 * i));
+        *p++ = 0;
+        const hl::Digest cid = credential::keccak256(encoding::Bytes(buf, static_cast<std::size_t>(p - buf)));
+        std::uint8_t words[96];
+        std::memcpy(words, agent_type.data(), 32);
+        std::memcpy(words + 32, source.data(), 32);
+        std::memcpy(words + 64, cid.data(), 32);
+        const hl::Digest agent = credential::keccak256(encoding::Bytes(words, 96));
+        std::uint8_t outer[66] = {0x19, 0x01};
+        std::memcpy(outer + 2, domain.data(), 32);
+        std::memcpy(outer + 34, agent.data(), 32);
+        return credential::keccak256(encoding::Bytes(outer, 66));
+    }
+
+    void text(std::string& buf, const primitives::OrderRequest& o, std::string_view price, std::string_view size,
+              const hl::sign::CompactSignature& sig) const {
+        char hex[128];
+        hex_into(sig.rs.data(), 64, hex);
+        Raw w(buf);
+        w.lit(R"({"method":"post","id":)")
+            .i64(1)
+            .lit(R"(,"request":{"type":"action","payload":{"action":{"type":"order","orders":[{"a":3,"b":true,"p":")")
+            .str(price)
+            .lit(R"(","s":")")
+            .str(size)
+            .lit(R"(","r":false,"t":{"limit":{"tif":"Alo"}},"c":")")
+            .str(o.client_order_id)
+            .lit(R"("}],"grouping":"na"},"nonce":)")
+            .i64(static_cast<std::int64_t>(kHlNonce))
+            .lit(R"(,"signature":{"r":"0x)")
+            .str({hex, 64})
+            .lit(R"(","s":"0x)")
+            .str({hex + 64, 64})
+            .lit(R"(","v":)")
+            .i64(sig.v)
+            .lit(R"(},"vaultAddress":null}}})");
+    }
+};
+
+// A price or size as the floor writes it: shortest fixed digits (the same text for these).
+std::string_view hl_number(char* buf, double v) {
+    return {buf, static_cast<std::size_t>(std::to_chars(buf, buf + 64, v, std::chars_format::fixed).ptr - buf)};
+}
+
+// libsecp256k1 called directly: a context made once, the key decoded once.
+struct DirectSigner {
+    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    std::array<std::uint8_t, 32> secret{};
+    DirectSigner() {
+        for (std::size_t i = 0; i < 32; ++i) {
+            secret[i] = static_cast<std::uint8_t>(std::stoi(std::string(kHlKey.substr(2 + 2 * i, 2)), nullptr, 16));
+        }
+    }
+    ~DirectSigner() { secp256k1_context_destroy(ctx); }
+    hl::sign::CompactSignature sign(const hl::Digest& d) const {
+        secp256k1_ecdsa_recoverable_signature sig;
+        secp256k1_ecdsa_sign_recoverable(ctx, &sig, d.data(), secret.data(), nullptr, nullptr);
+        hl::sign::CompactSignature out;
+        int recid = 0;
+        secp256k1_ecdsa_recoverable_signature_serialize_compact(ctx, out.rs.data(), &recid, &sig);
+        out.v = static_cast<std::uint8_t>(27 + recid);
+        return out;
+    }
+};
+
+// The frame without its signature: MessagePack, digest and frame text around a signature made
+// beforehand.
+void BM_HyperliquidOrderUnsigned(benchmark::State& state) {
+    const auto o = hl_order();
+    const HlFloor floor;
+    const DirectSigner direct;
+    char pbuf[64], sbuf[64];
+    const auto sig = direct.sign(floor.digest(o, hl_number(pbuf, o.price), hl_number(sbuf, o.size)));
+    ratio(
+        state,
+        [&] {
+            const ws_api::hyperliquid::msg::WireNumbers numbers(o);
+            auto digest =
+                ws_api::hyperliquid::msg::place_order_digest(numbers, kHlNonce, o, 3, std::nullopt, std::nullopt, false);
+            benchmark::DoNotOptimize(digest);
+            return ws_api::hyperliquid::msg::place_order_text(numbers, 1, kHlNonce, o, 3, std::nullopt, std::nullopt,
+                                                              sig);
+        },
+        [&](std::string& buf) {
+            char pb[64], sb[64];
+            const auto price = hl_number(pb, o.price), size = hl_number(sb, o.size);
+            auto digest = floor.digest(o, price, size);
+            benchmark::DoNotOptimize(digest);
+            floor.text(buf, o, price, size, sig);
+        });
+}
+BENCHMARK(BM_HyperliquidOrderUnsigned);
+
+// The signature alone: the venue road (key decoded per call) against the library called directly.
+void BM_HyperliquidOrderSignature(benchmark::State& state) {
+    const auto o = hl_order();
+    const HlFloor floor;
+    const DirectSigner direct;
+    char pbuf[64], sbuf[64];
+    const auto digest = floor.digest(o, hl_number(pbuf, o.price), hl_number(sbuf, o.size));
+    const auto venue = hl::sign::sign_digest_compact(kHlKey, digest);
+    if (!venue || venue->rs != direct.sign(digest).rs) {
+        state.SkipWithError("signatures differ");
+        return;
+    }
+    constexpr int kBatch = 8;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration best_venue = Clock::duration::max(), best_floor = Clock::duration::max();
+    std::uint64_t allocs = 0;
+    for (auto _ : state) {
+        const std::uint64_t a0 = bench_allocs::count();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(hl::sign::sign_digest_compact(kHlKey, digest));
+        const auto t1 = Clock::now();
+        allocs += bench_allocs::count() - a0;
+        for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(direct.sign(digest));
+        const auto t2 = Clock::now();
+        best_venue = std::min(best_venue, t1 - t0);
+        best_floor = std::min(best_floor, t2 - t1);
+    }
+    const double venue_ns = std::chrono::duration<double, std::nano>(best_venue).count() / kBatch;
+    const double floor_ns = std::chrono::duration<double, std::nano>(best_floor).count() / kBatch;
+    state.counters["venue_ns"] = venue_ns;
+    state.counters["floor_ns"] = floor_ns;
+    state.counters["ratio"] = venue_ns / floor_ns;
+    state.counters["allocs_per_frame"] =
+        static_cast<double>(allocs) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()) * kBatch);
+}
+BENCHMARK(BM_HyperliquidOrderSignature);
+
+// The whole signed frame as the order path makes it.
+void BM_HyperliquidOrderSigned(benchmark::State& state) {
+    const auto o = hl_order();
+    const HlFloor floor;
+    const DirectSigner direct;
+    credential::HyperliquidCredential cred{"bench", "0x14791697260e4c9a71f18484c9f997b308e59325", std::string(kHlKey),
+                                           std::nullopt, std::nullopt};
+    ratio(
+        state,
+        [&] { return *ws_api::hyperliquid::msg::place_order_frame(1, kHlNonce, o, 3, std::nullopt, cred, false); },
+        [&](std::string& buf) {
+            char pb[64], sb[64];
+            const auto price = hl_number(pb, o.price), size = hl_number(sb, o.size);
+            floor.text(buf, o, price, size, direct.sign(floor.digest(o, price, size)));
+        });
+}
+BENCHMARK(BM_HyperliquidOrderSigned);
 
 }  // namespace

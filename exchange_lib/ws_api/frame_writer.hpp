@@ -137,6 +137,31 @@ public:
         *p_++ = '"';
         return *this;
     }
+    // A query or form value: bytes outside the unreserved set (letters, digits, "-._~") as
+    // "%XX" in upper-case hex, so a value can never change the query's structure.
+    Out& query_value(std::string_view v) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto unreserved = [](unsigned char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                   c == '_' || c == '~';
+        };
+        std::size_t plain = 0;
+        while (plain < v.size() && unreserved(static_cast<unsigned char>(v[plain]))) ++plain;
+        raw(v.substr(0, plain));  // the common case: all of it, in one copy
+        for (const char ch : v.substr(plain)) {
+            need(3);
+            const auto c = static_cast<unsigned char>(ch);
+            if (unreserved(c)) {
+                *p_++ = ch;
+            } else {
+                p_[0] = '%';
+                p_[1] = kHex[c >> 4];
+                p_[2] = kHex[c & 0x0f];
+                p_ += 3;
+            }
+        }
+        return *this;
+    }
     // '"key":' after a comma unless it opens the object.
     Out& key(std::string_view k, bool first = false) {
         if (!first) ch(',');

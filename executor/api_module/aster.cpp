@@ -26,13 +26,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "executor::api_module::aster";
 
-corvanite::aster::Params to_params(api::QueryParams query) {
-    corvanite::aster::Params out;
-    out.reserve(query.size());
-    for (auto& [k, v] : query) out.push_back({std::move(k), std::move(v)});
-    return out;
-}
-
 asio::awaitable<void> read_back_fills(AsterClientKind client, std::vector<Symbol> symbols, std::int64_t since_ms,
                                       events::EventSender tx) {
     co_await runtime::sleep_for(kRecoverySettle);
@@ -66,26 +59,21 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(AsterClientKind client
     auto venue = std::make_shared<rest_orders::RestVenue>();
     venue->amends = false;
     const bool spot = client.index() == 2;
+    // The call's query text is written in place and travels in `body`; send signs and sends it.
     venue->build = [spot](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {
-            auto params = rest::place_params(place->order, spot);
-            if (!params) return tl::unexpected(std::move(params.error()));
-            api::QueryParams query;
-            for (auto& p : *params) query.emplace_back(std::move(p.key), std::move(p.value));
-            return RestCall{"POST", "order", std::move(query), {}};
+            auto query = rest::place_query(place->order, spot);
+            if (!query) return tl::unexpected(std::move(query.error()));
+            return RestCall{"POST", "order", {}, std::move(*query)};
         }
         if (std::holds_alternative<ws_api::req::Modify>(r)) {
             return tl::unexpected(ApiError::api(0, "aster does not amend orders"));
         }
         const auto& cancel = std::get<ws_api::req::Cancel>(r);
-        api::QueryParams query;
-        for (auto& p : rest::cancel_params(cancel.symbol, cancel.client_order_id)) {
-            query.emplace_back(std::move(p.key), std::move(p.value));
-        }
-        return RestCall{"DELETE", "order", std::move(query), {}};
+        return RestCall{"DELETE", "order", {}, rest::cancel_query(cancel.symbol, cancel.client_order_id)};
     };
     venue->send = [client = std::move(client)](RestCall call) -> asio::awaitable<ApiResult<boost::json::value>> {
-        return rest::order_call(client, std::move(call.method), to_params(std::move(call.query)));
+        return rest::order_query_call(client, std::move(call.method), std::move(call.body));
     };
     venue->read = [](const ws_api::WsApiRequest&, const boost::json::value& doc) -> Reply {
         return order_reply(corvanite::aster::parsers::parse_order_reply(doc));

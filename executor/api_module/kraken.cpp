@@ -30,25 +30,27 @@ constexpr std::string_view kLogTarget = "executor::api_module::kraken";
 std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenFuturesClient client) {
     auto venue = std::make_shared<rest_orders::RestVenue>();
     venue->amends = true;
+    // The call's query text is written in place and travels in `body`; send puts it in the URL.
     venue->build = [](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {
             const auto& o = place->order;
-            auto params = rest::client::send_order_params(o.symbol, o.side, o.size, o.price, o.time_in_force,
-                                                          o.client_order_id, o.reduce_only);
-            if (!params) return tl::unexpected(std::move(params.error()));
-            return RestCall{"POST", "/api/v3/sendorder", std::move(*params), {}};
+            auto query = rest::client::send_order_query(o.symbol, o.side, o.size, o.price, o.time_in_force,
+                                                        o.client_order_id, o.reduce_only);
+            if (!query) return tl::unexpected(std::move(query.error()));
+            return RestCall{"POST", "/api/v3/sendorder", {}, std::move(*query)};
         }
         if (const auto* modify = std::get_if<ws_api::req::Modify>(&r)) {
             const auto& o = modify->order;
-            auto params = rest::client::edit_order_params(o.client_order_id, o.size, o.price);
-            if (!params) return tl::unexpected(std::move(params.error()));
-            return RestCall{"POST", "/api/v3/editorder", std::move(*params), {}};
+            auto query = rest::client::edit_order_query(o.client_order_id, o.size, o.price);
+            if (!query) return tl::unexpected(std::move(query.error()));
+            return RestCall{"POST", "/api/v3/editorder", {}, std::move(*query)};
         }
         const auto& cancel = std::get<ws_api::req::Cancel>(r);
-        return RestCall{"POST", "/api/v3/cancelorder", {{"cliOrdId", cancel.client_order_id}}, {}};
+        return RestCall{"POST", "/api/v3/cancelorder", {}, rest::client::cancel_order_query(cancel.client_order_id)};
     };
     venue->send = [client = std::move(client)](RestCall call) -> asio::awaitable<ApiResult<boost::json::value>> {
-        return rest::send_request(client, std::move(call.method), std::move(call.path), std::move(call.query), true);
+        return rest::send_query_request(client, std::move(call.method), std::move(call.path), std::move(call.body),
+                                        true);
     };
     venue->read = [](const ws_api::WsApiRequest& r, const boost::json::value& doc) -> Reply {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {

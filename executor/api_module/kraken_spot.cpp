@@ -30,27 +30,28 @@ constexpr std::string_view kLogTarget = "executor::api_module::kraken_spot";
 std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenSpotClient client) {
     auto venue = std::make_shared<rest_orders::RestVenue>();
     venue->amends = true;
-    // The call's path is the private method's name.
+    // The call's path is the private method's name; its form text after the nonce is written
+    // in place and travels in `body`.
     venue->build = [](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {
             const auto& o = place->order;
-            auto params = rest::client_spot::add_order_params(o.symbol, o.side, o.size, o.price, o.time_in_force,
-                                                              o.client_order_id, o.reduce_only);
-            if (!params) return tl::unexpected(std::move(params.error()));
-            return RestCall{"POST", "AddOrder", std::move(*params), {}};
+            auto form = rest::client_spot::add_order_form(o.symbol, o.side, o.size, o.price, o.time_in_force,
+                                                          o.client_order_id, o.reduce_only);
+            if (!form) return tl::unexpected(std::move(form.error()));
+            return RestCall{"POST", "AddOrder", {}, std::move(*form)};
         }
         if (const auto* modify = std::get_if<ws_api::req::Modify>(&r)) {
             const auto& o = modify->order;
-            auto params = rest::client_spot::amend_order_params(o.client_order_id, o.size, o.price);
-            if (!params) return tl::unexpected(std::move(params.error()));
-            return RestCall{"POST", "AmendOrder", std::move(*params), {}};
+            auto form = rest::client_spot::amend_order_form(o.client_order_id, o.size, o.price);
+            if (!form) return tl::unexpected(std::move(form.error()));
+            return RestCall{"POST", "AmendOrder", {}, std::move(*form)};
         }
         const auto& cancel = std::get<ws_api::req::Cancel>(r);
-        return RestCall{"POST", "CancelOrder", {{"cl_ord_id", cancel.client_order_id}}, {}};
+        return RestCall{"POST", "CancelOrder", {}, rest::client_spot::cancel_order_form(cancel.client_order_id)};
     };
     venue->send = [client = std::move(client)](RestCall call) -> asio::awaitable<ApiResult<boost::json::value>> {
         // A coroutine itself, so that the method name lives as long as the request.
-        co_return co_await rest::client_spot::private_request(client, call.path, std::move(call.query));
+        co_return co_await rest::client_spot::private_form_request(client, call.path, std::move(call.body));
     };
     venue->read = [](const ws_api::WsApiRequest& r, const boost::json::value& doc) -> Reply {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {

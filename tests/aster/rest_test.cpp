@@ -440,6 +440,46 @@ TEST_F(AsterRestTest, ParsersReadTheVenuesForms) {
     EXPECT_FALSE(parsers::parse_position_mode(json::parse("[]")));
 }
 
+// The order texts written in place are the pair lists' queries byte for byte, refusals
+// included: time in force, sides, reduce-only (futures only), a spot pair quoted in BTC and a
+// client id that needs escaping.
+TEST(AsterOrderQuery, WrittenInPlaceEqualsTheEncodedPairs) {
+    using primitives::Side;
+    using primitives::TimeInForce;
+    struct Case {
+        Symbol symbol;
+        Side side;
+        double size, price;
+        TimeInForce tif;
+        bool reduce_only;
+        std::string id;
+    };
+    const Case cases[] = {
+        {Symbol{"btc", "usdt"}, Side::Sell, 0.001, 43000.1, TimeInForce::PostOnly, false, "cv1702555534000001"},
+        {Symbol{"btc", "usdt"}, Side::Buy, 0.1 + 0.2, 65002.799999999996, TimeInForce::Gtc, true, "abc-1"},
+        {Symbol{"eth", "btc"}, Side::Buy, 0.25, 0.05312, TimeInForce::Ioc, true, "a b~*&=%/é"},
+        {Symbol{"eth", "btc"}, Side::Sell, 12, 0.0000001, TimeInForce::Fok, false, "x"},
+        {Symbol{"eth", "usdt"}, Side::Buy, 1, 2, TimeInForce::other("GT D&"), false, "x"},
+        {Symbol{"eth", "usdt"}, Side::Buy, 1, 0, TimeInForce::Gtc, false, "x"},
+        {Symbol{"eth", "usdt"}, Side::Buy, -1, 2, TimeInForce::Gtc, false, "x"},
+    };
+    for (const auto& c : cases) {
+        for (const bool spot : {false, true}) {
+            SCOPED_TRACE(c.id + (spot ? " spot" : " futures"));
+            primitives::OrderRequest o{c.id, c.symbol, c.tif, c.size, c.price, c.side, c.reduce_only};
+            auto text = rest::place_query(o, spot);
+            auto pairs = rest::place_params(o, spot);
+            ASSERT_EQ(text.has_value(), pairs.has_value());
+            if (text) {
+                EXPECT_EQ(*text, aster::build_query(*pairs));
+            } else {
+                EXPECT_EQ(text.error(), pairs.error());
+            }
+        }
+        EXPECT_EQ(rest::cancel_query(c.symbol, c.id), aster::build_query(rest::cancel_params(c.symbol, c.id)));
+    }
+}
+
 TEST(AsterSignTest, BuilderApprovalRecoversToTheMainWallet) {
     const std::string user = *credential::evm_address_from_private_key(kMainKey);
     sign::ApproveBuilder a{"0x" + std::string(40, 'b'), "corvanite", "0.00015", 56, "Mainnet", user, 1700000000000000};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/hyperliquid/sign.hpp"
@@ -152,6 +153,77 @@ TEST(HyperliquidPostFrames, BadKeyIsAnErrorWithoutTheKeyAndRedactionHidesTheSign
     const auto shown = msg::redact(*good);
     EXPECT_NE(shown.find(R"("signature":"***","vaultAddress":null)"), std::string::npos) << shown;
     EXPECT_EQ(shown.find(signature_of(boost::json::parse(*good)).r), std::string::npos);
+}
+
+// The frame each request had when it was built from the action records: the envelope around
+// the action's JSON, signed over the action's MessagePack.
+template <class Action, class Sign>
+std::string reference_frame(std::uint64_t id, const Action& action, const credential::HyperliquidCredential& c,
+                            bool testnet, Sign sign) {
+    auto sig = sign(c.private_key, action, c.vault_address, kNonce, std::nullopt, testnet);
+    EXPECT_TRUE(sig);
+    std::string out = R"({"method":"post","id":)" + std::to_string(id) +
+                      R"(,"request":{"type":"action","payload":{"action":)" + hl::to_json(action) +
+                      R"(,"nonce":)" + std::to_string(kNonce) + R"(,"signature":)";
+    hl::append_json(out, *sig);
+    out += R"(,"vaultAddress":)";
+    out += c.vault_address ? boost::json::serialize(boost::json::value(*c.vault_address)) : "null";
+    return out + "}}}";
+}
+
+// Frames written in place equal the action records' frames byte for byte, signature included:
+// sides, every time in force, reduce-only, prices cut to five figures, asset numbers of every
+// MessagePack width, client ids that JSON escapes or that pass 31 bytes, builder and vault.
+TEST(HyperliquidPostFrames, FramesWrittenInPlaceEqualTheActionRecordsFrames) {
+    struct Case {
+        primitives::Side side;
+        primitives::TimeInForce tif;
+        double price, size;
+        bool reduce_only;
+        std::uint32_t asset;
+        std::string id;
+        std::optional<std::string> vault;
+        bool testnet;
+    };
+    const std::string long_id = "0x0123456789abcdef0123456789abcdef";
+    const Case cases[] = {
+        {primitives::Side::Sell, primitives::TimeInForce::PostOnly, 50000.0, 0.01, false, 0, long_id, std::nullopt,
+         false},
+        {primitives::Side::Buy, primitives::TimeInForce::Gtc, 64123.456, 0.1 + 0.2, true, 200, "0xabc", std::nullopt,
+         true},
+        {primitives::Side::Buy, primitives::TimeInForce::Ioc, 0.000123456, 12345678, false, 10005, "q\"u\\o\te",
+         std::string("0x0000000000000000000000000000000000000001"), false},
+        {primitives::Side::Sell, primitives::TimeInForce::Fok, 0.05312, 0.25, true, 70000, long_id,
+         std::string("0xABCDEF0123456789ABCDEF0123456789ABCDEF01"), true},
+        {primitives::Side::Buy, primitives::TimeInForce::other("GTD"), 3, 1e-9, false, 1, "c", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " asset " + std::to_string(c.asset));
+        primitives::OrderRequest o{c.id, {"btc", "usdc"}, c.tif, c.size, c.price, c.side, c.reduce_only};
+        const auto k = cred(c.vault);
+        const auto builder = msg::default_builder(k, c.testnet, kBuilder);
+        auto place = msg::place_order_frame(9, kNonce, o, c.asset, builder, k, c.testnet);
+        ASSERT_TRUE(place) << place.error().message();
+        EXPECT_EQ(*place, reference_frame(9, hl::sign::order_action(msg::order_wire(o, c.asset), builder), k,
+                                          c.testnet, hl::sign::sign_order_action));
+        auto modify = msg::modify_order_frame(10, kNonce, o, c.asset, k, c.testnet);
+        ASSERT_TRUE(modify);
+        EXPECT_EQ(*modify,
+                  reference_frame(10, hl::sign::batch_modify_action(hl::OidOrCloid(c.id), msg::order_wire(o, c.asset)),
+                                  k, c.testnet, hl::sign::sign_batch_modify_action));
+        auto cancel = msg::cancel_order_frame(11, kNonce, c.asset, c.id, k, c.testnet);
+        ASSERT_TRUE(cancel);
+        EXPECT_EQ(*cancel, reference_frame(11, hl::sign::cancel_by_cloid_action(c.asset, c.id), k, c.testnet,
+                                           hl::sign::sign_cancel_by_cloid_action));
+    }
+    // A vault address that is not one fails as the action records' road fails, before signing.
+    for (const std::string bad : {"0x12", "0xZZ00000000000000000000000000000000000001", "not an address"}) {
+        const auto k = cred(bad);
+        auto frame = msg::place_order_frame(1, kNonce, btc_order(), 0, std::nullopt, k, false);
+        ASSERT_FALSE(frame);
+        EXPECT_EQ(frame.error(), hl::sign::parse_address(bad).error());
+        EXPECT_EQ(msg::cancel_order_frame(1, kNonce, 0, "c", k, false).error(), hl::sign::parse_address(bad).error());
+    }
 }
 
 }  // namespace

@@ -267,6 +267,62 @@ TEST_F(KrakenRestTest, SpotOrderPairs) {
     EXPECT_EQ(client_spot::form_encode({{"a b", "x&y*~é"}}), "a+b=x%26y*%7E%C3%A9");
 }
 
+// The order texts written in place are the pair lists' encodings byte for byte, refusals
+// included: across time in force, sides, reduce-only, a pair quoted in BTC and client ids that
+// need escaping in either encoding.
+TEST_F(KrakenRestTest, OrderTextsWrittenInPlaceEqualTheEncodedPairs) {
+    struct Case {
+        Symbol symbol;
+        Side side;
+        double size, price;
+        TimeInForce tif;
+        bool reduce_only;
+        std::string id;
+    };
+    const Case cases[] = {
+        {kBtcUsd, Side::Buy, 0.5, 64000.5, TimeInForce::Gtc, false, "cv1702555534000001"},
+        {kBtcUsd, Side::Sell, 0.1 + 0.2, 65002.799999999996, TimeInForce::PostOnly, true, "abc-1"},
+        {Symbol{"eth", "btc"}, Side::Buy, 0.25, 0.05312, TimeInForce::PostOnly, false, "x"},
+        {Symbol{"eth", "btc"}, Side::Sell, 12, 0.0000001, TimeInForce::Ioc, true, "a b~*&=%/é"},
+        {kBtcUsdt, Side::Buy, 1, 1, TimeInForce::Fok, false, "c"},
+        {kBtcUsdt, Side::Buy, 1, 1, TimeInForce::other("GTD"), false, "c"},
+        {kBtcUsdt, Side::Buy, 1, 0, TimeInForce::Gtc, false, "c"},
+        {kBtcUsdt, Side::Buy, 0, 1, TimeInForce::Gtc, false, "c"},
+        {kBtcUsdt, Side::Buy, 1, std::nan(""), TimeInForce::Gtc, false, "c"},
+    };
+    auto same = [](const auto& text, const auto& pairs, auto encode) {
+        ASSERT_EQ(text.has_value(), pairs.has_value());
+        if (text) {
+            EXPECT_EQ(*text, encode(*pairs));
+        } else {
+            EXPECT_EQ(text.error(), pairs.error());
+        }
+    };
+    const auto query = [](const api::QueryParams& p) { return build_query(p); };
+    const auto form = [](const api::QueryParams& p) { return client_spot::form_encode(p); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " " + std::to_string(c.price));
+        same(client::send_order_query(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only),
+             client::send_order_params(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only), query);
+        same(client::edit_order_query(c.id, c.size, c.price), client::edit_order_params(c.id, c.size, c.price), query);
+        EXPECT_EQ(client::cancel_order_query(c.id), build_query({{"cliOrdId", c.id}}));
+        same(client_spot::add_order_form(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only),
+             client_spot::add_order_params(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only), form);
+        same(client_spot::amend_order_form(c.id, c.size, c.price), client_spot::amend_order_params(c.id, c.size, c.price),
+             form);
+        EXPECT_EQ(client_spot::cancel_order_form(c.id), client_spot::form_encode({{"cl_ord_id", c.id}}));
+    }
+    // Sizes at the edges of the range are taken or refused as the pair lists take them.
+    for (double size : {5e-324, -5e-324, -0.0, 1e-310, std::numeric_limits<double>::min(), 1e300,
+                        std::numeric_limits<double>::max(), -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(size);
+        same(client::send_order_query(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false),
+             client::send_order_params(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false), query);
+        same(client_spot::add_order_form(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false),
+             client_spot::add_order_params(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false), form);
+    }
+}
+
 TEST_F(KrakenRestTest, SpotWithoutCredentialIsRefusedWithoutANonce) {
     const auto before = spot_last_nonce();
     auto r = run(client_spot::get_balance_map(spot(false), {}));

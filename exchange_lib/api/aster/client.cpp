@@ -10,6 +10,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::aster {
 
@@ -89,19 +90,22 @@ std::string with_query(std::string base, std::string_view path, std::string_view
     return base;
 }
 
+// `query` is the caller's encoded parameters; the wallet's part and signature are appended.
 template <class Client>
 asio::awaitable<ApiResult<boost::json::value>> wallet_signed(const Client& c, std::string method, std::string path,
-                                                             Params params) {
+                                                             std::string query) {
     if (!c.credential) {
         co_return tl::unexpected(ApiError::api(0, "aster credential required for signed request"));
     }
     const auto& cred = *c.credential;
-    auto query = sign::sign_request(params, cred.user, cred.signer, client::nonce_us(), cred.private_key, c.testnet);
-    if (!query) co_return tl::unexpected(ApiError::parse("aster sign: " + query.error().message()));
-    const auto at = query->rfind("&signature=");
-    std::string signature = at == std::string::npos ? std::string() : query->substr(at + 11);
-    co_return co_await send_with(std::nullopt, std::move(method), with_query(c.base_url(), path, *query), c.http,
-                                 &client::map_error_code, std::move(signature));
+    auto signed_query = sign::sign_query(query, cred.user, cred.signer, client::nonce_us(), cred.private_key, c.testnet);
+    if (!signed_query) co_return tl::unexpected(ApiError::parse("aster sign: " + signed_query.error().message()));
+    const auto at = query.rfind("&signature=");
+    std::string signature = at == std::string::npos ? std::string() : query.substr(at + 11);
+    std::string url = with_query(c.base_url(), path, query);
+    ws_api::frame::give_back(std::move(query));
+    co_return co_await send_with(std::nullopt, std::move(method), std::move(url), c.http, &client::map_error_code,
+                                 std::move(signature));
 }
 
 }  // namespace
@@ -185,7 +189,12 @@ asio::awaitable<ApiResult<boost::json::value>> public_request(const AsterClient&
 
 asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterClient& c, std::string method,
                                                               std::string path, Params params) {
-    return wallet_signed(c, std::move(method), std::move(path), std::move(params));
+    return wallet_signed(c, std::move(method), std::move(path), aster::build_query(params));
+}
+
+asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterClient& c, std::string method,
+                                                                    std::string path, std::string query) {
+    return wallet_signed(c, std::move(method), std::move(path), std::move(query));
 }
 
 }  // namespace client
@@ -199,7 +208,12 @@ asio::awaitable<ApiResult<boost::json::value>> public_request(const AsterSpotCli
 
 asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterSpotClient& c, std::string method,
                                                               std::string path, Params params) {
-    return wallet_signed(c, std::move(method), std::move(path), std::move(params));
+    return wallet_signed(c, std::move(method), std::move(path), aster::build_query(params));
+}
+
+asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterSpotClient& c, std::string method,
+                                                                    std::string path, std::string query) {
+    return wallet_signed(c, std::move(method), std::move(path), std::move(query));
 }
 
 }  // namespace client_spot
@@ -219,17 +233,25 @@ asio::awaitable<ApiResult<boost::json::value>> public_request(const AsterV1Clien
 
 asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterV1Client& c, std::string method,
                                                               std::string path, Params params) {
+    return signed_query_request(c, std::move(method), std::move(path), aster::build_query(params));
+}
+
+asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterV1Client& c, std::string method,
+                                                                    std::string path, std::string query) {
     if (!c.credential || !c.signer) {
         co_return tl::unexpected(ApiError::api(0, "aster v1 credential required for signed request"));
     }
-    std::string query = aster::build_query(params);
     if (!query.empty()) query.push_back('&');
-    query.append("recvWindow=5000&timestamp=").append(std::to_string(utils::now_ms()));
+    char digits[24];
+    query.append("recvWindow=5000&timestamp=")
+        .append(digits, std::to_chars(digits, digits + sizeof digits, utils::now_ms()).ptr);
     const std::size_t before = query.size();
     c.signer->sign_query(query);
     std::string signature = query.substr(before + std::string_view("&signature=").size());
-    co_return co_await send_with(c.credential->api_key, std::move(method), with_query(c.base_url(), path, query),
-                                 c.http, &client::map_error_code, std::move(signature));
+    std::string url = with_query(c.base_url(), path, query);
+    ws_api::frame::give_back(std::move(query));
+    co_return co_await send_with(c.credential->api_key, std::move(method), std::move(url), c.http,
+                                 &client::map_error_code, std::move(signature));
 }
 
 }  // namespace client_v1

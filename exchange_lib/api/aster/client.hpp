@@ -107,6 +107,9 @@ boost::asio::awaitable<ApiResult<boost::json::value>> public_request(const Aster
 // and nothing is sent.
 boost::asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterClient& c, std::string method,
                                                                      std::string path, Params params);
+// The same with the caller's query text already encoded (an order's, written in place).
+boost::asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterClient& c, std::string method,
+                                                                           std::string path, std::string query);
 
 }  // namespace client
 
@@ -115,6 +118,9 @@ boost::asio::awaitable<ApiResult<boost::json::value>> public_request(const Aster
                                                                      std::string path, Params params);
 boost::asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterSpotClient& c, std::string method,
                                                                      std::string path, Params params);
+boost::asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterSpotClient& c,
+                                                                           std::string method, std::string path,
+                                                                           std::string query);
 }  // namespace client_spot
 
 namespace client_v1 {
@@ -128,6 +134,8 @@ boost::asio::awaitable<ApiResult<boost::json::value>> public_request(const Aster
 // Api{0, "aster v1 credential required for signed request"} and nothing is sent.
 boost::asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterV1Client& c, std::string method,
                                                                      std::string path, Params params);
+boost::asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterV1Client& c, std::string method,
+                                                                           std::string path, std::string query);
 
 }  // namespace client_v1
 

@@ -13,6 +13,7 @@
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/text.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -181,15 +182,68 @@ Params cancel_params(const primitives::Symbol& symbol, std::string client_order_
     return Params{{"symbol", native(symbol)}, {"origClientOrderId", std::move(client_order_id)}};
 }
 
+ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool spot) {
+    if (!std::isfinite(request.price) || !(request.price > 0.0)) {
+        return tl::unexpected(ApiError::parse("invalid price: " + binance::number_text(request.price)));
+    }
+    if (!std::isfinite(request.size) || !(request.size > 0.0)) {
+        return tl::unexpected(ApiError::parse("invalid size: " + binance::number_text(request.size)));
+    }
+    std::string out = ws_api::frame::take_buffer(256);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("symbol=").query_value(native(request.symbol));
+        if (request.side == primitives::Side::Sell) {
+            w.lit("&side=SELL&type=LIMIT&quantity=");
+        } else {
+            w.lit("&side=BUY&type=LIMIT&quantity=");
+        }
+        w.decimal(request.size).lit("&price=").decimal(request.price);
+        switch (request.time_in_force.kind()) {
+            case primitives::TimeInForce::Gtc: w.lit("&timeInForce=GTC"); break;
+            case primitives::TimeInForce::Ioc: w.lit("&timeInForce=IOC"); break;
+            case primitives::TimeInForce::Fok: w.lit("&timeInForce=FOK"); break;
+            case primitives::TimeInForce::PostOnly: w.lit("&timeInForce=GTX"); break;
+            case primitives::TimeInForce::Other:
+                w.lit("&timeInForce=").query_value(request.time_in_force.other_text());
+                break;
+        }
+        if (!spot && request.reduce_only) w.lit("&reduceOnly=true");
+        w.lit("&newClientOrderId=").query_value(request.client_order_id).lit("&newOrderRespType=RESULT");
+    }
+    return out;
+}
+
+std::string cancel_query(const primitives::Symbol& symbol, std::string_view client_order_id) {
+    std::string out = ws_api::frame::take_buffer(256);
+    ws_api::frame::Out(out).lit("symbol=").query_value(native(symbol)).lit("&origClientOrderId=").query_value(
+        client_order_id);
+    return out;
+}
+
+Call<bj::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query) {
+    switch (kind.index()) {
+        case 0:
+            co_return co_await client_v1::signed_query_request(std::get<0>(kind), std::move(method), "/fapi/v1/order",
+                                                               std::move(query));
+        case 1:
+            co_return co_await client::signed_query_request(std::get<1>(kind), std::move(method), "/fapi/v3/order",
+                                                            std::move(query));
+        default:
+            co_return co_await client_spot::signed_query_request(std::get<2>(kind), std::move(method),
+                                                                 "/api/v3/order", std::move(query));
+    }
+}
+
 Call<bj::value> order_call(const AsterClientKind& kind, std::string method, Params params) {
     return signed_call(kind, std::move(method), "/fapi/v1/order", "/fapi/v3/order", "/api/v3/order",
                        std::move(params));
 }
 
 Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::OrderRequest request) {
-    auto params = place_params(request, is_spot(kind));
-    if (!params) co_return tl::unexpected(std::move(params.error()));
-    auto body = co_await order_call(kind, "POST", std::move(*params));
+    auto query = place_query(request, is_spot(kind));
+    if (!query) co_return tl::unexpected(std::move(query.error()));
+    auto body = co_await order_query_call(kind, "POST", std::move(*query));
     co_return read_with<primitives::Order>(std::move(body), [](const bj::value& v) {
         return binance::parsers::parse_order(v, primitives::InfoSource::NewOrderApi, primitives::Exchange::Aster);
     });
@@ -197,7 +251,7 @@ Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::Ord
 
 Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Symbol symbol,
                                      std::string client_order_id) {
-    auto body = co_await order_call(kind, "DELETE", cancel_params(symbol, std::move(client_order_id)));
+    auto body = co_await order_query_call(kind, "DELETE", cancel_query(symbol, client_order_id));
     co_return read_with<primitives::Order>(std::move(body), [](const bj::value& v) {
         return binance::parsers::parse_order(v, primitives::InfoSource::CancelOrderApi, primitives::Exchange::Aster);
     });

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -45,8 +46,14 @@ Call<void> keepalive_listen_key(const AsterClientKind& kind, std::string listen_
 // refused before signing (Parse).
 ApiResult<Params> place_params(const primitives::OrderRequest& request, bool spot);
 Params cancel_params(const primitives::Symbol& symbol, std::string client_order_id);
+// The same requests' query texts (build_query of the pairs above, byte for byte), written in
+// place into a reused frame buffer: what the order path signs and sends.
+ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool spot);
+std::string cancel_query(const primitives::Symbol& symbol, std::string_view client_order_id);
 // The variant's order endpoint (/fapi/v1/order, /fapi/v3/order, /api/v3/order), signed.
 Call<boost::json::value> order_call(const AsterClientKind& kind, std::string method, Params params);
+// The same with the query text already encoded; the signing part is appended to it in place.
+Call<boost::json::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query);
 Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::OrderRequest request);
 Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Symbol symbol,
                                      std::string client_order_id);

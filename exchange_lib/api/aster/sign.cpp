@@ -90,17 +90,24 @@ SignResult<std::string> sign_request(const binance::Params& params, std::string_
     std::string query;
     query.reserve(256);
     binance::append_query(query, params);
+    auto signed_query = sign_query(query, user, signer, nonce, private_key, testnet);
+    if (!signed_query) return tl::unexpected(std::move(signed_query.error()));
+    return query;
+}
+
+SignResult<void> sign_query(std::string& query, std::string_view user, std::string_view signer, std::uint64_t nonce,
+                            std::string_view private_key, bool testnet) {
     if (!query.empty()) query.push_back('&');
-    query.append("asterChain=").append(testnet ? "Testnet" : "Mainnet");
-    query.append("&user=");
+    query.append(testnet ? "asterChain=Testnet&user=" : "asterChain=Mainnet&user=");
     binance::append_percent_encoded(query, user);
     query.append("&signer=");
     binance::append_percent_encoded(query, signer);
-    query.append("&nonce=").append(decimal(nonce));
+    char digits[24];
+    query.append("&nonce=").append(digits, std::to_chars(digits, digits + sizeof digits, nonce).ptr);
     auto sig = sign_digest(private_key, message_digest(query, testnet ? kTestnetChainId : kMainnetChainId));
     if (!sig) return tl::unexpected(std::move(sig.error()));
     query.append("&signature=").append(*sig);
-    return query;
+    return {};
 }
 
 Digest approve_builder_digest(const ApproveBuilder& a) {

@@ -59,6 +59,9 @@ std::optional<std::string> recover(const Digest& digest, std::string_view signat
 // text is signed and returned with "&signature=0x…" appended.
 SignResult<std::string> sign_request(const binance::Params& params, std::string_view user, std::string_view signer,
                                      std::uint64_t nonce, std::string_view private_key, bool testnet);
+// The same on a query text already encoded (empty: no parameters), extended in place.
+SignResult<void> sign_query(std::string& query, std::string_view user, std::string_view signer, std::uint64_t nonce,
+                            std::string_view private_key, bool testnet);
 
 // The builder approval: signed by the account's main wallet.
 struct ApproveBuilder {

@@ -92,14 +92,24 @@ HyperliquidSignError key_error(std::string text) {
     return HyperliquidSignError(HyperliquidSignError::InvalidPrivateKey, std::move(text));
 }
 
-// 24 to 32 bytes, zero-padded in front, a valid secret.
+// 24 to 32 bytes, zero-padded in front, a valid secret. Decoded straight into the secret, so
+// the key leaves no copy on the heap; the errors are decode_hex's.
 SignResult<Secret> read_key(std::string_view private_key) {
-    auto raw = decode_hex(strip_0x(private_key));
-    if (!raw) return tl::unexpected(key_error(std::move(raw.error())));
+    const std::string_view digits = strip_0x(private_key);
+    if (digits.size() % 2 != 0) return tl::unexpected(key_error("Odd number of digits"));
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        // The digits are key material: the error names the position only, never the character.
+        if (hex_value(digits[i]) < 0) return tl::unexpected(key_error("Invalid character at position " + std::to_string(i)));
+    }
+    const std::size_t n = digits.size() / 2;
     Secret secret{};
-    const bool size_ok = raw->size() >= 24 && raw->size() <= 32;
-    if (size_ok) std::memcpy(secret.data() + (32 - raw->size()), raw->data(), raw->size());
-    OPENSSL_cleanse(raw->data(), raw->size());
+    const bool size_ok = n >= 24 && n <= 32;
+    if (size_ok) {
+        std::uint8_t* out = secret.data() + (32 - n);
+        for (std::size_t i = 0; i < n; ++i) {
+            out[i] = static_cast<std::uint8_t>((hex_value(digits[2 * i]) << 4) | hex_value(digits[2 * i + 1]));
+        }
+    }
     if (!size_ok || secp256k1_ec_seckey_verify(context(), secret.data()) != 1) {
         OPENSSL_cleanse(secret.data(), secret.size());
         return tl::unexpected(key_error("signature error"));
@@ -142,10 +152,11 @@ Digest eip712_domain_separator(std::string_view name, std::string_view version, 
 }
 
 Digest eip712_digest(const Digest& domain_separator, const Digest& struct_hash) {
-    Bytes buf{0x19, 0x01};
-    buf.reserve(66);
-    append(buf, domain_separator);
-    append(buf, struct_hash);
+    std::array<std::uint8_t, 66> buf;
+    buf[0] = 0x19;
+    buf[1] = 0x01;
+    std::memcpy(buf.data() + 2, domain_separator.data(), 32);
+    std::memcpy(buf.data() + 34, struct_hash.data(), 32);
     return keccak(buf.data(), buf.size());
 }
 
@@ -170,30 +181,42 @@ SignResult<Digest> connection_id(const std::vector<std::uint8_t>& packed_action,
 }
 
 Digest l1_action_digest(std::string_view source, const Digest& connection_id) {
-    const Digest domain = eip712_domain_separator("Exchange", "1", kExchangeChainId, Address{});
-    Bytes buf;
-    buf.reserve(96);
-    append(buf, keccak(kAgentType));
-    append(buf, keccak(source));
-    append(buf, connection_id);
+    // Hashes of constant texts, computed once: an order then costs three Keccak runs.
+    static const Digest domain = eip712_domain_separator("Exchange", "1", kExchangeChainId, Address{});
+    static const Digest agent_type = keccak(kAgentType);
+    static const Digest mainnet_source = keccak(std::string_view("a"));
+    static const Digest testnet_source = keccak(std::string_view("b"));
+    std::array<std::uint8_t, 96> buf;
+    std::memcpy(buf.data(), agent_type.data(), 32);
+    const Digest source_hash = source == "a" ? mainnet_source : source == "b" ? testnet_source : keccak(source);
+    std::memcpy(buf.data() + 32, source_hash.data(), 32);
+    std::memcpy(buf.data() + 64, connection_id.data(), 32);
     return eip712_digest(domain, keccak(buf.data(), buf.size()));
 }
 
-SignResult<HlSignature> sign_digest(std::string_view private_key, const Digest& digest) {
+SignResult<CompactSignature> sign_digest_compact(std::string_view private_key, const Digest& digest) {
     auto secret = read_key(private_key);
     if (!secret) return tl::unexpected(std::move(secret.error()));
     secp256k1_ecdsa_recoverable_signature sig;
-    // The default nonce function is RFC 6979; the signer always returns a low s.
+    // The default nonce function is RFC 6979; the signer always returns a low s, and gives
+    // the recovery id with it (no search).
     const int ok = secp256k1_ecdsa_sign_recoverable(context(), &sig, digest.data(), secret->data(), nullptr, nullptr);
     OPENSSL_cleanse(secret->data(), secret->size());
     if (ok != 1) return tl::unexpected(HyperliquidSignError(HyperliquidSignError::SigningFailed, "signature error"));
-    std::array<std::uint8_t, 64> compact{};
+    CompactSignature out;
     int recid = 0;
-    secp256k1_ecdsa_recoverable_signature_serialize_compact(context(), compact.data(), &recid, &sig);
-    HlSignature out;
-    out.r = "0x" + encoding::hex_encode(encoding::Bytes(compact.data(), 32));
-    out.s = "0x" + encoding::hex_encode(encoding::Bytes(compact.data() + 32, 32));
+    secp256k1_ecdsa_recoverable_signature_serialize_compact(context(), out.rs.data(), &recid, &sig);
     out.v = static_cast<std::uint8_t>(27 + recid);
+    return out;
+}
+
+SignResult<HlSignature> sign_digest(std::string_view private_key, const Digest& digest) {
+    auto compact = sign_digest_compact(private_key, digest);
+    if (!compact) return tl::unexpected(std::move(compact.error()));
+    HlSignature out;
+    out.r = "0x" + encoding::hex_encode(encoding::Bytes(compact->rs.data(), 32));
+    out.s = "0x" + encoding::hex_encode(encoding::Bytes(compact->rs.data() + 32, 32));
+    out.v = compact->v;
     return out;
 }
 

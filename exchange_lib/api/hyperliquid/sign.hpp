@@ -76,6 +76,13 @@ Digest l1_action_digest(std::string_view source, const Digest& connection_id);
 // ECDSA over secp256k1 (RFC 6979 nonce, low s) of a prehashed digest.
 SignResult<HlSignature> sign_digest(std::string_view private_key, const Digest& digest);
 
+// The same signature as r ‖ s bytes and v, made without allocating (the order path).
+struct CompactSignature {
+    std::array<std::uint8_t, 64> rs{};
+    std::uint8_t v = 27;
+};
+SignResult<CompactSignature> sign_digest_compact(std::string_view private_key, const Digest& digest);
+
 // "0x" optional (lower-case x only); exactly 20 bytes.
 SignResult<Address> parse_address(std::string_view address);
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "exchange_lib/primitives/valuation.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/round.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -31,6 +33,9 @@ std::optional<ApiError> check_numbers(std::string_view what, double size, double
     if (!std::isfinite(price) || price <= 0.0) {
         return ApiError::parse(std::string(what) + ": price must be a positive number");
     }
+    // A normal size well inside the range keeps its sign and stays finite when rounded to 15
+    // digits; only the edges pay for the rounding.
+    if (size >= std::numeric_limits<double>::min() && size < 1e300) return std::nullopt;
     const double sent = utils::venue_decimal(size);
     if (!std::isfinite(sent) || sent <= 0.0) {
         return ApiError::parse(std::string(what) + ": size must be a positive number");
@@ -39,6 +44,57 @@ std::optional<ApiError> check_numbers(std::string_view what, double size, double
 }
 
 }  // namespace
+
+namespace kraken_order_text {
+namespace {
+
+// Order texts are written in place into a buffer of this thread's written frames.
+constexpr std::size_t kOrderTextReserve = 256;
+
+// A form value: letters, digits and "*-._" unchanged, space "+", every other byte "%XX".
+void form_value(ws_api::frame::Out& w, std::string_view v) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto plain = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+               c == '.' || c == '_';
+    };
+    std::size_t n = 0;
+    while (n < v.size() && plain(static_cast<unsigned char>(v[n]))) ++n;
+    w.raw(v.substr(0, n));  // the common case: all of it, in one copy
+    for (const char ch : v.substr(n)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (plain(c)) {
+            w.ch(ch);
+        } else if (c == ' ') {
+            w.ch('+');
+        } else {
+            const char esc[3] = {'%', kHex[c >> 4], kHex[c & 0x0f]};
+            w.raw(std::string_view(esc, 3));
+        }
+    }
+}
+
+std::string_view futures_order_type(const TimeInForce& tif) {
+    switch (tif.kind()) {
+        case TimeInForce::Ioc: return "ioc";
+        case TimeInForce::Fok: return "fok";
+        case TimeInForce::PostOnly: return "post";
+        case TimeInForce::Gtc:
+        case TimeInForce::Other: break;
+    }
+    return "lmt";
+}
+
+// Kraken spot documents GTC, IOC and GTD only: an order it would not take as meant is refused
+// here rather than rested as a plain limit order.
+std::optional<ApiError> check_spot_tif(const TimeInForce& tif) {
+    if (tif.kind() != TimeInForce::Fok && tif.kind() != TimeInForce::Other) return std::nullopt;
+    std::string name = tif.kind() == TimeInForce::Fok ? std::string("Fok") : tif.other_text();
+    return ApiError::parse("AddOrder: time in force " + name + " is not supported by kraken spot");
+}
+
+}  // namespace
+}  // namespace kraken_order_text
 
 std::string number_text(double v) {
     std::string out;
@@ -50,19 +106,13 @@ std::string number_text(double v) {
 
 namespace client {
 
+using namespace kraken_order_text;
+
 ApiResult<api::QueryParams> send_order_params(const Symbol& symbol, Side side, double size, double price,
                                               const TimeInForce& tif, std::string_view client_order_id,
                                               bool reduce_only) {
     if (auto bad = check_numbers("sendorder", size, price)) return tl::unexpected(std::move(*bad));
-    std::string order_type = "lmt";
-    switch (tif.kind()) {
-        case TimeInForce::Ioc: order_type = "ioc"; break;
-        case TimeInForce::Fok: order_type = "fok"; break;
-        case TimeInForce::PostOnly: order_type = "post"; break;
-        case TimeInForce::Gtc:
-        case TimeInForce::Other: break;
-    }
-    return api::QueryParams{{"orderType", std::move(order_type)},
+    return api::QueryParams{{"orderType", std::string(futures_order_type(tif))},
                             {"symbol", exchange::kraken::futures_symbol_to_native(symbol)},
                             {"side", side == Side::Sell ? "sell" : "buy"},
                             {"size", number_text(size)},
@@ -76,6 +126,47 @@ ApiResult<api::QueryParams> edit_order_params(std::string_view client_order_id, 
     return api::QueryParams{{"cliOrdId", std::string(client_order_id)},
                             {"size", number_text(new_size)},
                             {"limitPrice", number_text(new_price)}};
+}
+
+ApiResult<std::string> send_order_query(const Symbol& symbol, Side side, double size, double price,
+                                        const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
+    if (auto bad = check_numbers("sendorder", size, price)) return tl::unexpected(std::move(*bad));
+    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("orderType=").raw(futures_order_type(tif));
+        w.lit("&symbol=").query_value(exchange::kraken::futures_symbol_to_native(symbol));
+        if (side == Side::Sell) {
+            w.lit("&side=sell&size=");
+        } else {
+            w.lit("&side=buy&size=");
+        }
+        w.decimal(size).lit("&limitPrice=").decimal(price);
+        w.lit("&cliOrdId=").query_value(client_order_id);
+        if (reduce_only) {
+            w.lit("&reduceOnly=true");
+        } else {
+            w.lit("&reduceOnly=false");
+        }
+    }
+    return out;
+}
+
+ApiResult<std::string> edit_order_query(std::string_view client_order_id, double new_size, double new_price) {
+    if (auto bad = check_numbers("editorder", new_size, new_price)) return tl::unexpected(std::move(*bad));
+    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("cliOrdId=").query_value(client_order_id);
+        w.lit("&size=").decimal(new_size).lit("&limitPrice=").decimal(new_price);
+    }
+    return out;
+}
+
+std::string cancel_order_query(std::string_view client_order_id) {
+    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    ws_api::frame::Out(out).lit("cliOrdId=").query_value(client_order_id);
+    return out;
 }
 
 asio::awaitable<ApiResult<events::InstrumentMap>> get_instruments(const KrakenFuturesClient& client) {
@@ -140,26 +231,26 @@ asio::awaitable<ApiResult<AccountSnapshot>> get_account_snapshot(const KrakenFut
 asio::awaitable<ApiResult<OpenOrder>> send_order(const KrakenFuturesClient& client, Symbol symbol, Side side,
                                                  double size, double price, TimeInForce tif,
                                                  std::string client_order_id, bool reduce_only) {
-    auto params = send_order_params(symbol, side, size, price, tif, client_order_id, reduce_only);
-    if (!params) co_return tl::unexpected(std::move(params.error()));
-    auto doc = co_await send_request(client, "POST", "/api/v3/sendorder", std::move(*params), true);
+    auto query = send_order_query(symbol, side, size, price, tif, client_order_id, reduce_only);
+    if (!query) co_return tl::unexpected(std::move(query.error()));
+    auto doc = co_await send_query_request(client, "POST", "/api/v3/sendorder", std::move(*query), true);
     if (!doc) co_return tl::unexpected(std::move(doc.error()));
     co_return parsers::parse_send_status(*doc, symbol, side, client_order_id, size, price);
 }
 
 asio::awaitable<ApiResult<OpenOrder>> cancel_order(const KrakenFuturesClient& client, Symbol symbol,
                                                    std::string client_order_id) {
-    api::QueryParams params{{"cliOrdId", client_order_id}};
-    auto doc = co_await send_request(client, "POST", "/api/v3/cancelorder", std::move(params), true);
+    auto doc = co_await send_query_request(client, "POST", "/api/v3/cancelorder", cancel_order_query(client_order_id),
+                                           true);
     if (!doc) co_return tl::unexpected(std::move(doc.error()));
     co_return parsers::parse_cancel_status(*doc, symbol, client_order_id);
 }
 
 asio::awaitable<ApiResult<OpenOrder>> edit_order(const KrakenFuturesClient& client, Symbol symbol, Side side,
                                                  std::string client_order_id, double new_size, double new_price) {
-    auto params = edit_order_params(client_order_id, new_size, new_price);
-    if (!params) co_return tl::unexpected(std::move(params.error()));
-    auto doc = co_await send_request(client, "POST", "/api/v3/editorder", std::move(*params), true);
+    auto query = edit_order_query(client_order_id, new_size, new_price);
+    if (!query) co_return tl::unexpected(std::move(query.error()));
+    auto doc = co_await send_query_request(client, "POST", "/api/v3/editorder", std::move(*query), true);
     if (!doc) co_return tl::unexpected(std::move(doc.error()));
     co_return parsers::parse_edit_status(*doc, symbol, side, client_order_id, new_size, new_price);
 }
@@ -169,6 +260,8 @@ asio::awaitable<ApiResult<OpenOrder>> edit_order(const KrakenFuturesClient& clie
 // ---- spot ----
 
 namespace client_spot {
+
+using namespace kraken_order_text;
 
 namespace {
 
@@ -204,12 +297,7 @@ ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, do
                                              const TimeInForce& tif, std::string_view client_order_id,
                                              bool reduce_only) {
     if (auto bad = check_numbers("AddOrder", size, price)) return tl::unexpected(std::move(*bad));
-    // Kraken spot documents GTC, IOC and GTD only: an order it would not take as meant is
-    // refused here rather than rested as a plain limit order.
-    if (tif.kind() == TimeInForce::Fok || tif.kind() == TimeInForce::Other) {
-        std::string name = tif.kind() == TimeInForce::Fok ? std::string("Fok") : tif.other_text();
-        return tl::unexpected(ApiError::parse("AddOrder: time in force " + name + " is not supported by kraken spot"));
-    }
+    if (auto bad = check_spot_tif(tif)) return tl::unexpected(std::move(*bad));
     api::QueryParams params{{"pair", exchange::kraken::spot_pair(symbol)},
                             {"type", side == Side::Sell ? "sell" : "buy"},
                             {"ordertype", "limit"},
@@ -227,6 +315,51 @@ ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id,
     return api::QueryParams{{"cl_ord_id", std::string(client_order_id)},
                             {"order_qty", number_text(new_size)},
                             {"limit_price", number_text(new_price)}};
+}
+
+ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double size, double price,
+                                      const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
+    if (auto bad = check_numbers("AddOrder", size, price)) return tl::unexpected(std::move(*bad));
+    if (auto bad = check_spot_tif(tif)) return tl::unexpected(std::move(*bad));
+    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("pair=");
+        form_value(w, exchange::kraken::spot_pair(symbol));
+        if (side == Side::Sell) {
+            w.lit("&type=sell&ordertype=limit&price=");
+        } else {
+            w.lit("&type=buy&ordertype=limit&price=");
+        }
+        w.decimal(price).lit("&volume=").decimal(size).lit("&cl_ord_id=");
+        form_value(w, client_order_id);
+        if (tif.kind() == TimeInForce::PostOnly) w.lit("&oflags=post");
+        if (tif.kind() == TimeInForce::Ioc) w.lit("&timeinforce=IOC");
+        if (reduce_only) w.lit("&reduce_only=true");
+    }
+    return out;
+}
+
+ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price) {
+    if (auto bad = check_numbers("AmendOrder", new_size, new_price)) return tl::unexpected(std::move(*bad));
+    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("cl_ord_id=");
+        form_value(w, client_order_id);
+        w.lit("&order_qty=").decimal(new_size).lit("&limit_price=").decimal(new_price);
+    }
+    return out;
+}
+
+std::string cancel_order_form(std::string_view client_order_id) {
+    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    {
+        ws_api::frame::Out w(out);
+        w.lit("cl_ord_id=");
+        form_value(w, client_order_id);
+    }
+    return out;
 }
 
 asio::awaitable<ApiResult<AssetMap>> get_assets(const KrakenSpotClient& client) {
@@ -336,26 +469,25 @@ asio::awaitable<ApiResult<std::string>> get_websockets_token(const KrakenSpotCli
 asio::awaitable<ApiResult<OpenOrder>> add_order(const KrakenSpotClient& client, Symbol symbol, Side side, double size,
                                                 double price, TimeInForce tif, std::string client_order_id,
                                                 bool reduce_only) {
-    auto params = add_order_params(symbol, side, size, price, tif, client_order_id, reduce_only);
-    if (!params) co_return tl::unexpected(std::move(params.error()));
-    auto doc = co_await private_request(client, "AddOrder", std::move(*params));
+    auto form = add_order_form(symbol, side, size, price, tif, client_order_id, reduce_only);
+    if (!form) co_return tl::unexpected(std::move(form.error()));
+    auto doc = co_await private_form_request(client, "AddOrder", std::move(*form));
     if (!doc) co_return tl::unexpected(std::move(doc.error()));
     co_return parsers_spot::parse_add_order(*doc, symbol, side, client_order_id, size, price);
 }
 
 asio::awaitable<ApiResult<OpenOrder>> amend_order(const KrakenSpotClient& client, Symbol symbol, Side side,
                                                   std::string client_order_id, double new_size, double new_price) {
-    auto params = amend_order_params(client_order_id, new_size, new_price);
-    if (!params) co_return tl::unexpected(std::move(params.error()));
-    auto doc = co_await private_request(client, "AmendOrder", std::move(*params));
+    auto form = amend_order_form(client_order_id, new_size, new_price);
+    if (!form) co_return tl::unexpected(std::move(form.error()));
+    auto doc = co_await private_form_request(client, "AmendOrder", std::move(*form));
     if (!doc) co_return tl::unexpected(std::move(doc.error()));
     co_return parsers_spot::parse_amend_order(*doc, symbol, side, client_order_id, new_size, new_price);
 }
 
 asio::awaitable<ApiResult<OpenOrder>> cancel_order(const KrakenSpotClient& client, Symbol symbol,
                                                    std::string client_order_id) {
-    api::QueryParams params{{"cl_ord_id", client_order_id}};
-    auto doc = co_await private_request(client, "CancelOrder", std::move(params));
+    auto doc = co_await private_form_request(client, "CancelOrder", cancel_order_form(client_order_id));
     if (!doc) co_return tl::unexpected(std::move(doc.error()));
     co_return parsers_spot::parse_cancel_order(*doc, symbol, client_order_id);
 }

@@ -37,6 +37,12 @@ ApiResult<api::QueryParams> send_order_params(const Symbol& symbol, Side side, d
                                               const TimeInForce& tif, std::string_view client_order_id,
                                               bool reduce_only);
 ApiResult<api::QueryParams> edit_order_params(std::string_view client_order_id, double new_size, double new_price);
+// The same requests' query texts (build_query of the pairs above, byte for byte), written in
+// place into a reused frame buffer: what the order path signs and sends.
+ApiResult<std::string> send_order_query(const Symbol& symbol, Side side, double size, double price,
+                                        const TimeInForce& tif, std::string_view client_order_id, bool reduce_only);
+ApiResult<std::string> edit_order_query(std::string_view client_order_id, double new_size, double new_price);
+std::string cancel_order_query(std::string_view client_order_id);
 
 boost::asio::awaitable<ApiResult<events::InstrumentMap>> get_instruments(const KrakenFuturesClient& client);
 boost::asio::awaitable<ApiResult<std::unordered_map<Symbol, primitives::BookTicker>>> get_tickers(
@@ -79,6 +85,12 @@ ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, do
                                              const TimeInForce& tif, std::string_view client_order_id,
                                              bool reduce_only);
 ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id, double new_size, double new_price);
+// The same requests' form texts after the nonce (form_encode of the pairs above, byte for
+// byte), written in place into a reused frame buffer: what the order path signs and sends.
+ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double size, double price,
+                                      const TimeInForce& tif, std::string_view client_order_id, bool reduce_only);
+ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price);
+std::string cancel_order_form(std::string_view client_order_id);
 
 boost::asio::awaitable<ApiResult<AssetMap>> get_assets(const KrakenSpotClient& client);
 boost::asio::awaitable<ApiResult<events::InstrumentMap>> get_asset_pairs(const KrakenSpotClient& client);

@@ -9,6 +9,7 @@
 #include "exchange_lib/api/kraken/async_lock.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -62,10 +63,10 @@ tl::expected<KrakenFuturesClient, std::string> KrakenFuturesClient::create_demo(
 
 std::string build_query(const api::QueryParams& params) { return api::build_query_string(params); }
 
-asio::awaitable<ApiResult<json::value>> send_request(net::HttpClient http, std::string base_url, std::string method,
-                                                     std::string path, api::QueryParams params,
-                                                     const SigningKey* key) {
-    const std::string query = build_query(params);
+namespace futures_rest_detail {
+
+asio::awaitable<ApiResult<json::value>> send_text(net::HttpClient http, std::string base_url, std::string method,
+                                                  std::string path, std::string query, const SigningKey* key) {
     net::HttpRequest request;
     request.timeout = kRequestTimeout;
     request.url.reserve(base_url.size() + 12 + path.size() + 1 + query.size());
@@ -96,6 +97,7 @@ asio::awaitable<ApiResult<json::value>> send_request(net::HttpClient http, std::
         co_return tl::unexpected(ApiError::network("unsupported method: " + method));
     }
 
+    ws_api::frame::give_back(std::move(query));
     auto sent = co_await http.send(std::move(request));
     guard.release();  // the answer is in: the next signed request may draw its nonce
     if (!sent) co_return tl::unexpected(sending_error(sent.error()));
@@ -104,10 +106,25 @@ asio::awaitable<ApiResult<json::value>> send_request(net::HttpClient http, std::
     co_return result;
 }
 
+}  // namespace futures_rest_detail
+
+asio::awaitable<ApiResult<json::value>> send_request(net::HttpClient http, std::string base_url, std::string method,
+                                                     std::string path, api::QueryParams params,
+                                                     const SigningKey* key) {
+    return futures_rest_detail::send_text(std::move(http), std::move(base_url), std::move(method), std::move(path),
+                                  build_query(params), key);
+}
+
 asio::awaitable<ApiResult<json::value>> send_request(const KrakenFuturesClient& client, std::string method,
                                                      std::string path, api::QueryParams params, bool signed_call) {
     return send_request(client.http, client.base_url, std::move(method), std::move(path), std::move(params),
                         signed_call ? client.key_ptr() : nullptr);
+}
+
+asio::awaitable<ApiResult<json::value>> send_query_request(const KrakenFuturesClient& client, std::string method,
+                                                           std::string path, std::string query, bool signed_call) {
+    return futures_rest_detail::send_text(client.http, client.base_url, std::move(method), std::move(path), std::move(query),
+                                  signed_call ? client.key_ptr() : nullptr);
 }
 
 asio::awaitable<ApiResult<json::value>> send_public_request(net::HttpClient http, std::string url) {

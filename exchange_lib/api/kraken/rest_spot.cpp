@@ -1,5 +1,6 @@
 #include "exchange_lib/api/kraken/rest_spot.hpp"
 
+#include <charconv>
 #include <utility>
 
 #include "exchange_lib/api/host_backoff.hpp"
@@ -9,6 +10,7 @@
 #include "exchange_lib/api/kraken/rest.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -93,19 +95,27 @@ asio::awaitable<ApiResult<json::value>> public_request(const KrakenSpotClient& c
 
 asio::awaitable<ApiResult<json::value>> private_request(const KrakenSpotClient& client, std::string_view method,
                                                         api::QueryParams params) {
+    return private_form_request(client, method, form_encode(params));
+}
+
+asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotClient& client, std::string_view method,
+                                                             std::string form) {
     if (!client.key) {
         co_return tl::unexpected(ApiError::api(401, "Kraken Spot " + std::string(method) + ": missing credential"));
     }
     if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
-    const std::string path = "/0/private/" + std::string(method);
+    std::string path;
+    path.reserve(11 + method.size());
+    path.append("/0/private/").append(method);
 
     AsyncLock::Guard guard = co_await spot_lock().acquire();
-    const std::string nonce = std::to_string(spot_next_nonce());
-    api::QueryParams all;
-    all.reserve(params.size() + 1);
-    all.emplace_back("nonce", nonce);
-    for (auto& p : params) all.push_back(std::move(p));
-    std::string body = form_encode(all);
+    char digits[24];
+    const std::string_view nonce(digits, static_cast<std::size_t>(
+                                             std::to_chars(digits, digits + sizeof digits, spot_next_nonce()).ptr - digits));
+    std::string body = ws_api::frame::take_buffer(7 + nonce.size() + form.size());
+    body.append("nonce=").append(nonce);
+    if (!form.empty()) body.append("&").append(form);
+    ws_api::frame::give_back(std::move(form));
     std::string signature = spot_sign(*client.key, path, nonce, body);
 
     net::HttpRequest request;

@@ -55,6 +55,11 @@ boost::asio::awaitable<ApiResult<boost::json::value>> private_request(const Krak
                                                                       std::string_view method,
                                                                       api::QueryParams params);
 
+// The same with the pairs after the nonce already form-encoded (an order's, written in place):
+// the body is "nonce=<n>&" and `form`.
+boost::asio::awaitable<ApiResult<boost::json::value>> private_form_request(const KrakenSpotClient& client,
+                                                                           std::string_view method, std::string form);
+
 // 429 RateLimited (body unread); an unreadable or non-JSON body Parse; a non-empty "error"
 // array or a status outside 2xx `map_error` of the status and the error text.
 ApiResult<boost::json::value> parse_envelope(const net::HttpResponse& response);

@@ -38,6 +38,35 @@ std::string size_wire(double size);
 // The order record of a place or amend: "c" always carries the client order id.
 OrderWire order_wire(const OrderRequest& order, std::uint32_t asset);
 
+// An order's price and size texts as the venue takes them (price_wire, size_wire), written
+// once per frame without allocating.
+class WireNumbers {
+public:
+    explicit WireNumbers(const OrderRequest& order);
+    std::string_view price() const { return {price_, price_len_}; }
+    std::string_view size() const { return {size_, size_len_}; }
+
+private:
+    static constexpr std::size_t kRoom = 352;  // any double in fixed notation with 8 decimals
+    char price_[kRoom];
+    char size_[kRoom];
+    std::size_t price_len_ = 0;
+    std::size_t size_len_ = 0;
+};
+
+// The two halves of place_order_frame, for callers that time them apart: the digest the
+// signature covers, and the frame around a signature of it. Neither allocates once this
+// thread has handed written frames back.
+FrameResult<corvanite::hyperliquid::Digest> place_order_digest(const WireNumbers& numbers, std::uint64_t nonce,
+                                                               const OrderRequest& order, std::uint32_t asset,
+                                                               const std::optional<BuilderInfo>& builder,
+                                                               const std::optional<std::string>& vault_address,
+                                                               bool is_testnet);
+std::string place_order_text(const WireNumbers& numbers, std::uint64_t id, std::uint64_t nonce,
+                             const OrderRequest& order, std::uint32_t asset, const std::optional<BuilderInfo>& builder,
+                             const std::optional<std::string>& vault_address,
+                             const corvanite::hyperliquid::sign::CompactSignature& signature);
+
 FrameResult<std::string> place_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,
                                            std::uint32_t asset, const std::optional<BuilderInfo>& builder,
                                            const HyperliquidCredential& credential, bool is_testnet);
