@@ -2,6 +2,11 @@
 // and to the record's order table, tickets, streams and signal sources.
 #include "executor/ticket_executor/handler.hpp"
 
+#include <cstdlib>
+#include <string>
+
+#include "exchange_lib/log/log.hpp"
+
 namespace corvanite::ticket_executor {
 
 EventLoop bind_loop(TicketExecutor& exec) {
@@ -12,6 +17,14 @@ EventLoop bind_loop(TicketExecutor& exec) {
     loop.settings.live = exec.live;
     loop.settings.paused = exec.paused;
     loop.settings.has_trading_logger = exec.trading_logger.has_value();
+    const char* spin = std::getenv("CORVANITE_SPIN_US");
+    if (auto bound = hot_spin_from_env(spin)) {
+        loop.settings.hot_spin = *bound;
+    } else {
+        log::warn("executor::ticket_executor::run",
+                  "CORVANITE_SPIN_US is not a number of microseconds from 0 to 1000000; the default holds",
+                  {{"value", std::string(spin)}, {"default_us", kHotSpin.count()}});
+    }
     loop.hooks.handle_event = [&exec](events::ExecutorEvent& e) { return handler::handle_event(exec, e); };
     loop.hooks.handle_rpc_request = [&exec](events::RpcRequest& r, std::int64_t now_ms) {
         handler::handle_rpc_request(exec, std::move(r), now_ms);

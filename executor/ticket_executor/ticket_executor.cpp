@@ -1,5 +1,7 @@
 #include "executor/ticket_executor/ticket_executor.hpp"
 
+#include <charconv>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <stdexcept>
@@ -70,12 +72,13 @@ void start(EventLoop& loop) {
     loop.event_tx = events::EventSender();
 }
 
-// The next event, spinning meanwhile and running the runtime's ready work; after kHotSpin with
+// The next event, spinning meanwhile and running the runtime's ready work; after the spin bound with
 // nothing to do the executor counts as idle until the next event, and the loop sleeps.
 std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
     using Steady = std::chrono::steady_clock;
     // Real time on purpose: a test clock must not stop the spin from ending.
-    auto deadline = Steady::now() + kHotSpin;
+    const auto spin = loop.settings.hot_spin;
+    auto deadline = Steady::now() + spin;
     for (unsigned i = 1;; ++i) {
         // One ready handler of the runtime, then one event: the order the last event placed
         // goes out before the next event is handled, and neither side starves the other.
@@ -83,7 +86,7 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
         if (auto event = loop.event_rx.try_recv()) return event;
         if (loop.event_rx.is_closed()) return std::nullopt;
         if (ran) {
-            deadline = Steady::now() + kHotSpin;
+            deadline = Steady::now() + spin;
             continue;
         }
         if (loop.hooks.flush_logs) loop.hooks.flush_logs();
@@ -95,10 +98,25 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
     return loop.event_rx.recv();
 }
 
+}  // namespace
+
+std::optional<std::chrono::microseconds> hot_spin_from_env(const char* text) {
+    if (text == nullptr) return kHotSpin;
+    std::int64_t us = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, ec] = std::from_chars(text, end, us);
+    if (ec != std::errc{} || at != end || at == text || us < 0 || us > 1'000'000) return std::nullopt;
+    return std::chrono::microseconds(us);
+}
+
+namespace {
+
 ExitReason receive(EventLoop& loop) {
     ExitReason reason = ExitReason::Shutdown;
     for (;;) {
-        const bool hot = loop.hooks.has_work && loop.hooks.has_work();
+        // Without a spin the loop never counts as hot: the runtime's own threads carry the
+        // network and the tick thread sends only the ticks that have a duty, as while idle.
+        const bool hot = loop.settings.hot_spin.count() > 0 && loop.hooks.has_work && loop.hooks.has_work();
         if (loop.hot) loop.hot->set(hot);
         if (!hot && loop.hooks.flush_logs) loop.hooks.flush_logs();
         std::optional<events::ExecutorEvent> event = hot ? next_spinning(loop) : loop.event_rx.recv();

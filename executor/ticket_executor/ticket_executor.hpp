@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,6 +84,17 @@ struct LoopHooks {
     std::function<void()> flush_logs;
 };
 
+// How long the loop, while the executor has work, keeps spinning with nothing to do before it
+// sleeps. Ticks come every millisecond while it has work, so it does not sleep then; the bound
+// only matters when they stop.
+inline constexpr std::chrono::microseconds kHotSpin{5000};
+
+// The spin bound from CORVANITE_SPIN_US (microseconds, 0 to 1000000): a trader on a laptop or a
+// machine shared with other work trades a thread wake-up per event (10-50 µs) for a core that
+// is not held busy while tickets run. Unset: kHotSpin; a value that is no such number is an
+// error (nullopt) rather than a silent default.
+std::optional<std::chrono::microseconds> hot_spin_from_env(const char* text);
+
 struct LoopSettings {
     bool live = true;                // orders enabled (only the start line reads it)
     bool paused = false;             // started in pause mode (only the start line reads it)
@@ -91,6 +103,8 @@ struct LoopSettings {
     bool start_signal_thread = true; // the interrupt (SIGINT) thread
     runtime::Clock::duration grace_wait = std::chrono::seconds(3);
     runtime::Clock::duration cancel_wait = std::chrono::milliseconds(500);
+    // How long the loop, while the executor has work, spins with nothing to do before it sleeps.
+    std::chrono::microseconds hot_spin = kHotSpin;
 };
 
 // The first failure of one of the loop's own threads. The loop stops on it with an error:
@@ -133,10 +147,6 @@ struct EventLoop {
     std::shared_ptr<runtime::HotFlag> hot;
 };
 
-// How long the loop, while the executor has work, keeps spinning with nothing to do before it
-// sleeps. Ticks come every millisecond while it has work, so it does not sleep then; the bound
-// only matters when they stop.
-inline constexpr std::chrono::microseconds kHotSpin{5000};
 
 // Runs the loop until a Shutdown (event or request), a closed channel, or a Restart or
 // EmergencyShutdown verdict; then the stop sequence. Returns why it ended. When one of the

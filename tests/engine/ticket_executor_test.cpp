@@ -377,6 +377,46 @@ TEST(EventLoop, SpinningLoopRunsTheRuntimeAndLowersTheFlagBeforeItSleeps) {
     EXPECT_EQ(done.get(), ExitReason::Shutdown);
 }
 
+// A trader who cannot spare a core sets the spin bound; a bad value must not pass as a default.
+TEST(EventLoop, SpinBoundFromTheEnvironment) {
+    const struct {
+        const char* text;
+        std::optional<std::chrono::microseconds> bound;
+    } cases[] = {
+        {nullptr, kHotSpin}, {"0", 0us},         {"50", 50us},         {"1000000", 1'000'000us},
+        {"", std::nullopt},  {"-1", std::nullopt}, {"1000001", std::nullopt}, {"5ms", std::nullopt},
+        {" 50", std::nullopt}, {"abc", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(hot_spin_from_env(c.text), c.bound) << (c.text ? c.text : "(unset)");
+}
+
+// With no spin the executor waits as an idle one does, also while it has work: the flag stays
+// down (the runtime's own threads carry the network, the tick thread sends only coarse ticks)
+// and the loop never polls the runtime, so it holds no core.
+TEST(EventLoop, WithoutASpinTheLoopWaitsAsWhenIdle) {
+    Harness h;
+    auto hot = std::make_shared<runtime::HotFlag>();
+    h.loop.hot = hot;
+    h.loop.settings.hot_spin = 0us;
+    std::atomic<int> polls{0};
+    std::vector<bool> seen;
+    h.loop.hooks.has_work = [] { return true; };
+    h.loop.hooks.poll_runtime = [&] {
+        polls.fetch_add(1);
+        return false;
+    };
+    h.loop.hooks.handle_event = [&](ExecutorEvent& e) {
+        seen.push_back(hot->on());
+        if (std::holds_alternative<ev::Shutdown>(e)) h.flag.set();
+        return RiskAction::none();
+    };
+    for (int i = 0; i < 3; ++i) h.tx.send(ev::TimeTick{});
+    h.tx.send(ev::Shutdown{});
+    EXPECT_EQ(h.run(), ExitReason::Shutdown);
+    EXPECT_EQ(seen, (std::vector<bool>(4, false)));
+    EXPECT_EQ(polls.load(), 0);
+}
+
 // Lines held back while an order went out are written only once the runtime has nothing
 // ready: after the frame's write, never before it.
 TEST(EventLoop, HeldBackLinesWaitUntilTheRuntimeHasNothingReady) {

@@ -75,7 +75,8 @@ class Daemon:
     """`corvanite run` on a temporary data directory with exchange entries {name: (key, secret[, passphrase[,
     testnet]])}."""
 
-    def __init__(self, binary, workdir, endpoints, entries, extra_config="", extra_env=None, offset_ms=0):
+    def __init__(self, binary, workdir, endpoints, entries, extra_config="", extra_env=None, offset_ms=0,
+                 spins=False):
         self.data = os.path.join(workdir, "data")
         os.makedirs(self.data, mode=0o700)
         config = ""
@@ -100,6 +101,12 @@ class Daemon:
         os.chmod(os.path.join(self.data, "config.toml"), 0o600)
         env = dict(os.environ, CORVANITE_DATA_DIR=self.data, CORVANITE_ENDPOINTS=endpoints, HOME=workdir,
                    **(extra_env or {}))
+        # The loop spins while it has work (the shipped default, for latency), holding a core for
+        # the whole ticket; most cases wait on timers and the venue instead, so they run without
+        # the spin and many fit side by side on a small machine. CORVANITE_SPIN_US set around the
+        # tests, or `spins`, keeps the daemon's own choice.
+        if not spins and "CORVANITE_SPIN_US" not in os.environ:
+            env["CORVANITE_SPIN_US"] = "0"
         shim = os.environ.get("SIM_CLOCK_SHIFT_LIB")
         if shim and offset_ms:
             env["LD_PRELOAD"] = shim
@@ -197,9 +204,11 @@ def wait_for(probe, limit_s, step_s=0.1):
 
 class EndToEnd(unittest.TestCase):
     """One venue and one daemon per test. Subclasses set `script` (the venue's run_sim.py),
-    `entries` ({entry: (key, secret)}), `entry`, `market` and `ready_wait_s` ({entry: seconds})."""
+    `entries` ({entry: (key, secret)}), `entry`, `market` and `ready_wait_s` ({entry: seconds});
+    `daemon_spins` runs the daemon with its loop spinning while it works, as it ships."""
 
     script = None
+    daemon_spins = False
     entries = {}
     entry = None
     market = None
@@ -220,7 +229,7 @@ class EndToEnd(unittest.TestCase):
         self.venue.post("/_sim/clock", {"offset_ms": offset})
         entries = self.entries or {self.entry: self.credentials()}
         self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, entries, self.daemon_config,
-                             self.daemon_env, offset_ms=offset)
+                             self.daemon_env, offset_ms=offset, spins=self.daemon_spins)
         self.addCleanup(self.daemon.stop)
 
     def credentials(self):

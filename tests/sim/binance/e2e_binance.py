@@ -38,6 +38,7 @@ class EndToEnd(common.EndToEnd):
 
 class FuturesEndToEnd(EndToEnd):
     entry, market = "binance-futures", "futures"
+    daemon_spins = True  # the loop as it ships: spinning while the ticket works
 
     def test_ready_then_a_maker_ticket_completes_as_the_venue_saw_it(self):
         self.check_ready("/fapi/v1/exchangeInfo", stop=False)
