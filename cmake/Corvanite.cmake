@@ -36,6 +36,20 @@ function(cv_use_pch target)
   endif()
 endfunction()
 
+# cv_unity(TARGET): with CORVANITE_UNITY_LIBS the target's sources are compiled a batch to a
+# unit, so the headers they share are parsed and their templates instantiated once per unit:
+# names at file scope (also in anonymous namespaces) must be unique across the target, so a
+# file keeps its helpers in a namespace named after it. A source with its own compile
+# definitions stays a unit of its own.
+function(cv_unity target)
+  if(CORVANITE_UNITY_LIBS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANITE_UNITY_BATCH})
+    # Files included into one unit count as headers to g++, which then warns about their
+    # anonymous-namespace types in templates: a warning meant for real headers only.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # cv_library(NAME DIRS dir... FLAT_DIRS dir... FILES file... DEPS target...)
 # A library made of every .cpp below DIRS, directly inside FLAT_DIRS, and the FILES
 # that exist (all relative to the source root).
@@ -59,6 +73,7 @@ function(cv_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE cv_warnings)
     cv_use_pch(${name})
+    cv_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})

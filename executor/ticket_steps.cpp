@@ -14,28 +14,28 @@
 #include "executor/rpc_ticket_receiver.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 #include "executor/trading_logger/trading_logger.hpp"
+#include "executor/ticket_executor/handler_log.hpp"
 
 namespace corvanite::ticket_executor::handler {
 
 namespace {
 
-constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 constexpr double kSeedMinBalance = 1e-8;
 
 namespace reports = trading_logger::ticket_reporter;
 
-boost::json::value number(double d) {
+boost::json::value json_number(double d) {
     if (!std::isfinite(d)) return nullptr;
     return d;
 }
 
-log::Lazy::Fn symbol_fn() {
+log::Lazy::Fn symbol_log_fn() {
     return [](const void* s) { return primitives::debug_text(*static_cast<const Symbol*>(s)); };
 }
-log::Lazy symbol_field(const Symbol& s) { return log::Lazy(&s, symbol_fn()); }
+log::Lazy symbol_log_field(const Symbol& s) { return log::Lazy(&s, symbol_log_fn()); }
 
 // Logs, stores and reports a finished TCA; dropped without a trading logger.
-void finish_tca(StepContext& ctx, std::optional<ticket_tca::TicketTcaResult> result, std::int64_t now_ms) {
+void finish_ticket_tca(StepContext& ctx, std::optional<ticket_tca::TicketTcaResult> result, std::int64_t now_ms) {
     if (!result || ctx.trading_logger == nullptr) return;
     ctx.trading_logger->log_tca(now_ms, *result);
     log_ticket_tca(ctx.ticket_table, ctx.receiver.runtime(), *ctx.trading_logger, *result);
@@ -55,7 +55,7 @@ void publish_ticket_status(ticket_table::TicketTable& table, std::string_view ti
                            double executed_position) {
     table.update(ticket_id, [&](boost::json::object& r) {
         r["status"] = status;
-        r["executed_position"] = number(executed_position);
+        r["executed_position"] = json_number(executed_position);
         r["last_update_time_ms"] = utils::now_ms();
     });
 }
@@ -64,7 +64,7 @@ void publish_ticket_open(ticket_table::TicketTable& table, std::string_view tick
                          double init_position) {
     table.update(ticket_id, [&](boost::json::object& r) {
         r["status"] = "OPEN";
-        r["init_position"] = number(init_position);
+        r["init_position"] = json_number(init_position);
         r["start_time_ms"] = start_time_ms;
         r["last_update_time_ms"] = utils::now_ms();
     });
@@ -74,7 +74,7 @@ void publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ti
                            std::string_view cancel_reason, double executed_position) {
     table.update(ticket_id, [&](boost::json::object& r) {
         r["status"] = "CANCEL";
-        r["executed_position"] = number(executed_position);
+        r["executed_position"] = json_number(executed_position);
         r["cancel_reason"] = cancel_reason;
         r["last_update_time_ms"] = utils::now_ms();
     });
@@ -90,22 +90,22 @@ void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view t
 // ---- steps -------------------------------------------------------------------------------
 
 void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, std::int64_t now_ms) {
-    log::info(kTarget, "ticket canceled",
-              {{"info.symbol", symbol_field(ticket.symbol)}, {"reason", ticket_manager::cancel_reason_name(reason)}});
+    log::info(kHandlerLogTarget, "ticket canceled",
+              {{"info.symbol", symbol_log_field(ticket.symbol)}, {"reason", ticket_manager::cancel_reason_name(reason)}});
     publish_ticket_cancel(ctx.ticket_table, ticket.ticket_id, ticket_manager::cancel_reason_text(reason),
                           ticket.executed_position);
     reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position);
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
-        finish_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second), now_ms);
+        finish_ticket_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second), now_ms);
     ++ctx.monitor.tickets_canceled;
 }
 
 void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms) {
-    log::info(kTarget, "ticket completed", {{"result.symbol", symbol_field(ticket.symbol)}});
+    log::info(kHandlerLogTarget, "ticket completed", {{"result.symbol", symbol_log_field(ticket.symbol)}});
     publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE", ticket.executed_position);
     reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position);
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
-        finish_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second), now_ms);
+        finish_ticket_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second), now_ms);
     ++ctx.monitor.completed;
 }
 
@@ -122,7 +122,7 @@ void activate_ticket(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_
 }
 
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms) {
-    log::info(kTarget, "ticket superseded", {{"activated.symbol", symbol_field(activated.symbol)}});
+    log::info(kHandlerLogTarget, "ticket superseded", {{"activated.symbol", symbol_log_field(activated.symbol)}});
     // The daemon marks the old record when it accepts the new ticket; the executor's own
     // verdict is written too, so a record the daemon did not pair up never stays OPEN.
     publish_ticket_cancel(ctx.ticket_table, old.ticket_id, ticket_manager::cancel_reason_text(CancelReason::Superseded),
@@ -135,7 +135,7 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
     if (auto m = ctx.market.find(old.symbol); m != ctx.market.end())
         old_tca = ctx.tca.finalize(old.symbol, now_ms, m->second);
     start_tca(ctx, activated, now_ms);
-    finish_tca(ctx, std::move(old_tca), now_ms);
+    finish_ticket_tca(ctx, std::move(old_tca), now_ms);
 
     ++ctx.monitor.tickets_canceled;
     ++ctx.monitor.activated;
@@ -171,7 +171,7 @@ void apply_rate_limit_backoff(api_module::ApiModule& api, std::optional<std::int
     const std::optional<std::int64_t> hint = api::clamp_retry_after_ms(retry_after_ms);
     const std::int64_t backoff_ms = hint ? *hint : primitives::ApiError::kDefaultBackoffMs;
     const std::int64_t backoff_until = now_ms + backoff_ms;
-    log::warn(kTarget, "exchange rate limited, backing off",
+    log::warn(kHandlerLogTarget, "exchange rate limited, backing off",
               {{"backoff_ms", backoff_ms}, {"backoff_until", backoff_until}});
     api.block_until(backoff_until);
 }

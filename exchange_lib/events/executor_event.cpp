@@ -4,6 +4,10 @@
 
 #include "exchange_lib/json_text/json_text.hpp"
 
+namespace corvanite::runtime::detail {
+template struct ChannelState<events::ExecutorEvent>;
+}  // namespace corvanite::runtime::detail
+
 namespace corvanite::events {
 
 std::pair<EventSender, EventReceiver> event_channel() { return runtime::unbounded_channel<ExecutorEvent>(); }
@@ -40,7 +44,11 @@ TickLevel tick_level_at_us(std::int64_t t_us) {
 
 JsonPtr make_json(boost::json::value v) { return std::make_shared<const boost::json::value>(std::move(v)); }
 
-bool reply_ok(RpcReplySender& tx, boost::json::value result) { return tx.send(RpcReply(make_json(std::move(result)))); }
+bool reply_ok(RpcReplySender& tx, boost::json::value result) {
+    // Named: a temporary here makes g++ 12 warn, falsely, of an unset error text.
+    RpcReply reply(make_json(std::move(result)));
+    return tx.send(std::move(reply));
+}
 
 bool reply_error(RpcReplySender& tx, std::string text) {
     return tx.send(RpcReply(tl::unexpect, std::move(text)));

@@ -265,8 +265,8 @@ using ev::debug_append;
 using EventSender = runtime::Sender<ExecutorEvent>;
 using EventReceiver = runtime::Receiver<ExecutorEvent>;
 
-// Out of line: the queue of a 31-way variant is costly to instantiate in every unit that
-// names an event.
+// Out of line, with the queue's operations (below): the queue of a 31-way variant is costly
+// to instantiate in every unit that names, sends or receives an event.
 std::pair<EventSender, EventReceiver> event_channel();
 
 // ---- clock threads ---------------------------------------------------------------------
@@ -330,3 +330,7 @@ std::string_view exit_reason_name(ExitReason r);  // "Shutdown", "Restart", "Eme
 inline void debug_append(std::string& out, ExitReason r) { out += exit_reason_name(r); }
 
 }  // namespace corvanite::events
+
+namespace corvanite::runtime::detail {
+extern template struct ChannelState<events::ExecutorEvent>;
+}  // namespace corvanite::runtime::detail

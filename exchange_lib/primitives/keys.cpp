@@ -1,5 +1,3 @@
-// The prepared HMAC below runs on OpenSSL's plain SHA-2 calls, which OpenSSL 3 marks deprecated.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "exchange_lib/primitives/keys.hpp"
 
 #include <openssl/crypto.h>
@@ -57,7 +55,7 @@ bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool all_hex(std::string_view s) {
+bool all_hex_digits(std::string_view s) {
     for (char c : s) {
         if (!is_hex_digit(c)) return false;
     }
@@ -249,6 +247,11 @@ void finish_hmac(const Ctx& inner, const Ctx& outer, Bytes message, std::uint8_t
 
 }  // namespace
 
+// The prepared HMAC runs on OpenSSL's plain SHA-2 calls, which OpenSSL 3 marks deprecated. A
+// pragma rather than OPENSSL_SUPPRESS_DEPRECATED: OpenSSL's headers may already have been read
+// when this file is compiled in one unit with others.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 HmacSigner::HmacSigner(HmacAlgorithm algorithm, Bytes key) : impl_(std::make_unique<Impl>()) {
     impl_->algorithm = algorithm;
     if (algorithm == HmacAlgorithm::Sha256) {
@@ -281,6 +284,7 @@ std::size_t HmacSigner::sign_into(Bytes message, std::uint8_t* out) const {
     finish_hmac<SHA512_DIGEST_LENGTH>(impl_->inner512, impl_->outer512, message, out, SHA512_Update, SHA512_Final);
     return SHA512_DIGEST_LENGTH;
 }
+#pragma GCC diagnostic pop
 
 Sha256Digest HmacSigner::sign256(std::string_view message) const {
     if (impl_->algorithm != HmacAlgorithm::Sha256) throw std::logic_error("sign256 on an HMAC-SHA512 signer");
@@ -436,7 +440,7 @@ tl::expected<std::string, OrderlyKeyError> validate_orderly_secret(std::string_v
 
     std::string_view digits = trimmed;
     if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-    if (digits.size() == 64 && all_hex(digits)) return tl::unexpected(OrderlyKeyError::wallet_key_in_secret_field());
+    if (digits.size() == 64 && all_hex_digits(digits)) return tl::unexpected(OrderlyKeyError::wallet_key_in_secret_field());
 
     auto decoded = encoding::base58_decode(trimmed);
     if (!decoded) return tl::unexpected(OrderlyKeyError::secret_not_base58(decoded.error()));
@@ -449,7 +453,7 @@ tl::expected<std::string, OrderlyKeyError> validate_orderly_secret(std::string_v
 tl::expected<std::string, OrderlyKeyError> normalize_orderly_account_id(std::string_view account_id) {
     std::string_view digits = utils::trim(account_id);
     if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
-    if (!all_hex(digits)) return tl::unexpected(OrderlyKeyError::account_id_not_hex(std::string(account_id)));
+    if (!all_hex_digits(digits)) return tl::unexpected(OrderlyKeyError::account_id_not_hex(std::string(account_id)));
     if (digits.size() != 64) return tl::unexpected(OrderlyKeyError::account_id_length(digits.size()));
     std::string out = "0x";
     for (char c : digits) out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);

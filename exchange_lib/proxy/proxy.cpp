@@ -11,7 +11,7 @@ namespace corvanite::proxy {
 
 namespace {
 
-constexpr std::string_view kTarget = "corvanite::proxy";
+constexpr std::string_view kProxyTarget = "corvanite::proxy";
 
 // Set once, never freed: readers hold views of the text for the life of the process.
 std::atomic<const std::optional<std::string>*> g_cell{nullptr};
@@ -30,10 +30,10 @@ net::HttpClientOptions client_options() {
     const std::string shown = proxy_url::redact(*url);
     // A proxy that cannot be used stops the caller: exchange traffic never goes direct instead.
     if (auto ok = net::check_proxy(*url); !ok) {
-        log::error(kTarget, "invalid proxy URL, no exchange request is sent", {{"e", ok.error()}, {"proxy", shown}});
+        log::error(kProxyTarget, "invalid proxy URL, no exchange request is sent", {{"e", ok.error()}, {"proxy", shown}});
         throw InvalidProxy("invalid proxy URL " + shown + ": " + ok.error() + "; no exchange request is sent");
     }
-    log::debug(kTarget, "exchange_http_client: using proxy", {{"proxy", shown}});
+    log::debug(kProxyTarget, "exchange_http_client: using proxy", {{"proxy", shown}});
     options.proxy = std::string(*url);
     return options;
 }

@@ -229,30 +229,39 @@ struct ChannelState final : ChannelCore {
     moodycamel::ConcurrentQueue<Stored> queue{0};
     moodycamel::ProducerToken producer{queue};
 
-    void push(T&& value) {
-        {
-            std::lock_guard<SpinLock> guard(push_lock());
-            if (!queue.enqueue(producer, Stored(std::move(value)))) throw std::bad_alloc();
-        }
-        item_pushed();
-    }
-
-    T pop() {
-        Stored slot;
-        while (!queue.try_dequeue(slot)) {
-        }
-        item_popped();
-        if constexpr (std::is_same_v<Stored, T>) {
-            return slot;
-        } else {
-            return std::move(*slot);
-        }
-    }
-
-    void drain() {
-        while (try_acquire() == Take::Item) (void)pop();
-    }
+    // Defined below the class, not inline: a channel of a heavy type can be instantiated
+    // once (extern template) instead of in every unit that sends, receives or drops one.
+    void push(T&& value);
+    T pop();
+    void drain();
 };
+
+template <class T>
+void ChannelState<T>::push(T&& value) {
+    {
+        std::lock_guard<SpinLock> guard(push_lock());
+        if (!queue.enqueue(producer, Stored(std::move(value)))) throw std::bad_alloc();
+    }
+    item_pushed();
+}
+
+template <class T>
+T ChannelState<T>::pop() {
+    Stored slot;
+    while (!queue.try_dequeue(slot)) {
+    }
+    item_popped();
+    if constexpr (std::is_same_v<Stored, T>) {
+        return slot;
+    } else {
+        return std::move(*slot);
+    }
+}
+
+template <class T>
+void ChannelState<T>::drain() {
+    while (try_acquire() == Take::Item) (void)pop();
+}
 
 }  // namespace detail
 

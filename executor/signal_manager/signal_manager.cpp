@@ -12,7 +12,7 @@
 namespace corvanite::signal_manager {
 
 namespace {
-constexpr std::string_view kTarget = "executor::signal_manager";
+constexpr std::string_view kManagerTarget = "executor::signal_manager";
 }
 
 SignalManager::SignalManager(boost::asio::any_io_executor runtime, std::shared_ptr<RegistryDatabase> database,
@@ -40,7 +40,7 @@ void SignalManager::abort_sources() {
 void SignalManager::respawn_dead_sources() {
     for (auto& s : sources_) {
         if (!s.task.is_finished()) continue;
-        log::warn(kTarget, "signal source dead, respawning", {{"pod", s.config.pod}});
+        log::warn(kManagerTarget, "signal source dead, respawning", {{"pod", s.config.pod}});
         s.task = runtime::spawn(runtime_, source::run_source(s.config, database_, s.events, exchange_));
     }
 }

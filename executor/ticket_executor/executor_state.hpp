@@ -99,14 +99,10 @@ private:
 struct TicketExecutor {
     TicketExecutor(primitives::Exchange exchange, std::string entry_name, api_module::ApiModule api,
                    rpc_ticket_receiver::RpcTicketReceiver receiver, ticket_table::SharedTicketTable ticket_table,
-                   events::EventSender event_tx, events::EventReceiver event_rx)
-        : exchange(exchange),
-          entry_name(std::move(entry_name)),
-          event_tx(std::move(event_tx)),
-          event_rx(std::move(event_rx)),
-          api(std::move(api)),
-          receiver(std::move(receiver)),
-          ticket_table(std::move(ticket_table)) {}
+                   events::EventSender event_tx, events::EventReceiver event_rx);
+    // Out of line, as the constructor: building or dropping every part is costly to compile
+    // in each unit that merely reads the record.
+    ~TicketExecutor();
     TicketExecutor(const TicketExecutor&) = delete;
     TicketExecutor& operator=(const TicketExecutor&) = delete;
 

@@ -8,13 +8,12 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/trading_logger/trading_logger.hpp"
+#include "executor/ticket_executor/handler_log.hpp"
 #include "pelmaris/utils/clock.hpp"
 
 namespace corvanite::ticket_executor::handler {
 
 namespace {
-
-constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 
 namespace ev = events::ev;
 using events::RiskAction;
@@ -55,7 +54,7 @@ void on_market_data(TicketExecutor& exec, const primitives::DataMsg& msg) {
 
 void on_latency_sample(std::int64_t stamp_ms, std::int64_t now_ms) {
     const std::int64_t latency = now_ms - stamp_ms;
-    if (latency > kLatencyWarnMs) log::warn(kTarget, "event loop latency exceeded threshold", {{"latency_ms", latency}});
+    if (latency > kLatencyWarnMs) log::warn(kHandlerLogTarget, "event loop latency exceeded threshold", {{"latency_ms", latency}});
 }
 
 void on_signal(TicketExecutor& exec, const events::Signal& signal) {
@@ -108,7 +107,7 @@ events::RiskAction handle_event(TicketExecutor& exec, const events::ExecutorEven
 
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const std::int64_t elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    if (elapsed_ms > kSlowEventMs) log::warn(kTarget, "event processing took too long", {{"elapsed_ms", elapsed_ms}});
+    if (elapsed_ms > kSlowEventMs) log::warn(kHandlerLogTarget, "event processing took too long", {{"elapsed_ms", elapsed_ms}});
     return action;
 }
 
@@ -207,7 +206,7 @@ namespace corvanite::ticket_executor {
 
 void StrategyStates::ensure(Strategy kind) {
     if (auto made = strategy::new_strategy_state(table_, kind); !made) {
-        log::error(handler::kTarget, "strategy state not created",
+        log::error(handler::kHandlerLogTarget, "strategy state not created",
                    {{"strategy", std::string(primitives::strategy_name(kind))}, {"error", made.error()}});
     }
 }

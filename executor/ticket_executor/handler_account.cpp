@@ -10,12 +10,12 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "executor/ticket_executor/handler.hpp"
+#include "executor/ticket_executor/handler_log.hpp"
 
 namespace corvanite::ticket_executor::handler {
 
 namespace {
 
-constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 constexpr double kEps = 1e-8;
 
 namespace ev = events::ev;
@@ -56,10 +56,10 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
         exec.unsettled.on_position_move(e.symbol, old_size, new_size, order_manager::clock_ms());
     if (new_size == 0.0) {
         exec.positions.erase(e.symbol);
-        log::info(kTarget, "position closed", {{"symbol", symbol_field(e.symbol)}});
+        log::info(kHandlerLogTarget, "position closed", {{"symbol", symbol_field(e.symbol)}});
     } else {
         exec.positions.insert_or_assign(e.symbol, e.position);
-        log::info(kTarget, "position changed", {{"symbol", symbol_field(e.symbol)}, {"old", old_size}, {"new", new_size}});
+        log::info(kHandlerLogTarget, "position changed", {{"symbol", symbol_field(e.symbol)}, {"old", old_size}, {"new", new_size}});
     }
 
     auto m = exec.market.find(e.symbol);
@@ -92,7 +92,7 @@ void reconcile_ticketed(TicketExecutor& exec, const Symbol& symbol, const Positi
         return;
     }
     exec.position_mismatches.erase(it);
-    log::warn(kTarget, "position taken from snapshot",
+    log::warn(kHandlerLogTarget, "position taken from snapshot",
               {{"sym", symbol_field(symbol)}, {"old", stored.size}, {"new", snapshot.size}});
     Position adopted = snapshot;
     adopted.update_ts_ms = std::max(snapshot.update_ts_ms, stored.update_ts_ms);
@@ -115,7 +115,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& e, s
         if (held != exec.positions.end() && held->second.update_ts_ms > position.update_ts_ms) continue;
         const double current = held == exec.positions.end() ? 0.0 : held->second.size;
         if (std::abs(current - position.size) > kEps) {
-            log::warn(kTarget, "position mismatch",
+            log::warn(kHandlerLogTarget, "position mismatch",
                       {{"sym", symbol_field(symbol)}, {"current", current}, {"snapshot", position.size}});
         }
         if (exec.tickets.find(symbol) != nullptr) {
@@ -127,7 +127,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& e, s
 }
 
 void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
-    log::debug(kTarget, "open orders snapshot", {{"count", static_cast<unsigned long long>(e.orders.size())}});
+    log::debug(kHandlerLogTarget, "open orders snapshot", {{"count", static_cast<unsigned long long>(e.orders.size())}});
     std::unordered_set<std::string_view> listed;
     listed.reserve(e.orders.size());
     for (const primitives::OpenOrder& o : e.orders) {
@@ -141,7 +141,7 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
             continue;
         }
         if (exec.paused) continue;
-        log::warn(kTarget, "zombie order on exchange",
+        log::warn(kHandlerLogTarget, "zombie order on exchange",
                   {{"order", log::Lazy(&o, [](const void* p) {
                         return primitives::debug_text(*static_cast<const primitives::OpenOrder*>(p));
                     })}});
@@ -149,7 +149,7 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
     }
     for (const auto& [coid, tracked] : exec.orders.orders()) {
         if (tracked.state == order_manager::OrderState::Open && !listed.contains(coid)) {
-            log::warn(kTarget, "tracked order missing from snapshot", {{"coid", coid}});
+            log::warn(kHandlerLogTarget, "tracked order missing from snapshot", {{"coid", coid}});
         }
     }
 }
@@ -162,7 +162,7 @@ void on_instruments(TicketExecutor& exec, const ev::InstrumentInfoSnapshot& e) {
             continue;
         }
         exec.market.emplace(symbol, market_state::MarketState::create(info));
-        log::info(kTarget, "new symbol listed", {{"sym", symbol_field(symbol)}});
+        log::info(kHandlerLogTarget, "new symbol listed", {{"sym", symbol_field(symbol)}});
         changed = true;
     }
     if (changed && exec.mkt_streams) exec.mkt_streams->refresh(market_instruments(exec.market));
@@ -170,7 +170,7 @@ void on_instruments(TicketExecutor& exec, const ev::InstrumentInfoSnapshot& e) {
 
 void on_funding_fees(const ev::FundingFeeSnapshot& e) {
     for (const primitives::FundingFeeRecord& r : e.fees) {
-        log::info(kTarget, "funding fee settled",
+        log::info(kHandlerLogTarget, "funding fee settled",
                   {{"record.symbol", symbol_field(r.symbol)},
                    {"amount", r.amount},
                    {"record.asset", log::lazy([&] { return primitives::debug_text(r.asset); })},
@@ -188,7 +188,7 @@ bool drop_delisted_symbols(TicketExecutor& exec, const events::InstrumentMap& in
             ++it;
             continue;
         }
-        log::info(kTarget, "symbol delisted!", {{"sym", symbol_field(it->first)}});
+        log::info(kHandlerLogTarget, "symbol delisted!", {{"sym", symbol_field(it->first)}});
         it = exec.market.erase(it);
         dropped = true;
     }

@@ -8,12 +8,11 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "executor/ticket_executor/handler.hpp"
+#include "executor/ticket_executor/handler_log.hpp"
 
 namespace corvanite::ticket_executor::handler {
 
 namespace {
-
-constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 
 namespace ev = events::ev;
 using primitives::Order;
@@ -84,7 +83,7 @@ Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order& 
 
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
     if (!exec.live || exec.orders.size() == 0) {
-        log::debug(kTarget, "private stream connected, no order could have filled unseen");
+        log::debug(kHandlerLogTarget, "private stream connected, no order could have filled unseen");
         return;
     }
     // A missed fill is newer than the last fill seen and than the oldest order still held.
@@ -95,7 +94,7 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
     }
     std::int64_t since = std::max(exec.fills.last_fill_ms(), oldest_sent) - fill_ledger::kSinceMarginMs;
     since = std::max(since, now_ms - fill_ledger::kLongestLookbackMs);
-    log::info(kTarget, "private stream connected, reading back fills", {{"since_ms", since}});
+    log::info(kHandlerLogTarget, "private stream connected, reading back fills", {{"since_ms", since}});
     exec.fills.want_recovery(since);
     exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
     send_wanted_recovery(exec, now_ms);
@@ -120,25 +119,25 @@ bool count_once(TicketExecutor& exec, const Order& fill) {
 void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
     const order_manager::TrackedOrder* tracked = order_of_fill(exec, fill);
     if (tracked == nullptr) {
-        log::debug(kTarget, "read-back fill of an order this executor does not hold",
+        log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
                    {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
         return;
     }
     if (exec.fills.seen(fill.order_id, fill.trade_id)) {
-        log::debug(kTarget, "read-back fill counted already", {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
+        log::debug(kHandlerLogTarget, "read-back fill counted already", {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
         return;
     }
     // A push without a trade id cannot be matched by id: never count past the order's size.
     const double size = tracked->exchange_order && tracked->exchange_order->size > 0.0 ? tracked->exchange_order->size
                                                                                        : tracked->request.size;
     if (exec.fills.counted(fill.order_id) + fill.last_executed_size > size + order_manager::kPriceSizeEps) {
-        log::warn(kTarget, "read-back fill would overfill its order, skipped",
+        log::warn(kHandlerLogTarget, "read-back fill would overfill its order, skipped",
                   {{"client_order_id", tracked->request.client_order_id}, {"trade_id", fill.trade_id}});
         return;
     }
     (void)exec.fills.record(fill);
     Order update = update_with_fill(*tracked, fill);
-    log::info(kTarget, "missed fill recovered",
+    log::info(kHandlerLogTarget, "missed fill recovered",
               {{"client_order_id", update.client_order_id},
                {"trade_id", fill.trade_id},
                {"size", fill.last_executed_size},

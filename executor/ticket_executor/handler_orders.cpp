@@ -8,12 +8,11 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "executor/ticket_executor/handler.hpp"
+#include "executor/ticket_executor/handler_log.hpp"
 
 namespace corvanite::ticket_executor::handler {
 
 namespace {
-
-constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 
 namespace ev = events::ev;
 using primitives::ApiError;
@@ -32,7 +31,7 @@ log::Lazy error_field(const ApiError& e) {
 void adopt_zombie(TicketExecutor& exec, const Order& order) {
     exec.orders.track_zombie(order, order_manager::clock_ms());
     if (exec.paused) return;
-    log::warn(kTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
+    log::warn(kHandlerLogTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
     (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
 }
 
@@ -53,13 +52,13 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
         case ApiError::RateLimited:
         case ApiError::ServiceUnavailable: backoff(exec, e.error, now_ms); break;
         case ApiError::TooManyOrders:
-            log::warn(kTarget, "too many orders, saturating order usage", {{"client_order_id", coid}});
+            log::warn(kHandlerLogTarget, "too many orders, saturating order usage", {{"client_order_id", coid}});
             exec.api.exhaust_rate_windows();
             break;
         case ApiError::InsufficientMargin:
             if (const auto* tracked = exec.orders.find(coid)) {
                 const primitives::Symbol symbol = tracked->request.symbol;
-                log::warn(kTarget, "insufficient margin, canceling ticket",
+                log::warn(kHandlerLogTarget, "insufficient margin, canceling ticket",
                           {{"client_order_id", coid},
                            {"symbol", log::lazy([&] { return primitives::debug_text(symbol); })}});
                 if (auto closed = exec.tickets.cancel_symbol(symbol, exec.positions, now_ms)) {
@@ -70,7 +69,7 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
             }
             [[fallthrough]];
         default:
-            log::warn(kTarget, "place order error", {{"client_order_id", coid}, {"error", error_field(e.error)}});
+            log::warn(kHandlerLogTarget, "place order error", {{"client_order_id", coid}, {"error", error_field(e.error)}});
             break;
     }
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
@@ -98,14 +97,14 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, ev::OrderResponse>) {
                 const Order& order = *e.order;
-                log::debug(kTarget, "order response", {{"order", order_field(order)}});
+                log::debug(kHandlerLogTarget, "order response", {{"order", order_field(order)}});
                 if (exec.orders.find(order.client_order_id) == nullptr) return adopt_zombie(exec, order);
                 exec.orders.on_order_update(order, order_manager::clock_ms());
                 note_filled(exec, exec.orders.find(order.client_order_id));
                 ++exec.monitor.placed;
             } else if constexpr (std::is_same_v<T, ev::OrderUpdate>) {
                 const Order& order = *e.order;
-                log::debug(kTarget, "user order update", {{"order", order_field(order)}});
+                log::debug(kHandlerLogTarget, "user order update", {{"order", order_field(order)}});
                 if (exec.orders.find(order.client_order_id) == nullptr) {
                     // A read-back update of an order swept from the table since: its fill still
                     // counts, and it is no zombie to cancel.
@@ -123,20 +122,20 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 if (count_once(exec, order)) {
                     fill_tca(exec, order, now_ms);
                 } else {
-                    log::debug(kTarget, "fill counted already", {{"trade_id", order.trade_id}});
+                    log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", order.trade_id}});
                 }
             } else if constexpr (std::is_same_v<T, ev::OrderFill>) {
-                log::debug(kTarget, "user order fill", {{"order", order_field(*e.order)}});
+                log::debug(kHandlerLogTarget, "user order fill", {{"order", order_field(*e.order)}});
                 if (e.order->info_source == primitives::InfoSource::QueryOrderApi) return on_recovered_fill(exec, *e.order);
                 Order fill = *e.order;
                 const auto* tracked = order_of_fill(exec, fill);
                 if (tracked == nullptr) {
-                    log::debug(kTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
+                    log::debug(kHandlerLogTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
                                {{"client_order_id", fill.client_order_id}});
                     return;
                 }
                 if (!count_once(exec, fill)) {
-                    log::debug(kTarget, "fill counted already", {{"trade_id", fill.trade_id}});
+                    log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", fill.trade_id}});
                     return;
                 }
                 note_filled(exec, tracked, fill.order_id);
@@ -148,19 +147,19 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 on_place_error(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::CancelOrderError>) {
                 if (!backoff(exec, e.error, now_ms)) {
-                    log::warn(kTarget, "cancel order error",
+                    log::warn(kHandlerLogTarget, "cancel order error",
                               {{"client_order_id", e.client_order_id}, {"error", error_field(e.error)}});
                 }
                 exec.orders.on_cancel_error(e.client_order_id, e.error, order_manager::clock_ms());
             } else if constexpr (std::is_same_v<T, ev::ModifyOrderError>) {
                 if (!backoff(exec, e.error, now_ms)) {
-                    log::warn(kTarget, "modify order error",
+                    log::warn(kHandlerLogTarget, "modify order error",
                               {{"client_order_id", e.client_order_id}, {"error", error_field(e.error)}});
                 }
                 exec.orders.on_modify_error(e.client_order_id, e.error, order_manager::clock_ms());
             } else if constexpr (std::is_same_v<T, ev::RestQueryError>) {
                 backoff(exec, e.error, now_ms);
-                log::warn(kTarget, "rest query failed", {{"error", error_field(e.error)}, {"operation", e.operation}});
+                log::warn(kHandlerLogTarget, "rest query failed", {{"error", error_field(e.error)}, {"operation", e.operation}});
             }
         },
         event);

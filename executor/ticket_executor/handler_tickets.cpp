@@ -9,12 +9,12 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
+#include "executor/ticket_executor/handler_log.hpp"
 
 namespace corvanite::ticket_executor::handler {
 
 namespace {
 
-constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 constexpr std::string_view kSystem = "System";
 
 namespace ev = events::ev;
@@ -40,7 +40,7 @@ namespace {
 
 void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticket, std::int64_t now_ms) {
     if (exec.paused) {
-        log::info(kTarget, "rejecting ticket while paused", {{"ticket_id", ticket.ticket_id}});
+        log::info(kHandlerLogTarget, "rejecting ticket while paused", {{"ticket_id", ticket.ticket_id}});
         reports::spawn_report_cancel(exec.receiver, ticket.ticket_id, CancelReason::Paused, 0.0);
         return;
     }
@@ -55,7 +55,7 @@ void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticke
             } else if constexpr (std::is_same_v<O, ticket_manager::add::Supersede>) {
                 supersede_replacing_orders(exec, ctx, std::move(o.ticket), std::move(o.old), now_ms);
             } else {
-                log::warn(kTarget, "ticket declined",
+                log::warn(kHandlerLogTarget, "ticket declined",
                           {{"ticket_id", o.ticket_id}, {"reason", ticket_manager::cancel_reason_name(o.reason)}});
                 reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0);
             }
@@ -85,7 +85,7 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
                     activate_ticket(ctx, std::move(o.ticket), now_ms);
                 } else if constexpr (std::is_same_v<O, ticket_manager::load::Resumed>) {
                     const auto& t = o.ticket;
-                    log::info(kTarget, "ticket resumed (snapshot)",
+                    log::info(kHandlerLogTarget, "ticket resumed (snapshot)",
                               {{"ticket_id", t.ticket_id},
                                {"symbol", log::lazy([&] { return primitives::debug_text(t.symbol); })}});
                     if (auto m = exec.market.find(t.symbol); m != exec.market.end()) {
@@ -95,7 +95,7 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
                 } else if constexpr (std::is_same_v<O, ticket_manager::load::Completed>) {
                     complete_ticket(ctx, std::move(o.ticket), now_ms);
                 } else {
-                    log::warn(kTarget, "ticket declined (snapshot)",
+                    log::warn(kHandlerLogTarget, "ticket declined (snapshot)",
                               {{"ticket_id", o.ticket_id}, {"reason", ticket_manager::cancel_reason_name(o.reason)}});
                     reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0);
                 }
@@ -162,10 +162,10 @@ void on_ticket_event(TicketExecutor& exec, const events::ExecutorEvent& event, s
                     exit_pause_mode(exec);
                 }
             } else if constexpr (std::is_same_v<T, ev::TicketReceiverUnhealthy>) {
-                log::warn(kTarget, "ticket receiver unhealthy, respawning");
+                log::warn(kHandlerLogTarget, "ticket receiver unhealthy, respawning");
                 exec.receiver.respawn();
             } else if constexpr (std::is_same_v<T, ev::WsApiDisconnected>) {
-                log::warn(kTarget, "ws api connection disconnected",
+                log::warn(kHandlerLogTarget, "ws api connection disconnected",
                           {{"conn_idx", static_cast<unsigned long long>(e.conn_idx)}});
                 // A notice from a connection whose slot was refilled since is ignored there.
                 exec.api.restart_connection(e.conn_idx, e.generation);

@@ -4,12 +4,11 @@
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
+#include "executor/ticket_executor/handler_log.hpp"
 
 namespace corvanite::ticket_executor::handler {
 
 namespace {
-
-constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 
 using events::TickLevel;
 
@@ -41,7 +40,7 @@ void every_5s(TicketExecutor& exec, std::int64_t now_ms) {
     sync_subscriptions(ctx);
     exec.api.refresh_account();
     for (const auto& expired : exec.tickets.collect_expired(now_ms)) {
-        log::info(kTarget, "ticket expired",
+        log::info(kHandlerLogTarget, "ticket expired",
                   {{"result.symbol", log::lazy([&] { return primitives::debug_text(expired.symbol); })}});
         // The status stays: an expired ticket is still worked until it completes or is canceled.
         publish_ticket_expired(*exec.ticket_table, expired.ticket_id);
@@ -55,23 +54,23 @@ void every_10s(TicketExecutor& exec) {
     exec.api.reset_window_10s();
     exec.api.reap_finished();
     if (exec.user_streams && exec.user_streams->task_finished()) {
-        log::warn(kTarget, "user data stream task died, respawning...");
+        log::warn(kHandlerLogTarget, "user data stream task died, respawning...");
         exec.user_streams->restart();
     }
     if (exec.receiver.watcher_dead()) {
-        log::warn(kTarget, "ticket receiver dead, respawning");
+        log::warn(kHandlerLogTarget, "ticket receiver dead, respawning");
         exec.receiver.respawn();
     }
     if (exec.signals && exec.signals->any_dead && exec.signals->any_dead()) {
-        log::warn(kTarget, "signal source(s) dead, respawning...");
+        log::warn(kHandlerLogTarget, "signal source(s) dead, respawning...");
         if (exec.signals->respawn_dead) exec.signals->respawn_dead();
     }
 }
 
 void every_30s(TicketExecutor& exec, std::int64_t now_ms) {
-    log::info(kTarget, "time tick", {{"current_time", now_ms}});
+    log::info(kHandlerLogTarget, "time tick", {{"current_time", now_ms}});
     if (exec.mkt_streams && !exec.mkt_streams->all_tasks_running()) {
-        log::warn(kTarget, "mkt stream connection(s) dead, refreshing...");
+        log::warn(kHandlerLogTarget, "mkt stream connection(s) dead, refreshing...");
         exec.mkt_streams->refresh(market_instruments(exec.market));
     }
     exec.api.refresh_open_orders();

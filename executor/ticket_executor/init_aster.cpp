@@ -17,14 +17,14 @@ namespace corvanite::ticket_executor::init {
 
 namespace {
 
-namespace rest = corvanite::aster::rest;
+namespace aster_rest = corvanite::aster::rest;
 using corvanite::aster::AsterClientKind;
 using corvanite::aster::ClientTag;
 using mkt_stream_manager::MktStreamManager;
 using user_stream_manager::UserStreamManager;
 
-constexpr std::size_t kStreamBatch = 50;
-constexpr std::uint64_t kKlinePauseMs = 60;
+constexpr std::size_t kAsterStreamBatch = 50;
+constexpr std::uint64_t kAsterKlinePauseMs = 60;
 
 constexpr std::string_view kMultiAssetsRefusal =
     "aster account is in Multi-Assets (cross-collateral) margin mode, which corvanite does not support (NAV "
@@ -58,7 +58,7 @@ boost::asio::awaitable<KlineMap> fetch_aster_klines(const AsterClientKind& clien
     const KlineWindow window = kline_window(utils::now_ms(), bars);
     KlineMap out;
     for (const auto& [symbol, info] : instruments) {
-        auto got = co_await rest::get_klines(client, symbol, window.start_ms, window.end_ms, static_cast<int>(bars));
+        auto got = co_await aster_rest::get_klines(client, symbol, window.start_ms, window.end_ms, static_cast<int>(bars));
         if (got) {
             out.insert_or_assign(symbol, reversed_bars(*got, bars));
         } else {
@@ -83,17 +83,17 @@ InitResult init_aster_v1(daemon::ExecutorContext& ctx) {
     const bool spot = client->index() == 2;
 
     if (!spot) {
-        auto multi = await_on(*rt, rest::get_multi_assets_margin(*client));
+        auto multi = await_on(*rt, aster_rest::get_multi_assets_margin(*client));
         if (!multi) return tl::unexpected(multi.error().message());
         if (*multi) return tl::unexpected(std::string(kMultiAssetsRefusal));
         log::info(kTarget, "aster account is in single-asset margin mode");
-        auto dual = await_on(*rt, rest::get_position_mode(*client));
+        auto dual = await_on(*rt, aster_rest::get_position_mode(*client));
         if (!dual) return tl::unexpected(dual.error().message());
         if (*dual) return tl::unexpected(std::string(kHedgeRefusal));
         log::info(kTarget, "aster account is in one-way (single) position mode");
     }
 
-    auto instruments = await_on(*rt, rest::get_exchange_info(*client));
+    auto instruments = await_on(*rt, aster_rest::get_exchange_info(*client));
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, "fetched aster instrument infos", {{"count", static_cast<std::uint64_t>(instruments->size())}});
     auto symbols = instrument_list(*instruments);
@@ -101,21 +101,21 @@ InitResult init_aster_v1(daemon::ExecutorContext& ctx) {
     // list as tickets come, so none is valued at start.
     auto traded_symbols = api_module::make_shared_symbols();
 
-    auto tickers = await_on(*rt, rest::get_book_tickers(*client));
+    auto tickers = await_on(*rt, aster_rest::get_book_tickers(*client));
     if (!tickers) return tl::unexpected(tickers.error().message());
     log::info(kTarget, "fetched aster book tickers", {{"count", static_cast<std::uint64_t>(tickers->size())}});
 
     wait_for_kline_window();
-    auto bars = await_on(*rt, fetch_aster_klines(*client, *instruments, kHistoryBars, kKlinePauseMs));
+    auto bars = await_on(*rt, fetch_aster_klines(*client, *instruments, kHistoryBars, kAsterKlinePauseMs));
     auto market = build_symbol_table(std::move(*tickers), std::move(*instruments), std::move(bars));
 
-    auto account = await_on(*rt, rest::get_account(*client));
+    auto account = await_on(*rt, aster_rest::get_account(*client));
     if (!account) return tl::unexpected(account.error().message());
     corvanite::aster::PositionMap positions;
     if (spot) {
         positions = api_module::aster::value_in_usdt(account->balances, traded_symbols->snapshot());
     } else {
-        auto risk = await_on(*rt, rest::get_position_risk(*client));
+        auto risk = await_on(*rt, aster_rest::get_position_risk(*client));
         if (!risk) return tl::unexpected(risk.error().message());
         positions = std::move(*risk);
     }
@@ -124,9 +124,9 @@ InitResult init_aster_v1(daemon::ExecutorContext& ctx) {
                {"positions", log::lazy([&positions] { return map_debug(positions); })}});
 
     KindParts parts{primitives::Exchange::Aster, testnet};
-    if (spot) parts.total_equity = await_on(*rt, rest::get_spot_account_state(*client));
+    if (spot) parts.total_equity = await_on(*rt, aster_rest::get_spot_account_state(*client));
     parts.api.emplace(api_module::aster::new_adapter(*client, traded_symbols, tx, ex));
-    parts.mkt_streams = MktStreamManager::new_aster(ex, tx, kStreamBatch, testnet, spot, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_aster(ex, tx, kAsterStreamBatch, testnet, spot, symbols, {});
     if (spot) {
         parts.user_streams = UserStreamManager::new_aster_v1_b(*client, traded_symbols, tx, ex);
     } else {

@@ -22,14 +22,14 @@ boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(bin
 
 namespace {
 
-namespace rest = corvanite::binance;
+namespace binance_rest = corvanite::binance;
 namespace adapter = api_module::binance;
 using mkt_stream_manager::MktStreamManager;
 using user_stream_manager::UserStreamManager;
 
 // Both Binance kinds: 50 symbols per stream connection, one order-entry connection, 100
 // placements per 10 s and 1200 per minute.
-constexpr std::size_t kStreamBatch = 50;
+constexpr std::size_t kBinanceStreamBatch = 50;
 constexpr adapter::BinanceAdapterConfig kAdapterConfig{1, 100, 1200, false};
 
 std::string binance_native(const primitives::Symbol& s, primitives::InstrumentKind) {
@@ -38,13 +38,13 @@ std::string binance_native(const primitives::Symbol& s, primitives::InstrumentKi
 
 }  // namespace
 
-boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(rest::BinanceFuturesClient client,
-                                                                            const rest::InstrumentInfoMap& instruments,
+boost::asio::awaitable<primitives::ApiResult<KlineMap>> fetch_binance_klines(binance_rest::BinanceFuturesClient client,
+                                                                            const binance_rest::InstrumentInfoMap& instruments,
                                                                             std::size_t bars, std::uint64_t pause_ms) {
     const KlineWindow window = kline_window(utils::now_ms(), bars);
     KlineMap out;
     for (const auto& [symbol, info] : instruments) {
-        auto got = co_await rest::futures::get_continuous_klines(client, symbol, info.instrument.kind, window.start_ms,
+        auto got = co_await binance_rest::futures::get_continuous_klines(client, symbol, info.instrument.kind, window.start_ms,
                                                                 window.end_ms, static_cast<int>(bars));
         if (!got) co_return tl::unexpected(std::move(got.error()));
         out.insert_or_assign(symbol, reversed_bars(*got, bars));
@@ -63,15 +63,15 @@ InitResult init_binance_v1(daemon::ExecutorContext& ctx) {
 
     auto credential =
         credential::binance_signer_from_secret(ctx.entry, ctx.credentials.api_key, ctx.credentials.api_secret);
-    auto client = testnet ? rest::BinanceFuturesClient::create_testnet(ex, credential)
-                          : rest::BinanceFuturesClient::create(ex, credential);
+    auto client = testnet ? binance_rest::BinanceFuturesClient::create_testnet(ex, credential)
+                          : binance_rest::BinanceFuturesClient::create(ex, credential);
 
-    auto instruments = await_on(*rt, rest::futures::get_exchange_info(client));
+    auto instruments = await_on(*rt, binance_rest::futures::get_exchange_info(client));
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, "fetched binance instrument infos", {{"count", static_cast<std::uint64_t>(instruments->size())}});
     auto symbols = instrument_list(*instruments);
 
-    auto tickers = await_on(*rt, rest::futures::get_book_ticker(client));
+    auto tickers = await_on(*rt, binance_rest::futures::get_book_ticker(client));
     if (!tickers) return tl::unexpected(tickers.error().message());
     log::info(kTarget, "fetched binance book tickers", {{"count", static_cast<std::uint64_t>(tickers->size())}});
 
@@ -81,9 +81,9 @@ InitResult init_binance_v1(daemon::ExecutorContext& ctx) {
 
     auto market = build_symbol_table(std::move(*tickers), std::move(*instruments), std::move(*bars));
 
-    auto balances = await_on(*rt, rest::futures::get_balance(client));
+    auto balances = await_on(*rt, binance_rest::futures::get_balance(client));
     if (!balances) return tl::unexpected(balances.error().message());
-    auto positions = await_on(*rt, rest::futures::get_position_risk(client));
+    auto positions = await_on(*rt, binance_rest::futures::get_position_risk(client));
     if (!positions) return tl::unexpected(positions.error().message());
     // The executor keeps one net position per symbol: a hedge-mode account cannot be run.
     if (auto one_way = await_on(*rt, adapter::check_one_way_mode(client)); !one_way)
@@ -100,7 +100,7 @@ InitResult init_binance_v1(daemon::ExecutorContext& ctx) {
     KindParts parts{primitives::Exchange::BinanceFutures, testnet};
     if (!testnet) {
         auto a = adapter::new_futures(credential, logon, tx, ex, kAdapterConfig);
-        parts.mkt_streams = MktStreamManager::new_binance(ex, tx, kStreamBatch, false, symbols, {});
+        parts.mkt_streams = MktStreamManager::new_binance(ex, tx, kBinanceStreamBatch, false, symbols, {});
         if (a.portfolio_kind != adapter::PortfolioAccountKind::Unknown) {
             // Orders of a portfolio-margin account travel the portfolio API: so do their updates.
             parts.user_streams = UserStreamManager::new_binance_portfolio(a.portfolio_client, false, tx, ex);
@@ -129,34 +129,34 @@ InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx) {
 
     auto credential =
         credential::binance_signer_from_secret(ctx.entry, ctx.credentials.api_key, ctx.credentials.api_secret);
-    auto client = testnet ? rest::BinanceSpotClient::create_testnet(ex, credential)
-                          : rest::BinanceSpotClient::create(ex, credential);
+    auto client = testnet ? binance_rest::BinanceSpotClient::create_testnet(ex, credential)
+                          : binance_rest::BinanceSpotClient::create(ex, credential);
 
-    if (auto can = await_on(*rt, rest::spot::check_can_trade(client)); !can)
+    if (auto can = await_on(*rt, binance_rest::spot::check_can_trade(client)); !can)
         return tl::unexpected(can.error().message());
     log::info(kTarget, "binance spot account verified (canTrade)");
 
-    auto instruments = await_on(*rt, rest::spot::get_exchange_info(client));
+    auto instruments = await_on(*rt, binance_rest::spot::get_exchange_info(client));
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, "fetched binance spot symbols", {{"count", static_cast<std::uint64_t>(instruments->size())}});
     auto symbols = instrument_list(*instruments);
     auto shared_symbols = api_module::make_shared_symbols();
 
-    auto tickers = await_on(*rt, rest::spot::get_book_ticker(client));
+    auto tickers = await_on(*rt, binance_rest::spot::get_book_ticker(client));
     if (!tickers) return tl::unexpected(tickers.error().message());
     log::info(kTarget, "fetched binance spot book tickers", {{"count", static_cast<std::uint64_t>(tickers->size())}});
 
     auto market = build_symbol_table(std::move(*tickers), std::move(*instruments), {});
     auto a = adapter::new_spot(credential, shared_symbols, tx, ex, kAdapterConfig, testnet);
 
-    auto account = await_on(*rt, rest::spot::get_account_balances(client, shared_symbols->snapshot()));
+    auto account = await_on(*rt, binance_rest::spot::get_account_balances(client, shared_symbols->snapshot()));
     if (!account) return tl::unexpected(account.error().message());
     log::info(kTarget, "fetched binance spot account state",
               {{"balances", log::lazy([&account] { return map_debug(account->balances); })},
                {"positions", log::lazy([&] { return map_debug(account->positions); })}});
 
     KindParts parts{primitives::Exchange::Binance, testnet};
-    parts.mkt_streams = MktStreamManager::new_binance_spot(ex, tx, kStreamBatch, false, symbols, testnet);
+    parts.mkt_streams = MktStreamManager::new_binance_spot(ex, tx, kBinanceStreamBatch, false, symbols, testnet);
     parts.user_streams = UserStreamManager::new_binance_spot_v1(credential, testnet, shared_symbols, tx, ex);
     parts.api.emplace(std::move(a));
     parts.market = std::move(market);
@@ -165,7 +165,7 @@ InitResult init_binance_spot_v1(daemon::ExecutorContext& ctx) {
     parts.native_symbol = binance_native;
     auto& rt_ref = *rt;
     return common_tail(ctx, std::move(rt), std::move(parts), [&rt_ref, client]() {
-        return await_on(rt_ref, rest::spot::get_nav_usdt(client));
+        return await_on(rt_ref, binance_rest::spot::get_nav_usdt(client));
     });
 }
 

@@ -15,32 +15,32 @@ namespace corvanite::ticket_executor::init {
 
 namespace {
 
-namespace rest = corvanite::bitget;
+namespace bitget_rest = corvanite::bitget;
 using mkt_stream_manager::MktStreamManager;
 using primitives::BitgetAccountMode;
-using rest::BitgetClient;
-using rest::BitgetSpotClient;
+using bitget_rest::BitgetClient;
+using bitget_rest::BitgetSpotClient;
 using user_stream_manager::UserStreamManager;
 
-constexpr std::size_t kStreamBatch = 50;
-constexpr api_module::ApiSettings kSettings{1, 60, 360};
+constexpr std::size_t kBitgetStreamBatch = 50;
+constexpr api_module::ApiSettings kBitgetSettings{1, 60, 360};
 
 std::string_view mode_text(BitgetAccountMode m) { return m == BitgetAccountMode::Uta ? "Uta" : "Classic"; }
 
 // The mode an answered probe gives; any failure is the warm-up's error.
 tl::expected<BitgetAccountMode, std::string> probe_mode(ExecutorRuntime& rt, const credential::BitgetCredential& cred) {
     const BitgetClient probe = BitgetClient::create(rt.ex(), cred);
-    const auto settings = await_on(rt, rest::client::get_account_settings(probe));
-    const auto mode = rest::account_mode_from_probe(settings);
+    const auto settings = await_on(rt, bitget_rest::client::get_account_settings(probe));
+    const auto mode = bitget_rest::account_mode_from_probe(settings);
     if (!mode) return tl::unexpected(mode.error().message());
     return *mode;
 }
 
-std::string futures_native(const primitives::Symbol& s, primitives::InstrumentKind) {
+std::string bitget_futures_native(const primitives::Symbol& s, primitives::InstrumentKind) {
     return exchange::bitget::futures_symbol_to_native(s);
 }
 
-std::string spot_native(const primitives::Symbol& s, primitives::InstrumentKind) {
+std::string bitget_spot_native(const primitives::Symbol& s, primitives::InstrumentKind) {
     return exchange::bitget::symbol_to_native(s, true);
 }
 
@@ -59,21 +59,21 @@ InitResult init_bitget_v1(daemon::ExecutorContext& ctx) {
     log::info(kTarget, "detected bitget account mode", {{"mode", mode_text(*mode)}});
 
     BitgetClient client = BitgetClient::with_mode(ex, *credential, *mode);
-    if (auto r = await_on(*rt, rest::client::check_position_mode(client)); !r) return tl::unexpected(r.error().message());
+    if (auto r = await_on(*rt, bitget_rest::client::check_position_mode(client)); !r) return tl::unexpected(r.error().message());
     log::info(kTarget, "bitget account is in one-way position mode");
-    if (auto r = await_on(*rt, rest::client::check_asset_mode(client)); !r) return tl::unexpected(r.error().message());
+    if (auto r = await_on(*rt, bitget_rest::client::check_asset_mode(client)); !r) return tl::unexpected(r.error().message());
     log::info(kTarget, "bitget account is in single-asset margin mode");
 
-    auto contracts = await_on(*rt, rest::client::get_contracts(client));
+    auto contracts = await_on(*rt, bitget_rest::client::get_contracts(client));
     if (!contracts) return tl::unexpected(contracts.error().message());
     log::info(kTarget, "fetched bitget contracts", {{"count", static_cast<std::uint64_t>(contracts->size())}});
     auto symbols = instrument_list(*contracts);
     auto market = bare_symbol_table(*contracts);
 
-    auto adapter = api_module::bitget::new_futures(client, tx, ex, kSettings);
-    auto balances = await_on(*rt, rest::client::get_accounts(client));
+    auto adapter = api_module::bitget::new_futures(client, tx, ex, kBitgetSettings);
+    auto balances = await_on(*rt, bitget_rest::client::get_accounts(client));
     if (!balances) return tl::unexpected(balances.error().message());
-    auto positions = await_on(*rt, rest::client::get_positions(client));
+    auto positions = await_on(*rt, bitget_rest::client::get_positions(client));
     if (!positions) return tl::unexpected(positions.error().message());
     log::info(kTarget, "fetched account state",
               {{"balances", log::lazy([&balances] { return map_debug(*balances); })},
@@ -81,13 +81,13 @@ InitResult init_bitget_v1(daemon::ExecutorContext& ctx) {
 
     const bool uta = *mode == BitgetAccountMode::Uta;
     KindParts parts{primitives::Exchange::Bitget, ctx.credentials.testnet};
-    parts.mkt_streams = MktStreamManager::new_bitget(ex, tx, kStreamBatch, *mode, false, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_bitget(ex, tx, kBitgetStreamBatch, *mode, false, symbols, {});
     parts.user_streams = UserStreamManager::new_bitget_v1(*credential, uta, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(market);
     parts.balances = std::move(*balances);
     parts.positions = std::move(*positions);
-    parts.native_symbol = futures_native;
+    parts.native_symbol = bitget_futures_native;
     return common_tail(ctx, std::move(rt), std::move(parts));
 }
 
@@ -104,7 +104,7 @@ InitResult init_bitget_spot_v1(daemon::ExecutorContext& ctx) {
     log::info(kTarget, "detected bitget account mode (spot)", {{"mode", mode_text(*mode)}});
 
     BitgetSpotClient client = BitgetSpotClient::with_mode(ex, *credential, *mode);
-    auto pairs = await_on(*rt, rest::client_spot::get_symbols(client));
+    auto pairs = await_on(*rt, bitget_rest::client_spot::get_symbols(client));
     if (!pairs) return tl::unexpected(pairs.error().message());
     log::info(kTarget, "fetched bitget spot symbols", {{"count", static_cast<std::uint64_t>(pairs->size())}});
     auto symbols = instrument_list(*pairs);
@@ -112,22 +112,22 @@ InitResult init_bitget_spot_v1(daemon::ExecutorContext& ctx) {
 
     // One list for the adapter and the private stream, or spot positions never arrive.
     auto shared_symbols = api_module::make_shared_symbols();
-    auto adapter = api_module::bitget::new_spot(client, shared_symbols, tx, ex, kSettings);
-    auto balances = await_on(*rt, rest::client_spot::get_assets(client));
+    auto adapter = api_module::bitget::new_spot(client, shared_symbols, tx, ex, kBitgetSettings);
+    auto balances = await_on(*rt, bitget_rest::client_spot::get_assets(client));
     if (!balances) return tl::unexpected(balances.error().message());
     log::info(kTarget, "fetched bitget spot account state",
               {{"balances", log::lazy([&balances] { return map_debug(*balances); })}});
-    auto equity = await_on(*rt, rest::client_spot::get_spot_account_state(client));
+    auto equity = await_on(*rt, bitget_rest::client_spot::get_spot_account_state(client));
 
     const bool uta = *mode == BitgetAccountMode::Uta;
     KindParts parts{primitives::Exchange::Bitget, ctx.credentials.testnet};
     parts.total_equity = equity;
-    parts.mkt_streams = MktStreamManager::new_bitget(ex, tx, kStreamBatch, *mode, true, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_bitget(ex, tx, kBitgetStreamBatch, *mode, true, symbols, {});
     parts.user_streams = UserStreamManager::new_bitget_spot_v1(*credential, uta, shared_symbols, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(market);
     parts.balances = std::move(*balances);
-    parts.native_symbol = spot_native;
+    parts.native_symbol = bitget_spot_native;
     return common_tail(ctx, std::move(rt), std::move(parts));
 }
 

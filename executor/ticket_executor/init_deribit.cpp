@@ -14,13 +14,13 @@ namespace corvanite::ticket_executor::init {
 
 namespace {
 
-namespace rest = corvanite::deribit::client;
+namespace deribit_rest = corvanite::deribit::client;
 using mkt_stream_manager::MktStreamManager;
 using primitives::InstrumentKind;
 using user_stream_manager::UserStreamManager;
 
-constexpr std::size_t kStreamBatch = 50;
-constexpr api_module::ApiSettings kSettings{1, 60, 360};
+constexpr std::size_t kDeribitStreamBatch = 50;
+constexpr api_module::ApiSettings kDeribitSettings{1, 60, 360};
 
 }  // namespace
 
@@ -33,30 +33,30 @@ InitResult init_deribit_v1(daemon::ExecutorContext& ctx) {
     auto credential = credential::resolve_deribit(ctx.entry, ctx.credentials);
     if (!credential) return tl::unexpected(std::move(credential.error().message));
     const bool testnet = ctx.credentials.testnet;
-    auto client = testnet ? rest::new_testnet(ex, *credential) : rest::new_mainnet(ex, *credential);
+    auto client = testnet ? deribit_rest::new_testnet(ex, *credential) : deribit_rest::new_mainnet(ex, *credential);
 
-    auto instruments = await_on(*rt, rest::get_instruments(client, InstrumentKind::Perpetual));
+    auto instruments = await_on(*rt, deribit_rest::get_instruments(client, InstrumentKind::Perpetual));
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, "fetched deribit linear perps", {{"count", static_cast<std::uint64_t>(instruments->infos.size())}});
     auto symbols = instrument_list(instruments->infos);
-    auto tickers = await_on(*rt, rest::get_book_summary_by_currency(client, InstrumentKind::Perpetual));
+    auto tickers = await_on(*rt, deribit_rest::get_book_summary_by_currency(client, InstrumentKind::Perpetual));
     if (!tickers) return tl::unexpected(tickers.error().message());
     auto market = build_symbol_table(std::move(*tickers), std::move(instruments->infos), {});
 
     auto order_ids = ws_api::deribit::make_order_ids();
-    auto adapter = api_module::deribit::new_adapter(*credential, tx, ex, kSettings, testnet, InstrumentKind::Perpetual,
+    auto adapter = api_module::deribit::new_adapter(*credential, tx, ex, kDeribitSettings, testnet, InstrumentKind::Perpetual,
                                                     nullptr, order_ids);
-    if (auto cash = await_on(*rt, rest::get_usdc_cash(client)); !cash) return tl::unexpected(cash.error().message());
-    auto balances = await_on(*rt, rest::get_account_summaries(client));
+    if (auto cash = await_on(*rt, deribit_rest::get_usdc_cash(client)); !cash) return tl::unexpected(cash.error().message());
+    auto balances = await_on(*rt, deribit_rest::get_account_summaries(client));
     if (!balances) return tl::unexpected(balances.error().message());
-    auto positions = await_on(*rt, rest::get_positions(client));
+    auto positions = await_on(*rt, deribit_rest::get_positions(client));
     if (!positions) return tl::unexpected(positions.error().message());
     log::info(kTarget, "fetched account state",
               {{"balances", log::lazy([&balances] { return map_debug(*balances); })},
                {"positions", log::lazy([&positions] { return map_debug(*positions); })}});
 
     KindParts parts{primitives::Exchange::Deribit, testnet};
-    parts.mkt_streams = MktStreamManager::new_deribit(ex, tx, kStreamBatch, testnet, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_deribit(ex, tx, kDeribitStreamBatch, testnet, symbols, {});
     parts.user_streams = UserStreamManager::new_deribit(*credential, testnet, InstrumentKind::Perpetual, nullptr,
                                                         order_ids, tx, ex);
     parts.api.emplace(std::move(adapter));
@@ -78,29 +78,29 @@ InitResult init_deribit_spot_v1(daemon::ExecutorContext& ctx) {
     auto credential = credential::resolve_deribit(ctx.entry, ctx.credentials);
     if (!credential) return tl::unexpected(std::move(credential.error().message));
     const bool testnet = ctx.credentials.testnet;
-    auto client = testnet ? rest::new_testnet(ex, *credential) : rest::new_mainnet(ex, *credential);
+    auto client = testnet ? deribit_rest::new_testnet(ex, *credential) : deribit_rest::new_mainnet(ex, *credential);
 
-    auto instruments = await_on(*rt, rest::get_instruments(client, InstrumentKind::Spot));
+    auto instruments = await_on(*rt, deribit_rest::get_instruments(client, InstrumentKind::Spot));
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, "fetched deribit spot pairs", {{"count", static_cast<std::uint64_t>(instruments->infos.size())}});
     auto symbols = instrument_list(instruments->infos);
     auto shared_symbols = api_module::make_shared_symbols();
-    auto tickers = await_on(*rt, rest::get_book_summary_by_currency(client, InstrumentKind::Spot));
+    auto tickers = await_on(*rt, deribit_rest::get_book_summary_by_currency(client, InstrumentKind::Spot));
     if (!tickers) return tl::unexpected(tickers.error().message());
     auto market = build_symbol_table(std::move(*tickers), std::move(instruments->infos), {});
 
     auto order_ids = ws_api::deribit::make_order_ids();
-    auto adapter = api_module::deribit::new_adapter(*credential, tx, ex, kSettings, testnet, InstrumentKind::Spot,
+    auto adapter = api_module::deribit::new_adapter(*credential, tx, ex, kDeribitSettings, testnet, InstrumentKind::Spot,
                                                     shared_symbols, order_ids);
-    auto balances = await_on(*rt, rest::get_account_summaries(client));
+    auto balances = await_on(*rt, deribit_rest::get_account_summaries(client));
     if (!balances) return tl::unexpected(balances.error().message());
     log::info(kTarget, "fetched spot account state", {{"balances", log::lazy([&balances] { return map_debug(*balances); })}});
     // A value that could not be read stays unset rather than 0.
-    const std::optional<double> nav = await_on(*rt, rest::get_account_state(client));
+    const std::optional<double> nav = await_on(*rt, deribit_rest::get_account_state(client));
 
     KindParts parts{primitives::Exchange::Deribit, testnet};
     parts.total_equity = nav;
-    parts.mkt_streams = MktStreamManager::new_deribit(ex, tx, kStreamBatch, testnet, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_deribit(ex, tx, kDeribitStreamBatch, testnet, symbols, {});
     parts.user_streams = UserStreamManager::new_deribit(*credential, testnet, InstrumentKind::Spot, shared_symbols,
                                                         order_ids, tx, ex);
     parts.api.emplace(std::move(adapter));

@@ -25,9 +25,9 @@ namespace hl = corvanite::hyperliquid;
 using mkt_stream_manager::MktStreamManager;
 using user_stream_manager::UserStreamManager;
 
-constexpr std::size_t kStreamBatch = 50;
-constexpr std::uint64_t kKlinePauseMs = 60;
-constexpr api_module::ApiSettings kSettings{1, 60, 360};
+constexpr std::size_t kHyperliquidStreamBatch = 50;
+constexpr std::uint64_t kHyperliquidKlinePauseMs = 60;
+constexpr api_module::ApiSettings kHyperliquidSettings{1, 60, 360};
 
 bool is_spot_entry(std::string_view name) { return name.size() >= 4 && name.substr(name.size() - 4) == "spot"; }
 
@@ -141,12 +141,12 @@ InitResult init_hyperliquid_v1(daemon::ExecutorContext& ctx) {
     }
     wait_for_kline_window();
     auto bars = await_on(*rt, fetch_hyperliquid_klines(client, meta->instruments, meta->coins_by_symbol, kHistoryBars,
-                                                       kKlinePauseMs));
+                                                       kHyperliquidKlinePauseMs));
     std::vector<primitives::Symbol> spot_symbols;
     for (const auto& [symbol, coin] : meta->coins_by_symbol) spot_symbols.push_back(symbol);
     auto market = build_symbol_table(std::move(tickers), meta->instruments, std::move(bars));
 
-    auto adapter = api_module::hyperliquid::make(credential, tx, ex, kSettings, kind, testnet, unified,
+    auto adapter = api_module::hyperliquid::make(credential, tx, ex, kHyperliquidSettings, kind, testnet, unified,
                                                  meta->asset_indices);
     hl::client::set_coin_map(adapter.client, meta->symbols_by_coin);
 
@@ -173,7 +173,7 @@ InitResult init_hyperliquid_v1(daemon::ExecutorContext& ctx) {
                {"positions", log::lazy([&positions] { return map_debug(positions); })}});
 
     KindParts parts{primitives::Exchange::Hyperliquid, testnet};
-    parts.mkt_streams = MktStreamManager::new_hyperliquid(ex, tx, kStreamBatch, testnet, symbols, {}, meta->symbols_by_coin);
+    parts.mkt_streams = MktStreamManager::new_hyperliquid(ex, tx, kHyperliquidStreamBatch, testnet, symbols, {}, meta->symbols_by_coin);
     parts.user_streams = UserStreamManager::new_hyperliquid_v1(address, testnet, unified, kind,
                                                                spot ? meta->symbols_by_coin : hl::CoinMap{}, tx, ex);
     parts.api.emplace(std::move(adapter));

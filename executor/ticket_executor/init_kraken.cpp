@@ -15,17 +15,17 @@ namespace corvanite::ticket_executor::init {
 
 namespace {
 
-namespace rest = corvanite::kraken;
+namespace kraken_rest = corvanite::kraken;
 using mkt_stream_manager::MktStreamManager;
 using user_stream_manager::UserStreamManager;
 
-constexpr std::size_t kStreamBatch = 50;
+constexpr std::size_t kKrakenStreamBatch = 50;
 
-std::string futures_native(const primitives::Symbol& s, primitives::InstrumentKind) {
+std::string kraken_futures_native(const primitives::Symbol& s, primitives::InstrumentKind) {
     return exchange::kraken::futures_symbol_to_native(s);
 }
 
-std::string spot_native(const primitives::Symbol& s, primitives::InstrumentKind) {
+std::string kraken_spot_native(const primitives::Symbol& s, primitives::InstrumentKind) {
     return exchange::kraken::spot_symbol_to_native(s);
 }
 
@@ -40,35 +40,35 @@ InitResult init_kraken_v1(daemon::ExecutorContext& ctx) {
     auto credential = credential::resolve_kraken(ctx.entry, ctx.credentials);
     if (!credential) return tl::unexpected(std::move(credential.error().message));
     const bool demo = ctx.credentials.testnet;
-    auto client = demo ? rest::KrakenFuturesClient::create_demo(ex, *credential)
-                       : rest::KrakenFuturesClient::create(ex, *credential);
+    auto client = demo ? kraken_rest::KrakenFuturesClient::create_demo(ex, *credential)
+                       : kraken_rest::KrakenFuturesClient::create(ex, *credential);
     if (!client) return tl::unexpected(std::move(client.error()));
 
-    auto instruments = await_on(*rt, rest::client::get_instruments(*client));
+    auto instruments = await_on(*rt, kraken_rest::client::get_instruments(*client));
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, "fetched kraken PF_ perps", {{"count", static_cast<std::uint64_t>(instruments->size())}});
     auto symbols = instrument_list(*instruments);
-    auto tickers = await_on(*rt, rest::client::get_tickers(*client));
+    auto tickers = await_on(*rt, kraken_rest::client::get_tickers(*client));
     if (!tickers) return tl::unexpected(tickers.error().message());
     auto market = build_symbol_table(std::move(*tickers), std::move(*instruments), {});
 
     auto adapter = api_module::kraken::new_adapter(*client, tx, ex);
-    auto balances = await_on(*rt, rest::client::get_accounts(*client));
+    auto balances = await_on(*rt, kraken_rest::client::get_accounts(*client));
     if (!balances) return tl::unexpected(balances.error().message());
-    auto positions = await_on(*rt, rest::client::get_open_positions(*client));
+    auto positions = await_on(*rt, kraken_rest::client::get_open_positions(*client));
     if (!positions) return tl::unexpected(positions.error().message());
     log::info(kTarget, "fetched account state",
               {{"balances", log::lazy([&balances] { return map_debug(*balances); })},
                {"positions", log::lazy([&positions] { return map_debug(*positions); })}});
 
     KindParts parts{primitives::Exchange::KrakenFutures, demo};
-    parts.mkt_streams = MktStreamManager::new_kraken(ex, tx, kStreamBatch, demo, *client, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_kraken(ex, tx, kKrakenStreamBatch, demo, *client, symbols, {});
     parts.user_streams = UserStreamManager::new_kraken_v1(*credential, demo, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(market);
     parts.balances = std::move(*balances);
     parts.positions = std::move(*positions);
-    parts.native_symbol = futures_native;
+    parts.native_symbol = kraken_futures_native;
     return common_tail(ctx, std::move(rt), std::move(parts));
 }
 
@@ -80,12 +80,12 @@ InitResult init_kraken_spot_v1(daemon::ExecutorContext& ctx) {
 
     auto credential = credential::resolve_kraken_spot(ctx.entry, ctx.credentials);
     if (!credential) return tl::unexpected(std::move(credential.error().message));
-    auto client = rest::KrakenSpotClient::create(ex, *credential);
+    auto client = kraken_rest::KrakenSpotClient::create(ex, *credential);
     if (!client) return tl::unexpected(std::move(client.error()));
 
-    auto assets = await_on(*rt, rest::client_spot::get_assets(*client));
+    auto assets = await_on(*rt, kraken_rest::client_spot::get_assets(*client));
     if (!assets) return tl::unexpected(assets.error().message());
-    auto pairs = await_on(*rt, rest::client_spot::get_asset_pairs(*client));
+    auto pairs = await_on(*rt, kraken_rest::client_spot::get_asset_pairs(*client));
     if (!pairs) return tl::unexpected(pairs.error().message());
     log::info(kTarget, "fetched kraken spot pairs", {{"count", static_cast<std::uint64_t>(pairs->size())}});
     auto symbols = instrument_list(*pairs);
@@ -93,22 +93,22 @@ InitResult init_kraken_spot_v1(daemon::ExecutorContext& ctx) {
     auto market = bare_symbol_table(*pairs);
 
     auto adapter = api_module::kraken_spot::new_adapter(*client, *assets, shared_symbols, tx, ex);
-    auto account = await_on(*rt, rest::client_spot::get_balances(*client, *assets, {}));
+    auto account = await_on(*rt, kraken_rest::client_spot::get_balances(*client, *assets, {}));
     if (!account) return tl::unexpected(account.error().message());
     log::info(kTarget, "fetched spot account state",
               {{"balances", log::lazy([&account] { return map_debug(account->balances); })},
                {"positions", log::lazy([&account] { return map_debug(account->positions); })}});
-    auto equity = await_on(*rt, rest::client_spot::get_spot_account_state(*client));
+    auto equity = await_on(*rt, kraken_rest::client_spot::get_spot_account_state(*client));
 
     KindParts parts{primitives::Exchange::Kraken, ctx.credentials.testnet};
     parts.total_equity = equity;
-    parts.mkt_streams = MktStreamManager::new_kraken_spot(ex, tx, kStreamBatch, *client, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_kraken_spot(ex, tx, kKrakenStreamBatch, *client, symbols, {});
     parts.user_streams = UserStreamManager::new_kraken_spot_v1(*client, shared_symbols, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(market);
     parts.balances = std::move(account->balances);
     parts.positions = std::move(account->positions);
-    parts.native_symbol = spot_native;
+    parts.native_symbol = kraken_spot_native;
     return common_tail(ctx, std::move(rt), std::move(parts));
 }
 

@@ -23,47 +23,47 @@ boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient clie
 
 namespace {
 
-namespace rest = corvanite::okx;
+namespace okx_rest = corvanite::okx;
 using mkt_stream_manager::MktStreamManager;
 using primitives::InstrumentKind;
 using user_stream_manager::UserStreamManager;
 
-constexpr std::size_t kStreamBatch = 50;
-constexpr std::uint64_t kKlinePauseMs = 60;
-constexpr api_module::ApiSettings kSettings{1, 60, 360};
+constexpr std::size_t kOkxStreamBatch = 50;
+constexpr std::uint64_t kOkxKlinePauseMs = 60;
+constexpr api_module::ApiSettings kOkxSettings{1, 60, 360};
 
 credential::OkxCredential okx_credential(const daemon::ExecutorContext& ctx) {
     return credential::OkxCredential{ctx.entry, ctx.credentials.api_key, ctx.credentials.api_secret,
                                      ctx.credentials.api_passphrase.value_or("")};
 }
 
-rest::OkxClient okx_client(const boost::asio::any_io_executor& ex, const credential::OkxCredential& credential,
-                           bool demo) {
-    return demo ? rest::OkxClient::create_demo(ex, credential) : rest::OkxClient::create(ex, credential);
+okx_rest::OkxClient okx_client(const boost::asio::any_io_executor& ex, const credential::OkxCredential& credential,
+                               bool demo) {
+    return demo ? okx_rest::OkxClient::create_demo(ex, credential) : okx_rest::OkxClient::create(ex, credential);
 }
 
 struct OkxMarket {
     std::vector<primitives::Instrument> symbols;
     ticket_manager::MarketStateMap market;
-    rest::parsers::InstIdCodes codes;
+    okx_rest::parsers::InstIdCodes codes;
 };
 
 // Instruments with their order-entry codes, book tickers and ten minutes of bars; the log
 // texts name what was fetched.
-tl::expected<OkxMarket, std::string> fetch_okx_market(ExecutorRuntime& rt, const rest::OkxClient& client,
+tl::expected<OkxMarket, std::string> fetch_okx_market(ExecutorRuntime& rt, const okx_rest::OkxClient& client,
                                                       InstrumentKind kind, std::string_view instruments_text,
                                                       std::string_view tickers_text) {
-    auto instruments = await_on(rt, rest::client::get_instruments(client, kind));
+    auto instruments = await_on(rt, okx_rest::client::get_instruments(client, kind));
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, instruments_text, {{"count", static_cast<std::uint64_t>(instruments->infos.size())}});
     auto symbols = instrument_list(instruments->infos);
 
-    auto tickers = await_on(rt, rest::client::get_tickers(client, kind));
+    auto tickers = await_on(rt, okx_rest::client::get_tickers(client, kind));
     if (!tickers) return tl::unexpected(tickers.error().message());
     log::info(kTarget, tickers_text, {{"count", static_cast<std::uint64_t>(tickers->size())}});
 
     wait_for_kline_window();
-    auto bars = await_on(rt, fetch_okx_klines(client, instruments->infos, kHistoryBars, kKlinePauseMs));
+    auto bars = await_on(rt, fetch_okx_klines(client, instruments->infos, kHistoryBars, kOkxKlinePauseMs));
     auto market = build_symbol_table(std::move(*tickers), std::move(instruments->infos), std::move(bars));
     return OkxMarket{std::move(symbols), std::move(market), std::move(instruments->codes)};
 }
@@ -76,8 +76,8 @@ boost::asio::awaitable<KlineMap> fetch_okx_klines(corvanite::okx::OkxClient clie
     const KlineWindow window = kline_window(utils::now_ms(), bars);
     KlineMap out;
     for (const auto& [symbol, info] : instruments) {
-        auto got = co_await rest::client::get_candles(client, symbol, info.instrument.kind, "1m", window.start_ms,
-                                                      window.end_ms, static_cast<std::int64_t>(bars));
+        auto got = co_await okx_rest::client::get_candles(client, symbol, info.instrument.kind, "1m", window.start_ms,
+                                                          window.end_ms, static_cast<std::int64_t>(bars));
         if (got) {
             out.insert_or_assign(symbol, reversed_bars(*got, bars));
         } else {
@@ -101,25 +101,25 @@ InitResult init_okx_v1(daemon::ExecutorContext& ctx) {
     auto client = okx_client(ex, credential, demo);
 
     // No posSide is ever sent: a long/short account would refuse every order.
-    if (auto mode = await_on(*rt, rest::client::check_position_mode(client)); !mode)
+    if (auto mode = await_on(*rt, okx_rest::client::check_position_mode(client)); !mode)
         return tl::unexpected(mode.error().message());
 
     auto fetched = fetch_okx_market(*rt, client, InstrumentKind::Swap, "fetched okx instrument infos",
                                     "fetched okx book tickers");
     if (!fetched) return tl::unexpected(std::move(fetched.error()));
 
-    auto adapter = api_module::okx::new_swap(credential, tx, ex, kSettings, std::move(fetched->codes), demo);
+    auto adapter = api_module::okx::new_swap(credential, tx, ex, kOkxSettings, std::move(fetched->codes), demo);
     const auto& adapter_client = adapter.client;
-    auto balances = await_on(*rt, rest::client::get_balance(adapter_client));
+    auto balances = await_on(*rt, okx_rest::client::get_balance(adapter_client));
     if (!balances) return tl::unexpected(balances.error().message());
-    auto positions = await_on(*rt, rest::client::get_positions(adapter_client, InstrumentKind::Swap));
+    auto positions = await_on(*rt, okx_rest::client::get_positions(adapter_client, InstrumentKind::Swap));
     if (!positions) return tl::unexpected(positions.error().message());
     log::info(kTarget, "fetched account state",
               {{"balances", log::lazy([&balances] { return map_debug(*balances); })},
                {"positions", log::lazy([&positions] { return map_debug(*positions); })}});
 
     KindParts parts{primitives::Exchange::Okx, demo};
-    parts.mkt_streams = MktStreamManager::new_okx(ex, tx, kStreamBatch, false, fetched->symbols, {});
+    parts.mkt_streams = MktStreamManager::new_okx(ex, tx, kOkxStreamBatch, false, fetched->symbols, {});
     parts.user_streams = UserStreamManager::new_okx_v1(credential, demo, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(fetched->market);
@@ -147,10 +147,10 @@ InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx) {
 
     auto shared_symbols = api_module::make_shared_symbols();
     auto adapter =
-        api_module::okx::new_spot(credential, shared_symbols, tx, ex, kSettings, std::move(fetched->codes), demo);
-    auto account = await_on(*rt, rest::client::get_account_balance(adapter.client));
+        api_module::okx::new_spot(credential, shared_symbols, tx, ex, kOkxSettings, std::move(fetched->codes), demo);
+    auto account = await_on(*rt, okx_rest::client::get_account_balance(adapter.client));
     if (!account) return tl::unexpected(account.error().message());
-    auto positions = rest::parsers::spot_positions_from_balances(account->balances, shared_symbols->snapshot());
+    auto positions = okx_rest::parsers::spot_positions_from_balances(account->balances, shared_symbols->snapshot());
     const auto balances_text = [&account] { return map_debug(account->balances); };
     const auto positions_text = [&positions] { return map_debug(positions); };
     if (account->total_equity) {
@@ -165,7 +165,7 @@ InitResult init_okx_spot_v1(daemon::ExecutorContext& ctx) {
 
     KindParts parts{primitives::Exchange::Okx, demo};
     parts.total_equity = account->total_equity;
-    parts.mkt_streams = MktStreamManager::new_okx(ex, tx, kStreamBatch, false, fetched->symbols, {});
+    parts.mkt_streams = MktStreamManager::new_okx(ex, tx, kOkxStreamBatch, false, fetched->symbols, {});
     parts.user_streams = UserStreamManager::new_okx_spot_v1(credential, shared_symbols, demo, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(fetched->market);

@@ -25,20 +25,20 @@ boost::asio::awaitable<KlineMap> fetch_orderly_klines(corvanite::orderly::Orderl
 
 namespace {
 
-namespace rest = corvanite::orderly;
+namespace orderly_rest = corvanite::orderly;
 using mkt_stream_manager::MktStreamManager;
 using primitives::InstrumentKind;
 using user_stream_manager::UserStreamManager;
 
-constexpr std::size_t kStreamBatch = 50;
+constexpr std::size_t kOrderlyStreamBatch = 50;
 constexpr std::uint64_t kPauseMs = 60;
 
-boost::asio::awaitable<binance::BookTickerMap> fetch_orderly_book_tickers(rest::OrderlyClient client,
+boost::asio::awaitable<binance::BookTickerMap> fetch_orderly_book_tickers(orderly_rest::OrderlyClient client,
                                                                           std::vector<primitives::Symbol> symbols,
                                                                           std::uint64_t pause_ms) {
     binance::BookTickerMap out;
     for (const auto& symbol : symbols) {
-        auto got = co_await rest::client::get_book_ticker(client, symbol);
+        auto got = co_await orderly_rest::client::get_book_ticker(client, symbol);
         if (got && *got) {
             out.insert_or_assign(symbol, **got);
         } else if (!got) {
@@ -52,7 +52,7 @@ boost::asio::awaitable<binance::BookTickerMap> fetch_orderly_book_tickers(rest::
 
 }  // namespace
 
-boost::asio::awaitable<KlineMap> fetch_orderly_klines(rest::OrderlyClient client,
+boost::asio::awaitable<KlineMap> fetch_orderly_klines(orderly_rest::OrderlyClient client,
                                                       const binance::InstrumentInfoMap& instruments, std::size_t bars,
                                                       std::uint64_t pause_ms) {
     const std::int64_t now = utils::now_ms();
@@ -60,7 +60,7 @@ boost::asio::awaitable<KlineMap> fetch_orderly_klines(rest::OrderlyClient client
     KlineMap out;
     for (const auto& [symbol, info] : instruments) {
         // One row more than wanted: the latest may be the minute still forming.
-        auto got = co_await rest::client::get_klines(client, symbol, bars + 1);
+        auto got = co_await orderly_rest::client::get_klines(client, symbol, bars + 1);
         if (got) {
             std::vector<primitives::Bar> closed;
             for (const auto& b : *got) {
@@ -89,9 +89,9 @@ InitResult init_orderly_v1(daemon::ExecutorContext& ctx) {
     // Unchecked here: an unusable key surfaces as the venue's error at the first signed request.
     credential::OrderlyCredential credential{ctx.credentials.api_key, ctx.credentials.api_secret,
                                              ctx.credentials.api_passphrase.value_or("")};
-    auto client = rest::OrderlyClient::create(ex, credential, testnet);
+    auto client = orderly_rest::OrderlyClient::create(ex, credential, testnet);
 
-    auto instruments = await_on(*rt, rest::client::get_instruments(client, InstrumentKind::Swap));
+    auto instruments = await_on(*rt, orderly_rest::client::get_instruments(client, InstrumentKind::Swap));
     if (!instruments) return tl::unexpected(instruments.error().message());
     log::info(kTarget, "fetched orderly instrument infos", {{"count", static_cast<std::uint64_t>(instruments->size())}});
     auto symbols = instrument_list(*instruments);
@@ -102,9 +102,9 @@ InitResult init_orderly_v1(daemon::ExecutorContext& ctx) {
     auto tickers = await_on(*rt, fetch_orderly_book_tickers(client, names, kPauseMs));
     log::info(kTarget, "fetched orderly book tickers", {{"count", static_cast<std::uint64_t>(tickers.size())}});
 
-    auto holding = await_on(*rt, rest::client::get_holding(client));
+    auto holding = await_on(*rt, orderly_rest::client::get_holding(client));
     if (!holding) return tl::unexpected(holding.error().message());
-    auto positions = await_on(*rt, rest::client::get_positions(client));
+    auto positions = await_on(*rt, orderly_rest::client::get_positions(client));
     if (!positions) return tl::unexpected(positions.error().message());
     // Balances and equity count the unsettled PnL the venue reports.
     auto& cash = (*holding)[primitives::Asset("usdc")];
@@ -124,7 +124,7 @@ InitResult init_orderly_v1(daemon::ExecutorContext& ctx) {
 
     KindParts parts{primitives::Exchange::Orderly, testnet};
     parts.total_equity = equity;
-    parts.mkt_streams = MktStreamManager::new_orderly(ex, tx, kStreamBatch, testnet, credential.account_id, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_orderly(ex, tx, kOrderlyStreamBatch, testnet, credential.account_id, symbols, {});
     parts.user_streams = UserStreamManager::new_orderly_v1(credential, testnet, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(market);

@@ -18,12 +18,11 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
+#include "executor/ticket_executor/handler_log.hpp"
 
 namespace corvanite::ticket_executor::handler {
 
 namespace {
-
-constexpr std::string_view kTarget = "executor::ticket_executor::handler";
 
 namespace rpc = events::rpc;
 namespace reports = trading_logger::ticket_reporter;
@@ -109,7 +108,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     seed_spot_positions(ctx, {*symbol});
     auto outcome = exec.tickets.add_ticket(std::move(ticket), exec.positions, exec.market);
     if (auto* declined = std::get_if<ticket_manager::Declined>(&outcome)) {
-        log::warn(kTarget, "rpc: ticket declined",
+        log::warn(kHandlerLogTarget, "rpc: ticket declined",
                   {{"ticket_id", declined->ticket_id}, {"reason", ticket_manager::cancel_reason_name(declined->reason)}});
         decline_placement(exec, ticket_id, declined->reason);
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}});

@@ -277,12 +277,12 @@ namespace corvanite::rpc_ticket_receiver {
 
 namespace {
 
-constexpr std::string_view kTarget = "executor::rpc_ticket_receiver";
+constexpr std::string_view kReceiverTarget = "executor::rpc_ticket_receiver";
 
 namespace tr = trading_logger::ticket_reporter;
 
 void warn_failed(std::string_view message, const tr::PostResult& r, std::string_view ticket_id) {
-    if (!r) log::warn(kTarget, message, {{"e", r.error()}, {"ticket_id", ticket_id}});
+    if (!r) log::warn(kReceiverTarget, message, {{"e", r.error()}, {"ticket_id", ticket_id}});
 }
 
 }  // namespace
@@ -327,13 +327,13 @@ boost::asio::awaitable<void> report_ticket_supersede(ReporterPtr reporter, std::
     const tr::PostResult canceled =
         co_await tr::report_cancel(*reporter, old_ticket_id, old_executed_position, "superseded");
     if (!canceled)
-        log::warn(kTarget, "failed to report supersede cancel",
+        log::warn(kReceiverTarget, "failed to report supersede cancel",
                   {{"e", canceled.error()}, {"canceled_id", old_ticket_id}});
     // The new ticket's activation goes out whatever became of the cancel.
     const tr::PostResult activated =
         co_await tr::report_activated(*reporter, new_ticket_id, new_init_position, new_start_price);
     if (!activated)
-        log::warn(kTarget, "failed to report supersede activate",
+        log::warn(kReceiverTarget, "failed to report supersede activate",
                   {{"e", activated.error()}, {"activated_id", new_ticket_id}});
 }
 

@@ -4,16 +4,16 @@
 
 namespace corvanite::user_stream_manager {
 
-namespace uds = user_data_stream::aster;
+namespace aster_uds = user_data_stream::aster;
 
 runtime::TaskHandle AsterFuturesKind::spawn(const boost::asio::any_io_executor& runtime,
                                             const events::EventSender& event_tx) const {
-    return uds::spawn(runtime, uds::AsterUserStream(client, nullptr, event_tx));
+    return aster_uds::spawn(runtime, aster_uds::AsterUserStream(client, nullptr, event_tx));
 }
 
 runtime::TaskHandle AsterSpotKind::spawn(const boost::asio::any_io_executor& runtime,
                                          const events::EventSender& event_tx) const {
-    return uds::spawn(runtime, uds::AsterUserStream(client, symbols, event_tx));
+    return aster_uds::spawn(runtime, aster_uds::AsterUserStream(client, symbols, event_tx));
 }
 
 }  // namespace corvanite::user_stream_manager

@@ -4,19 +4,19 @@
 
 namespace corvanite::user_stream_manager {
 
-namespace uds = user_data_stream::bitget;
+namespace bitget_uds = user_data_stream::bitget;
 
 // Both kinds stream from the live host: Bitget has no test host here.
 runtime::TaskHandle BitgetFuturesKind::spawn(const boost::asio::any_io_executor& runtime,
                                              const events::EventSender& event_tx) const {
-    return uds::spawn(runtime, uds::BitgetUserStream(credential, event_tx, uta, false));
+    return bitget_uds::spawn(runtime, bitget_uds::BitgetUserStream(credential, event_tx, uta, false));
 }
 
 runtime::TaskHandle BitgetSpotKind::spawn(const boost::asio::any_io_executor& runtime,
                                           const events::EventSender& event_tx) const {
-    uds::BitgetUserStream stream(credential, event_tx, uta, false);
+    bitget_uds::BitgetUserStream stream(credential, event_tx, uta, false);
     stream.set_spot(symbols);
-    return uds::spawn(runtime, std::move(stream));
+    return bitget_uds::spawn(runtime, std::move(stream));
 }
 
 }  // namespace corvanite::user_stream_manager

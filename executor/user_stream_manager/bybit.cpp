@@ -4,18 +4,18 @@
 
 namespace corvanite::user_stream_manager {
 
-namespace uds = user_data_stream::bybit;
+namespace bybit_uds = user_data_stream::bybit;
 
 runtime::TaskHandle BybitLinearKind::spawn(const boost::asio::any_io_executor& runtime,
                                            const events::EventSender& event_tx) const {
-    return uds::spawn(runtime, uds::BybitUserStream(credential, testnet, event_tx));
+    return bybit_uds::spawn(runtime, bybit_uds::BybitUserStream(credential, testnet, event_tx));
 }
 
 runtime::TaskHandle BybitSpotKind::spawn(const boost::asio::any_io_executor& runtime,
                                          const events::EventSender& event_tx) const {
-    uds::BybitUserStream stream(credential, testnet, event_tx);
+    bybit_uds::BybitUserStream stream(credential, testnet, event_tx);
     stream.set_spot(symbols);
-    return uds::spawn(runtime, std::move(stream));
+    return bybit_uds::spawn(runtime, std::move(stream));
 }
 
 }  // namespace corvanite::user_stream_manager

@@ -4,11 +4,11 @@
 
 namespace corvanite::user_stream_manager {
 
-namespace uds = user_data_stream::deribit;
+namespace deribit_uds = user_data_stream::deribit;
 
 runtime::TaskHandle DeribitKind::spawn(const boost::asio::any_io_executor& runtime,
                                        const events::EventSender& event_tx) const {
-    return uds::spawn(runtime, uds::DeribitUserStream(credential, testnet, kind, event_tx, symbols, order_ids));
+    return deribit_uds::spawn(runtime, deribit_uds::DeribitUserStream(credential, testnet, kind, event_tx, symbols, order_ids));
 }
 
 }  // namespace corvanite::user_stream_manager

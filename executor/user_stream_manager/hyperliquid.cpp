@@ -4,11 +4,11 @@
 
 namespace corvanite::user_stream_manager {
 
-namespace uds = user_data_stream::hyperliquid;
+namespace hyperliquid_uds = user_data_stream::hyperliquid;
 
 runtime::TaskHandle HyperliquidKind::spawn(const boost::asio::any_io_executor& runtime,
                                            const events::EventSender& event_tx) const {
-    return uds::spawn(runtime, uds::HyperliquidUserStream(wallet_address, testnet, unified, market, coin_map, event_tx));
+    return hyperliquid_uds::spawn(runtime, hyperliquid_uds::HyperliquidUserStream(wallet_address, testnet, unified, market, coin_map, event_tx));
 }
 
 }  // namespace corvanite::user_stream_manager

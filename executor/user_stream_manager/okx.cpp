@@ -4,18 +4,18 @@
 
 namespace corvanite::user_stream_manager {
 
-namespace uds = user_data_stream::okx;
+namespace okx_uds = user_data_stream::okx;
 
 runtime::TaskHandle OkxSwapKind::spawn(const boost::asio::any_io_executor& runtime,
                                        const events::EventSender& event_tx) const {
-    return uds::spawn(runtime, uds::OkxUserStream(credential, /*vip=*/false, simulated, event_tx));
+    return okx_uds::spawn(runtime, okx_uds::OkxUserStream(credential, /*vip=*/false, simulated, event_tx));
 }
 
 runtime::TaskHandle OkxSpotKind::spawn(const boost::asio::any_io_executor& runtime,
                                        const events::EventSender& event_tx) const {
-    uds::OkxUserStream stream(credential, /*vip=*/false, simulated, event_tx);
+    okx_uds::OkxUserStream stream(credential, /*vip=*/false, simulated, event_tx);
     stream.set_spot(symbols);
-    return uds::spawn(runtime, std::move(stream));
+    return okx_uds::spawn(runtime, std::move(stream));
 }
 
 }  // namespace corvanite::user_stream_manager

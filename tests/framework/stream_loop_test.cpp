@@ -271,13 +271,19 @@ TEST(StreamLoop, ReconnectedStreamTakesFramesOfTheNewConnectionOnly) {
     auto run = std::make_unique<Running>(script, true);
     ASSERT_TRUE(streaming(server, *run->probe, 0));
     server.close(0);
-    // Time moves only until the reconnection reaches the server: moving it on during the opening
-    // handshake would run out the connect timeout on a slow machine.
-    ASSERT_TRUE(eventually([&] {
-        if (server.attempt_count() >= 2) return true;
-        clock.advance(1000ms);  // the pause before reconnecting
-        return false;
-    }));
+    // Time moves only until the reconnection reaches the server, and slowly: moving it on while
+    // a loaded machine is still opening the connection would run out the connect timeout.
+    auto last_move = std::chrono::steady_clock::now() - 1s;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (server.attempt_count() >= 2) return true;
+            if (std::chrono::steady_clock::now() - last_move >= 500ms) {
+                clock.advance(1000ms);  // the pause before reconnecting
+                last_move = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        30s));
     ASSERT_TRUE(streaming(server, *run->probe, 1));
     server.send_text(0, "from the old connection");  // closed: goes nowhere
 

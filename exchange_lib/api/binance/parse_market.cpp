@@ -26,7 +26,7 @@ using primitives::InstrumentKind;
 using primitives::InstrumentInfo;
 using primitives::Symbol;
 
-constexpr std::string_view kTarget = "corvanite::api::binance::parsers";
+constexpr std::string_view kMarketTarget = "corvanite::api::binance::parsers";
 
 // One filter value: a later filter of the same type overwrites both the value and whether
 // it was read.
@@ -111,7 +111,7 @@ std::optional<InstrumentInfo> parse_futures_symbol(const bj::value& value) {
     auto status = jr::text_field(*entry, "status");
     if (!native || !status) return std::nullopt;
     if (*status != "TRADING") {
-        log::debug(kTarget, "skipping non-trading symbol", {{"symbol", *native}, {"status", *status}});
+        log::debug(kMarketTarget, "skipping non-trading symbol", {{"symbol", *native}, {"status", *status}});
         return std::nullopt;
     }
     std::optional<Symbol> symbol = exchange::binance::symbol_from_native(*native);

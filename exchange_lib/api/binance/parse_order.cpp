@@ -61,7 +61,7 @@ double number_or_zero(const bj::object& obj, std::string_view key) {
     return jr::number_or_text(obj.if_contains(key)).value_or(0.0);
 }
 
-const bj::object& empty_object() {
+const bj::object& empty_order_object() {
     static const bj::object empty;
     return empty;
 }
@@ -126,7 +126,7 @@ std::optional<std::int64_t> transact_time(bool found, std::int64_t update_time, 
 
 ApiResult<Order> parse_order(const bj::value& value, InfoSource source, Exchange exchange) {
     const bj::object* p = jr::as_object(value);
-    const bj::object& obj = p ? *p : empty_object();
+    const bj::object& obj = p ? *p : empty_order_object();
 
     auto native = jr::text_field(obj, "symbol");
     if (!native) return tl::unexpected(jr::missing("symbol"));
@@ -200,7 +200,7 @@ namespace {
 // One futures open order; nothing (no error) when the native rule does not know the symbol.
 ApiResult<std::optional<OpenOrder>> futures_open_order(const bj::value& entry) {
     const bj::object* p = jr::as_object(entry);
-    const bj::object& obj = p ? *p : empty_object();
+    const bj::object& obj = p ? *p : empty_order_object();
 
     auto native = jr::text_field(obj, "symbol");
     if (!native) return tl::unexpected(jr::missing("symbol"));

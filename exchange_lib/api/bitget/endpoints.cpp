@@ -75,7 +75,7 @@ std::size_t raw_length(const bj::value* list) {
     return a != nullptr ? a->size() : 0;
 }
 
-const bj::value* member(const bj::value& v, std::string_view key) {
+const bj::value* object_member(const bj::value& v, std::string_view key) {
     const bj::object* o = v.if_object();
     return o != nullptr ? jr::field(*o, key) : nullptr;
 }
@@ -145,7 +145,7 @@ asio::awaitable<ApiResult<void>> check_position_mode(const BitgetClient& c) {
         api::QueryParams query = probe_query(product);
         auto data = co_await get(c, kAccountPath, std::move(query), true);
         if (!data) co_return tl::unexpected(std::move(data.error()));
-        auto pos_mode = jr::text(member(*data, "posMode"));
+        auto pos_mode = jr::text(object_member(*data, "posMode"));
         if (!pos_mode) {
             co_return tl::unexpected(ApiError::parse("account/account: missing posMode for " + std::string(product)));
         }
@@ -165,7 +165,7 @@ asio::awaitable<ApiResult<void>> check_asset_mode(const BitgetClient& c) {
         api::QueryParams query = probe_query(product);
         auto data = co_await get(c, kAccountPath, std::move(query), true);
         if (!data) co_return tl::unexpected(std::move(data.error()));
-        auto asset_mode = jr::text(member(*data, "assetMode"));
+        auto asset_mode = jr::text(object_member(*data, "assetMode"));
         if (asset_mode && *asset_mode == "union") {
             co_return tl::unexpected(ApiError::api(
                 0, "bitget " + std::string(product) +
@@ -221,13 +221,13 @@ asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const BitgetC
     PageReader read = [uta](const bj::value& data, const std::vector<OpenOrder>&) {
         Page page;
         if (uta) {
-            page.raw_length = raw_length(member(data, "list"));
+            page.raw_length = raw_length(object_member(data, "list"));
             auto parsed = parsers_uta::parse_open_orders(data);
             page.next_cursor = std::move(parsed.cursor);
             page.orders = std::move(parsed.orders);
         } else {
-            page.raw_length = raw_length(member(data, "entrustedList"));
-            page.next_cursor = std::string(jr::text(member(data, "endId")).value_or(""));
+            page.raw_length = raw_length(object_member(data, "entrustedList"));
+            page.next_cursor = std::string(jr::text(object_member(data, "endId")).value_or(""));
             page.orders = parsers::parse_open_orders(data);
         }
         return page;
@@ -295,14 +295,14 @@ asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const BitgetS
     PageReader read = [uta](const bj::value& data, const std::vector<OpenOrder>&) {
         Page page;
         if (uta) {
-            page.raw_length = raw_length(member(data, "list"));
-            page.next_cursor = std::string(jr::text(member(data, "cursor")).value_or(""));
+            page.raw_length = raw_length(object_member(data, "list"));
+            page.next_cursor = std::string(jr::text(object_member(data, "cursor")).value_or(""));
         } else {
             // A classic page is the list itself; the next one starts below its last order id.
             const bj::array* rows = data.if_array();
             page.raw_length = rows != nullptr ? rows->size() : 0;
             if (rows != nullptr && !rows->empty()) {
-                page.next_cursor = std::string(jr::text(member(rows->back(), "orderId")).value_or(""));
+                page.next_cursor = std::string(jr::text(object_member(rows->back(), "orderId")).value_or(""));
             }
         }
         page.orders = parsers_spot::parse_orders(data);

@@ -25,7 +25,7 @@ AsyncLock& spot_lock() {
     return lock;
 }
 
-bool header_value_ok(std::string_view v) {
+bool spot_header_value_ok(std::string_view v) {
     for (unsigned char c : v) {
         if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
     }
@@ -122,8 +122,8 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
     request.method = net::Method::Post;
     request.timeout = kRequestTimeout;
     request.url = client.base_url + path;
-    if (!header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
-    if (!header_value_ok(signature)) co_return tl::unexpected(ApiError::parse("invalid API-Sign header"));
+    if (!spot_header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
+    if (!spot_header_value_ok(signature)) co_return tl::unexpected(ApiError::parse("invalid API-Sign header"));
     request.headers.push_back({"API-Key", client.key->api_key()});
     request.headers.push_back({"API-Sign", std::move(signature)});
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});

@@ -39,7 +39,7 @@ bool wanted(const std::vector<Symbol>& symbols, const Symbol& s) {
     return std::find(symbols.begin(), symbols.end(), s) != symbols.end();
 }
 
-double number(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)).value_or(0.0); }
+double number_or_zero(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)).value_or(0.0); }
 
 }  // namespace
 
@@ -68,8 +68,8 @@ ApiResult<std::vector<Order>> parse_fills(const bj::value& doc, const std::vecto
         o.trade_id = std::string(jr::text_field(*f, "fill_id").value_or(""));
         o.side = jr::text_field(*f, "side") == std::optional<std::string_view>("sell") ? primitives::Side::Sell
                                                                                       : primitives::Side::Buy;
-        o.size = o.filled_size = o.last_executed_size = number(*f, "size");
-        o.price = o.last_executed_price = o.avg_price = number(*f, "price");
+        o.size = o.filled_size = o.last_executed_size = number_or_zero(*f, "size");
+        o.price = o.last_executed_price = o.avg_price = number_or_zero(*f, "price");
         o.trade_is_maker_side = jr::text_field(*f, "fillType") == std::optional<std::string_view>("maker");
         out.push_back(std::move(o));
     }
@@ -115,9 +115,9 @@ ApiResult<std::vector<Order>> parse_trades_history(const bj::value& doc, const A
         o.trade_id = std::string(kv.key());
         o.side = jr::text_field(*t, "type") == std::optional<std::string_view>("sell") ? primitives::Side::Sell
                                                                                       : primitives::Side::Buy;
-        o.size = o.filled_size = o.last_executed_size = number(*t, "vol");
-        o.price = o.last_executed_price = o.avg_price = number(*t, "price");
-        o.commission_size = number(*t, "fee");
+        o.size = o.filled_size = o.last_executed_size = number_or_zero(*t, "vol");
+        o.price = o.last_executed_price = o.avg_price = number_or_zero(*t, "price");
+        o.commission_size = number_or_zero(*t, "fee");
         o.commission_asset = o.symbol.quote;  // Kraken charges spot fees in the quote by default
         o.trade_is_maker_side = jr::boolean_field(*t, "maker").value_or(false);
         out.push_back(std::move(o));

@@ -22,7 +22,7 @@ using primitives::Order;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "exchange_lib::api::kucoin";
+constexpr std::string_view kFillsLogTarget = "exchange_lib::api::kucoin";
 
 std::optional<Order> read_fill(const bj::object& row, bool spot) {
     const auto native = jr::text_field(row, "symbol");
@@ -78,7 +78,7 @@ ApiResult<FillPage> parse_fills(const bj::value& data, bool spot) {
         const bj::object* row = item.if_object();
         std::optional<Order> f = row != nullptr ? read_fill(*row, spot) : std::nullopt;
         if (!f) {
-            log::warn(kLogTarget, "kucoin fill row skipped: unreadable", {{"row", json_text::compact(item)}});
+            log::warn(kFillsLogTarget, "kucoin fill row skipped: unreadable", {{"row", json_text::compact(item)}});
             continue;
         }
         page.fills.push_back(std::move(*f));

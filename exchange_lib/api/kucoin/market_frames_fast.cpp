@@ -16,7 +16,7 @@ using primitives::DataMsg;
 
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1000000;
+constexpr std::int64_t kFastNsPerMs = 1000000;
 
 struct Fields {
     std::optional<double> bid, ask, bid_size, ask_size;
@@ -97,7 +97,7 @@ std::optional<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view 
         ts = f.ts.value_or(now_ms);
     } else {
         if (!f.ts) return std::nullopt;
-        ts = *f.ts / kNsPerMs;
+        ts = *f.ts / kFastNsPerMs;
     }
     const primitives::Symbol* symbol = parser.on_demand().symbols.get(
         spot ? 1 : 0, *topic_text, [spot](std::string_view t) { return symbol_from_topic(t, spot); });

@@ -54,11 +54,11 @@ std::string_view tif_text(const TimeInForce& tif) {
     }
 }
 
-constexpr std::string_view kLogTarget = "exchange_lib::api::kucoin";
+constexpr std::string_view kParsersLogTarget = "exchange_lib::api::kucoin";
 
 // One element of a list that cannot be read is left out, never silently: the rest still counts.
 void warn_skipped(std::string_view list, const bj::value& element) {
-    log::warn(kLogTarget, "kucoin list element skipped: unreadable",
+    log::warn(kParsersLogTarget, "kucoin list element skipped: unreadable",
               {{"list", std::string(list)}, {"element", json_text::compact(element)}});
 }
 

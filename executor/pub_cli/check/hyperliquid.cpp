@@ -74,7 +74,7 @@ asio::awaitable<ApiResult<std::size_t>> balance_count(const hyperliquid::Hyperli
     co_return balances->size();
 }
 
-std::string unknown(const std::string& why) { return "unknown (" + why + ")"; }
+std::string unknown_text(const std::string& why) { return "unknown (" + why + ")"; }
 
 }  // namespace
 
@@ -94,18 +94,18 @@ asio::awaitable<BuilderFee> check_builder_fee_hyperliquid(std::string name, publ
     const std::string builder = builder_address();
     if (builder.empty()) co_return BuilderFee{false, "n/a (no builder address in this build)"};
     auto wallet = wallet_address(name, entry);
-    if (!wallet) co_return BuilderFee{false, unknown(wallet.error())};
+    if (!wallet) co_return BuilderFee{false, unknown_text(wallet.error())};
     if (wallet->address.size() == 42 && utils::iequals(wallet->address, builder)) {
         co_return BuilderFee{false, "n/a (self-builder \xe2\x80\x94 no fee is charged)"};
     }
     const auto ex = co_await asio::this_coro::executor;
     auto account = hyperliquid_client(ex, name, entry);
-    if (!account) co_return BuilderFee{false, unknown(account.error())};
+    if (!account) co_return BuilderFee{false, unknown_text(account.error())};
 
     const std::string rate = tenths_bps_to_percent(REQUIRED_FEE_TENTHS_BPS) + "%";
     const std::string need = std::to_string(REQUIRED_FEE_TENTHS_BPS);
     auto approved = co_await hyperliquid::client::max_builder_fee(account->client, wallet->address, builder);
-    if (!approved) co_return BuilderFee{false, unknown(approved.error().message())};
+    if (!approved) co_return BuilderFee{false, unknown_text(approved.error().message())};
     const std::string had = std::to_string(*approved);
     if (*approved >= REQUIRED_FEE_TENTHS_BPS) {
         co_return BuilderFee{false, "approved (" + had + " tenths bp >= " + need + " required)"};

@@ -9,7 +9,7 @@
 namespace corvanite::strategy::signal_v20::substrategies {
 
 namespace {
-constexpr double kEps = 1e-8;
+constexpr double kTouchEps = 1e-8;
 constexpr double kSamePriceTicks = 0.1;
 }  // namespace
 
@@ -25,7 +25,7 @@ StepResult TouchQuoter::step(const StrategyInput& in, StrategyContext& ctx, cons
     }
     const double diff = in.remaining - in.open_total;
     if (std::abs(diff) < in.threshold) return {};
-    if (diff * sgn < kEps) {
+    if (diff * sgn < kTouchEps) {
         ctx.orders.cancel_symbol_orders(symbol);
         return {};
     }
