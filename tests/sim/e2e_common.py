@@ -19,6 +19,13 @@ import unittest
 import urllib.request
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
+_T0 = time.monotonic()
+
+
+def trace(what):
+    """With CORVANITE_E2E_TRACE set, a timestamped step on stderr: where a case's time goes."""
+    if os.environ.get("CORVANITE_E2E_TRACE"):
+        print(f"[e2e {time.monotonic() - _T0:7.2f} s] {what}", file=sys.stderr, flush=True)
 # The shifted clock stands this far into a minute when the daemon starts: it reaches its candle
 # window wait well within the 3.5 s left before second 10.
 SHIFT_TARGET_MS = 6500
@@ -45,6 +52,7 @@ class Venue:
         if not line or line[0] != "READY":
             raise RuntimeError("simulator did not start")
         self.base = f"http://127.0.0.1:{line[1]}"
+        trace(f"venue {os.path.basename(os.path.dirname(script))} up")
 
     def get(self, path):
         with urllib.request.urlopen(self.base + path, timeout=5) as r:
@@ -57,6 +65,7 @@ class Venue:
             return json.loads(r.read())
 
     def close(self):
+        trace("venue closing")
         self.proc.terminate()
         self.proc.stdout.close()
         try:
@@ -130,6 +139,8 @@ class Daemon:
         return p.returncode, out
 
     def call(self, method, params=None, timeout=15):
+        if method in ("ticket.place", "ticket.cancel", "system.shutdown"):
+            trace(f"{method} {params or ''}")
         req = {"jsonrpc": "2.0", "method": method, "id": 1}
         if params is not None:
             req["params"] = params
@@ -148,6 +159,11 @@ class Daemon:
                     break
                 buf += chunk
         return json.loads(buf)
+
+    def ticket_status(self, ticket_id):
+        """The ticket's status over the socket: cheap enough to poll, unlike a `corvanite` process
+        per look, which on a small machine costs more than the daemon itself."""
+        return self.call("ticket.query", {"ticket_id": ticket_id})["result"]["tickets"][0]["status"]
 
     def log_text(self):
         try:
@@ -169,6 +185,7 @@ class Daemon:
             try:
                 last = self.call("system.status").get("result")
                 if last and all(e in last.get("ready_exchanges", []) for e in entries):
+                    trace(f"ready {entries}")
                     return last, True
             except (OSError, ValueError):
                 pass
@@ -178,6 +195,7 @@ class Daemon:
         return last, False
 
     def stop(self):
+        trace("daemon stopping")
         if self.proc.poll() is None:
             try:
                 self.call("system.shutdown")
@@ -189,7 +207,16 @@ class Daemon:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+        trace("daemon stopped")
         return self.proc.returncode
+
+    def end(self):
+        """Ends the daemon at once once a case is over. Its clean stop holds the executors for a
+        grace period of seconds; the cases that check the stop call stop() themselves."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
 
 
 def wait_for(probe, limit_s, step_s=0.1):
@@ -218,6 +245,8 @@ class EndToEnd(unittest.TestCase):
         binary = os.environ.get("CORVANITE_BIN")
         if not binary or not os.access(binary, os.X_OK):
             self.skipTest("CORVANITE_BIN does not name the built executable")
+        trace(f"setUp {self.id()}")
+        self.addCleanup(trace, "cleaned up")
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
         self.venue_args, self.daemon_config, self.daemon_env = [], "", {}
@@ -230,7 +259,11 @@ class EndToEnd(unittest.TestCase):
         entries = self.entries or {self.entry: self.credentials()}
         self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, entries, self.daemon_config,
                              self.daemon_env, offset_ms=offset, spins=self.daemon_spins)
-        self.addCleanup(self.daemon.stop)
+        self.addCleanup(self.daemon.end)
+        trace("daemon spawned")
+
+    def tearDown(self):
+        trace("test body done")
 
     def credentials(self):
         raise NotImplementedError
@@ -354,6 +387,7 @@ class TicketCase(EndToEnd):
     def wait_complete(self, tid, limit_s):
         done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.5)
         ticket = self.query(tid)
+        trace(f"ticket {tid} {ticket['status']}")
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
         self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
         return ticket
