@@ -102,7 +102,7 @@ class PerpDrops(Perp):
     def test_order_entry_and_private_stream_dropped_mid_ticket(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(0.05, constraint_ms=90000)
+        ticket = self.place(0.05, constraint_ms=60000)
         tid = ticket["ticket_id"]
         self.resting()
         conns = lambda kind: [c for c in self.venue.get("/_sim/connections") if c["kind"] == kind]  # noqa: E731
