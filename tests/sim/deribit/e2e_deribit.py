@@ -144,6 +144,8 @@ class PerpRateLimit(Perp):
         last_limited = max(r["time_ms"] for r in rest if r.get("limited"))
         self.assertTrue([r for r in rest if r["time_ms"] > last_limited and r.get("status") == 200], rest[-10:])
 
+
+class PerpOrderEntryRefused(Perp):
     def test_order_entry_refused_as_too_many_requests_then_goes_on(self):
         self.ready()
         self.venue.post("/_sim/account", {"order_refusals": 2})
