@@ -7,6 +7,7 @@ futures warm-up would otherwise wait for its candle window.
 """
 
 import contextlib
+import fcntl
 import json
 import os
 import signal
@@ -36,6 +37,41 @@ def clock_offset_ms():
     if not os.environ.get("SIM_CLOCK_SHIFT_LIB"):
         return 0
     return (SHIFT_TARGET_MS - int(time.time() * 1000) % 60000) % 60000
+
+
+class StartSlot:
+    """One of a few slots shared by the cases of one build while they start their simulator and
+    daemon: a parallel pass starts many cases at once, and their start-ups together (the CPU-heavy
+    part of a case) would starve one another's readiness waits on a small machine. Two slots per
+    core this process may use, or CORVANITE_E2E_START_SLOTS (0: no limit)."""
+
+    def __init__(self):
+        self.fd = None
+        count = int(os.environ.get("CORVANITE_E2E_START_SLOTS", 2 * len(os.sched_getaffinity(0))))
+        binary = os.environ.get("CORVANITE_BIN")
+        if count <= 0 or not binary:
+            return
+        folder = os.path.join(os.path.dirname(os.path.abspath(binary)), "e2e-start-slots")
+        os.makedirs(folder, exist_ok=True)
+        deadline = time.monotonic() + 120  # a stuck holder must not stop the pass
+        while self.fd is None and time.monotonic() < deadline:
+            for i in range(count):
+                fd = os.open(os.path.join(folder, f"slot-{i}"), os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    os.close(fd)
+                    continue
+                self.fd = fd
+                break
+            else:
+                time.sleep(0.05)
+        trace("start slot taken" if self.fd is not None else "start slot not taken")
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)  # closing the only descriptor drops the lock
+            self.fd = None
 
 
 class Venue:
@@ -251,6 +287,8 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(self.tmp.cleanup)
         self.venue_args, self.daemon_config, self.daemon_env = [], "", {}
         self.before_start()
+        slot = StartSlot()
+        self.addCleanup(slot.release)
         self.venue = Venue(self.tmp.name, self.script, extra_args=self.venue_args)
         self.addCleanup(self.venue.close)
         # Fixed only now: the venue's own start may take seconds on a busy machine.
@@ -260,6 +298,7 @@ class EndToEnd(unittest.TestCase):
         self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, entries, self.daemon_config,
                              self.daemon_env, offset_ms=offset, spins=self.daemon_spins)
         self.addCleanup(self.daemon.end)
+        slot.release()
         trace("daemon spawned")
 
     def tearDown(self):
