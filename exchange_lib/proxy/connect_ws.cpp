@@ -165,6 +165,9 @@ asio::awaitable<Step> open_websocket(Impl& impl, Guard& guard, tcp::socket sock,
     if (!ctx) co_return tl::unexpected(std::move(ctx.error()));
     impl.tls = std::move(*ctx);
     impl.ws.emplace(std::move(sock), *impl.tls);
+    // Asio asks OpenSSL to free its record buffers whenever they run empty, which costs two
+    // allocations of ~17 KiB and their frees per message on the hot path; keep them instead.
+    SSL_clear_mode(impl.ws->next_layer().tls()->native_handle(), SSL_MODE_RELEASE_BUFFERS);
     guard.socket = &impl.lowest();
     net::prepare_stream(impl);
     if (auto r = co_await tls_handshake(impl, guard, *target.host); !r) co_return r;

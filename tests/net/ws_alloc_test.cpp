@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <openssl/crypto.h>
 #include <new>
 #include <string>
 
@@ -30,20 +32,44 @@ namespace {
 
 namespace asio = boost::asio;
 
+// OpenSSL's blocks of a record buffer's size, taken by the calling thread. (OpenSSL 3 also
+// takes one small block per record inside SSL_read and SSL_write, which no setting avoids.)
+thread_local std::size_t t_tls_buffers = 0;
+constexpr std::size_t kRecordBufferSize = 4096;
+
+void* tls_malloc(std::size_t n, const char*, int) {
+    if (n >= kRecordBufferSize) ++t_tls_buffers;
+    return std::malloc(n);
+}
+void* tls_realloc(void* p, std::size_t n, const char*, int) {
+    if (n >= kRecordBufferSize) ++t_tls_buffers;
+    return std::realloc(p, n);
+}
+void tls_free(void* p, const char*, int) { std::free(p); }
+// Installed before OpenSSL allocates anything, or refused.
+const bool g_tls_counted = CRYPTO_set_mem_functions(tls_malloc, tls_realloc, tls_free) == 1;
+
+struct Allocations {
+    std::size_t ours = 0;
+    std::size_t tls_buffers = 0;
+};
+
 // Echoes `rounds` frames through `ws` and gives the allocations of the last `counted`.
-asio::awaitable<std::size_t> echo_rounds(WsConnection& ws, int rounds, int counted) {
+asio::awaitable<Allocations> echo_rounds(WsConnection& ws, int rounds, int counted) {
     const std::string frame(300, 'x');  // an order frame's size, beyond any in-place text
-    std::size_t before = 0;
+    Allocations before;
+    constexpr Allocations kBroken{~std::size_t{0}, ~std::size_t{0}};
     for (int i = 0; i < rounds; ++i) {
-        if (i == rounds - counted) before = t_allocations;
-        if (auto w = co_await ws.write_text(frame); !w) co_return ~std::size_t{0};
+        if (i == rounds - counted) before = {t_allocations, t_tls_buffers};
+        if (auto w = co_await ws.write_text(frame); !w) co_return kBroken;
         auto r = co_await ws.read();
-        if (!r || r->data != frame) co_return ~std::size_t{0};
+        if (!r || r->data != frame) co_return kBroken;
     }
-    co_return t_allocations - before;
+    co_return Allocations{t_allocations - before.ours, t_tls_buffers - before.tls_buffers};
 }
 
 TEST(WsSteadyIo, ReadsAndWritesAllocateNothing) {
+    ASSERT_TRUE(g_tls_counted) << "OpenSSL allocated before its allocations could be counted";
     test_support::TempDir dir("corvanite-ws-alloc");
     const auto pki = test_support::make_test_pki(dir.path());
     test_support::ScopedEnv ca("SSL_CERT_FILE", pki.ca_cert.string());
@@ -59,7 +85,11 @@ TEST(WsSteadyIo, ReadsAndWritesAllocateNothing) {
         auto ws = net_test::run(ctx, proxy::connect_ws_with(WsRequest{url, {}}, WsConnectOptions{}));
         ASSERT_TRUE(ws) << ws.error().debug_text();
         // The first rounds size the buffers and fill the kept handler blocks.
-        EXPECT_EQ(net_test::run(ctx, echo_rounds(*ws, 60, 40)), 0u);
+        const Allocations steady = net_test::run(ctx, echo_rounds(*ws, 60, 40));
+        EXPECT_EQ(steady.ours, 0u);
+        // The TLS layer keeps its record buffers between messages instead of freeing and
+        // taking them again for each one.
+        EXPECT_EQ(steady.tls_buffers, 0u);
     }
 }
 
