@@ -6,6 +6,24 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(cv_warnings INTERFACE -Werror)
 endif()
 
+# Test code is built for compile speed: the libraries under test keep the build type's
+# optimisation, test programs and their fixtures take CORVANITE_TEST_OPT (about a fifth
+# less compiler time than -O3). Sanitizer builds already set their own level.
+function(cv_test_code target)
+  if(CORVANITE_TEST_OPT AND NOT CORVANITE_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE ${CORVANITE_TEST_OPT})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ 12 at -O1 reports coroutine frames as freed by a mismatched delete, falsely.
+      target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+    endif()
+    # A test fixture library then takes the precompiled header built at these flags.
+    get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(reuse STREQUAL "cv_pch")
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM cv_pch_test)
+    endif()
+  endif()
+endfunction()
+
 # The heavy third-party headers are precompiled once, by two carrier targets, and every
 # project unit reuses the result. GCC accepts a precompiled header only when the flags match,
 # so the carriers link what the libraries and tests link; clang (fuzzing) parses as before.
@@ -20,6 +38,9 @@ if(CORVANITE_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     add_library(cv_pch_test STATIC ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
     target_link_libraries(cv_pch_test PRIVATE ${_cv_pch_deps} GTest::gtest)
     target_precompile_headers(cv_pch_test PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch_test.hpp)
+    # Test units are compiled at the test optimisation: so is their header, or GCC would give
+    # the header's inline functions the other level.
+    cv_test_code(cv_pch_test)
   endif()
 endif()
 
@@ -81,19 +102,6 @@ function(cv_library name)
   endif()
 endfunction()
 
-# Test code is built for compile speed: the libraries under test keep the build type's
-# optimisation, test programs and their fixtures take CORVANITE_TEST_OPT (about a fifth
-# less compiler time than -O3). Sanitizer builds already set their own level.
-function(cv_test_code target)
-  if(CORVANITE_TEST_OPT AND NOT CORVANITE_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
-    target_compile_options(${target} PRIVATE ${CORVANITE_TEST_OPT})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # g++ 12 at -O1 reports coroutine frames as freed by a mismatched delete, falsely.
-      target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
-    endif()
-  endif()
-endfunction()
-
 # cv_test(AREA DEPS target... EXCLUDE file...)
 # With CORVANITE_UNITY_TESTS the folder's files are compiled eight to a unit, so the headers
 # they share are parsed once per unit instead of once per file: names at file scope (also in
@@ -122,7 +130,9 @@ function(cv_test area)
     cv_test_code(test_${area})
   endif()
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main cv_warnings)
-  cv_use_pch(test_${area} TEST)
+  if(NOT area IN_LIST CV_TEST_BUILD_TYPE_OPT)
+    cv_use_pch(test_${area} TEST)
+  endif()
   if(CORVANITE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # libstdc++'s <regex> and std::function internals warn falsely under the instrumentation.
     target_compile_options(test_${area} PRIVATE -Wno-maybe-uninitialized)

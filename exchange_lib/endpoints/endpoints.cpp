@@ -166,7 +166,7 @@ const Slot* find(std::string_view key) {
     return it == t.index.end() ? nullptr : &t.slots[it->second];
 }
 
-std::string quoted(std::string_view s) {
+std::string in_quotes(std::string_view s) {
     std::string out = "\"";
     out += s;
     out += '"';
@@ -245,7 +245,7 @@ bool collect(const toml::table& t, const std::string& prefix, std::vector<Pendin
             Pending p{name, s->get(), node.source().begin.line, node.source().begin.column};
             out.push_back(std::move(p));
         } else {
-            error = "endpoint " + quoted(name) + ": value must be a text (a URL)";
+            error = "endpoint " + in_quotes(name) + ": value must be a text (a URL)";
             return false;
         }
     }
@@ -268,7 +268,7 @@ void store(std::string_view key, std::string value) {
 
 const std::string& get(std::string_view key) {
     const Slot* s = find(key);
-    if (!s) throw std::out_of_range("unknown endpoint key " + quoted(key));
+    if (!s) throw std::out_of_range("unknown endpoint key " + in_quotes(key));
     return *s->current.load(std::memory_order_acquire);
 }
 
@@ -291,10 +291,10 @@ bool known(std::string_view key) { return find(key) != nullptr; }
 
 tl::expected<void, std::string> check(std::string_view key, std::string_view value) {
     const Slot* s = find(key);
-    if (!s) return tl::unexpected("unknown endpoint key " + quoted(key));
+    if (!s) return tl::unexpected("unknown endpoint key " + in_quotes(key));
     auto problem = url_problem(value, s->kind);
     if (!problem.empty())
-        return tl::unexpected("endpoint " + quoted(key) + ": invalid URL " + quoted(redact::url(value)) + ": " + problem);
+        return tl::unexpected("endpoint " + in_quotes(key) + ": invalid URL " + in_quotes(redact::url(value)) + ": " + problem);
     return {};
 }
 

@@ -10,21 +10,20 @@ namespace {
 
 using namespace std::chrono_literals;
 using check::HttpClient;
-using check::http::verb;
 
 TEST(HttpServer, RecordsRequestsExactlyAsSentOverOneKeptAliveConnection) {
     HttpServer server;
     EXPECT_EQ(server.url(), "http://127.0.0.1:" + std::to_string(server.port()));
 
     struct Case {
-        verb method;
+        std::string method;
         std::string target, path, query, body;
     };
     const std::vector<Case> cases = {
-        {verb::get, "/api/v3/order?", "/api/v3/order", "", ""},
-        {verb::get, "/q?symbol=BTC%2BUSDT&note=a%20b&x=", "/q", "symbol=BTC%2BUSDT&note=a%20b&x=", ""},
-        {verb::post, "/p%2Fq", "/p%2Fq", "", R"({"a":1})"},
-        {verb::delete_, "/o?id=1&id=2", "/o", "id=1&id=2", ""},
+        {"GET", "/api/v3/order?", "/api/v3/order", "", ""},
+        {"GET", "/q?symbol=BTC%2BUSDT&note=a%20b&x=", "/q", "symbol=BTC%2BUSDT&note=a%20b&x=", ""},
+        {"POST", "/p%2Fq", "/p%2Fq", "", R"({"a":1})"},
+        {"DELETE", "/o?id=1&id=2", "/o", "id=1&id=2", ""},
     };
 
     HttpClient client(server.port());
@@ -32,16 +31,16 @@ TEST(HttpServer, RecordsRequestsExactlyAsSentOverOneKeptAliveConnection) {
     for (const auto& c : cases) {
         auto res = client.send(c.method, c.target, c.body, {{"X-MBX-APIKEY", "key-1"}});
         ASSERT_FALSE(client.error) << client.error.message();
-        EXPECT_EQ(res.result_int(), 404);
+        EXPECT_EQ(res.status, 404);
     }
     HttpClient second(server.port());
-    second.send(verb::get, "/again");
+    second.send("GET", "/again");
 
     ASSERT_TRUE(server.wait_for_requests(cases.size() + 1, 2s));
     const auto got = server.requests();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].target);
-        EXPECT_EQ(got[i].method, std::string(check::http::to_string(cases[i].method)));
+        EXPECT_EQ(got[i].method, cases[i].method);
         EXPECT_EQ(got[i].target, cases[i].target);
         EXPECT_EQ(got[i].path(), cases[i].path);
         EXPECT_EQ(got[i].query(), cases[i].query);
@@ -70,39 +69,39 @@ TEST(HttpServer, AnswersQueuedThenRoutedThenHandlerThenDefault) {
     server.set_default(HttpResponse::text(418, "teapot"));
 
     struct Step {
-        verb method;
+        std::string method;
         std::string target, body;
         int status;
         std::string answer, content_type;
     };
     const std::vector<Step> steps = {
-        {verb::get, "/a?x=1", "", 429, R"({"code":-1003})", "application/json"},
-        {verb::get, "/a?exact=1", "", 201, "exact", "text/plain"},
-        {verb::get, "/a", "", 200, "first", "application/json"},
-        {verb::get, "/a", "", 200, "routed", "application/json"},
-        {verb::get, "/a", "", 200, "routed", "application/json"},
-        {verb::post, "/a", "hi", 200, "echo:hi", "text/plain"},
-        {verb::get, "/b", "", 418, "teapot", "text/plain"},
+        {"GET", "/a?x=1", "", 429, R"({"code":-1003})", "application/json"},
+        {"GET", "/a?exact=1", "", 201, "exact", "text/plain"},
+        {"GET", "/a", "", 200, "first", "application/json"},
+        {"GET", "/a", "", 200, "routed", "application/json"},
+        {"GET", "/a", "", 200, "routed", "application/json"},
+        {"POST", "/a", "hi", 200, "echo:hi", "text/plain"},
+        {"GET", "/b", "", 418, "teapot", "text/plain"},
     };
     HttpClient client(server.port());
     for (const auto& s : steps) {
         SCOPED_TRACE(s.answer);
         auto res = client.send(s.method, s.target, s.body);
         ASSERT_FALSE(client.error) << client.error.message();
-        EXPECT_EQ(res.result_int(), s.status);
-        EXPECT_EQ(res.body(), s.answer);
-        EXPECT_EQ(res[check::http::field::content_type], s.content_type);
-        EXPECT_TRUE(res.keep_alive());
+        EXPECT_EQ(res.status, s.status);
+        EXPECT_EQ(res.body, s.answer);
+        EXPECT_EQ(res.header("Content-Type"), s.content_type);
+        EXPECT_TRUE(res.keep_alive);
     }
     HttpClient fresh(server.port());
-    EXPECT_EQ(fresh.send(verb::get, "/a").body(), "routed");
+    EXPECT_EQ(fresh.send("GET", "/a").body, "routed");
     EXPECT_EQ(server.requests().front().headers.value("retry-after"), "");  // request side untouched
 
     HttpServer plain;
     plain.enqueue("GET", "/r", HttpResponse::json(429, "{}").with_header("Retry-After", "7"));
     HttpClient c2(plain.port());
-    EXPECT_EQ(c2.send(verb::get, "/r")[check::http::field::retry_after], "7");
-    EXPECT_EQ(c2.send(verb::get, "/r").result_int(), 404);
+    EXPECT_EQ(c2.send("GET", "/r").header("Retry-After"), "7");
+    EXPECT_EQ(c2.send("GET", "/r").status, 404);
 }
 
 TEST(HttpServer, DelaysDropsAndResets) {
@@ -116,13 +115,13 @@ TEST(HttpServer, DelaysDropsAndResets) {
 
     HttpClient client(server.port());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.send(verb::get, "/slow").body(), "late");
+    EXPECT_EQ(client.send("GET", "/slow").body, "late");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 
-    client.send(verb::get, "/drop");
-    EXPECT_EQ(client.error, check::http::error::end_of_stream);
+    client.send("GET", "/drop");
+    EXPECT_EQ(client.error, check::http_end_of_stream());
     HttpClient again(server.port());
-    again.send(verb::get, "/reset");
+    again.send("GET", "/reset");
     EXPECT_TRUE(again.error);
 
     // Close after answering: the client sees "Connection: close" then the end of the stream.
@@ -131,10 +130,10 @@ TEST(HttpServer, DelaysDropsAndResets) {
     auto bye = HttpResponse::json(200, "bye");
     bye.close_after = true;
     server.enqueue("GET", "/closing", bye);
-    auto res = third.send(verb::get, "/closing");
-    EXPECT_EQ(res.body(), "bye");
-    EXPECT_FALSE(res.keep_alive());
-    third.send(verb::get, "/closing");
+    auto res = third.send("GET", "/closing");
+    EXPECT_EQ(res.body, "bye");
+    EXPECT_FALSE(res.keep_alive);
+    third.send("GET", "/closing");
     EXPECT_TRUE(third.error);
 
     ASSERT_TRUE(server.wait_for_requests(4, 1s));
@@ -162,16 +161,16 @@ TEST(HttpServer, RawAnswersAndExpectContinue) {
 TEST(HttpServer, DropsConnectionsAndStopsPromptlyWithPendingAnswers) {
     auto server = std::make_unique<HttpServer>();
     HttpClient dropped(server->port());
-    EXPECT_EQ(dropped.send(verb::get, "/one").result_int(), 404);
+    EXPECT_EQ(dropped.send("GET", "/one").status, 404);
     server->drop_connections();
-    dropped.send(verb::get, "/two");
+    dropped.send("GET", "/two");
     EXPECT_TRUE(dropped.error);
 
     server->set_delay(10s);
     HttpClient idle(server->port());
     HttpClient waiting(server->port());
     ASSERT_FALSE(waiting.connect_error);
-    std::thread t([&] { waiting.send(verb::get, "/never"); });
+    std::thread t([&] { waiting.send("GET", "/never"); });
     const bool arrived = server->wait_for_requests(2, 1s);
     const auto start = std::chrono::steady_clock::now();
     server.reset();
@@ -179,7 +178,7 @@ TEST(HttpServer, DropsConnectionsAndStopsPromptlyWithPendingAnswers) {
     EXPECT_TRUE(arrived);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "stop must not wait for the delay";
     EXPECT_TRUE(waiting.error);
-    idle.send(verb::get, "/x");
+    idle.send("GET", "/x");
     EXPECT_TRUE(idle.error);
 }
 

@@ -66,7 +66,7 @@ TEST_F(Tls, HttpsServerAndUntrustedClientRefused) {
     auto ctx = check::client_tls(pki_->ca_cert.string());
     check::TlsHttpClient client(server.port(), ctx, "localhost");
     ASSERT_FALSE(client.connect_error) << client.connect_error.message();
-    EXPECT_EQ(client.send(check::http::verb::get, "/time?").body(), R"({"serverTime":1})");
+    EXPECT_EQ(client.send("GET", "/time?").body, R"({"serverTime":1})");
     ASSERT_TRUE(server.wait_for_requests(1, 1s));
     EXPECT_EQ(server.last_request().target, "/time?");
 

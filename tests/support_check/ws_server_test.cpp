@@ -8,14 +8,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using check::WsClient;
-namespace websocket = check::websocket;
 
 TEST(WsServer, RecordsHandshakeAndFramesInOrderAndEchoes) {
     WsServer server;
     EXPECT_EQ(server.url(), "ws://127.0.0.1:" + std::to_string(server.port()));
     server.echo();
 
-    WsClient<> client;
+    WsClient client;
     ASSERT_FALSE(client.connect(server.port(), "/ws/v1?streams=a%2Bb&x=", {{"X-Api-Key", "k1"}}));
     const std::vector<std::pair<std::string, bool>> frames = {
         {"one", false}, {std::string("\x00\x01\xff", 3), true}, {R"({"op":"three"})", false}};
@@ -48,7 +47,7 @@ TEST(WsServer, ScriptedRepliesAndServerActionsKeepTheirOrder) {
         return std::vector<WsAction>{WsAction::pause(20ms), WsAction::text("ack:" + m.data + "@" + std::to_string(conn))};
     });
 
-    WsClient<> first, second;
+    WsClient first, second;
     ASSERT_FALSE(first.connect(server.port(), "/a"));
     ASSERT_FALSE(second.connect(server.port(), "/b"));
     EXPECT_EQ(server.connection_count(), 2u);  // recorded before the client's handshake completes
@@ -74,9 +73,9 @@ TEST(WsServer, ScriptedRepliesAndServerActionsKeepTheirOrder) {
     ASSERT_FALSE(first.send("bye"));
     EXPECT_EQ(first.read().data, "ack:bye");
     auto closed = first.read();
-    EXPECT_EQ(closed.ec, websocket::error::closed);
+    EXPECT_EQ(closed.ec, check::ws_closed());
     EXPECT_EQ(first.reason().code, 4001);
-    EXPECT_EQ(std::string(first.reason().reason.c_str()), "done");
+    EXPECT_EQ(first.reason().reason, "done");
     ASSERT_TRUE(server.wait_for_closed(0, 1s));
     EXPECT_EQ(server.connection(0).pings, std::vector<std::string>{"cping"});
     EXPECT_EQ(server.open_count(), 1u);
@@ -87,14 +86,14 @@ TEST(WsServer, RecordsClientCloseAndDropsAbruptly) {
     // Client closes: with a code, and with an empty close frame.
     const std::vector<std::pair<std::uint16_t, std::uint16_t>> closes = {{1001, 1001}, {4000, 4000}, {0, 1005}};
     for (std::size_t i = 0; i < closes.size(); ++i) {
-        WsClient<> client;
+        WsClient client;
         ASSERT_FALSE(client.connect(server.port(), "/"));
         ASSERT_FALSE(client.close(closes[i].first));
         ASSERT_TRUE(server.wait_for_closed(i, 1s));
         EXPECT_EQ(server.connection(i).close_code, std::optional<std::uint16_t>(closes[i].second));
     }
 
-    WsClient<> dropped, reset;
+    WsClient dropped, reset;
     ASSERT_FALSE(dropped.connect(server.port(), "/"));
     ASSERT_FALSE(reset.connect(server.port(), "/"));
     server.send_text(3, "last words");
@@ -102,7 +101,7 @@ TEST(WsServer, RecordsClientCloseAndDropsAbruptly) {
     EXPECT_EQ(dropped.read().data, "last words");
     auto r = dropped.read();
     EXPECT_TRUE(r.ec);
-    EXPECT_NE(r.ec, websocket::error::closed) << "a drop sends no close frame";
+    EXPECT_NE(r.ec, check::ws_closed()) << "a drop sends no close frame";
     EXPECT_TRUE(server.wait_for_closed(3, 1s));
 
     server.act(4, WsAction::reset());
@@ -117,20 +116,20 @@ TEST(WsServer, RecordsClientCloseAndDropsAbruptly) {
 TEST(WsServer, RefusesAndDelaysHandshakes) {
     WsServer server;
     server.refuse_next(1);
-    WsClient<> closed_at_once;
+    WsClient closed_at_once;
     EXPECT_TRUE(closed_at_once.connect(server.port(), "/"));
 
     server.refuse_next(2, WsServer::Refusal::http_error, 429, "slow down");
     for (int i = 0; i < 2; ++i) {
-        WsClient<> refused;
+        WsClient refused;
         EXPECT_TRUE(refused.connect(server.port(), "/ws?try=" + std::to_string(i)));
-        EXPECT_EQ(refused.response.result_int(), 429);
+        EXPECT_EQ(refused.handshake_status(), 429);
     }
     EXPECT_EQ(server.connection_count(), 0u);
     EXPECT_EQ(server.attempt_count(), 3u);
 
     server.set_handshake_delay(200ms);
-    WsClient<> slow;
+    WsClient slow;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_FALSE(slow.connect(server.port(), "/ok"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
@@ -142,13 +141,11 @@ TEST(WsServer, RefusesAndDelaysHandshakes) {
 TEST(WsServer, StopsPromptlyWithOpenConnections) {
     auto server = std::make_unique<WsServer>();
     server->set_handshake_delay(10ms);
-    WsClient<> a, b;
+    WsClient a, b;
     ASSERT_FALSE(a.connect(server->port(), "/"));
     ASSERT_FALSE(b.connect(server->port(), "/"));
     server->set_handshake_delay(10s);
-    check::asio::io_context ioc;
-    check::tcp::socket stuck(ioc);  // connected, handshake pending
-    stuck.connect(check::loopback(server->port()));
+    check::RawConnection stuck(server->port());  // connected, handshake pending
     server->act(0, WsAction::pause(10s));
     server->send_text(0, "never sent");
     ASSERT_TRUE(server->wait_for_attempts(3, 1s));
