@@ -70,7 +70,8 @@ struct WsConnectOptions {
     // The proxy to tunnel through; none: connect directly.
     std::optional<std::string> proxy;
     std::chrono::milliseconds deadline = kConnectDeadline;
-    bool tcp_nodelay = false;
+    // Off, a frame written while the previous one awaits the peer's acknowledgement is held back.
+    bool tcp_nodelay = true;
 };
 
 class WsConnection {

@@ -1,6 +1,11 @@
 // Opening WebSocket connections: directly, through tinyproxy's CONNECT tunnel, and against
 // scripted fake proxies for every way a tunnel can fail.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <filesystem>
 
 #include <chrono>
 
@@ -69,6 +74,22 @@ protected:
     static inline test_support::TestPki* pki_ = nullptr;
 };
 
+// TCP_NODELAY of this process's socket connected to `port` on the loopback; nullopt if none.
+std::optional<bool> nodelay_of_socket_to(unsigned short port) {
+    for (const auto& fd_entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(fd_entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+        if (ntohs(peer.sin_port) != port) continue;
+        int on = 0;
+        socklen_t on_len = sizeof on;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &on_len) != 0) continue;
+        return on != 0;
+    }
+    return std::nullopt;
+}
+
 TEST_F(WsConnectTest, DirectPlainConnection) {
     WsServer server;
     server.echo();
@@ -83,6 +104,21 @@ TEST_F(WsConnectTest, DirectPlainConnection) {
     EXPECT_EQ(seen.headers.value("X-Demo"), "1");
     EXPECT_FALSE(seen.headers.has("User-Agent"));
     EXPECT_EQ(seen.headers.value("Host"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+// Order frames go out the moment they are written: a frame sent right after another must not
+// wait for the venue's acknowledgement of the first.
+TEST_F(WsConnectTest, VenueSocketsSendWithoutDelay) {
+    WsServer plain;
+    plain.echo();
+    WsServer secured(good_cert());
+    secured.echo();
+    for (const std::string& url : {plain.url(), wss_localhost(secured)}) {
+        auto ws = connect(url);
+        ASSERT_TRUE(ws) << url << ": " << ws.error().debug_text();
+        const auto port = static_cast<unsigned short>(url == plain.url() ? plain.port() : secured.port());
+        EXPECT_EQ(nodelay_of_socket_to(port), std::optional<bool>(true)) << url;
+    }
 }
 
 TEST_F(WsConnectTest, ControlFramesAndPeerClose) {
