@@ -511,6 +511,7 @@ private:
                 long status = 0;
                 curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
                 t->response.status = static_cast<int>(status);
+                t->response.request = std::move(t->request);
                 result = std::move(t->response);
             } else {
                 HttpError err;
@@ -740,6 +741,69 @@ struct HttpClientCore {
 };
 
 }  // namespace detail
+
+namespace {
+
+// Few requests are in flight per thread; more than this many spares are left to go.
+constexpr std::size_t kSpareRequests = 8;
+
+struct SpareRequests {
+    std::vector<HttpRequest> requests;
+    std::vector<std::string> texts;  // header names and values
+};
+
+SpareRequests& spares() {
+    thread_local SpareRequests s;
+    return s;
+}
+
+void keep_text(std::vector<std::string>& texts, std::string&& s) {
+    if (texts.size() >= kSpareRequests * 8 || s.capacity() <= std::string().capacity()) return;
+    if (texts.capacity() == 0) texts.reserve(kSpareRequests * 8);
+    texts.push_back(std::move(s));
+}
+
+std::string text_of(std::string_view v) {
+    auto& texts = spares().texts;
+    std::string out;
+    if (v.size() > out.capacity() && !texts.empty()) {
+        out = std::move(texts.back());
+        texts.pop_back();
+    }
+    out.assign(v);
+    return out;
+}
+
+}  // namespace
+
+HttpRequest take_request() {
+    auto& requests = spares().requests;
+    if (requests.empty()) return {};
+    HttpRequest r = std::move(requests.back());
+    requests.pop_back();
+    return r;
+}
+
+void give_back(HttpRequest&& used) {
+    SpareRequests& s = spares();
+    // Header texts go to their own list, so a taken request never carries a header it did not get.
+    for (Header& h : used.headers) {
+        keep_text(s.texts, std::move(h.name));
+        keep_text(s.texts, std::move(h.value));
+    }
+    if (s.requests.size() >= kSpareRequests) return;
+    used.method = Method::Get;
+    used.url.clear();
+    used.headers.clear();
+    used.body.clear();
+    used.timeout = kDefaultRequestTimeout;
+    if (s.requests.capacity() == 0) s.requests.reserve(kSpareRequests);
+    s.requests.push_back(std::move(used));
+}
+
+void add_header(HttpRequest& request, std::string_view name, std::string_view value) {
+    request.headers.push_back(Header{text_of(name), text_of(value)});
+}
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     std::string_view rest = head;
