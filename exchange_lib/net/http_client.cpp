@@ -171,6 +171,8 @@ private:
 
 using Handler = std::unique_ptr<Completion>;
 
+constexpr std::size_t kHeadReserve = 1024;
+
 // A curl socket watched by the event loop.
 struct Sock {
     Sock(const asio::strand<asio::any_io_executor>& ex, curl_socket_t f, bool o) : sd(ex, f), fd(f), ours(o) {}
@@ -336,7 +338,16 @@ private:
             complete(std::move(handler), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "HTTP client dropped"}));
             return;
         }
-        auto t = std::make_unique<Transfer>();
+        // A transfer that finished keeps its map node for the next one: no allocation for either.
+        std::unique_ptr<Transfer> t;
+        Transfers::node_type node;
+        if (!spare_nodes_.empty()) {
+            node = std::move(spare_nodes_.back());
+            spare_nodes_.pop_back();
+            t = std::move(node.mapped());
+        } else {
+            t = std::make_unique<Transfer>();
+        }
         t->id = id;
         t->request = std::move(request);
         t->handler = std::move(handler);
@@ -362,7 +373,13 @@ private:
             return;
         }
         Transfer* raw = t.get();
-        transfers_.emplace(id, std::move(t));
+        if (node) {
+            node.key() = id;
+            node.mapped() = std::move(t);
+            transfers_.insert(std::move(node));
+        } else {
+            transfers_.emplace(id, std::move(t));
+        }
         if (CURLMcode mc = curl_multi_add_handle(multi_, raw->easy); mc != CURLM_OK) {
             auto owned = std::move(transfers_[id]);
             transfers_.erase(id);
@@ -412,7 +429,9 @@ private:
 
         // The request target goes out exactly as the caller wrote it: libcurl would drop a bare
         // trailing "?". A plain-HTTP request through an HTTP proxy uses the absolute form.
-        std::string target;
+        // Scratch kept by the engine: libcurl copies the target and every header line.
+        std::string& target = target_;
+        target.clear();
         if (proxy != nullptr && !proxy->socks && iequals(parts.scheme, "http")) {
             target.assign(parts.absolute);
         } else if (parts.origin.empty() || parts.origin.front() == '?') {
@@ -434,7 +453,7 @@ private:
 
         bool content_type = false;
         curl_slist* list = nullptr;
-        std::string line;
+        std::string& line = line_;
         for (const Header& h : r.headers) {
             if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos) {
                 curl_slist_free_all(list);
@@ -504,8 +523,8 @@ private:
             curl_easy_getinfo(e, CURLINFO_PRIVATE, &raw);
             auto it = transfers_.find(raw->id);
             if (it == transfers_.end()) continue;
-            auto t = std::move(it->second);
-            transfers_.erase(it);
+            auto node = transfers_.extract(it);
+            std::unique_ptr<Transfer>& t = node.mapped();
             HttpResult result;
             if (rc == CURLE_OK) {
                 long status = 0;
@@ -524,6 +543,12 @@ private:
             curl_multi_remove_handle(multi_, e);
             recycle(*t);
             complete(std::move(t->handler), std::move(result));
+            if (spare_nodes_.size() < kSpareNodes) {
+                t->request = {};
+                t->response = {};
+                t->head_done = false;
+                spare_nodes_.push_back(std::move(node));
+            }
         }
     }
 
@@ -669,6 +694,8 @@ private:
                 t->response.body.reserve(std::min<std::size_t>(v, 64u << 20));
             }
         } else {
+            // One reservation for a usual head instead of growing through several.
+            if (t->response.head.capacity() < kHeadReserve) t->response.head.reserve(kHeadReserve);
             t->response.head.append(line);
         }
         return len;
@@ -687,7 +714,11 @@ private:
     bool closed_ = false;
     std::uint64_t timer_gen_ = 0;  // a posted zero time-out runs only if no newer setting came
     std::atomic<std::uint64_t> next_id_{1};
-    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    using Transfers = std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>>;
+    static constexpr std::size_t kSpareNodes = 16;
+    Transfers transfers_;
+    std::vector<Transfers::node_type> spare_nodes_;
+    std::string target_, line_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks_;
     std::vector<CURL*> idle_;
     std::optional<ProxyChoice> configured_;
