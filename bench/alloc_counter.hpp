@@ -17,8 +17,15 @@
 namespace bench_allocs {
 inline std::atomic<std::uint64_t> g_count{0};
 inline std::uint64_t count() { return g_count.load(std::memory_order_relaxed); }
+// The calling thread's own allocations, for work that shares the process with server threads.
+inline thread_local std::uint64_t t_count = 0;
+inline std::uint64_t thread_count() { return t_count; }
+// Called on each allocation of the thread that set it (a tracer that finds where they come from).
+inline thread_local void (*t_hook)() = nullptr;
 inline void* allocate(std::size_t n, std::size_t align = 0) {
     g_count.fetch_add(1, std::memory_order_relaxed);
+    ++t_count;
+    if (t_hook != nullptr) t_hook();
     if (n == 0) n = 1;
     return align > alignof(std::max_align_t) ? std::aligned_alloc(align, (n + align - 1) / align * align)
                                              : std::malloc(n);

@@ -1,6 +1,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,6 +18,9 @@ constexpr std::string_view kTarget = "corvanite::api::host_backoff";
 struct Registry {
     std::mutex mutex;
     std::unordered_map<std::string, std::int64_t> until;  // host → runtime::Clock ms
+    // Whether `until` holds any host: every request asks, and almost always none is held, so
+    // the answer costs no lock and no host text then.
+    std::atomic<bool> any{false};
 };
 
 Registry& registry() {
@@ -32,6 +36,7 @@ std::int64_t remaining_for(const std::string& host) {
     if (it == r.until.end()) return 0;
     if (it->second <= now) {
         r.until.erase(it);
+        r.any.store(!r.until.empty(), std::memory_order_release);
         return 0;
     }
     return it->second - now;
@@ -57,13 +62,17 @@ void hold(std::string_view url, std::int64_t wait_ms) {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         std::int64_t& at = r.until[host];
+        r.any.store(true, std::memory_order_release);
         if (until <= at) return;
         at = until;
     }
     log::warn(kTarget, "venue host backing off", {{"host", host}, {"backoff_ms", wait_ms}});
 }
 
-std::int64_t remaining_ms(std::string_view url) { return remaining_for(host_of(url)); }
+std::int64_t remaining_ms(std::string_view url) {
+    if (!registry().any.load(std::memory_order_acquire)) return 0;
+    return remaining_for(host_of(url));
+}
 
 std::optional<primitives::ApiError> held_error(std::string_view url) {
     const std::int64_t left = remaining_ms(url);
@@ -85,6 +94,7 @@ void clear() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.until.clear();
+    r.any.store(false, std::memory_order_release);
 }
 
 }  // namespace corvanite::api::host_backoff

@@ -171,6 +171,8 @@ private:
 
 using Handler = std::unique_ptr<Completion>;
 
+constexpr std::size_t kHeadReserve = 1024;
+
 // A curl socket watched by the event loop.
 struct Sock {
     Sock(const asio::strand<asio::any_io_executor>& ex, curl_socket_t f, bool o) : sd(ex, f), fd(f), ours(o) {}
@@ -336,7 +338,16 @@ private:
             complete(std::move(handler), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "HTTP client dropped"}));
             return;
         }
-        auto t = std::make_unique<Transfer>();
+        // A transfer that finished keeps its map node for the next one: no allocation for either.
+        std::unique_ptr<Transfer> t;
+        Transfers::node_type node;
+        if (!spare_nodes_.empty()) {
+            node = std::move(spare_nodes_.back());
+            spare_nodes_.pop_back();
+            t = std::move(node.mapped());
+        } else {
+            t = std::make_unique<Transfer>();
+        }
         t->id = id;
         t->request = std::move(request);
         t->handler = std::move(handler);
@@ -362,7 +373,13 @@ private:
             return;
         }
         Transfer* raw = t.get();
-        transfers_.emplace(id, std::move(t));
+        if (node) {
+            node.key() = id;
+            node.mapped() = std::move(t);
+            transfers_.insert(std::move(node));
+        } else {
+            transfers_.emplace(id, std::move(t));
+        }
         if (CURLMcode mc = curl_multi_add_handle(multi_, raw->easy); mc != CURLM_OK) {
             auto owned = std::move(transfers_[id]);
             transfers_.erase(id);
@@ -412,7 +429,9 @@ private:
 
         // The request target goes out exactly as the caller wrote it: libcurl would drop a bare
         // trailing "?". A plain-HTTP request through an HTTP proxy uses the absolute form.
-        std::string target;
+        // Scratch kept by the engine: libcurl copies the target and every header line.
+        std::string& target = target_;
+        target.clear();
         if (proxy != nullptr && !proxy->socks && iequals(parts.scheme, "http")) {
             target.assign(parts.absolute);
         } else if (parts.origin.empty() || parts.origin.front() == '?') {
@@ -434,7 +453,7 @@ private:
 
         bool content_type = false;
         curl_slist* list = nullptr;
-        std::string line;
+        std::string& line = line_;
         for (const Header& h : r.headers) {
             if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos) {
                 curl_slist_free_all(list);
@@ -504,13 +523,14 @@ private:
             curl_easy_getinfo(e, CURLINFO_PRIVATE, &raw);
             auto it = transfers_.find(raw->id);
             if (it == transfers_.end()) continue;
-            auto t = std::move(it->second);
-            transfers_.erase(it);
+            auto node = transfers_.extract(it);
+            std::unique_ptr<Transfer>& t = node.mapped();
             HttpResult result;
             if (rc == CURLE_OK) {
                 long status = 0;
                 curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
                 t->response.status = static_cast<int>(status);
+                t->response.request = std::move(t->request);
                 result = std::move(t->response);
             } else {
                 HttpError err;
@@ -523,6 +543,12 @@ private:
             curl_multi_remove_handle(multi_, e);
             recycle(*t);
             complete(std::move(t->handler), std::move(result));
+            if (spare_nodes_.size() < kSpareNodes) {
+                t->request = {};
+                t->response = {};
+                t->head_done = false;
+                spare_nodes_.push_back(std::move(node));
+            }
         }
     }
 
@@ -668,6 +694,8 @@ private:
                 t->response.body.reserve(std::min<std::size_t>(v, 64u << 20));
             }
         } else {
+            // One reservation for a usual head instead of growing through several.
+            if (t->response.head.capacity() < kHeadReserve) t->response.head.reserve(kHeadReserve);
             t->response.head.append(line);
         }
         return len;
@@ -686,7 +714,11 @@ private:
     bool closed_ = false;
     std::uint64_t timer_gen_ = 0;  // a posted zero time-out runs only if no newer setting came
     std::atomic<std::uint64_t> next_id_{1};
-    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+    using Transfers = std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>>;
+    static constexpr std::size_t kSpareNodes = 16;
+    Transfers transfers_;
+    std::vector<Transfers::node_type> spare_nodes_;
+    std::string target_, line_;
     std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks_;
     std::vector<CURL*> idle_;
     std::optional<ProxyChoice> configured_;
@@ -740,6 +772,69 @@ struct HttpClientCore {
 };
 
 }  // namespace detail
+
+namespace {
+
+// Few requests are in flight per thread; more than this many spares are left to go.
+constexpr std::size_t kSpareRequests = 8;
+
+struct SpareRequests {
+    std::vector<HttpRequest> requests;
+    std::vector<std::string> texts;  // header names and values
+};
+
+SpareRequests& spares() {
+    thread_local SpareRequests s;
+    return s;
+}
+
+void keep_text(std::vector<std::string>& texts, std::string&& s) {
+    if (texts.size() >= kSpareRequests * 8 || s.capacity() <= std::string().capacity()) return;
+    if (texts.capacity() == 0) texts.reserve(kSpareRequests * 8);
+    texts.push_back(std::move(s));
+}
+
+std::string text_of(std::string_view v) {
+    auto& texts = spares().texts;
+    std::string out;
+    if (v.size() > out.capacity() && !texts.empty()) {
+        out = std::move(texts.back());
+        texts.pop_back();
+    }
+    out.assign(v);
+    return out;
+}
+
+}  // namespace
+
+HttpRequest take_request() {
+    auto& requests = spares().requests;
+    if (requests.empty()) return {};
+    HttpRequest r = std::move(requests.back());
+    requests.pop_back();
+    return r;
+}
+
+void give_back(HttpRequest&& used) {
+    SpareRequests& s = spares();
+    // Header texts go to their own list, so a taken request never carries a header it did not get.
+    for (Header& h : used.headers) {
+        keep_text(s.texts, std::move(h.name));
+        keep_text(s.texts, std::move(h.value));
+    }
+    if (s.requests.size() >= kSpareRequests) return;
+    used.method = Method::Get;
+    used.url.clear();
+    used.headers.clear();
+    used.body.clear();
+    used.timeout = kDefaultRequestTimeout;
+    if (s.requests.capacity() == 0) s.requests.reserve(kSpareRequests);
+    s.requests.push_back(std::move(used));
+}
+
+void add_header(HttpRequest& request, std::string_view name, std::string_view value) {
+    request.headers.push_back(Header{text_of(name), text_of(value)});
+}
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     std::string_view rest = head;

@@ -45,11 +45,28 @@ struct HttpResponse {
     // Header lines of the final response, each "Name: value\r\n" as received.
     std::string head;
     std::string body;
+    // The request as it was sent, handed back so that its storage can serve the next one
+    // (`give_back`).
+    HttpRequest request;
 
     // Value of the first header with this name (ASCII case-insensitive), blanks trimmed.
     std::optional<std::string_view> header(std::string_view name) const;
     std::optional<std::string_view> retry_after() const { return header("Retry-After"); }
 };
+
+// Requests kept for reuse on this thread. A request taken here comes empty (no URL, header
+// or body) but keeps the room of one given back, so a steady flow of requests built with
+// `add_header` allocates nothing for its URL, headers and body.
+//
+//     net::HttpRequest r = net::take_request();
+//     r.url.append(base).append(path);
+//     net::add_header(r, "API-Key", key);
+//     auto sent = co_await http.send(std::move(r));
+//     if (sent) net::give_back(std::move(sent->request));
+HttpRequest take_request();
+void give_back(HttpRequest&& used);
+// Appends a header whose strings reuse the room of headers given back on this thread.
+void add_header(HttpRequest& request, std::string_view name, std::string_view value);
 
 struct HttpError {
     enum class Kind : std::uint8_t {

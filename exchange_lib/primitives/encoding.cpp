@@ -76,31 +76,39 @@ tl::expected<ByteVec, std::string> hex_decode(std::string_view text) {
     return out;
 }
 
-std::string base64_encode(Bytes data, Base64Alphabet alphabet, bool pad) {
+std::size_t base64_encode_to(Bytes data, char* out, Base64Alphabet alphabet, bool pad) {
     const char* a = alphabet == Base64Alphabet::Standard ? kB64Std : kB64Url;
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
+    char* o = out;
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
-        out.push_back(a[(v >> 18) & 63]);
-        out.push_back(a[(v >> 12) & 63]);
-        out.push_back(a[(v >> 6) & 63]);
-        out.push_back(a[v & 63]);
+        *o++ = a[(v >> 18) & 63];
+        *o++ = a[(v >> 12) & 63];
+        *o++ = a[(v >> 6) & 63];
+        *o++ = a[v & 63];
     }
     const std::size_t rest = data.size() - i;
     if (rest == 1) {
         const std::uint32_t v = std::uint32_t{data[i]} << 16;
-        out.push_back(a[(v >> 18) & 63]);
-        out.push_back(a[(v >> 12) & 63]);
-        if (pad) out.append("==");
+        *o++ = a[(v >> 18) & 63];
+        *o++ = a[(v >> 12) & 63];
+        if (pad) {
+            *o++ = '=';
+            *o++ = '=';
+        }
     } else if (rest == 2) {
         const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
-        out.push_back(a[(v >> 18) & 63]);
-        out.push_back(a[(v >> 12) & 63]);
-        out.push_back(a[(v >> 6) & 63]);
-        if (pad) out.push_back('=');
+        *o++ = a[(v >> 18) & 63];
+        *o++ = a[(v >> 12) & 63];
+        *o++ = a[(v >> 6) & 63];
+        if (pad) *o++ = '=';
     }
+    return static_cast<std::size_t>(o - out);
+}
+
+std::string base64_encode(Bytes data, Base64Alphabet alphabet, bool pad) {
+    std::string out(base64_encoded_size(data.size(), pad), '\0');
+    out.resize(base64_encode_to(data, out.data(), alphabet, pad));
     return out;
 }
 

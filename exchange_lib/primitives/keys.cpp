@@ -235,9 +235,10 @@ void prepare_hmac(Bytes key, Ctx& inner, Ctx& outer, Init init, Update update, D
 }
 
 template <std::size_t Size, class Ctx, class Update, class Final>
-void finish_hmac(const Ctx& inner, const Ctx& outer, Bytes message, std::uint8_t* out, Update update, Final final) {
+void finish_hmac(const Ctx& inner, const Ctx& outer, std::initializer_list<Bytes> parts, std::uint8_t* out,
+                 Update update, Final final) {
     Ctx ctx = inner;
-    update(&ctx, message.data(), message.size());
+    for (Bytes part : parts) update(&ctx, part.data(), part.size());
     final(out, &ctx);
     ctx = outer;
     update(&ctx, out, Size);
@@ -276,13 +277,25 @@ HmacAlgorithm HmacSigner::algorithm() const { return impl_->algorithm; }
 
 std::size_t HmacSigner::mac_size() const { return impl_->algorithm == HmacAlgorithm::Sha256 ? 32 : 64; }
 
-std::size_t HmacSigner::sign_into(Bytes message, std::uint8_t* out) const {
+std::size_t HmacSigner::sign_into(Bytes message, std::uint8_t* out) const { return sign_parts_into({message}, out); }
+
+std::size_t HmacSigner::sign_parts_into(std::initializer_list<Bytes> parts, std::uint8_t* out) const {
     if (impl_->algorithm == HmacAlgorithm::Sha256) {
-        finish_hmac<SHA256_DIGEST_LENGTH>(impl_->inner256, impl_->outer256, message, out, SHA256_Update, SHA256_Final);
+        finish_hmac<SHA256_DIGEST_LENGTH>(impl_->inner256, impl_->outer256, parts, out, SHA256_Update, SHA256_Final);
         return SHA256_DIGEST_LENGTH;
     }
-    finish_hmac<SHA512_DIGEST_LENGTH>(impl_->inner512, impl_->outer512, message, out, SHA512_Update, SHA512_Final);
+    finish_hmac<SHA512_DIGEST_LENGTH>(impl_->inner512, impl_->outer512, parts, out, SHA512_Update, SHA512_Final);
     return SHA512_DIGEST_LENGTH;
+}
+
+// The plain SHA-256 calls: EVP_Digest would allocate and free a digest context on every call.
+Sha256Digest sha256_parts(std::initializer_list<Bytes> parts) {
+    Sha256Digest out;
+    SHA256_CTX ctx;
+    SHA256_Init(&ctx);
+    for (Bytes part : parts) SHA256_Update(&ctx, part.data(), part.size());
+    SHA256_Final(out.data(), &ctx);
+    return out;
 }
 #pragma GCC diagnostic pop
 

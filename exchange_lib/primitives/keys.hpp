@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -76,6 +77,8 @@ using Sha512Digest = std::array<std::uint8_t, 64>;
 
 Sha256Digest sha256(Bytes data);
 Sha512Digest sha512(Bytes data);
+// SHA-256 of the parts one after another, without joining them first; allocates nothing.
+Sha256Digest sha256_parts(std::initializer_list<Bytes> parts);
 
 // One-shot HMACs: set-up of the key on every call. Prefer `HmacSigner` on hot paths.
 Sha256Digest hmac_sha256(Bytes key, Bytes message);
@@ -108,6 +111,8 @@ public:
 
     // Writes mac_size() bytes to `out`; returns the count written.
     std::size_t sign_into(Bytes message, std::uint8_t* out) const;
+    // The same over the parts one after another, as if joined.
+    std::size_t sign_parts_into(std::initializer_list<Bytes> parts, std::uint8_t* out) const;
     Sha256Digest sign256(std::string_view message) const;  // algorithm must be Sha256
     Sha512Digest sign512(std::string_view message) const;  // algorithm must be Sha512
     // Lower-case hex / standard padded Base64 of the MAC.

@@ -1,5 +1,7 @@
 #include "executor/api_module/kraken.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <boost/json/value.hpp>
@@ -30,27 +32,31 @@ constexpr std::string_view kLogTarget = "executor::api_module::kraken";
 std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenFuturesClient client) {
     auto venue = std::make_shared<rest_orders::RestVenue>();
     venue->amends = true;
-    // The call's query text is written in place and travels in `body`; send puts it in the URL.
+    // The call's path is the name under "/api/v3/"; its query text is written in place and
+    // travels in `body`; send puts both in the URL.
     venue->build = [](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {
             const auto& o = place->order;
             auto query = rest::client::send_order_query(o.symbol, o.side, o.size, o.price, o.time_in_force,
                                                         o.client_order_id, o.reduce_only);
             if (!query) return tl::unexpected(std::move(query.error()));
-            return RestCall{"POST", "/api/v3/sendorder", {}, std::move(*query)};
+            return RestCall{"POST", "sendorder", {}, std::move(*query)};
         }
         if (const auto* modify = std::get_if<ws_api::req::Modify>(&r)) {
             const auto& o = modify->order;
             auto query = rest::client::edit_order_query(o.client_order_id, o.size, o.price);
             if (!query) return tl::unexpected(std::move(query.error()));
-            return RestCall{"POST", "/api/v3/editorder", {}, std::move(*query)};
+            return RestCall{"POST", "editorder", {}, std::move(*query)};
         }
         const auto& cancel = std::get<ws_api::req::Cancel>(r);
-        return RestCall{"POST", "/api/v3/cancelorder", {}, rest::client::cancel_order_query(cancel.client_order_id)};
+        return RestCall{"POST", "cancelorder", {}, rest::client::cancel_order_query(cancel.client_order_id)};
     };
     venue->send = [client = std::move(client)](RestCall call) -> asio::awaitable<ApiResult<boost::json::value>> {
-        return rest::send_query_request(client, std::move(call.method), std::move(call.path), std::move(call.body),
-                                        true);
+        // The path is kept short enough to live inside the string; the prefix is added here.
+        char path[64] = "/api/v3/";
+        const std::size_t n = std::min(call.path.size(), sizeof path - 9);
+        std::memcpy(path + 8, call.path.data(), n);
+        return rest::send_query_request(client, call.method, std::string_view(path, 8 + n), std::move(call.body), true);
     };
     venue->read = [](const ws_api::WsApiRequest& r, const boost::json::value& doc) -> Reply {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {

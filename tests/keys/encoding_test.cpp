@@ -53,6 +53,30 @@ TEST(Base64, RfcVectorsBothAlphabetsWithAndWithoutPadding) {
     EXPECT_FALSE(base64_decode("+/+/", Base64Alphabet::UrlSafe));
 }
 
+// The in-place writer fills exactly the size it announces, for every tail length, and the
+// string form agrees with it.
+TEST(Base64, InPlaceWriterStaysWithinItsAnnouncedSize) {
+    const ByteVec all = {0x00, 0xfb, 0xff, 0xbf, 0x10, 0x83, 0x7e, 0x41};
+    for (std::size_t n = 0; n <= all.size(); ++n) {
+        const Bytes data(all.data(), n);
+        for (bool pad : {true, false}) {
+            for (auto alphabet : {Base64Alphabet::Standard, Base64Alphabet::UrlSafe}) {
+                std::string out(16, '#');
+                const std::size_t size = base64_encoded_size(n, pad);
+                const std::size_t written = base64_encode_to(data, out.data(), alphabet, pad);
+                EXPECT_EQ(written, size) << n << pad;
+                EXPECT_EQ(out.substr(written), std::string(16 - written, '#')) << "wrote past the end: " << n;
+                EXPECT_EQ(out.substr(0, written), base64_encode(data, alphabet, pad)) << n << pad;
+                if (pad) {
+                    EXPECT_EQ(written % 4, 0u) << n;
+                } else {
+                    EXPECT_EQ(out.substr(0, written).find('='), std::string::npos) << n;
+                }
+            }
+        }
+    }
+}
+
 TEST(Base64, StrictDecoderRefusesMalformedText) {
     struct Case {
         std::string text;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,32 @@ TEST(Hashes, Sha256AndSha512OfAbc) {
     EXPECT_EQ(hex(sha512(as_bytes("abc"))),
               "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d44"
               "23643ce80e2a9ac94fa54ca49f");
+}
+
+// Hashing and signing parts one after another equals doing it over the joined text, however
+// the text is cut (empty parts and cuts at block edges included).
+TEST(Hashes, PartsEqualTheJoinedText) {
+    const std::string text(300, 'q');
+    const HmacSigner signer512(HmacAlgorithm::Sha512, std::string_view("kraken-like secret"));
+    const HmacSigner signer256(HmacAlgorithm::Sha256, std::string_view("another secret"));
+    const std::vector<std::pair<std::size_t, std::size_t>> cuts = {{0, 0}, {0, 300}, {1, 2},     {55, 56},
+                                                                   {63, 64}, {64, 128}, {111, 112}, {299, 300}};
+    for (const auto& [a, b] : cuts) {
+        const std::string_view whole(text.data(), 300);
+        const Bytes p1 = as_bytes(whole.substr(0, a));
+        const Bytes p2 = as_bytes(whole.substr(a, b - a));
+        const Bytes p3 = as_bytes(whole.substr(b));
+        EXPECT_EQ(sha256_parts({p1, p2, p3}), sha256(as_bytes(whole))) << a << "," << b;
+        std::uint8_t mac[64];
+        ASSERT_EQ(signer512.sign_parts_into({p1, p2, p3}, mac), 64u);
+        EXPECT_EQ(Sha512Digest(std::to_array(mac)), hmac_sha512(std::string_view("kraken-like secret"), whole));
+        ASSERT_EQ(signer256.sign_parts_into({p1, p2, p3}, mac), 32u);
+        Sha256Digest mac256;
+        std::copy(mac, mac + 32, mac256.begin());
+        EXPECT_EQ(mac256, hmac_sha256(std::string_view("another secret"), whole));
+    }
+    EXPECT_EQ(hex(sha256_parts({as_bytes("a"), as_bytes(""), as_bytes("bc")})),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(KucoinPassphrase, OnlyVersionOneExactlyIsSentPlain) {

@@ -129,6 +129,42 @@ TEST_F(HttpClientTest, MethodsBodiesAndHeaders) {
     EXPECT_EQ(server_.last_request().body, "{}");
 }
 
+// A request given back comes out of take_request empty: a reused request never carries the
+// URL, body or headers (an API key) of the one before it.
+TEST_F(HttpClientTest, ReusedRequestsComeBackEmptyAndSendOnlyWhatTheyGet) {
+    server_.set_default(Response::json(200, "{}"));
+    HttpClient client(ctx_.get_executor());
+    HttpRequest first = net::take_request();
+    first.method = Method::Post;
+    first.url = server_.url() + "/0/private/AddOrder";
+    first.body = "nonce=1&pair=ETHBTC&volume=1.25";
+    net::add_header(first, "API-Key", std::string(80, 'k'));
+    net::add_header(first, "API-Sign", std::string(88, 's'));
+    auto sent = run(ctx_, client.send(std::move(first)));
+    ASSERT_TRUE(sent) << sent.error().message;
+    // The answer hands the request back as it went out.
+    EXPECT_EQ(sent->request.url, server_.url() + "/0/private/AddOrder");
+    EXPECT_EQ(sent->request.body, "nonce=1&pair=ETHBTC&volume=1.25");
+    ASSERT_EQ(sent->request.headers.size(), 2u);
+    net::give_back(std::move(sent->request));
+
+    HttpRequest second = net::take_request();
+    EXPECT_EQ(second.method, Method::Get);
+    EXPECT_TRUE(second.url.empty());
+    EXPECT_TRUE(second.body.empty());
+    EXPECT_TRUE(second.headers.empty());
+    EXPECT_EQ(second.timeout, net::kDefaultRequestTimeout);
+    second.url = server_.url() + "/0/public/Time";
+    net::add_header(second, "X-Other", "v");
+    ASSERT_TRUE(run(ctx_, client.send(std::move(second))));
+    const auto seen = server_.last_request();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_EQ(seen.body, "");
+    EXPECT_FALSE(seen.headers.has("API-Key"));
+    EXPECT_FALSE(seen.headers.has("API-Sign"));
+    EXPECT_EQ(seen.headers.value("X-Other"), "v");
+}
+
 TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
     server_.set_default(Response::json(200, "{}"));
     HttpClient client(ctx_.get_executor());

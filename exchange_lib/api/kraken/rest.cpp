@@ -1,6 +1,7 @@
 #include "exchange_lib/api/kraken/rest.hpp"
 
 #include <array>
+#include <charconv>
 #include <utility>
 
 #include "exchange_lib/api/host_backoff.hpp"
@@ -65,45 +66,64 @@ std::string build_query(const api::QueryParams& params) { return api::build_quer
 
 namespace futures_rest_detail {
 
-asio::awaitable<ApiResult<json::value>> send_text(net::HttpClient http, std::string base_url, std::string method,
-                                                  std::string path, std::string query, const SigningKey* key) {
-    net::HttpRequest request;
-    request.timeout = kRequestTimeout;
-    request.url.reserve(base_url.size() + 12 + path.size() + 1 + query.size());
-    request.url.append(base_url).append("/derivatives").append(path);
-    if (!query.empty()) request.url.append("?").append(query);
-
-    if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+// The request arrives with its URL written: base + "/derivatives" + path, then "?" and the
+// query at `query_at` when there is one. What is signed is read from it in place.
+asio::awaitable<ApiResult<json::value>> send_built(net::HttpClient http, net::HttpRequest request,
+                                                   std::size_t path_at, std::size_t query_at, const SigningKey* key) {
+    if (auto held = api::host_backoff::held_error(request.url)) co_return tl::unexpected(std::move(*held));
 
     AsyncLock::Guard guard;
     if (key != nullptr) {
+        if (!header_value_ok(key->api_key())) co_return tl::unexpected(ApiError::parse("invalid APIKey header"));
         guard = co_await futures_lock().acquire();
-        const std::string nonce = std::to_string(next_nonce());
-        std::string auth = authent(*key, query, nonce, path);
-        const std::array<std::pair<std::string_view, const std::string*>, 3> headers = {
-            {{"APIKey", &key->api_key()}, {"Authent", &auth}, {"Nonce", &nonce}}};
-        for (const auto& [name, value] : headers) {
-            if (!header_value_ok(*value)) {
-                co_return tl::unexpected(ApiError::parse("invalid " + std::string(name) + " header"));
-            }
-            request.headers.push_back({std::string(name), *value});
-        }
+        char digits[24];
+        const std::string_view nonce(
+            digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, next_nonce()).ptr - digits));
+        const std::string_view url = request.url;
+        const std::string_view path = url.substr(path_at, query_at == 0 ? std::string_view::npos : query_at - 1 - path_at);
+        const std::string_view query = query_at == 0 ? std::string_view{} : url.substr(query_at);
+        const Signature auth = authent_text(*key, query, nonce, path);
+        net::add_header(request, "APIKey", key->api_key());
+        net::add_header(request, "Authent", auth.view());
+        net::add_header(request, "Nonce", nonce);
     }
+
+    auto sent = co_await http.send(std::move(request));
+    guard.release();  // the answer is in: the next signed request may draw its nonce
+    if (!sent) co_return tl::unexpected(sending_error(sent.error()));
+    auto result = read_reply(*sent);
+    api::host_backoff::note(sent->request.url, sent->status, result);
+    net::give_back(std::move(sent->request));
+    co_return result;
+}
+
+asio::awaitable<ApiResult<json::value>> refuse(ApiError error) { co_return tl::unexpected(std::move(error)); }
+
+// Writes the URL into a reused request before any coroutine starts, so neither the client's
+// strings nor the query are copied into a frame.
+asio::awaitable<ApiResult<json::value>> send_text(const net::HttpClient& http, std::string_view base_url,
+                                                  std::string_view method, std::string_view path,
+                                                  std::string_view query, const SigningKey* key) {
+    net::HttpRequest request = net::take_request();
     if (method == "GET") {
         request.method = net::Method::Get;
     } else if (method == "POST") {
         request.method = net::Method::Post;
     } else {
-        co_return tl::unexpected(ApiError::network("unsupported method: " + method));
+        return refuse(ApiError::network("unsupported method: " + std::string(method)));
     }
-
-    ws_api::frame::give_back(std::move(query));
-    auto sent = co_await http.send(std::move(request));
-    guard.release();  // the answer is in: the next signed request may draw its nonce
-    if (!sent) co_return tl::unexpected(sending_error(sent.error()));
-    auto result = read_reply(*sent);
-    api::host_backoff::note(base_url, sent->status, result);
-    co_return result;
+    request.timeout = kRequestTimeout;
+    request.url.reserve(base_url.size() + 12 + path.size() + 1 + query.size());
+    request.url.append(base_url).append("/derivatives");
+    const std::size_t path_at = request.url.size();
+    request.url.append(path);
+    std::size_t query_at = 0;
+    if (!query.empty()) {
+        request.url.push_back('?');
+        query_at = request.url.size();
+        request.url.append(query);
+    }
+    return send_built(http, std::move(request), path_at, query_at, key);
 }
 
 }  // namespace futures_rest_detail
@@ -111,20 +131,22 @@ asio::awaitable<ApiResult<json::value>> send_text(net::HttpClient http, std::str
 asio::awaitable<ApiResult<json::value>> send_request(net::HttpClient http, std::string base_url, std::string method,
                                                      std::string path, api::QueryParams params,
                                                      const SigningKey* key) {
-    return futures_rest_detail::send_text(std::move(http), std::move(base_url), std::move(method), std::move(path),
-                                  build_query(params), key);
+    return futures_rest_detail::send_text(http, base_url, method, path, build_query(params), key);
 }
 
 asio::awaitable<ApiResult<json::value>> send_request(const KrakenFuturesClient& client, std::string method,
                                                      std::string path, api::QueryParams params, bool signed_call) {
-    return send_request(client.http, client.base_url, std::move(method), std::move(path), std::move(params),
-                        signed_call ? client.key_ptr() : nullptr);
+    return futures_rest_detail::send_text(client.http, client.base_url, method, path, build_query(params),
+                                          signed_call ? client.key_ptr() : nullptr);
 }
 
-asio::awaitable<ApiResult<json::value>> send_query_request(const KrakenFuturesClient& client, std::string method,
-                                                           std::string path, std::string query, bool signed_call) {
-    return futures_rest_detail::send_text(client.http, client.base_url, std::move(method), std::move(path), std::move(query),
-                                  signed_call ? client.key_ptr() : nullptr);
+asio::awaitable<ApiResult<json::value>> send_query_request(const KrakenFuturesClient& client, std::string_view method,
+                                                           std::string_view path, std::string query,
+                                                           bool signed_call) {
+    auto sending = futures_rest_detail::send_text(client.http, client.base_url, method, path, query,
+                                                  signed_call ? client.key_ptr() : nullptr);
+    ws_api::frame::give_back(std::move(query));
+    return sending;
 }
 
 asio::awaitable<ApiResult<json::value>> send_public_request(net::HttpClient http, std::string url) {

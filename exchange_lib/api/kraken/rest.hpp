@@ -68,8 +68,9 @@ boost::asio::awaitable<ApiResult<boost::json::value>> send_request(const KrakenF
 // The same with the query text already encoded (an order's, written in place); it is signed
 // and sent as given.
 boost::asio::awaitable<ApiResult<boost::json::value>> send_query_request(const KrakenFuturesClient& client,
-                                                                         std::string method, std::string path,
-                                                                         std::string query, bool signed_call);
+                                                                         std::string_view method,
+                                                                         std::string_view path, std::string query,
+                                                                         bool signed_call);
 
 // An unsigned GET of a complete URL (the chart requests), ending in the same reply check.
 boost::asio::awaitable<ApiResult<boost::json::value>> send_public_request(net::HttpClient http, std::string url);

@@ -104,36 +104,33 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
         co_return tl::unexpected(ApiError::api(401, "Kraken Spot " + std::string(method) + ": missing credential"));
     }
     if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
-    std::string path;
-    path.reserve(11 + method.size());
-    path.append("/0/private/").append(method);
+    if (!spot_header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
+
+    // A reused request: its URL, body and header texts keep the room of earlier ones.
+    net::HttpRequest request = net::take_request();
+    request.method = net::Method::Post;
+    request.timeout = kRequestTimeout;
+    request.url.append(client.base_url).append("/0/private/").append(method);
+    const std::string_view path = std::string_view(request.url).substr(client.base_url.size());
 
     AsyncLock::Guard guard = co_await spot_lock().acquire();
     char digits[24];
     const std::string_view nonce(digits, static_cast<std::size_t>(
                                              std::to_chars(digits, digits + sizeof digits, spot_next_nonce()).ptr - digits));
-    std::string body = ws_api::frame::take_buffer(7 + nonce.size() + form.size());
-    body.append("nonce=").append(nonce);
-    if (!form.empty()) body.append("&").append(form);
+    request.body.append("nonce=").append(nonce);
+    if (!form.empty()) request.body.append("&").append(form);
     ws_api::frame::give_back(std::move(form));
-    std::string signature = spot_sign(*client.key, path, nonce, body);
-
-    net::HttpRequest request;
-    request.method = net::Method::Post;
-    request.timeout = kRequestTimeout;
-    request.url = client.base_url + path;
-    if (!spot_header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
-    if (!spot_header_value_ok(signature)) co_return tl::unexpected(ApiError::parse("invalid API-Sign header"));
-    request.headers.push_back({"API-Key", client.key->api_key()});
-    request.headers.push_back({"API-Sign", std::move(signature)});
-    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
-    request.body = std::move(body);
+    const Signature signature = spot_sign_text(*client.key, path, nonce, request.body);
+    net::add_header(request, "API-Key", client.key->api_key());
+    net::add_header(request, "API-Sign", signature.view());
+    net::add_header(request, "Content-Type", "application/x-www-form-urlencoded");
 
     auto sent = co_await client.http.send(std::move(request));
     guard.release();  // the answer is in: the next private request may draw its nonce
     if (!sent) co_return tl::unexpected(map_http_error(sent.error()));
     auto result = parse_envelope(*sent);
     api::host_backoff::note(client.base_url, sent->status, result);
+    net::give_back(std::move(sent->request));
     co_return result;
 }
 

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/utils/clock.hpp"
 
@@ -28,29 +30,51 @@ tl::expected<SigningKey, std::string> SigningKey::create(std::string api_key, st
     return SigningKey(std::move(api_key), std::move(hmac));
 }
 
+Signature SigningKey::sign_parts(std::initializer_list<credential::Bytes> parts) const {
+    std::uint8_t mac[64];
+    const std::size_t n = hmac_->sign_parts_into(parts, mac);
+    Signature out;
+    encoding::base64_encode_to({mac, n}, out.text_.data());
+    OPENSSL_cleanse(mac, sizeof mac);
+    return out;
+}
+
+namespace {
+
+credential::Bytes digest_bytes(const credential::Sha256Digest& d) { return {d.data(), d.size()}; }
+
+}  // namespace
+
+Signature sign_text(const SigningKey& key, std::string_view message) {
+    const auto digest = credential::sha256_parts({credential::as_bytes(message)});
+    return key.sign_parts({digest_bytes(digest)});
+}
+
+Signature authent_text(const SigningKey& key, std::string_view post_data, std::string_view nonce,
+                       std::string_view path) {
+    const auto digest = credential::sha256_parts(
+        {credential::as_bytes(post_data), credential::as_bytes(nonce), credential::as_bytes(path)});
+    return key.sign_parts({digest_bytes(digest)});
+}
+
+Signature spot_sign_text(const SigningKey& key, std::string_view path, std::string_view nonce,
+                         std::string_view post_data) {
+    const auto digest = credential::sha256_parts({credential::as_bytes(nonce), credential::as_bytes(post_data)});
+    return key.sign_parts({credential::as_bytes(path), digest_bytes(digest)});
+}
+
 std::string sign(const SigningKey& key, std::string_view message) {
-    const auto digest = credential::sha256(credential::as_bytes(message));
-    return key.sign_base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return std::string(sign_text(key, message).view());
 }
 
 std::string authent(const SigningKey& key, std::string_view post_data, std::string_view nonce,
                     std::string_view path) {
-    std::string message;
-    message.reserve(post_data.size() + nonce.size() + path.size());
-    message.append(post_data).append(nonce).append(path);
-    return sign(key, message);
+    return std::string(authent_text(key, post_data, nonce, path).view());
 }
 
 std::string spot_sign(const SigningKey& key, std::string_view path, std::string_view nonce,
                       std::string_view post_data) {
-    std::string inner;
-    inner.reserve(nonce.size() + post_data.size());
-    inner.append(nonce).append(post_data);
-    const auto digest = credential::sha256(credential::as_bytes(inner));
-    std::string message;
-    message.reserve(path.size() + digest.size());
-    message.append(path).append(reinterpret_cast<const char*>(digest.data()), digest.size());
-    return key.sign_base64(message);
+    return std::string(spot_sign_text(key, path, nonce, post_data).view());
 }
 
 std::int64_t next_nonce() {

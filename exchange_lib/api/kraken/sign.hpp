@@ -4,12 +4,16 @@
 // process-wide nonce counters.
 //
 //     auto key = kraken::SigningKey::create(credential.api_key, credential.api_secret);  // at client build
-//     std::string authent = kraken::authent(*key, query, nonce_text, "/api/v3/sendorder");
+//     kraken::Signature authent = kraken::authent_text(*key, query, nonce_text, "/api/v3/sendorder");
+//     request.headers.push_back({"Authent", std::string(authent.view())});
 //
 // The secret is decoded once, when the key is made: a secret that is not Base64 (or decodes to
 // nothing) is refused there, so no request is ever signed with an empty key. The key never
-// prints its secret.
+// prints its secret. The *_text forms hash their parts one after another and write the Base64
+// into the returned array: signing allocates nothing.
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +23,18 @@
 #include "exchange_lib/primitives/keys.hpp"
 
 namespace corvanite::kraken {
+
+// The padded Base64 of a 64-byte MAC, held in place.
+class Signature {
+public:
+    static constexpr std::size_t kSize = 88;
+    std::string_view view() const { return {text_.data(), text_.size()}; }
+    friend bool operator==(const Signature&, const Signature&) = default;
+
+private:
+    friend class SigningKey;
+    std::array<char, kSize> text_{};
+};
 
 class SigningKey {
 public:
@@ -30,6 +46,8 @@ public:
     // Standard padded Base64 of HMAC-SHA512 over `message`.
     std::string sign_base64(std::string_view message) const { return hmac_->sign_base64(message); }
     credential::Sha512Digest sign512(std::string_view message) const { return hmac_->sign512(message); }
+    // Padded Base64 of HMAC-SHA512 over the parts one after another.
+    Signature sign_parts(std::initializer_list<credential::Bytes> parts) const;
 
 private:
     SigningKey(std::string api_key, credential::HmacSigner hmac)
@@ -39,6 +57,15 @@ private:
 };
 
 // Futures: Base64(HMAC-SHA512(key, SHA-256(message))).
+Signature sign_text(const SigningKey& key, std::string_view message);
+// Futures Authent over post data + nonce + path, hashed in place of a joined copy.
+Signature authent_text(const SigningKey& key, std::string_view post_data, std::string_view nonce,
+                       std::string_view path);
+// Spot API-Sign over path + SHA-256(nonce + post data), the same way.
+Signature spot_sign_text(const SigningKey& key, std::string_view path, std::string_view nonce,
+                         std::string_view post_data);
+
+// The same as strings, off the hot paths.
 std::string sign(const SigningKey& key, std::string_view message);
 // Futures Authent: sign over post data + nonce + endpoint path (the path without "/derivatives").
 std::string authent(const SigningKey& key, std::string_view post_data, std::string_view nonce,
