@@ -91,7 +91,13 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
         }
         if (loop.hooks.flush_logs) loop.hooks.flush_logs();
         runtime::cpu_relax();
-        if (i % 64 == 0 && Steady::now() >= deadline) break;
+        if (i % 64 != 0) continue;
+        const auto now = Steady::now();
+        if (now >= deadline) break;
+        if (now >= loop.next_warm && loop.settings.warm_every.count() > 0 && loop.hooks.keep_warm) {
+            (void)loop.hooks.keep_warm();
+            loop.next_warm = now + loop.settings.warm_every;
+        }
     }
     // Asleep, the loop runs nothing: the runtime's threads must take over first.
     if (loop.hot) loop.hot->set(false);
@@ -100,13 +106,21 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
 
 }  // namespace
 
-std::optional<std::chrono::microseconds> hot_spin_from_env(const char* text) {
-    if (text == nullptr) return kHotSpin;
+namespace {
+std::optional<std::chrono::microseconds> us_from_env(const char* text, std::chrono::microseconds unset) {
+    if (text == nullptr) return unset;
     std::int64_t us = 0;
     const char* end = text + std::strlen(text);
     const auto [at, ec] = std::from_chars(text, end, us);
     if (ec != std::errc{} || at != end || at == text || us < 0 || us > 1'000'000) return std::nullopt;
     return std::chrono::microseconds(us);
+}
+}  // namespace
+
+std::optional<std::chrono::microseconds> hot_spin_from_env(const char* text) { return us_from_env(text, kHotSpin); }
+
+std::optional<std::chrono::microseconds> warm_every_from_env(const char* text) {
+    return us_from_env(text, kWarmEvery);
 }
 
 namespace {
@@ -121,8 +135,12 @@ ExitReason receive(EventLoop& loop) {
         if (!hot && loop.hooks.flush_logs) loop.hooks.flush_logs();
         std::optional<events::ExecutorEvent> event = hot ? next_spinning(loop) : loop.event_rx.recv();
         if (!event) break;
-        if (std::holds_alternative<events::ev::MarketData>(*event))
+        if (std::holds_alternative<events::ev::MarketData>(*event)) {
             corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Dispatched);
+            // Frames a period apart keep the path warm themselves.
+            if (loop.settings.warm_every.count() > 0)
+                loop.next_warm = std::chrono::steady_clock::now() + loop.settings.warm_every;
+        }
         if (loop.thread_failure->is_set()) [[unlikely]] {
             loop.shutdown->set();
             reason = ExitReason::Restart;
