@@ -7,6 +7,7 @@ futures warm-up would otherwise wait for its candle window.
 """
 
 import contextlib
+import fcntl
 import json
 import os
 import signal
@@ -19,6 +20,13 @@ import unittest
 import urllib.request
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
+_T0 = time.monotonic()
+
+
+def trace(what):
+    """With CORVANITE_E2E_TRACE set, a timestamped step on stderr: where a case's time goes."""
+    if os.environ.get("CORVANITE_E2E_TRACE"):
+        print(f"[e2e {time.monotonic() - _T0:7.2f} s] {what}", file=sys.stderr, flush=True)
 # The shifted clock stands this far into a minute when the daemon starts: it reaches its candle
 # window wait well within the 3.5 s left before second 10.
 SHIFT_TARGET_MS = 6500
@@ -29,6 +37,41 @@ def clock_offset_ms():
     if not os.environ.get("SIM_CLOCK_SHIFT_LIB"):
         return 0
     return (SHIFT_TARGET_MS - int(time.time() * 1000) % 60000) % 60000
+
+
+class StartSlot:
+    """One of a few slots shared by the cases of one build while they start their simulator and
+    daemon: a parallel pass starts many cases at once, and their start-ups together (the CPU-heavy
+    part of a case) would starve one another's readiness waits on a small machine. Two slots per
+    core this process may use, or CORVANITE_E2E_START_SLOTS (0: no limit)."""
+
+    def __init__(self):
+        self.fd = None
+        count = int(os.environ.get("CORVANITE_E2E_START_SLOTS", 2 * len(os.sched_getaffinity(0))))
+        binary = os.environ.get("CORVANITE_BIN")
+        if count <= 0 or not binary:
+            return
+        folder = os.path.join(os.path.dirname(os.path.abspath(binary)), "e2e-start-slots")
+        os.makedirs(folder, exist_ok=True)
+        deadline = time.monotonic() + 120  # a stuck holder must not stop the pass
+        while self.fd is None and time.monotonic() < deadline:
+            for i in range(count):
+                fd = os.open(os.path.join(folder, f"slot-{i}"), os.O_RDWR | os.O_CREAT, 0o600)
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except OSError:
+                    os.close(fd)
+                    continue
+                self.fd = fd
+                break
+            else:
+                time.sleep(0.05)
+        trace("start slot taken" if self.fd is not None else "start slot not taken")
+
+    def release(self):
+        if self.fd is not None:
+            os.close(self.fd)  # closing the only descriptor drops the lock
+            self.fd = None
 
 
 class Venue:
@@ -45,6 +88,7 @@ class Venue:
         if not line or line[0] != "READY":
             raise RuntimeError("simulator did not start")
         self.base = f"http://127.0.0.1:{line[1]}"
+        trace(f"venue {os.path.basename(os.path.dirname(script))} up")
 
     def get(self, path):
         with urllib.request.urlopen(self.base + path, timeout=5) as r:
@@ -57,6 +101,7 @@ class Venue:
             return json.loads(r.read())
 
     def close(self):
+        trace("venue closing")
         self.proc.terminate()
         self.proc.stdout.close()
         try:
@@ -130,6 +175,8 @@ class Daemon:
         return p.returncode, out
 
     def call(self, method, params=None, timeout=15):
+        if method in ("ticket.place", "ticket.cancel", "system.shutdown"):
+            trace(f"{method} {params or ''}")
         req = {"jsonrpc": "2.0", "method": method, "id": 1}
         if params is not None:
             req["params"] = params
@@ -148,6 +195,11 @@ class Daemon:
                     break
                 buf += chunk
         return json.loads(buf)
+
+    def ticket_status(self, ticket_id):
+        """The ticket's status over the socket: cheap enough to poll, unlike a `corvanite` process
+        per look, which on a small machine costs more than the daemon itself."""
+        return self.call("ticket.query", {"ticket_id": ticket_id})["result"]["tickets"][0]["status"]
 
     def log_text(self):
         try:
@@ -169,6 +221,7 @@ class Daemon:
             try:
                 last = self.call("system.status").get("result")
                 if last and all(e in last.get("ready_exchanges", []) for e in entries):
+                    trace(f"ready {entries}")
                     return last, True
             except (OSError, ValueError):
                 pass
@@ -178,6 +231,7 @@ class Daemon:
         return last, False
 
     def stop(self):
+        trace("daemon stopping")
         if self.proc.poll() is None:
             try:
                 self.call("system.shutdown")
@@ -189,7 +243,16 @@ class Daemon:
                 self.proc.kill()
                 self.proc.wait()
         self.log.close()
+        trace("daemon stopped")
         return self.proc.returncode
+
+    def end(self):
+        """Ends the daemon at once once a case is over. Its clean stop holds the executors for a
+        grace period of seconds; the cases that check the stop call stop() themselves."""
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
 
 
 def wait_for(probe, limit_s, step_s=0.1):
@@ -218,10 +281,14 @@ class EndToEnd(unittest.TestCase):
         binary = os.environ.get("CORVANITE_BIN")
         if not binary or not os.access(binary, os.X_OK):
             self.skipTest("CORVANITE_BIN does not name the built executable")
+        trace(f"setUp {self.id()}")
+        self.addCleanup(trace, "cleaned up")
         self.tmp = tempfile.TemporaryDirectory()
         self.addCleanup(self.tmp.cleanup)
         self.venue_args, self.daemon_config, self.daemon_env = [], "", {}
         self.before_start()
+        slot = StartSlot()
+        self.addCleanup(slot.release)
         self.venue = Venue(self.tmp.name, self.script, extra_args=self.venue_args)
         self.addCleanup(self.venue.close)
         # Fixed only now: the venue's own start may take seconds on a busy machine.
@@ -230,7 +297,12 @@ class EndToEnd(unittest.TestCase):
         entries = self.entries or {self.entry: self.credentials()}
         self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, entries, self.daemon_config,
                              self.daemon_env, offset_ms=offset, spins=self.daemon_spins)
-        self.addCleanup(self.daemon.stop)
+        self.addCleanup(self.daemon.end)
+        slot.release()
+        trace("daemon spawned")
+
+    def tearDown(self):
+        trace("test body done")
 
     def credentials(self):
         raise NotImplementedError
@@ -354,6 +426,7 @@ class TicketCase(EndToEnd):
     def wait_complete(self, tid, limit_s):
         done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.5)
         ticket = self.query(tid)
+        trace(f"ticket {tid} {ticket['status']}")
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
         self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
         return ticket

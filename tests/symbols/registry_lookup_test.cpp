@@ -60,6 +60,25 @@ TEST(SymbolRegistryLookup, HitsAndMissesAllocateNothing) {
     EXPECT_EQ(found, 3000);
 }
 
+TEST(SymbolRegistryLookup, AssetsOfKnownCodesAllocateNothing) {
+    const std::string long_code(40, 'k');
+    const Asset known_short("btc");
+    const Asset known_long(long_code);
+    const std::string upper_long(40, 'K');
+    const std::size_t before = g_allocations;
+    int equal = 0;
+    for (int i = 0; i < 1000; ++i) {
+        equal += Asset("btc") == known_short;
+        equal += Asset::lowercased("BTC") == known_short;
+        equal += Asset(long_code) == known_long;
+        equal += Asset::lowercased(upper_long) == known_long;
+        const Symbol copy{known_long, known_short};
+        equal += copy.base == known_long;
+    }
+    EXPECT_EQ(g_allocations, before);
+    EXPECT_EQ(equal, 5000);
+}
+
 TEST(SymbolRegistryLookup, ReplacedValuesAreSeenWholeByConcurrentReaders) {
     SymbolRegistry r;
     const Symbol first{"eth", "btc"};

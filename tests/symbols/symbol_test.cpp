@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "exchange_lib/primitives/symbol.hpp"
 #include "exchange_lib/utils/text.hpp"
@@ -96,6 +100,84 @@ TEST(AssetAndSymbol, LiteralAndOwnedTextsAreOneKey) {
 
     std::map<Symbol, int> ordered{{Symbol{"eth", "usdt"}, 2}, {Symbol{"btc", "usdt"}, 1}, {Symbol{"btc", "usdc"}, 0}};
     EXPECT_EQ(ordered.begin()->first, (Symbol{"btc", "usdc"}));
+}
+
+TEST(AssetAndSymbol, EqualCodesShareOneEntryHashedAndOrderedAsTheirText) {
+    const std::string long_code(100, 'q');
+    struct Case {
+        Asset asset;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Asset("btc"), "btc"},
+        {Asset(std::string_view("usdt")), "usdt"},
+        {Asset(std::string("1000000shib")), "1000000shib"},
+        {Asset::lowercased("ETH"), "eth"},
+        {Asset::lowercased("uSdC"), "usdc"},
+        {Asset::lowercased(std::string(100, 'Q')), long_code},
+        {Asset::lowercased("\xc3\x84X"), "\xc3\x84x"},
+        {Asset(long_code), long_code},
+        {Asset(""), ""},
+        {Asset(std::string()), ""},
+        {Asset::lowercased(""), ""},
+        {Asset(), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.asset.text(), c.text);
+        EXPECT_EQ(c.asset, Asset(c.text)) << c.text;
+        // One entry per code: the text lives at one address.
+        EXPECT_EQ(&c.asset.text(), &Asset(c.text).text()) << c.text;
+        // Hashed containers keep the order and buckets they had with text keys.
+        EXPECT_EQ(std::hash<Asset>{}(c.asset), std::hash<std::string>{}(c.text)) << c.text;
+    }
+    EXPECT_EQ(Asset(), Asset(""));
+    EXPECT_NE(Asset("btc"), Asset("BTC"));
+    EXPECT_NE(Asset("usd"), Asset("usdt"));
+
+    // Ordering by text, whatever order the codes were first seen in.
+    std::vector<Asset> assets{"zrx", "", "b", "a", "btc", "usdt", "Btc", "aa", "a", long_code};
+    std::vector<std::string> texts;
+    for (const Asset& a : assets) texts.push_back(a.text());
+    std::sort(assets.begin(), assets.end());
+    std::sort(texts.begin(), texts.end());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(assets[i].text(), texts[i]) << i;
+    EXPECT_TRUE(Asset("a") < Asset("aa"));
+    EXPECT_TRUE(Asset() < Asset("a"));
+    EXPECT_EQ(Asset("x") <=> Asset(std::string("x")), std::strong_ordering::equal);
+
+    const std::size_t h = std::hash<std::string>{}("btc");
+    const std::size_t want = h ^ (std::hash<std::string>{}("usdt") + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    EXPECT_EQ(std::hash<Symbol>{}(Symbol{"btc", "usdt"}), want);
+}
+
+TEST(AssetAndSymbol, CodesMadeAtOnceOnSeveralThreadsGetOneEntryEach) {
+    // Fresh codes, enough to grow the table while the others look up.
+    constexpr int kCodes = 3000;
+    constexpr int kThreads = 6;
+    std::vector<std::string> codes;
+    for (int i = 0; i < kCodes; ++i) codes.push_back("concurrent" + std::to_string(i) + (i % 3 ? "" : "-with-a-long-tail"));
+    std::vector<std::vector<const std::string*>> seen(kThreads, std::vector<const std::string*>(kCodes));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            // Each thread walks the codes from its own starting point, some upper-cased.
+            for (int k = 0; k < kCodes; ++k) {
+                const int i = (k + t * kCodes / kThreads) % kCodes;
+                const Asset a = t % 2 ? Asset::lowercased(utils::to_upper(codes[i])) : Asset(codes[i]);
+                seen[t][i] = &a.text();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int i = 0; i < kCodes; ++i) {
+        ASSERT_EQ(*seen[0][i], codes[i]);
+        for (int t = 1; t < kThreads; ++t) ASSERT_EQ(seen[t][i], seen[0][i]) << codes[i] << " thread " << t;
+        ASSERT_EQ(&Asset(codes[i]).text(), seen[0][i]);
+    }
 }
 
 TEST(Text, TrimKnowsUnicodeWhiteSpace) {

@@ -15,6 +15,20 @@ namespace {
 
 Asset lower(std::string_view text) { return Asset::lowercased(text); }
 
+// Fixed codes made once: a reading would otherwise look the same text up again.
+const Asset& usdt() {
+    static const Asset a("usdt");
+    return a;
+}
+const Asset& usdc() {
+    static const Asset a("usdc");
+    return a;
+}
+const Asset& btc() {
+    static const Asset a("btc");
+    return a;
+}
+
 Symbol lower_pair(std::string_view base, std::string_view quote) { return Symbol{lower(base), lower(quote)}; }
 
 // Splits at the first `sep`; nothing when it is absent or either side is empty.
@@ -92,7 +106,7 @@ std::string okx::symbol_to_native(const Symbol& s, InstrumentKind kind) {
 
 std::optional<Symbol> aster::symbol_from_native(std::string_view text) {
     if (!has_suffix_after_base(text, "USDT")) return std::nullopt;
-    return Symbol{lower(before_suffix(text, "USDT")), Asset("usdt")};
+    return Symbol{lower(before_suffix(text, "USDT")), usdt()};
 }
 
 // ---- Hyperliquid ----
@@ -101,7 +115,7 @@ std::optional<Symbol> hyperliquid::symbol_from_native(std::string_view text) {
     text = utils::trim(text);
     if (text.empty()) return std::nullopt;
     if (text.find('/') != std::string_view::npos) return split_first_nonempty(text, '/');
-    return Symbol{lower(text), Asset("usdc")};
+    return Symbol{lower(text), usdc()};
 }
 
 std::string hyperliquid::symbol_to_native(const Symbol& s, InstrumentKind kind) {
@@ -160,8 +174,8 @@ std::string kucoin::spot_symbol_to_native(const Symbol& s) { return join({up(s.b
 // ---- Bybit ----
 
 std::optional<Symbol> bybit::split_usdt_usdc(std::string_view text) {
-    if (has_suffix_after_base(text, "USDT")) return Symbol{lower(before_suffix(text, "USDT")), Asset("usdt")};
-    if (has_suffix_after_base(text, "USDC")) return Symbol{lower(before_suffix(text, "USDC")), Asset("usdc")};
+    if (has_suffix_after_base(text, "USDT")) return Symbol{lower(before_suffix(text, "USDT")), usdt()};
+    if (has_suffix_after_base(text, "USDC")) return Symbol{lower(before_suffix(text, "USDC")), usdc()};
     return std::nullopt;
 }
 
@@ -170,7 +184,7 @@ std::optional<Symbol> bybit::symbol_from_native(std::string_view text, bool spot
         if (auto registered = registry::lookup(primitives::Exchange::Bybit, text)) return registered;
         return split_usdt_usdc(text);
     }
-    if (has_suffix_after_base(text, "PERP")) return Symbol{lower(before_suffix(text, "PERP")), Asset("usdc")};
+    if (has_suffix_after_base(text, "PERP")) return Symbol{lower(before_suffix(text, "PERP")), usdc()};
     return split_usdt_usdc(text);
 }
 
@@ -182,8 +196,8 @@ std::string bybit::symbol_to_native(const Symbol& s, bool spot) {
 // ---- Bitget ----
 
 std::optional<Symbol> bitget::symbol_from_native(std::string_view text) {
-    if (has_suffix_after_base(text, "PERP")) return Symbol{lower(before_suffix(text, "PERP")), Asset("usdc")};
-    if (utils::iends_with(text, "USDT")) return Symbol{lower(before_suffix(text, "USDT")), Asset("usdt")};
+    if (has_suffix_after_base(text, "PERP")) return Symbol{lower(before_suffix(text, "PERP")), usdc()};
+    if (utils::iends_with(text, "USDT")) return Symbol{lower(before_suffix(text, "USDT")), usdt()};
     return std::nullopt;
 }
 
@@ -213,7 +227,7 @@ std::optional<Symbol> kraken::futures_symbol_from_native(std::string_view text) 
     for (std::string_view quote : {"USDT", "USDC", "USD"}) {
         if (!has_suffix_after_base(text, quote)) continue;
         const std::string_view base = before_suffix(text, quote);
-        return Symbol{utils::iequals(base, "XBT") ? Asset("btc") : lower(base), lower(text.substr(base.size()))};
+        return Symbol{utils::iequals(base, "XBT") ? btc() : lower(base), lower(text.substr(base.size()))};
     }
     return std::nullopt;
 }
@@ -225,8 +239,8 @@ std::string kraken::futures_symbol_to_native(const Symbol& s) {
 std::optional<Symbol> kraken::spot_symbol_from_native(std::string_view text) {
     auto pair = split_first_nonempty(text, '/');
     if (!pair) return std::nullopt;
-    if (pair->base == "xbt") pair->base = Asset("btc");
-    if (pair->quote == "xbt") pair->quote = Asset("btc");
+    if (pair->base == "xbt") pair->base = btc();
+    if (pair->quote == "xbt") pair->quote = btc();
     return pair;
 }
 

@@ -136,7 +136,7 @@ class V1FillWhileStreamDown(EndToEnd):
     def test_a_fill_missed_by_the_user_stream_reaches_tca_once(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(0.05, constraint_ms=90000)
+        ticket = self.place(0.05, constraint_ms=60000)
         order = self.resting()[0]
 
         # The stream goes quiet, the child fills, then the stream drops: the push never reaches the daemon.

@@ -54,7 +54,7 @@ class FillWhileStreamDown(EndToEnd):
         self.venue.post("/_sim/market", {"walk": False})
         rc, ticket = self.daemon.cli("ticket", "place", "--exchange", self.entry, "--symbol", self.symbol,
                                      "--target-position", str(self.target), "--strategy", "maker",
-                                     "--time-constraint-ms", "90000")
+                                     "--time-constraint-ms", "60000")
         self.assertEqual(rc, 0, ticket)
         got = wait_for(self.open_orders, 15)
         self.assertTrue(got, f"no resting child on {self.symbol}\n{self.daemon.log_tail()}")
@@ -78,7 +78,7 @@ class FillWhileStreamDown(EndToEnd):
         read = wait_for(lambda: [r for r in self.trade_reads() if r["status"] == 200], 30, step_s=0.5)
         self.assertTrue(read, f"{self.trades_path} never read\n{self.daemon.log_tail(30)}")
         self.venue.post("/_sim/market", {"walk": True})
-        done = wait_for(lambda: self.query(ticket["ticket_id"])["status"] == "COMPLETE", 100, step_s=0.5)
+        done = wait_for(lambda: self.daemon.ticket_status(ticket["ticket_id"]) == "COMPLETE", 100, step_s=0.5)
         ticket = self.query(ticket["ticket_id"])
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail(30)}")
         self.assertEqual(self.open_orders(), [])

@@ -89,7 +89,7 @@ class FuturesDrops(Futures):
         # Orders go over REST here: the connection to drop is the private stream (and the market one).
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(0.5, constraint_ms=90000)
+        ticket = self.place(0.5, constraint_ms=60000)
         tid = ticket["ticket_id"]
         resting = self.resting()[0]
         # The private stream goes quiet, the resting child fills unseen, then the stream drops.

@@ -70,7 +70,7 @@ class BybitCase(common.EndToEnd):
         return out["tickets"][0]
 
     def wait_status(self, ticket_id, status, limit_s):
-        done = wait_for(lambda: self.query(ticket_id)["status"] == status, limit_s, step_s=0.5)
+        done = wait_for(lambda: self.daemon.ticket_status(ticket_id) == status, limit_s, step_s=0.5)
         ticket = self.query(ticket_id)
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail(30)}")
         return ticket
@@ -234,7 +234,7 @@ class DropsMidTicket(BybitCase):
 
     def run_drops(self, entry, market, symbol, target, size_step):
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(entry, symbol, target, constraint_ms=120000)
+        ticket = self.place(entry, symbol, target, constraint_ms=60000)
         order = self.resting(market, symbol)[0]
         # The order-entry connection goes first; the child stays, and the ticket goes on.
         self.venue.post("/_sim/drop", {"what": "trading", "abrupt": True})

@@ -102,7 +102,7 @@ class PerpDrops(Perp):
     def test_order_entry_and_private_stream_dropped_mid_ticket(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(0.05, constraint_ms=90000)
+        ticket = self.place(0.05, constraint_ms=60000)
         tid = ticket["ticket_id"]
         self.resting()
         conns = lambda kind: [c for c in self.venue.get("/_sim/connections") if c["kind"] == kind]  # noqa: E731
@@ -144,6 +144,8 @@ class PerpRateLimit(Perp):
         last_limited = max(r["time_ms"] for r in rest if r.get("limited"))
         self.assertTrue([r for r in rest if r["time_ms"] > last_limited and r.get("status") == 200], rest[-10:])
 
+
+class PerpOrderEntryRefused(Perp):
     def test_order_entry_refused_as_too_many_requests_then_goes_on(self):
         self.ready()
         self.venue.post("/_sim/account", {"order_refusals": 2})

@@ -70,7 +70,7 @@ class FuturesDrops(Futures):
     def test_private_stream_and_order_connection_dropped_mid_ticket(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(5, constraint_ms=90000)
+        ticket = self.place(5, constraint_ms=60000)
         tid = ticket["ticket_id"]
         self.resting()
         self.venue.post("/_sim/drop", {"what": "trading"})

@@ -107,7 +107,7 @@ class PerpDrops(Perp):
     def test_a_fill_while_the_private_stream_is_down_is_read_back_once(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(0.01, constraint_ms=120000)
+        ticket = self.place(0.01, constraint_ms=60000)
         tid = ticket["ticket_id"]
         resting = self.resting()[0]
         # The private stream goes quiet, the resting child fills unseen, then the stream and the

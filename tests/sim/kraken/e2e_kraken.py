@@ -57,7 +57,7 @@ class EndToEnd(common.TicketCase):
         counted once."""
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(target, constraint_ms=90000)
+        ticket = self.place(target, constraint_ms=60000)
         tid = ticket["ticket_id"]
         resting = self.resting()[0]
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})

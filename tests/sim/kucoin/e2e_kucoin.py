@@ -79,7 +79,7 @@ class FuturesDrops(Futures):
     def test_private_stream_and_order_connection_dropped_mid_ticket(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(5, constraint_ms=90000)
+        ticket = self.place(5, constraint_ms=60000)
         tid = ticket["ticket_id"]
         self.resting()
         conns = lambda kind: [c for c in self.venue.get("/_sim/connections") if c["kind"] == kind]  # noqa: E731

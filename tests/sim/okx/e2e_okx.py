@@ -113,7 +113,7 @@ class SwapDrops(Swap):
     def test_drops_mid_ticket_and_a_fill_while_the_private_stream_is_down(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(5, constraint_ms=90000)
+        ticket = self.place(5, constraint_ms=60000)
         tid = ticket["ticket_id"]
         self.resting()
         # Order entry dropped: the session comes back and the ticket goes on.
@@ -208,7 +208,7 @@ class SpotDrops(Spot):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
         start_eth = self.eth()
-        ticket = self.place(21, constraint_ms=90000)
+        ticket = self.place(21, constraint_ms=60000)
         tid = ticket["ticket_id"]
         self.resting()
         # Order entry dropped: the session comes back and the ticket goes on.

@@ -118,7 +118,7 @@ class PerpDrops(EndToEnd):
         # Orders go over REST: the connections to lose are the private stream and the market one.
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
-        ticket = self.place(0.05, constraint_ms=90000)
+        ticket = self.place(0.05, constraint_ms=60000)
         tid = ticket["ticket_id"]
         resting = self.resting()[0]
         # The private stream goes quiet, the resting child fills unseen, then the stream drops.
