@@ -49,6 +49,7 @@
 #include "exchange_lib/runtime/interval.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/timer.hpp"
+#include "exchange_lib/runtime/warm.hpp"
 #include "exchange_lib/primitives/client_order_id.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task.hpp"
@@ -292,7 +293,15 @@ boost::asio::awaitable<std::optional<std::string>> serve(TaskCore& core, L& link
 // type with its frames(), write() and ping().
 template <class V, class L>
 boost::asio::awaitable<void> serve_session(TaskCore& core, L& link, V& venue) {
+    // A venue that can build its last frame again (into a buffer it gives back, sending
+    // nothing) keeps its builder and signer warm while the executor waits.
+    runtime::warm::Registration warm;
+    if constexpr (requires { venue.warm(); }) {
+        const boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
+        warm = runtime::warm::Registration(runtime::warm::Warmers::of(ex), [&venue] { venue.warm(); });
+    }
     auto error = co_await detail::serve(core, link, venue);
+    warm.reset();
     teardown(core, error);
 }
 

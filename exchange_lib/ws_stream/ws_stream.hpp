@@ -45,10 +45,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <tl/expected.hpp>
 
+#include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/net/ws_connection.hpp"
 #include "exchange_lib/runtime/interval.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/runtime/warm.hpp"
 #include "exchange_lib/ws_stream/connection.hpp"
 
 namespace corvanite::ws_stream {
@@ -108,6 +110,14 @@ constexpr bool stale_any_used(std::initializer_list<ConnState> conns, std::int64
 template <class S>
 concept TakesFramesNow = requires(S& s, std::uint8_t conn, std::string_view text) {
     { s.take_now(conn, text) } -> std::same_as<bool>;
+};
+
+// A stream that can read a text frame again and throw the outcome away, sending nothing:
+// while the executor waits, its last frames are read again now and then to keep the reader's
+// code and memory warm.
+template <class S>
+concept WarmsUp = TakesFramesNow<S> && requires(S& s, std::uint8_t conn, std::string_view text) {
+    { s.warm(conn, text) } -> std::same_as<void>;
 };
 
 template <class S>
@@ -227,13 +237,33 @@ asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const 
 // Opens the inbox's tap once the frames queued so far are handled, so that none is overtaken
 // by a later one; false when one of them ended the connection.
 template <class S>
-asio::awaitable<bool> open_tap(S& s) {
+asio::awaitable<bool> open_tap(S& s, runtime::warm::Registration& warm) {
     for (;;) {
         std::optional<Frame> queued = s.inbox().receiver().try_recv();
         if (!queued) break;
         if (!co_await s.recv(std::move(*queued))) co_return false;
     }
-    s.inbox().open_tap([&s](std::uint8_t conn, std::string_view text) { return s.take_now(conn, text); });
+    if constexpr (WarmsUp<S>) {
+        auto last = std::make_shared<runtime::warm::LastFrames>();
+        const asio::any_io_executor ex = co_await asio::this_coro::executor;
+        auto& warmers = runtime::warm::Warmers::of(ex);
+        warm = runtime::warm::Registration(warmers, [&s, last] {
+            for (std::uint8_t conn = 0; conn < runtime::warm::LastFrames::kConns; ++conn) {
+                const std::string_view text = last->text(conn);
+                if (text.empty()) continue;
+                const std::string_view room = last->readable(conn);
+                const api::ReadableBytes readable(room.data(), room.size());
+                s.warm(conn, text);
+            }
+        });
+        s.inbox().open_tap([&s, last](std::uint8_t conn, std::string_view text) {
+            last->keep(conn, text);
+            return s.take_now(conn, text);
+        });
+    } else {
+        (void)warm;
+        s.inbox().open_tap([&s](std::uint8_t conn, std::string_view text) { return s.take_now(conn, text); });
+    }
     co_return true;
 }
 
@@ -278,9 +308,11 @@ asio::awaitable<void> run(S& s) {
         if (ka_period) co_await keepalive.tick();
 
         {
+            // Declared after the tap's guard: the warm-up goes first, then the tap shuts.
             detail::TapGuard tap(s.inbox());
+            runtime::warm::Registration warm;
             bool reading = true;
-            if constexpr (TakesFramesNow<S>) reading = co_await detail::open_tap(s);
+            if constexpr (TakesFramesNow<S>) reading = co_await detail::open_tap(s, warm);
             while (reading) {
                 detail::Wake w = co_await detail::next_wake(s.inbox().receiver(), check, keepalive);
                 if (w.kind == detail::Wake::Kind::Frame) {

@@ -147,6 +147,8 @@ struct TicketExecutor {
     std::shared_ptr<runtime::HotFlag> hot = std::make_shared<runtime::HotFlag>();
     // One ready handler of the executor's runtime on the calling thread (see LoopHooks).
     std::function<bool()> poll_runtime;
+    // The hot path's warm-ups, when the runtime allows them now (see LoopHooks).
+    std::function<bool()> keep_warm;
 
     // The parts the ticket steps touch.
     handler::StepContext steps() {

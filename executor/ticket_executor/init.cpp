@@ -1,6 +1,8 @@
 // The executor kinds, the warm-up entry and the steps every kind shares.
 #include "executor/ticket_executor/init.hpp"
 
+#include "exchange_lib/runtime/warm.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -134,7 +136,8 @@ ExecutorRuntime::ExecutorRuntime(unsigned threads) : work_(boost::asio::make_wor
 void ExecutorRuntime::work() {
     for (;;) {
         if (hot_->on()) {
-            aside_.fetch_add(1, std::memory_order_relaxed);
+            // Release: what its last handler did is seen by the loop that counts it aside.
+            aside_.fetch_add(1, std::memory_order_release);
             hot_->wait_down();
             aside_.fetch_sub(1, std::memory_order_relaxed);
             if (ctx_.stopped()) return;
@@ -151,6 +154,13 @@ bool ExecutorRuntime::poll_one() {
         boost::asio::post(ctx_, [this] { nudge_out_.store(false, std::memory_order_relaxed); });
     }
     return ctx_.poll_one() != 0;
+}
+
+bool ExecutorRuntime::warm() {
+    // Only while every thread stands aside: the warm-ups then share no state with a handler
+    // running elsewhere, and none can start before the loop lowers the flag.
+    if (!hot_->on() || aside_.load(std::memory_order_acquire) != threads_.size()) return false;
+    return runtime::warm::Warmers::of(ctx_.get_executor()).run() > 0;
 }
 
 ExecutorRuntime::~ExecutorRuntime() {
@@ -319,6 +329,7 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->trading_logger = std::move(logger);
     record->hot = runtime->hot();
     record->poll_runtime = [rt = runtime.get()] { return rt->poll_one(); };
+    record->keep_warm = [rt = runtime.get()] { return rt->warm(); };
 
     // Order-entry connections open now rather than on the first 10 s tick, so a ticket placed
     // right after the ready mark is not refused for want of a connection.

@@ -91,6 +91,9 @@ public:
     // Runs one ready handler on the calling thread, without waiting; whether it ran one. While
     // the flag is up it also nudges the threads that have not yet stood aside.
     bool poll_one();
+    // Runs the warm-ups registered on its context (runtime/warm.hpp) when the flag is up and
+    // every thread stands aside; whether any ran.
+    bool warm();
     // How many of its threads stand aside now.
     std::size_t threads_aside() const { return aside_.load(std::memory_order_relaxed); }
 

@@ -25,6 +25,14 @@ EventLoop bind_loop(TicketExecutor& exec) {
                   "CORVANITE_SPIN_US is not a number of microseconds from 0 to 1000000; the default holds",
                   {{"value", std::string(spin)}, {"default_us", kHotSpin.count()}});
     }
+    const char* warm = std::getenv("CORVANITE_WARM_US");
+    if (auto every = warm_every_from_env(warm)) {
+        loop.settings.warm_every = *every;
+    } else {
+        log::warn("executor::ticket_executor::run",
+                  "CORVANITE_WARM_US is not a number of microseconds from 0 to 1000000; the default holds",
+                  {{"value", std::string(warm)}, {"default_us", kWarmEvery.count()}});
+    }
     loop.hooks.handle_event = [&exec](events::ExecutorEvent& e) { return handler::handle_event(exec, e); };
     loop.hooks.handle_rpc_request = [&exec](events::RpcRequest& r, std::int64_t now_ms) {
         handler::handle_rpc_request(exec, std::move(r), now_ms);
@@ -39,6 +47,7 @@ EventLoop bind_loop(TicketExecutor& exec) {
     if (exec.signals && exec.signals->abort_all) loop.hooks.abort_signal_sources = exec.signals->abort_all;
     loop.hooks.has_work = [&exec] { return exec.orders.size() != 0 || exec.tickets.open_count() != 0; };
     loop.hooks.poll_runtime = exec.poll_runtime;
+    loop.hooks.keep_warm = exec.keep_warm;
     loop.hooks.flush_logs = [&exec] {
         if (exec.orders.has_unlogged()) exec.orders.log_placed();
     };

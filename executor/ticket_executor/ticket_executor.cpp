@@ -74,7 +74,7 @@ void start(EventLoop& loop) {
 
 // The next event, spinning meanwhile and running the runtime's ready work; after the spin bound with
 // nothing to do the executor counts as idle until the next event, and the loop sleeps.
-std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
+std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop, bool& market_seen) {
     using Steady = std::chrono::steady_clock;
     // Real time on purpose: a test clock must not stop the spin from ending.
     const auto spin = loop.settings.hot_spin;
@@ -91,7 +91,18 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
         }
         if (loop.hooks.flush_logs) loop.hooks.flush_logs();
         runtime::cpu_relax();
-        if (i % 64 == 0 && Steady::now() >= deadline) break;
+        if (i % 64 != 0) continue;
+        const auto now = Steady::now();
+        if (now >= deadline) break;
+        if (market_seen) {
+            // Frames a period apart keep the path warm themselves.
+            market_seen = false;
+            loop.next_warm = now + loop.settings.warm_every;
+        }
+        if (now >= loop.next_warm && loop.settings.warm_every.count() > 0 && loop.hooks.keep_warm) {
+            (void)loop.hooks.keep_warm();
+            loop.next_warm = now + loop.settings.warm_every;
+        }
     }
     // Asleep, the loop runs nothing: the runtime's threads must take over first.
     if (loop.hot) loop.hot->set(false);
@@ -100,29 +111,40 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop) {
 
 }  // namespace
 
-std::optional<std::chrono::microseconds> hot_spin_from_env(const char* text) {
-    if (text == nullptr) return kHotSpin;
+namespace {
+std::optional<std::chrono::microseconds> us_from_env(const char* text, std::chrono::microseconds unset) {
+    if (text == nullptr) return unset;
     std::int64_t us = 0;
     const char* end = text + std::strlen(text);
     const auto [at, ec] = std::from_chars(text, end, us);
     if (ec != std::errc{} || at != end || at == text || us < 0 || us > 1'000'000) return std::nullopt;
     return std::chrono::microseconds(us);
 }
+}  // namespace
+
+std::optional<std::chrono::microseconds> hot_spin_from_env(const char* text) { return us_from_env(text, kHotSpin); }
+
+std::optional<std::chrono::microseconds> warm_every_from_env(const char* text) {
+    return us_from_env(text, kWarmEvery);
+}
 
 namespace {
 
 ExitReason receive(EventLoop& loop) {
     ExitReason reason = ExitReason::Shutdown;
+    bool market_seen = false;  // a market frame came since the spinning loop last looked
     for (;;) {
         // Without a spin the loop never counts as hot: the runtime's own threads carry the
         // network and the tick thread sends only the ticks that have a duty, as while idle.
         const bool hot = loop.settings.hot_spin.count() > 0 && loop.hooks.has_work && loop.hooks.has_work();
         if (loop.hot) loop.hot->set(hot);
         if (!hot && loop.hooks.flush_logs) loop.hooks.flush_logs();
-        std::optional<events::ExecutorEvent> event = hot ? next_spinning(loop) : loop.event_rx.recv();
+        std::optional<events::ExecutorEvent> event = hot ? next_spinning(loop, market_seen) : loop.event_rx.recv();
         if (!event) break;
-        if (std::holds_alternative<events::ev::MarketData>(*event))
+        if (std::holds_alternative<events::ev::MarketData>(*event)) {
             corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Dispatched);
+            market_seen = true;  // timed where the spinning loop reads the clock anyway
+        }
         if (loop.thread_failure->is_set()) [[unlikely]] {
             loop.shutdown->set();
             reason = ExitReason::Restart;

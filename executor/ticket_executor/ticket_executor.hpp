@@ -82,6 +82,10 @@ struct LoopHooks {
     // Writes the log lines held back while an order's frame was on its way; called when the
     // loop has nothing ready to run.
     std::function<void()> flush_logs;
+    // Runs the hot path's warm-ups (runtime/warm.hpp) when the executor's runtime allows it
+    // now; true when they ran. Called while the loop spins with nothing to do, at most once
+    // per warm period and not within one period of the last market frame. Empty: never.
+    std::function<bool()> keep_warm;
 };
 
 // How long the loop, while the executor has work, keeps spinning with nothing to do before it
@@ -95,6 +99,16 @@ inline constexpr std::chrono::microseconds kHotSpin{5000};
 // error (nullopt) rather than a silent default.
 std::optional<std::chrono::microseconds> hot_spin_from_env(const char* text);
 
+// How often the spinning loop re-runs the hot path's warm-ups while no market frame comes:
+// after tens of quiet milliseconds the next frame costs several times its work (cold caches,
+// TLB and branch predictors); a warm-up costs a few microseconds, so about 0.3 % of the core
+// that spins anyway.
+inline constexpr std::chrono::microseconds kWarmEvery{1000};
+
+// The warm period from CORVANITE_WARM_US (microseconds, 0 to 1000000; 0: never). Unset:
+// kWarmEvery; a value that is no such number is an error (nullopt).
+std::optional<std::chrono::microseconds> warm_every_from_env(const char* text);
+
 struct LoopSettings {
     bool live = true;                // orders enabled (only the start line reads it)
     bool paused = false;             // started in pause mode (only the start line reads it)
@@ -105,6 +119,8 @@ struct LoopSettings {
     runtime::Clock::duration cancel_wait = std::chrono::milliseconds(500);
     // How long the loop, while the executor has work, spins with nothing to do before it sleeps.
     std::chrono::microseconds hot_spin = kHotSpin;
+    // How often the spinning loop warms the hot path while no market frame comes; 0: never.
+    std::chrono::microseconds warm_every = kWarmEvery;
 };
 
 // The first failure of one of the loop's own threads. The loop stops on it with an error:
@@ -145,6 +161,8 @@ struct EventLoop {
     // sends only the ticks on the 100 ms grid (the finer ones have no duty), so an idle
     // executor mostly sleeps. May be null: every tick is sent.
     std::shared_ptr<runtime::HotFlag> hot;
+    // When the spinning loop may next warm the hot path.
+    std::chrono::steady_clock::time_point next_warm{};
 };
 
 

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/runtime/warm.hpp"
 #include "executor/ticket_executor/init.hpp"
 
 namespace corvanite::ticket_executor::init {
@@ -66,6 +67,23 @@ TEST(ExecutorRuntime, StopsWhileItsThreadsStandAside) {
     rt->hot()->set(true);
     ASSERT_TRUE(poll_until_aside(*rt));
     rt.reset();
+}
+
+// Warm-ups share their owners' state without a lock: they run only while the caller alone
+// runs the runtime, never while the flag is down or a thread has not yet stood aside.
+TEST(ExecutorRuntime, WarmUpsRunOnlyWhileTheCallerAloneRunsTheRuntime) {
+    ExecutorRuntime rt(2);
+    int ran = 0;
+    runtime::warm::Registration reg(runtime::warm::Warmers::of(rt.ex()), [&] { ++ran; });
+    EXPECT_FALSE(rt.warm());
+    rt.hot()->set(true);
+    EXPECT_FALSE(rt.warm());  // both threads still wait in the reactor
+    ASSERT_TRUE(poll_until_aside(rt));
+    EXPECT_TRUE(rt.warm());
+    EXPECT_EQ(ran, 1);
+    rt.hot()->set(false);
+    EXPECT_FALSE(rt.warm());
+    EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

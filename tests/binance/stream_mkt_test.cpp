@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/warm.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/binance.hpp"
 #include "tests/binance/stream_fixture.hpp"
@@ -168,6 +172,46 @@ TEST(BinanceMarketStream, FuturesFramesBecomeEventsInOrderAndOnlyRecordsArePoste
     const auto& bar = std::get<primitives::Bar>(candle.payload);
     EXPECT_EQ(bar.open_ts_ms, 1702555500000);
     EXPECT_EQ(bar.close, 43000.2);
+}
+
+// While it reads, the stream offers a warm-up that reads its connections' last frames again:
+// nothing reaches the executor, and the frames after it read as before. It goes with the
+// stream.
+TEST(BinanceMarketStream, WarmUpReadsTheLastFramesAgainAndSendsNothing) {
+    Pool pool(1);  // warm-ups run where no handler runs beside them: here, on the one thread
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("binance.futures.ws_stream", server.url());
+    auto& warmers = runtime::warm::Warmers::of(pool.ex());
+    const auto warm_on_pool = [&] {
+        std::promise<std::size_t> ran;
+        boost::asio::post(pool.ex(), [&] { ran.set_value(warmers.run()); });
+        return ran.get_future().get();
+    };
+    {
+        OwnedTask task(mkt_data_stream::binance::spawn(
+            pool.ex(), BinanceMarketStream({perp("btc")}, kLite, exec.tx(), false, false, false)));
+        ASSERT_TRUE(server.wait_for_connections(2));
+        std::size_t pub = 0, mkt = 0;
+        for (std::size_t i = 0; i < 2; ++i) (server.connection(i).target.starts_with("/public/") ? pub : mkt) = i;
+        const std::string ticker = fixture_text("ws_book_ticker_futures.json");
+        server.send_text(pub, patched(ticker, {{"data.u", "5"}}));
+        server.send_text(mkt, fixture_text("ws_kline_futures.json"));
+        ASSERT_TRUE(exec.wait_for(2));
+        ASSERT_TRUE(eventually([&] { return warmers.size() == 1; }));
+
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_on_pool(), 1u);
+        settle();
+        exec.drain();
+        EXPECT_EQ(exec.seen.size(), 2u);
+
+        server.send_text(pub, patched(ticker, {{"data.u", "6"}}));
+        ASSERT_TRUE(exec.wait_for(3));
+        EXPECT_EQ(std::get<primitives::BookTicker>(data_of(exec.seen[2]).payload).seq_num, 6u);
+        task.stop();
+    }
+    EXPECT_EQ(warmers.size(), 0u);
 }
 
 TEST(BinanceMarketStream, SpotUsesOneConnectionAndStampsTickersWithTheLocalTime) {

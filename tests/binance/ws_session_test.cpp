@@ -2,11 +2,13 @@
 // server: numbering, signing and logon, replies, expiry, and the end of a connection.
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/warm.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
 #include "exchange_lib/ws_api/binance/session.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
@@ -214,6 +217,34 @@ TEST_F(SessionTest, RequestsAreNumberedPerConnectionAndRepliesBecomeOrders) {
     ASSERT_TRUE(received.wait_for(5));
     ASSERT_EQ(frames(1).size(), 1u);
     EXPECT_EQ(frames(1)[0].id, "req_1");
+}
+
+// The connection's warm-up builds and signs the last order frame again while the executor
+// waits: nothing goes out, nothing comes back, and the next order keeps the next number.
+TEST_F(SessionTest, WarmUpSendsNothingAndUsesNoNumber) {
+    answer_orders();
+    auto pool = futures_hmac();
+    pool.reap_finished();
+    auto& warmers = runtime::warm::Warmers::of(rt.ex());
+    const auto warm = [&] {
+        std::promise<std::size_t> ran;
+        boost::asio::post(rt.ex(), [&] { ran.set_value(warmers.run()); });
+        return ran.get_future().get();
+    };
+    ASSERT_TRUE(eventually([&] { return warmers.size() == 1; }));
+    EXPECT_EQ(warm(), 1u);  // nothing placed yet: nothing to build
+    pool.place_order(order("p1", true));
+    ASSERT_TRUE(received.wait_for(1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(warm(), 1u);
+    pool.place_order(order("p2", true));
+    ASSERT_TRUE(received.wait_for(2));
+    std::this_thread::sleep_for(40ms);
+
+    const auto sent = frames(0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].id, "req_2");
+    EXPECT_EQ(sent[1].client_order_id(), "p2");
+    EXPECT_EQ(received.all().size(), 2u);
 }
 
 TEST_F(SessionTest, SpotRefusesModifyWithoutUsingANumberAndSignsWithTheEd25519Key) {

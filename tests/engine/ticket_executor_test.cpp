@@ -377,6 +377,108 @@ TEST(EventLoop, SpinningLoopRunsTheRuntimeAndLowersTheFlagBeforeItSleeps) {
     EXPECT_EQ(done.get(), ExitReason::Shutdown);
 }
 
+// While the loop spins with work and no frame comes, it warms the hot path at most once a
+// period; once the work is gone and it sleeps, it warms nothing.
+TEST(EventLoop, SpinningLoopWarmsTheHotPathOncePerPeriodWhileItHasWork) {
+    Harness h;
+    auto hot = std::make_shared<runtime::HotFlag>();
+    h.loop.hot = hot;
+    h.loop.settings.warm_every = 2000us;
+    h.loop.settings.hot_spin = 1'000'000us;  // no sleep between the warm-ups
+    std::atomic<bool> work{true};
+    std::atomic<int> warms{0};
+    std::atomic<bool> cold_warm{false};  // a warm-up while the flag was down
+    h.loop.hooks.has_work = [&] { return work.load(); };
+    h.loop.hooks.poll_runtime = [] { return false; };
+    h.loop.hooks.keep_warm = [&] {
+        if (!hot->on()) cold_warm = true;
+        warms.fetch_add(1);
+        return true;
+    };
+    const auto t0 = std::chrono::steady_clock::now();  // before the loop can warm anything
+    auto done = std::async(std::launch::async, [&] { return h.run(); });
+
+    h.tx.send(ev::TimeTick{});
+    EXPECT_TRUE(test_support::eventually([&] { return warms.load() >= 3; }));
+    // Not a timing bound: however late the loop runs, it warms no more than once a period.
+    const int n = warms.load();
+    const auto periods = (std::chrono::steady_clock::now() - t0) / h.loop.settings.warm_every;
+    EXPECT_LE(n, periods + 1);
+
+    work = false;
+    h.tx.send(ev::TimeTick{});  // the loop sees no work and sleeps
+    EXPECT_TRUE(test_support::eventually([&] { return !hot->on(); }));
+    const int asleep = warms.load();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(warms.load(), asleep);
+    EXPECT_FALSE(cold_warm.load());
+
+    h.tx.send(ev::Shutdown{});
+    EXPECT_EQ(done.get(), ExitReason::Shutdown);
+}
+
+// A market frame keeps the path warm itself: the next warm-up waits a whole period after it.
+// A period of 0 turns warming off.
+TEST(EventLoop, MarketFramesPostponeWarmUpsAndZeroTurnsThemOff) {
+    const struct {
+        const char* what;
+        std::chrono::microseconds every;
+        bool market_first;
+        bool warms;
+    } cases[] = {
+        {"after a tick: at once", 1'000'000us, false, true},
+        {"after a market frame: a period later", 1'000'000us, true, false},
+        {"off", 0us, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        auto hot = std::make_shared<runtime::HotFlag>();
+        h.loop.hot = hot;
+        h.loop.settings.warm_every = c.every;
+        std::atomic<int> warms{0};
+        std::atomic<int> handled{0};
+        h.loop.hooks.has_work = [] { return true; };
+        h.loop.hooks.poll_runtime = [] { return false; };
+        h.loop.hooks.keep_warm = [&] {
+            warms.fetch_add(1);
+            return true;
+        };
+        h.loop.hooks.handle_event = [&](ExecutorEvent& e) {
+            if (std::holds_alternative<ev::Shutdown>(e)) h.flag.set();
+            handled.fetch_add(1);
+            return RiskAction::none();
+        };
+        auto done = std::async(std::launch::async, [&] { return h.run(); });
+        if (c.market_first) {
+            h.tx.send(ev::MarketData{});
+        } else {
+            h.tx.send(ev::TimeTick{});
+        }
+        EXPECT_TRUE(test_support::eventually([&] { return handled.load() == 1; }));
+        if (c.warms) {
+            EXPECT_TRUE(test_support::eventually([&] { return warms.load() == 1; }));
+        } else {
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(warms.load(), 0);
+        }
+        h.tx.send(ev::Shutdown{});
+        EXPECT_EQ(done.get(), ExitReason::Shutdown);
+    }
+}
+
+// The warm period comes from the environment like the spin bound; a bad value is no default.
+TEST(EventLoop, WarmPeriodFromTheEnvironment) {
+    const struct {
+        const char* text;
+        std::optional<std::chrono::microseconds> every;
+    } cases[] = {
+        {nullptr, kWarmEvery}, {"0", 0us}, {"250", 250us}, {"1000000", 1'000'000us},
+        {"", std::nullopt},    {"-5", std::nullopt}, {"1000001", std::nullopt}, {"1ms", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(warm_every_from_env(c.text), c.every) << (c.text ? c.text : "(unset)");
+}
+
 // A trader who cannot spare a core sets the spin bound; a bad value must not pass as a default.
 TEST(EventLoop, SpinBoundFromTheEnvironment) {
     const struct {

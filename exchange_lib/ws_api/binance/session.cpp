@@ -81,7 +81,20 @@ public:
         }
         std::string req_id = "req_" + std::to_string(core.next_id());
         std::string frame = frame_for(request, req_id);
+        // Assigned in place: the strings keep their room, so this allocates once.
+        if (type == RequestType::Place) last_place_ = std::get<req::Place>(request).order;
         return Outgoing{std::move(req_id), std::move(frame), {}};
+    }
+
+    // Builds and signs the last order frame again and gives its buffer back: nothing is sent
+    // and no id is used.
+    void warm() const {
+        if (!last_place_) return;
+        const bool logged_on = logon_.has_value();
+        const std::int64_t now = utils::now_ms();
+        std::string frame = spot_ ? msg::order_place_spot("req_0", *last_place_, signer_, logged_on, now)
+                                  : msg::order_place_futures("req_0", *last_place_, signer_, logged_on, now);
+        ws_api::frame::give_back(std::move(frame));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
@@ -122,6 +135,8 @@ private:
     // The credential prepared for signing order frames (unused once logged on).
     Signer signer_;
     std::optional<credential::BinanceLogonKey> logon_;
+    // The last order placed, for warm(). Written by build only.
+    mutable std::optional<primitives::OrderRequest> last_place_;
     // One reader for the logon reply and every order reply of the connection.
     FrameParser parser_;
 };

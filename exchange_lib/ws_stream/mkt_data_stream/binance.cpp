@@ -147,6 +147,16 @@ bool BinanceMarketStream::take_now(std::uint8_t conn, std::string_view text) {
     return true;
 }
 
+void BinanceMarketStream::warm(std::uint8_t conn, std::string_view text) {
+    api::FrameParser& parser = conn == kMarketConn ? market_parser_ : public_parser_;
+    const std::int64_t now = utils::now_ms();
+    if (is_spot_) {
+        (void)parse_spot_message(parser, text, now);
+    } else {
+        (void)parse_futures_message(parser, text, now);
+    }
+}
+
 asio::awaitable<void> BinanceMarketStream::send(std::string text) {
     auto op = (public_ws_ ? public_ws_ : market_ws_).send_text(text);
     (void)co_await std::move(op);

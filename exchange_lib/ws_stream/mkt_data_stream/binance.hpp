@@ -76,6 +76,8 @@ public:
     boost::asio::awaitable<bool> recv(ws_stream::Frame frame);
     // A text frame: its record, if it holds one, goes to the executor.
     bool take_now(std::uint8_t conn, std::string_view text);
+    // Reads a text frame as take_now does and drops the record: no event, no clock moved.
+    void warm(std::uint8_t conn, std::string_view text);
     // One text frame on the public connection (the loop's generic send; nothing uses it).
     boost::asio::awaitable<void> send(std::string text);
     // Drops both connections without a close hand-shake.
