@@ -55,8 +55,9 @@ class EndToEnd(common.TicketCase):
         ledger = self.ledger()
         self.assertTrue(any(o["time_in_force"] == "GTX" for o in ledger["orders"]), ledger["orders"])
         self.assertEqual(ledger["open_orders"], [])
-        self.assertAlmostEqual(self.position(), 0.05, places=9)
-        self.assertAlmostEqual(ticket["executed_position"], 0.05, places=9)
+        why = f"{ticket}\n{ledger['orders']}\n{ledger['fills']}\n{self.daemon.log_tail(60)}"
+        self.assertAlmostEqual(self.position(), 0.05, places=9, msg=why)
+        self.assertAlmostEqual(ticket["executed_position"], 0.05, places=9, msg=why)
         self.assert_tca_is_ledger_to_1e8(ticket["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
 
