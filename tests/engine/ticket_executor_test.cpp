@@ -436,9 +436,12 @@ TEST(EventLoop, MarketFramesPostponeWarmUpsAndZeroTurnsThemOff) {
         auto hot = std::make_shared<runtime::HotFlag>();
         h.loop.hot = hot;
         h.loop.settings.warm_every = c.every;
+        // The loop must not fall asleep before its first look at the clock, however late that is.
+        h.loop.settings.hot_spin = 1'000'000us;
         std::atomic<int> warms{0};
         std::atomic<int> handled{0};
-        h.loop.hooks.has_work = [] { return true; };
+        // Work only from the first event on: a loop spinning before it would warm at once.
+        h.loop.hooks.has_work = [&] { return handled.load() > 0; };
         h.loop.hooks.poll_runtime = [] { return false; };
         h.loop.hooks.keep_warm = [&] {
             warms.fetch_add(1);
