@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -22,7 +27,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -144,20 +151,74 @@ HttpError::Kind classify(CURLcode rc) {
     }
 }
 
+// --- storage kept for reuse on this thread -----------------------------------------------
+
+// Few requests are in flight per thread; more than this many spares are left to go.
+constexpr std::size_t kSpareRequests = 8;
+// An answer body larger than this (an instrument list) is not kept for order replies.
+constexpr std::size_t kKeptBodyRoom = 1u << 20;
+
+struct Spares {
+    std::vector<HttpRequest> requests;
+    std::vector<std::string> texts;   // header names and values
+    std::vector<std::string> heads;   // answer heads given back
+    std::vector<std::string> bodies;  // answer bodies given back
+};
+
+Spares& spares() {
+    thread_local Spares s;
+    return s;
+}
+
+void keep_text(std::vector<std::string>& texts, std::string&& s) {
+    if (texts.size() >= kSpareRequests * 8 || s.capacity() <= std::string().capacity()) return;
+    if (texts.capacity() == 0) texts.reserve(kSpareRequests * 8);
+    texts.push_back(std::move(s));
+}
+
+void keep_buffer(std::vector<std::string>& list, std::string&& s, std::size_t max_room) {
+    if (list.size() >= kSpareRequests || s.capacity() <= std::string().capacity() || s.capacity() > max_room) return;
+    if (list.capacity() < kSpareRequests) list.reserve(kSpareRequests);
+    s.clear();
+    list.push_back(std::move(s));
+}
+
+// An empty string with the room of one given back, when there is one.
+std::string take_buffer(std::vector<std::string>& list) {
+    if (list.empty()) return {};
+    std::string s = std::move(list.back());
+    list.pop_back();
+    s.clear();
+    return s;
+}
+
+std::string text_of(std::string_view v) {
+    auto& texts = spares().texts;
+    std::string out;
+    if (v.size() > out.capacity() && !texts.empty()) {
+        out = std::move(texts.back());
+        texts.pop_back();
+    }
+    out.assign(v);
+    return out;
+}
+
+// --- completion of the awaiting operation --------------------------------------------------
+
 // The awaiting operation's completion handler, type-erased. (asio::any_completion_handler of
 // Boost 1.81 passes for copyable and recurses when a wrapper copies it.)
 class Completion {
 public:
     virtual ~Completion() = default;
-    // Hands the result to the handler on its own executor, never inline.
-    virtual void post(HttpResult result) = 0;
+    // Hands the result to the handler on its own executor, never inline. Called at most once.
+    virtual void post(HttpResult&& result) = 0;
 };
 
 template <class H>
 class CompletionOf final : public Completion {
 public:
-    explicit CompletionOf(H h) : handler_(std::move(h)) {}
-    void post(HttpResult result) override {
+    explicit CompletionOf(H&& h) : handler_(std::move(h)) {}
+    void post(HttpResult&& result) override {
         auto ex = asio::get_associated_executor(handler_);
         asio::post(ex, [h = std::move(handler_), r = std::move(result)]() mutable {
             asio::get_associated_cancellation_slot(h).clear();
@@ -169,14 +230,67 @@ private:
     H handler_;
 };
 
-using Handler = std::unique_ptr<Completion>;
+// The handler of the operation a transfer serves, held in the transfer's own room: a
+// coroutine's handler fits, so a pooled transfer holds it without a trip to the heap.
+class CompletionSlot {
+public:
+    CompletionSlot() = default;
+    CompletionSlot(const CompletionSlot&) = delete;
+    CompletionSlot& operator=(const CompletionSlot&) = delete;
+    ~CompletionSlot() { reset(); }
+
+    template <class H>
+    void emplace(H&& handler) {
+        reset();
+        using C = CompletionOf<std::decay_t<H>>;
+        if constexpr (sizeof(C) <= kRoom && alignof(C) <= alignof(std::max_align_t)) {
+            held_ = new (room_) C(std::move(handler));
+            in_room_ = true;
+        } else {
+            held_ = new C(std::move(handler));
+            in_room_ = false;
+        }
+    }
+
+    // Hands the result over and empties the slot.
+    void post(HttpResult&& result) {
+        if (held_ == nullptr) return;
+        held_->post(std::move(result));
+        reset();
+    }
+
+    // Drops the handler without completing it. The slot is empty before the handler goes: its
+    // destruction may end a coroutine that re-enters the client.
+    void reset() {
+        Completion* c = std::exchange(held_, nullptr);
+        if (c == nullptr) return;
+        if (in_room_) {
+            c->~Completion();
+        } else {
+            delete c;
+        }
+    }
+
+private:
+    static constexpr std::size_t kRoom = 64;
+    alignas(std::max_align_t) unsigned char room_[kRoom];
+    Completion* held_ = nullptr;
+    bool in_room_ = false;
+};
+
+// Completes a request that never became a transfer.
+template <class H>
+void fail_now(H&& handler, HttpError::Kind kind, std::string message) {
+    CompletionOf<std::decay_t<H>>(std::move(handler)).post(tl::unexpected(HttpError{kind, std::move(message)}));
+}
 
 constexpr std::size_t kHeadReserve = 1024;
 
 // A curl socket watched by the event loop.
+template <class Strand>
 struct Sock {
-    Sock(const asio::strand<asio::any_io_executor>& ex, curl_socket_t f, bool o) : sd(ex, f), fd(f), ours(o) {}
-    asio::posix::stream_descriptor sd;
+    Sock(const Strand& ex, curl_socket_t f, bool o) : sd(ex, f), fd(f), ours(o) {}
+    asio::posix::basic_stream_descriptor<Strand> sd;
     curl_socket_t fd;
     bool ours;  // opened through our open-socket hook: we close it
     int want = 0;
@@ -184,58 +298,43 @@ struct Sock {
     bool writing = false;
 };
 
+// One request's state. Kept after the request ends for the next one, with the room of its
+// header lines and of the answer it did not hand over.
 struct Transfer {
     std::uint64_t id = 0;
     CURL* easy = nullptr;
     HttpRequest request;
-    curl_slist* headers = nullptr;
     HttpResponse response;
     bool head_done = false;
-    Handler handler;
+    // The header lines, each ended by a NUL, and the list libcurl reads over them.
+    std::string header_text;
+    std::vector<curl_slist> header_list;
+    CompletionSlot completion;
     char error[CURL_ERROR_SIZE];
 };
 
 }  // namespace
 
-class Engine;
-
-// Ends the engines of an execution context when the context shuts down, the way Asio ends its
-// own I/O objects: pending requests are dropped without completing. The coroutines waiting on
-// them are destroyed with their handlers, and with them the clients they hold, which would
-// otherwise keep their engine, and the engine the coroutines, alive for good.
-class EngineRegistry : public asio::execution_context::service {
+// What every engine shares whatever its executor: the proxy choice, the trust store, and the
+// calls that need no handler type.
+class EngineBase {
 public:
-    static asio::execution_context::id id;
+    virtual ~EngineBase() = default;
 
-    explicit EngineRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+    // At the shutdown of the execution context, when no handler runs any more: drops every
+    // request without completing it.
+    virtual void abandon() = 0;
+    // On the strand: ends every request with `Cancelled`; the engine serves no new one.
+    virtual void shutdown() = 0;
+    virtual asio::any_io_executor strand_executor() const = 0;
 
-    void add(const std::shared_ptr<Engine>& engine) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::erase_if(engines_, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
-        engines_.push_back(engine);
-    }
+    const asio::any_io_executor& inner() const { return inner_; }
+    bool uses_configured_proxy() const { return configured_.has_value(); }
+    const std::string& proxy_refused() const { return refused_; }
 
-private:
-    void shutdown() override;
-
-    std::mutex mutex_;
-    std::vector<std::weak_ptr<Engine>> engines_;
-};
-
-asio::execution_context::id EngineRegistry::id;
-
-class Engine : public std::enable_shared_from_this<Engine> {
-public:
-    Engine(asio::any_io_executor ex, const HttpClientOptions& options)
-        : inner_(ex), strand_(asio::make_strand(ex)), timer_(strand_) {
+protected:
+    EngineBase(asio::any_io_executor ex, const HttpClientOptions& options) : inner_(std::move(ex)) {
         global_init();
-        multi_ = curl_multi_init();
-        if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_cb);
-        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::timer_cb);
-        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
         if (options.proxy) {
             // A configured proxy that cannot be used refuses every request: never a direct
             // connection in its place.
@@ -261,12 +360,71 @@ public:
         if (const char* d = std::getenv("SSL_CERT_DIR"); d != nullptr && *d != '\0') ca_dir_ = d;
     }
 
-    ~Engine() {
+    const ProxyChoice* env_choice(const UrlParts& parts) const {
+        // `select` hands back a view of one of the three settings.
+        const std::string_view chosen = env_proxy::select(env_, parts.scheme, parts.host);
+        if (chosen.empty()) return nullptr;
+        if (env_https_ && chosen.data() == env_.https.data()) return &*env_https_;
+        if (env_http_ && chosen.data() == env_.http.data()) return &*env_http_;
+        if (env_all_ && chosen.data() == env_.all.data()) return &*env_all_;
+        return nullptr;
+    }
+
+    asio::any_io_executor inner_;
+    std::optional<ProxyChoice> configured_;
+    std::string refused_;  // why the configured proxy cannot be used; every request fails with it
+    env_proxy::Settings env_;
+    std::optional<ProxyChoice> env_http_, env_https_, env_all_;
+    std::string ca_file_, ca_dir_;
+};
+
+// Ends the engines of an execution context when the context shuts down, the way Asio ends its
+// own I/O objects: pending requests are dropped without completing. The coroutines waiting on
+// them are destroyed with their handlers, and with them the clients they hold, which would
+// otherwise keep their engine, and the engine the coroutines, alive for good.
+class EngineRegistry : public asio::execution_context::service {
+public:
+    static asio::execution_context::id id;
+
+    explicit EngineRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+    void add(const std::shared_ptr<EngineBase>& engine) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::erase_if(engines_, [](const std::weak_ptr<EngineBase>& e) { return e.expired(); });
+        engines_.push_back(engine);
+    }
+
+private:
+    void shutdown() override;
+
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<EngineBase>> engines_;
+};
+
+asio::execution_context::id EngineRegistry::id;
+
+// The engine over a concrete strand type: on an io_context every post, wait and completion
+// goes through typed executors, where a type-erased one would copy itself onto the heap.
+template <class Strand>
+class Engine final : public EngineBase, public std::enable_shared_from_this<Engine<Strand>> {
+public:
+    Engine(asio::any_io_executor ex, Strand strand, const HttpClientOptions& options)
+        : EngineBase(std::move(ex), options), strand_(std::move(strand)), timer_(strand_) {
+        multi_ = curl_multi_init();
+        if (multi_ == nullptr) throw std::runtime_error("curl_multi_init failed");
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::socket_cb);
+        curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::timer_cb);
+        curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 32L);
+    }
+
+    ~Engine() override {
         closed_ = true;
         for (auto& [id, t] : transfers_) {
             curl_multi_remove_handle(multi_, t->easy);
             curl_easy_cleanup(t->easy);
-            curl_slist_free_all(t->headers);
+            t->easy = nullptr;
         }
         transfers_.clear();
         // Descriptors curl opened itself stay curl's to close.
@@ -283,12 +441,9 @@ public:
         }
     }
 
-    bool uses_configured_proxy() const { return configured_.has_value(); }
-    const std::string& proxy_refused() const { return refused_; }
+    asio::any_io_executor strand_executor() const override { return strand_; }
 
-    // At the shutdown of the execution context, when no handler runs any more: drops every
-    // request without completing it.
-    void abandon() {
+    void abandon() override {
         closed_ = true;
         auto transfers = std::move(transfers_);
         transfers_.clear();
@@ -299,94 +454,114 @@ public:
         // The handlers, and the coroutine frames they own, go here.
         transfers.clear();
     }
-    const asio::any_io_executor& inner() const { return inner_; }
-    const asio::strand<asio::any_io_executor>& strand() const { return strand_; }
 
     // Any thread.
-    void start(HttpRequest request, Handler handler, asio::cancellation_slot slot) {
+    template <class H>
+    void start(HttpRequest&& request, H&& handler) {
         const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+        auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-            slot.assign([weak = weak_from_this(), id](asio::cancellation_type) {
+            slot.assign([weak = this->weak_from_this(), id](asio::cancellation_type) {
                 if (auto self = weak.lock()) {
-                    asio::post(self->strand_, [self, id] { self->cancel(id); });
+                    Strand strand = self->strand_;
+                    asio::post(strand, [self = std::move(self), id] { self->cancel(id); });
                 }
             });
         }
-        asio::dispatch(strand_, [self = shared_from_this(), id, request = std::move(request),
+        asio::dispatch(strand_, [self = this->shared_from_this(), id, request = std::move(request),
                                  handler = std::move(handler)]() mutable {
             self->begin(id, std::move(request), std::move(handler));
         });
     }
 
-    // On the strand: ends every request with `Cancelled`; the engine serves no new one.
-    void shutdown() {
+    void shutdown() override {
         if (closed_) return;
         closed_ = true;
         auto transfers = std::move(transfers_);
         transfers_.clear();
-        for (auto& [id, t] : transfers) {
-            curl_multi_remove_handle(multi_, t->easy);
-            recycle(*t);
-            complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "HTTP client dropped"}));
+        while (!transfers.empty()) {
+            auto node = transfers.extract(transfers.begin());
+            curl_multi_remove_handle(multi_, node.mapped()->easy);
+            finish(std::move(node), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "HTTP client dropped"}));
         }
         timer_.cancel();
     }
 
 private:
-    void begin(std::uint64_t id, HttpRequest request, Handler handler) {
+    using Transfers = std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>>;
+    using Node = typename Transfers::node_type;
+    using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Strand>;
+    using SockPtr = std::shared_ptr<Sock<Strand>>;
+    static constexpr std::size_t kSpareNodes = 16;
+
+    template <class H>
+    void begin(std::uint64_t id, HttpRequest&& request, H&& handler) {
         if (closed_) {
-            complete(std::move(handler), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "HTTP client dropped"}));
+            fail_now(std::move(handler), HttpError::Kind::Cancelled, "HTTP client dropped");
             return;
         }
-        // A transfer that finished keeps its map node for the next one: no allocation for either.
-        std::unique_ptr<Transfer> t;
-        Transfers::node_type node;
-        if (!spare_nodes_.empty()) {
-            node = std::move(spare_nodes_.back());
-            spare_nodes_.pop_back();
-            t = std::move(node.mapped());
-        } else {
-            t = std::make_unique<Transfer>();
-        }
-        t->id = id;
-        t->request = std::move(request);
-        t->handler = std::move(handler);
-        t->error[0] = '\0';
+        Node node = take_node();
+        Transfer& t = *node.mapped();
+        node.key() = id;
+        t.id = id;
+        t.request = std::move(request);
+        t.completion.emplace(std::move(handler));
+        t.error[0] = '\0';
+        t.head_done = false;
+        t.response.status = 0;
+        // The answer is read into the room of answers given back on this thread.
+        Spares& sp = spares();
+        if (t.response.head.capacity() < kHeadReserve) t.response.head = take_buffer(sp.heads);
+        if (t.response.body.capacity() <= std::string().capacity()) t.response.body = take_buffer(sp.bodies);
         if (!idle_.empty()) {
-            t->easy = idle_.back();
+            t.easy = idle_.back();
             idle_.pop_back();
         } else {
-            t->easy = curl_easy_init();
+            t.easy = curl_easy_init();
         }
-        if (t->easy == nullptr) {
-            complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Transport, "curl_easy_init failed"}));
+        if (t.easy == nullptr) {
+            finish(std::move(node), tl::unexpected(HttpError{HttpError::Kind::Transport, "curl_easy_init failed"}));
             return;
         }
         if (!refused_.empty()) {
-            recycle(*t);
-            complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Connect, refused_}));
+            finish(std::move(node), tl::unexpected(HttpError{HttpError::Kind::Connect, refused_}));
             return;
         }
-        if (auto bad = configure(*t); !bad.empty()) {
-            recycle(*t);
-            complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Transport, std::move(bad)}));
+        if (auto bad = configure(t); !bad.empty()) {
+            finish(std::move(node), tl::unexpected(HttpError{HttpError::Kind::Transport, std::move(bad)}));
             return;
         }
-        Transfer* raw = t.get();
-        if (node) {
-            node.key() = id;
-            node.mapped() = std::move(t);
-            transfers_.insert(std::move(node));
-        } else {
-            transfers_.emplace(id, std::move(t));
+        CURL* easy = t.easy;
+        transfers_.insert(std::move(node));
+        if (CURLMcode mc = curl_multi_add_handle(multi_, easy); mc != CURLM_OK) {
+            auto failed = transfers_.extract(id);
+            finish(std::move(failed), tl::unexpected(HttpError{HttpError::Kind::Transport, curl_multi_strerror(mc)}));
         }
-        if (CURLMcode mc = curl_multi_add_handle(multi_, raw->easy); mc != CURLM_OK) {
-            auto owned = std::move(transfers_[id]);
-            transfers_.erase(id);
-            recycle(*owned);
-            complete(std::move(owned->handler),
-                     tl::unexpected(HttpError{HttpError::Kind::Transport, curl_multi_strerror(mc)}));
+    }
+
+    Node take_node() {
+        if (!spare_nodes_.empty()) {
+            Node node = std::move(spare_nodes_.back());
+            spare_nodes_.pop_back();
+            return node;
         }
+        fresh_.emplace(0, std::make_unique<Transfer>());
+        return fresh_.extract(fresh_.begin());
+    }
+
+    // Ends a transfer that is in no list any more: gives its easy handle back, hands the result
+    // to the waiting operation and keeps the transfer for the next request.
+    void finish(Node node, HttpResult&& result) {
+        Transfer& t = *node.mapped();
+        recycle(t);
+        t.completion.post(std::move(result));
+        t.request = {};  // still here when an error ended the transfer
+        // A failed answer keeps its room here; a handed-over one left none.
+        t.response.head.clear();
+        t.response.body.clear();
+        t.response.status = 0;
+        t.head_done = false;
+        if (spare_nodes_.size() < kSpareNodes) spare_nodes_.push_back(std::move(node));
     }
 
     // Sets the easy handle up for the transfer; returns an error text when the request is unusable.
@@ -416,7 +591,7 @@ private:
             curl_easy_setopt(e, CURLOPT_CAPATH, ca_dir_.c_str());
             curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, ca_dir_.c_str());
         }
-        if (r.url.find_first_of(" \r\n") != std::string::npos) return "URL contains white space";
+        if (r.url.find_first_of(std::string_view(" \r\n\0", 4)) != std::string::npos) return "URL contains white space";
         if (curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) != CURLE_OK) return "URL rejected";
 
         const UrlParts parts = split_url(r.url);
@@ -429,7 +604,7 @@ private:
 
         // The request target goes out exactly as the caller wrote it: libcurl would drop a bare
         // trailing "?". A plain-HTTP request through an HTTP proxy uses the absolute form.
-        // Scratch kept by the engine: libcurl copies the target and every header line.
+        // Scratch kept by the engine: libcurl copies the target.
         std::string& target = target_;
         target.clear();
         if (proxy != nullptr && !proxy->socks && iequals(parts.scheme, "http")) {
@@ -451,67 +626,61 @@ private:
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_name(r.method).data());
         }
 
+        // The list libcurl reads is built over the transfer's own storage instead of one
+        // allocation per line: libcurl only reads it, until the transfer ends.
         bool content_type = false;
-        curl_slist* list = nullptr;
-        std::string& line = line_;
+        std::string& text = t.header_text;
+        text.clear();
         for (const Header& h : r.headers) {
-            if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos) {
-                curl_slist_free_all(list);
-                return "invalid header " + h.name;
+            // A NUL would end the line early here and start another one.
+            if (h.name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos ||
+                h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+                return "invalid header " + h.name.substr(0, h.name.find('\0'));
             }
             content_type = content_type || iequals(h.name, "Content-Type");
-            line.assign(h.name);
+            text += h.name;
             if (h.value.empty()) {
-                line += ';';
+                text += ';';
             } else {
-                line += ": ";
-                line += h.value;
+                text += ": ";
+                text += h.value;
             }
-            list = curl_slist_append(list, line.c_str());
+            text += '\0';
         }
         // libcurl would add a form content type to every body and an Expect to large ones.
-        if (has_body && !content_type) list = curl_slist_append(list, "Content-Type:");
-        list = curl_slist_append(list, "Expect:");
-        t.headers = list;
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+        if (has_body && !content_type) text.append("Content-Type:").push_back('\0');
+        text.append("Expect:").push_back('\0');
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0'));
+        t.header_list.resize(lines);
+        char* line = text.data();
+        for (std::size_t i = 0; i < lines; ++i) {
+            t.header_list[i].data = line;
+            t.header_list[i].next = i + 1 < lines ? &t.header_list[i + 1] : nullptr;
+            line += std::strlen(line) + 1;
+        }
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list.data());
         return {};
-    }
-
-    const ProxyChoice* env_choice(const UrlParts& parts) const {
-        // `select` hands back a view of one of the three settings.
-        const std::string_view chosen = env_proxy::select(env_, parts.scheme, parts.host);
-        if (chosen.empty()) return nullptr;
-        if (env_https_ && chosen.data() == env_.https.data()) return &*env_https_;
-        if (env_http_ && chosen.data() == env_.http.data()) return &*env_http_;
-        if (env_all_ && chosen.data() == env_.all.data()) return &*env_all_;
-        return nullptr;
     }
 
     void cancel(std::uint64_t id) {
         auto it = transfers_.find(id);
         if (it == transfers_.end()) return;
-        auto t = std::move(it->second);
-        transfers_.erase(it);
-        curl_multi_remove_handle(multi_, t->easy);
-        recycle(*t);
-        complete(std::move(t->handler), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "request cancelled"}));
+        Node node = transfers_.extract(it);
+        curl_multi_remove_handle(multi_, node.mapped()->easy);
+        finish(std::move(node), tl::unexpected(HttpError{HttpError::Kind::Cancelled, "request cancelled"}));
     }
 
     void recycle(Transfer& t) {
-        curl_slist_free_all(t.headers);
-        t.headers = nullptr;
         if (t.easy == nullptr) return;
         if (closed_ || idle_.size() >= 16) {
             curl_easy_cleanup(t.easy);
         } else {
             curl_easy_reset(t.easy);
+            if (idle_.capacity() < 16) idle_.reserve(16);
             idle_.push_back(t.easy);
         }
         t.easy = nullptr;
     }
-
-    // Never inline: the caller may resume and re-enter the engine.
-    static void complete(Handler handler, HttpResult result) { handler->post(std::move(result)); }
 
     void finish_done() {
         int left = 0;
@@ -523,42 +692,34 @@ private:
             curl_easy_getinfo(e, CURLINFO_PRIVATE, &raw);
             auto it = transfers_.find(raw->id);
             if (it == transfers_.end()) continue;
-            auto node = transfers_.extract(it);
-            std::unique_ptr<Transfer>& t = node.mapped();
-            HttpResult result;
+            Node node = transfers_.extract(it);
+            Transfer& t = *node.mapped();
+            curl_multi_remove_handle(multi_, e);
             if (rc == CURLE_OK) {
                 long status = 0;
                 curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-                t->response.status = static_cast<int>(status);
-                t->response.request = std::move(t->request);
-                result = std::move(t->response);
+                t.response.status = static_cast<int>(status);
+                t.response.request = std::move(t.request);
+                t.request = {};
+                finish(std::move(node), HttpResult(std::move(t.response)));
             } else {
                 HttpError err;
                 err.kind = classify(rc);
                 // The library's error buffer may quote a proxy URL with its password.
-                err.message = redact::text(t->error[0] != '\0' ? std::string_view(t->error) : curl_easy_strerror(rc));
-                err.head_received = t->head_done;
-                result = tl::unexpected(std::move(err));
-            }
-            curl_multi_remove_handle(multi_, e);
-            recycle(*t);
-            complete(std::move(t->handler), std::move(result));
-            if (spare_nodes_.size() < kSpareNodes) {
-                t->request = {};
-                t->response = {};
-                t->head_done = false;
-                spare_nodes_.push_back(std::move(node));
+                err.message = redact::text(t.error[0] != '\0' ? std::string_view(t.error) : curl_easy_strerror(rc));
+                err.head_received = t.head_done;
+                finish(std::move(node), tl::unexpected(std::move(err)));
             }
         }
     }
 
     // --- event loop glue -----------------------------------------------------------------
 
-    void arm(const std::shared_ptr<Sock>& s) {
+    void arm(const SockPtr& s) {
         if ((s->want & CURL_POLL_IN) && !s->reading) {
             s->reading = true;
             s->sd.async_wait(asio::posix::stream_descriptor::wait_read,
-                             [weak = weak_from_this(), s](boost::system::error_code ec) {
+                             [weak = this->weak_from_this(), s](boost::system::error_code ec) {
                                  s->reading = false;
                                  if (auto self = weak.lock()) self->on_ready(s, ec, CURL_CSELECT_IN);
                              });
@@ -566,19 +727,19 @@ private:
         if ((s->want & CURL_POLL_OUT) && !s->writing) {
             s->writing = true;
             s->sd.async_wait(asio::posix::stream_descriptor::wait_write,
-                             [weak = weak_from_this(), s](boost::system::error_code ec) {
+                             [weak = this->weak_from_this(), s](boost::system::error_code ec) {
                                  s->writing = false;
                                  if (auto self = weak.lock()) self->on_ready(s, ec, CURL_CSELECT_OUT);
                              });
         }
     }
 
-    bool current(const std::shared_ptr<Sock>& s) const {
+    bool current(const SockPtr& s) const {
         auto it = socks_.find(s->fd);
         return it != socks_.end() && it->second == s;
     }
 
-    void on_ready(const std::shared_ptr<Sock>& s, boost::system::error_code ec, int flag) {
+    void on_ready(const SockPtr& s, boost::system::error_code ec, int flag) {
         if (closed_ || !current(s)) return;
         const int wanted = flag == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
         if (ec == asio::error::operation_aborted) {
@@ -615,7 +776,7 @@ private:
             return 0;
         }
         if (it == self->socks_.end()) {
-            it = self->socks_.emplace(fd, std::make_shared<Sock>(self->strand_, fd, false)).first;
+            it = self->socks_.emplace(fd, std::make_shared<Sock<Strand>>(self->strand_, fd, false)).first;
         }
         it->second->want = what;
         self->arm(it->second);
@@ -652,7 +813,7 @@ private:
         const int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
         if (fd < 0) return CURL_SOCKET_BAD;
         try {
-            auto s = std::make_shared<Sock>(self->strand_, fd, true);
+            auto s = std::make_shared<Sock<Strand>>(self->strand_, fd, true);
             self->socks_[fd] = std::move(s);
         } catch (...) {
             ::close(fd);
@@ -707,29 +868,22 @@ private:
         return size * n;
     }
 
-    asio::any_io_executor inner_;
-    asio::strand<asio::any_io_executor> strand_;
-    asio::steady_timer timer_;
+    Strand strand_;
+    Timer timer_;
     CURLM* multi_ = nullptr;
     bool closed_ = false;
     std::uint64_t timer_gen_ = 0;  // a posted zero time-out runs only if no newer setting came
     std::atomic<std::uint64_t> next_id_{1};
-    using Transfers = std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>>;
-    static constexpr std::size_t kSpareNodes = 16;
     Transfers transfers_;
-    std::vector<Transfers::node_type> spare_nodes_;
-    std::string target_, line_;
-    std::unordered_map<curl_socket_t, std::shared_ptr<Sock>> socks_;
+    Transfers fresh_;  // where new transfers are made before they join `transfers_`
+    std::vector<Node> spare_nodes_;
+    std::string target_;
+    std::unordered_map<curl_socket_t, SockPtr> socks_;
     std::vector<CURL*> idle_;
-    std::optional<ProxyChoice> configured_;
-    std::string refused_;  // why the configured proxy cannot be used; every request fails with it
-    env_proxy::Settings env_;
-    std::optional<ProxyChoice> env_http_, env_https_, env_all_;
-    std::string ca_file_, ca_dir_;
 };
 
 void EngineRegistry::shutdown() {
-    std::vector<std::shared_ptr<Engine>> live;
+    std::vector<std::shared_ptr<EngineBase>> live;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const auto& weak : engines_) {
@@ -742,11 +896,9 @@ void EngineRegistry::shutdown() {
 
 namespace {
 
-std::shared_ptr<Engine> make_engine(const asio::any_io_executor& ex, const HttpClientOptions& options) {
-    auto engine = std::make_shared<Engine>(ex, options);
-    asio::use_service<EngineRegistry>(asio::query(ex, asio::execution::context)).add(engine);
-    return engine;
-}
+using Plain = asio::io_context::executor_type;
+using IoStrand = asio::strand<Plain>;
+using AnyStrand = asio::strand<asio::any_io_executor>;
 
 }  // namespace
 
@@ -754,7 +906,8 @@ namespace detail {
 
 struct HttpClientCore {
     std::unique_ptr<asio::io_context> own;  // private event loop, when the client has no executor
-    std::shared_ptr<Engine> engine;
+    std::shared_ptr<EngineBase> engine;
+    std::variant<Engine<IoStrand>*, Engine<AnyStrand>*> typed;  // the same engine, with its type
     std::mutex blocking;
 
     ~HttpClientCore() {
@@ -765,7 +918,7 @@ struct HttpClientCore {
             engine.reset();
             own.reset();
         } else {
-            auto strand = engine->strand();
+            auto strand = engine->strand_executor();
             asio::post(strand, [e = std::move(engine)] { e->shutdown(); });
         }
     }
@@ -775,34 +928,30 @@ struct HttpClientCore {
 
 namespace {
 
-// Few requests are in flight per thread; more than this many spares are left to go.
-constexpr std::size_t kSpareRequests = 8;
-
-struct SpareRequests {
-    std::vector<HttpRequest> requests;
-    std::vector<std::string> texts;  // header names and values
-};
-
-SpareRequests& spares() {
-    thread_local SpareRequests s;
-    return s;
+template <class Strand>
+void install(detail::HttpClientCore& core, const asio::any_io_executor& ex, Strand strand,
+             const HttpClientOptions& options) {
+    auto engine = std::make_shared<Engine<Strand>>(ex, std::move(strand), options);
+    asio::use_service<EngineRegistry>(asio::query(ex, asio::execution::context)).add(engine);
+    core.typed = engine.get();
+    core.engine = std::move(engine);
 }
 
-void keep_text(std::vector<std::string>& texts, std::string&& s) {
-    if (texts.size() >= kSpareRequests * 8 || s.capacity() <= std::string().capacity()) return;
-    if (texts.capacity() == 0) texts.reserve(kSpareRequests * 8);
-    texts.push_back(std::move(s));
-}
-
-std::string text_of(std::string_view v) {
-    auto& texts = spares().texts;
-    std::string out;
-    if (v.size() > out.capacity() && !texts.empty()) {
-        out = std::move(texts.back());
-        texts.pop_back();
+// A loop's own executor, or a strand over it, gets the typed engine; any other executor a
+// strand over its type-erased form.
+void make_engine(detail::HttpClientCore& core, const asio::any_io_executor& ex, const HttpClientOptions& options) {
+    using Tracked = decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked));
+    if (const auto* io = ex.target<Plain>()) {
+        install(core, ex, asio::make_strand(*io), options);
+    } else if (const auto* tracked = ex.target<Tracked>()) {
+        install(core, ex, asio::make_strand(asio::require(*tracked, asio::execution::outstanding_work.untracked)),
+                options);
+    } else if (const auto* strand = ex.target<IoStrand>()) {
+        // Already serialised: the requests share the caller's strand.
+        install(core, ex, *strand, options);
+    } else {
+        install(core, ex, AnyStrand(ex), options);
     }
-    out.assign(v);
-    return out;
 }
 
 }  // namespace
@@ -816,7 +965,7 @@ HttpRequest take_request() {
 }
 
 void give_back(HttpRequest&& used) {
-    SpareRequests& s = spares();
+    Spares& s = spares();
     // Header texts go to their own list, so a taken request never carries a header it did not get.
     for (Header& h : used.headers) {
         keep_text(s.texts, std::move(h.name));
@@ -830,6 +979,13 @@ void give_back(HttpRequest&& used) {
     used.timeout = kDefaultRequestTimeout;
     if (s.requests.capacity() == 0) s.requests.reserve(kSpareRequests);
     s.requests.push_back(std::move(used));
+}
+
+void give_back(HttpResponse&& used) {
+    Spares& s = spares();
+    keep_buffer(s.heads, std::move(used.head), kKeptBodyRoom);
+    keep_buffer(s.bodies, std::move(used.body), kKeptBodyRoom);
+    give_back(std::move(used.request));
 }
 
 void add_header(HttpRequest& request, std::string_view name, std::string_view value) {
@@ -857,12 +1013,12 @@ tl::expected<void, std::string> check_proxy(std::string_view url) {
 
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
     : core_(std::make_shared<detail::HttpClientCore>()) {
-    core_->engine = make_engine(executor, options);
+    make_engine(*core_, executor, options);
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : core_(std::make_shared<detail::HttpClientCore>()) {
     core_->own = std::make_unique<asio::io_context>(1);
-    core_->engine = make_engine(core_->own->get_executor(), options);
+    make_engine(*core_, core_->own->get_executor(), options);
 }
 
 bool HttpClient::uses_configured_proxy() const { return core_->engine->uses_configured_proxy(); }
@@ -877,9 +1033,8 @@ asio::any_io_executor HttpClient::executor() const { return core_->engine->inner
 
 asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
-        [engine = core_->engine](auto handler, HttpRequest r) {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            engine->start(std::move(r), std::make_unique<CompletionOf<decltype(handler)>>(std::move(handler)), slot);
+        [engine = core_->engine, typed = core_->typed](auto handler, HttpRequest r) {
+            std::visit([&](auto* e) { e->start(std::move(r), std::move(handler)); }, typed);
         },
         asio::use_awaitable, std::move(request));
 }
@@ -899,7 +1054,7 @@ HttpResult HttpClient::send_blocking(HttpRequest request) const {
     if (const auto* io = inner.target<asio::io_context::executor_type>(); io != nullptr && io->running_in_this_thread()) {
         throw std::logic_error("HttpClient::send_blocking called on the client's own event loop");
     }
-    return asio::co_spawn(core_->engine->strand(), send(std::move(request)), asio::use_future).get();
+    return asio::co_spawn(core_->engine->strand_executor(), send(std::move(request)), asio::use_future).get();
 }
 
 }  // namespace corvanite::net

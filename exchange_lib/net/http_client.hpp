@@ -62,9 +62,13 @@ struct HttpResponse {
 //     r.url.append(base).append(path);
 //     net::add_header(r, "API-Key", key);
 //     auto sent = co_await http.send(std::move(r));
-//     if (sent) net::give_back(std::move(sent->request));
+//     if (sent) net::give_back(std::move(*sent));
 HttpRequest take_request();
 void give_back(HttpRequest&& used);
+// Gives back the request and the answer's head and body: the next answers on this thread are
+// read into their room. A steady flow of requests whose answers are given back allocates nothing
+// in the client. The answer must not be read after this.
+void give_back(HttpResponse&& used);
 // Appends a header whose strings reuse the room of headers given back on this thread.
 void add_header(HttpRequest& request, std::string_view name, std::string_view value);
 
@@ -98,7 +102,7 @@ tl::expected<void, std::string> check_proxy(std::string_view url);
 
 namespace detail {
 struct HttpClientCore;
-}
+}  // namespace detail
 
 class HttpClient {
 public:

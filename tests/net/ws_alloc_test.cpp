@@ -5,27 +5,14 @@
 #include <cstdlib>
 
 #include <openssl/crypto.h>
-#include <new>
 #include <string>
 
 #include "exchange_lib/proxy/connect_ws.hpp"
+#include "tests/net/alloc_count.hpp"
 #include "tests/net/net_fixtures.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/temp_env.hpp"
 #include "tests/support/ws_server.hpp"
-
-namespace {
-thread_local std::size_t t_allocations = 0;
-}  // namespace
-
-// Counts the allocations of the calling thread.
-void* operator new(std::size_t n) {
-    ++t_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace corvanite::net::ws_alloc_test {
 namespace {
@@ -60,12 +47,12 @@ asio::awaitable<Allocations> echo_rounds(WsConnection& ws, int rounds, int count
     Allocations before;
     constexpr Allocations kBroken{~std::size_t{0}, ~std::size_t{0}};
     for (int i = 0; i < rounds; ++i) {
-        if (i == rounds - counted) before = {t_allocations, t_tls_buffers};
+        if (i == rounds - counted) before = {net_test::thread_allocations(), t_tls_buffers};
         if (auto w = co_await ws.write_text(frame); !w) co_return kBroken;
         auto r = co_await ws.read();
         if (!r || r->data != frame) co_return kBroken;
     }
-    co_return Allocations{t_allocations - before.ours, t_tls_buffers - before.tls_buffers};
+    co_return Allocations{net_test::thread_allocations() - before.ours, t_tls_buffers - before.tls_buffers};
 }
 
 TEST(WsSteadyIo, ReadsAndWritesAllocateNothing) {
