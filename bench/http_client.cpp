@@ -1,6 +1,11 @@
 // Exchange HTTP client against a loopback HTTP/1.1 keep-alive server: round trips per second,
 // and the client's own cost per request measured against a minimal raw-socket client that
-// sends the same bytes to the same server.
+// sends the same bytes to the same server. `allocs_per_request` counts the bench thread's heap
+// allocations (the server runs on its own thread); the pooled form takes its request from the
+// reused ones and gives the answer back, as order paths do, and should stay at 0.
+#include <algorithm>
+#include <cstdint>
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -14,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bench/alloc_counter.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -48,12 +54,19 @@ HttpRequest book_ticker() {
     return r;
 }
 
+void report_allocs(benchmark::State& state, std::uint64_t allocs) {
+    state.counters["allocs_per_request"] =
+        static_cast<double>(allocs) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+}
+
 // One request at a time on an event loop driven by the benchmark thread.
 void BM_HttpClient_Sequential(benchmark::State& state) {
     asio::io_context ctx(1);
     HttpClient client(ctx.get_executor());
     const HttpRequest request = book_ticker();
+    std::uint64_t allocs = 0;
     for (auto _ : state) {
+        const std::uint64_t a0 = bench_allocs::thread_count();
         bool done = false;
         asio::co_spawn(ctx, client.send(request), [&](std::exception_ptr, HttpResult r) {
             if (!r || r->status != 200) std::abort();
@@ -62,11 +75,48 @@ void BM_HttpClient_Sequential(benchmark::State& state) {
         });
         ctx.restart();  // a loop that ran out of work stays stopped until restarted
         while (!done) ctx.run_one();
+        allocs += bench_allocs::thread_count() - a0;
         trim_log(state);
     }
     state.SetItemsProcessed(state.iterations());
+    report_allocs(state, allocs);
 }
 BENCHMARK(BM_HttpClient_Sequential)->UseRealTime();
+
+// The same request built in reused room, its answer given back once read.
+void BM_HttpClient_SequentialPooled(benchmark::State& state) {
+    asio::io_context ctx(1);
+    HttpClient client(ctx.get_executor());
+    const std::string url = server().url() + "/fapi/v1/ticker/bookTicker?symbol=BTCUSDT";
+    auto one = [&]() -> asio::awaitable<void> {
+        HttpRequest r = corvanite::net::take_request();
+        r.url.assign(url);
+        corvanite::net::add_header(r, "X-MBX-APIKEY", "bench-key");
+        auto sent = co_await client.send(std::move(r));
+        if (!sent || sent->status != 200) std::abort();
+        benchmark::DoNotOptimize(sent->body.data());
+        corvanite::net::give_back(std::move(*sent));
+    };
+    for (int i = 0; i < 200; ++i) {  // warm: connection, kept buffers and handler blocks
+        bool done = false;
+        asio::co_spawn(ctx, one(), [&](std::exception_ptr) { done = true; });
+        ctx.restart();
+        while (!done) ctx.run_one();
+    }
+    std::uint64_t allocs = 0;
+    for (auto _ : state) {
+        const std::uint64_t a0 = bench_allocs::thread_count();
+        bool done = false;
+        asio::co_spawn(ctx, one(), [&](std::exception_ptr) { done = true; });
+        ctx.restart();
+        while (!done) ctx.run_one();
+        allocs += bench_allocs::thread_count() - a0;
+        trim_log(state);
+    }
+    state.SetItemsProcessed(state.iterations());
+    report_allocs(state, allocs);
+}
+BENCHMARK(BM_HttpClient_SequentialPooled)->UseRealTime();
 
 // The blocking form on a client with its own loop.
 void BM_HttpClient_Blocking(benchmark::State& state) {

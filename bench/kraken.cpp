@@ -389,7 +389,7 @@ boost::asio::awaitable<bool> bare_request(const net::HttpClient& http, net::Meth
     for (const auto& [name, value] : headers) net::add_header(r, name, value);
     auto sent = co_await http.send(std::move(r));
     if (!sent) co_return false;
-    net::give_back(std::move(sent->request));
+    net::give_back(std::move(*sent));
     co_return true;
 }
 

@@ -93,7 +93,7 @@ asio::awaitable<ApiResult<json::value>> send_built(net::HttpClient http, net::Ht
     if (!sent) co_return tl::unexpected(sending_error(sent.error()));
     auto result = read_reply(*sent);
     api::host_backoff::note(sent->request.url, sent->status, result);
-    net::give_back(std::move(sent->request));
+    net::give_back(std::move(*sent));  // the answer has been read: its room serves the next one
     co_return result;
 }
 

@@ -130,7 +130,7 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
     if (!sent) co_return tl::unexpected(map_http_error(sent.error()));
     auto result = parse_envelope(*sent);
     api::host_backoff::note(client.base_url, sent->status, result);
-    net::give_back(std::move(sent->request));
+    net::give_back(std::move(*sent));  // the answer has been read: its room serves the next one
     co_return result;
 }
 
