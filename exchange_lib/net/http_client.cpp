@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <future>
 #include <mutex>
 #include <new>
@@ -155,8 +156,8 @@ HttpError::Kind classify(CURLcode rc) {
 
 // Few requests are in flight per thread; more than this many spares are left to go.
 constexpr std::size_t kSpareRequests = 8;
-// An answer body larger than this (an instrument list) is not kept for order replies.
-constexpr std::size_t kKeptBodyRoom = 1u << 20;
+// Room larger than this (an instrument list) is let go rather than kept for order replies.
+constexpr std::size_t kKeptRoom = 256u << 10;
 
 struct Spares {
     std::vector<HttpRequest> requests;
@@ -557,8 +558,13 @@ private:
         t.completion.post(std::move(result));
         t.request = {};  // still here when an error ended the transfer
         // A failed answer keeps its room here; a handed-over one left none.
-        t.response.head.clear();
-        t.response.body.clear();
+        for (std::string* room : {&t.response.head, &t.response.body}) {
+            if (room->capacity() > kKeptRoom) {
+                std::string().swap(*room);
+            } else {
+                room->clear();
+            }
+        }
         t.response.status = 0;
         t.head_done = false;
         if (spare_nodes_.size() < kSpareNodes) spare_nodes_.push_back(std::move(node));
@@ -983,8 +989,8 @@ void give_back(HttpRequest&& used) {
 
 void give_back(HttpResponse&& used) {
     Spares& s = spares();
-    keep_buffer(s.heads, std::move(used.head), kKeptBodyRoom);
-    keep_buffer(s.bodies, std::move(used.body), kKeptBodyRoom);
+    keep_buffer(s.heads, std::move(used.head), kKeptRoom);
+    keep_buffer(s.bodies, std::move(used.body), kKeptRoom);
     give_back(std::move(used.request));
 }
 
@@ -1051,7 +1057,10 @@ HttpResult HttpClient::send_blocking(HttpRequest request) const {
         return fut.get();
     }
     const auto& inner = core_->engine->inner();
-    if (const auto* io = inner.target<asio::io_context::executor_type>(); io != nullptr && io->running_in_this_thread()) {
+    const auto* io = inner.target<Plain>();
+    const auto* strand = inner.target<IoStrand>();
+    if ((io != nullptr && io->running_in_this_thread()) ||
+        (strand != nullptr && strand->get_inner_executor().running_in_this_thread())) {
         throw std::logic_error("HttpClient::send_blocking called on the client's own event loop");
     }
     return asio::co_spawn(core_->engine->strand_executor(), send(std::move(request)), asio::use_future).get();

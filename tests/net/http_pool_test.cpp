@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +16,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "exchange_lib/net/http_client.hpp"
 #include "tests/net/alloc_count.hpp"
@@ -108,6 +111,46 @@ TEST(HttpSteadyRequests, ClientOnAStrandAllocatesNothingEither) {
     const std::size_t steady = net_test::run(ctx, steady_rounds(client, server.url(), true, 60, 30));
     ASSERT_NE(steady, kBroken);
     EXPECT_EQ(steady, 0u);
+}
+
+// Executors other than a loop's own: a thread pool, a loop held busy by tracked work, and a
+// strand, whose loop thread must not wait on itself.
+TEST(HttpSteadyRequests, OtherExecutorsServeRequests) {
+    CleanProxyEnv env;
+    HttpServer server;
+    server.set_default(Response::json(200, std::string(kAck)));
+    {
+        asio::thread_pool pool(2);
+        HttpClient client(pool.get_executor());
+        for (int i = 0; i < 3; ++i) {
+            auto sent = client.send_blocking(order_request(server.url(), i, true));
+            ASSERT_TRUE(sent) << sent.error().message;
+            EXPECT_EQ(sent->body, kAck);
+            give_back(std::move(*sent));
+        }
+    }
+    {
+        asio::io_context ctx(1);
+        const asio::any_io_executor tracked = asio::prefer(ctx.get_executor(), asio::execution::outstanding_work.tracked);
+        HttpClient client(tracked);
+        auto sent = net_test::run(ctx, client.send(order_request(server.url(), 0, false)));
+        ASSERT_TRUE(sent) << sent.error().message;
+        EXPECT_EQ(sent->body, kAck);
+    }
+    {
+        asio::io_context ctx(1);
+        HttpClient client(asio::make_strand(ctx.get_executor()));
+        bool refused = false;
+        asio::post(ctx, [&] {
+            try {
+                (void)client.send_blocking(order_request(server.url(), 0, false));
+            } catch (const std::logic_error&) {
+                refused = true;
+            }
+        });
+        ctx.run_for(std::chrono::seconds(5));
+        EXPECT_TRUE(refused);
+    }
 }
 
 TEST(HttpSteadyRequests, ReusedRoomNeverShowsAnEarlierAnswer) {
