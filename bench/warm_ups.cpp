@@ -217,6 +217,24 @@ void BM_WarmOrderDeribit(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmOrderDeribit);
 
+// What the session's warm-up does: the digest and the frame, the signature left out.
+void BM_WarmOrderHyperliquid(benchmark::State& state) {
+    auto o = order();
+    o.client_order_id = "0x0000000000000000000000000000007b";
+    o.symbol = Symbol{"btc", "usdc"};
+    const std::optional<std::string> vault;
+    order_loop(state, [&] {
+        const ws_api::hyperliquid::msg::WireNumbers numbers(o);
+        auto digest =
+            ws_api::hyperliquid::msg::place_order_digest(numbers, 1700000000000, o, 0, std::nullopt, vault, false);
+        benchmark::DoNotOptimize(digest);
+        return ws_api::hyperliquid::msg::place_order_text(numbers, 0, 1700000000000, o, 0, std::nullopt, vault,
+                                                          hyperliquid::sign::CompactSignature{});
+    });
+}
+BENCHMARK(BM_WarmOrderHyperliquid);
+
+// With the signature, which the warm-up leaves out.
 void BM_WarmOrderHyperliquidSigned(benchmark::State& state) {
     const credential::HyperliquidCredential cred{
         "hyperliquid-perp", "0x14791697260e4c9a71f18484c9f997b308e59325",

@@ -206,9 +206,9 @@ TEST_F(HyperliquidSessionTest, DroppedConnectionAnswersEveryPendingRequestOnce) 
     EXPECT_EQ(got[3].kind, "WsApiDisconnected");
 }
 
-// The connection's warm-up builds and signs the last order frame again, with that frame's own
-// nonce, while the executor waits: nothing goes out, and the next order keeps the next id
-// and the next nonce, still strictly above the last one sent.
+// The connection's warm-up builds the last order frame and its digest again, with that
+// frame's own nonce, while the executor waits: nothing goes out, and the next order keeps the
+// next id and the next nonce, still strictly above the last one sent.
 TEST_F(HyperliquidSessionTest, WarmUpSendsNothingAndSpendsNoIdNorNonce) {
     server.set_handler([](std::size_t, const WsMessage& m) {
         const auto v = boost::json::parse(m.data);

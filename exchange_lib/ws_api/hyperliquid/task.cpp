@@ -104,15 +104,20 @@ public:
         return Outgoing{RequestKey{id}, std::move(*frame), {}};
     }
 
-    // Builds and signs the last order frame again, with its own spent nonce, and gives its
-    // buffer back: nothing is sent, and neither an id nor a nonce is drawn.
+    // Builds the last order frame again, digest included, with its own spent nonce, and gives
+    // its buffer back: nothing is sent, and neither an id nor a nonce is drawn. The signature
+    // is left out: it takes some 30 us, and a frame arriving meanwhile would wait that long.
     void warm() const {
         if (!last_place_) return;
         const auto asset = config_.asset_map->find(last_place_->symbol);
         if (!asset) return;
-        auto frame = msg::place_order_frame(0, last_nonce_, *last_place_, *asset, builder_, config_.credential,
-                                            config_.testnet);
-        if (frame) ws_api::frame::give_back(std::move(*frame));
+        const msg::WireNumbers numbers(*last_place_);
+        const auto& vault = config_.credential.vault_address;
+        auto digest =
+            msg::place_order_digest(numbers, last_nonce_, *last_place_, *asset, builder_, vault, config_.testnet);
+        if (!digest) return;
+        ws_api::frame::give_back(msg::place_order_text(numbers, 0, last_nonce_, *last_place_, *asset, builder_, vault,
+                                                       hl::sign::CompactSignature{}));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
