@@ -75,10 +75,11 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
 }
 
-// A spot holding moves only with the balance push that follows: until then the strategies must
-// count what the order has filled, whichever road reported it.
+// A holding or position moves only with the balance or position push that follows, a separate
+// frame that may come a while later: until then the strategies must count what the order has
+// filled, whichever road reported it.
 void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::string_view order_id = {}) {
-    if (tracked == nullptr || !exec.api.is_spot()) return;
+    if (tracked == nullptr) return;
     double filled = 0.0;
     if (tracked->exchange_order) {
         filled = tracked->exchange_order->filled_size;
