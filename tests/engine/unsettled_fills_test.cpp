@@ -93,8 +93,9 @@ TEST(UnsettledFillsTest, TheStrategiesSeeFillsTheHoldingDoesNotShowYet) {
 
 // The executor with the real maker on a spot pair and on a perpetual: the last child of a
 // ticket fills, and its balance or position push trails the order push (or the read-back that
-// found the fill). Ticks in between must not place another child.
-enum class Road { Pushed, ReadBack };
+// found the fill, or a cancel the venue refused because the order was gone). Ticks in between
+// must not place another child.
+enum class Road { Pushed, ReadBack, CancelRefused };
 
 class ChildFillTest : public HandlerTest, public ::testing::WithParamInterface<std::tuple<Road, InstrumentKind>> {
 protected:
@@ -160,7 +161,15 @@ TEST_P(ChildFillTest, NoChildIsPlacedBetweenTheFillAndItsPositionPush) {
     trade.last_executed_size = 0.25;
     trade.trade_id = "T1";
     trade.last_update_ts_ms = 2;
-    if (std::get<0>(GetParam()) == Road::Pushed) {
+    if (std::get<0>(GetParam()) == Road::CancelRefused) {
+        // The cancel met the filled order; its push comes later.
+        deliver(ev::CancelOrderError{coid, primitives::ApiError::order_not_found()});
+        ASSERT_FALSE(venue->orders.find(coid)->live());
+        for (int i = 0; i < 3; ++i) tick();
+        EXPECT_TRUE(live_children().empty());
+        EXPECT_EQ(venue->orders.size(), 1u);
+    }
+    if (std::get<0>(GetParam()) != Road::ReadBack) {
         deliver(ev::OrderUpdate{std::make_unique<Order>(child(coid, OrderStatus::Filled, 0.25))});
         deliver(ev::OrderFill{std::make_unique<Order>(trade)});
     } else {
@@ -168,7 +177,7 @@ TEST_P(ChildFillTest, NoChildIsPlacedBetweenTheFillAndItsPositionPush) {
         trade.info_source = InfoSource::QueryOrderApi;
         deliver(ev::OrderFill{std::make_unique<Order>(trade)});
     }
-    ASSERT_EQ(venue->orders.find(coid)->state, order_manager::OrderState::Filled);
+    ASSERT_FALSE(venue->orders.find(coid)->live());
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_TRUE(live_children().empty());
     EXPECT_EQ(venue->orders.size(), 1u);
@@ -180,13 +189,47 @@ TEST_P(ChildFillTest, NoChildIsPlacedBetweenTheFillAndItsPositionPush) {
     EXPECT_EQ(venue->orders.size(), 1u);
 }
 
+// A cancel refused for an order that was gone without a fill: its size counts as filled only
+// for the settle window; then the maker sees the position as it is and places at its own pace.
+class RefusedCancelTest : public ChildFillTest {};
+
+TEST_P(RefusedCancelTest, AnUnfilledGoneOrderCountsOnlyForTheSettleWindow) {
+    runtime::TestClock clock;
+    tick();
+    const std::vector<std::string> placed = live_children();
+    ASSERT_EQ(placed.size(), 1u);
+    deliver(ev::OrderUpdate{std::make_unique<Order>(child(placed[0], OrderStatus::New, 0.0))});
+    // Any other refusal leaves the order working: nothing counts.
+    deliver(ev::CancelOrderError{placed[0], primitives::ApiError::timeout()});
+    EXPECT_EQ(venue->unsettled.lead(kEthUsdt), 0.0);
+    deliver(ev::CancelOrderError{placed[0], primitives::ApiError::order_not_found()});
+    // Nor does a second refusal, or one for an order the table does not hold.
+    deliver(ev::CancelOrderError{placed[0], primitives::ApiError::order_not_found()});
+    deliver(ev::CancelOrderError{"unknown", primitives::ApiError::order_not_found()});
+    EXPECT_NEAR(venue->unsettled.lead(kEthUsdt), 0.25, 1e-12);
+    clock.advance(std::chrono::milliseconds(kSettleTimeoutMs - 1));
+    tick();
+    EXPECT_TRUE(live_children().empty());
+    EXPECT_NEAR(venue->unsettled.lead(kEthUsdt), 0.25, 1e-12);
+    clock.advance(std::chrono::milliseconds(1));
+    tick();
+    EXPECT_EQ(venue->unsettled.lead(kEthUsdt), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RefusedCancelTest,
+                         ::testing::Values(std::tuple(Road::CancelRefused, InstrumentKind::Spot),
+                                           std::tuple(Road::CancelRefused, InstrumentKind::Perpetual)));
+
+std::string road_name(const ::testing::TestParamInfo<std::tuple<Road, InstrumentKind>>& info) {
+    static constexpr const char* kRoads[] = {"Pushed", "ReadBack", "CancelRefused"};
+    return std::string(kRoads[static_cast<int>(std::get<0>(info.param))]) +
+           (std::get<1>(info.param) == InstrumentKind::Spot ? "Spot" : "Perpetual");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ChildFillTest,
-                         ::testing::Combine(::testing::Values(Road::Pushed, Road::ReadBack),
+                         ::testing::Combine(::testing::Values(Road::Pushed, Road::ReadBack, Road::CancelRefused),
                                             ::testing::Values(InstrumentKind::Spot, InstrumentKind::Perpetual)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == Road::Pushed ? "Pushed" : "ReadBack") +
-                                    (std::get<1>(info.param) == InstrumentKind::Spot ? "Spot" : "Perpetual");
-                         });
+                         road_name);
 
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::unsettled_fills_test
