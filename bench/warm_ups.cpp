@@ -3,6 +3,9 @@
 // order path building (and signing, where each frame is signed) the last order frame into a
 // pooled buffer. A warm-up delays a frame that arrives while it runs, so each must stay
 // short; the frames offered to the kept-frame slot cost a counter, measured last.
+#include <sched.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,18 +45,47 @@ namespace mds = mkt_data_stream;
 
 Instrument perp(const char* base, const char* quote) { return Instrument{Symbol{base, quote}, InstrumentKind::Perpetual}; }
 
-// The stream's warm-up on `text` as the run loop gives it: from the kept buffer, with its room.
+// How a stream reads `text`, by state.range(0):
+//   0  one warm-up, over and over: its cost;
+//   1  a read after a 100 ms gap spent spinning as the executor's loop spins, nothing warm;
+//   2  the same with the loop's warm-ups once a millisecond during the gap.
+// The read is the stream's warm on the kept buffer: the very code a real frame goes through,
+// without the send. Modes 1 and 2 time the read alone (manual time).
 template <class S>
 void warm_loop(benchmark::State& state, S& stream, const std::string& text) {
+    using clock = std::chrono::steady_clock;
     runtime::warm::LastFrames last;
     last.keep(0, text);
     const std::string_view room = last.readable(0);
-    for (auto _ : state) {
+    const auto read = [&] {
         const api::ReadableBytes readable(room.data(), room.size());
         stream.warm(0, last.text(0));
         benchmark::ClobberMemory();
+    };
+    const std::int64_t mode = state.range(0);
+    for (auto _ : state) {
+        if (mode == 0) {
+            read();
+            continue;
+        }
+        const auto until = clock::now() + std::chrono::milliseconds(100);
+        auto next = clock::now() + std::chrono::milliseconds(1);
+        for (auto now = clock::now(); now < until; now = clock::now()) {
+            if (now < next) continue;
+            sched_yield();  // the loop's poll of its sockets enters the kernel about this often
+            if (mode == 2) read();
+            next = now + std::chrono::milliseconds(1);
+        }
+        const auto t0 = clock::now();
+        read();
+        state.SetIterationTime(std::chrono::duration<double>(clock::now() - t0).count());
     }
 }
+
+// The warm-up's cost, then the read after a 100 ms gap, cold and kept warm.
+#define WARM_BENCH(fn)                                                                                     \
+    BENCHMARK(fn)->Arg(0);                                                                                 \
+    BENCHMARK(fn)->Arg(1)->Arg(2)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond)
 
 events::EventSender sink() {
     static auto channel = events::event_channel();
@@ -67,7 +99,7 @@ void BM_WarmBinanceFutures(benchmark::State& state) {
               R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":400900217,"E":1568014460893,)"
               R"("T":1568014460891,"s":"BTCUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"}})");
 }
-BENCHMARK(BM_WarmBinanceFutures);
+WARM_BENCH(BM_WarmBinanceFutures);
 
 void BM_WarmBybit(benchmark::State& state) {
     mds::bybit::BybitMarketStream s({perp("btc", "usdt")}, {mds::bybit::MarketChannel::BookTicker}, false, sink(), false);
@@ -75,7 +107,7 @@ void BM_WarmBybit(benchmark::State& state) {
               R"({"topic":"tickers.BTCUSDT","type":"delta","data":{"symbol":"BTCUSDT","markPrice":"17217.00",)"
               R"("bid1Price":"17215.00","bid1Size":"10.5"},"cs":24987956060,"ts":1673272861700})");
 }
-BENCHMARK(BM_WarmBybit);
+WARM_BENCH(BM_WarmBybit);
 
 void BM_WarmOkx(benchmark::State& state) {
     mds::okx::OkxMarketStream s({Instrument{Symbol{"btc", "usdt"}, InstrumentKind::Swap}},
@@ -84,7 +116,7 @@ void BM_WarmOkx(benchmark::State& state) {
               R"({"arg":{"channel":"bbo-tbt","instId":"BTC-USDT-SWAP"},"data":[{"asks":[["43000.2","120","0","3"]],)"
               R"("bids":[["43000.1","35","0","2"]],"ts":"1702555540010","seqId":363996337}]})");
 }
-BENCHMARK(BM_WarmOkx);
+WARM_BENCH(BM_WarmOkx);
 
 void BM_WarmGateio(benchmark::State& state) {
     mds::gateio::GateioMarketStream s({perp("btc", "usdt")}, {mds::gateio::ChannelKind::BookTicker}, sink(), false,
@@ -93,7 +125,7 @@ void BM_WarmGateio(benchmark::State& state) {
               R"({"time":1615366379,"time_ms":1615366379123,"channel":"futures.book_ticker","event":"update",)"
               R"("result":{"t":1615366379123,"u":2517661076,"s":"BTC_USDT","b":"54696.6","B":37000,"a":"54696.7","A":47061}})");
 }
-BENCHMARK(BM_WarmGateio);
+WARM_BENCH(BM_WarmGateio);
 
 void BM_WarmKucoin(benchmark::State& state) {
     kucoin::KucoinClient client;
@@ -104,7 +136,7 @@ void BM_WarmKucoin(benchmark::State& state) {
               R"("data":{"symbol":"XBTUSDTM","sequence":1709400647210,"bestBidSize":8,"bestBidPrice":"62500.0",)"
               R"("bestAskPrice":"62500.1","bestAskSize":"23","ts":1700000000123456789}})");
 }
-BENCHMARK(BM_WarmKucoin);
+WARM_BENCH(BM_WarmKucoin);
 
 void BM_WarmBitget(benchmark::State& state) {
     mds::bitget::BitgetMarketStream s({perp("btc", "usdt")}, {mds::bitget::BitgetMarketTopic::Ticker}, sink(), false,
@@ -114,14 +146,14 @@ void BM_WarmBitget(benchmark::State& state) {
               R"("data":[{"instId":"BTCUSDT","lastPr":"27000.5","bidPr":"27000","askPr":"27000.5","bidSz":"2.71",)"
               R"("askSz":"8.76","markPrice":"27000.0","indexPrice":"25702.4","ts":"1695715383021"}],"ts":1695715383039})");
 }
-BENCHMARK(BM_WarmBitget);
+WARM_BENCH(BM_WarmBitget);
 
 void BM_WarmKrakenFutures(benchmark::State& state) {
     mds::kraken::KrakenFuturesMarketStream s({perp("btc", "usd")}, {0}, sink(), false);
     warm_loop(state, s,
               R"({"feed":"ticker","product_id":"PF_XBTUSD","bid":100,"ask":101,"bid_size":1,"ask_size":2,"time":5})");
 }
-BENCHMARK(BM_WarmKrakenFutures);
+WARM_BENCH(BM_WarmKrakenFutures);
 
 void BM_WarmKrakenSpot(benchmark::State& state) {
     mds::kraken_spot::KrakenSpotMarketStream s({Instrument{Symbol{"eth", "btc"}, InstrumentKind::Spot}}, {0}, sink());
@@ -129,7 +161,7 @@ void BM_WarmKrakenSpot(benchmark::State& state) {
               R"({"channel":"ticker","type":"update","data":[{"symbol":"ETH/BTC","bid":0.05,"bid_qty":1,)"
               R"("ask":0.0501,"ask_qty":2}]})");
 }
-BENCHMARK(BM_WarmKrakenSpot);
+WARM_BENCH(BM_WarmKrakenSpot);
 
 void BM_WarmHyperliquid(benchmark::State& state) {
     mds::hyperliquid::HyperliquidMarketStream s({perp("btc", "usdc")}, {0}, sink(),
@@ -138,7 +170,7 @@ void BM_WarmHyperliquid(benchmark::State& state) {
               R"({"channel":"bbo","data":{"coin":"BTC","time":1708622398623,"bbo":[{"px":"64123.0","sz":"1.25","n":3},)"
               R"({"px":"64124.0","sz":"0.8","n":2}]}})");
 }
-BENCHMARK(BM_WarmHyperliquid);
+WARM_BENCH(BM_WarmHyperliquid);
 
 void BM_WarmDeribit(benchmark::State& state) {
     mds::deribit::DeribitMarketStream s({perp("btc", "usdc")}, {0}, sink(), false);
@@ -148,7 +180,7 @@ void BM_WarmDeribit(benchmark::State& state) {
               R"("instrument_name":"BTC_USDC-PERPETUAL","index_price":64000.5,"best_bid_price":64001.0,)"
               R"("best_bid_amount":0.75,"best_ask_price":64002.0,"best_ask_amount":1.25}}})");
 }
-BENCHMARK(BM_WarmDeribit);
+WARM_BENCH(BM_WarmDeribit);
 
 void BM_WarmOrderly(benchmark::State& state) {
     mds::orderly::OrderlyMarketStream s({perp("btc", "usdc")}, {mds::orderly::Topic::Bbo}, "acct", sink(), false);
@@ -156,7 +188,7 @@ void BM_WarmOrderly(benchmark::State& state) {
               R"({"topic":"PERP_BTC_USDC@bbo","ts":1618820615000,"data":{"symbol":"PERP_BTC_USDC","ask":56325.0,)"
               R"("askSize":0.8,"bid":56324.9,"bidSize":1.5}})");
 }
-BENCHMARK(BM_WarmOrderly);
+WARM_BENCH(BM_WarmOrderly);
 
 void BM_WarmAster(benchmark::State& state) {
     mds::aster::AsterMarketStream s({Symbol{"btc", "usdt"}}, {mds::aster::Channel::BookTicker}, sink(), false, false);
@@ -164,7 +196,7 @@ void BM_WarmAster(benchmark::State& state) {
               R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":400900217,"E":1568014460893,)"
               R"("T":1568014460891,"s":"BTCUSDT","b":"25.35190000","B":"31.21000000","a":"25.36520000","A":"40.66000000"}})");
 }
-BENCHMARK(BM_WarmAster);
+WARM_BENCH(BM_WarmAster);
 
 // ---- order paths: what each session's warm() does ----
 
