@@ -15,6 +15,7 @@
 //
 // Each step consumes what it reads only when it matches, so a layout with two forms may try
 // one and then the other at the same place. Texts are views into the frame.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -162,10 +163,12 @@ private:
         return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
     }
     // Anything else (escapes, control characters, bytes past ASCII) is for the general reader.
-    static bool plain_char(char c) noexcept {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
-    }
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return t;
+    }();
+    static bool plain_char(char c) noexcept { return kPlain[static_cast<unsigned char>(c)]; }
     bool ends_atom(const char* q) const noexcept {
         if (q == end_) return false;
         switch (*q) {
