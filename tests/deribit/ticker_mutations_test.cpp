@@ -9,7 +9,7 @@
 #include "exchange_lib/api/deribit/stream_frames.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "tests/deribit/fixture.hpp"
-#include "tests/support/frame_mutations.hpp"
+#include "tests/support/near_frames.hpp"
 
 namespace corvanite::deribit_test::ticker_mutations_test {
 namespace {
@@ -31,7 +31,7 @@ TEST(DeribitTickerMutations, PerpetualAndSpotTickers) {
     std::vector<DataMsg> kept;
     std::size_t taken = 0, seen = 0;
     for (const std::string& frame : real) {
-        std::vector<std::string> near = test_support::frame_mutations(frame);
+        std::vector<std::string> near = test_support::near_frames(frame);
         for (std::string& m : test_support::member_variants(frame)) near.push_back(std::move(m));
         near.push_back(frame);
         for (const std::string& text : near) {

@@ -8,7 +8,7 @@
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/hyperliquid.hpp"
-#include "tests/support/frame_mutations.hpp"
+#include "tests/support/near_frames.hpp"
 
 namespace corvanite::hyperliquid::bbo_mutations_test {
 namespace {
@@ -28,7 +28,7 @@ TEST(HyperliquidBboMutations, PerpetualAndSpotPushes) {
     std::vector<DataMsg> kept;
     std::size_t records = 0, seen = 0;
     for (const std::string& frame : real) {
-        std::vector<std::string> near = test_support::frame_mutations(frame);
+        std::vector<std::string> near = test_support::near_frames(frame);
         for (std::string& m : test_support::member_variants(frame)) near.push_back(std::move(m));
         near.push_back(frame);
         for (const std::string& text : near) {

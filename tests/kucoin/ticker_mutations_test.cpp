@@ -9,7 +9,7 @@
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/kucoin/market_frames.hpp"
-#include "tests/support/frame_mutations.hpp"
+#include "tests/support/near_frames.hpp"
 
 namespace corvanite::kucoin_test::ticker_mutations_test {
 namespace {
@@ -22,7 +22,7 @@ void same_record_near(const std::vector<std::string>& real, bool spot) {
     api::FrameParser doc_parser;
     std::size_t records = 0, seen = 0;
     for (const std::string& frame : real) {
-        std::vector<std::string> near = test_support::frame_mutations(frame);
+        std::vector<std::string> near = test_support::near_frames(frame);
         for (std::string& m : test_support::member_variants(frame)) near.push_back(std::move(m));
         near.push_back(frame);
         for (const std::string& text : near) {

@@ -2,7 +2,7 @@
 // Frames near a real one, for readers that take a fast road on the layout a venue sends and a
 // general one otherwise: both must give the same record, or both none, on every frame here.
 //
-//     for (const std::string& m : test_support::frame_mutations(frame)) { ... }
+//     for (const std::string& m : test_support::near_frames(frame)) { ... }
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -18,7 +18,7 @@ namespace corvanite::test_support {
 // Not here: a lone backslash (an unknown escape) or an exponent put inside the digits (one
 // beyond 32 bits, or a large one the document reader rounds its own way): the general readers
 // do not agree with each other on those yet.
-inline std::vector<std::string> frame_mutations(std::string_view frame) {
+inline std::vector<std::string> near_frames(std::string_view frame) {
     static constexpr std::string_view kReplacements[] = {"\"", " ", "0", "9", ".", "-", "+", ",", ":",
                                                          "}",  "]", "{", "[", "x", "n", "\x01", "\xc3"};
     static constexpr std::string_view kTrailing[] = {" ", "\n", " \r\n\t", "x", "}", "]", ",", ",{}", "{}", "\"", "0", "\x00"};
