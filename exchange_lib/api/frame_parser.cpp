@@ -84,6 +84,10 @@ const bj::value* FrameParser::parse(std::string_view text) {
     return &*m.value;
 }
 
+void FrameParser::read_by_layout(std::size_t size) noexcept {
+    if (on_demand_) (void)on_demand_->reserve(size);
+}
+
 std::size_t FrameParser::footprint() const noexcept {
     return (dom_ ? dom_->heap.bytes() : 0) + (on_demand_ ? on_demand_->footprint() : 0);
 }

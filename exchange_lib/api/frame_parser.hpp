@@ -29,6 +29,11 @@ public:
     // (and every view into it) lives until the next call.
     const boost::json::value* parse(std::string_view text);
 
+    // A frame of `size` bytes read without this parser (matched in its venue's layout, see
+    // api/frame_layout.hpp): memory kept for an unusually large earlier frame is given back,
+    // as reading the frame here would.
+    void read_by_layout(std::size_t size) noexcept;
+
     // Heap bytes held beyond the parser's fixed buffers right now.
     std::size_t footprint() const noexcept;
 

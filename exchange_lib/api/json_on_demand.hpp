@@ -34,6 +34,7 @@
 #include <simdjson.h>
 
 #include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/api/plain_number.hpp"
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
 
@@ -98,6 +99,9 @@ namespace corvanite::api::on_demand {
 
 namespace od = simdjson::ondemand;
 
+using api::plain_number;
+using api::PlainNumber;
+
 // The frame's root object; false when the text is not JSON or its root is not an object.
 bool root_object(FrameParser& parser, std::string_view text, od::object& root);
 
@@ -135,42 +139,6 @@ bool root_object(FrameParser& parser, std::string_view text, od::object& root);
     bool b = false;
     if (v.get_bool().get(b) != simdjson::SUCCESS) return std::nullopt;
     return b;
-}
-
-// The common form of a number in a frame, "-43000.10", read straight from its characters:
-// JSON's grammar (no leading zero, digits on both sides of a point), at most 19 digits and a
-// mantissa a double holds exactly, so the one division rounds as a general reading does.
-// Anything else (exponents, long fractions, other forms) is left to the general readers.
-struct PlainNumber {
-    const char* stop;  // the first character not read
-    double value;
-    bool read;
-    bool integral;  // no point
-};
-[[gnu::always_inline]] inline PlainNumber plain_number(const char* p) {
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'}; };
-    const bool negative = *p == '-';
-    p += negative;
-    if (digit(p[0]) > 9 || (p[0] == '0' && digit(p[1]) <= 9)) return {p, 0.0, false, false};
-    const char* const first = p;
-    std::uint64_t mantissa = 0;
-    for (unsigned d; (d = digit(*p)) <= 9; ++p) mantissa = mantissa * 10 + d;
-    std::size_t digits = static_cast<std::size_t>(p - first);
-    std::size_t fraction = 0;
-    const bool integral = *p != '.';
-    if (!integral) {
-        const char* const from = ++p;
-        for (unsigned d; (d = digit(*p)) <= 9; ++p) mantissa = mantissa * 10 + d;
-        fraction = static_cast<std::size_t>(p - from);
-        if (fraction == 0) return {p, 0.0, false, false};
-        digits += fraction;
-    }
-    // Past 19 digits the mantissa may have wrapped; it is not used then.
-    if (digits > 19 || mantissa > (std::uint64_t{1} << 53) || fraction > 22) return {p, 0.0, false, false};
-    const double value = static_cast<double>(mantissa) / kPow10[fraction];
-    return {p, negative ? -value : value, true, integral};
 }
 
 // A JSON string holding a finite decimal. A JSON number is not a decimal text.

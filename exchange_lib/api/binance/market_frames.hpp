@@ -16,6 +16,7 @@
 //
 // Frames are read on demand: members that are not read are checked for structure only.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -47,5 +48,17 @@ FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::
 // `exchange`, whose pairs Binance's naming rule may not know, and records carry it.
 FrameResult parse_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms,
                                primitives::Exchange exchange);
+
+// The two ways of reading apart, for tests that hold them to the same results.
+namespace layout {
+// The layout match alone: nothing when the frame is not written in a layout it knows.
+std::optional<FrameResult> match_futures_message(std::string_view text, std::int64_t now_ms);
+std::optional<FrameResult> match_spot_message(std::string_view text, std::int64_t now_ms,
+                                              primitives::Exchange exchange);
+// The general reader alone.
+FrameResult read_futures_message(FrameParser& parser, std::string_view text, std::int64_t now_ms);
+FrameResult read_spot_message(FrameParser& parser, std::string_view text, std::int64_t now_ms,
+                              primitives::Exchange exchange);
+}  // namespace layout
 
 }  // namespace corvanite::mkt_data_stream::binance

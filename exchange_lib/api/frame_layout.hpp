@@ -1,0 +1,150 @@
+#pragma once
+// A frame read against the one layout a venue writes it in: its bytes are matched in order
+// against the expected keys and punctuation, each value read as the kind expected there. The
+// match checks everything it passes over, so a frame that matches up to a closing brace that is
+// its last character (blanks after it allowed) is well-formed JSON, and the values read are the
+// ones a general reader takes from it. Any other writing (members in another order, an extra,
+// missing or repeated member, escapes, exponents, blanks the layout does not name, a value of
+// another kind) is no match, and the frame goes to the general reader instead.
+//
+//     api::FrameLayout f(text);
+//     std::string_view symbol;
+//     double bid = 0;
+//     if (f.lit(R"({"s":)") && f.text(symbol) && f.lit(R"(,"b":)") && f.decimal_text(bid) && f.lit("}") && f.end())
+//         ...   // matched
+//
+// Each step consumes what it reads only when it matches, so a layout with two forms may try
+// one and then the other at the same place. Texts are views into the frame.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "exchange_lib/api/plain_number.hpp"
+
+namespace corvanite::api {
+
+class FrameLayout {
+public:
+    // A frame whose last character (blanks aside) is not '}' matches no layout, which also
+    // keeps every scan for the end of a number inside the text.
+    explicit FrameLayout(std::string_view text) noexcept : p_(text.data()), end_(text.data() + text.size()) {
+        while (end_ != p_ && blank(end_[-1])) --end_;
+        if (end_ == p_ || end_[-1] != '}') end_ = p_;
+    }
+
+    // Exactly these bytes next: punctuation, keys and fixed values, e.g. R"(,"data":{"e":"trade",)".
+    template <std::size_t N>
+    [[gnu::always_inline]] bool lit(const char (&s)[N]) noexcept {
+        constexpr std::size_t n = N - 1;
+        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, s, n) != 0) return false;
+        p_ += n;
+        return true;
+    }
+
+    // Whether the next byte is `c`, consuming nothing.
+    [[gnu::always_inline]] bool at(char c) const noexcept { return p_ != end_ && *p_ == c; }
+
+    // Blanks, where a venue writes them.
+    [[gnu::always_inline]] void blanks() noexcept {
+        while (p_ != end_ && blank(*p_)) ++p_;
+    }
+
+    // A JSON string of printable ASCII without escapes; its characters.
+    [[gnu::always_inline]] bool text(std::string_view& out) noexcept {
+        if (p_ == end_ || *p_ != '"') return false;
+        const char* q = p_ + 1;
+        while (q != end_ && plain_char(*q)) ++q;
+        if (q == end_ || *q != '"') return false;
+        out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
+        p_ = q + 1;
+        return true;
+    }
+
+    // A JSON string holding a plain decimal ("-43000.10"), read as plain_number reads it.
+    [[gnu::always_inline]] bool decimal_text(double& out) noexcept {
+        if (p_ == end_ || *p_ != '"') return false;
+        const PlainNumber n = plain_number(p_ + 1);  // stops at the frame's last '}' at the latest
+        if (!n.read || *n.stop != '"') return false;
+        out = n.value;
+        p_ = n.stop + 1;
+        return true;
+    }
+
+    // A JSON number written as an integer of at most 18 digits (so it fits 64 bits); "-0" and
+    // longer integers are left to the general reader.
+    [[gnu::always_inline]] bool integer(std::int64_t& out) noexcept {
+        const char* q = p_;
+        const bool negative = q != end_ && *q == '-';
+        q += negative;
+        if (q == end_ || digit(*q) > 9) return false;
+        const char* const first = q;
+        std::uint64_t v = 0;
+        for (unsigned d; (d = digit(*q)) <= 9; ++q) v = v * 10 + d;  // stops at the last '}' at the latest
+        const auto digits = static_cast<std::size_t>(q - first);
+        if (digits > 18 || (*first == '0' && (digits > 1 || negative)) || !ends_atom(q)) return false;
+        out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+        p_ = q;
+        return true;
+    }
+
+    // A plain decimal as a string or as a JSON number, as the general reader of either form
+    // gives it (an integral zero is +0).
+    [[gnu::always_inline]] bool number_or_text(double& out) noexcept {
+        if (p_ != end_ && *p_ == '"') return decimal_text(out);
+        if (p_ == end_) return false;
+        const PlainNumber n = plain_number(p_);
+        if (!n.read || !ends_atom(n.stop)) return false;
+        out = n.integral && n.value == 0.0 ? 0.0 : n.value;
+        p_ = n.stop;
+        return true;
+    }
+
+    [[gnu::always_inline]] bool boolean(bool& out) noexcept {
+        if (word("true")) {
+            out = true;
+            return true;
+        }
+        if (word("false")) {
+            out = false;
+            return true;
+        }
+        return false;
+    }
+
+    [[gnu::always_inline]] bool null() noexcept { return word("null"); }
+
+    // Whether the whole frame has been read.
+    [[gnu::always_inline]] bool end() const noexcept { return p_ == end_; }
+
+private:
+    static bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static unsigned digit(char c) noexcept {
+        return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
+    }
+    // Anything else (escapes, control characters, bytes past ASCII) is for the general reader.
+    static bool plain_char(char c) noexcept {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+    }
+    bool ends_atom(const char* q) const noexcept {
+        if (q == end_) return false;
+        switch (*q) {
+            case ',': case '}': case ']': case ' ': case '\t': case '\n': case '\r': return true;
+            default: return false;
+        }
+    }
+    template <std::size_t N>
+    bool word(const char (&s)[N]) noexcept {
+        const char* const at = p_;
+        if (!lit(s)) return false;
+        if (ends_atom(p_)) return true;
+        p_ = at;
+        return false;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace corvanite::api

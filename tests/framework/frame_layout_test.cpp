@@ -1,0 +1,152 @@
+// The layout match's value readers: whatever they take, the on-demand readers take the same
+// value from the same frame; what they leave (escapes, exponents, other forms) is left whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "exchange_lib/api/frame_layout.hpp"
+#include "exchange_lib/api/json_on_demand.hpp"
+
+namespace corvanite::framework_test::frame_layout_test {
+namespace {
+
+namespace jo = api::on_demand;
+namespace od = jo::od;
+
+// Member "v" of {"v":<json>} read on demand with `read`; nullopt when the frame is refused.
+template <class Read>
+auto on_demand(api::FrameParser& parser, const std::string& frame, Read read) {
+    using Result = decltype(read(std::declval<od::value&>()));
+    Result out{};
+    od::object root;
+    if (!jo::root_object(parser, frame, root)) return Result{};
+    jo::for_each_field(root, [&](std::string_view key, od::value& v) {
+        if (key == "v") out = read(v);
+        return true;
+    });
+    return out;
+}
+
+// Member "v" of the same frame read by the layout match.
+template <class T, class Read>
+std::optional<T> matched(const std::string& frame, Read read) {
+    api::FrameLayout f(frame);
+    T value{};
+    if (f.lit(R"({"v":)") && read(f, value) && f.lit("}") && f.end()) return value;
+    return std::nullopt;
+}
+
+bool same(std::optional<double> a, std::optional<double> b) {
+    if (!a || !b) return a.has_value() == b.has_value();
+    return *a == *b && std::signbit(*a) == std::signbit(*b);
+}
+
+TEST(FrameLayout, ValuesTakenAreTheOnDemandReadersValues) {
+    const char* values[] = {
+        R"("1.5")", R"("abc")", R"("")", "1.5", "1", "-5", "0", "-0", "-0.0", "0.5", "1.0", "1e3", "1E2", "-1e-2",
+        "9223372036854775807", "123456789012345678", "1234567890123456789", "-123456789012345678", "05", "-",
+        "true", "false", "null", "tru", "truex", "nul", "[]", "{}", R"("nan")", R"("-inf")", R"("1e400")",
+        R"(" 1")", R"("1 ")", R"("+1.5")", R"("-0.0")", R"("-0")", R"(".5")", R"("5.")", R"("05")", R"("1.2.3")",
+        R"("\u0031.5")", R"("a\"b")", R"("a\\b")", R"("a\/b")", "\"caf\xc3\xa9\"", "\"tab\there\"", "\"del\x7f\"",
+        R"("43000.10")", R"("0.00000001")", R"("9007199254740992")", R"("9007199254740993")",
+        R"("1234567890123456789")", R"("12345678901234567890")", R"("0.0000000000000000000001")",
+        R"("0.00000000000000000000001")", R"("-43000.10000000")", "9007199254740993", "0 ", "-0 ", "1.5\n", "7\t",
+        R"("BTCUSDT")", R"("btcusdt@bookTicker")", R"("unterminated)",
+    };
+    api::FrameParser parser;
+    std::size_t taken = 0;
+    for (const char* value : values) {
+        const std::string frame = std::string(R"({"v":)") + value + "}";
+        SCOPED_TRACE(frame);
+        const auto text = matched<std::string_view>(frame, [](api::FrameLayout& f, std::string_view& v) { return f.text(v); });
+        if (text) {
+            EXPECT_EQ(on_demand(parser, frame, [](od::value& x) { return jo::text(x); }), text);
+        }
+        const auto integer = matched<std::int64_t>(frame, [](api::FrameLayout& f, std::int64_t& v) { return f.integer(v); });
+        if (integer) {
+            EXPECT_EQ(on_demand(parser, frame, [](od::value& x) { return jo::integer(x); }), integer);
+        }
+        const auto boolean = matched<bool>(frame, [](api::FrameLayout& f, bool& v) { return f.boolean(v); });
+        if (boolean) {
+            EXPECT_EQ(on_demand(parser, frame, [](od::value& x) { return jo::boolean(x); }), boolean);
+        }
+        const auto decimal = matched<double>(frame, [](api::FrameLayout& f, double& v) { return f.decimal_text(v); });
+        if (decimal) {
+            EXPECT_TRUE(same(on_demand(parser, frame, [](od::value& x) { return jo::decimal_text(x); }), decimal));
+        }
+        const auto number = matched<double>(frame, [](api::FrameLayout& f, double& v) { return f.number_or_text(v); });
+        if (number) {
+            EXPECT_TRUE(same(on_demand(parser, frame, [](od::value& x) { return jo::number_or_text(x); }), number));
+        }
+        const auto null = matched<bool>(frame, [](api::FrameLayout& f, bool& v) { return v = f.null(); });
+        taken += text.has_value() + integer.has_value() + boolean.has_value() + decimal.has_value() + number.has_value() +
+                 null.has_value();
+    }
+    EXPECT_GT(taken, 30u);
+}
+
+// What the match takes and what it leaves, value by value.
+TEST(FrameLayout, PlainFormsOnly) {
+    struct Row {
+        const char* value;
+        bool text, decimal, integer, number;
+    };
+    const Row rows[] = {
+        {R"("43000.10")", true, true, false, true},   {R"("BTCUSDT")", true, false, false, false},
+        {R"("a\"b")", false, false, false, false},     {R"("\u0041")", false, false, false, false},
+        {"\"caf\xc3\xa9\"", false, false, false, false}, {"\"a\tb\"", false, false, false, false},
+        {R"("1e5")", true, false, false, false},       {R"("01")", true, false, false, false},
+        {R"("1.")", true, false, false, false},        {R"("")", true, false, false, false},
+        {"43000.10", false, false, false, true},       {"123456789012345678", false, false, true, false},
+        {"1234567890123456789", false, false, false, false}, {"-0", false, false, false, true},
+        {"01", false, false, false, false},            {"1e5", false, false, false, false},
+        {"1.5", false, false, false, true},            {"-7", false, false, true, true},
+    };
+    for (const Row& r : rows) {
+        const std::string frame = std::string(R"({"v":)") + r.value + "}";
+        SCOPED_TRACE(frame);
+        EXPECT_EQ(matched<std::string_view>(frame, [](api::FrameLayout& f, std::string_view& v) { return f.text(v); }).has_value(), r.text);
+        EXPECT_EQ(matched<double>(frame, [](api::FrameLayout& f, double& v) { return f.decimal_text(v); }).has_value(), r.decimal);
+        EXPECT_EQ(matched<std::int64_t>(frame, [](api::FrameLayout& f, std::int64_t& v) { return f.integer(v); }).has_value(), r.integer);
+        EXPECT_EQ(matched<double>(frame, [](api::FrameLayout& f, double& v) { return f.number_or_text(v); }).has_value(), r.number);
+    }
+}
+
+// The frame must end right after the layout's last brace; a failed step consumes nothing.
+TEST(FrameLayout, EndsAndAlternatives) {
+    const auto whole = [](const std::string& frame) {
+        api::FrameLayout f(frame);
+        std::int64_t v = 0;
+        return f.lit(R"({"v":)") && f.integer(v) && f.lit("}") && f.end();
+    };
+    EXPECT_TRUE(whole(R"({"v":1})"));
+    EXPECT_TRUE(whole("{\"v\":1} \r\n\t"));
+    EXPECT_FALSE(whole(R"({"v":1}})"));
+    EXPECT_FALSE(whole(R"({"v":1} x)"));
+    EXPECT_FALSE(whole(std::string(R"({"v":1})") + '\0'));
+    EXPECT_FALSE(whole(R"( {"v":1})"));
+    EXPECT_FALSE(whole(R"({"v":1)"));
+    EXPECT_FALSE(whole(R"({"v":1,"w":2})"));
+    // A number running to the end of a cut frame: the scan stops inside it.
+    const std::string cut = R"({"v":"12345)";
+    api::FrameLayout f(std::string_view(cut.data(), cut.size()));
+    double d = 0;
+    EXPECT_FALSE(f.lit(R"({"v":)") && f.decimal_text(d));
+
+    api::FrameLayout g(std::string_view(R"({"v":"x","w":true})"));
+    std::int64_t i = 0;
+    std::string_view s;
+    bool b = false;
+    ASSERT_TRUE(g.lit(R"({"v":)"));
+    EXPECT_FALSE(g.integer(i));
+    EXPECT_FALSE(g.lit(R"("y")"));
+    EXPECT_TRUE(g.at('"'));
+    EXPECT_TRUE(g.text(s) && s == "x");
+    EXPECT_TRUE(g.lit(R"(,"w":)") && g.boolean(b) && b && g.lit("}") && g.end());
+}
+
+}  // namespace
+}  // namespace corvanite::framework_test::frame_layout_test
