@@ -1,17 +1,17 @@
 #pragma once
-// The members a layout match (api/frame_layout.hpp) does not read, after the last one it does:
-// venues add, drop and reorder these freely and write some numbers with exponents, so they are
-// checked member by member rather than matched in a fixed order.
+// The members a layout match (api/frame_layout.hpp) does not read one by one: venues add,
+// drop and reorder these freely and write some numbers with exponents, so they are checked
+// member by member rather than matched in a fixed order.
 //
-//     const char* at = lev.data() + lev.size() + 1;            // just after a text the match read
-//     api::layout_tail(at, text, "}", [&](std::string_view key, std::string_view value, bool quoted) {
+//     const char* p = lev.data() + lev.size() + 1;             // just after a text the match read
+//     api::layout_tail(p, text, "}", [&](std::string_view key, std::string_view value, bool quoted) {
 //         return key != "bid";                                  // a read member repeated: no match
 //     });
 //
-// The tail is `,"key":value` any number of times, then `close`, then blanks only. Keys and
-// string values are printable ASCII without escapes; other values are JSON numbers (exponents
-// of at most two digits), true, false or null. Anything else (nesting, escapes, a malformed
-// atom) is no match, and the frame goes to the general reader.
+// Members are `"key":value` joined by commas. Keys and string values are printable ASCII
+// without escapes; other values are JSON numbers (exponents of at most two digits), true,
+// false, null, or an object of such members (one level). Anything else (arrays, deeper
+// nesting, escapes, a malformed atom) is no match, and the frame goes to the general reader.
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -25,17 +25,6 @@ namespace layout_tail_detail {
     return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
 }
 [[gnu::always_inline]] inline bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// A string from its opening quote; p is left after the closing one.
-[[gnu::always_inline]] inline bool string(const char*& p, const char* end, std::string_view& out) noexcept {
-    if (p == end || *p != '"') return false;
-    const char* q = p + 1;
-    while (q != end && plain_char(*q)) ++q;
-    if (q == end || *q != '"') return false;
-    out = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
-    p = q + 1;
-    return true;
-}
 
 // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]{1,2})?
 [[gnu::always_inline]] inline bool number(const char*& p, const char* end) noexcept {
@@ -61,41 +50,94 @@ namespace layout_tail_detail {
     return true;
 }
 
-[[gnu::always_inline]] inline bool word(const char*& p, const char* end, std::string_view w) noexcept {
-    if (static_cast<std::size_t>(end - p) < w.size() || std::memcmp(p, w.data(), w.size()) != 0) return false;
-    p += w.size();
+}  // namespace layout_tail_detail
+
+// Exactly `s` at p, which then moves past it.
+[[gnu::always_inline]] inline bool layout_lit(const char*& p, const char* end, std::string_view s) noexcept {
+    if (static_cast<std::size_t>(end - p) < s.size() || std::memcmp(p, s.data(), s.size()) != 0) return false;
+    p += s.size();
     return true;
+}
+
+// A plain string from its opening quote; p is left after the closing one.
+[[gnu::always_inline]] inline bool layout_string(const char*& p, const char* end, std::string_view& out) noexcept {
+    if (p == end || *p != '"') return false;
+    const char* q = p + 1;
+    while (q != end && layout_tail_detail::plain_char(*q)) ++q;
+    if (q == end || *q != '"') return false;
+    out = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
+    p = q + 1;
+    return true;
+}
+
+namespace layout_tail_detail {
+
+// A string or an atom at p; p is left after it.
+[[gnu::always_inline]] inline bool flat_value(const char*& p, const char* end, std::string_view& value, bool& quoted) {
+    quoted = false;
+    const char* const from = p;
+    switch (*p) {
+        case '"': quoted = true; return layout_string(p, end, value);
+        case 't': if (!layout_lit(p, end, "true")) return false; break;
+        case 'f': if (!layout_lit(p, end, "false")) return false; break;
+        case 'n': if (!layout_lit(p, end, "null")) return false; break;
+        default: if (!number(p, end)) return false; break;
+    }
+    value = std::string_view(from, static_cast<std::size_t>(p - from));
+    return true;
+}
+
+// An object of flat members at p; p is left after its closing brace.
+inline bool flat_object(const char*& p, const char* end) {
+    if (p == end || *p++ != '{') return false;
+    if (p != end && *p == '}') return ++p, true;
+    for (;;) {
+        std::string_view key, value;
+        bool quoted = false;
+        if (!layout_string(p, end, key) || p == end || *p++ != ':' || p == end || !flat_value(p, end, value, quoted))
+            return false;
+        if (p == end) return false;
+        const char c = *p++;
+        if (c == '}') return true;
+        if (c != ',') return false;
+    }
 }
 
 }  // namespace layout_tail_detail
 
-// on_member(key, value) sees each member in order, value as its text (a string's characters
-// without the quotes, `quoted` telling which) and answers false to refuse the frame.
+// Members from p, the first one preceded by a comma when `comma_first`: p is left at the first
+// character after the last one. on_member(key, value, quoted) sees each in order, value as its
+// text (a string's characters without the quotes, `quoted` telling which; an object's whole
+// text) and answers false to refuse the frame.
 template <class OnMember>
-bool layout_tail(const char* p, std::string_view frame, std::string_view close, OnMember&& on_member) {
+bool layout_members(const char*& p, const char* end, bool comma_first, OnMember&& on_member) {
     namespace d = layout_tail_detail;
-    const char* end = frame.data() + frame.size();
-    while (end != p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r')) --end;
-    while (p != end && *p == ',') {
-        ++p;
-        std::string_view key, value;
-        if (!d::string(p, end, key) || p == end || *p++ != ':' || p == end) return false;
-        bool quoted = false;
-        const char* const from = p;
-        switch (*p) {
-            case '"':
-                if (!d::string(p, end, value)) return false;
-                quoted = true;
-                break;
-            case 't': if (!d::word(p, end, "true")) return false; break;
-            case 'f': if (!d::word(p, end, "false")) return false; break;
-            case 'n': if (!d::word(p, end, "null")) return false; break;
-            default: if (!d::number(p, end)) return false; break;
+    for (bool first = true;; first = false) {
+        if (!first || comma_first) {
+            if (p == end || *p != ',') return true;
+            ++p;
         }
-        if (!quoted) value = std::string_view(from, static_cast<std::size_t>(p - from));
+        std::string_view key, value;
+        bool quoted = false;
+        if (!layout_string(p, end, key) || p == end || *p++ != ':' || p == end) return false;
+        if (*p == '{') {
+            const char* const from = p;
+            if (!d::flat_object(p, end)) return false;
+            value = std::string_view(from, static_cast<std::size_t>(p - from));
+        } else if (!d::flat_value(p, end, value, quoted)) {
+            return false;
+        }
         if (!on_member(key, value, quoted)) return false;
     }
-    return static_cast<std::size_t>(end - p) == close.size() && std::memcmp(p, close.data(), close.size()) == 0;
+}
+
+// Members each preceded by a comma from p, then `close`, then blanks only to the frame's end.
+template <class OnMember>
+bool layout_tail(const char* p, std::string_view frame, std::string_view close, OnMember&& on_member) {
+    const char* end = frame.data() + frame.size();
+    while (end != p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r')) --end;
+    return layout_members(p, end, true, on_member) && static_cast<std::size_t>(end - p) == close.size() &&
+           std::memcmp(p, close.data(), close.size()) == 0;
 }
 
 }  // namespace corvanite::api

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "exchange_lib/api/deribit/stream_frames.hpp"
+#include "exchange_lib/api/frame_layout.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
+#include "exchange_lib/api/layout_tail.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::deribit::stream {
@@ -56,7 +58,68 @@ bool read_data(od::value& v, Fields& f) {
 
 }  // namespace
 
-bool ticker_text(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms, std::vector<DataMsg>& out) {
+namespace layout {
+
+// {"jsonrpc":"2.0","method":"subscription","params":{"channel":"ticker.…","data":{…}}}, the data's
+// members in any order.
+bool ticker(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms, std::vector<DataMsg>& out) {
+    api::FrameLayout f(text);
+    std::string_view channel;
+    if (!(f.lit(R"({"jsonrpc":"2.0","method":"subscription","params":{"channel":)") && f.text(channel) &&
+          channel.starts_with("ticker.")))
+        return false;
+    const char* end = text.data() + text.size();
+    while (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r') --end;  // ends with '}'
+    const char* p = channel.data() + channel.size() + 1;
+    if (!api::layout_lit(p, end, R"(,"data":{)")) return false;
+    // Prices and amounts only from JSON numbers; anything else there counts as none.
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    std::int64_t ts = 0;
+    std::string_view instrument;
+    unsigned seen = 0;
+    const auto number = [](std::string_view v, bool quoted, double& out) {
+        if (quoted || v.front() == '{' || v.front() == 't' || v.front() == 'f' || v.front() == 'n') return true;
+        const api::PlainNumber n = api::plain_number(v.data());
+        if (!n.read || n.stop != v.data() + v.size()) return false;  // exponents and long forms: the general reader's
+        out = n.value;
+        return true;
+    };
+    const bool read = api::layout_members(p, end, false, [&](std::string_view k, std::string_view v, bool quoted) {
+        unsigned bit = 0;
+        bool ok = true;
+        if (k == "best_bid_price") bit = 1, ok = number(v, quoted, bid);
+        else if (k == "best_ask_price") bit = 2, ok = number(v, quoted, ask);
+        else if (k == "best_bid_amount") bit = 4, ok = number(v, quoted, bid_size);
+        else if (k == "best_ask_amount") bit = 8, ok = number(v, quoted, ask_size);
+        else if (k == "timestamp") {
+            bit = 16;
+            const api::PlainNumber n = api::plain_number(v.data());
+            // An integer of at most 15 digits, as the general reader takes it.
+            ok = !quoted && n.read && n.integral && n.stop == v.data() + v.size() && v.size() <= 15 && v != "-0";
+            ts = static_cast<std::int64_t>(n.value);
+        } else if (k == "instrument_name") {
+            bit = 32;
+            ok = quoted;
+            instrument = v;
+        }
+        if (!ok || (seen & bit) != 0) return false;
+        seen |= bit;
+        return true;
+    });
+    if (!read || seen != 63 || !api::layout_lit(p, end, "}}}") || p != end) return false;
+    parser.read_by_layout(text.size());
+    out.clear();
+    // An empty side is no quote: never a price of 0.
+    if (bid <= 0.0 || ask <= 0.0) return true;
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        0, instrument, [](std::string_view n) { return exchange::deribit::symbol_from_native(n); });
+    if (symbol == nullptr) return true;
+    out.push_back(DataMsg{Exchange::Deribit, *symbol,
+                          primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts}, local_ts_ms});
+    return true;
+}
+
+bool general(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms, std::vector<DataMsg>& out) {
     out.clear();
     od::object root;
     if (!jo::root_object(parser, text, root)) return false;
@@ -94,6 +157,12 @@ bool ticker_text(api::FrameParser& parser, std::string_view text, std::int64_t l
                                                  std::nullopt, f.ts.value_or(0)},
                           local_ts_ms});
     return true;
+}
+
+}  // namespace layout
+
+bool ticker_text(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms, std::vector<DataMsg>& out) {
+    return layout::ticker(parser, text, local_ts_ms, out) || layout::general(parser, text, local_ts_ms, out);
 }
 
 }  // namespace corvanite::deribit::stream
