@@ -146,16 +146,16 @@ bool ticker(api::FrameParser& parser, std::string_view text, bool spot, bool uta
     const bool quote = api::layout_members(p, end, false, [&](std::string_view k, std::string_view v, bool quoted) {
         unsigned bit = 0;
         double* number = nullptr;
-        if (k == "ts") {
+        if (api::layout_key_is(k, "ts")) {
             if ((seen & 16) != 0 || !layout_time(v, quoted, ts)) return false;
             seen |= 16;
             return true;
         }
         if (uta) {
-            if (k == "bid1Price") bit = 1, number = &bid;
-            else if (k == "ask1Price") bit = 2, number = &ask;
-            else if (k == "bid1Size") bit = 4, number = &bid_size;
-            else if (k == "ask1Size") bit = 8, number = &ask_size;
+            if (api::layout_key_is(k, "bid1Price")) bit = 1, number = &bid;
+            else if (api::layout_key_is(k, "ask1Price")) bit = 2, number = &ask;
+            else if (api::layout_key_is(k, "bid1Size")) bit = 4, number = &bid_size;
+            else if (api::layout_key_is(k, "ask1Size")) bit = 8, number = &ask_size;
         } else {
             switch (jo::name_code(k)) {
                 case jo::name_code("bidPr"): bit = 1, number = &bid; break;

@@ -87,17 +87,17 @@ bool ticker(api::FrameParser& parser, std::string_view text, std::int64_t local_
     const bool read = api::layout_members(p, end, false, [&](std::string_view k, std::string_view v, bool quoted) {
         unsigned bit = 0;
         bool ok = true;
-        if (k == "best_bid_price") bit = 1, ok = number(v, quoted, bid);
-        else if (k == "best_ask_price") bit = 2, ok = number(v, quoted, ask);
-        else if (k == "best_bid_amount") bit = 4, ok = number(v, quoted, bid_size);
-        else if (k == "best_ask_amount") bit = 8, ok = number(v, quoted, ask_size);
-        else if (k == "timestamp") {
+        if (api::layout_key_is(k, "best_bid_price")) bit = 1, ok = number(v, quoted, bid);
+        else if (api::layout_key_is(k, "best_ask_price")) bit = 2, ok = number(v, quoted, ask);
+        else if (api::layout_key_is(k, "best_bid_amount")) bit = 4, ok = number(v, quoted, bid_size);
+        else if (api::layout_key_is(k, "best_ask_amount")) bit = 8, ok = number(v, quoted, ask_size);
+        else if (api::layout_key_is(k, "timestamp")) {
             bit = 16;
             const api::PlainNumber n = api::plain_number(v.data());
             // An integer of at most 15 digits, as the general reader takes it.
             ok = !quoted && n.read && n.integral && n.stop == v.data() + v.size() && v.size() <= 15 && v != "-0";
             ts = static_cast<std::int64_t>(n.value);
-        } else if (k == "instrument_name") {
+        } else if (api::layout_key_is(k, "instrument_name")) {
             bit = 32;
             ok = quoted;
             instrument = v;

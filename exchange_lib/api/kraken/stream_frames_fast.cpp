@@ -103,7 +103,9 @@ bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_
                                                case jo::name_code("time"): case jo::name_code("feed"):
                                                case jo::name_code("bid"): case jo::name_code("ask"):
                                                case jo::name_code("event"): return false;
-                                               default: return k != "product_id" && k != "bid_size" && k != "ask_size";
+                                               default:
+                                                   return !api::layout_key_is(k, "product_id") && !api::layout_key_is(k, "bid_size") &&
+                                                          !api::layout_key_is(k, "ask_size");
                                            }
                                        });
     if (!tail) return false;
