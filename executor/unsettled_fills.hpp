@@ -1,7 +1,8 @@
 #pragma once
-// Fills a spot holding does not show yet. A spot position moves only with the balance push,
-// which may come after the order push that closed the child: in between, a strategy would see
-// neither the resting order nor the bought size and place one child too many. Per symbol, the
+// Fills a position does not show yet. A spot holding moves only with the balance push and a
+// derivative position with the position push, either of which may come after the order push
+// that closed the child: in between, a strategy would see neither the resting order nor the
+// bought size and place one child too many. Per symbol, the
 // fills reported and the moves of the holding are set against each other; while the fills are
 // ahead, the strategies see the position moved by the difference, towards the ticket's target
 // and never past it. A venue that sends the balance first leaves the moves ahead, which changes

@@ -136,7 +136,7 @@ struct TicketExecutor {
     ticket_tca::TicketTca tca;
     // Trades counted so far, and the read-back of fills a private-stream gap hid.
     fill_ledger::FillLedger fills{utils::now_ms()};
-    // Spot fills the holding does not show yet, for the strategies' view of the position.
+    // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;
     rpc_ticket_receiver::RpcTicketReceiver receiver;
     ticket_table::SharedTicketTable ticket_table;

@@ -52,7 +52,7 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
     const double new_size = e.position.size;
     if (new_size == old_size) return;
     // Only a ticket's strategies read the unsettled fills.
-    if (exec.tickets.find(e.symbol) != nullptr && exec.api.is_spot())
+    if (exec.tickets.find(e.symbol) != nullptr)
         exec.unsettled.on_position_move(e.symbol, old_size, new_size, order_manager::clock_ms());
     if (new_size == 0.0) {
         exec.positions.erase(e.symbol);

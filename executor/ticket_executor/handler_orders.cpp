@@ -75,10 +75,11 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
 }
 
-// A spot holding moves only with the balance push that follows: until then the strategies must
-// count what the order has filled, whichever road reported it.
+// A holding or position moves only with the balance or position push that follows, a separate
+// frame that may come a while later: until then the strategies must count what the order has
+// filled, whichever road reported it.
 void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::string_view order_id = {}) {
-    if (tracked == nullptr || !exec.api.is_spot()) return;
+    if (tracked == nullptr) return;
     double filled = 0.0;
     if (tracked->exchange_order) {
         filled = tracked->exchange_order->filled_size;
@@ -87,6 +88,19 @@ void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracke
     if (!order_id.empty()) filled = std::max(filled, exec.fills.counted(order_id));
     exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol,
                                    tracked->request.side == primitives::Side::Sell, filled, order_manager::clock_ms());
+}
+
+// A cancel or amend the venue answers with "no such order" often met an order that had just
+// filled, whose push may come later: until it does (or the settle window passes), the
+// strategies count the order's open size as filled rather than place its size again.
+void note_gone(TicketExecutor& exec, std::string_view client_order_id, const ApiError& error) {
+    if (error.kind() != ApiError::OrderNotFound) return;
+    const order_manager::TrackedOrder* tracked = exec.orders.find(client_order_id);
+    if (tracked == nullptr || !tracked->live()) return;
+    // An amend refused so was never applied: the size the venue last confirmed is what could fill.
+    const double size = tracked->exchange_order ? tracked->exchange_order->size : tracked->request.size;
+    exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol,
+                                   tracked->request.side == primitives::Side::Sell, size, order_manager::clock_ms());
 }
 
 }  // namespace
@@ -150,12 +164,14 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                     log::warn(kHandlerLogTarget, "cancel order error",
                               {{"client_order_id", e.client_order_id}, {"error", error_field(e.error)}});
                 }
+                note_gone(exec, e.client_order_id, e.error);
                 exec.orders.on_cancel_error(e.client_order_id, e.error, order_manager::clock_ms());
             } else if constexpr (std::is_same_v<T, ev::ModifyOrderError>) {
                 if (!backoff(exec, e.error, now_ms)) {
                     log::warn(kHandlerLogTarget, "modify order error",
                               {{"client_order_id", e.client_order_id}, {"error", error_field(e.error)}});
                 }
+                note_gone(exec, e.client_order_id, e.error);
                 exec.orders.on_modify_error(e.client_order_id, e.error, order_manager::clock_ms());
             } else if constexpr (std::is_same_v<T, ev::RestQueryError>) {
                 backoff(exec, e.error, now_ms);

@@ -1,5 +1,6 @@
-// A spot holding moves with the balance push, which may trail the order push that closed a
-// child: the strategies must count the fill meanwhile, or they place one child too many.
+// A spot holding moves with the balance push and a perpetual's position with the position push,
+// either of which may trail the order push that closed a child: the strategies must count the
+// fill meanwhile, or they place one child too many.
 #include <cmath>
 
 #include "executor/unsettled_fills.hpp"
@@ -90,47 +91,49 @@ TEST(UnsettledFillsTest, TheStrategiesSeeFillsTheHoldingDoesNotShowYet) {
     }
 }
 
-// The executor with the real maker on a spot pair: the last child of a ticket fills, and its
-// balance push trails the order push (or the read-back that found the fill). Ticks in between
+// The executor with the real maker on a spot pair and on a perpetual: the last child of a
+// ticket fills, and its balance or position push trails the order push (or the read-back that
+// found the fill, or a cancel the venue refused because the order was gone). Ticks in between
 // must not place another child.
-enum class Road { Pushed, ReadBack };
+enum class Road { Pushed, ReadBack, CancelRefused };
 
-class SpotChildFillTest : public HandlerTest, public ::testing::WithParamInterface<Road> {
+class ChildFillTest : public HandlerTest, public ::testing::WithParamInterface<std::tuple<Road, InstrumentKind>> {
 protected:
-    std::unique_ptr<TicketExecutor> spot = make_exec(true);
+    const bool is_spot = std::get<1>(GetParam()) == InstrumentKind::Spot;
+    std::unique_ptr<TicketExecutor> venue = make_exec(is_spot);
     const Symbol kEthUsdt{"eth", "usdt"};
 
     void SetUp() override {
-        auto info = instrument(kEthUsdt, InstrumentKind::Spot);
+        auto info = instrument(kEthUsdt, std::get<1>(GetParam()));
         info.min_notional = 25.0;  // a child is 0.25 at 100: the whole ticket
         info.tick_size = 1.0;
         market_state::MarketState m(info);
         m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
         m.bars.push_front(primitives::Bar{100.0, 100.0, 100.0, 100.0, 1.0, 100.0, 0, 59'999});
-        spot->market.insert_or_assign(kEthUsdt, std::move(m));
-        spot->strategies = std::make_unique<StrategyStates>();
-        spot->positions[kEthUsdt] = Position{0.75, 0.0, 1};
+        venue->market.insert_or_assign(kEthUsdt, std::move(m));
+        venue->strategies = std::make_unique<StrategyStates>();
+        venue->positions[kEthUsdt] = Position{0.75, 0.0, 1};
         daemon_record("tkt_1");
         primitives::IncomingTicket t{"tkt_1", kEthUsdt, Strategy::MakerL2, 1.0, 300000, utils::now_ms()};
-        auto outcome = spot->tickets.add_ticket(t, spot->positions, spot->market);
+        auto outcome = venue->tickets.add_ticket(t, venue->positions, venue->market);
         auto* a = std::get_if<ticket_manager::add::Activate>(&outcome);
         ASSERT_NE(a, nullptr);
-        auto ctx = spot->steps();
+        auto ctx = venue->steps();
         handler::activate_ticket(ctx, a->ticket, utils::now_ms());
-        spot->strategies->ensure(Strategy::MakerL2);
+        venue->strategies->ensure(Strategy::MakerL2);
     }
 
     void deliver(const ExecutorEvent& e) {
-        handler::handle_event(*spot, e);
+        handler::handle_event(*venue, e);
         // The read-back posts its order update to the channel, which the fixture's record reads.
         while (auto next = exec.event_rx.try_recv()) {
-            if (std::holds_alternative<ev::OrderUpdate>(*next)) handler::handle_event(*spot, *next);
+            if (std::holds_alternative<ev::OrderUpdate>(*next)) handler::handle_event(*venue, *next);
         }
     }
     void tick() { deliver(ev::TimeTick{events::TickLevel::Ms100}); }
     std::vector<std::string> live_children() {
         std::vector<std::string> out;
-        for (const auto& [coid, t] : spot->orders.orders())
+        for (const auto& [coid, t] : venue->orders.orders())
             if (t.live()) out.push_back(coid);
         return out;
     }
@@ -144,12 +147,12 @@ protected:
     }
 };
 
-TEST_P(SpotChildFillTest, NoChildIsPlacedBetweenTheFillAndItsBalancePush) {
+TEST_P(ChildFillTest, NoChildIsPlacedBetweenTheFillAndItsPositionPush) {
     tick();
     const std::vector<std::string> placed = live_children();
     ASSERT_EQ(placed.size(), 1u);
     const std::string coid = placed[0];
-    ASSERT_NEAR(spot->orders.find(coid)->request.size, 0.25, 1e-9);
+    ASSERT_NEAR(venue->orders.find(coid)->request.size, 0.25, 1e-9);
     deliver(ev::OrderUpdate{std::make_unique<Order>(child(coid, OrderStatus::New, 0.0))});
     tick();
     ASSERT_EQ(live_children(), placed);
@@ -158,7 +161,15 @@ TEST_P(SpotChildFillTest, NoChildIsPlacedBetweenTheFillAndItsBalancePush) {
     trade.last_executed_size = 0.25;
     trade.trade_id = "T1";
     trade.last_update_ts_ms = 2;
-    if (GetParam() == Road::Pushed) {
+    if (std::get<0>(GetParam()) == Road::CancelRefused) {
+        // The cancel met the filled order; its push comes later.
+        deliver(ev::CancelOrderError{coid, primitives::ApiError::order_not_found()});
+        ASSERT_FALSE(venue->orders.find(coid)->live());
+        for (int i = 0; i < 3; ++i) tick();
+        EXPECT_TRUE(live_children().empty());
+        EXPECT_EQ(venue->orders.size(), 1u);
+    }
+    if (std::get<0>(GetParam()) != Road::ReadBack) {
         deliver(ev::OrderUpdate{std::make_unique<Order>(child(coid, OrderStatus::Filled, 0.25))});
         deliver(ev::OrderFill{std::make_unique<Order>(trade)});
     } else {
@@ -166,19 +177,59 @@ TEST_P(SpotChildFillTest, NoChildIsPlacedBetweenTheFillAndItsBalancePush) {
         trade.info_source = InfoSource::QueryOrderApi;
         deliver(ev::OrderFill{std::make_unique<Order>(trade)});
     }
-    ASSERT_EQ(spot->orders.find(coid)->state, order_manager::OrderState::Filled);
+    ASSERT_FALSE(venue->orders.find(coid)->live());
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_TRUE(live_children().empty());
-    EXPECT_EQ(spot->orders.size(), 1u);
+    EXPECT_EQ(venue->orders.size(), 1u);
 
-    // The balance push: the ticket is done, and still nothing more goes out.
+    // The balance or position push: the ticket is done, and still nothing more goes out.
     deliver(ev::PositionUpdate{kEthUsdt, Position{1.0, 0.0, 5}});
-    EXPECT_FALSE(spot->tickets.find(kEthUsdt)->is_open());
+    EXPECT_FALSE(venue->tickets.find(kEthUsdt)->is_open());
     tick();
-    EXPECT_EQ(spot->orders.size(), 1u);
+    EXPECT_EQ(venue->orders.size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, SpotChildFillTest, ::testing::Values(Road::Pushed, Road::ReadBack));
+// A cancel refused for an order that was gone without a fill: its size counts as filled only
+// for the settle window; then the maker sees the position as it is and places at its own pace.
+class RefusedCancelTest : public ChildFillTest {};
+
+TEST_P(RefusedCancelTest, AnUnfilledGoneOrderCountsOnlyForTheSettleWindow) {
+    runtime::TestClock clock;
+    tick();
+    const std::vector<std::string> placed = live_children();
+    ASSERT_EQ(placed.size(), 1u);
+    deliver(ev::OrderUpdate{std::make_unique<Order>(child(placed[0], OrderStatus::New, 0.0))});
+    // Any other refusal leaves the order working: nothing counts.
+    deliver(ev::CancelOrderError{placed[0], primitives::ApiError::timeout()});
+    EXPECT_EQ(venue->unsettled.lead(kEthUsdt), 0.0);
+    deliver(ev::CancelOrderError{placed[0], primitives::ApiError::order_not_found()});
+    // Nor does a second refusal, or one for an order the table does not hold.
+    deliver(ev::CancelOrderError{placed[0], primitives::ApiError::order_not_found()});
+    deliver(ev::CancelOrderError{"unknown", primitives::ApiError::order_not_found()});
+    EXPECT_NEAR(venue->unsettled.lead(kEthUsdt), 0.25, 1e-12);
+    clock.advance(std::chrono::milliseconds(kSettleTimeoutMs - 1));
+    tick();
+    EXPECT_TRUE(live_children().empty());
+    EXPECT_NEAR(venue->unsettled.lead(kEthUsdt), 0.25, 1e-12);
+    clock.advance(std::chrono::milliseconds(1));
+    tick();
+    EXPECT_EQ(venue->unsettled.lead(kEthUsdt), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RefusedCancelTest,
+                         ::testing::Values(std::tuple(Road::CancelRefused, InstrumentKind::Spot),
+                                           std::tuple(Road::CancelRefused, InstrumentKind::Perpetual)));
+
+std::string road_name(const ::testing::TestParamInfo<std::tuple<Road, InstrumentKind>>& info) {
+    static constexpr const char* kRoads[] = {"Pushed", "ReadBack", "CancelRefused"};
+    return std::string(kRoads[static_cast<int>(std::get<0>(info.param))]) +
+           (std::get<1>(info.param) == InstrumentKind::Spot ? "Spot" : "Perpetual");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ChildFillTest,
+                         ::testing::Combine(::testing::Values(Road::Pushed, Road::ReadBack, Road::CancelRefused),
+                                            ::testing::Values(InstrumentKind::Spot, InstrumentKind::Perpetual)),
+                         road_name);
 
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::unsettled_fills_test
