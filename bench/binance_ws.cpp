@@ -4,7 +4,7 @@
 //
 // The BM_Simdjson* programs are the floor the book-ticker readers are measured against: the
 // same fields taken out of the same frame with simdjson on-demand and nothing else. Goal: the
-// reader to ExecutorEvent within twice that, as the BM_*BookTickerRatio programs report it
+// reader to ExecutorEvent within 1.5x that, as the BM_*BookTickerRatio programs report it
 // (both sides timed in turn in one run, so a loaded machine slows both alike).
 #include <algorithm>
 #include <chrono>

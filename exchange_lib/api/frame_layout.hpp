@@ -15,6 +15,7 @@
 //
 // Each step consumes what it reads only when it matches, so a layout with two forms may try
 // one and then the other at the same place. Texts are views into the frame.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,45 @@ public:
 
     [[gnu::always_inline]] bool null() noexcept { return word("null"); }
 
+    // A member's key and its colon, for objects whose members vary: the caller reads the value
+    // of the keys it knows and passes over the rest with scalar(), refusing a key seen twice.
+    [[gnu::always_inline]] bool key(std::string_view& name) noexcept {
+        const char* const at = p_;
+        if (text(name) && lit(":")) return true;
+        p_ = at;
+        return false;
+    }
+
+    // Any value but an object or array, checked and passed over: a plain string, a number
+    // without exponent, true, false or null.
+    bool scalar() noexcept {
+        if (p_ == end_) return false;
+        std::string_view s;
+        switch (*p_) {
+            case '"': return text(s);
+            case 't': return word("true");
+            case 'f': return word("false");
+            case 'n': return word("null");
+            default: break;
+        }
+        // -?(0|[1-9][0-9]*)(.[0-9]+)? and then the end of the atom
+        const char* q = p_;
+        q += *q == '-';
+        if (digit(*q) > 9) return false;  // the frame's last '}' stops every scan here
+        if (*q == '0') {
+            ++q;
+        } else {
+            while (digit(*q) <= 9) ++q;
+        }
+        if (*q == '.') {
+            if (digit(*++q) > 9) return false;
+            while (digit(*q) <= 9) ++q;
+        }
+        if (!ends_atom(q)) return false;
+        p_ = q;
+        return true;
+    }
+
     // Whether the whole frame has been read.
     [[gnu::always_inline]] bool end() const noexcept { return p_ == end_; }
 
@@ -123,10 +163,12 @@ private:
         return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
     }
     // Anything else (escapes, control characters, bytes past ASCII) is for the general reader.
-    static bool plain_char(char c) noexcept {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
-    }
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return t;
+    }();
+    static bool plain_char(char c) noexcept { return kPlain[static_cast<unsigned char>(c)]; }
     bool ends_atom(const char* q) const noexcept {
         if (q == end_) return false;
         switch (*q) {
@@ -146,5 +188,12 @@ private:
     const char* p_;
     const char* end_;
 };
+
+// Whether a key read with FrameLayout::key is `s`: compared inline, as the keys of a frame
+// are many and short.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool key_is(std::string_view key, const char (&s)[N]) noexcept {
+    return key.size() == N - 1 && __builtin_memcmp(key.data(), s, N - 1) == 0;
+}
 
 }  // namespace corvanite::api

@@ -115,6 +115,50 @@ TEST(FrameLayout, PlainFormsOnly) {
     }
 }
 
+// Members a reader passes over: any plain scalar, never a nested value or another form.
+TEST(FrameLayout, ScalarsPassedOver) {
+    const auto passed = [](const std::string& value) {
+        const std::string frame = R"({"v":)" + value + R"(,"w":1})";
+        api::FrameLayout f(frame);
+        std::int64_t w = 0;
+        return f.lit(R"({"v":)") && f.scalar() && f.lit(R"(,"w":)") && f.integer(w) && f.lit("}") && f.end();
+    };
+    for (const char* v : {R"("x")", R"("")", "1", "-0", "0.5", "-12.25", "true", "false", "null", "123456789012345678901234567890"}) {
+        EXPECT_TRUE(passed(v)) << v;
+    }
+    for (const char* v : {"{}", "[]", "[1]", R"({"a":1})", "1e5", "1E+2", "01", "1.", "-", ".5", "+1", "tru", "nul", "truex",
+                          R"("a\"b")", R"("\u0041")", "\"caf\xc3\xa9\"", "NaN", "Infinity", ""}) {
+        EXPECT_FALSE(passed(v)) << v;
+    }
+}
+
+// Texts of every length, with one byte a plain text may not hold at every place: taken only
+// without it, whole, wherever the block scan meets it.
+TEST(FrameLayout, TextsTakenWholeOrNotAtAll) {
+    const char odd[] = {'"', '\\', '\0', '\x1f', '\x7f', '\x80', '\xff'};
+    for (std::size_t n = 0; n <= 40; ++n) {
+        const std::string plain(n, 'a');
+        const std::string frame = R"({"v":")" + plain + R"("})";
+        std::string_view got;
+        api::FrameLayout f(frame);
+        ASSERT_TRUE(f.lit(R"({"v":)") && f.text(got) && f.lit("}") && f.end()) << frame;
+        EXPECT_EQ(got, plain);
+        for (std::size_t at = 0; at < n; ++at) {
+            for (const char c : odd) {
+                std::string bad = frame;
+                bad[6 + at] = c;
+                api::FrameLayout g(bad);
+                std::string_view s;
+                const bool whole = g.lit(R"({"v":)") && g.text(s) && g.lit("}") && g.end();
+                EXPECT_FALSE(whole) << n << " " << at << " " << int(c);
+                if (c == '"') {  // the text ends there; the rest is not a frame
+                    EXPECT_EQ(s, plain.substr(0, at));
+                }
+            }
+        }
+    }
+}
+
 // The frame must end right after the layout's last brace; a failed step consumes nothing.
 TEST(FrameLayout, EndsAndAlternatives) {
     const auto whole = [](const std::string& frame) {

@@ -45,7 +45,7 @@ std::vector<std::string> topics(const std::vector<Instrument>& instruments, cons
 std::string subscription_frame(const std::vector<std::string>& topics, std::size_t first, std::size_t last);
 
 // The records of one received frame. Best prices and trades, the frames of every tick, are
-// read in place; any other frame, or one shaped unlike Bybit's, through parse_frame. Both
+// matched in one pass when written as Bybit writes them, otherwise read in place; any other frame, or one shaped unlike Bybit's, through parse_frame. Both
 // roads give the same records and leave `book` the same.
 std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book,
                                 std::int64_t now_ms);
@@ -53,6 +53,17 @@ std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text,
 // its hot frames without allocating.
 void parse_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book, std::int64_t now_ms,
                 std::vector<DataMsg>& out);
+
+// The two roads of parse_text apart, for tests that hold them to the same records and book.
+namespace layout {
+// The one-pass match of a hot frame as Bybit writes it: false (nothing read, `book` as it was)
+// when the frame is written otherwise.
+bool match_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book, std::int64_t now_ms,
+                std::vector<DataMsg>& out);
+// The general reader alone.
+void read_text(api::FrameParser& parser, std::string_view text, bool spot, TopOfBook& book, std::int64_t now_ms,
+               std::vector<DataMsg>& out);
+}  // namespace layout
 
 // The records of one parsed frame, each stamped local_ts_ms = now_ms. Frames without a known
 // topic or without what a record needs give none.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exchange_lib/api/gateio/market_frames.hpp"
+#include "exchange_lib/api/frame_layout.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -51,6 +52,87 @@ bool read_result(od::value& v, Fields& f) {
     });
 }
 
+void finish(api::FrameParser& parser, const Fields& f, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    // A side without a positive price is no quote at all.
+    if (!f.symbol || !f.bid || !f.ask || !f.ts || !(*f.bid > 0) || !(*f.ask > 0)) return;
+    const primitives::Symbol* symbol =
+        parser.on_demand().symbols.get(0, *f.symbol, [](std::string_view n) { return exchange::gateio::symbol_from_native(n); });
+    if (symbol == nullptr) return;
+    out.push_back(DataMsg{Exchange::Gateio, *symbol,
+                          primitives::BookTicker{*f.bid, *f.ask, f.bid_size.value_or(0.0), f.ask_size.value_or(0.0),
+                                                 f.seq, *f.ts},
+                          now_ms});
+}
+
+// The members of an object in one pass, read(key bit) taking each value; a known key seen
+// twice is no match.
+template <class Bit, class Read>
+bool members(api::FrameLayout& f, Bit&& bit, Read&& read) {
+    if (!f.lit("{")) return false;
+    unsigned seen = 0;
+    do {
+        std::string_view k;
+        if (!f.key(k)) return false;
+        const unsigned b = bit(k);
+        if ((seen & b) != 0) return false;
+        seen |= b;
+        if (!read(b)) return false;
+    } while (f.lit(","));
+    return f.lit("}");
+}
+
+// A book ticker as Gate.io writes it, matched in one pass over the text: false to leave the
+// frame to the on-demand walk. The channel and event come before the result.
+bool match_book_ticker(std::string_view text, Fields& fields) {
+    api::FrameLayout f(text);
+    unsigned seen = 0;
+    const auto root_bit = [](std::string_view k) -> unsigned {
+        using api::key_is;
+        return key_is(k, "channel") ? 1 : key_is(k, "event") ? 2 : key_is(k, "result") ? 4 : 0;
+    };
+    const auto result_bit = [](std::string_view k) -> unsigned {
+        if (k.size() != 1) return 0;
+        switch (k[0]) {
+            case 's': return 1;
+            case 'b': return 2;
+            case 'a': return 4;
+            case 'B': return 8;
+            case 'A': return 16;
+            case 't': return 32;
+            case 'u': return 64;
+            default: return 0;
+        }
+    };
+    const auto result = [&](unsigned b) {
+        double d = 0;
+        std::int64_t i = 0;
+        std::string_view s;
+        switch (b) {
+            case 1: return f.text(s) && (fields.symbol = s, true);
+            case 2: return f.number_or_text(d) && (fields.bid = d, true);
+            case 4: return f.number_or_text(d) && (fields.ask = d, true);
+            case 8: return f.number_or_text(d) && (fields.bid_size = d, true);
+            case 16: return f.number_or_text(d) && (fields.ask_size = d, true);
+            case 32: return f.integer(i) && (fields.ts = i, true);
+            case 64:
+                if (!f.integer(i)) return false;
+                if (i >= 0) fields.seq = static_cast<std::uint64_t>(i);
+                return true;
+            default: return f.scalar();
+        }
+    };
+    const bool read = members(f, root_bit, [&](unsigned b) {
+        seen |= b;
+        switch (b) {
+            case 1: return f.lit(R"("futures.book_ticker")") || f.lit(R"("spot.book_ticker")");
+            case 2: return f.lit(R"("update")") || f.lit(R"("all")");
+            case 4: return (seen & 3) == 3 && members(f, result_bit, result);
+            default: return f.scalar();
+        }
+    });
+    return read && (seen & 4) != 0 && f.end();
+}
+
 }  // namespace
 
 std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms) {
@@ -59,8 +141,10 @@ std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view te
     return out;
 }
 
-void dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms,
-                   std::vector<DataMsg>& out) {
+namespace {
+
+// The on-demand walk for book tickers written otherwise; any other frame through dispatch.
+void read_general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
     out.clear();
     const auto by_document = [&] {
         const boost::json::value* doc = parser.parse(text);
@@ -89,15 +173,36 @@ void dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t
         return true;
     });
     if (!walked || results != 1) return by_document();
-    // A side without a positive price is no quote at all.
-    if (!f.symbol || !f.bid || !f.ask || !f.ts || !(*f.bid > 0) || !(*f.ask > 0)) return;
-    const primitives::Symbol* symbol =
-        parser.on_demand().symbols.get(0, *f.symbol, [](std::string_view n) { return exchange::gateio::symbol_from_native(n); });
-    if (symbol == nullptr) return;
-    out.push_back(DataMsg{Exchange::Gateio, *symbol,
-                          primitives::BookTicker{*f.bid, *f.ask, f.bid_size.value_or(0.0), f.ask_size.value_or(0.0),
-                                                 f.seq, *f.ts},
-                          now_ms});
+    finish(parser, f, now_ms, out);
 }
+
+}  // namespace
+
+void dispatch_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms,
+                   std::vector<DataMsg>& out) {
+    out.clear();
+    Fields f;
+    if (match_book_ticker(text, f)) {
+        parser.read_by_layout(text.size());
+        return finish(parser, f, now_ms, out);
+    }
+    read_general(parser, text, now_ms, out);
+}
+
+namespace layout {
+
+bool match_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    out.clear();
+    Fields f;
+    if (!match_book_ticker(text, f)) return false;
+    finish(parser, f, now_ms, out);
+    return true;
+}
+
+void read_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    read_general(parser, text, now_ms, out);
+}
+
+}  // namespace layout
 
 }  // namespace corvanite::gateio::market

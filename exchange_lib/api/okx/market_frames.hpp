@@ -40,12 +40,20 @@ std::optional<std::string> subscription(const std::vector<Instrument>& instrumen
                                         const std::vector<OkxStreamChannel>& channels, bool vip, bool business);
 
 // The records of one received frame, each stamped local_ts_ms = now_ms. bbo-tbt pushes are
-// read in place; any other frame, or one shaped unlike OKX's, through parse_frame. Both roads
+// matched in one pass when written as OKX writes them, otherwise read in place; any other frame, or one shaped unlike OKX's, through parse_frame. Both roads
 // give the same records.
 std::vector<DataMsg> parse_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms);
 // The same into `out`, emptied first: a connection that keeps `out` from frame to frame reads
 // its hot frames without allocating.
 void parse_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+
+// The two roads of parse_text apart, for tests that hold them to the same records.
+namespace layout {
+// The one-pass match of a bbo-tbt push as OKX writes it: false when written otherwise.
+bool match_text(std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+// The general reader alone.
+void read_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+}  // namespace layout
 
 // The records of one parsed frame; frames without a known channel, an instrument or what a
 // record needs give none.
