@@ -118,9 +118,65 @@ bool layout_time(std::string_view v, bool quoted, std::int64_t& out) {
     return true;
 }
 
+template <std::size_t N>
+[[gnu::always_inline]] inline bool decimal(api::FrameLayout& f, const char (&key)[N], double& out) {
+    return f.lit(key) && f.decimal_text(out);
+}
+
+// The quote and the end of the frame in the order Bitget writes them, from just inside the
+// quote's brace: futures or spot as `spot` says. False for any other writing.
+bool fixed_quote(std::string_view from, bool spot, double& bid, double& ask, double& bid_size, double& ask_size,
+                 std::int64_t& ts) {
+    api::FrameLayout f(from);
+    std::string_view name;
+    double o = 0, stamp = 0;
+    std::int64_t i = 0;
+    if (!(f.lit(R"("instId":)") && f.text(name) && decimal(f, R"(,"lastPr":)", o))) return false;
+    if (spot) {
+        if (!(decimal(f, R"(,"open24h":)", o) && decimal(f, R"(,"high24h":)", o) && decimal(f, R"(,"low24h":)", o) &&
+              decimal(f, R"(,"change24h":)", o) && decimal(f, R"(,"bidPr":)", bid) && decimal(f, R"(,"askPr":)", ask) &&
+              decimal(f, R"(,"bidSz":)", bid_size) && decimal(f, R"(,"askSz":)", ask_size) &&
+              decimal(f, R"(,"baseVolume":)", o) && decimal(f, R"(,"quoteVolume":)", o) &&
+              decimal(f, R"(,"openUtc":)", o) && decimal(f, R"(,"changeUtc24h":)", o)))
+            return false;
+    } else {
+        if (!(decimal(f, R"(,"bidPr":)", bid) && decimal(f, R"(,"askPr":)", ask) && decimal(f, R"(,"bidSz":)", bid_size) &&
+              decimal(f, R"(,"askSz":)", ask_size) && decimal(f, R"(,"open24h":)", o) && decimal(f, R"(,"high24h":)", o) &&
+              decimal(f, R"(,"low24h":)", o) && decimal(f, R"(,"change24h":)", o) &&
+              decimal(f, R"(,"fundingRate":)", o) && decimal(f, R"(,"nextFundingTime":)", o) &&
+              decimal(f, R"(,"markPrice":)", o) && decimal(f, R"(,"indexPrice":)", o) &&
+              decimal(f, R"(,"holdingAmount":)", o) && decimal(f, R"(,"baseVolume":)", o) &&
+              decimal(f, R"(,"quoteVolume":)", o) && decimal(f, R"(,"openUtc":)", o) && f.lit(R"(,"symbolType":)") &&
+              f.integer(i) && f.lit(R"(,"symbol":)") && f.text(name) && decimal(f, R"(,"deliveryPrice":)", o)))
+            return false;
+    }
+    // The quote's time as a text, as time_of reads it; then the frame's own time and the end.
+    if (!(decimal(f, R"(,"ts":)", stamp) && f.lit(R"(}],"ts":)") && f.integer(i) && f.lit("}") && f.end())) return false;
+    ts = static_cast<std::int64_t>(stamp);
+    return true;
+}
+
 }  // namespace
 
 namespace layout {
+
+namespace {
+
+// The record of a matched ticker; `native` is the arg's instrument.
+bool found(api::FrameParser& parser, std::string_view text, std::string_view native, bool spot, double bid, double ask,
+           double bid_size, double ask_size, std::int64_t ts, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    parser.read_by_layout(text.size());
+    out.clear();
+    if (!(bid > 0) || !(ask > 0)) return true;
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        spot ? 1 : 0, native, [spot](std::string_view n) { return exchange::bitget::split_usdt_usdc(n, spot); });
+    if (symbol == nullptr) return true;
+    out.push_back(DataMsg{Exchange::Bitget, *symbol,
+                          primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts}, now_ms});
+    return true;
+}
+
+}  // namespace
 
 // {"action":…,"arg":{"instType":…,"channel":"ticker","instId":…},"data":[{…}],"ts":…}, the unified
 // form with "topic" and "symbol" and its action after the arg; the quote's members in any order.
@@ -142,6 +198,9 @@ bool ticker(api::FrameParser& parser, std::string_view text, bool spot, bool uta
     if (!api::layout_lit(p, end, R"(,"data":[{)")) return false;
     double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
     std::int64_t ts = 0;
+    if (!uta && fixed_quote(std::string_view(p, static_cast<std::size_t>(text.data() + text.size() - p)), spot, bid, ask,
+                            bid_size, ask_size, ts))
+        return found(parser, text, native, spot, bid, ask, bid_size, ask_size, ts, now_ms, out);
     unsigned seen = 0;
     const bool quote = api::layout_members(p, end, false, [&](std::string_view k, std::string_view v, bool quoted) {
         unsigned bit = 0;
@@ -175,15 +234,7 @@ bool ticker(api::FrameParser& parser, std::string_view text, bool spot, bool uta
     // What is left, "}],"ts":…}, in a layout of its own.
     api::FrameLayout rest(std::string_view(p, static_cast<std::size_t>(text.data() + text.size() - p)));
     if (!(rest.lit(R"(}],"ts":)") && rest.integer(msg_ts) && rest.lit("}") && rest.end())) return false;
-    parser.read_by_layout(text.size());
-    out.clear();
-    if (!(bid > 0) || !(ask > 0)) return true;
-    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
-        spot ? 1 : 0, native, [spot](std::string_view n) { return exchange::bitget::split_usdt_usdc(n, spot); });
-    if (symbol == nullptr) return true;
-    out.push_back(DataMsg{Exchange::Bitget, *symbol,
-                          primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts}, now_ms});
-    return true;
+    return found(parser, text, native, spot, bid, ask, bid_size, ask_size, ts, now_ms, out);
 }
 
 void general(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,

@@ -56,6 +56,34 @@ bool read_data(od::value& v, Fields& f) {
     });
 }
 
+template <std::size_t N>
+[[gnu::always_inline]] inline bool any_number(api::FrameLayout& f, const char (&key)[N]) {
+    double unused = 0;
+    return f.lit(key) && !f.at('"') && f.number_or_text(unused);
+}
+
+// A perpetual's data in the order Deribit writes it, from its "timestamp" on, and the end of
+// the notification. False for any other writing, and for a zero price or amount, whose sign the
+// general reader keeps.
+bool fixed_perpetual(std::string_view from, double& bid, double& ask, double& bid_size, double& ask_size,
+                     std::int64_t& ts, std::string_view& instrument) {
+    api::FrameLayout f(from);
+    if (!(f.lit(R"("timestamp":)") && f.integer(ts) && any_number(f, R"(,"stats":{"volume_usd":)") &&
+          any_number(f, R"(,"volume":)") && any_number(f, R"(,"price_change":)") && any_number(f, R"(,"low":)") &&
+          any_number(f, R"(,"high":)") && f.lit(R"(},"state":"open")") && any_number(f, R"(,"settlement_price":)") &&
+          any_number(f, R"(,"open_interest":)") && any_number(f, R"(,"min_price":)") &&
+          any_number(f, R"(,"max_price":)") && any_number(f, R"(,"mark_price":)") &&
+          any_number(f, R"(,"last_price":)") && any_number(f, R"(,"interest_value":)") &&
+          f.lit(R"(,"instrument_name":)") && f.text(instrument) && any_number(f, R"(,"index_price":)") &&
+          any_number(f, R"(,"funding_8h":)") && any_number(f, R"(,"estimated_delivery_price":)") &&
+          any_number(f, R"(,"current_funding":)") && f.lit(R"(,"best_bid_price":)") && !f.at('"') &&
+          f.number_or_text(bid) && f.lit(R"(,"best_bid_amount":)") && !f.at('"') && f.number_or_text(bid_size) &&
+          f.lit(R"(,"best_ask_price":)") && !f.at('"') && f.number_or_text(ask) && f.lit(R"(,"best_ask_amount":)") &&
+          !f.at('"') && f.number_or_text(ask_size) && f.lit("}}}") && f.end()))
+        return false;
+    return bid != 0 && ask != 0 && bid_size != 0 && ask_size != 0;
+}
+
 }  // namespace
 
 namespace layout {
@@ -76,7 +104,10 @@ bool ticker(api::FrameParser& parser, std::string_view text, std::int64_t local_
     double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
     std::int64_t ts = 0;
     std::string_view instrument;
-    unsigned seen = 0;
+    const bool fixed = fixed_perpetual(std::string_view(p, static_cast<std::size_t>(text.data() + text.size() - p)), bid,
+                                       ask, bid_size, ask_size, ts, instrument);
+    if (!fixed) bid = ask = bid_size = ask_size = 0;  // what a partial match left
+    unsigned seen = fixed ? 63 : 0;
     const auto number = [](std::string_view v, bool quoted, double& out) {
         if (quoted || v.front() == '{' || v.front() == 't' || v.front() == 'f' || v.front() == 'n') return true;
         const api::PlainNumber n = api::plain_number(v.data());
@@ -84,7 +115,7 @@ bool ticker(api::FrameParser& parser, std::string_view text, std::int64_t local_
         out = n.value;
         return true;
     };
-    const bool read = api::layout_members(p, end, false, [&](std::string_view k, std::string_view v, bool quoted) {
+    const bool read = fixed || api::layout_members(p, end, false, [&](std::string_view k, std::string_view v, bool quoted) {
         unsigned bit = 0;
         bool ok = true;
         if (api::layout_key_is(k, "best_bid_price")) bit = 1, ok = number(v, quoted, bid);
@@ -106,7 +137,7 @@ bool ticker(api::FrameParser& parser, std::string_view text, std::int64_t local_
         seen |= bit;
         return true;
     });
-    if (!read || seen != 63 || !api::layout_lit(p, end, "}}}") || p != end) return false;
+    if (!read || seen != 63 || (!fixed && (!api::layout_lit(p, end, "}}}") || p != end))) return false;
     parser.read_by_layout(text.size());
     out.clear();
     // An empty side is no quote: never a price of 0.
