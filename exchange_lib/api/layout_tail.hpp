@@ -157,6 +157,15 @@ bool layout_members(const char*& p, const char* end, bool comma_first, OnMember&
     }
 }
 
+// Members in the order given, each key written with its comma and colon (R"(,"index":)"), each
+// value any string or atom: a venue's fixed tail, exponents allowed.
+template <class... Keys>
+[[gnu::always_inline]] inline bool layout_scalars(const char*& p, const char* end, const Keys&... keys) {
+    std::string_view value;
+    bool quoted = false;
+    return ((layout_lit(p, end, keys) && p != end && layout_tail_detail::flat_value(p, end, value, quoted)) && ...);
+}
+
 // Members each preceded by a comma from p, then `close`, then blanks only to the frame's end.
 template <class OnMember>
 bool layout_tail(const char* p, std::string_view frame, std::string_view close, OnMember&& on_member) {
