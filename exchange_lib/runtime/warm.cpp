@@ -43,6 +43,7 @@ void LastFrames::keep(std::uint8_t conn, std::string_view text) {
     if (k.buf.size() < text.size() + kPadding) k.buf.resize(kMaxKept + kPadding);
     std::memcpy(k.buf.data(), text.data(), text.size());
     k.size = text.size();
+    k.since = 0;
 }
 
 std::string_view LastFrames::text(std::uint8_t conn) const noexcept {

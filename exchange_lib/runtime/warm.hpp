@@ -84,7 +84,7 @@ private:
     Warmers::Token token_ = 0;
 };
 
-// The last text frame of each of a stream's connections, kept for warming up its reader.
+// A recent text frame of each of a stream's connections, kept for warming up its reader.
 // Copying a frame costs a memcpy and, once the buffers have grown, no allocation; a frame
 // longer than kMaxKept is not kept (the previous one stays), so the memory stays bounded.
 // Each buffer keeps kPadding bytes of readable room after the frame for on-demand readers.
@@ -93,7 +93,21 @@ public:
     static constexpr std::size_t kConns = 4;
     static constexpr std::size_t kMaxKept = 4096;
     static constexpr std::size_t kPadding = 64;
+    // A connection's frames are offered one by one; one in kEvery is copied, so a busy
+    // connection pays a counter per frame and the kept one is at most kEvery frames old.
+    static constexpr std::uint32_t kEvery = 16;
 
+    // Keeps `text` when its connection's turn has come (see kEvery). A due frame less than
+    // half as long as the one kept (a heartbeat or pong among data) waits for a fuller one,
+    // for at most kEvery more frames, so the warm-up reads what the hot path reads.
+    void offer(std::uint8_t conn, std::string_view text) {
+        if (conn >= kConns) return;
+        Kept& k = kept_[conn];
+        if (++k.since < kEvery && k.size != 0) return;
+        if (text.size() * 2 < k.size && k.since < 2 * kEvery) return;
+        keep(conn, text);
+    }
+    // Keeps `text` now.
     void keep(std::uint8_t conn, std::string_view text);
     // The frame kept for `conn`; empty when none.
     std::string_view text(std::uint8_t conn) const noexcept;
@@ -104,6 +118,7 @@ private:
     struct Kept {
         std::string buf;
         std::size_t size = 0;
+        std::uint32_t since = 0;  // frames offered since the last one kept
     };
     Kept kept_[kConns];
 };

@@ -35,6 +35,7 @@
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,10 +114,10 @@ concept TakesFramesNow = requires(S& s, std::uint8_t conn, std::string_view text
 };
 
 // A stream that can read a text frame again and throw the outcome away, sending nothing:
-// while the executor waits, its last frames are read again now and then to keep the reader's
-// code and memory warm.
+// while the executor waits, its recent frames are read again now and then to keep the
+// reader's code and memory warm.
 template <class S>
-concept WarmsUp = TakesFramesNow<S> && requires(S& s, std::uint8_t conn, std::string_view text) {
+concept WarmsUp = requires(S& s, std::uint8_t conn, std::string_view text) {
     { s.warm(conn, text) } -> std::same_as<void>;
 };
 
@@ -234,34 +235,40 @@ void log_connect_failed(const ConnectError& e, std::chrono::milliseconds wait);
 // Waits `pause` in steps of at most 1 s; false as soon as `tx` has no receiver left.
 asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const events::EventSender& tx);
 
-// Opens the inbox's tap once the frames queued so far are handled, so that none is overtaken
-// by a later one; false when one of them ended the connection.
+// Registers the stream's warm-up: it reads each connection's kept frame again, with the
+// kept buffer's room as readable memory.
 template <class S>
-asio::awaitable<bool> open_tap(S& s, runtime::warm::Registration& warm) {
+void register_warm(S& s, const std::shared_ptr<runtime::warm::LastFrames>& last, const asio::any_io_executor& ex,
+                   runtime::warm::Registration& warm) {
+    warm = runtime::warm::Registration(runtime::warm::Warmers::of(ex), [&s, last] {
+        for (std::uint8_t conn = 0; conn < runtime::warm::LastFrames::kConns; ++conn) {
+            const std::string_view text = last->text(conn);
+            if (text.empty()) continue;
+            const std::string_view room = last->readable(conn);
+            const api::ReadableBytes readable(room.data(), room.size());
+            s.warm(conn, text);
+        }
+    });
+}
+
+// Opens the inbox's tap once the frames queued so far are handled, so that none is overtaken
+// by a later one; false when one of them ended the connection. `last`, when given, is offered
+// every text frame the tap takes.
+template <class S>
+asio::awaitable<bool> open_tap(S& s, std::shared_ptr<runtime::warm::LastFrames> last) {
     for (;;) {
         std::optional<Frame> queued = s.inbox().receiver().try_recv();
         if (!queued) break;
         if (!co_await s.recv(std::move(*queued))) co_return false;
     }
-    if constexpr (WarmsUp<S>) {
-        auto last = std::make_shared<runtime::warm::LastFrames>();
-        const asio::any_io_executor ex = co_await asio::this_coro::executor;
-        auto& warmers = runtime::warm::Warmers::of(ex);
-        warm = runtime::warm::Registration(warmers, [&s, last] {
-            for (std::uint8_t conn = 0; conn < runtime::warm::LastFrames::kConns; ++conn) {
-                const std::string_view text = last->text(conn);
-                if (text.empty()) continue;
-                const std::string_view room = last->readable(conn);
-                const api::ReadableBytes readable(room.data(), room.size());
-                s.warm(conn, text);
-            }
-        });
-        s.inbox().open_tap([&s, last](std::uint8_t conn, std::string_view text) {
-            last->keep(conn, text);
-            return s.take_now(conn, text);
+    if (last) {
+        s.inbox().open_tap([&s, last = std::move(last)](std::uint8_t conn, std::string_view text) {
+            // After the reading: the frame's own handling never waits for the copy.
+            const bool taken = s.take_now(conn, text);
+            if (taken) last->offer(conn, text);
+            return taken;
         });
     } else {
-        (void)warm;
         s.inbox().open_tap([&s](std::uint8_t conn, std::string_view text) { return s.take_now(conn, text); });
     }
     co_return true;
@@ -310,12 +317,18 @@ asio::awaitable<void> run(S& s) {
         {
             // Declared after the tap's guard: the warm-up goes first, then the tap shuts.
             detail::TapGuard tap(s.inbox());
+            std::shared_ptr<runtime::warm::LastFrames> last;
             runtime::warm::Registration warm;
+            if constexpr (WarmsUp<S>) {
+                last = std::make_shared<runtime::warm::LastFrames>();
+                detail::register_warm(s, last, ex, warm);
+            }
             bool reading = true;
-            if constexpr (TakesFramesNow<S>) reading = co_await detail::open_tap(s, warm);
+            if constexpr (TakesFramesNow<S>) reading = co_await detail::open_tap(s, last);
             while (reading) {
                 detail::Wake w = co_await detail::next_wake(s.inbox().receiver(), check, keepalive);
                 if (w.kind == detail::Wake::Kind::Frame) {
+                    if (last && w.frame.kind == Frame::Kind::Text) last->offer(w.frame.conn, w.frame.data);
                     reading = co_await s.recv(std::move(w.frame));
                 } else if (w.kind == detail::Wake::Kind::Check) {
                     if (!s.event_sender().has_receiver()) co_return;

@@ -207,5 +207,28 @@ TEST_F(BybitSessionTest, ReplyWithoutStatusIsAnUnknownOutcome) {
     EXPECT_EQ(events.all()[0].error->kind(), ApiError::Parse);
 }
 
+// The connection's warm-up builds the last order frame again while the executor waits:
+// nothing goes out, nothing comes back, and the next order keeps the next number.
+TEST_F(BybitSessionTest, WarmUpSendsNothingAndUsesNoNumber) {
+    script(std::string(kAuthOk));
+    auto p = pool();
+    p.reap_finished();
+    ASSERT_TRUE(pool_test::eventually([&] { return warmers().size() == 1; }));
+    EXPECT_EQ(warm_up(), 1u);  // nothing placed yet: nothing to build
+    p.place_order(pool_test::order("p1"));
+    ASSERT_TRUE(server.wait_for_messages(0, 2));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
+    p.place_order(pool_test::order("p2"));
+    ASSERT_TRUE(server.wait_for_messages(0, 3));
+    std::this_thread::sleep_for(40ms);
+
+    const auto texts = server.texts(0);
+    ASSERT_EQ(texts.size(), 3u);
+    const auto second = boost::json::parse(texts[2]);
+    EXPECT_EQ(second.at("reqId").as_string(), "2");
+    EXPECT_EQ(second.at("args").at(0).at("orderLinkId").as_string(), "p2");
+    EXPECT_TRUE(events.all().empty());
+}
+
 }  // namespace
 }  // namespace corvanite::ws_api::bybit

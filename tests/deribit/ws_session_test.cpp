@@ -254,5 +254,37 @@ TEST_F(DeribitSessionTest, ARefusedLoginIsWarnedWithItsCodeAndASilentOneTimesOut
     EXPECT_EQ(cap.find("deribit ws_api login failed", log::Level::Warn).at(1).field("error"), "auth timeout");
 }
 
+// The connection's warm-up builds the last order frame again while the executor waits:
+// nothing goes out, nothing comes back, and the next order keeps the next number.
+TEST_F(DeribitSessionTest, WarmUpSendsNothingAndUsesNoNumber) {
+    script(logged_in());
+    auto p = pool();
+    p.reap_finished();
+    const auto orders = [&] {
+        std::vector<boost::json::value> out;
+        for (const auto& t : texts()) {
+            if (method_of(t) == "private/buy" || method_of(t) == "private/sell") out.push_back(boost::json::parse(t));
+        }
+        return out;
+    };
+    ASSERT_TRUE(pool_test::eventually([&] { return warmers().size() == 1; }));
+    EXPECT_EQ(warm_up(), 1u);  // nothing placed yet: nothing to build
+    p.place_order(btc_order("p1"));
+    ASSERT_TRUE(pool_test::eventually([&] { return orders().size() == 1; }));
+    const std::size_t before = texts().size();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(texts().size(), before);
+    p.place_order(btc_order("p2"));
+    ASSERT_TRUE(pool_test::eventually([&] { return orders().size() == 2; }));
+
+    const auto sent = orders();
+    const auto id_of = [](const boost::json::value& v) {
+        return v.at("id").is_string() ? std::stoull(std::string(v.at("id").as_string())) : v.at("id").to_number<std::uint64_t>();
+    };
+    EXPECT_EQ(id_of(sent[1]), id_of(sent[0]) + 1);
+    EXPECT_EQ(sent[1].at("params").at("label").as_string(), "p2");
+}
+
 }  // namespace
 }  // namespace corvanite::ws_api::deribit

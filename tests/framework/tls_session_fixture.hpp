@@ -1,9 +1,14 @@
 #pragma once
 // Order-entry session tests against the loopback WebSocket server over wss: one test CA for
 // the suite (trusted through SSL_CERT_FILE), the server, a runtime and the event list.
+#include <cstddef>
+#include <future>
 #include <string>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
+
+#include "exchange_lib/runtime/warm.hpp"
 
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/pki.hpp"
@@ -27,6 +32,15 @@ protected:
 
     // "wss://localhost:<port>" of the server.
     std::string server_url() { return "wss://localhost:" + std::to_string(server.port()); }
+
+    runtime::warm::Warmers& warmers() { return runtime::warm::Warmers::of(rt.ex()); }
+    // Runs the runtime's warm-ups once on one of its threads; how many ran. Only while the
+    // sessions are idle: a warm-up shares its session's state without a lock.
+    std::size_t warm_up() {
+        std::promise<std::size_t> ran;
+        boost::asio::post(rt.ex(), [&] { ran.set_value(warmers().run()); });
+        return ran.get_future().get();
+    }
 
     static inline test_support::TempDir* dir_ = nullptr;
     static inline test_support::TestPki* pki_ = nullptr;

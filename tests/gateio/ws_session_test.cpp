@@ -199,5 +199,38 @@ TEST_F(GateioSessionTest, EveryRequestWaitingAtACloseGetsConnectionLost) {
     EXPECT_EQ(got[3].kind, "WsApiDisconnected");
 }
 
+// The connection's warm-up builds and signs the last order frame again while the executor
+// waits: nothing goes out, nothing comes back, and the next order keeps the next number.
+TEST_F(GateioSessionTest, WarmUpSendsNothingAndUsesNoNumber) {
+    script("200");
+    auto p = pool();
+    p.reap_finished();
+    const auto orders = [&] {
+        std::vector<boost::json::value> out;
+        for (const auto& t : server.texts(0)) {
+            auto v = boost::json::parse(t);
+            if (v.at("channel").as_string().ends_with(".order_place")) out.push_back(std::move(v));
+        }
+        return out;
+    };
+    ASSERT_TRUE(pool_test::eventually([&] { return warmers().size() == 1; }));
+    EXPECT_EQ(warm_up(), 1u);  // nothing placed yet: nothing to build
+    p.place_order(pool_test::order("p1"));
+    ASSERT_TRUE(pool_test::eventually([&] { return orders().size() == 1; }));
+    const std::size_t before = server.texts(0).size();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(server.texts(0).size(), before);
+    p.place_order(pool_test::order("p2"));
+    ASSERT_TRUE(pool_test::eventually([&] { return orders().size() == 2; }));
+    std::this_thread::sleep_for(40ms);
+
+    const auto sent = orders();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::uint64_t first = std::stoull(std::string(sent[0].at("payload").at("req_id").as_string()));
+    EXPECT_EQ(std::stoull(std::string(sent[1].at("payload").at("req_id").as_string())), first + 1);
+    EXPECT_TRUE(events.all().empty());
+}
+
 }  // namespace
 }  // namespace corvanite::ws_api::gateio

@@ -206,5 +206,35 @@ TEST_F(HyperliquidSessionTest, DroppedConnectionAnswersEveryPendingRequestOnce) 
     EXPECT_EQ(got[3].kind, "WsApiDisconnected");
 }
 
+// The connection's warm-up builds the last order frame and its digest again, with that
+// frame's own nonce, while the executor waits: nothing goes out, and the next order keeps the
+// next id and the next nonce, still strictly above the last one sent.
+TEST_F(HyperliquidSessionTest, WarmUpSendsNothingAndSpendsNoIdNorNonce) {
+    server.set_handler([](std::size_t, const WsMessage& m) {
+        const auto v = boost::json::parse(m.data);
+        if (v.at("method").as_string() == "ping") return std::vector<WsAction>{WsAction::text(R"({"channel":"pong"})")};
+        return std::vector<WsAction>{WsAction::text(resting(v.at("id").to_number<std::uint64_t>()))};
+    });
+    const std::uint64_t now = 1800000000000;
+    auto p = pool("0x00000000000000000000000000000000000000a7", now);
+    p.reap_finished();
+    ASSERT_TRUE(pool_test::eventually([&] { return warmers().size() == 1; }));
+    EXPECT_EQ(warm_up(), 1u);  // nothing placed yet: nothing to sign
+    p.place_order(order("p1"));
+    ASSERT_TRUE(pool_test::eventually([&] { return posts().size() == 1; }));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
+    p.place_order(order("p2"));
+    ASSERT_TRUE(pool_test::eventually([&] { return posts().size() == 2; }));
+    std::this_thread::sleep_for(40ms);
+
+    const auto sent = posts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].at("id").to_number<std::uint64_t>(), 1u);
+    EXPECT_EQ(sent[1].at("id").to_number<std::uint64_t>(), 2u);
+    EXPECT_EQ(sent[0].at("request").at("payload").at("nonce").to_number<std::uint64_t>(), now);
+    EXPECT_EQ(sent[1].at("request").at("payload").at("nonce").to_number<std::uint64_t>(), now + 1);
+    EXPECT_TRUE(events.all().empty());
+}
+
 }  // namespace
 }  // namespace corvanite::ws_api::hyperliquid::ws_session_test

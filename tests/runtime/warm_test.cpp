@@ -63,5 +63,38 @@ TEST(LastFrames, KeepTheLastFrameOfEachConnectionWithinBounds) {
     EXPECT_TRUE(last.text(LastFrames::kConns).empty());
 }
 
+// Offered frames: the first is kept at once, then one in kEvery, so the one kept is never
+// more than kEvery frames old on a busy connection; a short frame (a pong) among data waits
+// for a fuller one, up to twice as long, and a connection's count is its own.
+TEST(LastFrames, OfferedFramesAreKeptOneInEveryFewAndPreferFullFrames) {
+    const auto frame = [](int i) { return R"({"u":)" + std::to_string(100000 + i) + "}"; };
+    LastFrames last;
+    last.offer(0, frame(0));
+    EXPECT_EQ(last.text(0), frame(0));
+    for (int i = 1; i < static_cast<int>(LastFrames::kEvery); ++i) {
+        last.offer(0, frame(i));
+        EXPECT_EQ(last.text(0), frame(0)) << i;
+    }
+    last.offer(0, frame(16));
+    EXPECT_EQ(last.text(0), frame(16));
+    EXPECT_TRUE(last.text(1).empty());
+    last.offer(1, "x");
+    EXPECT_EQ(last.text(1), "x");
+
+    // Due while only pongs come: kept only once twice the period has gone.
+    for (std::uint32_t i = 1; i < 2 * LastFrames::kEvery; ++i) last.offer(0, "pong");
+    EXPECT_EQ(last.text(0), frame(16));
+    last.offer(0, "pong");
+    EXPECT_EQ(last.text(0), "pong");
+    // A due frame at least half as long is taken at once.
+    for (std::uint32_t i = 1; i < LastFrames::kEvery; ++i) last.offer(0, "pong");
+    last.offer(0, "ping");
+    EXPECT_EQ(last.text(0), "ping");
+    // So is a longer one; a frame too long to keep leaves the last one.
+    for (std::uint32_t i = 1; i < LastFrames::kEvery; ++i) last.offer(0, std::string(LastFrames::kMaxKept + 1, 'z'));
+    last.offer(0, frame(99));
+    EXPECT_EQ(last.text(0), frame(99));
+}
+
 }  // namespace
 }  // namespace corvanite::runtime::warm::warm_test

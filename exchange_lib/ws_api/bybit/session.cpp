@@ -16,6 +16,7 @@
 #include "exchange_lib/ws_api/bybit/replies.hpp"
 #include "exchange_lib/ws_api/answered.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::bybit {
@@ -74,6 +75,8 @@ public:
         switch (request_type(request)) {
             case RequestType::Place:
                 frame = msg::order_create(req_id, std::get<req::Place>(request).order, native, spot_, now);
+                // Assigned in place: the strings keep their room, so this allocates once.
+                last_place_ = std::get<req::Place>(request).order;
                 break;
             case RequestType::Cancel:
                 frame = msg::order_cancel(req_id, client_order_id(request), native, spot_, now);
@@ -85,6 +88,14 @@ public:
             }
         }
         return Outgoing{std::move(req_id), std::move(frame), {}};
+    }
+
+    // Builds the last order frame again and gives its buffer back: nothing is sent and no
+    // id is used.
+    void warm() const {
+        if (!last_place_) return;
+        const std::string native = exchange::bybit::symbol_to_native(last_place_->symbol, spot_);
+        ws_api::frame::give_back(msg::order_create("0", *last_place_, native, spot_, utils::now_ms()));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
@@ -132,6 +143,8 @@ private:
     credential::BybitCredential credential_;
     bool spot_ = false;
     api::FrameParser parser_;
+    // The last order placed, for warm(). Written by build only.
+    mutable std::optional<primitives::OrderRequest> last_place_;
 };
 
 }  // namespace

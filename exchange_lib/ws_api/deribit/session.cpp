@@ -14,6 +14,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/ws_api/deribit/msg.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::deribit {
@@ -155,6 +156,7 @@ public:
                 const OrderRequest& order = std::get<req::Place>(request).order;
                 if (auto bad = unsendable(order)) return tl::unexpected(std::move(*bad));
                 frame = msg::place_order(id, order, kind_);
+                last_place_ = order;  // in place: allocates once
                 break;
             }
             case RequestType::Cancel: frame = msg::cancel_by_label(id, client_order_id(request)); break;
@@ -172,6 +174,13 @@ public:
             }
         }
         return Outgoing{std::move(id), std::move(frame), {}};
+    }
+
+    // Builds the last order frame again and gives its buffer back: nothing is sent and no
+    // id is used.
+    void warm() const {
+        if (!last_place_) return;
+        ws_api::frame::give_back(msg::place_order("0", *last_place_, kind_));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
@@ -299,6 +308,8 @@ private:
     SharedOrderIds order_ids_;
     InstrumentKind kind_;
     api::FrameParser parser_;
+    // The last order placed, for warm(). Written by build only.
+    mutable std::optional<OrderRequest> last_place_;
     TaskCore* core_ = nullptr;
     std::uint64_t fallback_id_ = 1;
     std::size_t tests_owed_ = 0;

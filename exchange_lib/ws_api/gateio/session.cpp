@@ -10,6 +10,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/gateio/frames.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::gateio {
@@ -93,6 +94,7 @@ public:
                 std::string id = std::to_string(core.next_id());
                 std::string frame = account_ ? msg::spot_order_place(credential_, id, order, *account_, now_s)
                                              : msg::futures_order_place(credential_, id, order, now_s);
+                last_place_ = order;  // in place: allocates once
                 return Outgoing{std::move(id), std::move(frame), {}};
             }
             case RequestType::Cancel: {
@@ -113,6 +115,16 @@ public:
             }
         }
         return tl::unexpected(ApiError::parse("unknown request kind"));
+    }
+
+    // Builds and signs the last order frame again and gives its buffer back: nothing is sent
+    // and no id is used.
+    void warm() const {
+        if (!last_place_) return;
+        const std::int64_t now_s = utils::now_s();
+        std::string frame = account_ ? msg::spot_order_place(credential_, "0", *last_place_, *account_, now_s)
+                                     : msg::futures_order_place(credential_, "0", *last_place_, now_s);
+        ws_api::frame::give_back(std::move(frame));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
@@ -167,6 +179,8 @@ private:
     std::optional<std::string> account_;
     std::string login_channel_;
     api::FrameParser parser_;
+    // The last order placed, for warm(). Written by build only.
+    mutable std::optional<primitives::OrderRequest> last_place_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/ws_api/hyperliquid/msg.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::hyperliquid {
@@ -87,6 +88,8 @@ public:
             case RequestType::Place:
                 frame = msg::place_order_frame(id, nonce, std::get<req::Place>(request).order, *asset, builder_,
                                                config_.credential, config_.testnet);
+                last_place_ = std::get<req::Place>(request).order;  // in place: allocates once
+                last_nonce_ = nonce;
                 break;
             case RequestType::Cancel:
                 frame = msg::cancel_order_frame(id, nonce, *asset, client_order_id(request), config_.credential,
@@ -99,6 +102,22 @@ public:
         }
         if (!frame) return tl::unexpected(ApiError::parse("hyperliquid sign: " + frame.error().message()));
         return Outgoing{RequestKey{id}, std::move(*frame), {}};
+    }
+
+    // Builds the last order frame again, digest included, with its own spent nonce, and gives
+    // its buffer back: nothing is sent, and neither an id nor a nonce is drawn. The signature
+    // is left out: it takes some 30 us, and a frame arriving meanwhile would wait that long.
+    void warm() const {
+        if (!last_place_) return;
+        const auto asset = config_.asset_map->find(last_place_->symbol);
+        if (!asset) return;
+        const msg::WireNumbers numbers(*last_place_);
+        const auto& vault = config_.credential.vault_address;
+        auto digest =
+            msg::place_order_digest(numbers, last_nonce_, *last_place_, *asset, builder_, vault, config_.testnet);
+        if (!digest) return;
+        ws_api::frame::give_back(msg::place_order_text(numbers, 0, last_nonce_, *last_place_, *asset, builder_, vault,
+                                                       hl::sign::CompactSignature{}));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
@@ -182,6 +201,9 @@ private:
     std::optional<hl::BuilderInfo> builder_;
     SessionConfig config_;
     api::FrameParser parser_;
+    // The last order placed and the nonce it was signed with, for warm(). Written by build only.
+    mutable std::optional<OrderRequest> last_place_;
+    mutable std::uint64_t last_nonce_ = 0;
 };
 
 }  // namespace

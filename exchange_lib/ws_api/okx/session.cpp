@@ -14,6 +14,7 @@
 #include "exchange_lib/ws_api/okx/replies.hpp"
 #include "exchange_lib/ws_api/answered.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
+#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::okx {
@@ -83,6 +84,7 @@ public:
         switch (request_type(request)) {
             case RequestType::Place:
                 frame = msg::order(req_id, std::get<req::Place>(request).order, *code, td_mode_);
+                last_place_ = std::get<req::Place>(request).order;  // in place: allocates once
                 break;
             case RequestType::Cancel: frame = msg::cancel_order(req_id, client_order_id(request), *code); break;
             case RequestType::Modify: {
@@ -92,6 +94,15 @@ public:
             }
         }
         return Outgoing{std::move(req_id), std::move(frame), {}};
+    }
+
+    // Builds the last order frame again and gives its buffer back: nothing is sent and no
+    // id is used.
+    void warm() const {
+        if (!last_place_) return;
+        const auto code = codes_->find(last_place_->symbol);
+        if (!code) return;
+        ws_api::frame::give_back(msg::order("0", *last_place_, *code, td_mode_));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
@@ -163,6 +174,8 @@ private:
     credential::OkxCredential credential_;
     SharedInstIdCodes codes_;
     std::string td_mode_;
+    // The last order placed, for warm(). Written by build only.
+    mutable std::optional<primitives::OrderRequest> last_place_;
     bool simulated_ = false;
     api::FrameParser parser_;
 };

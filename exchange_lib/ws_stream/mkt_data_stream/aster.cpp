@@ -86,6 +86,10 @@ bool AsterMarketStream::take_now(std::string_view text) {
     return true;
 }
 
+void AsterMarketStream::warm(std::uint8_t, std::string_view text) {
+    (void)mkt_data_stream::binance::parse_spot_message(parser_, text, utils::now_ms(), primitives::Exchange::Aster);
+}
+
 asio::awaitable<void> AsterMarketStream::send(std::string text) {
     auto op = ws_.send_text(text);
     (void)co_await std::move(op);

@@ -63,6 +63,10 @@ bool BitgetMarketStream::take_now(std::uint8_t, std::string_view text) {
     return true;
 }
 
+void BitgetMarketStream::warm(std::uint8_t, std::string_view text) {
+    market::dispatch_text(parser_, text, spot_, uta_, utils::now_ms(), records_);
+}
+
 asio::awaitable<void> BitgetMarketStream::send(std::string text) {
     co_await ws_stream::send_if_open(connection_, std::move(text));
 }

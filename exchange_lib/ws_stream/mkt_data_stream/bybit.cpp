@@ -81,6 +81,11 @@ bool BybitMarketStream::take_now(std::uint8_t, std::string_view text) {
     return true;
 }
 
+void BybitMarketStream::warm(std::uint8_t, std::string_view text) {
+    // Its own book: a warm-up merges an old frame, which must not move the real best prices.
+    parse_text(parser_, text, is_spot_, warm_book_, utils::now_ms(), records_);
+}
+
 asio::awaitable<void> BybitMarketStream::send(std::string text) { co_await ws_stream::send_if_open(connection_, std::move(text)); }
 
 asio::awaitable<void> BybitMarketStream::keepalive() {

@@ -50,6 +50,9 @@ public:
     boost::asio::awaitable<bool> recv(ws_stream::Frame frame);
     // A text frame: its records, if it holds any, go to the executor.
     bool take_now(std::uint8_t conn, std::string_view text);
+    // Reads a text frame as its own frames are read and drops the records: no event, no
+    // clock moved, no state a later frame reads changed.
+    void warm(std::uint8_t conn, std::string_view text);
     boost::asio::awaitable<void> send(std::string text);
     boost::asio::awaitable<void> keepalive();
     std::optional<std::chrono::milliseconds> keepalive_interval() const { return std::chrono::milliseconds(20000); }
@@ -66,6 +69,7 @@ private:
     bool is_spot_ = false;
     events::EventSender event_tx_;
     TopOfBook top_of_book_;
+    TopOfBook warm_book_;  // the warm-ups' own, so theirs never reaches top_of_book_
     std::int64_t last_msg_ms_ = 0;  // ws_stream::now_ms readings
     ws_stream::Inbox inbox_;
     ws_stream::Connection connection_;

@@ -66,6 +66,13 @@ bool DeribitMarketStream::take_now(std::uint8_t, std::string_view text) {
     return true;
 }
 
+void DeribitMarketStream::warm(std::uint8_t, std::string_view text) {
+    if (stream::ticker_text(parser_, text, utils::now_ms(), records_)) return;
+    const boost::json::value* doc = parser_.parse(text);
+    if (doc == nullptr || stream::heartbeat_of(*doc) == stream::Heartbeat::TestRequest) return;
+    (void)stream::market_dispatch(*doc, utils::now_ms());
+}
+
 asio::awaitable<void> DeribitMarketStream::send(std::string text) {
     co_await ws_stream::send_if_open(connection_, std::move(text));
 }

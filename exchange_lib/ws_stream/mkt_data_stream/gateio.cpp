@@ -78,6 +78,10 @@ bool GateioMarketStream::take_now(std::uint8_t, std::string_view text) {
     return true;
 }
 
+void GateioMarketStream::warm(std::uint8_t, std::string_view text) {
+    market::dispatch_text(parser_, text, utils::now_ms(), records_);
+}
+
 asio::awaitable<void> GateioMarketStream::send(std::string text) {
     co_await ws_stream::send_if_open(connection_, std::move(text));
 }

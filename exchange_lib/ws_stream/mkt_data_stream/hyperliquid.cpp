@@ -245,6 +245,11 @@ bool HyperliquidMarketStream::take_now(std::uint8_t, std::string_view text) {
     return true;
 }
 
+void HyperliquidMarketStream::warm(std::uint8_t, std::string_view text) {
+    if (text == kGreeting) return;
+    dispatch_text(parser_, text, coin_map_, utils::now_ms(), records_);
+}
+
 asio::awaitable<void> HyperliquidMarketStream::send(std::string text) {
     co_await ws_stream::send_if_open(connection_, std::move(text));
 }

@@ -66,6 +66,10 @@ bool KrakenFuturesMarketStream::take_now(std::uint8_t, std::string_view text) {
     return true;
 }
 
+void KrakenFuturesMarketStream::warm(std::uint8_t, std::string_view text) {
+    frames::futures_market_text(parser_, text, utils::now_ms(), records_);
+}
+
 asio::awaitable<void> KrakenFuturesMarketStream::send(std::string text) {
     co_await ws_stream::send_if_open(connection_, std::move(text));
 }

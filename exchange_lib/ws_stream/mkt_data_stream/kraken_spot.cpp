@@ -64,6 +64,10 @@ bool KrakenSpotMarketStream::take_now(std::uint8_t, std::string_view text) {
     return true;
 }
 
+void KrakenSpotMarketStream::warm(std::uint8_t, std::string_view text) {
+    frames::spot_market_text(parser_, text, utils::now_ms(), records_);
+}
+
 asio::awaitable<void> KrakenSpotMarketStream::send(std::string text) {
     co_await ws_stream::send_if_open(connection_, std::move(text));
 }

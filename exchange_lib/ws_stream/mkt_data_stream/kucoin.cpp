@@ -61,6 +61,10 @@ bool KucoinMarketStream::take_now(std::uint8_t, std::string_view text) {
     return true;
 }
 
+void KucoinMarketStream::warm(std::uint8_t, std::string_view text) {
+    (void)market::dispatch_text(parser_, text, spot_, utils::now_ms());
+}
+
 asio::awaitable<void> KucoinMarketStream::send(std::string text) { co_await link_.send(std::move(text)); }
 
 asio::awaitable<void> KucoinMarketStream::keepalive() { co_await link_.keepalive(); }

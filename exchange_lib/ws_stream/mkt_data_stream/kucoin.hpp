@@ -46,6 +46,9 @@ public:
     boost::asio::awaitable<void> subscribe();
     boost::asio::awaitable<bool> recv(ws_stream::Frame frame);
     bool take_now(std::uint8_t conn, std::string_view text);
+    // Reads a text frame as its own frames are read and drops the records: no event, no
+    // clock moved, no state a later frame reads changed.
+    void warm(std::uint8_t conn, std::string_view text);
     boost::asio::awaitable<void> send(std::string text);
     boost::asio::awaitable<void> keepalive();
     std::optional<std::chrono::milliseconds> keepalive_interval() const { return link_.keepalive_period(); }

@@ -72,6 +72,11 @@ bool OkxMarketStream::take_now(std::uint8_t conn, std::string_view text) {
     return true;
 }
 
+void OkxMarketStream::warm(std::uint8_t conn, std::string_view text) {
+    if (text == "pong") return;
+    parse_text(conn == kBusinessConn ? business_parser_ : public_parser_, text, utils::now_ms(), records_);
+}
+
 asio::awaitable<void> OkxMarketStream::send(std::string text) {
     co_await ws_stream::send_if_open(public_ws_, text);
     co_await ws_stream::send_if_open(business_ws_, std::move(text));

@@ -52,6 +52,9 @@ public:
     boost::asio::awaitable<bool> recv(ws_stream::Frame frame);
     // A text frame: its records, if it holds any, go to the executor.
     bool take_now(std::uint8_t conn, std::string_view text);
+    // Reads a text frame as its own frames are read and drops the records: no event, no
+    // clock moved, no state a later frame reads changed.
+    void warm(std::uint8_t conn, std::string_view text);
     // On every open socket.
     boost::asio::awaitable<void> send(std::string text);
     boost::asio::awaitable<void> keepalive();

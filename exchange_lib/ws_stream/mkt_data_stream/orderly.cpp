@@ -64,6 +64,11 @@ asio::awaitable<bool> OrderlyMarketStream::recv(Frame frame) {
     co_return true;
 }
 
+void OrderlyMarketStream::warm(std::uint8_t, std::string_view text) {
+    // The reply a ping asks for is dropped with the rest: a warm-up sends nothing.
+    market::read_text(parser_, text, utils::now_ms(), read_);
+}
+
 asio::awaitable<void> OrderlyMarketStream::send(std::string text) {
     co_await ws_stream::send_if_open(connection_, std::move(text));
 }
