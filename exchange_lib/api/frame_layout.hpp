@@ -81,6 +81,11 @@ public:
         if (q == end_ || digit(*q) > 9) return false;
         const char* const first = q;
         std::uint64_t v = 0;
+        // Eight digits at a time while they last: times and ids run to 13 digits and more. Past
+        // 19 digits v wraps, and the number is refused below.
+        for (std::uint64_t w; end_ - q >= 8 && (std::memcpy(&w, q, 8), eight_digits(w)); q += 8) {
+            v = v * 100000000 + eight_digit_value(w);
+        }
         for (unsigned d; (d = digit(*q)) <= 9; ++q) v = v * 10 + d;  // stops at the last '}' at the latest
         const auto digits = static_cast<std::size_t>(q - first);
         if (digits > 18 || (*first == '0' && (digits > 1 || negative)) || !ends_atom(q)) return false;
@@ -161,6 +166,21 @@ private:
     static bool blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     static unsigned digit(char c) noexcept {
         return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'};
+    }
+    // Whether the eight bytes of w (first in memory lowest) are all '0'..'9': each has 3 in its
+    // high half, and still has after adding 6.
+    static bool eight_digits(std::uint64_t w) noexcept {
+        constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+        constexpr std::uint64_t kThrees = 0x3030303030303030ULL;
+        return (w & kHigh) == kThrees && ((w + 0x0606060606060606ULL) & kHigh) == kThrees;
+    }
+    // Their value, combined in pairs, then pairs of pairs, then halves.
+    static std::uint64_t eight_digit_value(std::uint64_t w) noexcept {
+        w -= 0x3030303030303030ULL;
+        w = w * 10 + (w >> 8);
+        return (((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+                (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+               32;
     }
     // Anything else (escapes, control characters, bytes past ASCII) is for the general reader.
     static constexpr auto kPlain = [] {

@@ -115,6 +115,35 @@ TEST(FrameLayout, PlainFormsOnly) {
     }
 }
 
+// Integers of every length up to the 18 digits taken, and longer ones refused, whatever the
+// digits: taken as their decimal value.
+TEST(FrameLayout, IntegersOfEveryLength) {
+    std::uint64_t seed = 88172645463325252ULL;
+    for (std::size_t n = 1; n <= 21; ++n) {
+        for (int round = 0; round < 200; ++round) {
+            std::string digits;
+            for (std::size_t i = 0; i < n; ++i) {
+                seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+                digits += static_cast<char>('0' + seed % 10);
+            }
+            if (round == 0) digits.assign(n, '9');
+            if (round == 1) digits = "1" + std::string(n - 1, '0');
+            if (n > 1 && digits[0] == '0') digits[0] = '7';
+            for (const bool negative : {false, true}) {
+                const std::string text = (negative ? "-" : "") + digits;
+                const std::string frame = R"({"v":)" + text + "}";
+                const auto got = matched<std::int64_t>(frame, [](api::FrameLayout& f, std::int64_t& v) { return f.integer(v); });
+                if (n > 18 || (negative && digits == "0")) {
+                    EXPECT_FALSE(got.has_value()) << frame;
+                } else {
+                    ASSERT_TRUE(got.has_value()) << frame;
+                    EXPECT_EQ(*got, std::stoll(text)) << frame;
+                }
+            }
+        }
+    }
+}
+
 // Members a reader passes over: any plain scalar, never a nested value or another form.
 TEST(FrameLayout, ScalarsPassedOver) {
     const auto passed = [](const std::string& value) {
