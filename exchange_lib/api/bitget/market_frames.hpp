@@ -62,4 +62,14 @@ std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view te
 void dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
                    std::vector<DataMsg>& out);
 
+// The two roads of dispatch_text apart, for tests that hold them to the same records.
+namespace layout {
+// The frame matched in the layout Bitget writes its tickers in: false for any other writing.
+bool ticker(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
+            std::vector<DataMsg>& out);
+// The general reader alone.
+void general(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
+             std::vector<DataMsg>& out);
+}  // namespace layout
+
 }  // namespace corvanite::bitget::market

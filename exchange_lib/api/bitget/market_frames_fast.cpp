@@ -8,7 +8,9 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/bitget/market_frames.hpp"
+#include "exchange_lib/api/frame_layout.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
+#include "exchange_lib/api/layout_tail.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::bitget::market {
@@ -98,10 +100,145 @@ bool read_data(od::value& v, bool uta, Fields& f) {
     return any && !walked;
 }
 
+// A number or decimal text a layout member holds, read as jo::number_or_text reads it; false
+// for the forms left to the general reader.
+bool layout_number(std::string_view v, bool quoted, double& out) {
+    if (v.empty()) return false;
+    const api::PlainNumber n = api::plain_number(v.data());
+    if (!n.read || n.stop != v.data() + v.size()) return false;
+    out = !quoted && n.integral && n.value == 0.0 ? 0.0 : n.value;
+    return true;
+}
+
+// A time as time_of reads it: integers as they are, other numbers and texts truncated.
+bool layout_time(std::string_view v, bool quoted, std::int64_t& out) {
+    double d = 0;
+    if (v == "null" || !layout_number(v, quoted, d)) return false;
+    out = static_cast<std::int64_t>(d);  // within 2^53: exact for integers
+    return true;
+}
+
+template <std::size_t N>
+[[gnu::always_inline]] inline bool decimal(api::FrameLayout& f, const char (&key)[N], double& out) {
+    return f.lit(key) && f.decimal_text(out);
+}
+
+// The quote and the end of the frame in the order Bitget writes them, from just inside the
+// quote's brace: futures or spot as `spot` says. False for any other writing.
+bool fixed_quote(std::string_view from, bool spot, double& bid, double& ask, double& bid_size, double& ask_size,
+                 std::int64_t& ts) {
+    api::FrameLayout f(from);
+    std::string_view name;
+    double o = 0, stamp = 0;
+    std::int64_t i = 0;
+    if (!(f.lit(R"("instId":)") && f.text(name) && decimal(f, R"(,"lastPr":)", o))) return false;
+    if (spot) {
+        if (!(decimal(f, R"(,"open24h":)", o) && decimal(f, R"(,"high24h":)", o) && decimal(f, R"(,"low24h":)", o) &&
+              decimal(f, R"(,"change24h":)", o) && decimal(f, R"(,"bidPr":)", bid) && decimal(f, R"(,"askPr":)", ask) &&
+              decimal(f, R"(,"bidSz":)", bid_size) && decimal(f, R"(,"askSz":)", ask_size) &&
+              decimal(f, R"(,"baseVolume":)", o) && decimal(f, R"(,"quoteVolume":)", o) &&
+              decimal(f, R"(,"openUtc":)", o) && decimal(f, R"(,"changeUtc24h":)", o)))
+            return false;
+    } else {
+        if (!(decimal(f, R"(,"bidPr":)", bid) && decimal(f, R"(,"askPr":)", ask) && decimal(f, R"(,"bidSz":)", bid_size) &&
+              decimal(f, R"(,"askSz":)", ask_size) && decimal(f, R"(,"open24h":)", o) && decimal(f, R"(,"high24h":)", o) &&
+              decimal(f, R"(,"low24h":)", o) && decimal(f, R"(,"change24h":)", o) &&
+              decimal(f, R"(,"fundingRate":)", o) && decimal(f, R"(,"nextFundingTime":)", o) &&
+              decimal(f, R"(,"markPrice":)", o) && decimal(f, R"(,"indexPrice":)", o) &&
+              decimal(f, R"(,"holdingAmount":)", o) && decimal(f, R"(,"baseVolume":)", o) &&
+              decimal(f, R"(,"quoteVolume":)", o) && decimal(f, R"(,"openUtc":)", o) && f.lit(R"(,"symbolType":)") &&
+              f.integer(i) && f.lit(R"(,"symbol":)") && f.text(name) && decimal(f, R"(,"deliveryPrice":)", o)))
+            return false;
+    }
+    // The quote's time as a text, as time_of reads it; then the frame's own time and the end.
+    if (!(decimal(f, R"(,"ts":)", stamp) && f.lit(R"(}],"ts":)") && f.integer(i) && f.lit("}") && f.end())) return false;
+    ts = static_cast<std::int64_t>(stamp);
+    return true;
+}
+
 }  // namespace
 
-void dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
-                   std::vector<DataMsg>& out) {
+namespace layout {
+
+namespace {
+
+// The record of a matched ticker; `native` is the arg's instrument.
+bool found(api::FrameParser& parser, std::string_view text, std::string_view native, bool spot, double bid, double ask,
+           double bid_size, double ask_size, std::int64_t ts, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    parser.read_by_layout(text.size());
+    out.clear();
+    if (!(bid > 0) || !(ask > 0)) return true;
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        spot ? 1 : 0, native, [spot](std::string_view n) { return exchange::bitget::split_usdt_usdc(n, spot); });
+    if (symbol == nullptr) return true;
+    out.push_back(DataMsg{Exchange::Bitget, *symbol,
+                          primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts}, now_ms});
+    return true;
+}
+
+}  // namespace
+
+// {"action":…,"arg":{"instType":…,"channel":"ticker","instId":…},"data":[{…}],"ts":…}, the unified
+// form with "topic" and "symbol" and its action after the arg; the quote's members in any order.
+bool ticker(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
+            std::vector<DataMsg>& out) {
+    api::FrameLayout f(text);
+    std::string_view action, inst_type, native;
+    const bool action_first = f.lit(R"({"action":)");
+    if (!(action_first ? f.text(action) && f.lit(R"(,"arg":{"instType":)") : f.lit(R"({"arg":{"instType":)")) ||
+        !f.text(inst_type))
+        return false;
+    if (!(uta ? f.lit(R"(,"topic":"ticker","symbol":)") : f.lit(R"(,"channel":"ticker","instId":)")) || !f.text(native))
+        return false;
+    const char* end = text.data() + text.size();
+    while (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r') --end;  // ends with '}'
+    const char* p = native.data() + native.size() + 1;
+    if (!api::layout_lit(p, end, "}")) return false;
+    if (!action_first && !(api::layout_lit(p, end, R"(,"action":)") && api::layout_string(p, end, action))) return false;
+    if (!api::layout_lit(p, end, R"(,"data":[{)")) return false;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    std::int64_t ts = 0;
+    if (!uta && fixed_quote(std::string_view(p, static_cast<std::size_t>(text.data() + text.size() - p)), spot, bid, ask,
+                            bid_size, ask_size, ts))
+        return found(parser, text, native, spot, bid, ask, bid_size, ask_size, ts, now_ms, out);
+    unsigned seen = 0;
+    const bool quote = api::layout_members(p, end, false, [&](std::string_view k, std::string_view v, bool quoted) {
+        unsigned bit = 0;
+        double* number = nullptr;
+        if (api::layout_key_is(k, "ts")) {
+            if ((seen & 16) != 0 || !layout_time(v, quoted, ts)) return false;
+            seen |= 16;
+            return true;
+        }
+        if (uta) {
+            if (api::layout_key_is(k, "bid1Price")) bit = 1, number = &bid;
+            else if (api::layout_key_is(k, "ask1Price")) bit = 2, number = &ask;
+            else if (api::layout_key_is(k, "bid1Size")) bit = 4, number = &bid_size;
+            else if (api::layout_key_is(k, "ask1Size")) bit = 8, number = &ask_size;
+        } else {
+            switch (jo::name_code(k)) {
+                case jo::name_code("bidPr"): bit = 1, number = &bid; break;
+                case jo::name_code("askPr"): bit = 2, number = &ask; break;
+                case jo::name_code("bidSz"): bit = 4, number = &bid_size; break;
+                case jo::name_code("askSz"): bit = 8, number = &ask_size; break;
+                default: break;
+            }
+        }
+        if (number == nullptr) return true;
+        if ((seen & bit) != 0 || !layout_number(v, quoted, *number)) return false;
+        seen |= bit;
+        return true;
+    });
+    std::int64_t msg_ts = 0;
+    if (!quote || seen != 31) return false;
+    // What is left, "}],"ts":…}, in a layout of its own.
+    api::FrameLayout rest(std::string_view(p, static_cast<std::size_t>(text.data() + text.size() - p)));
+    if (!(rest.lit(R"(}],"ts":)") && rest.integer(msg_ts) && rest.lit("}") && rest.end())) return false;
+    return found(parser, text, native, spot, bid, ask, bid_size, ask_size, ts, now_ms, out);
+}
+
+void general(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
+             std::vector<DataMsg>& out) {
     out.clear();
     if (text == "pong") return;
     const auto by_document = [&] {
@@ -133,6 +270,13 @@ void dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, b
                           primitives::BookTicker{*f.bid, *f.ask, f.bid_size.value_or(0.0), f.ask_size.value_or(0.0),
                                                  std::nullopt, f.ts ? *f.ts : f.msg_ts.value_or(0)},
                           now_ms});
+}
+
+}  // namespace layout
+
+void dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta, std::int64_t now_ms,
+                   std::vector<DataMsg>& out) {
+    if (!layout::ticker(parser, text, spot, uta, now_ms, out)) layout::general(parser, text, spot, uta, now_ms, out);
 }
 
 std::vector<DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, bool spot, bool uta,

@@ -49,6 +49,16 @@ std::vector<primitives::DataMsg> market_dispatch(const boost::json::value& msg, 
 bool ticker_text(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms,
                  std::vector<primitives::DataMsg>& out);
 
+// The two roads of ticker_text apart, for tests that hold them to the same records.
+namespace layout {
+// The notification matched in the layout Deribit writes its tickers in: false for any other
+// writing.
+bool ticker(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms, std::vector<primitives::DataMsg>& out);
+// The general reader alone.
+bool general(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms,
+             std::vector<primitives::DataMsg>& out);
+}  // namespace layout
+
 std::optional<primitives::Order> parse_order(const boost::json::object& o);
 
 // Base asset -> the spot symbol whose position a balance is (empty for perpetuals).

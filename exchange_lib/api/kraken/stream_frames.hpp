@@ -51,6 +51,17 @@ std::optional<std::string> spot_subscribe_message(const std::vector<std::string>
 std::vector<DataMsg> spot_market_dispatch(const boost::json::value& frame, std::int64_t now_ms);
 // The same from the text into `out`, tickers read in place as futures_market_text does.
 void spot_market_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+// The two roads of the ticker readers apart, for tests that hold them to the same records.
+namespace layout {
+// The frame matched in the layout Kraken writes its tickers in: false (and `out` untouched)
+// for any other writing.
+bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+bool spot_ticker(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+// The general readers alone.
+void futures_general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+void spot_general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+}  // namespace layout
+
 // {"method":"ping","req_id":N}
 std::string spot_ping(std::uint64_t req_id);
 // RFC 3339 text to ms; `fallback` for anything else.

@@ -6,7 +6,9 @@
 
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/frame_layout.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
+#include "exchange_lib/api/layout_tail.hpp"
 #include "exchange_lib/api/kraken/parse.hpp"
 #include "exchange_lib/api/kraken/stream_frames.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -74,10 +76,85 @@ bool spot_quote(api::FrameParser& parser, od::value& e, std::int64_t now_ms, std
     return true;
 }
 
+// A JSON number where the general reader takes numbers only.
+[[gnu::always_inline]] inline bool number(api::FrameLayout& f, double& out) { return !f.at('"') && f.number_or_text(out); }
+
 }  // namespace
 
-void futures_market_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms,
-                         std::vector<DataMsg>& out) {
+namespace layout {
+
+// {"time":…,"feed":"ticker","product_id":…,"bid":…,"ask":…,"bid_size":…,"ask_size":…,"volume":…,
+// "dtm":…,"leverage":"…" and then members of no concern here, in whatever order and form.
+bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    api::FrameLayout f(text);
+    std::int64_t ts = 0, dtm = 0;
+    std::string_view product, leverage;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0, volume = 0;
+    if (!(f.lit(R"({"time":)") && f.integer(ts) && f.lit(R"(,"feed":"ticker","product_id":)") && f.text(product) &&
+          f.lit(R"(,"bid":)") && number(f, bid) && f.lit(R"(,"ask":)") && number(f, ask) && f.lit(R"(,"bid_size":)") &&
+          number(f, bid_size) && f.lit(R"(,"ask_size":)") && number(f, ask_size) && f.lit(R"(,"volume":)") &&
+          f.number_or_text(volume) && f.lit(R"(,"dtm":)") && f.integer(dtm) && f.lit(R"(,"leverage":)") &&
+          f.text(leverage)))
+        return false;
+    // The rest as Kraken writes it for a perpetual or, in any other order and form, without a
+    // member read above given again: the general reader would take the later one.
+    const char* p = leverage.data() + leverage.size() + 1;
+    const char* end = text.data() + text.size();
+    while (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r') --end;  // ends with '}'
+    const bool fixed = api::layout_scalars(p, end, R"(,"index":)", R"(,"premium":)", R"(,"last":)", R"(,"change":)",
+                                           R"(,"funding_rate":)", R"(,"suspended":)", R"(,"tag":)", R"(,"pair":)",
+                                           R"(,"openInterest":)", R"(,"markPrice":)", R"(,"post_only":)") &&
+                       end - p == 1 && *p == '}';
+    const bool tail = fixed || api::layout_tail(leverage.data() + leverage.size() + 1, text, "}",
+                                       [](std::string_view k, std::string_view, bool) {
+                                           switch (jo::name_code(k)) {
+                                               case jo::name_code("time"): case jo::name_code("feed"):
+                                               case jo::name_code("bid"): case jo::name_code("ask"):
+                                               case jo::name_code("event"): return false;
+                                               default:
+                                                   return !api::layout_key_is(k, "product_id") && !api::layout_key_is(k, "bid_size") &&
+                                                          !api::layout_key_is(k, "ask_size");
+                                           }
+                                       });
+    if (!tail) return false;
+    parser.read_by_layout(text.size());
+    out.clear();
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        0, product, [](std::string_view n) { return exchange::kraken::futures_symbol_from_native(n); });
+    if (symbol == nullptr) return true;
+    out.push_back(DataMsg{Exchange::KrakenFutures, *symbol,
+                          primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts}, now_ms});
+    return true;
+}
+
+// {"channel":"ticker","type":…,"data":[{"symbol":…,"bid":…,"bid_qty":…,"ask":…,"ask_qty":…,"last":…,
+// "volume":…,"vwap":…,"low":…,"high":…,"change":…,"change_pct":…, and the time where given}]}.
+bool spot_ticker(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    api::FrameLayout f(text);
+    std::string_view type, name, stamp;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0, other = 0;
+    if (!(f.lit(R"({"channel":"ticker","type":)") && f.text(type) && f.lit(R"(,"data":[{"symbol":)") && f.text(name) &&
+          f.lit(R"(,"bid":)") && number(f, bid) && f.lit(R"(,"bid_qty":)") && number(f, bid_size) &&
+          f.lit(R"(,"ask":)") && number(f, ask) && f.lit(R"(,"ask_qty":)") && number(f, ask_size) &&
+          f.lit(R"(,"last":)") && f.number_or_text(other) && f.lit(R"(,"volume":)") && f.number_or_text(other) &&
+          f.lit(R"(,"vwap":)") && f.number_or_text(other) && f.lit(R"(,"low":)") && f.number_or_text(other) &&
+          f.lit(R"(,"high":)") && f.number_or_text(other) && f.lit(R"(,"change":)") && f.number_or_text(other) &&
+          f.lit(R"(,"change_pct":)") && f.number_or_text(other)))
+        return false;
+    const bool stamped = f.lit(R"(,"timestamp":)");
+    if ((stamped && !f.text(stamp)) || !f.lit("}]}") || !f.end()) return false;
+    parser.read_by_layout(text.size());
+    out.clear();
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        1, name, [](std::string_view n) { return exchange::kraken::spot_symbol_from_native(n); });
+    if (symbol == nullptr) return true;
+    const std::int64_t ts = stamped ? parsers::rfc3339_ms(stamp).value_or(now_ms) : now_ms;
+    out.push_back(DataMsg{Exchange::Kraken, *symbol, primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts},
+                          now_ms});
+    return true;
+}
+
+void futures_general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
     out.clear();
     const auto fallback = [&] {
         by_document(parser, text, out, [now_ms](const boost::json::value& d) { return futures_market_dispatch(d, now_ms); });
@@ -117,7 +194,7 @@ void futures_market_text(api::FrameParser& parser, std::string_view text, std::i
                           now_ms});
 }
 
-void spot_market_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
+void spot_general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
     out.clear();
     const auto fallback = [&] {
         by_document(parser, text, out, [now_ms](const boost::json::value& d) { return spot_market_dispatch(d, now_ms); });
@@ -141,6 +218,17 @@ void spot_market_text(api::FrameParser& parser, std::string_view text, std::int6
         }
     });
     if (!walked || channels != 1 || datas != 1) return fallback();
+}
+
+}  // namespace layout
+
+void futures_market_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms,
+                         std::vector<DataMsg>& out) {
+    if (!layout::futures_ticker(parser, text, now_ms, out)) layout::futures_general(parser, text, now_ms, out);
+}
+
+void spot_market_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    if (!layout::spot_ticker(parser, text, now_ms, out)) layout::spot_general(parser, text, now_ms, out);
 }
 
 }  // namespace corvanite::kraken::frames

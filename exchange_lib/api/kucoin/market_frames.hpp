@@ -48,6 +48,16 @@ std::optional<primitives::DataMsg> dispatch(const boost::json::value& frame, boo
 std::optional<primitives::DataMsg> dispatch_text(api::FrameParser& parser, std::string_view text, bool spot,
                                                  std::int64_t now_ms);
 
+// The two roads of dispatch_text apart, for tests that hold them to the same record.
+namespace layout {
+// The frame matched in the layout KuCoin writes its tickers in: false for any other writing.
+bool ticker(api::FrameParser& parser, std::string_view text, bool spot, std::int64_t now_ms,
+            std::optional<primitives::DataMsg>& out);
+// The general reader alone.
+std::optional<primitives::DataMsg> general(api::FrameParser& parser, std::string_view text, bool spot,
+                                           std::int64_t now_ms);
+}  // namespace layout
+
 namespace detail {
 // "+12", "42": an unsigned decimal integer that fits 64 bits.
 std::optional<std::uint64_t> unsigned_digits(std::string_view t);

@@ -41,4 +41,12 @@ Read read_text(api::FrameParser& parser, std::string_view text, std::int64_t now
 // Both roads give the same.
 void read_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, Read& out);
 
+// The two roads of read_text apart, for tests that hold them to the same result.
+namespace layout {
+// The frame matched in the layout Orderly writes its bbo in: false for any other writing.
+bool bbo(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, Read& out);
+// The general reader alone.
+void general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, Read& out);
+}  // namespace layout
+
 }  // namespace corvanite::orderly::market

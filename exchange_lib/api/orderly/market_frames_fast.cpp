@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/frame_layout.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
 #include "exchange_lib/api/orderly/market_frames.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -46,7 +47,33 @@ bool read_data(od::value& v, Bbo& b) {
 
 }  // namespace
 
-void read_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, Read& out) {
+namespace layout {
+
+// {"topic":"…@bbo","ts":…,"data":{"symbol":…,"ask":…,"askSize":…,"bid":…,"bidSize":…}}
+bool bbo(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, Read& out) {
+    api::FrameLayout f(text);
+    std::string_view topic, name;
+    std::int64_t ts = 0;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
+    if (!(f.lit(R"({"topic":)") && f.text(topic) && topic.ends_with("@bbo") && f.lit(R"(,"ts":)") && f.integer(ts) &&
+          f.lit(R"(,"data":{"symbol":)") && f.text(name) && f.lit(R"(,"ask":)") && f.number_or_text(ask) &&
+          f.lit(R"(,"askSize":)") && f.number_or_text(ask_size) && f.lit(R"(,"bid":)") && f.number_or_text(bid) &&
+          f.lit(R"(,"bidSize":)") && f.number_or_text(bid_size) && f.lit("}}") && f.end()))
+        return false;
+    parser.read_by_layout(text.size());
+    out.msgs.clear();
+    out.reply.reset();
+    // A zero side is no quote at all.
+    if (!(bid > 0) || !(ask > 0)) return true;
+    const primitives::Symbol* symbol = parser.on_demand().symbols.get(
+        0, name, [](std::string_view n) { return exchange::orderly::symbol_from_native(n); });
+    if (symbol == nullptr) return true;
+    out.msgs.push_back(DataMsg{primitives::Exchange::Orderly, *symbol,
+                               primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts}, now_ms});
+    return true;
+}
+
+void general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, Read& out) {
     out.msgs.clear();
     out.reply.reset();
     const auto by_document = [&] {
@@ -90,6 +117,12 @@ void read_text(api::FrameParser& parser, std::string_view text, std::int64_t now
                                primitives::BookTicker{*b.bid, *b.ask, b.bid_size.value_or(0.0),
                                                       b.ask_size.value_or(0.0), std::nullopt, ts.value_or(now_ms)},
                                now_ms});
+}
+
+}  // namespace layout
+
+void read_text(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, Read& out) {
+    if (!layout::bbo(parser, text, now_ms, out)) layout::general(parser, text, now_ms, out);
 }
 
 }  // namespace corvanite::orderly::market

@@ -54,6 +54,15 @@ std::vector<DataMsg> dispatch(const boost::json::value& doc, const CoinMap& coin
 void dispatch_text(api::FrameParser& parser, std::string_view text, const CoinMap& coin_map, std::int64_t now_ms,
                    std::vector<DataMsg>& out);
 
+// The two roads of dispatch_text apart, for tests that hold them to the same records.
+namespace layout {
+// The frame matched in the layout Hyperliquid writes its bbo in: false for any other writing.
+bool bbo(std::string_view text, const CoinMap& coin_map, std::int64_t now_ms, std::vector<DataMsg>& out);
+// The general reader alone.
+void general(api::FrameParser& parser, std::string_view text, const CoinMap& coin_map, std::int64_t now_ms,
+             std::vector<DataMsg>& out);
+}  // namespace layout
+
 class HyperliquidMarketStream {
 public:
     HyperliquidMarketStream(std::vector<Instrument> symbols, std::vector<std::uint8_t> channels,

@@ -5,6 +5,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/frame_layout.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/hyperliquid.hpp"
 
@@ -66,10 +67,38 @@ bool read_data(od::value& v, Fields& f) {
     });
 }
 
+// {"px":"…","sz":"…","n":…}
+bool side(api::FrameLayout& f, primitives::BookLevel& level) {
+    std::int64_t n = 0;
+    return f.lit(R"({"px":)") && f.decimal_text(level.price) && f.lit(R"(,"sz":)") && f.decimal_text(level.size) &&
+           f.lit(R"(,"n":)") && f.integer(n) && f.lit("}");
+}
+
 }  // namespace
 
-void dispatch_text(api::FrameParser& parser, std::string_view text, const CoinMap& coin_map, std::int64_t now_ms,
-                   std::vector<DataMsg>& out) {
+namespace layout {
+
+// {"channel":"bbo","data":{"coin":…,"time":…,"bbo":[{bid side},{ask side}]}}
+bool bbo(std::string_view text, const CoinMap& coin_map, std::int64_t now_ms, std::vector<DataMsg>& out) {
+    api::FrameLayout f(text);
+    std::string_view coin;
+    std::int64_t time = 0;
+    primitives::BookLevel bid{}, ask{};
+    if (!(f.lit(R"({"channel":"bbo","data":{"coin":)") && f.text(coin) && f.lit(R"(,"time":)") && f.integer(time) &&
+          f.lit(R"(,"bbo":[)") && side(f, bid) && f.lit(",") && side(f, ask) && f.lit("]}}") && f.end()))
+        return false;
+    out.clear();
+    // A quote without both sides is left out, never sent with a price of 0.
+    if (!(bid.price > 0) || !(ask.price > 0)) return true;
+    auto symbol = symbol_for_coin(coin, coin_map);
+    if (!symbol) return true;
+    out.push_back(DataMsg{primitives::Exchange::Hyperliquid, std::move(*symbol),
+                          primitives::BookTicker{bid.price, ask.price, bid.size, ask.size, std::nullopt, time}, now_ms});
+    return true;
+}
+
+void general(api::FrameParser& parser, std::string_view text, const CoinMap& coin_map, std::int64_t now_ms,
+             std::vector<DataMsg>& out) {
     out.clear();
     const auto by_document = [&] {
         const boost::json::value* doc = parser.parse(text);
@@ -99,6 +128,17 @@ void dispatch_text(api::FrameParser& parser, std::string_view text, const CoinMa
     out.push_back(DataMsg{primitives::Exchange::Hyperliquid, std::move(*symbol),
                           primitives::BookTicker{f.bid->price, f.ask->price, f.bid->size, f.ask->size, std::nullopt, *f.time},
                           now_ms});
+}
+
+}  // namespace layout
+
+void dispatch_text(api::FrameParser& parser, std::string_view text, const CoinMap& coin_map, std::int64_t now_ms,
+                   std::vector<DataMsg>& out) {
+    if (layout::bbo(text, coin_map, now_ms, out)) {
+        parser.read_by_layout(text.size());
+        return;
+    }
+    layout::general(parser, text, coin_map, now_ms, out);
 }
 
 }  // namespace corvanite::mkt_data_stream::hyperliquid

@@ -1,0 +1,178 @@
+#pragma once
+// The members a layout match (api/frame_layout.hpp) does not read one by one: venues add,
+// drop and reorder these freely and write some numbers with exponents, so they are checked
+// member by member rather than matched in a fixed order.
+//
+//     const char* p = lev.data() + lev.size() + 1;             // just after a text the match read
+//     api::layout_tail(p, text, "}", [&](std::string_view key, std::string_view value, bool quoted) {
+//         return key != "bid";                                  // a read member repeated: no match
+//     });
+//
+// Members are `"key":value` joined by commas. Keys and string values are printable ASCII
+// without escapes; other values are JSON numbers (exponents of at most two digits), true,
+// false, null, or an object of such members (one level). Anything else (arrays, deeper
+// nesting, escapes, a malformed atom) is no match, and the frame goes to the general reader.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace corvanite::api {
+
+namespace layout_tail_detail {
+
+[[gnu::always_inline]] inline bool plain_char(char c) noexcept {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+}
+[[gnu::always_inline]] inline bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]{1,2})?
+[[gnu::always_inline]] inline bool number(const char*& p, const char* end) noexcept {
+    const char* q = p;
+    if (q != end && *q == '-') ++q;
+    if (q == end || !digit(*q)) return false;
+    if (*q == '0') ++q;
+    else
+        while (q != end && digit(*q)) ++q;
+    if (q != end && *q == '.') {
+        ++q;
+        if (q == end || !digit(*q)) return false;
+        while (q != end && digit(*q)) ++q;
+    }
+    if (q != end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q != end && (*q == '+' || *q == '-')) ++q;
+        const char* const from = q;
+        while (q != end && digit(*q)) ++q;
+        if (q == from || q - from > 2) return false;
+    }
+    p = q;
+    return true;
+}
+
+}  // namespace layout_tail_detail
+
+// Exactly `s` at p, which then moves past it.
+[[gnu::always_inline]] inline bool layout_lit(const char*& p, const char* end, std::string_view s) noexcept {
+    if (static_cast<std::size_t>(end - p) < s.size() || std::memcmp(p, s.data(), s.size()) != 0) return false;
+    p += s.size();
+    return true;
+}
+
+// Whether a member's key is `s`: a compare of known length, which the compiler writes inline.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool layout_key_is(std::string_view key, const char (&s)[N]) noexcept {
+    return key.size() == N - 1 && std::memcmp(key.data(), s, N - 1) == 0;
+}
+
+// A plain string from its opening quote; p is left after the closing one.
+[[gnu::always_inline]] inline bool layout_string(const char*& p, const char* end, std::string_view& out) noexcept {
+    if (p == end || *p != '"') return false;
+    const char* q = p + 1;
+    // Eight bytes at a time to the first that may end the string (a quote, a backslash, a
+    // control character, a byte past ASCII); the lowest byte flagged is always a real one, as
+    // the borrows and carries that flag others start only at one.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    for (std::uint64_t w;; q += 8) {
+        if (end - q < 8) {
+            while (q != end && layout_tail_detail::plain_char(*q)) ++q;
+            break;
+        }
+        std::memcpy(&w, q, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+        const std::uint64_t stop = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w |
+                                    (w + kOnes)) &  // w + 1 flags 0x7f
+                                   kHighs;
+        if (stop != 0) {
+            q += std::countr_zero(stop) >> 3;
+            break;
+        }
+    }
+    if (q == end || *q != '"') return false;
+    out = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
+    p = q + 1;
+    return true;
+}
+
+namespace layout_tail_detail {
+
+// A string or an atom at p; p is left after it.
+[[gnu::always_inline]] inline bool flat_value(const char*& p, const char* end, std::string_view& value, bool& quoted) {
+    quoted = false;
+    const char* const from = p;
+    switch (*p) {
+        case '"': quoted = true; return layout_string(p, end, value);
+        case 't': if (!layout_lit(p, end, "true")) return false; break;
+        case 'f': if (!layout_lit(p, end, "false")) return false; break;
+        case 'n': if (!layout_lit(p, end, "null")) return false; break;
+        default: if (!number(p, end)) return false; break;
+    }
+    value = std::string_view(from, static_cast<std::size_t>(p - from));
+    return true;
+}
+
+// An object of flat members at p; p is left after its closing brace.
+inline bool flat_object(const char*& p, const char* end) {
+    if (p == end || *p++ != '{') return false;
+    if (p != end && *p == '}') return ++p, true;
+    for (;;) {
+        std::string_view key, value;
+        bool quoted = false;
+        if (!layout_string(p, end, key) || p == end || *p++ != ':' || p == end || !flat_value(p, end, value, quoted))
+            return false;
+        if (p == end) return false;
+        const char c = *p++;
+        if (c == '}') return true;
+        if (c != ',') return false;
+    }
+}
+
+}  // namespace layout_tail_detail
+
+// Members from p, the first one preceded by a comma when `comma_first`: p is left at the first
+// character after the last one. on_member(key, value, quoted) sees each in order, value as its
+// text (a string's characters without the quotes, `quoted` telling which; an object's whole
+// text) and answers false to refuse the frame.
+template <class OnMember>
+bool layout_members(const char*& p, const char* end, bool comma_first, OnMember&& on_member) {
+    namespace d = layout_tail_detail;
+    for (bool first = true;; first = false) {
+        if (!first || comma_first) {
+            if (p == end || *p != ',') return true;
+            ++p;
+        }
+        std::string_view key, value;
+        bool quoted = false;
+        if (!layout_string(p, end, key) || p == end || *p++ != ':' || p == end) return false;
+        if (*p == '{') {
+            const char* const from = p;
+            if (!d::flat_object(p, end)) return false;
+            value = std::string_view(from, static_cast<std::size_t>(p - from));
+        } else if (!d::flat_value(p, end, value, quoted)) {
+            return false;
+        }
+        if (!on_member(key, value, quoted)) return false;
+    }
+}
+
+// Members in the order given, each key written with its comma and colon (R"(,"index":)"), each
+// value any string or atom: a venue's fixed tail, exponents allowed.
+template <class... Keys>
+[[gnu::always_inline]] inline bool layout_scalars(const char*& p, const char* end, const Keys&... keys) {
+    std::string_view value;
+    bool quoted = false;
+    return ((layout_lit(p, end, keys) && p != end && layout_tail_detail::flat_value(p, end, value, quoted)) && ...);
+}
+
+// Members each preceded by a comma from p, then `close`, then blanks only to the frame's end.
+template <class OnMember>
+bool layout_tail(const char* p, std::string_view frame, std::string_view close, OnMember&& on_member) {
+    const char* end = frame.data() + frame.size();
+    while (end != p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r')) --end;
+    return layout_members(p, end, true, on_member) && static_cast<std::size_t>(end - p) == close.size() &&
+           std::memcmp(p, close.data(), close.size()) == 0;
+}
+
+}  // namespace corvanite::api
