@@ -61,6 +61,14 @@ namespace layout_tail_detail {
     return true;
 }
 
+// The same for a literal: its length is known, so the compare is written inline.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool layout_lit(const char*& p, const char* end, const char (&s)[N]) noexcept {
+    if (end - p < static_cast<std::ptrdiff_t>(N - 1) || std::memcmp(p, s, N - 1) != 0) return false;
+    p += N - 1;
+    return true;
+}
+
 // Whether a member's key is `s`: a compare of known length, which the compiler writes inline.
 template <std::size_t N>
 [[gnu::always_inline]] inline bool layout_key_is(std::string_view key, const char (&s)[N]) noexcept {
