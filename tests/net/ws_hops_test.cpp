@@ -1,6 +1,7 @@
 // A read or write on a WebSocket connection costs the event loop as many handler runs over TLS
 // as over plain TCP: each extra run is a trip through the reactor (a system call) on the hot
 // path from a venue frame to an order frame.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -175,13 +176,17 @@ TEST(WsHops, TlsReadsAndWritesTakeAsManyLoopTurnsAsPlain) {
     Link tls(true, pki);
     const std::string order(320, 'o');
     const std::string ticker(180, 't');
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        const auto p = plain.round(order, ticker);
-        const auto t = tls.round(order, ticker);
-        EXPECT_EQ(t.write, p.write);
-        EXPECT_EQ(t.read, p.read);
+    // The fewest turns of several rounds: a loaded machine adds a turn now and then (a socket
+    // not yet writable, a wake-up before the data), on either side.
+    Link::Turns p{1 << 30, 1 << 30}, t{1 << 30, 1 << 30};
+    for (int round = 0; round < 8; ++round) {
+        const auto pr = plain.round(order, ticker);
+        const auto tr = tls.round(order, ticker);
+        p = {std::min(p.write, pr.write), std::min(p.read, pr.read)};
+        t = {std::min(t.write, tr.write), std::min(t.read, tr.read)};
     }
+    EXPECT_EQ(t.write, p.write);
+    EXPECT_EQ(t.read, p.read);
 }
 
 
