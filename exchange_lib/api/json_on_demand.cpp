@@ -83,12 +83,56 @@ constexpr std::size_t kMaxDepth = 1024;  // the document reader's limit
     return ends_atom(static_cast<unsigned char>(*p));
 }
 
+[[gnu::always_inline]] inline int hex4(const char* p) {
+    int v = 0;
+    for (int k = 0; k < 4; ++k) {
+        const char c = p[k];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The escapes of a string from its opening quote, the next token at `next`: each one of JSON's,
+// \u with four hex digits and surrogates in pairs, as a reading of the string would demand.
+// Stage one has found where the string ends, so the scan stops inside the frame.
+bool escapes_sound(const char* p, const char* next) {
+    const char* q = static_cast<const char*>(std::memchr(p + 1, '\\', static_cast<std::size_t>(next - p - 1)));
+    while (q != nullptr) {
+        switch (q[1]) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': q += 2; break;
+            case 'u': {
+                const int u = hex4(q + 2);
+                if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
+                q += 6;
+                if (u >= 0xD800 && u <= 0xDBFF) {
+                    if (q[0] != '\\' || q[1] != 'u') return false;
+                    const int low = hex4(q + 2);
+                    if (low < 0xDC00 || low > 0xDFFF) return false;
+                    q += 6;
+                }
+                break;
+            }
+            default: return false;
+        }
+        // Past the escapes: the next backslash, or the string's closing quote first.
+        while (*q != '"' && *q != '\\') ++q;
+        if (*q == '"') return true;
+    }
+    return true;
+}
+
 // Whether the tokens stage one found form exactly one JSON value: brackets closed by their own
 // kind, members as name ':' value, commas only between items, literals and numbers spelt out,
 // nothing after the end. On-demand walks skip values by counting brackets alone and never look
 // past what they read, so without this a broken member nobody reads would still give a record.
-// Strings need no look: stage one has already refused unclosed ones and raw control characters.
-bool well_structured(const char* buf, const std::uint32_t* index, std::uint32_t n) {
+// Strings need a look at their escapes only: stage one has already refused unclosed ones and
+// raw control characters.
+bool well_structured(const char* buf, const std::uint32_t* index, std::uint32_t n, const char* end) {
     std::array<bool, kMaxDepth> in_object;  // per open bracket: object or array
     std::size_t depth = 0;
     std::uint32_t i = 0;
@@ -106,7 +150,9 @@ value:
             if (depth == kMaxDepth) return false;
             in_object[depth++] = false;
             goto value;
-        case '"': goto after_value;
+        case '"':
+            if (!escapes_sound(p, i < n ? buf + index[i] : end)) return false;
+            goto after_value;
         default:
             // An atom as the last token ends no value; it is not scanned, as its end is past the frame.
             if (i == n) return false;
@@ -120,6 +166,7 @@ value:
     }
 member:
     if (i + 1 >= n || at(i) != '"' || at(i + 1) != ':') return false;
+    if (!escapes_sound(buf + index[i], buf + index[i + 1])) return false;
     i += 2;
     goto value;
 after_value:
@@ -157,7 +204,8 @@ bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
     }
     if (m.parser.iterate(at, text.size(), room).get(m.doc) != simdjson::SUCCESS) return false;
     const auto& stage1 = m.parser.*member(ImplementationOf{});
-    if (!well_structured(at, stage1->structural_indexes.get(), stage1->n_structural_indexes)) return false;
+    if (!well_structured(at, stage1->structural_indexes.get(), stage1->n_structural_indexes, at + text.size()))
+        return false;
     return m.doc.get_object().get(root) == simdjson::SUCCESS;
 }
 

@@ -241,6 +241,14 @@ TEST(JsonOnDemand, DamageAnywhereRefusesTheFrameWhateverCameBefore) {
         R"({"e":"bookTicker","s":"BNBUSDT",})",
         R"({"e":"bookTicker","s":"BNBUSDT"::1})",
         R"({"e":"bookTicker","s":"BNBUSDT",,"x":1})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":"\.0"})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x\q":1})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":"ab\u12"})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":"\uzzzz"})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":"\ud800"})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":"\ud800\u0041"})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":"\udc00\ud800"})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":["ok\n","\x"]})",
     };
     // The first member alone is read, as a dispatching reader does.
     const auto first_member = [](api::FrameParser& parser, std::string_view text) -> std::optional<std::string> {
@@ -266,7 +274,8 @@ TEST(JsonOnDemand, DamageAnywhereRefusesTheFrameWhateverCameBefore) {
     }
     // Sound frames of every shape still read, the same parser going on.
     for (const char* text : {R"({"e":"x","a":[],"b":{},"c":[[{}],{"d":[true,false,null,-0.5e+3,0,12]}]})",
-                             " {\"e\" : \"x\" , \"a\" : [ 1 , 2 ] } \n", R"({"e":"x","k\"}":"[{"})"}) {
+                             " {\"e\" : \"x\" , \"a\" : [ 1 , 2 ] } \n", R"({"e":"x","k\"}":"[{"})",
+                             R"({"e":"x","k\\":"a\"b\\\/\b\f\n\r\t\u00e9\ud83d\ude00\u0041z","\u0078":"\\"})"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(first_member(warm, text), "x");
     }
