@@ -12,7 +12,7 @@
 namespace corvanite::primitives {
 
 namespace detail {
-constinit AssetEntry empty_asset{};
+CORVANITE_EMPTY_ASSET_INIT AssetEntry empty_asset{};
 }  // namespace detail
 
 namespace {

@@ -16,8 +16,15 @@ struct AssetEntry {
     std::size_t hash = 0;  // std::hash of the text, so hashed containers order as text keys do
     bool stablecoin = false;
 };
-// The entry of the empty code, shared by every default asset.
-extern constinit AssetEntry empty_asset;
+// The entry of the empty code, shared by every default asset. Constant-initialised, so static
+// objects of other files may hold default assets; clang does not take libstdc++'s empty
+// string as a constant, and there it is zero-filled until its (trivial) construction.
+#if defined(__clang__)
+#define CORVANITE_EMPTY_ASSET_INIT
+#else
+#define CORVANITE_EMPTY_ASSET_INIT constinit
+#endif
+extern CORVANITE_EMPTY_ASSET_INIT AssetEntry empty_asset;
 }  // namespace detail
 
 // A lower-case asset code ("btc", "usdt"). Equality, ordering and hashing look at the text
