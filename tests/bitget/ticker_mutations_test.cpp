@@ -21,19 +21,13 @@ void same_records_near(const std::string& frame, bool spot, bool uta) {
     api::FrameParser parser;
     api::FrameParser doc_parser;
     std::vector<DataMsg> kept;
-    std::size_t records = 0, seen = 0;
-    std::vector<std::string> near = test_support::near_frames(frame);
-    for (std::string& m : test_support::member_variants(frame)) near.push_back(std::move(m));
-    near.push_back(frame);
-    for (const std::string& text : near) {
+    test_support::check_near_frames({frame}, [&](const std::string& text, std::size_t& records) {
         std::vector<DataMsg> expected;
         if (const boost::json::value* doc = doc_parser.parse(text)) expected = market::dispatch(*doc, spot, uta, 7);
         market::dispatch_text(parser, text, spot, uta, 7, kept);
         ASSERT_EQ(kept, expected) << text;
         records += kept.size();
-        ++seen;
-    }
-    EXPECT_GT(records, seen / 10);  // many stay readable: the fast road is not merely refusing
+    });
 }
 
 TEST(BitgetTickerMutations, FuturesSpotAndUnified) {

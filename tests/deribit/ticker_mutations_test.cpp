@@ -29,22 +29,15 @@ TEST(DeribitTickerMutations, PerpetualAndSpotTickers) {
     api::FrameParser parser;
     api::FrameParser doc_parser;
     std::vector<DataMsg> kept;
-    std::size_t taken = 0, seen = 0;
-    for (const std::string& frame : real) {
-        std::vector<std::string> near = test_support::near_frames(frame);
-        for (std::string& m : test_support::member_variants(frame)) near.push_back(std::move(m));
-        near.push_back(frame);
-        for (const std::string& text : near) {
-            std::vector<DataMsg> expected;
-            if (const boost::json::value* doc = doc_parser.parse(text)) expected = stream::market_dispatch(*doc, 7);
-            if (stream::ticker_text(parser, text, 7, kept)) {
-                ASSERT_EQ(kept, expected) << text;
-                ++taken;
-            }
-            ++seen;
+    // Counted: the frames the text reader takes.
+    test_support::check_near_frames(real, [&](const std::string& text, std::size_t& taken) {
+        std::vector<DataMsg> expected;
+        if (const boost::json::value* doc = doc_parser.parse(text)) expected = stream::market_dispatch(*doc, 7);
+        if (stream::ticker_text(parser, text, 7, kept)) {
+            ASSERT_EQ(kept, expected) << text;
+            ++taken;
         }
-    }
-    EXPECT_GT(taken, seen / 10);
+    });
 }
 
 }  // namespace

@@ -21,22 +21,13 @@ void same_records_near(const std::vector<std::string>& real, Text text_reader, D
     api::FrameParser parser;
     api::FrameParser doc_parser;
     std::vector<DataMsg> kept;
-    std::size_t records = 0, frames_seen = 0;
-    for (const std::string& frame : real) {
-        std::vector<std::string> near = test_support::near_frames(frame);
-        for (std::string& m : test_support::member_variants(frame)) near.push_back(std::move(m));
-        near.push_back(frame);
-        for (const std::string& text : near) {
-            std::vector<DataMsg> expected;
-            if (const boost::json::value* doc = doc_parser.parse(text)) expected = dispatch(*doc, 7);
-            text_reader(parser, text, 7, kept);
-            ASSERT_EQ(kept, expected) << text;
-            records += kept.size();
-            ++frames_seen;
-        }
-    }
-    // The mutations keep many frames readable: the fast road is not merely refusing.
-    EXPECT_GT(records, frames_seen / 10);
+    test_support::check_near_frames(real, [&](const std::string& text, std::size_t& records) {
+        std::vector<DataMsg> expected;
+        if (const boost::json::value* doc = doc_parser.parse(text)) expected = dispatch(*doc, 7);
+        text_reader(parser, text, 7, kept);
+        ASSERT_EQ(kept, expected) << text;
+        records += kept.size();
+    });
 }
 
 TEST(KrakenTickerMutations, FuturesTickerNearTheDocumentedOne) {

@@ -20,21 +20,13 @@ using primitives::DataMsg;
 void same_record_near(const std::vector<std::string>& real, bool spot) {
     api::FrameParser parser;
     api::FrameParser doc_parser;
-    std::size_t records = 0, seen = 0;
-    for (const std::string& frame : real) {
-        std::vector<std::string> near = test_support::near_frames(frame);
-        for (std::string& m : test_support::member_variants(frame)) near.push_back(std::move(m));
-        near.push_back(frame);
-        for (const std::string& text : near) {
-            std::optional<DataMsg> expected;
-            if (const boost::json::value* doc = doc_parser.parse(text)) expected = market::dispatch(*doc, spot, 7);
-            const std::optional<DataMsg> got = market::dispatch_text(parser, text, spot, 7);
-            ASSERT_EQ(got, expected) << text;
-            records += got.has_value();
-            ++seen;
-        }
-    }
-    EXPECT_GT(records, seen / 10);  // many stay readable: the fast road is not merely refusing
+    test_support::check_near_frames(real, [&](const std::string& text, std::size_t& records) {
+        std::optional<DataMsg> expected;
+        if (const boost::json::value* doc = doc_parser.parse(text)) expected = market::dispatch(*doc, spot, 7);
+        const std::optional<DataMsg> got = market::dispatch_text(parser, text, spot, 7);
+        ASSERT_EQ(got, expected) << text;
+        records += got.has_value();
+    });
 }
 
 TEST(KucoinTickerMutations, FuturesTickerV2) {

@@ -24,22 +24,14 @@ TEST(OrderlyBboMutations, PerpetualBbos) {
     api::FrameParser parser;
     api::FrameParser doc_parser;
     market::Read got;
-    std::size_t records = 0, seen = 0;
-    for (const std::string& frame : real) {
-        std::vector<std::string> near = test_support::near_frames(frame);
-        for (std::string& m : test_support::member_variants(frame)) near.push_back(std::move(m));
-        near.push_back(frame);
-        for (const std::string& text : near) {
-            market::Read expected;
-            if (const boost::json::value* doc = doc_parser.parse(text)) expected = market::read_value(*doc, 7);
-            market::read_text(parser, text, 7, got);
-            ASSERT_EQ(got.msgs, expected.msgs) << text;
-            ASSERT_EQ(got.reply, expected.reply) << text;
-            records += got.msgs.size();
-            ++seen;
-        }
-    }
-    EXPECT_GT(records, seen / 10);  // many stay readable: the fast road is not merely refusing
+    test_support::check_near_frames(real, [&](const std::string& text, std::size_t& records) {
+        market::Read expected;
+        if (const boost::json::value* doc = doc_parser.parse(text)) expected = market::read_value(*doc, 7);
+        market::read_text(parser, text, 7, got);
+        ASSERT_EQ(got.msgs, expected.msgs) << text;
+        ASSERT_EQ(got.reply, expected.reply) << text;
+        records += got.msgs.size();
+    });
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace corvanite::test_support {
 
 // Every byte removed, replaced by each of a set of telling characters, doubled, written as a
@@ -127,6 +129,26 @@ inline std::vector<std::string> member_variants(std::string_view frame) {
         out.push_back(std::move(s));
     }
     return out;
+}
+
+// Runs check(text, records) on every frame near each real one (near_frames, member_variants)
+// and on the real ones, check adding to `records` what the reader under test gave; stops at
+// the first fatal failure. Many near frames must stay readable: a fast road that merely
+// refused them would pass every comparison.
+template <class Check>
+void check_near_frames(const std::vector<std::string>& real, Check&& check) {
+    std::size_t records = 0, seen = 0;
+    for (const std::string& frame : real) {
+        std::vector<std::string> near = near_frames(frame);
+        for (std::string& m : member_variants(frame)) near.push_back(std::move(m));
+        near.push_back(frame);
+        for (const std::string& text : near) {
+            check(text, records);
+            if (::testing::Test::HasFatalFailure()) return;
+            ++seen;
+        }
+    }
+    EXPECT_GT(records, seen / 10) << "many stay readable: the fast road is not merely refusing";
 }
 
 }  // namespace corvanite::test_support
