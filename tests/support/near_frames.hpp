@@ -13,16 +13,15 @@
 
 namespace corvanite::test_support {
 
-// Every byte removed, replaced by each of a set of telling characters, doubled, written as a
-// \u escape, with a blank before it; every cut short; trailing text of several kinds; each
-// number written with an exponent.
+// Every byte removed, replaced by each of a set of telling characters (a backslash among them,
+// mostly an unknown escape), doubled, written as a \u escape, with a blank before it; every cut
+// short; trailing text of several kinds; each number written with an exponent.
 //
-// Not here: a lone backslash (an unknown escape) or an exponent put inside the digits (one
-// beyond 32 bits, or a large one the document reader rounds its own way): the general readers
-// do not agree with each other on those yet.
+// Not here: an exponent put inside the digits (one beyond 32 bits, or a large one the document
+// reader rounds its own way): the general readers do not agree with each other on those yet.
 inline std::vector<std::string> near_frames(std::string_view frame) {
     static constexpr std::string_view kReplacements[] = {"\"", " ", "0", "9", ".", "-", "+", ",", ":",
-                                                         "}",  "]", "{", "[", "x", "n", "\x01", "\xc3"};
+                                                         "}",  "]", "{", "[", "x", "n", "\x01", "\xc3", "\\"};
     static constexpr std::string_view kTrailing[] = {" ", "\n", " \r\n\t", "x", "}", "]", ",", ",{}", "{}", "\"", "0", "\x00"};
     std::vector<std::string> out;
     out.reserve(frame.size() * 26 + 16);
