@@ -216,4 +216,23 @@ template <std::size_t N>
     return key.size() == N - 1 && __builtin_memcmp(key.data(), s, N - 1) == 0;
 }
 
+// The members of an object in any order, in one pass: bit(key) gives a known key's bit (0 for
+// the others) and read(bit) takes its value. A known key given twice is no match: the general
+// reader would take the later one.
+template <class Bit, class Read>
+bool layout_members(FrameLayout& f, Bit&& bit, Read&& read) {
+    if (!f.lit("{")) return false;
+    if (f.lit("}")) return true;
+    unsigned seen = 0;
+    do {
+        std::string_view k;
+        if (!f.key(k)) return false;
+        const unsigned b = bit(k);
+        if ((seen & b) != 0) return false;
+        seen |= b;
+        if (!read(b)) return false;
+    } while (f.lit(","));
+    return f.lit("}");
+}
+
 }  // namespace corvanite::api

@@ -86,24 +86,6 @@ std::optional<std::uint64_t> unsigned_of(std::int64_t v) {
     return static_cast<std::uint64_t>(v);
 }
 
-// The members of an object in one pass, `f(key)` reading the value of each; a key seen twice
-// among the `known` ones, whose bit `bit(key)` gives (0 for the others), is no match.
-template <class Bit, class Read>
-bool members(api::FrameLayout& f, Bit&& bit, Read&& read) {
-    if (!f.lit("{")) return false;
-    if (f.lit("}")) return true;
-    unsigned seen = 0;
-    do {
-        std::string_view k;
-        if (!f.key(k)) return false;
-        const unsigned b = bit(k);
-        if ((seen & b) != 0) return false;
-        seen |= b;
-        if (!read(k, b)) return false;
-    } while (f.lit(","));
-    return f.lit("}");
-}
-
 // A side's levels [[price, size], ...]; the first one counts when its size is above 0.
 bool layout_levels(api::FrameLayout& f, std::optional<std::pair<double, double>>& out) {
     if (f.lit("[]")) return true;
@@ -141,7 +123,7 @@ bool match_hot(api::FrameParser& parser, std::string_view text, bool spot, Hot& 
             using api::key_is;
             return key_is(k, "S") ? 1 : key_is(k, "p") ? 2 : key_is(k, "v") ? 4 : key_is(k, "T") ? 8 : 0;
         };
-        const bool read = members(g, bit, [&](std::string_view, unsigned b) {
+        const bool read = api::layout_members(g, bit, [&](unsigned b) {
             double d = 0;
             std::int64_t i = 0;
             switch (b) {
@@ -177,7 +159,7 @@ bool match_hot(api::FrameParser& parser, std::string_view text, bool spot, Hot& 
                        : key_is(k, "ask1Size")  ? 8
                                                 : 0;
             };
-            return members(f, bit, [&](std::string_view, unsigned b) {
+            return api::layout_members(f, bit, [&](unsigned b) {
                 double d = 0;
                 switch (b) {
                     case 1: return f.number_or_text(d) && (r.bid = d, true);
@@ -192,7 +174,7 @@ bool match_hot(api::FrameParser& parser, std::string_view text, bool spot, Hot& 
             using api::key_is;
             return key_is(k, "b") ? 1 : key_is(k, "a") ? 2 : key_is(k, "u") ? 4 : 0;
         };
-        return members(f, bit, [&](std::string_view, unsigned b) {
+        return api::layout_members(f, bit, [&](unsigned b) {
             std::int64_t i = 0;
             switch (b) {
                 case 1: return layout_levels(f, r.best_bid);

@@ -64,23 +64,6 @@ void finish(api::FrameParser& parser, const Fields& f, std::int64_t now_ms, std:
                           now_ms});
 }
 
-// The members of an object in one pass, read(key bit) taking each value; a known key seen
-// twice is no match.
-template <class Bit, class Read>
-bool members(api::FrameLayout& f, Bit&& bit, Read&& read) {
-    if (!f.lit("{")) return false;
-    unsigned seen = 0;
-    do {
-        std::string_view k;
-        if (!f.key(k)) return false;
-        const unsigned b = bit(k);
-        if ((seen & b) != 0) return false;
-        seen |= b;
-        if (!read(b)) return false;
-    } while (f.lit(","));
-    return f.lit("}");
-}
-
 // A book ticker as Gate.io writes it, matched in one pass over the text: false to leave the
 // frame to the on-demand walk. The channel and event come before the result.
 bool match_book_ticker(std::string_view text, Fields& fields) {
@@ -121,12 +104,12 @@ bool match_book_ticker(std::string_view text, Fields& fields) {
             default: return f.scalar();
         }
     };
-    const bool read = members(f, root_bit, [&](unsigned b) {
+    const bool read = api::layout_members(f, root_bit, [&](unsigned b) {
         seen |= b;
         switch (b) {
             case 1: return f.lit(R"("futures.book_ticker")") || f.lit(R"("spot.book_ticker")");
             case 2: return f.lit(R"("update")") || f.lit(R"("all")");
-            case 4: return (seen & 3) == 3 && members(f, result_bit, result);
+            case 4: return (seen & 3) == 3 && api::layout_members(f, result_bit, result);
             default: return f.scalar();
         }
     });
