@@ -1,0 +1,57 @@
+#pragma once
+// How each venue's adapter reads its trades back after a gap in its private stream (see
+// fill_recovery.hpp): the venue's own trade-list call, paging to the end of the gap.
+#include "executor/api_module/fill_recovery.hpp"
+
+namespace corvanite::api_module {
+
+namespace binance {
+struct BinanceAdapter;
+FillSource fill_source(const BinanceAdapter& a);
+}  // namespace binance
+namespace okx {
+struct OkxAdapter;
+FillSource fill_source(const OkxAdapter& a);
+}  // namespace okx
+namespace hyperliquid {
+struct HyperliquidAdapter;
+FillSource fill_source(const HyperliquidAdapter& a);
+}  // namespace hyperliquid
+namespace aster {
+struct AsterAdapter;
+FillSource fill_source(const AsterAdapter& a);
+}  // namespace aster
+namespace orderly {
+struct OrderlyAdapter;
+FillSource fill_source(const OrderlyAdapter& a);
+}  // namespace orderly
+namespace gateio {
+struct GateioAdapter;
+FillSource fill_source(const GateioAdapter& a);
+}  // namespace gateio
+namespace deribit {
+struct DeribitAdapter;
+FillSource fill_source(const DeribitAdapter& a);
+}  // namespace deribit
+namespace kucoin {
+struct KucoinAdapter;
+FillSource fill_source(const KucoinAdapter& a);
+}  // namespace kucoin
+namespace bybit {
+struct BybitAdapter;
+FillSource fill_source(const BybitAdapter& a);
+}  // namespace bybit
+namespace bitget {
+struct BitgetAdapter;
+FillSource fill_source(const BitgetAdapter& a);
+}  // namespace bitget
+namespace kraken {
+struct KrakenFuturesAdapter;
+FillSource fill_source(const KrakenFuturesAdapter& a);
+}  // namespace kraken
+namespace kraken_spot {
+struct KrakenSpotAdapter;
+FillSource fill_source(const KrakenSpotAdapter& a);
+}  // namespace kraken_spot
+
+}  // namespace corvanite::api_module
