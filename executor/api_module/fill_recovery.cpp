@@ -1,7 +1,6 @@
 #include "executor/api_module/fill_recovery.hpp"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 #include <utility>
 
@@ -21,19 +20,28 @@ using primitives::Symbol;
 
 constexpr std::string_view kTarget = "executor::api_module::fill_recovery";
 
-// Symbol → the earliest time from which its fills are still to be read.
-using Wanted = std::map<Symbol, std::int64_t>;
+// Each symbol with the earliest time from which its fills are still to be read, in the order
+// first asked for.
+using WantedFills = std::vector<std::pair<Symbol, std::int64_t>>;
 
-void merge(Wanted& into, const Symbol& symbol, std::int64_t since_ms) {
-    auto [it, added] = into.try_emplace(symbol, since_ms);
-    if (!added) it->second = std::min(it->second, since_ms);
+WantedFills::iterator entry_of(WantedFills& w, const Symbol& symbol) {
+    return std::find_if(w.begin(), w.end(), [&](const auto& e) { return e.first == symbol; });
+}
+
+void merge_wanted(WantedFills& into, const Symbol& symbol, std::int64_t since_ms) {
+    const auto it = entry_of(into, symbol);
+    if (it == into.end()) {
+        into.emplace_back(symbol, since_ms);
+    } else {
+        it->second = std::min(it->second, since_ms);
+    }
 }
 
 }  // namespace
 
 struct ReadBack::State {
     mutable std::mutex mutex;
-    Wanted wanted;
+    WantedFills wanted;
     bool running = false;
     std::int64_t not_before_ms = 0;  // runtime::Clock
 };
@@ -41,13 +49,15 @@ struct ReadBack::State {
 namespace {
 
 // One round over `batch`: the symbols whose read failed for a passing reason come back.
-asio::awaitable<Wanted> read_round(const FillSource& source, const Wanted& batch) {
+asio::awaitable<WantedFills> read_round(const FillSource& source, const WantedFills& batch) {
     Fills fills;
-    Wanted failed;
+    WantedFills failed;
     auto failure = [&](ApiError error, const Symbol* symbol) {
         if (read_back_retryable(error)) {
             if (symbol != nullptr) {
-                merge(failed, *symbol, batch.at(*symbol));
+                for (const auto& [s, since] : batch) {
+                    if (s == *symbol) merge_wanted(failed, s, since);
+                }
             } else {
                 failed = batch;
             }
@@ -66,7 +76,7 @@ asio::awaitable<Wanted> read_round(const FillSource& source, const Wanted& batch
         }
     } else {
         std::vector<Symbol> symbols;
-        std::int64_t since = batch.begin()->second;
+        std::int64_t since = batch.front().second;
         for (const auto& [symbol, s] : batch) {
             symbols.push_back(symbol);
             since = std::min(since, s);
@@ -75,9 +85,10 @@ asio::awaitable<Wanted> read_round(const FillSource& source, const Wanted& batch
         FillsResult got = co_await std::move(op);
         if (got) {
             // One walk for all: each symbol keeps only what its own gap covers.
+            WantedFills asked = batch;
             for (Order& f : *got) {
-                const auto it = batch.find(f.symbol);
-                if (it != batch.end() && f.last_update_ts_ms >= it->second) fills.push_back(std::move(f));
+                const auto it = entry_of(asked, f.symbol);
+                if (it != asked.end() && f.last_update_ts_ms >= it->second) fills.push_back(std::move(f));
             }
         } else {
             failure(std::move(got.error()), nullptr);
@@ -87,7 +98,7 @@ asio::awaitable<Wanted> read_round(const FillSource& source, const Wanted& batch
     co_return failed;
 }
 
-asio::awaitable<void> run(std::shared_ptr<ReadBack::State> state, FillSource source) {
+asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, FillSource source) {
     std::int64_t pause = kReadBackRetryFirstMs;
     for (;;) {
         std::int64_t not_before = 0;
@@ -96,7 +107,7 @@ asio::awaitable<void> run(std::shared_ptr<ReadBack::State> state, FillSource sou
             not_before = state->not_before_ms;
         }
         co_await api::host_backoff::wait_free(source.base_url, not_before);
-        Wanted batch;
+        WantedFills batch;
         {
             std::lock_guard lock(state->mutex);
             // A gap asked for during the wait may want its own settle pause still.
@@ -112,13 +123,13 @@ asio::awaitable<void> run(std::shared_ptr<ReadBack::State> state, FillSource sou
                    {"since_ms", std::min_element(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
                                     return a.second < b.second;
                                 })->second}});
-        Wanted failed = co_await read_round(source, batch);
+        WantedFills failed = co_await read_round(source, batch);
         std::lock_guard lock(state->mutex);
         if (failed.empty()) {
             pause = kReadBackRetryFirstMs;
             continue;
         }
-        for (const auto& [symbol, since] : failed) merge(state->wanted, symbol, since);
+        for (const auto& [symbol, since] : failed) merge_wanted(state->wanted, symbol, since);
         state->not_before_ms = std::max(state->not_before_ms, runtime::mono_ms() + pause);
         log::info(kTarget, "fills not read back yet, asking again",
                   {{"symbols", static_cast<unsigned long long>(failed.size())}, {"pause_ms", pause}});
@@ -157,13 +168,13 @@ ReadBack& ReadBack::operator=(ReadBack&&) noexcept = default;
 void ReadBack::ask(FillSource source, std::vector<Symbol> symbols, std::int64_t since_ms) {
     if (symbols.empty()) return;
     std::lock_guard lock(state_->mutex);
-    for (const Symbol& s : symbols) merge(state_->wanted, s, since_ms);
+    for (const Symbol& s : symbols) merge_wanted(state_->wanted, s, since_ms);
     const std::int64_t settled = runtime::mono_ms() + kRecoverySettle.count();
     state_->not_before_ms = std::max(state_->not_before_ms, settled);
     if (state_->running) return;
     state_->running = true;
     auto runtime = source.runtime;
-    runtime::spawn(runtime, run(state_, std::move(source)));
+    runtime::spawn(runtime, read_back_task(state_, std::move(source)));
 }
 
 bool ReadBack::pending() const {
