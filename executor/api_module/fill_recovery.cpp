@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "exchange_lib/api/host_backoff.hpp"
@@ -157,7 +159,12 @@ bool read_back_retryable(const ApiError& e) {
 void post_recovered_fills(const events::EventSender& tx, Fills fills) {
     std::stable_sort(fills.begin(), fills.end(),
                      [](const Order& a, const Order& b) { return a.last_update_ts_ms < b.last_update_ts_ms; });
-    for (Order& f : fills) tx.send(events::ev::OrderFill{std::make_unique<Order>(std::move(f))});
+    // Pages that start at the last time read list its trades again: each trade goes out once.
+    std::set<std::pair<std::string, std::string>> posted;
+    for (Order& f : fills) {
+        if (!f.trade_id.empty() && !posted.emplace(f.order_id, f.trade_id).second) continue;
+        tx.send(events::ev::OrderFill{std::make_unique<Order>(std::move(f))});
+    }
 }
 
 ReadBack::ReadBack() : state_(std::make_shared<State>()) {}

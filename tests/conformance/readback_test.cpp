@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/host_backoff.hpp"
@@ -21,18 +22,26 @@
 #include "executor/api_module/api_module.hpp"
 #include "executor/api_module/binance.hpp"
 #include "executor/api_module/bitget.hpp"
+#include "executor/api_module/aster.hpp"
 #include "executor/api_module/bybit.hpp"
+#include "executor/api_module/deribit.hpp"
 #include "executor/api_module/fill_recovery.hpp"
 #include "executor/api_module/gateio.hpp"
+#include "executor/api_module/hyperliquid.hpp"
 #include "executor/api_module/kraken.hpp"
 #include "executor/api_module/kraken_spot.hpp"
+#include "executor/api_module/kucoin.hpp"
+#include "executor/api_module/okx.hpp"
 #include "executor/api_module/orderly.hpp"
 #include "tests/binance/rest_fixture.hpp"
 #include "tests/bitget/fixture.hpp"
 #include "tests/bybit/fixture.hpp"
+#include "tests/deribit/fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/gateio/fixture.hpp"
 #include "tests/kraken/fixture.hpp"
+#include "tests/kucoin/fixture.hpp"
+#include "tests/okx/fixture.hpp"
 #include "tests/orderly/fixture.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -137,9 +146,12 @@ struct Venue {
     HttpResponse rate_limited;
     // The venue's answer to one read of the list, as its documentation pages it.
     std::function<HttpResponse(const HttpRequest&, const Trades&)> answer;
+    // What the venue answers besides the trade list (a log-in), when anything.
+    std::function<std::optional<HttpResponse>(const HttpRequest&)> other = nullptr;
 };
 
-// ---- Binance USD-M futures: oldest first, 1000 a page; the next page by fromId alone.
+// ---- Binance (and Aster, which lists trades alike): oldest first, 1000 a page; the next page
+// by fromId alone. Futures rows name the side, spot rows say whether the account bought.
 HttpResponse binance_page(const HttpRequest& r, const Trades& t) {
     const Query q = params_of(r.query());
     std::size_t from = 0;
@@ -151,6 +163,12 @@ HttpResponse binance_page(const HttpRequest& r, const Trades& t) {
     }
     std::vector<std::string> rows;
     for (const Trade* x : oldest_first(t, from, static_cast<std::size_t>(num(q, "limit", 500)))) {
+        if (r.path() == "/api/v3/myTrades") {
+            rows.push_back(R"({"symbol":"ETHBTC","id":)" + x->id +
+                           R"(,"orderId":7,"orderListId":-1,"price":"0.05","qty":"0.1","quoteQty":"0.005","commission":"0.0001","commissionAsset":"ETH","time":)" +
+                           std::to_string(x->ms) + R"(,"isBuyer":true,"isMaker":true,"isBestMatch":true})");
+            continue;
+        }
         rows.push_back(R"({"buyer":true,"commission":"0.01","commissionAsset":"USDT","id":)" + x->id +
                        R"(,"maker":true,"orderId":7,"price":"60000","qty":"0.001","quoteQty":"60","realizedPnl":"0","side":"BUY","positionSide":"BOTH","symbol":"BTCUSDT","time":)" +
                        std::to_string(x->ms) + "}");
@@ -300,6 +318,68 @@ HttpResponse kraken_spot_page(const HttpRequest& r, const Trades& t) {
                                        std::to_string(t.size()) + "}}");
 }
 
+// ---- OKX: newest first, 100 a page; the next (older) page by "after" the oldest bill.
+HttpResponse okx_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    std::vector<std::string> rows;
+    for (std::size_t i = t.size(); i-- > 0 && rows.size() < static_cast<std::size_t>(num(q, "limit", 100));) {
+        if (q.count("after") && std::stoll(t[i].id) >= num(q, "after")) continue;
+        rows.push_back(R"({"instType":"SWAP","instId":"BTC-USDT-SWAP","tradeId":")" + t[i].id + R"(","ordId":"7","clOrdId":"","billId":")" +
+                       t[i].id + R"(","subType":"1","tag":"","fillPx":"60000","fillSz":"1","fillIdxPx":"","fillPnl":"0","side":"buy","posSide":"net","execType":"M","feeCcy":"USDT","fee":"-0.01","ts":")" +
+                       std::to_string(t[i].ms) + R"(","fillTime":")" + std::to_string(t[i].ms) + R"("})");
+    }
+    return HttpResponse::json(200, R"({"code":"0","msg":"","data":[)" + joined(rows) + "]}");
+}
+
+// ---- KuCoin futures: numbered pages of 100, the page count in the answer.
+HttpResponse kucoin_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    const std::size_t size = static_cast<std::size_t>(num(q, "pageSize", 50));
+    const std::size_t page = static_cast<std::size_t>(num(q, "currentPage", 1));
+    std::vector<std::string> rows;
+    for (const Trade* x : newest_first(t, (page - 1) * size, size)) {
+        rows.push_back(R"({"symbol":"XBTUSDTM","tradeId":")" + x->id +
+                       R"(","orderId":"o7","side":"buy","liquidity":"maker","forceTaker":false,"price":"60000","size":1,"value":"60","feeRate":"0.0002","fixFee":"0","feeCurrency":"USDT","stop":"","fee":"0.012","orderType":"limit","tradeType":"trade","createdAt":)" +
+                       std::to_string(x->ms) + R"(,"settleCurrency":"USDT","tradeTime":)" + std::to_string(x->ms * 1'000'000) + "}");
+    }
+    const std::size_t pages = (t.size() + size - 1) / size;
+    return HttpResponse::json(200, R"({"code":"200000","data":{"currentPage":)" + std::to_string(page) + R"(,"pageSize":)" +
+                                       std::to_string(size) + R"(,"totalNum":)" + std::to_string(t.size()) +
+                                       R"(,"totalPage":)" + std::to_string(pages) + R"(,"items":[)" + joined(rows) + "]}}");
+}
+
+// ---- Deribit: oldest first from start_timestamp, "count" a page, has_more while more remain.
+HttpResponse deribit_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    std::size_t from = 0;
+    while (from < t.size() && t[from].ms < num(q, "start_timestamp")) ++from;
+    const std::size_t count = static_cast<std::size_t>(num(q, "count", 10));
+    std::vector<std::string> rows;
+    for (const Trade* x : oldest_first(t, from, count)) {
+        rows.push_back(R"({"trade_id":")" + x->id +
+                       R"(","order_id":"o7","label":"","instrument_name":"BTC_USDC-PERPETUAL","direction":"buy","price":60000,"amount":0.001,"fee":0.01,"fee_currency":"USDC","liquidity":"M","timestamp":)" +
+                       std::to_string(x->ms) + "}");
+    }
+    const bool more = from + count < t.size();
+    return HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"trades":[)" + joined(rows) + R"(],"has_more":)" +
+                                       (more ? "true" : "false") + R"(},"usIn":1,"usOut":2,"usDiff":1,"testnet":false})");
+}
+
+// ---- Hyperliquid userFillsByTime: oldest first from startTime, at most 2000 an answer.
+HttpResponse hyperliquid_page(const HttpRequest& r, const Trades& t) {
+    const auto body = boost::json::parse(r.body).as_object();
+    const std::int64_t start = body.at("startTime").as_int64();
+    std::size_t from = 0;
+    while (from < t.size() && t[from].ms < start) ++from;
+    std::vector<std::string> rows;
+    for (const Trade* x : oldest_first(t, from, 2000)) {
+        rows.push_back(R"({"coin":"BTC","px":"60000","sz":"0.001","side":"B","time":)" + std::to_string(x->ms) +
+                       R"(,"startPosition":"0","dir":"Open Long","closedPnl":"0","hash":"0x0","oid":7,"crossed":false,"fee":"0.01","tid":)" +
+                       x->id + R"(,"feeToken":"USDC"})");
+    }
+    return HttpResponse::json(200, "[" + joined(rows) + "]");
+}
+
 const Symbol kBtcUsdt{"btc", "usdt"};
 
 std::vector<Venue> venues() {
@@ -419,6 +499,92 @@ std::vector<Venue> venues() {
                  50,
                  HttpResponse::json(200, R"({"error":["EAPI:Rate limit exceeded"]})"),
                  kraken_spot_page});
+    v.push_back({"binance spot btc quoted",
+                 {"binance.spot.rest"},
+                 {"binance.spot.ws_api"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::binance::new_spot(binance_rest_test::hmac_credential(),
+                                                                    api_module::make_shared_symbols(), std::move(tx),
+                                                                    std::move(ex), {}, false));
+                 },
+                 Symbol{"eth", "btc"},
+                 "/api/v3/myTrades",
+                 1000,
+                 HttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests; current limit of IP is 6000 requests per minute."})")
+                     .with_header("Retry-After", "1"),
+                 binance_page});
+    v.push_back({"aster v1",
+                 {"aster.futures.rest"},
+                 {},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     auto client = api_module::aster::AsterClientKind(
+                         corvanite::aster::AsterV1Client::create(ex, credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false));
+                     return ApiModule(api_module::aster::new_adapter(std::move(client), {}, std::move(tx), ex));
+                 },
+                 kBtcUsdt,
+                 "/fapi/v1/userTrades",
+                 1000,
+                 HttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests."})").with_header("Retry-After", "1"),
+                 binance_page});
+    v.push_back({"okx swap",
+                 {"okx.live.rest"},
+                 {"okx.live.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::okx::new_swap(okx_test::test_credential(), std::move(tx), std::move(ex),
+                                                                api_module::ApiSettings{}, {{kBtcUsdt, 10459}}, false));
+                 },
+                 kBtcUsdt,
+                 "/api/v5/trade/fills",
+                 100,
+                 HttpResponse::json(429, R"({"code":"50011","msg":"Rate limit reached. Please refer to API documentation and throttle requests accordingly.","data":[]})"),
+                 okx_page});
+    v.push_back({"kucoin futures",
+                 {},
+                 {},
+                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::kucoin::make(kucoin_test::client_at(ex, url), false,
+                                                               api_module::make_shared_symbols(), std::move(tx), ex,
+                                                               api_module::ApiSettings{}));
+                 },
+                 kBtcUsdt,
+                 "/api/v1/fills",
+                 100,
+                 HttpResponse::json(429, R"({"code":"429000","msg":"Too Many Requests"})").with_header("gw-ratelimit-reset", "1500"),
+                 kucoin_page});
+    v.push_back({"deribit perpetual",
+                 {"deribit.live.rest"},
+                 {"deribit.live.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::deribit::new_adapter(deribit_test::test_credential(), std::move(tx),
+                                                                       std::move(ex), api_module::ApiSettings{1, 60, 360},
+                                                                       false, primitives::InstrumentKind::Perpetual));
+                 },
+                 Symbol{"btc", "usdc"},
+                 "/api/v2/private/get_user_trades_by_instrument_and_time",
+                 1000,
+                 HttpResponse::json(429, R"({"jsonrpc":"2.0","error":{"message":"too_many_requests","code":10028},"testnet":false})"),
+                 deribit_page,
+                 [](const HttpRequest& r) -> std::optional<HttpResponse> {
+                     if (r.path() != "/api/v2/public/auth") return std::nullopt;
+                     return HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"access_token":"tok","expires_in":900,"refresh_token":"r","scope":"connection","token_type":"bearer"}})");
+                 }});
+    v.push_back({"hyperliquid perpetual",
+                 {"hyperliquid.live.rest"},
+                 {"hyperliquid.live.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     credential::HyperliquidCredential c{"hyperliquid-perp", "0x14791697260e4c9a71f18484c9f997b308e59325",
+                                                         "0x0123456789012345678901234567890123456789012345678901234567890123",
+                                                         std::nullopt, std::nullopt};
+                     return ApiModule(api_module::hyperliquid::make(std::move(c), std::move(tx), std::move(ex),
+                                                                    api_module::ApiSettings{},
+                                                                    primitives::InstrumentKind::Perpetual, false, false,
+                                                                    {{Symbol{"btc", "usdc"}, 0}}));
+                 },
+                 Symbol{"btc", "usdc"},
+                 "/info",
+                 2000,
+                 HttpResponse::json(429, "null").with_header("Retry-After", "1"),
+                 hyperliquid_page});
     return v;
 }
 
@@ -439,7 +605,12 @@ protected:
     void serve(const Trades& trades) {
         http.set_handler([this, trades](const HttpRequest& r) -> std::optional<HttpResponse> {
             const Venue& v = GetParam();
-            if (r.path() != v.path) return HttpResponse::json(200, "{}");
+            if (r.path() != v.path) {
+                if (v.other) {
+                    if (auto answer = v.other(r)) return answer;
+                }
+                return HttpResponse::json(200, "{}");
+            }
             if (list_reads++ == 0) return v.rate_limited;
             return v.answer(r, trades);
         });
