@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "exchange_lib/api/host_backoff.hpp"
@@ -50,6 +51,16 @@ struct ReadBack::State {
 
 namespace {
 
+// Appends one read's fills, each trade once: pages that start at the last time read list its
+// trades again. Venues number trades per symbol, so the symbol is part of a trade's name.
+void append_once(Fills& into, Fills got) {
+    std::set<std::tuple<Symbol, std::string, std::string>> seen;
+    for (Order& f : got) {
+        if (!f.trade_id.empty() && !seen.emplace(f.symbol, f.order_id, f.trade_id).second) continue;
+        into.push_back(std::move(f));
+    }
+}
+
 // One round over `batch`: the symbols whose read failed for a passing reason come back.
 asio::awaitable<WantedFills> read_round(const FillSource& source, const WantedFills& batch) {
     Fills fills;
@@ -74,7 +85,7 @@ asio::awaitable<WantedFills> read_round(const FillSource& source, const WantedFi
                 failure(std::move(got.error()), &symbol);
                 continue;
             }
-            for (Order& f : *got) fills.push_back(std::move(f));
+            append_once(fills, std::move(*got));
         }
     } else {
         std::vector<Symbol> symbols;
@@ -88,10 +99,12 @@ asio::awaitable<WantedFills> read_round(const FillSource& source, const WantedFi
         if (got) {
             // One walk for all: each symbol keeps only what its own gap covers.
             WantedFills asked = batch;
+            Fills covered;
             for (Order& f : *got) {
                 const auto it = entry_of(asked, f.symbol);
-                if (it != asked.end() && f.last_update_ts_ms >= it->second) fills.push_back(std::move(f));
+                if (it != asked.end() && f.last_update_ts_ms >= it->second) covered.push_back(std::move(f));
             }
+            append_once(fills, std::move(covered));
         } else {
             failure(std::move(got.error()), nullptr);
         }
@@ -159,12 +172,7 @@ bool read_back_retryable(const ApiError& e) {
 void post_recovered_fills(const events::EventSender& tx, Fills fills) {
     std::stable_sort(fills.begin(), fills.end(),
                      [](const Order& a, const Order& b) { return a.last_update_ts_ms < b.last_update_ts_ms; });
-    // Pages that start at the last time read list its trades again: each trade goes out once.
-    std::set<std::pair<std::string, std::string>> posted;
-    for (Order& f : fills) {
-        if (!f.trade_id.empty() && !posted.emplace(f.order_id, f.trade_id).second) continue;
-        tx.send(events::ev::OrderFill{std::make_unique<Order>(std::move(f))});
-    }
+    for (Order& f : fills) tx.send(events::ev::OrderFill{std::make_unique<Order>(std::move(f))});
 }
 
 ReadBack::ReadBack() : state_(std::make_shared<State>()) {}

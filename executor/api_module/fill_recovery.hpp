@@ -57,7 +57,7 @@ struct FillSource {
 // Whether a failed read-back is worth asking again: the venue may answer it later.
 bool read_back_retryable(const primitives::ApiError& e);
 
-// Posts `fills` oldest first (stable for equal times) as OrderFill events, each trade once.
+// Posts `fills` oldest first (stable for equal times) as OrderFill events.
 void post_recovered_fills(const events::EventSender& tx, Fills fills);
 
 // One executor's read-backs. Event-loop thread; the read-back itself runs on the source's
