@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange_lib/config/public_config.hpp"
+#include "exchange_lib/utils/redact.hpp"
 #include "exchange_lib/version.hpp"
 #include "executor/pub_cli/check.hpp"
 #include "executor/pub_cli/daemon_ctl.hpp"
@@ -72,7 +73,8 @@ Result<void> usable_data_dir(const std::filesystem::path& data_dir) {
 }
 
 int report(const Error& e) {
-    std::cerr << "Error: " << e.message << "\n" << std::flush;
+    // A peer's answer inside the message may echo a secret of the configuration.
+    std::cerr << "Error: " << redact::text(e.message) << "\n" << std::flush;
     return e.exit_status;
 }
 
