@@ -54,11 +54,23 @@ Built<aster::AsterV1Client> aster_v1_client(const asio::any_io_executor& ex, std
         ex, credential::AsterV1Credential{std::string(name), entry.api_key, entry.api_secret}, entry.testnet);
 }
 
+namespace {
+
+// The client constructed in place: the library's converting constructor of a result would
+// default-construct the client first and never destroy it.
+template <class Client>
+Built<aster::AsterClientKind> as_kind(Built<Client> built) {
+    if (!built) return tl::unexpected(std::move(built.error()));
+    return Built<aster::AsterClientKind>(tl::in_place, std::move(*built));
+}
+
+}  // namespace
+
 Built<aster::AsterClientKind> aster_entry_client(const asio::any_io_executor& ex, std::string_view name,
                                                 const ExchangeCredentials& entry, EntryKind kind) {
-    if (kind == EntryKind::AsterPerpV1) return aster_v1_client(ex, name, entry);
-    if (kind == EntryKind::AsterSpot) return aster_spot_client(ex, name, entry);
-    return aster_client(ex, name, entry);
+    if (kind == EntryKind::AsterPerpV1) return as_kind(aster_v1_client(ex, name, entry));
+    if (kind == EntryKind::AsterSpot) return as_kind(aster_spot_client(ex, name, entry));
+    return as_kind(aster_client(ex, name, entry));
 }
 
 asio::awaitable<AccountResult> check_account_aster(std::string name, ExchangeCredentials entry, EntryKind kind) {
