@@ -283,8 +283,8 @@ TEST_F(Commands, StartLeavesTheSameVersionAlone) {
     FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"version":"2.2.1","uptime":1})"); });
     auto r = run("start");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
     EXPECT_EQ(fake.requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime" / "daemon.pid"));
 }
