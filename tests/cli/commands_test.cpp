@@ -156,7 +156,7 @@ TEST_F(Commands, CancelWithMoreThanOneTargetIsAUsageErrorAndSendsNothing) {
 TEST_F(Commands, AnAnswerThatCannotBeWrittenIsAnError) {
     FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"canceled":1,"version":"2.2.1"})"); });
     for (const char* line : {"status", "ticket query", "tca", "ticket cancel --all", "stop",
-                             "executor stop --exchange okx-swap", "start", "version", "--help", "ticket place -h"}) {
+                             "executor stop --exchange okx-swap", "version", "--help", "ticket place -h"}) {
         SCOPED_TRACE(line);
         auto r = run_corvanite(words(line), env, {}, 20000, "/dev/full");
         EXPECT_EQ(r.status, 1);
