@@ -44,7 +44,11 @@ TEST_F(Commands, SendExactlyTheirRequestAndPrintTheResult) {
         {"ticket query --ticket-id tkt_1 --to-ms=-1 --from-ms 5 --symbol BTCUSDT --status CANCEL --history",
          "ticket.query_history",
          R"({"status":"CANCEL","symbol":"BTCUSDT","from_ms":5,"to_ms":-1,"ticket_id":"tkt_1"})"},
+        // A status in any letter case is sent as the daemon spells it, as symbols match in any case.
+        {"ticket query --status open --symbol ethbtc", "ticket.query", R"({"status":"OPEN","symbol":"ethbtc"})"},
+        {"ticket query --status Complete --history", "ticket.query_history", R"({"status":"COMPLETE"})"},
         {"tca", "tca.query", R"({"limit":100})"},
+        {"tca --limit 0", "tca.query", R"({"limit":0})"},
         {"tca --symbol BTCUSDT --limit 5 --ticket-id t --history", "tca.query_history",
          R"({"limit":5,"ticket_id":"t","symbol":"BTCUSDT"})"},
         {"executor start --exchange kraken-spot", "executor.start", R"({"exchange":"kraken-spot"})"},
@@ -79,7 +83,8 @@ TEST_F(Commands, LocalChecksFailBeforeAnyConnection) {
          "--time-constraint-ms must be between 60000 and 86400000"},
         {"ticket place --exchange x --symbol y --target-position 1 --strategy MAKER",
          "invalid strategy: MAKER. Must be maker, taker or twap"},
-        {"ticket query --status open", "invalid status open — must be NEW, OPEN, COMPLETE, or CANCEL"},
+        {"ticket query --status pending", "invalid status pending — must be NEW, OPEN, COMPLETE, or CANCEL"},
+        {"ticket query --status OPENED", "invalid status OPENED — must be NEW, OPEN, COMPLETE, or CANCEL"},
         {"ticket cancel", "must specify --ticket-id, --symbol, or --all"},
     };
     FakeDaemon fake(socket, [](const std::string&) { return result_line("{}"); });
