@@ -5,11 +5,13 @@
 
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/api/hyperliquid/sign.hpp"
+#include "exchange_lib/api/kraken/sign.hpp"
 #include "exchange_lib/primitives/evm.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/pub_cli/check.hpp"
 #include "executor/pub_cli/prompt.hpp"
+#include "executor/ticket_executor/init.hpp"
 
 namespace corvanite::pub_cli::set_credentials {
 
@@ -241,6 +243,10 @@ Result<Stored> build(Kind kind, const std::string& name, const std::vector<std::
             break;
         case Kind::Kraken:
             checked = both(name + " requires both --api-key and --api-secret");
+            if (checked) {
+                // The daemon's own key check: a secret it cannot decode would be refused at every start.
+                if (auto key = kraken::SigningKey::create(v[0], v[1]); !key) return fail(name + " " + key.error());
+            }
             s.lines = {""};
             s.run_check = true;
             break;
@@ -284,6 +290,9 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
                     "kucoin-futures, kucoin-spot, bybit-perp, bybit-spot, bitget-futures, bitget-spot, "
                     "kraken-futures, kraken-spot, deribit-perp, deribit-spot");
     }
+
+    // An entry the daemon would refuse at every start is not stored; asked before any secret.
+    if (auto refused = ticket_executor::init::testnet_refusal(a.exchange, a.testnet)) return fail(std::move(*refused));
 
     // Only a missing file starts afresh: rewriting a file that did not load would drop its entries.
     auto config = public_config::load_or_default(data_dir);

@@ -256,6 +256,18 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
          "deribit requires both --api-key (client_id) and --api-secret (client_secret)"},
         {{"--exchange", "bitget-spot", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "\t"},
          "bitget requires --api-key, --api-secret, and --api-passphrase"},
+        // Entries the daemon would refuse at every start: a venue without a test host marked
+        // testnet (asked before any secret), a Kraken secret that is not Base64.
+        {{"--exchange", "bitget-futures", "--testnet"},
+         "bitget-futures: testnet = true, but bitget has no test host; refusing to start rather than trade live"},
+        {{"--exchange", "kucoin-spot", "--testnet"},
+         "kucoin-spot: testnet = true, but kucoin has no test host; refusing to start rather than trade live"},
+        {{"--exchange", "kraken-spot", "--api-key", "k", "--api-secret", "eHM=", "--testnet"},
+         "kraken-spot: testnet = true, but kraken spot has no test host; refusing to start rather than trade live"},
+        {{"--exchange", "kraken-spot", "--api-key", "k", "--api-secret", "not base64!"},
+         "kraken-spot api_secret: not valid Base64"},
+        {{"--exchange", "kraken-futures", "--api-key", "k", "--api-secret", " eHM= "},
+         "kraken-futures api_secret: not valid Base64"},
         {{"--exchange", "aster-perp", "--private-key", "   "}, "aster-perp requires --private-key"},
         {{"--exchange", "aster-spot", "--private-key", "0xnothex"},
          "invalid private key: invalid agent private key: key is not hex"},
