@@ -25,6 +25,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/pub_cli/check.hpp"
+#include "executor/pub_cli/config_file.hpp"
 #include "executor/pub_cli/prompt.hpp"
 
 namespace corvanite::pub_cli::register_orderly {
@@ -251,14 +252,8 @@ Result<void> run(const fs::path& data_dir, const RegisterOrderly& args) {
     if (!scope_has_trading(args.scope))
         return fail("--scope must include 'trading' (got " + args.scope + "); a read-only key cannot trade");
 
-    // Only a missing file starts afresh: rewriting a file that did not load would drop its entries.
-    auto config = public_config::load_or_default(data_dir);
-    if (!config) {
-        std::string reason = config.error().full_text();
-        if (!reason.empty() && reason.back() != '.') reason += '.';
-        return fail(reason + " " + public_config::config_path(data_dir).string() +
-                    " was left unchanged: fix it, or move it away to start from an empty configuration.");
-    }
+    auto config = config_file::load_for_update(data_dir);
+    if (!config) return tl::unexpected(std::move(config.error()));
     if (auto replaced = endpoints::load_overrides(); !replaced) {
         return fail("failed to load endpoint overrides: " + replaced.error());
     }
@@ -322,7 +317,7 @@ Result<void> run(const fs::path& data_dir, const RegisterOrderly& args) {
     entry.testnet = args.testnet;
     entry.wallet_address = *address;
     config->exchanges.insert_or_assign(name, std::move(entry));
-    if (auto saved = public_config::save(*config, data_dir); !saved) return fail(saved.error().full_text());
+    if (auto saved = config_file::save(*config, data_dir); !saved) return saved;
 
     std::cout << "Saved to " << public_config::config_path(data_dir).string() << "\n"
               << "Stored as " << name << "\n\n"

@@ -10,6 +10,7 @@
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/pub_cli/check.hpp"
+#include "executor/pub_cli/config_file.hpp"
 #include "executor/pub_cli/prompt.hpp"
 #include "executor/ticket_executor/init.hpp"
 
@@ -294,14 +295,8 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
     // An entry the daemon would refuse at every start is not stored; asked before any secret.
     if (auto refused = ticket_executor::init::testnet_refusal(a.exchange, a.testnet)) return fail(std::move(*refused));
 
-    // Only a missing file starts afresh: rewriting a file that did not load would drop its entries.
-    auto config = public_config::load_or_default(data_dir);
-    if (!config) {
-        std::string reason = config.error().full_text();
-        if (!reason.empty() && reason.back() != '.') reason += '.';
-        return fail(reason + " " + public_config::config_path(data_dir).string() +
-                    " was left unchanged: fix it, or move it away to start from an empty configuration.");
-    }
+    auto config = config_file::load_for_update(data_dir);
+    if (!config) return tl::unexpected(std::move(config.error()));
 
     const auto inputs = inputs_of(*kind, a);
     warn_visible_secrets(inputs);
@@ -314,7 +309,7 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
     stored->entry.testnet = a.testnet;
     config->exchanges.insert_or_assign(stored->name, std::move(stored->entry));
 
-    if (auto saved = public_config::save(*config, data_dir); !saved) return fail(saved.error().full_text());
+    if (auto saved = config_file::save(*config, data_dir); !saved) return saved;
 
     std::cout << "Saved to " << public_config::config_path(data_dir).string() << "\n";
     for (const auto& line : stored->lines) std::cout << line << "\n";

@@ -308,6 +308,28 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
     EXPECT_FALSE(fs::exists(dir.path()));
 }
 
+TEST_F(SetCredentials, AFileModeOtherThanPrivateIsReplacedWithANote) {
+    const std::vector<std::string> args = {"--exchange", "deribit-perp", "--api-key", "cid", "--api-secret", "csec"};
+    for (const auto mode : {fs::perms::owner_read, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        dir.write("config.toml", kExisting);
+        fs::permissions(config, mode);
+        auto r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string shown = mode == fs::perms::owner_read ? "0400" : "0640";
+        EXPECT_NE(r.err.find("Note: " + config.string() + " had mode " + shown + "; it was rewritten with mode 0600"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // Already private, or no file yet: nothing to say.
+    auto r = run(args);
+    EXPECT_EQ(r.err.find("Note:"), std::string::npos) << r.err;
+    fs::remove(config);
+    r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Note:"), std::string::npos) << r.err;
+}
+
 TEST_F(SetCredentials, AFileThatDoesNotLoadIsNeverReplaced) {
     for (const std::string& broken :
          {std::string("[exchanges.okx-swap\napi_key = \"k\"\n"), std::string("hl_master_address = \"0xabc\"\n")}) {
