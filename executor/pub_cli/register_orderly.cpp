@@ -117,7 +117,10 @@ struct Delegated {
     std::string public_key;
 };
 
-std::string transport_text(const net::HttpError& e) { return e.message; }
+// A transport failure names the step and, after it, what went wrong.
+tl::unexpected<Error> failed_with_cause(const std::string& step, const net::HttpError& e) {
+    return fail(step + ": " + e.message, e.message);
+}
 
 asio::awaitable<Result<bj::value>> post_json(const net::HttpClient& http, const std::string& url, std::string body) {
     net::HttpRequest request;
@@ -128,8 +131,8 @@ asio::awaitable<Result<bj::value>> post_json(const net::HttpClient& http, const 
     request.body = std::move(body);
     auto sent = co_await http.send(std::move(request));
     if (!sent) {
-        if (sent.error().head_received) co_return fail("read response body", transport_text(sent.error()));
-        co_return fail("POST " + url, transport_text(sent.error()));
+        if (sent.error().head_received) co_return failed_with_cause("read response body", sent.error());
+        co_return failed_with_cause("POST " + url, sent.error());
     }
     // The status is not looked at: an error status with a JSON body is an ordinary reply.
     auto parsed = json_text::parse(sent->body);
@@ -156,7 +159,7 @@ asio::awaitable<Result<Delegated>> onboard(net::HttpClient http, Onboarding in) 
     get.url = nonce_url;
     get.timeout = kTimeout;
     auto nonce_reply = co_await http.send(std::move(get));
-    if (!nonce_reply) co_return fail("GET " + nonce_url, transport_text(nonce_reply.error()));
+    if (!nonce_reply) co_return failed_with_cause("GET " + nonce_url, nonce_reply.error());
     auto nonce_json = json_text::parse(nonce_reply->body);
     if (!nonce_json) co_return fail("parse registration_nonce", nonce_json.error());
     const auto nonce = read_nonce(*nonce_json);
@@ -294,18 +297,32 @@ Result<void> run(const fs::path& data_dir, const RegisterOrderly& args) {
             std::cerr << "fatal: building the asynchronous runtime failed: " << e.what() << "\n";
             std::exit(kExitError);
         }
+        std::optional<net::HttpClient> http;
         try {
-            auto http = proxy::exchange_http_client(rt->ctx.get_executor());
-            Onboarding in{base_url, key, broker, *address, args.scope, chain_id, args.expiration_days};
-            delegated = runtime::block_on(rt->ctx, onboard(std::move(http), std::move(in)));
+            http.emplace(proxy::exchange_http_client(rt->ctx.get_executor()));
         } catch (const proxy::InvalidProxy& e) {
             delegated = fail(e.what());
         } catch (const std::exception& e) {
-            delegated = fail("build http client", e.what());
+            delegated = fail(std::string("build http client: ") + e.what(), e.what());
+        }
+        if (http) {
+            try {
+                Onboarding in{base_url, key, broker, *address, args.scope, chain_id, args.expiration_days};
+                delegated = runtime::block_on(rt->ctx, onboard(std::move(*http), std::move(in)));
+            } catch (const std::exception& e) {
+                delegated = fail(std::string("onboarding failed: ") + e.what(), e.what());
+            }
         }
     }
     OPENSSL_cleanse(key.data(), key.size());
     if (!delegated) return tl::unexpected(std::move(delegated.error()));
+
+    // Read again: the file may have changed during the onboarding, and those changes stay.
+    config = config_file::load_for_update(data_dir);
+    if (!config) {
+        return fail("the access key was delegated but not stored: " + config.error().message +
+                    " Run the command again once the file loads; it delegates a new key.");
+    }
 
     // The wallet key is never stored: nothing reads it back, and it can withdraw.
     const std::string name = orderly::account::config_entry_name(broker);
