@@ -39,10 +39,18 @@ void mongoc_to_log(mongoc_log_level_t level, const char* domain, const char* mes
 
 }  // namespace
 
-void drop_driver_counter_name() {
-    char name[32];
-    std::snprintf(name, sizeof name, "/mongoc-%u", static_cast<unsigned>(::getpid()));
-    ::shm_unlink(name);
+void drop_driver_counter_name() noexcept {
+    // Plain system calls only: this also runs before the C library has finished its own start.
+    char name[40] = "/dev/shm/mongoc-";
+    std::size_t at = 16;
+    char digits[16];
+    std::size_t n = 0;
+    for (auto pid = static_cast<unsigned>(::getpid()); n == 0 || pid != 0; pid /= 10) {
+        digits[n++] = static_cast<char>('0' + pid % 10);
+    }
+    while (n > 0) name[at++] = digits[--n];
+    name[at] = '\0';
+    ::unlink(name);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -316,6 +317,50 @@ TEST_F(Commands, StartNeedsAConfigThatLoads) {
                              ". Run `corvanite set-credentials` first.\n");
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime"));
     }
+}
+
+// A database-driver counter segment left in /dev/shm by an earlier process that had the same
+// pid: the command must not print the driver's warning about it.
+TEST_F(Commands, ASegmentLeftByAnEarlierProcessOfThePidIsSilent) {
+    const std::string err_path = (dir.path() / "err.txt").string();
+    const std::string out_path = (dir.path() / "out.txt").string();
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    ASSERT_GE(out_fd, 0);
+    std::string bin = corvanite_binary().string();
+    std::string arg = "version";
+    char* argv[] = {bin.data(), arg.data(), nullptr};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The segment of this pid, which the program about to run here keeps.
+        char name[40] = "/dev/shm/mongoc-";
+        std::size_t at = 16;
+        char digits[16];
+        std::size_t n = 0;
+        for (auto p = static_cast<unsigned>(::getpid()); n == 0 || p != 0; p /= 10) {
+            digits[n++] = static_cast<char>('0' + p % 10);
+        }
+        while (n > 0) name[at++] = digits[--n];
+        name[at] = '\0';
+        const int seg = ::open(name, O_RDWR | O_CREAT, 0600);
+        if (seg < 0 || ::ftruncate(seg, 4096) != 0) ::_exit(126);
+        ::close(seg);
+        ::dup2(out_fd, STDOUT_FILENO);
+        ::dup2(err_fd, STDERR_FILENO);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(err_fd);
+    ::close(out_fd);
+    std::filesystem::remove("/dev/shm/mongoc-" + std::to_string(pid));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(out_path), "corvanite 2.2.1\n");
+    EXPECT_EQ(read_file(err_path), "");
 }
 
 }  // namespace
