@@ -92,7 +92,7 @@ boost::asio::awaitable<Built<primitives::BitgetAccountMode>> bitget_mode(std::st
     const bitget::BitgetClient probe = bitget::BitgetClient::create(ex, out);
     auto settings = co_await bitget::client::get_account_settings(probe);
     auto mode = bitget::account_mode_from_probe(settings);
-    if (!mode) co_return tl::unexpected(mode.error().message());
+    if (!mode) co_return tl::unexpected(bitget::probe_error_text(mode.error()));
     co_return *mode;
 }
 }  // namespace
