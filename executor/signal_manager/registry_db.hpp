@@ -34,6 +34,9 @@ inline constexpr const char* kRegistryDatabaseVar = "CORVANITE_SIGNAL_MONGODB_DB
 // dropped at once; the mapping itself lives on until the process ends. Called once before the
 // driver's own start-up (a name left by an earlier process of this pid) and once after it.
 void drop_driver_counter_name() noexcept;
+// The file of that segment for the calling process, "/dev/shm/mongoc-<pid>", written without
+// allocating (safe after fork and before the C library's start).
+void driver_counter_path(char (&out)[40]) noexcept;
 
 // The connection text for log lines: the password shown as "***".
 std::string redact_uri(std::string_view text);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/pub_cli/rpc_client.hpp"
+#include "executor/signal_manager/registry_db.hpp"
 #include "tests/cli/helpers.hpp"
 #include "tests/support/temp_env.hpp"
 
@@ -335,15 +336,8 @@ TEST_F(Commands, ASegmentLeftByAnEarlierProcessOfThePidIsSilent) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         // The segment of this pid, which the program about to run here keeps.
-        char name[40] = "/dev/shm/mongoc-";
-        std::size_t at = 16;
-        char digits[16];
-        std::size_t n = 0;
-        for (auto p = static_cast<unsigned>(::getpid()); n == 0 || p != 0; p /= 10) {
-            digits[n++] = static_cast<char>('0' + p % 10);
-        }
-        while (n > 0) name[at++] = digits[--n];
-        name[at] = '\0';
+        char name[40];
+        signal_manager::driver_counter_path(name);
         const int seg = ::open(name, O_RDWR | O_CREAT, 0600);
         if (seg < 0 || ::ftruncate(seg, 4096) != 0) ::_exit(126);
         ::close(seg);
