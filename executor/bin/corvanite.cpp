@@ -78,6 +78,13 @@ int report(const Error& e) {
     return e.exit_status;
 }
 
+// Runs before any shared library starts, the database driver included: the driver, which starts
+// when it is loaded, warns on standard error when a segment of its name exists already. Its
+// switch for the counters is an environment variable, which cannot be set for it in time from
+// here; the C library's start replaces the environment after this runs.
+void before_libraries(int, char**, char**) { signal_manager::drop_driver_counter_name(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kBeforeLibraries)(int, char**, char**) = before_libraries;
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -87,7 +87,9 @@ bool aster_rate_is_enough(double rate) {
 }
 
 std::uint32_t aster_rate_tenths(double rate) {
-    const double t = std::round(rate * 100000.0);
+    // Rounded down, with the tolerance of aster_rate_is_enough: a rate short of 15 tenths never
+    // reads as 15.
+    const double t = std::floor(rate * 100000.0 + 1e-9);
     if (!(t > 0.0)) return 0;
     if (t >= 4294967295.0) return 4294967295u;
     return static_cast<std::uint32_t>(t);
@@ -132,7 +134,7 @@ asio::awaitable<BuilderFee> check_builder_fee_aster(std::string name, ExchangeCr
                                           " tenths bp, need " + need
                                     : std::string("no approval found");
     co_return BuilderFee{true, "builder fee not approved (" + before + ") and approving it failed: " +
-                                   approval.error().message() + ". Every order would be rejected. Approve builder " +
+                                   approval.error().message() + ". Approve builder " +
                                    builder + " at max fee rate " + rate_text +
                                    " from the account owner's wallet \xe2\x80\x94 an agent (API) wallet key cannot "
                                    "sign this."};
