@@ -127,6 +127,8 @@ asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, Fil
             std::lock_guard lock(state->mutex);
             // A gap asked for during the wait may want its own settle pause still.
             if (state->not_before_ms > runtime::mono_ms()) continue;
+            // An executor that has gone wants nothing more.
+            if (!source.events.has_receiver()) state->wanted.clear();
             batch = std::exchange(state->wanted, {});
             if (batch.empty()) {
                 state->running = false;
