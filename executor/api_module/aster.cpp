@@ -29,10 +29,9 @@ constexpr std::string_view kLogTarget = "executor::api_module::aster";
 }  // namespace
 
 FillSource fill_source(const AsterAdapter& a) {
-    return {a.runtime, a.events, a.base_url(),
-            ReadSymbolFills([client = a.client](Symbol s, std::int64_t since) -> asio::awaitable<FillsResult> {
-                co_return co_await rest::get_user_trades(client, std::move(s), since);
-            })};
+    return per_symbol_source(a, a.base_url(), [client = a.client](const Symbol& s, std::int64_t since) {
+        return rest::get_user_trades(client, s, since);
+    });
 }
 
 std::string AsterAdapter::base_url() const {

@@ -1,9 +1,36 @@
 #pragma once
 // How each venue's adapter reads its trades back after a gap in its private stream (see
 // fill_recovery.hpp): the venue's own trade-list call, paging to the end of the gap.
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "executor/api_module/fill_recovery.hpp"
 
 namespace corvanite::api_module {
+
+// A source whose `call(symbol or symbols, since)` starts the venue's read. The reader is a
+// coroutine of its own, so what it reads lives in its frame for as long as the venue call that
+// may hold it by reference.
+template <class Read, class Adapter, class Call>
+FillSource fill_source_of(const Adapter& a, std::string base_url, Call call) {
+    using Arg = std::conditional_t<std::is_same_v<Read, ReadSymbolFills>, primitives::Symbol, std::vector<primitives::Symbol>>;
+    return {a.runtime, a.events, std::move(base_url),
+            Read([call = std::move(call)](Arg what, std::int64_t since) -> boost::asio::awaitable<FillsResult> {
+                co_return co_await call(what, since);
+            })};
+}
+
+template <class Adapter, class Call>
+FillSource per_symbol_source(const Adapter& a, std::string base_url, Call call) {
+    return fill_source_of<ReadSymbolFills>(a, std::move(base_url), std::move(call));
+}
+
+template <class Adapter, class Call>
+FillSource account_source(const Adapter& a, std::string base_url, Call call) {
+    return fill_source_of<ReadAccountFills>(a, std::move(base_url), std::move(call));
+}
 
 namespace binance {
 struct BinanceAdapter;

@@ -186,11 +186,10 @@ void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int
 }
 
 FillSource fill_source(const HyperliquidAdapter& a) {
-    return {a.runtime, a.events, a.client.base_url(),
-            ReadAccountFills([client = a.client, user = a.account_address](
-                                 std::vector<Symbol> s, std::int64_t since) -> asio::awaitable<FillsResult> {
-                co_return co_await read_fills(client, user, std::move(s), since);
-            })};
+    return account_source(a, a.client.base_url(),
+                          [client = a.client, user = a.account_address](const std::vector<Symbol>& s, std::int64_t since) {
+                              return read_fills(client, user, s, since);
+                          });
 }
 
 }  // namespace corvanite::api_module::hyperliquid

@@ -118,10 +118,9 @@ void refresh_funding_fees(OrderlyAdapter& a, std::int64_t start_ms, std::int64_t
 }
 
 FillSource fill_source(const OrderlyAdapter& a) {
-    return {a.runtime, a.events, a.client.base_url,
-            ReadSymbolFills([client = a.client](Symbol s, std::int64_t since) -> asio::awaitable<FillsResult> {
-                co_return co_await ol::client::get_trades(client, s, since);
-            })};
+    return per_symbol_source(a, a.client.base_url, [client = a.client](const Symbol& s, std::int64_t since) {
+        return ol::client::get_trades(client, s, since);
+    });
 }
 
 asio::awaitable<void> get_account(OrderlyClient client, events::EventSender events) {
