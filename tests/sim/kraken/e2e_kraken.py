@@ -64,6 +64,7 @@ class EndToEnd(common.TicketCase):
         self.cross(resting, tick, places)
         logins_before = len(self.venue.get("/_sim/logins"))
         self.venue.post("/_sim/login", {"refuse": 2})
+        self.refuse_first_trade_read(read_back_path)
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/drop", {"what": "market"})
@@ -77,8 +78,7 @@ class EndToEnd(common.TicketCase):
         self.assertTrue(all(g >= 900 for g in gaps), gaps)
         self.assertGreaterEqual(gaps[1], gaps[0] - 100, gaps)
         self.assertIn("Invalid API key" if self.market == "futures" else "EAPI:Invalid key", self.daemon.log_text())
-        rest = self.venue.get("/_sim/requests")["rest"]
-        self.assertTrue(any(r["path"] == read_back_path for r in rest), self.daemon.log_tail(40))
+        self.assert_trade_read_asked_again()
         self.assert_tca_is_ledger(tid)
         self.assertEqual(self.daemon.stop(), 0)
         return ticket
