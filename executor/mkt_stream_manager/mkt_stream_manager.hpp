@@ -64,7 +64,7 @@ public:
                                       bool testnet, bool spot, const std::vector<Instrument>& lite,
                                       std::vector<Instrument> full);
     // Orderly perpetuals on the account's stream address: chunks of `batch_size` (at least 1),
-    // bbo for the lite list and trades for the full list.
+    // bbo and one-minute klines for the lite list, trades for the full list.
     static MktStreamManager new_orderly(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                         bool testnet, std::string account_id, const std::vector<Instrument>& lite,
                                         std::vector<Instrument> full);
