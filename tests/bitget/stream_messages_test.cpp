@@ -120,8 +120,13 @@ TEST(BitgetMarketPushes, VenueExamplesBecomeRecords) {
     const auto u = one(fixture("ws_uta_ticker.json"), false, true);
     ASSERT_EQ(u.size(), 1u);
     EXPECT_EQ(std::get<primitives::BookTicker>(u[0].payload).ask, 61501);
-    // A spot pair quoted in BTC is known once the symbol list has registered it.
-    EXPECT_TRUE(one(fixture("ws_spot_candle.json"), true, false).empty());
+    // A spot pair quoted in BTC is known once the symbol list has registered it. The registry is
+    // the process's and keeps what earlier tests registered (ETHBTC among them), so the unknown
+    // pair is one that nothing registers.
+    std::string unlisted = fixture("ws_spot_candle.json");
+    unlisted.replace(unlisted.find("\"ETHBTC\""), 8, "\"UNLISTEDBTC\"");
+    ASSERT_FALSE(registry::lookup(primitives::Exchange::Bitget, "UNLISTEDBTC"));
+    EXPECT_TRUE(one(unlisted, true, false).empty());
     registry::register_symbol(primitives::Exchange::Bitget, "ETHBTC", Symbol{"eth", "btc"});
     const auto c = one(fixture("ws_spot_candle.json"), true, false);
     ASSERT_EQ(c.size(), 1u);

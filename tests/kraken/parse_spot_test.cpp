@@ -153,7 +153,7 @@ TEST(KrakenSpotParse, OpenOrdersOnPairsNamedByThePairList) {
         {"ethxbt", Symbol{"eth", "btc"}},
         {"XBTCHF", Symbol{"btc", "chf"}},
         {"DOTXBT", Symbol{"dot", "btc"}},  // a pair no longer online still names its resting orders
-        {"XBTUSDT", Symbol{"btc", "usdt"}},  // the suffix rule still reads what the list did not name
+        {"SOLUSDC", Symbol{"sol", "usdc"}},  // the suffix rule still reads what the list did not name
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pair);
