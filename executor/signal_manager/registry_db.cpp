@@ -39,9 +39,11 @@ void mongoc_to_log(mongoc_log_level_t level, const char* domain, const char* mes
 
 }  // namespace
 
-void drop_driver_counter_name() {
+void drop_driver_counter_name() { drop_driver_counter_name_of(::getpid()); }
+
+void drop_driver_counter_name_of(long pid) {
     char name[32];
-    std::snprintf(name, sizeof name, "/mongoc-%u", static_cast<unsigned>(::getpid()));
+    std::snprintf(name, sizeof name, "/mongoc-%u", static_cast<unsigned>(pid));
     ::shm_unlink(name);
 }
 

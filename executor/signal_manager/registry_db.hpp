@@ -33,6 +33,8 @@ inline constexpr const char* kRegistryDatabaseVar = "CORVANITE_SIGNAL_MONGODB_DB
 // print a driver warning on its standard error. Nothing here reads the counters, so the name is
 // dropped at once; the mapping itself lives on until the process ends.
 void drop_driver_counter_name();
+// The same for a child this process killed, which may not have lived to drop its own.
+void drop_driver_counter_name_of(long pid);
 
 // The connection text for log lines: the password shown as "***".
 std::string redact_uri(std::string_view text);
