@@ -10,8 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "executor/signal_manager/registry_db.hpp"
-
 extern char** environ;
 
 namespace corvanite::pub_cli::launcher {
@@ -100,9 +98,6 @@ void stop_child(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    // Killed while loading, it never dropped its driver segment; a later process given its pid
-    // would print the driver's warning.
-    signal_manager::drop_driver_counter_name_of(pid);
 }
 
 }  // namespace corvanite::pub_cli::launcher

@@ -15,8 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "executor/signal_manager/registry_db.hpp"
-
 extern char** environ;
 
 namespace corvanite::cli_test {
@@ -155,13 +153,11 @@ RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std
     RunResult r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     bool out_open = true, err_open = true;
-    bool killed = false;
     while (out_open || err_open) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             ::kill(pid, SIGKILL);
-            killed = true;
             break;
         }
         pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
@@ -180,8 +176,6 @@ RunResult run_corvanite(const std::vector<std::string>& args, const std::map<std
     ::close(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    // A child killed while loading leaves the driver's segment named after its pid behind.
-    if (killed) signal_manager::drop_driver_counter_name_of(pid);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
