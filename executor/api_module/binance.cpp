@@ -47,7 +47,7 @@ BinanceAdapter futures_adapter(credential::BinanceCredential credential,
                                            /*market_maker=*/!testnet && config.market_maker, testnet,
                                            /*spot=*/false};
     auto pool = make_pool(runtime, config, events, std::move(session));
-    return BinanceAdapter{std::move(portfolio),
+    BinanceAdapter adapter{std::move(portfolio),
                           std::move(pool),
                           std::move(runtime),
                           std::move(futures),
@@ -56,6 +56,10 @@ BinanceAdapter futures_adapter(credential::BinanceCredential credential,
                           std::move(events),
                           admission_of(config),
                           kind};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.portfolio_kind == PortfolioAccountKind::Unknown ? adapter.futures_client.base_url
+                                                                   : adapter.portfolio_client.base_url;
+    return adapter;
 }
 
 }  // namespace
@@ -115,7 +119,7 @@ BinanceAdapter new_spot(credential::BinanceCredential credential, SharedSymbols 
     ws_api::binance::SessionConfig session{std::move(credential), std::nullopt, /*market_maker=*/false, testnet,
                                            /*spot=*/true};
     auto pool = make_pool(runtime, config, events, std::move(session));
-    return BinanceAdapter{std::move(portfolio),
+    BinanceAdapter adapter{std::move(portfolio),
                           std::move(pool),
                           std::move(runtime),
                           std::move(futures),
@@ -124,6 +128,9 @@ BinanceAdapter new_spot(credential::BinanceCredential credential, SharedSymbols 
                           std::move(events),
                           admission_of(config),
                           PortfolioAccountKind::Unknown};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.spot_client->base_url;
+    return adapter;
 }
 
 // ---- orders ---------------------------------------------------------------------------------
