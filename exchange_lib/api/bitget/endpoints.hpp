@@ -17,12 +17,14 @@
 
 namespace corvanite::bitget {
 
-// "unified", "upgrading", "switching", "hybrid" (exactly) give Uta; every other text Classic.
+// "unified", "upgrading", "switching", "hybrid" (exactly) give Uta, and so does an answer that
+// names no mode; every other text Classic.
 BitgetAccountMode account_mode_from_settings(const BitgetAccountSettings& settings);
 
-// The mode a settings probe decides. Only an answer decides: any failure of the probe is the
-// error (the warm-up ends, the check entry fails), never a guessed Classic. Api 40014 (the key
-// lacks the unified account's read permission) gets a text saying what to enable.
+// The mode a settings probe decides. Only an answer decides: the settings, or Bitget refusing
+// the unified endpoint for the account's mode (40084/40085: Classic). Any other failure of the
+// probe is the error (the warm-up ends, the check entry fails), never a guessed Classic. Api
+// 40014 (the key lacks the unified account's read permission) gets a text saying what to enable.
 ApiResult<BitgetAccountMode> account_mode_from_probe(const ApiResult<BitgetAccountSettings>& probe);
 inline constexpr std::string_view kUtaManageMissing =
     "bitget v3 account-settings probe returned 40014: the account is UTA but this API key lacks the 'UTA manage' "
