@@ -91,9 +91,7 @@ ApiResult<boost::json::value> read_response(net::HttpResult result) {
     net::HttpResponse& response = *result;
     if (response.status == 429) {
         // KuCoin names the wait as a countdown in milliseconds until its quota resets.
-        auto wait = api::countdown_ms_hint(response.header("gw-ratelimit-reset"));
-        if (!wait) wait = api::retry_after_hint(response.retry_after());
-        return tl::unexpected(ApiError::rate_limited(wait));
+        return tl::unexpected(ApiError::rate_limited(api::countdown_ms_hint(response.header("gw-ratelimit-reset"))));
     }
     auto parsed = api::parse_json_body(response.body);
     if (!parsed) return tl::unexpected(std::move(parsed.error()));
