@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/kucoin.hpp"
 
 #include <utility>
@@ -55,7 +56,13 @@ void KucoinUserStream::handle_text(const std::string& text) {
 asio::awaitable<bool> KucoinUserStream::recv(Frame frame) {
     switch (frame.kind) {
         case Frame::Kind::Closed: co_return false;
-        case Frame::Kind::Text: handle_text(frame.data); co_return true;
+        case Frame::Kind::Text:
+            if (auto refused = ws_stream::refusal::kucoin(frame.data)) {
+                ws_stream::give_up_refused("kucoin user stream", *refused);
+                co_return false;
+            }
+            handle_text(frame.data);
+            co_return true;
         case Frame::Kind::Binary:
         case Frame::Kind::Ping:
         case Frame::Kind::Pong: co_return true;
