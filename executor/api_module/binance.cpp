@@ -143,7 +143,9 @@ bool place_order(BinanceAdapter& a, OrderRequest request) {
 
 void spawn_place(BinanceAdapter& a, OrderRequest request) {
     if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
-        runtime::spawn(a.runtime, place_order_task(a.portfolio_client, std::move(request), a.events));
+        BinancePortfolioClient client = a.portfolio_client;
+        if (request.reduce_only) client.pass = a.admission.host_pass();
+        runtime::spawn(a.runtime, place_order_task(std::move(client), std::move(request), a.events));
         return;
     }
     a.ws_pool.place_order(std::move(request));
@@ -157,7 +159,9 @@ bool cancel_order(BinanceAdapter& a, Symbol symbol, std::string client_order_id)
 
 void spawn_cancel(BinanceAdapter& a, Symbol symbol, std::string client_order_id) {
     if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
-        runtime::spawn(a.runtime, cancel_order_task(a.portfolio_client, std::move(symbol), std::move(client_order_id),
+        BinancePortfolioClient client = a.portfolio_client;
+        client.pass = a.admission.host_pass();
+        runtime::spawn(a.runtime, cancel_order_task(std::move(client), std::move(symbol), std::move(client_order_id),
                                                     a.events));
         return;
     }
