@@ -131,4 +131,11 @@ std::int64_t give_up_refused(std::string_view stream, const Refusal& refusal) {
     return 0;
 }
 
+bool refused(std::optional<Refusal> (*reader)(std::string_view), std::string_view stream, std::string_view frame) {
+    const std::optional<Refusal> r = reader(frame);
+    if (!r) return false;
+    give_up_refused(stream, *r);
+    return true;
+}
+
 }  // namespace corvanite::ws_stream

@@ -54,4 +54,8 @@ std::optional<Refusal> deribit(std::string_view frame);
 // makes the loop close the connection at its next check: 0.
 std::int64_t give_up_refused(std::string_view stream, const Refusal& refusal);
 
+// Whether `frame` is a refusal by `reader`'s reading, logged as above: a stream that reads its
+// frames in `recv` then ends the connection (returns false).
+bool refused(std::optional<Refusal> (*reader)(std::string_view), std::string_view stream, std::string_view frame);
+
 }  // namespace corvanite::ws_stream

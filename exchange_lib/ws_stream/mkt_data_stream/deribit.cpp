@@ -49,10 +49,7 @@ asio::awaitable<bool> DeribitMarketStream::recv(Frame frame) {
         co_await send(std::string(stream::kHeartbeatAnswer));
         co_return true;
     }
-    if (auto refused = ws_stream::refusal::deribit(frame.data)) {
-        ws_stream::give_up_refused("deribit market stream", *refused);
-        co_return false;
-    }
+    if (ws_stream::refused(ws_stream::refusal::deribit, "deribit market stream", frame.data)) co_return false;
     for (auto& msg : stream::market_dispatch(*doc, utils::now_ms())) event_tx_.send(events::ev::MarketData{std::move(msg)});
     co_return true;
 }

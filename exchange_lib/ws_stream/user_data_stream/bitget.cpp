@@ -100,10 +100,7 @@ asio::awaitable<bool> BitgetUserStream::recv(Frame frame) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text:
             last_msg_ms_ = ws_stream::now_ms();
-            if (auto refused = ws_stream::refusal::bitget(frame.data)) {
-                ws_stream::give_up_refused("bitget user stream", *refused);
-                co_return false;
-            }
+            if (ws_stream::refused(ws_stream::refusal::bitget, "bitget user stream", frame.data)) co_return false;
             handle_text(frame.data);
             co_return true;
         case Frame::Kind::Binary:

@@ -81,10 +81,7 @@ asio::awaitable<bool> BybitUserStream::recv(Frame frame) {
     switch (frame.kind) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text: {
-            if (auto refused = ws_stream::refusal::bybit(frame.data)) {
-                ws_stream::give_up_refused("bybit user stream", *refused);
-                co_return false;
-            }
+            if (ws_stream::refused(ws_stream::refusal::bybit, "bybit user stream", frame.data)) co_return false;
             const std::vector<primitives::Symbol> symbols = spot_ ? symbols_->snapshot() : std::vector<primitives::Symbol>{};
             for (auto& event : dispatch_text(parser_, frame.data, symbols, spot_)) event_tx_.send(std::move(event));
             co_return true;

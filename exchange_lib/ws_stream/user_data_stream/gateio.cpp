@@ -107,10 +107,7 @@ asio::awaitable<bool> GateioUserStream::recv(Frame frame) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text:
             // A refused channel would show only as missing events: it is asked for again.
-            if (auto refused = ws_stream::refusal::gateio(frame.data)) {
-                ws_stream::give_up_refused("gateio user stream", *refused);
-                co_return false;
-            }
+            if (ws_stream::refused(ws_stream::refusal::gateio, "gateio user stream", frame.data)) co_return false;
             handle_text(frame.data);
             co_return true;
         case Frame::Kind::Binary:

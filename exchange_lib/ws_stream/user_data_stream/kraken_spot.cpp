@@ -63,10 +63,7 @@ bool KrakenSpotUserStream::handle_text(const std::string& text) {
     if (user_data_stream::kraken::ws_debug()) {
         log::trace(kLogTarget, "kraken spot private frame", {{"frame", frames::masked_frame(text)}});
     }
-    if (auto refused = ws_stream::refusal::kraken_spot(text)) {
-        ws_stream::give_up_refused("kraken spot user stream", *refused);
-        return false;
-    }
+    if (ws_stream::refused(ws_stream::refusal::kraken_spot, "kraken spot user stream", text)) return false;
     const boost::json::value* doc = parser_.parse(text);
     if (doc == nullptr) return true;
     for (auto& e : state_.handle(*doc, symbols_->snapshot(), utils::now_ms())) event_tx_.send(std::move(e));

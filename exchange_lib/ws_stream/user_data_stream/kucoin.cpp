@@ -57,10 +57,7 @@ asio::awaitable<bool> KucoinUserStream::recv(Frame frame) {
     switch (frame.kind) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text:
-            if (auto refused = ws_stream::refusal::kucoin(frame.data)) {
-                ws_stream::give_up_refused("kucoin user stream", *refused);
-                co_return false;
-            }
+            if (ws_stream::refused(ws_stream::refusal::kucoin, "kucoin user stream", frame.data)) co_return false;
             handle_text(frame.data);
             co_return true;
         case Frame::Kind::Binary:

@@ -87,10 +87,7 @@ asio::awaitable<bool> OkxUserStream::recv(Frame frame) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text: {
             if (frame.data == "pong") co_return true;
-            if (auto refused = ws_stream::refusal::okx(frame.data)) {
-                ws_stream::give_up_refused("okx user stream", *refused);
-                co_return false;
-            }
+            if (ws_stream::refused(ws_stream::refusal::okx, "okx user stream", frame.data)) co_return false;
             const boost::json::value* doc = parser_.parse(frame.data);
             if (doc == nullptr) co_return true;
             const std::vector<primitives::Symbol> symbols = spot_ ? symbols_->snapshot() : std::vector<primitives::Symbol>{};
