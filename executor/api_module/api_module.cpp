@@ -279,7 +279,7 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
                         [&](deribit::DeribitAdapter& a) { deribit::set_symbols(a, std::move(symbols)); },
                         [&](bybit::BybitAdapter& a) { bybit::set_symbols(a, std::move(symbols)); },
                         [&](bitget::BitgetAdapter& a) { bitget::set_symbols(a, std::move(symbols)); },
-                        [&](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken::KrakenFuturesAdapter& a) { kraken::set_symbols(a, std::move(symbols)); },
                         [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::set_symbols(a, std::move(symbols)); },
                         [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
                v_->v);

@@ -87,6 +87,9 @@ class PerpMaker(EndToEnd):
         conns = self.venue.get("/_sim/connections")
         self.assertEqual(sorted(c["kind"] for c in conns), ["market", "user_stream"], conns)
         self.assertTrue(all(c["pongs"] >= 1 and c["missed_pongs"] <= 1 for c in conns), conns)
+        # One-minute bars stay current through the venue's kline pushes, beside the book.
+        market = [c for c in conns if c["kind"] == "market"]
+        self.assertTrue(all(f"{self.symbol}@kline_1m" in c["streams"] for c in market), market)
         self.assertEqual(self.daemon.stop(), 0)
 
 
