@@ -222,17 +222,18 @@ std::string cancel_query(const primitives::Symbol& symbol, std::string_view clie
     return out;
 }
 
-Call<bj::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query) {
+Call<bj::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query,
+                                 api::host_backoff::Pass pass) {
     switch (kind.index()) {
         case 0:
             co_return co_await client_v1::signed_query_request(std::get<0>(kind), std::move(method), "/fapi/v1/order",
-                                                               std::move(query));
+                                                               std::move(query), pass);
         case 1:
             co_return co_await client::signed_query_request(std::get<1>(kind), std::move(method), "/fapi/v3/order",
-                                                            std::move(query));
+                                                            std::move(query), pass);
         default:
             co_return co_await client_spot::signed_query_request(std::get<2>(kind), std::move(method),
-                                                                 "/api/v3/order", std::move(query));
+                                                                 "/api/v3/order", std::move(query), pass);
     }
 }
 
