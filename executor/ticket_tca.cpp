@@ -28,6 +28,12 @@ double round_to_lot(double size, double lot_size) {
     return round_1e8(std::round(size / lot_size) * lot_size);
 }
 
+// How far past the ticket the fills must go to be an over-fill: a millionth of a lot, so that a
+// sum's binary remainder never counts.
+double over_tolerance(double lot_size) {
+    return lot_size > 0.0 && std::isfinite(lot_size) ? lot_size * 1e-6 : 1e-9;
+}
+
 double touch(const primitives::BookTicker& bt, Side side) { return side == Side::Buy ? bt.ask : bt.bid; }
 double mid(const primitives::BookTicker& bt) { return round_1e8((bt.bid + bt.ask) * 0.5); }
 
@@ -78,6 +84,7 @@ void TicketTca::start_tracking(std::string_view ticket_id, const Symbol& symbol,
     rec.l1_price = touch(bt, rec.side);
     rec.mid_price = mid(bt);
     rec.contract_value = market.instrument_info.contract_value;
+    rec.lot_size = market.instrument_info.lot_size;
     // The start is the first sample.
     rec.twap_sum = rec.l1_price;
     rec.twap_count = 1;
@@ -155,15 +162,16 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
     // A fill against the ticket's direction is listed but still counted like any other.
     if (fill.side != rec.side) {
         rec.wrong_side_fills.push_back(fill.client_order_id);
-        rec.wrong_side_size += exec_size;
+        rec.wrong_side_size = round_1e8(rec.wrong_side_size + exec_size);
         log::warn(kTarget, "TCA on_fill: wrong side fill", {{"client_order_id", fill.client_order_id}});
     }
 
     const double notional = round_1e8(fill.last_executed_price * exec_size * rec.contract_value);
-    rec.fill_notional += notional;
-    rec.fill_size += exec_size;
+    // Sums are kept to 1e-8 like every other field: 0.01 + 0.019 is 0.029, not 0.029000000000000005.
+    rec.fill_notional = round_1e8(rec.fill_notional + notional);
+    rec.fill_size = round_1e8(rec.fill_size + exec_size);
 
-    if (rec.fill_size > rec.ticket_size) {
+    if (rec.fill_size - rec.ticket_size > over_tolerance(rec.lot_size)) {
         rec.over_fills.push_back(fill.client_order_id);
         log::warn(kTarget, "TCA on_fill: over fill", {{"client_order_id", fill.client_order_id}});
     }
@@ -324,7 +332,8 @@ std::optional<TicketTcaResult> TicketTca::compute_result(const Symbol& symbol, s
     r.wrong_side_fills = std::move(rec.wrong_side_fills);
     r.wrong_side_size = rec.wrong_side_size;
     r.over_fills = std::move(rec.over_fills);
-    r.over_size = std::max(rec.fill_size - rec.ticket_size, 0.0);
+    const double over = rec.fill_size - rec.ticket_size;
+    r.over_size = over > over_tolerance(rec.lot_size) ? round_1e8(over) : 0.0;
     return r;
 }
 
@@ -379,6 +388,7 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("mid_price", v.mid_price)
         .field("ticket_size", v.ticket_size)
         .field("contract_value", v.contract_value)
+        .field("lot_size", v.lot_size)
         .field("twap_sum", v.twap_sum)
         .field("twap_count", v.twap_count)
         .field("vwap_notional", v.vwap_notional)

@@ -41,6 +41,7 @@ struct ActiveTicketTca {
     double mid_price = 0.0;    // arrival mid, to 1e-8
     double ticket_size = 0.0;  // |target - initial| rounded to the lot, to 1e-8
     double contract_value = 1.0;
+    double lot_size = 0.0;  // the instrument's lot at the start: the over-fill tolerance
     double twap_sum = 0.0;
     std::uint32_t twap_count = 0;
     double vwap_notional = 0.0;

@@ -128,6 +128,43 @@ TEST(TicketTcaTest, OverFillIsListedAndCompletesAtOnce) {
     EXPECT_EQ(r->unfilled_size, 0.0);
 }
 
+// A ticket filled in parts adds up to its size exactly: a binary remainder of the sum is not an
+// over-fill, while a fill past the ticket by any part of a lot still is.
+TEST(TicketTcaTest, PartFillsAddUpWithoutRemainders) {
+    struct Case {
+        const char* name;
+        double target;
+        double lot;
+        std::vector<double> parts;
+        double fill_size;
+        double over_size;
+    };
+    const Case cases[] = {
+        {"29 lots one by one", 0.029, 0.001, std::vector<double>(29, 0.001), 0.029, 0.0},
+        {"ten lots of a 0.01 ticket", 0.01, 0.001, std::vector<double>(10, 0.001), 0.01, 0.0},
+        {"tenths", 0.3, 0.1, {0.1, 0.1, 0.1}, 0.3, 0.0},
+        {"0.1 + 0.2", 0.3, 0.1, {0.1, 0.2}, 0.3, 0.0},
+        {"one lot over", 0.029, 0.001, {0.01, 0.01, 0.01}, 0.03, 0.001},
+        {"part of a lot over", 3.0, 1.0, {2.0, 1.001}, 3.001, 0.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        Tracker t(c.target, {99.0, 100.0}, c.lot);
+        int n = 0;
+        for (double part : c.parts) t.tca.on_fill(fill("o" + std::to_string(n++), Side::Buy, part, 100.0), t.market);
+        auto r = t.tca.finalize_complete(kBtc, kStart + 10, t.m());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->fill_size, c.fill_size);
+        EXPECT_EQ(r->taker_fill_size, c.fill_size);
+        EXPECT_EQ(r->over_size, c.over_size);
+        EXPECT_EQ(r->over_fills.size(), c.over_size > 0.0 ? 1u : 0u);
+        EXPECT_EQ(capture.count("TCA on_fill: over fill"), c.over_size > 0.0 ? 1u : 0u);
+        EXPECT_EQ(r->unfilled_size, 0.0);
+        EXPECT_DOUBLE_EQ(r->fill_notional, c.fill_size * 100.0);
+    }
+}
+
 TEST(TicketTcaTest, WrongSideFillIsListedAndStillCounted) {
     log::Capture capture;
     Tracker t(2.0);
