@@ -176,6 +176,14 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
         log::warn(kTarget, "TCA on_fill: over fill", {{"client_order_id", fill.client_order_id}});
     }
 
+    // Post-only orders are the maker bucket whatever the venue says about the trade.
+    const bool maker_bucket = fill.time_in_force == primitives::TimeInForce::PostOnly;
+    if (fill.commission_at_rate) {
+        RatedNotional& rated = maker_bucket ? rec.maker_rated : rec.taker_rated;
+        double& by_liquidity = fill.trade_is_maker_side ? rated.maker : rated.taker;
+        by_liquidity = round_1e8(by_liquidity + notional);
+    }
+
     // Fees are booked in quote units: a commission in the base asset (a spot buy's) is
     // valued at the fill's price.
     double fee = 0.0;
@@ -192,8 +200,7 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
                    {"commission_size", fill.commission_size}});
     }
 
-    // Post-only orders are the maker bucket whatever the venue says about the trade.
-    if (fill.time_in_force == primitives::TimeInForce::PostOnly) {
+    if (maker_bucket) {
         rec.maker_fill_size = round_1e8(rec.maker_fill_size + exec_size);
         rec.maker_fill_notional = round_1e8(rec.maker_fill_notional + notional);
         rec.maker_fill_fee = round_1e8(rec.maker_fill_fee + fee);
@@ -311,16 +318,16 @@ std::optional<TicketTcaResult> TicketTca::compute_result(const Symbol& symbol, s
     r.ticket_size = rec.ticket_size;
     r.unfilled_size = round_to_lot(std::max(rec.ticket_size - rec.fill_size, 0.0), market.instrument_info.lot_size);
     r.contract_value = rec.contract_value;
-    r.maker_fill_size = rec.maker_fill_size;
-    r.maker_fill_notional = rec.maker_fill_notional;
-    r.maker_fill_fee = rec.maker_fill_fee;
-    r.taker_fill_size = rec.taker_fill_size;
-    r.taker_fill_notional = rec.taker_fill_notional;
-    r.taker_fill_fee = rec.taker_fill_fee;
     if (fee_rates_) {
         r.taker_fee_rate = fee_rates_->taker;
         r.maker_fee_rate = fee_rates_->maker;
     }
+    r.maker_fill_size = rec.maker_fill_size;
+    r.maker_fill_notional = rec.maker_fill_notional;
+    r.maker_fill_fee = round_1e8(rec.maker_fill_fee + rated_fee(rec.maker_rated, r)) + 0.0;
+    r.taker_fill_size = rec.taker_fill_size;
+    r.taker_fill_notional = rec.taker_fill_notional;
+    r.taker_fill_fee = round_1e8(rec.taker_fill_fee + rated_fee(rec.taker_rated, r)) + 0.0;
     // "+ 0.0" turns a negative zero (nothing left unfilled on a sell) into 0.
     r.execution_cost_usd =
         has_fills ? round_1e8((*r.executed_price - rec.l1_price) * sign * rec.fill_size * rec.contract_value) + 0.0
@@ -335,6 +342,16 @@ std::optional<TicketTcaResult> TicketTca::compute_result(const Symbol& symbol, s
     const double over = rec.fill_size - rec.ticket_size;
     r.over_size = over > over_tolerance(rec.lot_size) ? round_1e8(over) : 0.0;
     return r;
+}
+
+double TicketTca::rated_fee(const RatedNotional& rated, const TicketTcaResult& r) const {
+    if (rated.maker == 0.0 && rated.taker == 0.0) return 0.0;
+    if (!fee_rates_) {
+        log::warn(kTarget, "TCA: fee rates unknown, fills sent without a fee are booked at 0",
+                  {{"ticket_id", r.ticket_id}, {"maker_notional", rated.maker}, {"taker_notional", rated.taker}});
+        return 0.0;
+    }
+    return rated.maker * fee_rates_->maker + rated.taker * fee_rates_->taker;
 }
 
 boost::json::object TicketTcaResult::to_json() const {
@@ -380,6 +397,10 @@ boost::json::object TicketTcaResult::to_json() const {
 
 void debug_append(std::string& out, TcaStatus v) { out += tca_status_name(v); }
 
+void debug_append(std::string& out, const RatedNotional& v) {
+    primitives::DebugRecord(out, "RatedNotional").field("maker", v.maker).field("taker", v.taker);
+}
+
 void debug_append(std::string& out, const ActiveTicketTca& v) {
     primitives::DebugRecord(out, "ActiveTicketTca")
         .field("ticket_id", v.ticket_id)
@@ -401,6 +422,8 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("taker_fill_size", v.taker_fill_size)
         .field("taker_fill_notional", v.taker_fill_notional)
         .field("taker_fill_fee", v.taker_fill_fee)
+        .field("maker_rated", v.maker_rated)
+        .field("taker_rated", v.taker_rated)
         .field("wrong_side_fills", v.wrong_side_fills)
         .field("wrong_side_size", v.wrong_side_size)
         .field("over_fills", v.over_fills)
