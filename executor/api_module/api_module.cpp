@@ -238,7 +238,7 @@ void ApiModule::refresh_fee_rates() {
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
                         [](aster::AsterAdapter&) {},
                         [](orderly::OrderlyAdapter& a) { orderly::refresh_fee_rates(a); },
-                        [](kucoin::KucoinAdapter&) {},
+                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_fee_rates(a); },
                         [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_fee_rates(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_fee_rates(a); },
                         [](deribit::DeribitAdapter&) {},

@@ -1,5 +1,6 @@
 // Bitget stream messages: the login and subscription frames byte for byte, the public pushes of
 // both account modes, and the private pushes to events (fees, balances, the positions merge).
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,39 @@ TEST(BitgetClassicUser, SpotAccountReportsTradedBasesAsPositions) {
     EXPECT_EQ(names(ev), (std::vector<std::string>{"BalanceUpdate", "PositionUpdate", "BalanceUpdate"}));
     EXPECT_EQ(std::get<events::ev::PositionUpdate>(ev[1]).position, (primitives::Position{1.5, 0, 7}));
     EXPECT_TRUE(user::dispatch_spot(json(R"({"arg":{"channel":"positions"},"data":[{"instId":"BTCUSDT"}]})"), traded).empty());
+}
+
+// The classic stream writes a charge negative and a rebate positive, the unified one a charge
+// positive: both come out as a charge positive and a maker rebate negative.
+TEST(BitgetUser, FeesKeepMakerRebatesAsNegativeCommissions) {
+    struct Case {
+        const char* name;
+        bool uta;
+        const char* fee_detail;
+        double commission;
+    };
+    const Case cases[] = {
+        {"classic charge", false, R"([{"feeCoin":"USDT","totalFee":"-0.12"}])", 0.12},
+        {"classic rebate", false, R"([{"feeCoin":"USDT","totalFee":"0.05"}])", -0.05},
+        {"unified charge", true, R"([{"feeCoin":"USDT","fee":"0.12"}])", 0.12},
+        {"unified rebate", true, R"([{"feeCoin":"USDT","fee":"-0.05"}])", -0.05},
+        {"unified nothing", true, R"([{"feeCoin":"USDT","fee":"0"}])", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double commission = 0.0;
+        if (c.uta) {
+            boost::json::array fills{json(std::string(R"({"symbol":"BTCUSDT","execId":"e1","execQty":"1","execPrice":"2","execTime":"5","feeDetail":)") +
+                                          c.fee_detail + "}")};
+            const auto f = user::uta::parse_fill(fills, false);
+            ASSERT_EQ(f.size(), 1u);
+            commission = std::get<events::ev::OrderFill>(f[0]).order->commission_size;
+        } else {
+            commission = user::parse_fee_detail(json(std::string(R"({"feeDetail":)") + c.fee_detail + "}")).first;
+        }
+        EXPECT_NEAR(commission, c.commission, 1e-12);
+        EXPECT_FALSE(std::signbit(commission) && commission == 0.0);
+    }
 }
 
 TEST(BitgetUtaUser, AccountFeesStatusesAndProfit) {

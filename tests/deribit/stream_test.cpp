@@ -139,7 +139,7 @@ TEST(DeribitStreamFrames, AccountChangesAreOrdersThenFillsThenPositionsAndPortfo
     const auto& fill = *std::get<events::ev::OrderFill>(events[1]).order;
     EXPECT_EQ(fill.trade_id, "USDC-100");
     EXPECT_EQ(fill.last_executed_size, 0.1);
-    EXPECT_EQ(fill.commission_size, 0.0);  // a rebate is no commission
+    EXPECT_EQ(fill.commission_size, -0.5);  // a rebate is a negative commission
     EXPECT_TRUE(fill.trade_is_maker_side);
     EXPECT_EQ(std::get<events::ev::PositionUpdate>(events[2]).position, (primitives::Position{0.1, 64000.0, 5}));
 

@@ -246,17 +246,17 @@ TEST_F(KrakenRestTest, SpotPrivateRequestSignsTheBodyItSends) {
     const std::string nonce = req.body.substr(6, req.body.find('&') - 6);
     // Exactly these keys after the nonce: no validate, broker, timeinforce or reduce_only.
     EXPECT_EQ(req.body.substr(req.body.find('&') + 1),
-              "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=abc-1&oflags=post");
+              "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=abc-1&oflags=post%2Cfciq");
     EXPECT_EQ(req.headers.value("API-Sign"), spot_sign(test_key(), "/0/private/AddOrder", nonce, req.body));
 }
 
 TEST_F(KrakenRestTest, SpotOrderPairs) {
     auto text = [](const ApiResult<api::QueryParams>& p) { return client_spot::form_encode(*p); };
     EXPECT_EQ(text(client_spot::add_order_params(kBtcUsdt, Side::Sell, 1.0, 64000.5, TimeInForce::Ioc, "x", true)),
-              "pair=XBTUSDT&type=sell&ordertype=limit&price=64000.5&volume=1&cl_ord_id=x&timeinforce=IOC&reduce_only=true");
+              "pair=XBTUSDT&type=sell&ordertype=limit&price=64000.5&volume=1&cl_ord_id=x&oflags=fciq&timeinforce=IOC&reduce_only=true");
     EXPECT_EQ(text(client_spot::add_order_params(Symbol{"eth", "btc"}, Side::Buy, 2, 0.05123, TimeInForce::Gtc, "x",
                                                  false)),
-              "pair=ETHXBT&type=buy&ordertype=limit&price=0.05123&volume=2&cl_ord_id=x");
+              "pair=ETHXBT&type=buy&ordertype=limit&price=0.05123&volume=2&cl_ord_id=x&oflags=fciq");
     // Kraken spot takes no fill-or-kill: refused here, not rested as a plain limit order.
     for (const TimeInForce& tif : {TimeInForce(TimeInForce::Fok), TimeInForce::other("GTX")}) {
         auto p = client_spot::add_order_params(kBtcUsdt, Side::Buy, 1, 1, tif, "x", false);

@@ -36,6 +36,17 @@ TEST(KucoinParse, ContractsKeepLinearUsdtAndUsdcOnly) {
     EXPECT_TRUE(parsers::parse_contracts(json("[]"), InstrumentKind::Perpetual)->empty());
 }
 
+// The documented answers of the two trade-fee endpoints: futures one object, spot a list.
+TEST(KucoinParse, TradeFeesOfBothMarkets) {
+    EXPECT_EQ(*parsers::parse_trade_fees(json(R"({"symbol":"XBTUSDTM","takerFeeRate":"0.0006","makerFeeRate":"0.0002"})")),
+              (primitives::FeeRate{0.0006, 0.0002}));
+    EXPECT_EQ(*parsers::parse_trade_fees(json(R"([{"symbol":"ETH-BTC","takerFeeRate":"0.002","makerFeeRate":"-0.0005"},)"
+                                              R"({"symbol":"KCS-USDT","takerFeeRate":"0.001","makerFeeRate":"0.001"}])")),
+              (primitives::FeeRate{0.002, -0.0005}));
+    EXPECT_FALSE(parsers::parse_trade_fees(json("[]")));
+    EXPECT_FALSE(parsers::parse_trade_fees(json(R"({"symbol":"XBTUSDTM","takerFeeRate":"0.0006"})")));
+}
+
 TEST(KucoinParse, PositionsKeepNonZeroQuantities) {
     auto r = parsers::parse_positions(data_of("positions.json"));
     ASSERT_TRUE(r);

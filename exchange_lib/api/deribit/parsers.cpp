@@ -1,3 +1,4 @@
+#include "exchange_lib/api/fee_paid.hpp"
 #include "exchange_lib/api/deribit/parsers.hpp"
 
 #include <cmath>
@@ -228,8 +229,8 @@ std::optional<primitives::Order> parse_fill(const bj::object& o, primitives::Inf
     f.order_type = f.original_order_type = primitives::OrderType::Limit;
     f.time_in_force = primitives::TimeInForce::Gtc;
     f.reduce_only = flag(o, "reduce_only");
-    const double fee = number(o, "fee").value_or(0.0);
-    f.commission_size = fee > 0.0 ? fee : 0.0;
+    // A maker rebate comes as a negative fee and is kept as one.
+    f.commission_size = api::fee_paid(number(o, "fee"));
     if (const auto ccy = jr::text_field(o, "fee_currency")) f.commission_asset = primitives::Asset::lowercased(*ccy);
     f.trade_is_maker_side = jr::text_field(o, "liquidity") == std::optional<std::string_view>("M");
     f.realized_profit = number(o, "profit_loss").value_or(0.0);

@@ -92,7 +92,8 @@ ApiResult<primitives::FeeRate> parse_fee(const bj::value& v) {
     if (!maker) return tl::unexpected(ApiError::parse("fee: missing futures_maker_fee"));
     const auto taker = number(*o, "futures_taker_fee");
     if (!taker) return tl::unexpected(ApiError::parse("fee: missing futures_taker_fee"));
-    return primitives::FeeRate{std::fabs(*taker), std::fabs(*maker)};
+    // A negative rate is a rebate and stays one.
+    return primitives::FeeRate{*taker, *maker};
 }
 
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const bj::value& v) {

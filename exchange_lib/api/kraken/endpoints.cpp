@@ -304,7 +304,8 @@ ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, do
                             {"price", number_text(price)},
                             {"volume", number_text(size)},
                             {"cl_ord_id", std::string(client_order_id)}};
-    if (tif.kind() == TimeInForce::PostOnly) params.emplace_back("oflags", "post");
+    // The fee is asked for in the quote currency, so a sell's base holding moves by the size traded.
+    params.emplace_back("oflags", tif.kind() == TimeInForce::PostOnly ? "post,fciq" : "fciq");
     if (tif.kind() == TimeInForce::Ioc) params.emplace_back("timeinforce", "IOC");
     if (reduce_only) params.emplace_back("reduce_only", "true");
     return params;
@@ -333,7 +334,11 @@ ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double si
         }
         w.decimal(price).lit("&volume=").decimal(size).lit("&cl_ord_id=");
         form_value(w, client_order_id);
-        if (tif.kind() == TimeInForce::PostOnly) w.lit("&oflags=post");
+        if (tif.kind() == TimeInForce::PostOnly) {
+            w.lit("&oflags=post%2Cfciq");
+        } else {
+            w.lit("&oflags=fciq");
+        }
         if (tif.kind() == TimeInForce::Ioc) w.lit("&timeinforce=IOC");
         if (reduce_only) w.lit("&reduce_only=true");
     }

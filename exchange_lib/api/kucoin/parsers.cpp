@@ -168,6 +168,17 @@ ApiResult<std::int64_t> parse_position_mode(const bj::value& data) {
     return *mode;
 }
 
+ApiResult<primitives::FeeRate> parse_trade_fees(const bj::value& data) {
+    const bj::value* row = &data;
+    if (const bj::array* a = data.if_array()) row = a->empty() ? nullptr : &a->front();
+    const bj::object* o = row != nullptr ? row->if_object() : nullptr;
+    if (o == nullptr) return tl::unexpected(ApiError::parse("trade-fees: no fee row"));
+    const auto taker = num(*o, "takerFeeRate");
+    const auto maker = num(*o, "makerFeeRate");
+    if (!taker || !maker) return tl::unexpected(ApiError::parse("trade-fees: missing takerFeeRate or makerFeeRate"));
+    return primitives::FeeRate{*taker, *maker};
+}
+
 ApiResult<OrderPage> parse_open_orders(const bj::value& data) {
     return read_page(data, "orders: missing items array", [](const bj::object& item) -> std::optional<OpenOrder> {
         const auto native = jr::text_field(item, "symbol");
