@@ -7,6 +7,7 @@
 
 #include "exchange_lib/api/orderly/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "exchange_lib/runtime/timer.hpp"
@@ -40,7 +41,7 @@ boost::asio::awaitable<binance::BookTickerMap> fetch_orderly_book_tickers(orderl
     for (const auto& symbol : symbols) {
         auto got = co_await orderly_rest::client::get_book_ticker(client, symbol);
         if (got && *got) {
-            out.insert_or_assign(symbol, **got);
+            market_state::admit_quote(out, symbol, **got);
         } else if (!got) {
             log::warn(kTarget, "failed to fetch orderly book ticker, skipping",
                       {{"symbol", symbol.concat()}, {"error", got.error().message()}});

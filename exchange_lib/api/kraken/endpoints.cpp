@@ -11,6 +11,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -446,8 +447,7 @@ asio::awaitable<std::optional<double>> get_spot_account_state(const KrakenSpotCl
                 continue;
             }
             auto ticker = parsers_spot::parse_ticker(*doc, utils::now_ms());
-            if (!ticker) continue;
-            prices.insert_or_assign(std::move(symbol), *ticker);
+            if (!ticker || !market_state::admit_quote(prices, symbol, *ticker)) continue;
             break;
         }
     }

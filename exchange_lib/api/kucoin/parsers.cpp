@@ -11,6 +11,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
@@ -245,7 +246,7 @@ ApiResult<BookTickers> parse_all_tickers(const bj::value& data, std::int64_t now
         bt.bid_size = num(*t, "bestBidSize").value_or(0.0);
         bt.ask_size = num(*t, "bestAskSize").value_or(0.0);
         bt.ts_ms = ts;
-        out.insert_or_assign(std::move(*symbol), bt);
+        market_state::admit_quote(out, *symbol, bt);
     }
     return out;
 }
