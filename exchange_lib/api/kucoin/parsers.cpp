@@ -308,11 +308,6 @@ namespace client {
 ApiResult<std::string> order_body(std::string_view client_order_id, const Symbol& symbol, Side side,
                                   std::optional<double> price, double size, const TimeInForce& tif,
                                   bool reduce_only) {
-    // Contracts are whole: cutting 2.9 to 2 would trade a size nobody asked for.
-    if (!std::isfinite(size) || size != std::trunc(size) || std::fabs(size) >= 9.2e18) {
-        return tl::unexpected(
-            ApiError::parse("kucoin futures size must be a whole number of contracts: " + json_text::positional(size)));
-    }
     if (tif.kind() == TimeInForce::Fok || tif.kind() == TimeInForce::Other) {
         std::string name = tif.kind() == TimeInForce::Fok ? std::string("FOK") : tif.other_text();
         return tl::unexpected(ApiError::parse("kucoin futures does not take time in force " + name));
@@ -327,7 +322,7 @@ ApiResult<std::string> order_body(std::string_view client_order_id, const Symbol
         } else {
             w.lit(R"(,"side":"buy","size":)");
         }
-        w.integer(static_cast<std::int64_t>(size));
+        w.decimal(size);  // whole contracts print without a fraction; nothing is cut
         if (reduce_only) {
             w.lit(R"(,"reduceOnly":true,"marginMode":"CROSS")");
         } else {
