@@ -78,16 +78,15 @@ bool ApiModule::refuse_values(ws_api::RequestType type, const OrderRequest& requ
             grid.lot_size = info->lot_size;
         }
     }
-    auto refusal = std::visit(
+    return std::visit(
         [&](auto& a) {
             grid.whole_contracts = counts_whole_contracts(a);
-            return ws_api::order_value_refusal(request, grid);
+            auto refusal = ws_api::order_value_refusal(request, grid);
+            if (!refusal) return false;
+            module_events_of(a).send(ws_api::error_event(type, request.client_order_id, std::move(*refusal), true));
+            return true;
         },
         v_->v);
-    if (!refusal) return false;
-    std::visit([&](auto& a) { module_events_of(a).send(ws_api::error_event(type, request.client_order_id, std::move(*refusal), true)); },
-               v_->v);
-    return true;
 }
 
 void ApiModule::set_instruments(InstrumentLookup lookup) { v_->instruments = std::move(lookup); }
