@@ -7,6 +7,7 @@
 #include <boost/json/array.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/api/bitget/market_frames.hpp"
 #include "exchange_lib/api/bitget/parsers.hpp"
 #include "exchange_lib/api/bitget/user_events.hpp"
@@ -138,8 +139,11 @@ TEST(BitgetMarketPushes, VenueExamplesBecomeRecords) {
 
 TEST(BitgetMarketPushes, HandlerEdgeCases) {
     const Symbol btc{"btc", "usdt"};
-    // Ticker: a zero or missing price gives nothing; missing sizes are 0; ts falls back to the message.
-    EXPECT_FALSE(market::parse_ticker(json(R"({"bidPr":"0","askPr":"1"})"), btc, 1, 0));
+    // Ticker: a missing price gives nothing (a zero one is read, and market state leaves it
+    // out); missing sizes are 0; ts falls back to the message.
+    const auto zero = market::parse_ticker(json(R"({"bidPr":"0","askPr":"1"})"), btc, 1, 0);
+    ASSERT_TRUE(zero);
+    EXPECT_FALSE(market_state::usable_quote(std::get<primitives::BookTicker>(zero->payload)));
     EXPECT_FALSE(market::parse_ticker(json(R"({"bidPr":"1"})"), btc, 1, 0));
     const auto tk = market::parse_ticker(json(R"({"bidPr":"1","askPr":"2"})"), btc, 77, 0);
     ASSERT_TRUE(tk);

@@ -15,6 +15,8 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/rest_orders.hpp"
 #include "tests/kraken/fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
@@ -97,15 +99,24 @@ TEST_F(KrakenRestTest, FuturesPairTexts) {
         ASSERT_TRUE(p);
         EXPECT_EQ(build_query(*p), c.want);
     }
-    // What the venue could not take as meant never reaches the signer.
+    // What the venue could not take as meant never reaches the signer: the order road refuses
+    // it before the venue's builder runs.
+    const auto venue = api_module::kraken::order_venue(futures());
     for (double price : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(client::send_order_params(kBtcUsd, Side::Buy, 1, price, TimeInForce::Gtc, "c", false).error().kind(),
-                  ApiError::Parse);
+        primitives::OrderRequest o;
+        o.client_order_id = "c";
+        o.symbol = kBtcUsd;
+        o.size = 1;
+        o.price = price;
+        auto [tx, rx] = events::event_channel();
+        run(api_module::rest_orders::run_request(venue, ws_api::req::Place{o}, tx));
+        auto e = rx.try_recv();
+        ASSERT_TRUE(e);
+        const auto* refused = std::get_if<events::ev::PlaceOrderError>(&*e);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->error.kind(), ApiError::Parse);
+        EXPECT_TRUE(refused->unsent);
     }
-    EXPECT_EQ(client::send_order_params(kBtcUsd, Side::Buy, 0, 1, TimeInForce::Gtc, "c", false).error().kind(),
-              ApiError::Parse);
-    auto refused = run(client::send_order(futures(), kBtcUsd, Side::Buy, 1, std::nan(""), TimeInForce::Gtc, "c", false));
-    EXPECT_EQ(refused.error().kind(), ApiError::Parse);
     EXPECT_EQ(server.request_count(), 0u);
 }
 

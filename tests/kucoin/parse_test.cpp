@@ -106,13 +106,13 @@ TEST(KucoinParse, SpotSymbols) {
 TEST(KucoinParse, SpotTickersAndAccounts) {
     auto t = parsers_spot::parse_all_tickers(data_of("all_tickers.json"), 42);
     ASSERT_TRUE(t);
-    ASSERT_EQ(t->size(), 3u);
+    ASSERT_EQ(t->size(), 2u);  // KCS has no bid: no quote, never one at 0
     const auto& btc = t->at(sym("btc", "usdt"));
     EXPECT_DOUBLE_EQ(btc.bid, 65000.1);
     EXPECT_DOUBLE_EQ(btc.ask_size, 0.7);
     EXPECT_EQ(btc.ts_ms, 1700000000123);
-    EXPECT_EQ(t->at(sym("kcs", "usdt")).bid, 0.0);
-    auto no_time = parsers_spot::parse_all_tickers(json(R"({"ticker":[{"symbol":"BTC-USDT","buy":"1"}]})"), 42);
+    EXPECT_FALSE(t->contains(sym("kcs", "usdt")));
+    auto no_time = parsers_spot::parse_all_tickers(json(R"({"ticker":[{"symbol":"BTC-USDT","buy":"1","sell":"2"}]})"), 42);
     EXPECT_EQ(no_time->at(sym("btc", "usdt")).ts_ms, 42);
     EXPECT_EQ(parsers_spot::parse_all_tickers(json("{}"), 0).error(), ApiError::parse("allTickers: missing ticker array"));
 

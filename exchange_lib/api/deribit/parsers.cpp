@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::deribit::parsers {
@@ -127,12 +128,12 @@ void parse_book_summary(const bj::value& result, BookTickerMap& tickers) {
         if (!symbol) continue;
         const auto bid = number(*o, "bid_price");
         const auto ask = number(*o, "ask_price");
-        if (!bid || !ask || *bid <= 0.0 || *ask <= 0.0) continue;
+        if (!bid || !ask) continue;
         primitives::BookTicker t;
         t.bid = *bid;
         t.ask = *ask;
         t.ts_ms = integer_or_zero(*o, "creation_timestamp");
-        tickers.insert_or_assign(std::move(*symbol), t);
+        market_state::admit_quote(tickers, *symbol, t);
     }
 }
 

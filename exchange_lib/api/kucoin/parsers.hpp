@@ -63,9 +63,9 @@ ApiResult<OrderPage> parse_open_orders(const boost::json::value& data);
 
 namespace client {
 
-// The futures limit body, compact, members in the venue's order. Refused (Parse) before
-// anything is signed: a size that is not a whole number of contracts, and a time in force
-// the venue's futures do not take (FOK, other texts).
+// The futures limit body, compact, members in the venue's order; the size is a whole number of
+// contracts (order_values.hpp refuses any other before a builder runs). Refused (Parse) before
+// anything is signed: a time in force the venue's futures do not take (FOK, other texts).
 ApiResult<std::string> order_body(std::string_view client_order_id, const primitives::Symbol& symbol,
                                   primitives::Side side, std::optional<double> price, double size,
                                   const primitives::TimeInForce& tif, bool reduce_only);
