@@ -265,11 +265,11 @@ Call<std::vector<primitives::Order>> get_user_trades(const AsterClientKind& kind
     auto fetch = [&](std::int64_t from_id) -> Call<api::paging::Page<primitives::Order, std::int64_t>> {
         Params params{{"symbol", native(symbol)}};
         if (from_id > 0) {
-            params.emplace_back("fromId", std::to_string(from_id));
+            params.push_back({"fromId", std::to_string(from_id)});
         } else {
-            params.emplace_back("startTime", std::to_string(since_ms));
+            params.push_back({"startTime", std::to_string(since_ms)});
         }
-        params.emplace_back("limit", std::to_string(binance::kTradePageLimit));
+        params.push_back({"limit", std::to_string(binance::kTradePageLimit)});
         auto body = co_await signed_call(kind, "GET", "/fapi/v1/userTrades", "/fapi/v3/userTrades", "/api/v3/userTrades",
                                          std::move(params));
         if (!body) co_return tl::unexpected(std::move(body.error()));

@@ -69,12 +69,12 @@ ApiResult<Order> read_trade(const bj::value& v, const primitives::Symbol& symbol
 Params trade_params(const primitives::Symbol& symbol, std::int64_t start_ms, std::int64_t from_id) {
     Params p{{"symbol", exchange::binance::symbol_to_native(symbol)}};
     if (from_id > 0) {
-        p.emplace_back("fromId", std::to_string(from_id));
+        p.push_back({"fromId", std::to_string(from_id)});
     } else {
-        p.emplace_back("startTime", std::to_string(start_ms));
+        p.push_back({"startTime", std::to_string(start_ms)});
     }
-    p.emplace_back("limit", std::to_string(kTradePageLimit));
-    p.emplace_back("timestamp", timestamp_now());
+    p.push_back({"limit", std::to_string(kTradePageLimit)});
+    p.push_back({"timestamp", timestamp_now()});
     return p;
 }
 
