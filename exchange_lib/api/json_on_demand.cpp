@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "exchange_lib/primitives/api_parse.hpp"
 
@@ -215,6 +217,46 @@ bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
     return m.doc.get_object().get(root) == simdjson::SUCCESS;
 }
 
+namespace {
+
+// simdjson 3.0 misreads a number written "0." (or "-0.") with more than 19 digits after the
+// zeros that follow the point: it counts those zeros instead of the digits, and builds the value
+// from a mantissa wrapped to 64 bits ("0.66666666666666666666" gives 0.113...).
+bool misread_fraction(std::string_view t) {
+    std::size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+    if (t.substr(i, 2) != "0.") return false;
+    i += 2;
+    while (i < t.size() && t[i] == '0') ++i;
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from > 19;
+}
+
+// Such a number read from its text, already checked to be JSON.
+std::optional<double> fraction_from_text(std::string_view t) {
+    double d = 0.0;
+    if (std::from_chars(t.data(), t.data() + t.size(), d).ec == std::errc{}) return d;
+    // Out of range: a value below 1 overflows only with a positive exponent, else it is a zero.
+    const std::size_t e = t.find_first_of("eE");
+    if (e != std::string_view::npos && t.substr(e + 1, 1) != "-") return std::nullopt;
+    return t[0] == '-' ? -0.0 : 0.0;
+}
+
+}  // namespace
+
+std::optional<double> finite_number(od::value& v) {
+    const std::string_view token = v.raw_json_token();  // looks without reading
+    double d = 0.0;
+    if (v.get_double().get(d) != simdjson::SUCCESS) return std::nullopt;
+    if (misread_fraction(token)) {
+        const auto read = fraction_from_text(token);
+        if (!read) return std::nullopt;
+        d = *read;
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
 std::optional<double> other_decimal_text(od::value& v) {
     const auto unescaped = text(v);
     if (!unescaped) return std::nullopt;
@@ -236,9 +278,7 @@ std::optional<double> other_number_or_text(od::value& v) {
         if (std::int64_t n = 0; v.get_int64().get(n) == simdjson::SUCCESS) return static_cast<double>(n);
         if (std::uint64_t u = 0; v.get_uint64().get(u) == simdjson::SUCCESS) return static_cast<double>(u);
     }
-    double d = 0.0;
-    if (v.get_double().get(d) != simdjson::SUCCESS || !std::isfinite(d)) return std::nullopt;
-    return d;
+    return finite_number(v);
 }
 
 namespace {

@@ -200,6 +200,9 @@ bool root_object(FrameParser& parser, std::string_view text, od::object& root);
     return b;
 }
 
+// A finite JSON number of any form, as the nearest double; a text or any other value is none.
+std::optional<double> finite_number(od::value& v);
+
 // A JSON string holding a finite decimal. A JSON number is not a decimal text.
 // The forms of a decimal text not written as a plain number (a leading "+", ".5", "5.",
 // leading zeros, exponents, escapes) and the refusals.

@@ -2,6 +2,7 @@
 // Deribit's notifications are taken by the match, and on every variant of them the reader
 // takes and gives exactly what the general reader alone takes and gives.
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,23 @@ TEST(DeribitTickerLayout, HeldToTheGeneralReader) {
             }
         }
     }
+}
+
+// An amount printed unrounded, with more digits than a 64-bit mantissa holds, is left to the
+// general reader, which gives the nearest double and not a wrapped one.
+TEST(DeribitTickerLayout, UnroundedAmountsReadAsTheNearestDouble) {
+    const std::string frame =
+        R"({"jsonrpc":"2.0","method":"subscription","params":{"channel":"ticker.ETH_BTC.100ms","data":{"timestamp":1700000000700,)"
+        R"("instrument_name":"ETH_BTC","best_bid_price":0.0521,"best_bid_amount":0.66666666666666666666,)"
+        R"("best_ask_price":0.0522,"best_ask_amount":0.012345678901234567890123e2}}})";
+    api::FrameParser parser;
+    std::vector<DataMsg> got;
+    ASSERT_TRUE(stream::ticker_text(parser, frame, 7, got));
+    ASSERT_EQ(got.size(), 1u);
+    const auto* t = std::get_if<primitives::BookTicker>(&got[0].payload);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->bid_size, 0.66666666666666666666);
+    EXPECT_EQ(t->ask_size, 0.012345678901234567890123e2);
 }
 
 }  // namespace

@@ -61,6 +61,12 @@ TEST(JsonOnDemand, ReadersAgreeWithTheDocumentReaders) {
         R"("0.00000000000000000000001")", R"("1.0000000000000000001")", R"("-43000.10000000")", R"("0.05312000")",
         "9007199254740992", "9007199254740993", "1234567890123456789", "0.0000000000000000000001",
         "0.00000000000000000000001", "-43000.10000000", "0.1e1", "-0.5E+1", "0 ", "-0 ", "1.5 ", "7\n",
+        // Below 1 with more than 19 digits, whose mantissa passes 64 bits: a size a venue prints
+        // unrounded, alone, after zeros, with an exponent, and beyond the range of a double.
+        "0.66666666666666666666", "-0.0123456789012345678901", "0.000012345678901234567890123",
+        "0.00000000000000000012345678901234567890123", "0.99999999999999999999999999999999999999999",
+        "0.66666666666666666666e400",
+        "0.66666666666666666666e-400", "-0.66666666666666666666e-400",
     };
     api::FrameParser parser;
     for (const char* value : values) {
@@ -75,6 +81,31 @@ TEST(JsonOnDemand, ReadersAgreeWithTheDocumentReaders) {
         EXPECT_TRUE(same(on_demand(parser, value, [](od::value& x) { return jo::number_or_text(x); }),
                          jr::number_or_text(v)));
     }
+}
+
+// The document reader may miss the last bit of a long number with an exponent; the on-demand
+// readers give the nearest double, as the compiler does for the same literal.
+TEST(JsonOnDemand, LongNumbersBelowOneReadAsTheNearestDouble) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"0.66666666666666666666", 0.66666666666666666666},
+        {"-0.0123456789012345678901", -0.0123456789012345678901},
+        {"0.66666666666666666666e5", 0.66666666666666666666e5},
+        {"-0.66666666666666666666E+2", -0.66666666666666666666E+2},
+        {"0.18446744073709551616e-3", 0.18446744073709551616e-3},
+        {"0.000000000000000001844674407370955161712345", 0.000000000000000001844674407370955161712345},
+    };
+    api::FrameParser parser;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(on_demand(parser, c.text, [](od::value& x) { return jo::finite_number(x); }), c.value);
+        EXPECT_EQ(on_demand(parser, c.text, [](od::value& x) { return jo::number_or_text(x); }), c.value);
+        EXPECT_EQ(on_demand(parser, std::string("\"") + c.text + "\"", [](od::value& x) { return jo::number_or_text(x); }),
+                  c.value);
+    }
+    EXPECT_EQ(on_demand(parser, R"("0.5")", [](od::value& x) { return jo::finite_number(x); }), std::nullopt);
 }
 
 TEST(JsonOnDemand, LevelsAgreeWithTheDocumentReader) {

@@ -20,11 +20,7 @@ namespace {
 
 // A JSON number as a finite double; a text or any other value is none. Integers read as
 // doubles round as the document reader's conversion does.
-std::optional<double> json_number(od::value& v) {
-    double d = 0.0;
-    if (v.get_double().get(d) != simdjson::SUCCESS || !std::isfinite(d)) return std::nullopt;
-    return d;
-}
+std::optional<double> json_number(od::value& v) { return jo::finite_number(v); }
 
 struct Fields {
     std::optional<std::string_view> instrument;
