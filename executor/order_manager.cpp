@@ -297,6 +297,12 @@ void OrderManager::mark_cancel_sent(std::string_view client_order_id, MonoMs now
     if (TrackedOrder* t = find_mut(client_order_id)) t->cancel_sent_ts_ms = now;
 }
 
+void OrderManager::note_order_id(std::string_view client_order_id, std::string_view order_id) {
+    TrackedOrder* t = find_mut(client_order_id);
+    if (t == nullptr || !t->exchange_order || !t->exchange_order->order_id.empty()) return;
+    t->exchange_order->order_id.assign(order_id);
+}
+
 std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     // OnFly orders are live: the walk of the live ones finds them all.
     std::vector<std::string> due;

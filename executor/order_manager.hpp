@@ -151,6 +151,8 @@ public:
     // The placement failed.
     void mark_rejected(std::string_view client_order_id, MonoMs now);
     void mark_cancel_sent(std::string_view client_order_id, MonoMs now);
+    // The venue's id of an order the exchange reported without one (a fill named it later).
+    void note_order_id(std::string_view client_order_id, std::string_view order_id);
 
     const TrackedOrder* find(std::string_view client_order_id) const;
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/exchange.hpp"
@@ -138,6 +139,16 @@ struct TicketExecutor {
     fill_ledger::FillLedger fills{utils::now_ms()};
     // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;
+    // Pushed fills that name no order of the table yet, waiting for the answers of the orders in
+    // flight; `since` on the order table's clock.
+    struct HeldFill {
+        primitives::Order fill;
+        order_manager::MonoMs since;
+    };
+    std::vector<HeldFill> held_fills;
+    // The last update posted for an order's read-back fill, until the loop applies it, by client
+    // order id: the next fill of the same order read back meanwhile builds on it.
+    std::unordered_map<std::string, primitives::Order> read_back_updates;
     rpc_ticket_receiver::RpcTicketReceiver receiver;
     ticket_table::SharedTicketTable ticket_table;
     std::optional<trading_logger::TradingLogger> trading_logger;

@@ -54,11 +54,20 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
 // A pushed fill about to be counted: false when its trade was counted already.
 bool count_once(TicketExecutor& exec, const primitives::Order& fill);
-// A fill read back: when it is new and of an order in the table, posted as that order's update.
+// A fill read back: when it is new and of an order in the table, posted as that order's update,
+// built on the update of the order's previous fill when that one is still on its way.
 void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);
 // The tracked order a fill belongs to: by client order id, else by the venue's order id (some
 // venues' fill pushes carry only the latter). None when this run never placed it.
 const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, const primitives::Order& fill);
+
+// ---- fills that come before the answer of the order that made them -----------------------------
+// A pushed fill that names no order of the table waits while orders are in flight (their answers
+// bring the venue's order ids), at most this long.
+inline constexpr std::int64_t kFillHoldMs = 5000;
+// Counts the held fills whose order is known by now; drops, logged once each, those that can no
+// longer match (no order left in flight, or held too long).
+void settle_held_fills(TicketExecutor& exec, std::int64_t now_ms);
 
 // ---- pause mode ------------------------------------------------------------------------------
 void enter_pause_mode(TicketExecutor& exec);

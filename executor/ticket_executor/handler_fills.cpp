@@ -44,10 +44,14 @@ const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, con
 
 namespace {
 
-// The update a push of this trade would have brought: the order as last known, plus the fill.
-Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order& fill) {
+// The update a push of this trade would have brought: the order as last known (`posted`, the
+// update of an earlier fill still on its way through the loop, when newer than the table's), plus
+// the fill.
+Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order* posted, const Order& fill) {
     Order u;
-    if (tracked.exchange_order) {
+    if (posted != nullptr && (!tracked.exchange_order || posted->filled_size >= tracked.exchange_order->filled_size)) {
+        u = *posted;
+    } else if (tracked.exchange_order) {
         u = *tracked.exchange_order;
     } else {
         u.symbol = tracked.request.symbol;
@@ -136,13 +140,16 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
         return;
     }
     (void)exec.fills.record(fill);
-    Order update = update_with_fill(*tracked, fill);
+    const auto posted = exec.read_back_updates.find(tracked->request.client_order_id);
+    Order update = update_with_fill(*tracked, posted == exec.read_back_updates.end() ? nullptr : &posted->second, fill);
     log::info(kHandlerLogTarget, "missed fill recovered",
               {{"client_order_id", update.client_order_id},
                {"trade_id", fill.trade_id},
                {"size", fill.last_executed_size},
                {"price", fill.last_executed_price}});
-    // Through the loop like a push, so the order table, TCA and strategies all see it.
+    // Through the loop like a push, so the order table, TCA and strategies all see it; a second
+    // fill of the order read back before this update is applied builds on it.
+    exec.read_back_updates.insert_or_assign(update.client_order_id, update);
     exec.event_tx.send(ev::OrderUpdate{std::make_unique<Order>(std::move(update))});
 }
 

@@ -15,6 +15,7 @@ using events::TickLevel;
 // Ms100: unanswered cancels again, and the completions whose TCA was deferred.
 void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
     order_manager::OrderContext(exec.orders, exec.api, false).resend_stale_cancels(order_manager::clock_ms());
+    settle_held_fills(exec, now_ms);
     // A read-back under way may still bring the fills a deferred result waits for.
     if (exec.fills.holds_tca(now_ms)) return;
     for (const auto& result : exec.tca.flush_expired(now_ms, exec.market)) finish_tca(exec, result, now_ms);
@@ -29,6 +30,7 @@ void every_second(TicketExecutor& exec, std::int64_t now_ms) {
     }
     (void)exec.orders.drop_stale(mono);
     exec.unsettled.forget_orders([&](const std::string& coid) { return exec.orders.find(coid) != nullptr; });
+    std::erase_if(exec.read_back_updates, [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; });
     exec.tickets.purge_closed(now_ms);
     if (exec.signals) exec.signals->registry.drop_silent_sources(now_ms);
     for (const auto& [symbol, state] : exec.market) exec.tca.sample_twap(symbol, state);
