@@ -349,6 +349,11 @@ void FuturesUserState::remember(const Order& o) {
     if (!o.order_id.empty()) by_order_id_.insert_or_assign(o.order_id, Known{o.client_order_id, o.symbol});
 }
 
+void FuturesUserState::learn(const Order& o) {
+    if (!o.client_order_id.empty()) by_client_id_.try_emplace(o.client_order_id, o.symbol);
+    if (!o.order_id.empty()) by_order_id_.try_emplace(o.order_id, Known{o.client_order_id, o.symbol});
+}
+
 void FuturesUserState::order_update(const bj::object& f, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out) {
     if (const bj::value* ov = jr::field(f, "order"); ov != nullptr && ov->is_object()) {
         auto o = futures_order(ov->get_object(), jr::text_field(f, "reason"), now_ms);
@@ -432,6 +437,9 @@ std::vector<events::ExecutorEvent> FuturesUserState::handle(const bj::value& fra
             if (o->client_order_id.empty()) {
                 if (auto k = by_order_id_.find(o->order_id); k != by_order_id_.end()) o->client_order_id = k->second.client_order_id;
             }
+            // A fill names its order: the closing notice of an order filled on arrival, which no
+            // open_orders push ever showed and which names no instrument, still finds it.
+            learn(*o);
             out.push_back(ev::OrderFill{own(std::move(*o))});
         }
     } else if (*feed == "open_orders") {

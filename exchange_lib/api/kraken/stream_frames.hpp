@@ -97,6 +97,8 @@ private:
         Symbol symbol;
     };
     void remember(const primitives::Order& o);
+    // Remembers an order a fill names, keeping what is known of it already.
+    void learn(const primitives::Order& o);
     void order_update(const boost::json::object& frame, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out);
     void positions(const boost::json::object& frame, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out);
 
