@@ -146,6 +146,16 @@ struct TicketExecutor {
         order_manager::MonoMs since;
     };
     std::vector<HeldFill> held_fills;
+    // Tickets done while orders of theirs were still working: their status, report and TCA wait
+    // until those orders are closed (canceled or filled), so every fill before then counts.
+    struct ClosingTicket {
+        ticket_manager::ClosedTicket ticket;
+        std::optional<ticket_manager::CancelReason> reason;  // none: completed
+        double init_position = 0.0;
+        std::vector<std::string> orders;  // client order ids
+        order_manager::MonoMs since;
+    };
+    std::vector<ClosingTicket> closing;
     // The last update posted for an order's read-back fill, until the loop applies it, by client
     // order id: the next fill of the same order read back meanwhile builds on it.
     std::unordered_map<std::string, primitives::Order> read_back_updates;

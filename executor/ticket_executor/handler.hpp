@@ -46,6 +46,22 @@ void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol
 void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
                                 std::int64_t now_ms);
 
+// ---- tickets done while their orders work (handler_closing.cpp) ------------------------------------
+// How long a done ticket waits for its orders to close before it is reported regardless.
+inline constexpr std::int64_t kClosingWaitMs = 3000;
+// A ticket the manager has closed (`reason` none: completed): its live orders are canceled and
+// its status, report and TCA wait until they are closed, counting every fill before then; at once
+// when none is live. Its executed size counts the fills its position does not show yet.
+void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms);
+// Reports the waiting tickets whose orders are closed, or that waited kClosingWaitMs.
+void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
+// Reports the waiting ticket of `symbol` now (a new ticket on it starts).
+void finish_closing(TicketExecutor& exec, const primitives::Symbol& symbol, std::int64_t now_ms);
+// Reports every waiting ticket now (the executor stops).
+void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
+// The position change since `init_position` plus the fills the position does not show yet, to 1e-8.
+double executed_now(TicketExecutor& exec, const primitives::Symbol& symbol, double init_position);
+
 // ---- fills a private-stream gap hid (handler_fills.cpp) -----------------------------------------
 // The private stream (re)connected: a read-back of the fills since the last one seen is wanted
 // when orders of this executor could have filled meanwhile.

@@ -65,8 +65,7 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
     auto m = exec.market.find(e.symbol);
     if (m == exec.market.end()) return;
     if (auto closed = exec.tickets.check_complete(e.symbol, e.position, m->second, now_ms)) {
-        auto ctx = exec.steps();
-        complete_ticket(ctx, std::move(*closed), now_ms);
+        close_ticket(exec, std::move(*closed), std::nullopt, now_ms);
         return;
     }
     if (const auto* entry = exec.tickets.find(e.symbol); entry != nullptr && entry->is_open()) {

@@ -258,17 +258,21 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 note_filled(exec, exec.orders.find(order.client_order_id));
                 ++exec.monitor.placed;
                 settle_held_fills(exec, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OrderUpdate>) {
                 on_order_update(exec, *e.order, now_ms);
                 settle_held_fills(exec, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OrderFill>) {
                 log::debug(kHandlerLogTarget, "user order fill", {{"order", order_field(*e.order)}});
                 if (e.order->info_source == primitives::InfoSource::QueryOrderApi)
                     return on_recovered_fill(exec, *e.order);
                 on_pushed_fill(exec, *e.order, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::PlaceOrderError>) {
                 on_place_error(exec, e, now_ms);
                 settle_held_fills(exec, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::CancelOrderError>) {
                 if (!backoff(exec, e.error, now_ms)) {
                     log::warn(kHandlerLogTarget, "cancel order error",
@@ -276,6 +280,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 }
                 note_gone(exec, e.client_order_id, e.error);
                 exec.orders.on_cancel_error(e.client_order_id, e.error, order_manager::clock_ms());
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::ModifyOrderError>) {
                 if (!backoff(exec, e.error, now_ms)) {
                     log::warn(kHandlerLogTarget, "modify order error",

@@ -16,6 +16,7 @@ using events::TickLevel;
 void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
     order_manager::OrderContext(exec.orders, exec.api, false).resend_stale_cancels(order_manager::clock_ms());
     settle_held_fills(exec, now_ms);
+    settle_closings(exec, now_ms);
     // A read-back under way may still bring the fills a deferred result waits for.
     if (exec.fills.holds_tca(now_ms)) return;
     for (const auto& result : exec.tca.flush_expired(now_ms, exec.market)) finish_tca(exec, result, now_ms);
@@ -76,10 +77,8 @@ void every_30s(TicketExecutor& exec, std::int64_t now_ms) {
         exec.mkt_streams->refresh(market_instruments(exec.market));
     }
     exec.api.refresh_open_orders();
-    auto completed = exec.tickets.collect_completed(exec.positions, exec.market, now_ms);
-    if (completed.empty()) return;
-    auto ctx = exec.steps();
-    for (auto& closed : completed) complete_ticket(ctx, std::move(closed), now_ms);
+    for (auto& closed : exec.tickets.collect_completed(exec.positions, exec.market, now_ms))
+        close_ticket(exec, std::move(closed), std::nullopt, now_ms);
 }
 
 void every_minute(TicketExecutor& exec, std::int64_t now_ms) {

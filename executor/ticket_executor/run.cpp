@@ -37,7 +37,12 @@ EventLoop bind_loop(TicketExecutor& exec) {
     loop.hooks.handle_rpc_request = [&exec](events::RpcRequest& r, std::int64_t now_ms) {
         handler::handle_rpc_request(exec, std::move(r), now_ms);
     };
-    loop.hooks.cancel_live_orders = ticket_executor::cancel_at_stop(exec.orders, exec.api);
+    loop.hooks.cancel_live_orders = [&exec, cancel = ticket_executor::cancel_at_stop(exec.orders, exec.api)] {
+        const std::size_t sent = cancel();
+        // Nothing answers the cancels any more: the tickets waiting for them are reported now.
+        handler::finish_closings(exec, utils::now_ms());
+        return sent;
+    };
     loop.hooks.cancel_ticket = [&exec](ticket_manager::ClosedTicket t, ticket_manager::CancelReason reason,
                                        std::int64_t now_ms) {
         auto ctx = exec.steps();
@@ -45,7 +50,9 @@ EventLoop bind_loop(TicketExecutor& exec) {
     };
     if (exec.mkt_streams) loop.hooks.shutdown_market_streams = [&exec] { exec.mkt_streams->shutdown(); };
     if (exec.signals && exec.signals->abort_all) loop.hooks.abort_signal_sources = exec.signals->abort_all;
-    loop.hooks.has_work = [&exec] { return exec.orders.size() != 0 || exec.tickets.open_count() != 0; };
+    loop.hooks.has_work = [&exec] {
+        return exec.orders.size() != 0 || exec.tickets.open_count() != 0 || !exec.closing.empty();
+    };
     loop.hooks.poll_runtime = exec.poll_runtime;
     loop.hooks.keep_warm = exec.keep_warm;
     loop.hooks.flush_logs = [&exec] {
