@@ -303,6 +303,24 @@ void OrderManager::note_order_id(std::string_view client_order_id, std::string_v
     t->exchange_order->order_id.assign(order_id);
 }
 
+namespace {
+bool same_order(const OrderRequest& a, const OrderRequest& b) {
+    return a.symbol == b.symbol && a.side == b.side && a.reduce_only == b.reduce_only && matches(a.size, b.size);
+}
+}  // namespace
+
+void OrderManager::note_below_minimum(std::string_view client_order_id) {
+    const TrackedOrder* t = find(client_order_id);
+    if (t == nullptr || refused_below_minimum(t->request)) return;
+    if (below_minimum_.size() == kBelowMinimumKept) below_minimum_.erase(below_minimum_.begin());
+    below_minimum_.push_back(t->request);
+}
+
+bool OrderManager::refused_below_minimum(const OrderRequest& request) const {
+    return std::any_of(below_minimum_.begin(), below_minimum_.end(),
+                       [&](const OrderRequest& r) { return same_order(r, request); });
+}
+
 std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     // OnFly orders are live: the walk of the live ones finds them all.
     std::vector<std::string> due;
@@ -442,6 +460,11 @@ bool OrderContext::place_order(OrderRequest request) {
                    {"price", request.price}});
         orders_.track_order(request, now);
         return true;
+    }
+    if (orders_.refused_below_minimum(request)) {
+        log::debug(kTarget, "order not sent: the venue refused it as below its minimum",
+                   {{"symbol", log::lazy([&] { return debug_text(request.symbol); })}, {"size", request.size}});
+        return false;
     }
     const TrackedOrder* t = orders_.track_new(request, now);
     if (t != nullptr) {

@@ -153,6 +153,10 @@ public:
     void mark_cancel_sent(std::string_view client_order_id, MonoMs now);
     // The venue's id of an order the exchange reported without one (a fill named it later).
     void note_order_id(std::string_view client_order_id, std::string_view order_id);
+    // The venue refused the order as below its minimum: the same order (symbol, side, size,
+    // reduce-only) is not sent again.
+    void note_below_minimum(std::string_view client_order_id);
+    bool refused_below_minimum(const OrderRequest& request) const;
 
     const TrackedOrder* find(std::string_view client_order_id) const;
 
@@ -264,6 +268,10 @@ private:
     mutable LiveIndex live_;
     ClosingQueue closing_;
     std::vector<PlacedId> unlogged_;
+    // Orders the venue refused as too small, the latest last; a few are enough (one per symbol
+    // and side is what a strategy repeats).
+    static constexpr std::size_t kBelowMinimumKept = 32;
+    std::vector<OrderRequest> below_minimum_;
 };
 
 // The sending handle that strategies and pause mode get. In dry-run nothing reaches the

@@ -42,6 +42,15 @@ void fill_tca(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
     if (auto result = exec.tca.on_fill(fill, exec.market)) finish_tca(exec, *result, now_ms);
 }
 
+// The venue's refusal of an order below its minimum value: the same order would be refused again.
+bool below_venue_minimum(primitives::Exchange venue, const ApiError& error) {
+    if (error.kind() != ApiError::Api) return false;
+    switch (venue) {
+        case primitives::Exchange::Orderly: return error.code() == -1102;
+        default: return false;
+    }
+}
+
 // True when the error was a back-off (applied here).
 bool backoff(TicketExecutor& exec, const ApiError& error, std::int64_t now_ms) {
     if (!error.is_backoff()) return false;
@@ -75,6 +84,7 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
             log::warn(kHandlerLogTarget, "place order error", {{"client_order_id", coid}, {"error", error_field(e.error)}});
             break;
     }
+    if (below_venue_minimum(exec.exchange, e.error)) exec.orders.note_below_minimum(coid);
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
 }
 

@@ -1,5 +1,6 @@
-// Fills and the order table: a fill that comes before the answer of its order, fills of one
-// order read back together, and an order filled the moment it arrives.
+// Fills and refusals in the order table: a fill that comes before the answer of its order, fills
+// of one order read back together, an order filled the moment it arrives, and an order the venue
+// refused as too small.
 #include "tests/engine/handler_fixture.hpp"
 
 #include "exchange_lib/runtime/clock.hpp"
@@ -184,6 +185,40 @@ TEST_F(OrderFillsTest, AnOrderFilledOnArrivalClosesFromItsFillsAlone) {
     handle(ev::OpenOrdersSnapshot{{}});
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(capture.count("tracked order missing from snapshot"), 0u);
+}
+
+TEST_F(OrderFillsTest, AnOrderRefusedForTheVenueMinimumIsNotSentAgain) {
+    const primitives::OrderRequest small{"r1", kBtc, TimeInForce::Ioc, 0.01, 100.0, primitives::Side::Sell, true};
+    struct Case {
+        const char* name;
+        primitives::Exchange venue;
+        primitives::ApiError error;
+        bool sent_again;
+    };
+    const Case cases[] = {
+        {"orderly below min_notional", primitives::Exchange::Orderly, primitives::ApiError::api(-1102, "below"), false},
+        {"orderly, another refusal", primitives::Exchange::Orderly, primitives::ApiError::api(-1005, "bad"), true},
+        {"another venue's code", primitives::Exchange::BinanceFutures, primitives::ApiError::api(-1102, "x"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec.orders = order_manager::OrderManager{};
+        exec.exchange = c.venue;
+        order_manager::OrderContext live(exec.orders, exec.api, false);
+        ASSERT_TRUE(live.place_order(small));
+        (void)sent();
+        handle(ev::PlaceOrderError{"r1", c.error});
+        auto again = small;
+        again.client_order_id = "r2";
+        again.price = 99.0;  // a taker prices each try afresh
+        EXPECT_EQ(live.place_order(again), c.sent_again);
+        EXPECT_EQ(sent().size(), c.sent_again ? 1u : 0u);
+        // Another size, side or reduce-only flag is another order.
+        auto bigger = again;
+        bigger.client_order_id = "r3";
+        bigger.size = 0.02;
+        EXPECT_TRUE(live.place_order(bigger));
+    }
 }
 
 }  // namespace
