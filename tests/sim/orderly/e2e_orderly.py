@@ -106,6 +106,29 @@ class PerpTaker(EndToEnd):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class PerpTakerMinimum(EndToEnd):
+    symbol = "PERP_ETH_USDC"
+
+    def test_a_reduce_below_the_minimum_is_not_sent_again_and_again(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        first = self.place(-0.01, strategy="taker", constraint_ms=60000)
+        self.wait_complete(first["ticket_id"], 80)
+        held = self.position()
+        self.assertLess(held, 0)
+        # One lot back: a reduce-only buy worth far less than the venue's 10 USDC minimum.
+        ticket = self.place(round(held + 0.0001, 4), strategy="taker", constraint_ms=60000)
+        self.assertEqual(self.query(ticket["ticket_id"])["status"], "OPEN")
+        time.sleep(4.0)
+        small = [r for r in self.ledger()["rejections"] if r["code"] == -1102]
+        self.assertLessEqual(len(small), 1, small)
+        got = self.daemon.call("ticket.cancel", {"ticket_id": ticket["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assertAlmostEqual(self.position(), held, places=9)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class PerpSteps(EndToEnd):
     def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
         self.cancel_then_stop(0.04, 0.03)
