@@ -76,6 +76,8 @@ void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);
 // The tracked order a fill belongs to: by client order id, else by the venue's order id (some
 // venues' fill pushes carry only the latter). None when this run never placed it.
 const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, const primitives::Order& fill);
+// The tracked order as the venue last reported it, or as it was sent when nothing came yet.
+primitives::Order last_known(const order_manager::TrackedOrder& tracked);
 
 // ---- fills that come before the answer of the order that made them -----------------------------
 // A pushed fill that names no order of the table waits while orders are in flight (their answers

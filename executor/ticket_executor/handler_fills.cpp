@@ -42,23 +42,29 @@ const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, con
     return nullptr;
 }
 
+Order last_known(const order_manager::TrackedOrder& tracked) {
+    if (tracked.exchange_order) return *tracked.exchange_order;
+    Order u;
+    u.symbol = tracked.request.symbol;
+    u.side = tracked.request.side;
+    u.size = tracked.request.size;
+    u.price = tracked.request.price;
+    u.time_in_force = tracked.request.time_in_force;
+    u.reduce_only = tracked.request.reduce_only;
+    u.client_order_id = tracked.request.client_order_id;
+    u.status = OrderStatus::New;
+    return u;
+}
+
 namespace {
 
 // The update a push of this trade would have brought: the order as last known (`posted`, the
 // update of an earlier fill still on its way through the loop, when newer than the table's), plus
 // the fill.
 Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order* posted, const Order& fill) {
-    Order u;
-    if (posted != nullptr && (!tracked.exchange_order || posted->filled_size >= tracked.exchange_order->filled_size)) {
-        u = *posted;
-    } else if (tracked.exchange_order) {
-        u = *tracked.exchange_order;
-    } else {
-        u.symbol = tracked.request.symbol;
-        u.side = tracked.request.side;
-        u.size = tracked.request.size;
-        u.price = tracked.request.price;
-    }
+    const bool posted_newer =
+        posted != nullptr && (!tracked.exchange_order || posted->filled_size >= tracked.exchange_order->filled_size);
+    Order u = posted_newer ? *posted : last_known(tracked);
     u.order_id = fill.order_id;
     u.client_order_id = tracked.request.client_order_id;
     u.time_in_force = tracked.request.time_in_force;

@@ -120,18 +120,7 @@ void note_gone(TicketExecutor& exec, std::string_view client_order_id, const Api
 // (later fills may name the order by it alone) and the size filled so far, so an order filled
 // at once (an IOC whose closing notice never comes) does not stay open.
 void learn_from_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tracked, const Order& fill) {
-    Order u;
-    if (tracked.exchange_order) {
-        u = *tracked.exchange_order;
-    } else {
-        u.symbol = tracked.request.symbol;
-        u.side = tracked.request.side;
-        u.size = tracked.request.size;
-        u.price = tracked.request.price;
-        u.time_in_force = tracked.request.time_in_force;
-        u.reduce_only = tracked.request.reduce_only;
-        u.status = OrderStatus::New;
-    }
+    Order u = last_known(tracked);
     u.client_order_id = tracked.request.client_order_id;
     bool changed = false;
     if (u.order_id.empty() && !fill.order_id.empty()) {

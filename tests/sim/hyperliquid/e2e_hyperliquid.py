@@ -137,6 +137,33 @@ class PerpDrops(Perp):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class PerpCancelBeforeSnapshot(Perp):
+    def test_a_ticket_canceled_after_a_fill_counts_it_before_the_position_shows_it(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        # The position comes only with the next periodic account snapshot, long after the cancel.
+        self.venue.post("/_sim/account", {"partial_fills": True, "web_data_period_s": 60})
+        ticket = self.place(0.02, constraint_ms=60000)
+        tid = ticket["ticket_id"]
+        resting = self.resting()[0]
+        price = float(resting["price"])
+        self.assertEqual(resting["side"], "BUY")
+        self.venue.post("/_sim/market", {"market": "perp", "symbol": self.symbol, "bid": f"{price - 2:.0f}",
+                                         "ask": f"{price - 1:.0f}"})
+        filled = lambda: sum(float(f["qty"]) for f in self.ledger()["fills"] if f["symbol"] == self.symbol)  # noqa
+        self.assertGreater(filled(), 0)
+        time.sleep(0.3)
+        got = self.daemon.call("ticket.cancel", {"ticket_id": tid})
+        self.assertIn("result", got, got)
+        # The daemon marks the record at once ("user"); the executor's own verdict follows it.
+        self.assertTrue(wait_for(lambda: self.query(tid)["cancel_reason"] == "external", 10), self.daemon.log_tail(40))
+        ticket = self.query(tid)
+        self.assertAlmostEqual(ticket["executed_position"], filled(), places=9, msg=self.daemon.log_tail(40))
+        self.assertAlmostEqual(self.position(), filled(), places=9)
+        self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class PerpRateLimit(Perp):
     def test_a_429_burst_is_waited_out(self):
         self.ready()

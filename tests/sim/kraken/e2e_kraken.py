@@ -116,6 +116,11 @@ class FuturesTaker(Futures):
         self.assertAlmostEqual(self.position(), -0.3, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(ticket["ticket_id"])
+        # Its IOC children filled on arrival: the removal notice names no instrument, and no
+        # open_orders push ever showed them. None was taken for working: no cancel, no warning.
+        cancels = [r for r in self.venue.get("/_sim/requests")["rest"] if r["path"].endswith("/cancelorder")]
+        self.assertEqual(cancels, [], self.daemon.log_tail(40))
+        self.assertNotIn("tracked order missing from snapshot", self.daemon.log_text())
         self.assertEqual(self.daemon.stop(), 0)
 
 

@@ -116,10 +116,11 @@ class PerpTakerMinimum(EndToEnd):
         self.wait_complete(first["ticket_id"], 80)
         held = self.position()
         self.assertLess(held, 0)
-        # One lot back: a reduce-only buy worth far less than the venue's 10 USDC minimum.
-        ticket = self.place(round(held + 0.0001, 4), strategy="taker", constraint_ms=60000)
+        # Ten lots back, worth far less than the venue's 10 USDC minimum: the schedule wants one lot
+        # at a time, each a reduce-only buy the venue refuses.
+        ticket = self.place(round(held + 0.001, 4), strategy="taker", constraint_ms=60000)
         self.assertEqual(self.query(ticket["ticket_id"])["status"], "OPEN")
-        time.sleep(4.0)
+        time.sleep(8.0)
         small = [r for r in self.ledger()["rejections"] if r["code"] == -1102]
         self.assertLessEqual(len(small), 1, small)
         got = self.daemon.call("ticket.cancel", {"ticket_id": ticket["ticket_id"]})
