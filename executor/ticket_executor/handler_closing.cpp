@@ -82,7 +82,8 @@ void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
     const order_manager::MonoMs mono = order_manager::clock_ms();
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
         if (mono - c.since >= kClosingWaitMs) return true;
-        return std::all_of(c.orders.begin(), c.orders.end(), [&](const std::string& coid) { return order_closed(exec, coid); });
+        return std::all_of(c.orders.begin(), c.orders.end(),
+                           [&](const std::string& coid) { return order_closed(exec, coid); });
     });
 }
 
