@@ -76,11 +76,17 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenFuturesClient cl
 }
 
 KrakenFuturesAdapter new_adapter(KrakenFuturesClient client, events::EventSender events,
-                                 asio::any_io_executor runtime) {
+                                 asio::any_io_executor runtime, SharedSymbols symbols) {
     rest_orders::RestOrderPath orders(runtime, events, order_venue(client));
-    return KrakenFuturesAdapter{std::move(client), std::move(runtime), std::move(events),
-                                Admission(kLimit10s, kLimit60s), std::move(orders)};
+    return KrakenFuturesAdapter{std::move(client),
+                                std::move(runtime),
+                                std::move(events),
+                                Admission(kLimit10s, kLimit60s),
+                                std::move(orders),
+                                symbols ? std::move(symbols) : make_shared_symbols()};
 }
+
+void set_symbols(KrakenFuturesAdapter& a, std::vector<Symbol> symbols) { a.symbols->replace(std::move(symbols)); }
 
 bool submit_order(KrakenFuturesAdapter& a, OrderRequest request) {
     return a.orders.submit_order(a.admission, std::move(request));

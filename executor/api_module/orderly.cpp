@@ -11,7 +11,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
-#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/fill_sources.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
 namespace corvanite::api_module::orderly {
@@ -117,8 +117,10 @@ void refresh_funding_fees(OrderlyAdapter& a, std::int64_t start_ms, std::int64_t
                         get_funding_fees(a.client, start_ms, end_ms, a.events));
 }
 
-void recover_fills(OrderlyAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    runtime::spawn(a.runtime, read_back_fills(a.client, std::move(symbols), since_ms, a.events));
+FillSource fill_source(const OrderlyAdapter& a) {
+    return per_symbol_source(a, a.client.base_url, [client = a.client](const Symbol& s, std::int64_t since) {
+        return ol::client::get_trades(client, s, since);
+    });
 }
 
 asio::awaitable<void> get_account(OrderlyClient client, events::EventSender events) {
@@ -157,23 +159,6 @@ asio::awaitable<void> get_funding_fees(OrderlyClient client, std::int64_t start_
     auto fees = co_await ol::client::get_funding_fees(client, start_ms, end_ms);
     if (send_if_failed(events, kOpFundingFees, fees)) co_return;
     events.send(ev::FundingFeeSnapshot{std::move(*fees)});
-}
-
-asio::awaitable<void> read_back_fills(OrderlyClient client, std::vector<Symbol> symbols, std::int64_t since_ms,
-                                      events::EventSender events) {
-    // The subscription just sent takes a moment to work at the venue; a fill made meanwhile
-    // must still be read.
-    co_await runtime::sleep_for(kRecoverySettle);
-    std::vector<primitives::Order> fills;
-    for (const Symbol& symbol : symbols) {
-        auto got = co_await ol::client::get_trades(client, symbol, since_ms);
-        if (!got) {
-            events.send(ev::RestQueryError{kOpUserTrades, std::move(got.error())});
-            continue;
-        }
-        for (auto& f : *got) fills.push_back(std::move(f));
-    }
-    post_recovered_fills(events, std::move(fills));
 }
 
 }  // namespace corvanite::api_module::orderly

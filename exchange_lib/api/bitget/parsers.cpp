@@ -278,7 +278,9 @@ PositionMap parse_positions(const bj::value& data) {
         if (!size) size = get_f64(row, "size");
         if (!size || *size == 0.0) continue;
         const double signed_size = text_is(row, "posSide", "short") ? -*size : *size;
-        out.insert_or_assign(*symbol, Position{signed_size, get_f64(row, "avgPrice").value_or(0.0), 0});
+        // Bitget now names the entry price openPriceAvg; older answers call it avgPrice.
+        out.insert_or_assign(*symbol,
+                             Position{signed_size, first_f64(row, {"openPriceAvg", "avgPrice"}).value_or(0.0), 0});
     }
     return out;
 }
