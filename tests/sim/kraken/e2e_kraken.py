@@ -112,6 +112,8 @@ class FuturesMaker(Futures):
 class FuturesTaker(Futures):
     def test_a_taker_ticket_completes(self):
         self.ready()
+        # The venue answers "placed" for an IOC it filled on arrival, as it does for any other.
+        self.venue.post("/_sim/account", {"send_placed": True})
         ticket = self.place(-0.3, strategy="taker", constraint_ms=60000)
         ticket = self.wait_complete(ticket["ticket_id"], 80)
         self.assertAlmostEqual(self.position(), -0.3, places=9)
