@@ -58,7 +58,7 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(AsterClientKind client
         return RestCall{"DELETE", "order", {}, rest::cancel_query(cancel.symbol, cancel.client_order_id)};
     };
     venue->send = [client = std::move(client)](RestCall call) -> asio::awaitable<ApiResult<boost::json::value>> {
-        return rest::order_query_call(client, std::move(call.method), std::move(call.body));
+        return rest::order_query_call(client, std::move(call.method), std::move(call.body), call.pass);
     };
     venue->read = [](const ws_api::WsApiRequest&, const boost::json::value& doc) -> Reply {
         return order_reply(corvanite::aster::parsers::parse_order_reply(doc));
@@ -70,8 +70,11 @@ AsterAdapter new_adapter(AsterClientKind client, SharedSymbols symbols, events::
                          asio::any_io_executor runtime) {
     if (!symbols) symbols = make_shared_symbols();
     rest_orders::RestOrderPath orders(runtime, events, order_venue(client));
-    return AsterAdapter{std::move(client), std::move(runtime), std::move(symbols), std::move(events),
+    AsterAdapter adapter{std::move(client), std::move(runtime), std::move(symbols), std::move(events),
                         Admission(kLimit10s, kLimit60s), std::move(orders)};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.base_url();
+    return adapter;
 }
 
 bool submit_order(AsterAdapter& a, OrderRequest request) { return a.orders.submit_order(a.admission, std::move(request)); }

@@ -136,8 +136,11 @@ HyperliquidAdapter make(credential::HyperliquidCredential credential, events::Ev
     assets->replace(std::move(asset_indices));
     ws_api::hyperliquid::SessionConfig cfg{std::move(credential), assets, testnet, std::nullopt, {}};
     ws_api::WsApiPool pool(runtime, settings.connection_count, events, ws_api::hyperliquid::factory(std::move(cfg)));
-    return HyperliquidAdapter{std::move(client), std::move(runtime), std::move(pool), std::move(assets),
+    HyperliquidAdapter adapter{std::move(client), std::move(runtime), std::move(pool), std::move(assets),
                               std::move(account), std::move(events), Admission(settings), kind, unified};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url();
+    return adapter;
 }
 
 bool submit_order(HyperliquidAdapter& a, OrderRequest request) {

@@ -30,7 +30,7 @@ asio::awaitable<ApiResult<bj::value>> send_call(std::shared_ptr<const OrderlyCli
     std::optional<std::string> body;
     if (!call.body.empty()) body = std::move(call.body);
     auto op = ol::send_request(client->http, client->base_url, std::move(call.method), std::move(call.path),
-                               std::move(call.query), std::move(body), client->signer.get());
+                               std::move(call.query), std::move(body), client->signer.get(), call.pass);
     co_return co_await std::move(op);
 }
 
@@ -71,8 +71,11 @@ OrderlyAdapter make(OrderlyClient client, events::EventSender events, asio::any_
     ApiSettings windows;
     windows.window_10s_limit = settings.window1_limit;
     windows.window_1m_limit = settings.window2_limit;
-    return OrderlyAdapter{std::move(client), runtime,           std::move(events),
+    OrderlyAdapter adapter{std::move(client), runtime,           std::move(events),
                           Admission(windows), std::move(orders), settings.kind};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 OrderlyAdapter new_adapter(credential::OrderlyCredential credential, events::EventSender events,
@@ -88,7 +91,7 @@ bool submit_order(OrderlyAdapter& a, OrderRequest request) {
 bool submit_cancel(OrderlyAdapter& a, Symbol symbol, std::string client_order_id) {
     if (client_order_id.empty()) return a.orders.submit_cancel(a.admission, std::move(symbol), std::move(client_order_id));
     if (!a.admission.admit_cancel(utils::now_ms(), true)) return false;
-    a.orders.spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)});
+    a.orders.spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)}, a.admission.host_pass());
     return true;
 }
 

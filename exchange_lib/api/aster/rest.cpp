@@ -161,12 +161,6 @@ Call<void> keepalive_listen_key(const AsterClientKind& kind, std::string listen_
 }
 
 ApiResult<Params> place_params(const primitives::OrderRequest& request, bool spot) {
-    if (!std::isfinite(request.price) || !(request.price > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid price: " + binance::number_text(request.price)));
-    }
-    if (!std::isfinite(request.size) || !(request.size > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid size: " + binance::number_text(request.size)));
-    }
     Params params{{"symbol", native(request.symbol)},
                   {"side", binance::side_text(request.side)},
                   {"type", "LIMIT"},
@@ -184,12 +178,6 @@ Params cancel_params(const primitives::Symbol& symbol, std::string client_order_
 }
 
 ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool spot) {
-    if (!std::isfinite(request.price) || !(request.price > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid price: " + binance::number_text(request.price)));
-    }
-    if (!std::isfinite(request.size) || !(request.size > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid size: " + binance::number_text(request.size)));
-    }
     std::string out = ws_api::frame::take_buffer(256);
     {
         ws_api::frame::Out w(out);
@@ -222,17 +210,18 @@ std::string cancel_query(const primitives::Symbol& symbol, std::string_view clie
     return out;
 }
 
-Call<bj::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query) {
+Call<bj::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query,
+                                 api::host_backoff::Pass pass) {
     switch (kind.index()) {
         case 0:
             co_return co_await client_v1::signed_query_request(std::get<0>(kind), std::move(method), "/fapi/v1/order",
-                                                               std::move(query));
+                                                               std::move(query), pass);
         case 1:
             co_return co_await client::signed_query_request(std::get<1>(kind), std::move(method), "/fapi/v3/order",
-                                                            std::move(query));
+                                                            std::move(query), pass);
         default:
             co_return co_await client_spot::signed_query_request(std::get<2>(kind), std::move(method),
-                                                                 "/api/v3/order", std::move(query));
+                                                                 "/api/v3/order", std::move(query), pass);
     }
 }
 
