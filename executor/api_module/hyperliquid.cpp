@@ -6,9 +6,11 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
+#include "exchange_lib/api/hyperliquid/parsers.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -86,7 +88,7 @@ asio::awaitable<void> get_instruments(HyperliquidClient client, ws_api::hyperliq
 // The account's fills since `since_ms` ("userFillsByTime"), those of `symbols` posted once
 // each; the executor drops the ones it has seen by trade id.
 asio::awaitable<void> read_back_fills(HyperliquidClient client, std::string user, std::vector<Symbol> symbols,
-                                      std::int64_t since_ms, events::EventSender tx) {
+                                      std::int64_t since_ms, primitives::Product own, events::EventSender tx) {
     co_await runtime::sleep_for(kRecoverySettle);
     boost::json::object body;
     body["type"] = "userFillsByTime";
@@ -106,6 +108,10 @@ asio::awaitable<void> read_back_fills(HyperliquidClient client, std::string user
     const std::unordered_set<Symbol> wanted(symbols.begin(), symbols.end());
     std::vector<primitives::Order> out;
     for (const auto& f : *fills) {
+        // The account's perpetual and spot fills come back together: only this executor's product.
+        const boost::json::object* o = f.if_object();
+        const boost::json::string* coin = o != nullptr && o->contains("coin") ? o->at("coin").if_string() : nullptr;
+        if (coin == nullptr || !primitives::admits(own, hl::parsers::coin_product(*coin))) continue;
         auto order = user_data_stream::hyperliquid::parse_fill(f, coins);
         if (!order || (!wanted.empty() && !wanted.count(order->symbol))) continue;
         order->info_source = primitives::InfoSource::QueryOrderApi;
@@ -175,7 +181,9 @@ void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int
 }
 
 void recover_fills(HyperliquidAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    runtime::spawn(a.runtime, read_back_fills(a.client, a.account_address, std::move(symbols), since_ms, a.events));
+    const primitives::Product own = a.is_spot() ? primitives::Product::Spot : primitives::Product::Perpetual;
+    runtime::spawn(a.runtime,
+                   read_back_fills(a.client, a.account_address, std::move(symbols), since_ms, own, a.events));
 }
 
 }  // namespace corvanite::api_module::hyperliquid

@@ -322,6 +322,7 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->paused = false;
     record->mkt_streams = std::move(parts.mkt_streams);
     record->user_streams = std::move(parts.user_streams);
+    if (record->user_streams) record->product = record->user_streams->product();
     record->market = std::move(parts.market);
     record->wallet_balances = std::move(parts.balances);
     record->positions = std::move(parts.positions);
