@@ -18,6 +18,7 @@
 #include "executor/api_module/okx.hpp"
 #include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
+#include "executor/api_module/sent_orders.hpp"
 
 namespace corvanite::api_module {
 
@@ -45,7 +46,7 @@ struct ApiModule::Adapters {
 template <class Adapter>
     requires(!std::same_as<std::remove_cvref_t<Adapter>, ApiModule>)
 ApiModule::ApiModule(Adapter adapter)
-    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter)})) {}
+    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter)})), owner_(sent_orders().new_owner()) {}
 
 ApiModule::ApiModule(ApiModule&&) noexcept = default;
 ApiModule& ApiModule::operator=(ApiModule&&) noexcept = default;
@@ -90,6 +91,21 @@ CV_API_MODULE_ADAPTER(scripted::Adapter)
 #undef CV_API_MODULE_ADAPTER
 
 bool ApiModule::submit_order(OrderRequest request) {
+    std::string id = request.client_order_id;
+    const bool admitted = submit_to_adapter(std::move(request));
+    if (admitted) sent_orders().note_sent(owner_, id);
+    return admitted;
+}
+
+bool ApiModule::placed_elsewhere(std::string_view client_order_id) const {
+    return sent_orders().sent_by_other(owner_, client_order_id);
+}
+
+void ApiModule::order_ended(std::string_view client_order_id, std::int64_t now_ms) const {
+    sent_orders().note_closed(owner_, client_order_id, now_ms);
+}
+
+bool ApiModule::submit_to_adapter(OrderRequest request) {
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
                                [&](okx::OkxAdapter& a) { return okx::submit_order(a, std::move(request)); },
                                [&](aster::AsterAdapter& a) { return aster::submit_order(a, std::move(request)); },

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -46,6 +47,11 @@ public:
     bool submit_amend(const OrderRequest& request);
     // False where the venue has no amend (Bitget): a strategy cancels what it cannot move.
     bool can_amend() const;
+
+    // Whether another executor of this daemon sent the order (not this one's to adopt or cancel).
+    bool placed_elsewhere(std::string_view client_order_id) const;
+    // One of this executor's orders has ended (wall-clock now_ms).
+    void order_ended(std::string_view client_order_id, std::int64_t now_ms) const;
 
     // Snapshots: each answer comes back as an event (or RestQueryError).
     void refresh_account();
@@ -92,7 +98,10 @@ public:
 
 private:
     struct Adapters;
+    bool submit_to_adapter(OrderRequest request);
+
     std::unique_ptr<Adapters> v_;
+    std::uint64_t owner_ = 0;  // this executor in the daemon's register of sent orders
 };
 
 }  // namespace corvanite::api_module

@@ -16,6 +16,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
+#include "executor/api_module/sent_orders.hpp"
 #include "executor/user_stream_manager/bitget.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
@@ -25,6 +26,7 @@
 
 namespace corvanite::conformance::scope_test {
 
+namespace ev = events::ev;
 using events::ExecutorEvent;
 using events::Product;
 using primitives::Exchange;
@@ -242,6 +244,74 @@ TEST(AccountScopeTable, EveryVenueWithAnAccountWideStreamHasRows) {
         const bool has_row = std::any_of(table.begin(), table.end(), [&](const Row& r) { return r.venue == venue; });
         EXPECT_EQ(has_row, account_wide(venue)) << primitives::exchange_name(venue);
     }
+}
+
+// ---- one account, two executors of this daemon ----------------------------------------
+
+class TwoExecutorsOneAccount : public ticket_executor::test::HandlerTest {
+protected:
+    // The other executor: only its adapter matters, which sends (and records) its orders.
+    std::pair<events::EventSender, events::EventReceiver> other_channel = events::event_channel();
+    api_module::ApiModule other{api_module::scripted::Adapter(
+        io.ex(), api_module::ApiSettings{}, other_channel.first,
+        [](ws_api::TaskInputs) -> boost::asio::awaitable<void> { co_return; }, false)};
+
+    std::string place_from_other(std::string id) {
+        primitives::OrderRequest request{id, ticket_executor::test::kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0,
+                                         primitives::Side::Buy, false};
+        EXPECT_TRUE(other.submit_order(std::move(request)));
+        return id;
+    }
+    static primitives::OpenOrder open(std::string id, Product product = Product::Any) {
+        primitives::OpenOrder o;
+        o.symbol = ticket_executor::test::kBtc;
+        o.client_order_id = std::move(id);
+        o.size = 1.0;
+        o.price = 100.0;
+        o.status = primitives::OrderStatus::New;
+        o.product = product;
+        return o;
+    }
+};
+
+TEST_F(TwoExecutorsOneAccount, NeitherAdoptsNorCancelsTheOthersOrders) {
+    exec.product = Product::Perpetual;
+    const std::string theirs = place_from_other("scope-theirs-1");
+    handle(ev::OrderUpdate{std::make_unique<primitives::Order>(
+        ticket_executor::test::order(theirs, primitives::OrderStatus::New))});
+    EXPECT_EQ(exec.orders.find(theirs), nullptr);
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+
+    // The account's open-order list: the other executor's order, another product's order and an
+    // order nobody here placed; only the last is this executor's to cancel.
+    handle(ev::OpenOrdersSnapshot{{open(theirs), open("scope-spot-1", Product::Spot), open("scope-stray-1")}});
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel scope-stray-1"});
+
+    // An unknown order no executor of this daemon sent is still a zombie.
+    handle(ev::OrderUpdate{std::make_unique<primitives::Order>(
+        ticket_executor::test::order("scope-stray-2", primitives::OrderStatus::New))});
+    EXPECT_NE(exec.orders.find("scope-stray-2"), nullptr);
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel scope-stray-2"});
+}
+
+TEST(SentOrdersRegister, AnEndedOrderIsForgottenOnlyAfterTheOthersHadTimeToSeeItEnd) {
+    api_module::SentOrders sent;
+    const std::uint64_t a = sent.new_owner();
+    const std::uint64_t b = sent.new_owner();
+    sent.note_sent(a, "o1");
+    sent.note_sent(a, "o2");
+    EXPECT_TRUE(sent.sent_by_other(b, "o1"));
+    EXPECT_FALSE(sent.sent_by_other(a, "o1"));  // its own unknown orders stay its zombies
+    EXPECT_FALSE(sent.sent_by_other(b, "never-sent"));
+    // Only the sender can end an order.
+    sent.note_closed(b, "o1", 1000);
+    sent.note_closed(a, "o1", 1000);
+    sent.note_closed(a, "o2", 1000 + api_module::SentOrders::kClosedGraceMs);
+    EXPECT_TRUE(sent.sent_by_other(b, "o1"));
+    sent.note_closed(a, "none", 1001 + api_module::SentOrders::kClosedGraceMs);
+    EXPECT_FALSE(sent.sent_by_other(b, "o1"));
+    EXPECT_TRUE(sent.sent_by_other(b, "o2"));
+    EXPECT_EQ(sent.size(), 1u);
 }
 
 }  // namespace corvanite::conformance::scope_test
