@@ -46,7 +46,7 @@ struct ApiModule::Adapters {
 template <class Adapter>
     requires(!std::same_as<std::remove_cvref_t<Adapter>, ApiModule>)
 ApiModule::ApiModule(Adapter adapter)
-    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter)})), owner_(sent_orders().new_owner()) {}
+    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter)})) {}
 
 ApiModule::ApiModule(ApiModule&&) noexcept = default;
 ApiModule& ApiModule::operator=(ApiModule&&) noexcept = default;
@@ -96,6 +96,8 @@ bool ApiModule::submit_order(OrderRequest request) {
     if (admitted) sent_orders().note_sent(owner_, id);
     return admitted;
 }
+
+void ApiModule::set_owner(std::string_view entry) { owner_ = sent_orders().owner_for(entry); }
 
 bool ApiModule::placed_elsewhere(std::string_view client_order_id) const {
     return sent_orders().sent_by_other(owner_, client_order_id);

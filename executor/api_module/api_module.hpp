@@ -48,6 +48,9 @@ public:
     // False where the venue has no amend (Bitget): a strategy cancels what it cannot move.
     bool can_amend() const;
 
+    // The configuration entry whose orders this adapter sends; until it is named, the adapter's
+    // orders are not recorded as anyone's.
+    void set_owner(std::string_view entry);
     // Whether another executor of this daemon sent the order (not this one's to adopt or cancel).
     bool placed_elsewhere(std::string_view client_order_id) const;
     // One of this executor's orders has ended (wall-clock now_ms).

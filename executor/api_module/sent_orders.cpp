@@ -2,9 +2,9 @@
 
 namespace corvanite::api_module {
 
-std::uint64_t SentOrders::new_owner() {
+std::uint64_t SentOrders::owner_for(std::string_view entry) {
     std::lock_guard lock(mutex_);
-    return ++next_owner_;
+    return entries_.try_emplace(std::string(entry), entries_.size() + 1).first->second;
 }
 
 void SentOrders::note_sent(std::uint64_t owner, std::string_view client_order_id) {

@@ -20,8 +20,9 @@ class SentOrders {
 public:
     static constexpr std::int64_t kClosedGraceMs = 60'000;
 
-    // A fresh executor identity (never 0).
-    std::uint64_t new_owner();
+    // The identity of the executor of a configuration entry (never 0): the same across the
+    // entry's restarts, so that a restarted executor still takes its earlier orders for its own.
+    std::uint64_t owner_for(std::string_view entry);
     void note_sent(std::uint64_t owner, std::string_view client_order_id);
     // The sending executor saw the order end (filled, canceled, expired or refused).
     void note_closed(std::uint64_t owner, std::string_view client_order_id, std::int64_t now_ms);
@@ -33,7 +34,7 @@ private:
     void expire(std::int64_t now_ms);  // under the lock
 
     mutable std::mutex mutex_;
-    std::uint64_t next_owner_ = 0;
+    std::unordered_map<std::string, std::uint64_t> entries_;
     std::unordered_map<std::string, std::uint64_t> owners_;
     std::deque<std::pair<std::int64_t, std::string>> closed_;  // (closing time, id), oldest first
 };

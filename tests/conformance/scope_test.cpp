@@ -256,6 +256,8 @@ protected:
         io.ex(), api_module::ApiSettings{}, other_channel.first,
         [](ws_api::TaskInputs) -> boost::asio::awaitable<void> { co_return; }, false)};
 
+    TwoExecutorsOneAccount() { other.set_owner("scope-other-entry"); }
+
     std::string place_from_other(std::string id) {
         primitives::OrderRequest request{id, ticket_executor::test::kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0,
                                          primitives::Side::Buy, false};
@@ -296,8 +298,10 @@ TEST_F(TwoExecutorsOneAccount, NeitherAdoptsNorCancelsTheOthersOrders) {
 
 TEST(SentOrdersRegister, AnEndedOrderIsForgottenOnlyAfterTheOthersHadTimeToSeeItEnd) {
     api_module::SentOrders sent;
-    const std::uint64_t a = sent.new_owner();
-    const std::uint64_t b = sent.new_owner();
+    const std::uint64_t a = sent.owner_for("aster-perp");
+    const std::uint64_t b = sent.owner_for("aster-perp-v1");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(sent.owner_for("aster-perp"), a);  // a restarted executor is the same owner
     sent.note_sent(a, "o1");
     sent.note_sent(a, "o2");
     EXPECT_TRUE(sent.sent_by_other(b, "o1"));
