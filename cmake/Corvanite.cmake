@@ -67,7 +67,9 @@ function(cv_unity target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANITE_UNITY_BATCH})
     # Files included into one unit count as headers to g++, which then warns about their
     # anonymous-namespace types in templates: a warning meant for real headers only.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
@@ -124,7 +126,9 @@ function(cv_test area)
     set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # Files included into one unit count as headers to g++, which then warns about their
     # anonymous-namespace types in templates: a warning meant for real headers only.
-    target_compile_options(test_${area} PRIVATE -Wno-subobject-linkage)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(test_${area} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   if(NOT area IN_LIST CV_TEST_BUILD_TYPE_OPT)
     cv_test_code(test_${area})

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (doc == nullptr || text == "pong") {
                 FUZZ_CHECK(records.empty());
             } else {
-                FUZZ_CHECK(bitget::market::dispatch(*doc, spot, uta, 1700000000000) == records);
+                FUZZ_CHECK(fuzz::same_meaning(bitget::market::dispatch(*doc, spot, uta, 1700000000000), records));
             }
         }
     }

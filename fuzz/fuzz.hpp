@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <fcntl.h>
 
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
 
 #define FUZZ_CHECK(cond)                                                                    \
     do {                                                                                    \
@@ -23,6 +26,36 @@ namespace corvanite::fuzz {
 
 inline std::string_view text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
+}
+
+// Two texts alike but for numbers that are neighbouring doubles.
+inline bool alike_but_last_bits(std::string_view a, std::string_view b) {
+    const auto number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'; };
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool starts = (a[i] >= '0' && a[i] <= '9') || ((a[i] == '-') && i + 1 < a.size() && a[i + 1] >= '0' && a[i + 1] <= '9');
+        if (!starts) {
+            if (a[i] != b[j]) return false;
+            ++i, ++j;
+            continue;
+        }
+        std::size_t ie = i, je = j;
+        while (ie < a.size() && number_char(a[ie])) ++ie;
+        while (je < b.size() && number_char(b[je])) ++je;
+        const double x = std::strtod(std::string(a.substr(i, ie - i)).c_str(), nullptr);
+        const double y = std::strtod(std::string(b.substr(j, je - j)).c_str(), nullptr);
+        if (x != y && std::nextafter(x, y) != y) return false;
+        i = ie, j = je;
+    }
+    return i == a.size() && j == b.size();
+}
+
+// Two readers of one frame agree when their records are equal, or differ only in the last bit
+// of a number: parsers may round a long decimal to neighbouring doubles, which leave for a venue
+// as the same 15 significant digits.
+template <class T>
+bool same_meaning(const T& a, const T& b) {
+    return a == b || alike_but_last_bits(primitives::debug_text(a), primitives::debug_text(b));
 }
 
 // Every log line is formatted (TRACE frames pass through the redaction) and thrown away.

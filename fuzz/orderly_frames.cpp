@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orderly::market::read_text(parser, text, 0, kept);
     orderly::market::Read want;
     if (const boost::json::value* doc = document.parse(text)) want = orderly::market::read_value(*doc, 0);
-    if (kept.msgs != want.msgs || kept.reply != want.reply) std::abort();
+    FUZZ_CHECK(fuzz::same_meaning(kept.msgs, want.msgs) && kept.reply == want.reply);
     if (const boost::json::value* doc = parser.parse(text)) {
         (void)orderly::user::dispatch(*doc);
         (void)orderly::user::auth_answer(*doc);

@@ -78,7 +78,13 @@ constexpr std::size_t kMaxDepth = 1024;  // the document reader's limit
         ++p;
         p += *p == '+' || *p == '-';
         if (!digit(*p)) return false;
-        while (digit(*p)) ++p;
+        // The document reader refuses an exponent beyond 32 bits: a frame is refused by both.
+        std::int64_t e = 0;
+        while (digit(*p)) {
+            if (e <= INT32_MAX) e = e * 10 + (*p - '0');
+            ++p;
+        }
+        if (e > INT32_MAX) return false;
     }
     return ends_atom(static_cast<unsigned char>(*p));
 }

@@ -1,5 +1,6 @@
 #include "exchange_lib/config/proxy_url.hpp"
 
+#include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/utils/redact.hpp"
 
 #include <arpa/inet.h>
@@ -362,6 +363,16 @@ tl::expected<void, std::string> validate(std::string_view text) {
         return Fail(std::string("invalid proxy URL: it can be read in two ways") + kEscapeHint);
     }
     return {};
+}
+
+void remember_login(std::string_view url) {
+    auto proxy = read_http_proxy(url);
+    if (!proxy || !proxy->password || proxy->password->empty()) return;
+    const std::string password = percent_decode_bytes(*proxy->password);
+    ::corvanite::redact::remember(*proxy->password);
+    ::corvanite::redact::remember(password);
+    const std::string plain = percent_decode_bytes(proxy->username) + ":" + password;
+    ::corvanite::redact::remember(encoding::base64_encode(encoding::as_bytes(plain)));
 }
 
 std::string redact(std::string_view url) { return ::corvanite::redact::url(url); }

@@ -57,6 +57,11 @@ tl::expected<HttpProxy, std::string> read_http_proxy(std::string_view url);
 // quotes no part of the URL, so no password leaks even from a malformed one.
 tl::expected<void, std::string> validate(std::string_view url);
 
+// Makes the password of a proxy URL a remembered secret text (see redact::remember): as written,
+// percent-decoded, and the Basic token the proxy is sent, so a proxy echoing the request's
+// Proxy-Authorization value shows nothing of it.
+void remember_login(std::string_view url);
+
 // The URL for log lines and answers: userinfo shown as "user:***@".
 std::string redact(std::string_view url);
 

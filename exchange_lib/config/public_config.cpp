@@ -11,6 +11,7 @@
 
 #include "exchange_lib/config/env.hpp"
 #include "exchange_lib/config/proxy_url.hpp"
+#include "exchange_lib/utils/redact.hpp"
 #include "exchange_lib/utils/unicode.hpp"
 
 namespace corvanite::public_config {
@@ -247,6 +248,16 @@ Result<PublicConfig> parse(std::string_view text, const fs::path& path) {
     Reader reader;
     reader.read_config(root, config);
     if (reader.error) return tl::unexpected(parse_error(path, std::move(*reader.error)));
+
+    // Whatever later prints a peer's answer masks these texts, even where the peer echoes them
+    // without their header or member names.
+    for (const auto& [name, entry] : config.exchanges) {
+        redact::remember(entry.api_secret);
+        // Orderly's passphrase is its broker id, part of the entry's name: not a secret.
+        if (entry.api_passphrase && !name.starts_with("orderly")) redact::remember(*entry.api_passphrase);
+        if (entry.private_key) redact::remember(*entry.private_key);
+    }
+    if (config.proxy.url) proxy_url::remember_login(*config.proxy.url);
 
     // A proxy that cannot be used must not turn into direct connections.
     if (config.proxy.url) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exchange_lib/config/proxy_url.hpp"
+
 namespace corvanite::net::env_proxy {
 
 namespace {
@@ -73,6 +75,9 @@ Settings from_environment() {
     s.https = read_pair("https_proxy", "HTTPS_PROXY");
     s.all = read_pair("all_proxy", "ALL_PROXY");
     s.no_proxy = read_pair("no_proxy", "NO_PROXY");
+    for (const std::string* url : {&s.http, &s.https, &s.all}) {
+        if (!url->empty()) proxy_url::remember_login(*url);
+    }
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include "exchange_lib/config/env.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/utils/redact.hpp"
 
 namespace corvanite::credential {
 
@@ -180,6 +181,8 @@ std::optional<CredentialError> read_env(const char* const (&names)[N], std::stri
     for (std::size_t i = 0; i < N; ++i) {
         auto v = config::env_text(names[i]);
         if (!v) return CredentialError::missing_env_var(names[i]);
+        // Every text after the key (a secret, a passphrase) must never be shown, even echoed bare.
+        if (i > 0) redact::remember(*v);
         *out[i] = std::move(*v);
     }
     return std::nullopt;
@@ -415,7 +418,9 @@ BinanceCredential binance_signer_from_secret(std::string source, std::string api
 }
 
 std::string kucoin_sign_passphrase(const KucoinCredential& c) {
-    return kucoin_passphrase(c.api_secret, c.passphrase, c.key_version);
+    std::string header = kucoin_passphrase(c.api_secret, c.passphrase, c.key_version);
+    redact::remember(header);
+    return header;
 }
 
 tl::expected<Ed25519SigningKey, CredentialError> orderly_key_from_secret(const OrderlyCredential& c) {

@@ -47,6 +47,7 @@ net::HttpClientOptions client_options() {
 
 void set_proxy_url(std::optional<std::string> url) {
     if (g_cell.load(std::memory_order_acquire) != nullptr) return;
+    if (url) proxy_url::remember_login(*url);
     auto* value = new std::optional<std::string>(std::move(url));
     const std::optional<std::string>* expected = nullptr;
     if (!g_cell.compare_exchange_strong(expected, value, std::memory_order_acq_rel)) delete value;

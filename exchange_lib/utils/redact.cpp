@@ -2,12 +2,55 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace corvanite::redact {
 
 namespace {
 
 constexpr std::string_view kMasked = "***";
+
+// Remembered secret texts, longest first so that a secret holding another is masked whole.
+constexpr std::size_t kShortestRemembered = 8;
+std::mutex g_remembered_mutex;
+std::vector<std::string> g_remembered;
+std::atomic<bool> g_any_remembered{false};
+
+bool holds_remembered(std::string_view t) {
+    if (!g_any_remembered.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(g_remembered_mutex);
+    for (const std::string& s : g_remembered) {
+        if (t.find(s) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// `t` with every remembered text replaced by the mask; false when there was none.
+bool mask_remembered(std::string_view t, std::string& out) {
+    if (!g_any_remembered.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(g_remembered_mutex);
+    bool found = false;
+    std::string current(t);
+    for (const std::string& s : g_remembered) {
+        std::size_t at = current.find(s);
+        if (at == std::string::npos) continue;
+        found = true;
+        std::string next;
+        next.reserve(current.size());
+        std::size_t from = 0;
+        for (; at != std::string::npos; at = current.find(s, from)) {
+            next.append(current, from, at - from);
+            next.append(kMasked);
+            from = at + s.size();
+        }
+        next.append(current, from, std::string::npos);
+        current = std::move(next);
+    }
+    if (found) out = std::move(current);
+    return found;
+}
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -84,8 +127,8 @@ bool line_start(std::string_view t, std::size_t i) {
     return i >= 2 && t[i - 2] == '\\' && (p == 'n' || p == 'r');
 }
 
-// End of a header value that starts at `v`: its line's end, raw or escaped, or the end of the
-// string or element holding it.
+// End of a header value that starts at `v`: its line's end, raw or escaped (or, for a value
+// written in quotes, its closing quote).
 std::size_t header_value_end(std::string_view t, std::size_t v) {
     if (v < t.size() && (t[v] == '"' || t[v] == '\'')) {
         const char q = t[v];
@@ -101,7 +144,8 @@ std::size_t header_value_end(std::string_view t, std::size_t v) {
     std::size_t k = v;
     while (k < t.size()) {
         const char c = t[k];
-        if (c == '\n' || c == '\r' || c == '"' || c == '<') break;
+        // A quote or a bracket may belong to the value itself: only the line's end closes it.
+        if (c == '\n' || c == '\r') break;
         if (c == '\\') {
             if (k + 1 < t.size() && (t[k + 1] == 'n' || t[k + 1] == 'r')) break;
             k = std::min(k + 2, t.size());  // an escaped character of a JSON string stays inside
@@ -314,7 +358,30 @@ bool header_name(std::string_view name) {
     return false;
 }
 
+void remember(std::string_view value) {
+    if (value.size() < kShortestRemembered) return;
+    std::lock_guard lock(g_remembered_mutex);
+    if (std::find(g_remembered.begin(), g_remembered.end(), value) != g_remembered.end()) return;
+    const auto at = std::find_if(g_remembered.begin(), g_remembered.end(),
+                                 [&](const std::string& s) { return s.size() < value.size(); });
+    g_remembered.insert(at, std::string(value));
+    g_any_remembered.store(true, std::memory_order_release);
+}
+
+std::string remembered(std::string_view t) {
+    std::string out;
+    if (mask_remembered(t, out)) return out;
+    return std::string(t);
+}
+
+void forget_remembered() {
+    std::lock_guard lock(g_remembered_mutex);
+    g_remembered.clear();
+    g_any_remembered.store(false, std::memory_order_release);
+}
+
 bool may_hold_secret(std::string_view t) {
+    if (holds_remembered(t)) return true;
     for (std::size_t i = 0; i < t.size(); ++i) {
         const char c = t[i];
         // A URL's userinfo, or a JSON key whose escapes would have to be decoded.
@@ -376,6 +443,8 @@ std::string json(std::string_view t) {
 }
 
 std::string text(std::string_view t) {
+    std::string values;
+    if (mask_remembered(t, values)) t = values;
     std::string masked;
     if (t.find('"') != std::string_view::npos) {
         masked = json(t);

@@ -10,12 +10,25 @@
 // apiSecret, secretKey, privateKey, passphrase, apiPassphrase, password, token, accessToken,
 // clientSecret, refreshToken;
 // and the headers of `header_name`, which are secret names too.
+// Besides names, the secret texts themselves (configured secrets, passphrases, keys, the
+// service key, a proxy password and its Basic form) are masked wherever they appear, since a
+// peer may echo a request's header values without their names.
 #include <string>
 #include <string_view>
 
 namespace corvanite::redact {
 
 bool secret_name(std::string_view name);
+
+// Makes `value` a secret text for the rest of the process. One shorter than eight characters
+// is not kept: it would mask ordinary words and numbers, and no venue issues secrets that
+// short. Thread-safe.
+void remember(std::string_view value);
+// `text` with only the remembered secret texts masked: for the system's own messages, whose
+// words ("api_key: ...") would read as secret header lines to `text()`.
+std::string remembered(std::string_view text);
+// Forgets every remembered text (tests).
+void forget_remembered();
 
 // The request headers that carry a key, a signature, a passphrase or a login, compared
 // without case and with '_' read as '-': every venue's (X-MBX-APIKEY, X-BAPI-API-KEY,
@@ -27,6 +40,7 @@ bool header_name(std::string_view name);
 
 // False when `text` holds nothing `text()` would mask (no secret name before a '=' or ':', no
 // '@', no escape): a cheap test that spares the copy for the texts of most log lines.
+// Also true when it holds a remembered secret text.
 bool may_hold_secret(std::string_view text);
 
 // One URL: userinfo as "user:***@" (also when the password holds an unescaped '@' or '/', and
@@ -37,9 +51,9 @@ std::string url(std::string_view url);
 // compared after their escapes are decoded ("listen\u004bey" is listenKey).
 std::string json(std::string_view text);
 
-// Any text built from a URL, a body or a library's error buffer: the JSON members, the header
-// lines, the query parameters and every URL in it, as above. Texts without a secret come back
-// unchanged.
+// Any text built from a URL, a body or a library's error buffer: the remembered secret texts,
+// the JSON members, the header lines, the query parameters and every URL in it, as above.
+// Texts without a secret come back unchanged.
 std::string text(std::string_view text);
 
 }  // namespace corvanite::redact

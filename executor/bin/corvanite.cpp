@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exchange_lib/config/public_config.hpp"
+#include "exchange_lib/utils/redact.hpp"
 #include "exchange_lib/version.hpp"
 #include "executor/pub_cli/check.hpp"
 #include "executor/pub_cli/daemon_ctl.hpp"
@@ -72,9 +73,17 @@ Result<void> usable_data_dir(const std::filesystem::path& data_dir) {
 }
 
 int report(const Error& e) {
-    std::cerr << "Error: " << e.message << "\n" << std::flush;
+    // A peer's answer inside the message may echo a secret of the configuration.
+    std::cerr << "Error: " << redact::remembered(e.message) << "\n" << std::flush;
     return e.exit_status;
 }
+
+// Runs before any shared library starts, the database driver included: the driver, which starts
+// when it is loaded, warns on standard error when a segment of its name exists already. Its
+// switch for the counters is an environment variable, which cannot be set for it in time from
+// here; the C library's start replaces the environment after this runs.
+void before_libraries(int, char**, char**) { signal_manager::drop_driver_counter_name(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kBeforeLibraries)(int, char**, char**) = before_libraries;
 
 }  // namespace
 

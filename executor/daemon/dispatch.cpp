@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <boost/json.hpp>
 
 #include "exchange_lib/config/proxy_url.hpp"
@@ -57,10 +61,16 @@ Reply system_status(const Req& req, const StatePtr& state) {
         for (const auto& [id, rec] : records) n += is_active(rec) ? 1 : 0;
         return n;
     });
-    json::array exchanges;
-    for (auto& name : state->entry_names()) exchanges.emplace_back(json::string(name));
-    json::array ready;
-    for (auto& name : state->readiness->ready_names()) ready.emplace_back(json::string(name));
+    // Name order: the tables behind both lists have none of their own.
+    auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        json::array out;
+        out.reserve(names.size());
+        for (auto& name : names) out.emplace_back(json::string(std::move(name)));
+        return out;
+    };
+    json::array exchanges = sorted(state->entry_names());
+    json::array ready = sorted(state->readiness->ready_names());
     json::value proxy = nullptr;
     // The password of the proxy's userinfo never leaves the daemon.
     if (auto url = proxy::proxy_url()) proxy = json::string(proxy_url::redact(*url));

@@ -11,6 +11,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/user_id.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
+#include "exchange_lib/utils/redact.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/daemon/history.hpp"
 #include "executor/daemon/methods.hpp"
@@ -98,19 +99,26 @@ Task<Reply> query_history(Req req, StatePtr state, bool tca) {
             request.headers.push_back({"X-User-Id", public_config::user_id(name, creds)});
             request.timeout = kHistoryTimeout;
             net::HttpResult result = co_await client->send(std::move(request));
+            // A history the service could not give is an error, never an empty one: the caller
+            // would read it as "no tickets". The first failure ends the query.
             if (!result) {
                 log::warn(kServerTarget, texts.failed, {{"e", result.error().message}, {"url", url}});
-                continue;
+                co_return error_reply_owned(req.id, kFailed,
+                                            std::string(texts.failed) + ": " + redact::text(result.error().message));
             }
             auto body = json_text::parse(result->body);
             if (!body) {
                 log::warn(kServerTarget, texts.unparsable, {{"e", body.error()}, {"status", result->status}});
-                continue;
+                co_return error_reply_owned(req.id, kFailed,
+                                            std::string(texts.unparsable) + ": HTTP status " +
+                                                std::to_string(result->status) + ", " + redact::text(body.error()));
             }
             if (result->status < 200 || result->status > 299) {
                 log::warn(kServerTarget, texts.non_2xx,
                           {{"status", result->status}, {"body", json_text::compact(*body)}});
-                continue;
+                co_return error_reply_owned(req.id, kFailed,
+                                            std::string(texts.non_2xx) + ": HTTP status " +
+                                                std::to_string(result->status));
             }
             const json::object* o = body->if_object();
             const json::value* tickets = o != nullptr ? o->if_contains("tickets") : nullptr;

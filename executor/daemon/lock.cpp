@@ -103,4 +103,18 @@ tl::expected<void, StartError> write_pid_file(const fs::path& data_dir) {
     return {};
 }
 
+void remove_own_pid_file(const fs::path& data_dir) {
+    const fs::path path = pid_path(data_dir);
+    std::string text(32, '\0');
+    {
+        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) return;
+        const ssize_t n = ::read(fd.get(), text.data(), text.size());
+        if (n <= 0) return;
+        text.resize(static_cast<std::size_t>(n));
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text == std::to_string(::getpid())) ::unlink(path.c_str());
+}
+
 }  // namespace corvanite::daemon

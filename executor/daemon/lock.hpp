@@ -57,4 +57,8 @@ tl::expected<Fd, StartError> acquire_instance_lock(const std::filesystem::path& 
 // runtime/daemon.pid: the process id in decimal, no newline, mode 0600.
 tl::expected<void, StartError> write_pid_file(const std::filesystem::path& data_dir);
 
+// Removes runtime/daemon.pid when it names this process (with or without a trailing newline),
+// so that no pid of an ended daemon is left for a user to kill. Call while holding the lock.
+void remove_own_pid_file(const std::filesystem::path& data_dir);
+
 }  // namespace corvanite::daemon

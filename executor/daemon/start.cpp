@@ -114,6 +114,8 @@ StartError serve_until_shutdown(const fs::path& data_dir, Fd& lock, bool write_p
     } catch (const std::exception& e) {
         result = tl::unexpected(std::string(e.what()));
     }
+    // Still under the lock: no other daemon can have written the file meanwhile.
+    remove_own_pid_file(data_dir);
     if (result) {
         std::fflush(stdout);
         std::fflush(stderr);

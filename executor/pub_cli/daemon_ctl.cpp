@@ -57,6 +57,9 @@ std::string last_log_line(const fs::path& log, std::uintmax_t offset) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         if (!line.empty()) last = line;
     }
+    // The daemon's failed start ends with its own "Error: " line; the caller prints one already.
+    constexpr std::string_view kPrefix = "Error: ";
+    if (last.rfind(kPrefix, 0) == 0) last.erase(0, kPrefix.size());
     constexpr std::size_t kMax = 400;
     if (last.size() > kMax) last = last.substr(0, kMax) + "...";
     return last;
@@ -71,7 +74,7 @@ bool answered_by(const json::value& status, pid_t child) {
 }
 
 void already_running(const json::value& status) {
-    std::cout << "corvanite already running (version " << running_version(status) << ").\n";
+    std::cerr << "corvanite already running (version " << running_version(status) << ").\n" << std::flush;
 }
 
 std::string not_answering(const fs::path& data_dir, const fs::path& socket) {

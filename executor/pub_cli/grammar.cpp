@@ -101,6 +101,11 @@ const CLI::Validator kI64 =
 const CLI::Validator kU64 =
     checked("an unsigned 64-bit integer", [](const std::string& v) { return parse_u64(v).has_value(); });
 const CLI::Validator kF64 = checked("a number", [](const std::string& v) { return parse_f64(v).has_value(); });
+// A count of rows: a negative one would read as "no limit" at the daemon.
+const CLI::Validator kRowLimit = checked("a row count of 0 or more", [](const std::string& v) {
+    const auto n = parse_i64(v);
+    return n.has_value() && *n >= 0;
+});
 
 // Options that take a value. After any of them but --target-position, a next argument that
 // begins with a hyphen is another option, never the value.
@@ -218,6 +223,10 @@ constexpr const char* kExchangeHelp =
     "bitget-spot, kucoin-futures, kucoin-spot, kraken-futures, kraken-spot, hyperliquid-perp, hyperliquid-spot, "
     "aster-perp, aster-spot, aster-perp-v1 or orderly-<broker_id>";
 
+// What `ticket cancel` prints, since the JSON of its siblings does not apply to it.
+constexpr const char* kCancelOutput =
+    "`ticket cancel` prints one line, not JSON: \"canceled N ticket(s).\"";
+
 struct Text {
     std::string value;
     CLI::Option* opt = nullptr;
@@ -242,6 +251,7 @@ public:
         status_ = sub(app_, "status", "Show daemon health status (JSON output)");
 
         ticket_ = sub(app_, "ticket", "Ticket subcommands (place / query / cancel — JSON output)");
+        ticket_->footer(kCancelOutput);
         place_ = sub(*ticket_, "place", "Place a new execution ticket");
         text(place_, "--exchange", place_exchange_, "EXCHANGE", kExchangeHelp)->required();
         text(place_, "--symbol", place_symbol_, "SYMBOL",
@@ -269,6 +279,7 @@ public:
         text(cancel_, "--ticket-id", c_ticket_, "TICKET_ID", "Cancel a specific ticket by ID (exit 13 if not found)");
         text(cancel_, "--symbol", c_symbol_, "SYMBOL", "Cancel all NEW+OPEN tickets for this symbol");
         c_all_ = flag(cancel_, "--all", "Cancel all active tickets");
+        cancel_->footer(kCancelOutput);
         help_sub(*ticket_);
 
         tca_ =
@@ -277,7 +288,7 @@ public:
         text(tca_, "--symbol", t_symbol_, "SYMBOL", "Filter by symbol");
         number(tca_, "--from-ms", t_from_, "FROM_MS", "Filter from timestamp (ms)", kI64);
         number(tca_, "--to-ms", t_to_, "TO_MS", "Filter to timestamp (ms)", kI64);
-        number(tca_, "--limit", t_limit_, "LIMIT", "Max rows returned (default 100)", kI64);
+        number(tca_, "--limit", t_limit_, "LIMIT", "Max rows returned (default 100)", kRowLimit);
         t_history_ = flag(tca_, "--history", "Query corvanite_server (persistent history) instead of in-memory TCA");
 
         orderly_ = sub(app_, "register-orderly",

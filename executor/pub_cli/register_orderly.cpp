@@ -25,6 +25,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/pub_cli/check.hpp"
+#include "executor/pub_cli/config_file.hpp"
 #include "executor/pub_cli/prompt.hpp"
 
 namespace corvanite::pub_cli::register_orderly {
@@ -116,7 +117,10 @@ struct Delegated {
     std::string public_key;
 };
 
-std::string transport_text(const net::HttpError& e) { return e.message; }
+// A transport failure names the step and, after it, what went wrong.
+tl::unexpected<Error> failed_with_cause(const std::string& step, const net::HttpError& e) {
+    return fail(step + ": " + e.message, e.message);
+}
 
 asio::awaitable<Result<bj::value>> post_json(const net::HttpClient& http, const std::string& url, std::string body) {
     net::HttpRequest request;
@@ -127,8 +131,8 @@ asio::awaitable<Result<bj::value>> post_json(const net::HttpClient& http, const 
     request.body = std::move(body);
     auto sent = co_await http.send(std::move(request));
     if (!sent) {
-        if (sent.error().head_received) co_return fail("read response body", transport_text(sent.error()));
-        co_return fail("POST " + url, transport_text(sent.error()));
+        if (sent.error().head_received) co_return failed_with_cause("read response body", sent.error());
+        co_return failed_with_cause("POST " + url, sent.error());
     }
     // The status is not looked at: an error status with a JSON body is an ordinary reply.
     auto parsed = json_text::parse(sent->body);
@@ -155,7 +159,7 @@ asio::awaitable<Result<Delegated>> onboard(net::HttpClient http, Onboarding in) 
     get.url = nonce_url;
     get.timeout = kTimeout;
     auto nonce_reply = co_await http.send(std::move(get));
-    if (!nonce_reply) co_return fail("GET " + nonce_url, transport_text(nonce_reply.error()));
+    if (!nonce_reply) co_return failed_with_cause("GET " + nonce_url, nonce_reply.error());
     auto nonce_json = json_text::parse(nonce_reply->body);
     if (!nonce_json) co_return fail("parse registration_nonce", nonce_json.error());
     const auto nonce = read_nonce(*nonce_json);
@@ -251,14 +255,8 @@ Result<void> run(const fs::path& data_dir, const RegisterOrderly& args) {
     if (!scope_has_trading(args.scope))
         return fail("--scope must include 'trading' (got " + args.scope + "); a read-only key cannot trade");
 
-    // Only a missing file starts afresh: rewriting a file that did not load would drop its entries.
-    auto config = public_config::load_or_default(data_dir);
-    if (!config) {
-        std::string reason = config.error().full_text();
-        if (!reason.empty() && reason.back() != '.') reason += '.';
-        return fail(reason + " " + public_config::config_path(data_dir).string() +
-                    " was left unchanged: fix it, or move it away to start from an empty configuration.");
-    }
+    auto config = config_file::load_for_update(data_dir);
+    if (!config) return tl::unexpected(std::move(config.error()));
     if (auto replaced = endpoints::load_overrides(); !replaced) {
         return fail("failed to load endpoint overrides: " + replaced.error());
     }
@@ -299,18 +297,32 @@ Result<void> run(const fs::path& data_dir, const RegisterOrderly& args) {
             std::cerr << "fatal: building the asynchronous runtime failed: " << e.what() << "\n";
             std::exit(kExitError);
         }
+        std::optional<net::HttpClient> http;
         try {
-            auto http = proxy::exchange_http_client(rt->ctx.get_executor());
-            Onboarding in{base_url, key, broker, *address, args.scope, chain_id, args.expiration_days};
-            delegated = runtime::block_on(rt->ctx, onboard(std::move(http), std::move(in)));
+            http.emplace(proxy::exchange_http_client(rt->ctx.get_executor()));
         } catch (const proxy::InvalidProxy& e) {
             delegated = fail(e.what());
         } catch (const std::exception& e) {
-            delegated = fail("build http client", e.what());
+            delegated = fail(std::string("build http client: ") + e.what(), e.what());
+        }
+        if (http) {
+            try {
+                Onboarding in{base_url, key, broker, *address, args.scope, chain_id, args.expiration_days};
+                delegated = runtime::block_on(rt->ctx, onboard(std::move(*http), std::move(in)));
+            } catch (const std::exception& e) {
+                delegated = fail(std::string("onboarding failed: ") + e.what(), e.what());
+            }
         }
     }
     OPENSSL_cleanse(key.data(), key.size());
     if (!delegated) return tl::unexpected(std::move(delegated.error()));
+
+    // Read again: the file may have changed during the onboarding, and those changes stay.
+    config = config_file::load_for_update(data_dir);
+    if (!config) {
+        return fail("the access key was delegated but not stored: " + config.error().message +
+                    " Run the command again once the file loads; it delegates a new key.");
+    }
 
     // The wallet key is never stored: nothing reads it back, and it can withdraw.
     const std::string name = orderly::account::config_entry_name(broker);
@@ -322,7 +334,7 @@ Result<void> run(const fs::path& data_dir, const RegisterOrderly& args) {
     entry.testnet = args.testnet;
     entry.wallet_address = *address;
     config->exchanges.insert_or_assign(name, std::move(entry));
-    if (auto saved = public_config::save(*config, data_dir); !saved) return fail(saved.error().full_text());
+    if (auto saved = config_file::save(*config, data_dir); !saved) return saved;
 
     std::cout << "Saved to " << public_config::config_path(data_dir).string() << "\n"
               << "Stored as " << name << "\n\n"

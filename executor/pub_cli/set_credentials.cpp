@@ -5,11 +5,14 @@
 
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/api/hyperliquid/sign.hpp"
+#include "exchange_lib/api/kraken/sign.hpp"
 #include "exchange_lib/primitives/evm.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/pub_cli/check.hpp"
+#include "executor/pub_cli/config_file.hpp"
 #include "executor/pub_cli/prompt.hpp"
+#include "executor/ticket_executor/init.hpp"
 
 namespace corvanite::pub_cli::set_credentials {
 
@@ -241,6 +244,10 @@ Result<Stored> build(Kind kind, const std::string& name, const std::vector<std::
             break;
         case Kind::Kraken:
             checked = both(name + " requires both --api-key and --api-secret");
+            if (checked) {
+                // The daemon's own key check: a secret it cannot decode would be refused at every start.
+                if (auto key = kraken::SigningKey::create(v[0], v[1]); !key) return fail(name + " " + key.error());
+            }
             s.lines = {""};
             s.run_check = true;
             break;
@@ -285,14 +292,11 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
                     "kraken-futures, kraken-spot, deribit-perp, deribit-spot");
     }
 
-    // Only a missing file starts afresh: rewriting a file that did not load would drop its entries.
-    auto config = public_config::load_or_default(data_dir);
-    if (!config) {
-        std::string reason = config.error().full_text();
-        if (!reason.empty() && reason.back() != '.') reason += '.';
-        return fail(reason + " " + public_config::config_path(data_dir).string() +
-                    " was left unchanged: fix it, or move it away to start from an empty configuration.");
-    }
+    // An entry the daemon would refuse at every start is not stored; asked before any secret.
+    if (auto refused = ticket_executor::init::testnet_refusal(a.exchange, a.testnet)) return fail(std::move(*refused));
+
+    auto config = config_file::load_for_update(data_dir);
+    if (!config) return tl::unexpected(std::move(config.error()));
 
     const auto inputs = inputs_of(*kind, a);
     warn_visible_secrets(inputs);
@@ -305,7 +309,7 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
     stored->entry.testnet = a.testnet;
     config->exchanges.insert_or_assign(stored->name, std::move(stored->entry));
 
-    if (auto saved = public_config::save(*config, data_dir); !saved) return fail(saved.error().full_text());
+    if (auto saved = config_file::save(*config, data_dir); !saved) return saved;
 
     std::cout << "Saved to " << public_config::config_path(data_dir).string() << "\n";
     for (const auto& line : stored->lines) std::cout << line << "\n";

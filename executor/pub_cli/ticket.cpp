@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "exchange_lib/utils/text.hpp"
 #include "executor/pub_cli/rpc_client.hpp"
 
 namespace corvanite::pub_cli::ticket {
@@ -25,11 +26,21 @@ Result<void> call_and_print(const std::filesystem::path& data_dir, std::string_v
     return print_result(*r);
 }
 
+// The status word in the daemon's spelling, whatever the letter case it was typed in.
+std::optional<std::string_view> status_word(std::string_view typed) {
+    for (std::string_view word : {"NEW", "OPEN", "COMPLETE", "CANCEL"}) {
+        if (utils::iequals(typed, word)) return word;
+    }
+    return std::nullopt;
+}
+
 Result<void> query(const std::filesystem::path& data_dir, const TicketQueryArgs& a) {
-    if (a.status && *a.status != "NEW" && *a.status != "OPEN" && *a.status != "COMPLETE" && *a.status != "CANCEL")
-        return fail("invalid status " + *a.status + " — must be NEW, OPEN, COMPLETE, or CANCEL");
     json::object params;
-    put_if(params, "status", a.status);
+    if (a.status) {
+        const auto word = status_word(*a.status);
+        if (!word) return fail("invalid status " + *a.status + " — must be NEW, OPEN, COMPLETE, or CANCEL");
+        params["status"] = *word;
+    }
     put_if(params, "symbol", a.symbol);
     put_if(params, "from_ms", a.from_ms);
     put_if(params, "to_ms", a.to_ms);

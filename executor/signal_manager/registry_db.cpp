@@ -39,10 +39,24 @@ void mongoc_to_log(mongoc_log_level_t level, const char* domain, const char* mes
 
 }  // namespace
 
-void drop_driver_counter_name() {
-    char name[32];
-    std::snprintf(name, sizeof name, "/mongoc-%u", static_cast<unsigned>(::getpid()));
-    ::shm_unlink(name);
+void driver_counter_path(char (&out)[40]) noexcept {
+    // Plain system calls only: this also runs before the C library has finished its own start.
+    constexpr char kPrefix[] = "/dev/shm/mongoc-";
+    std::size_t at = 0;
+    for (; kPrefix[at] != '\0'; ++at) out[at] = kPrefix[at];
+    char digits[16];
+    std::size_t n = 0;
+    for (auto pid = static_cast<unsigned>(::getpid()); n == 0 || pid != 0; pid /= 10) {
+        digits[n++] = static_cast<char>('0' + pid % 10);
+    }
+    while (n > 0) out[at++] = digits[--n];
+    out[at] = '\0';
+}
+
+void drop_driver_counter_name() noexcept {
+    char path[40];
+    driver_counter_path(path);
+    ::unlink(path);
 }
 
 namespace {

@@ -31,8 +31,12 @@ inline constexpr const char* kRegistryDatabaseVar = "CORVANITE_SIGNAL_MONGODB_DB
 // loads, and removes it only at a normal exit: a daemon that ends with _exit, is detached or is
 // killed would leave one in /dev/shm for good, and a later process given the same pid would
 // print a driver warning on its standard error. Nothing here reads the counters, so the name is
-// dropped at once; the mapping itself lives on until the process ends.
-void drop_driver_counter_name();
+// dropped at once; the mapping itself lives on until the process ends. Called once before the
+// driver's own start-up (a name left by an earlier process of this pid) and once after it.
+void drop_driver_counter_name() noexcept;
+// The file of that segment for the calling process, "/dev/shm/mongoc-<pid>", written without
+// allocating (safe after fork and before the C library's start).
+void driver_counter_path(char (&out)[40]) noexcept;
 
 // The connection text for log lines: the password shown as "***".
 std::string redact_uri(std::string_view text);

@@ -101,6 +101,15 @@ std::optional<Kind> select_kind(std::string_view entry) {
     return std::nullopt;
 }
 
+std::optional<std::string> testnet_refusal(std::string_view entry, bool testnet) {
+    if (!testnet) return std::nullopt;
+    const auto kind = select_kind(entry);
+    const auto venue = kind ? venue_without_test_host(*kind) : std::nullopt;
+    if (!venue) return std::nullopt;
+    return std::string(entry) + ": testnet = true, but " + std::string(*venue) +
+           " has no test host; refusing to start rather than trade live";
+}
+
 bool kind_available(Kind kind) {
     switch (kind) {
         case Kind::BinanceV1:
@@ -198,10 +207,7 @@ InitResult init_executor(daemon::ExecutorContext& ctx) {
         return tl::unexpected(ctx.entry + ": no executor kind for this exchange entry name (it must begin with one of: " +
                               known_prefixes() + ")");
     }
-    if (const auto venue = venue_without_test_host(*kind); venue && ctx.credentials.testnet) {
-        return tl::unexpected(ctx.entry + ": testnet = true, but " + std::string(*venue) +
-                              " has no test host; refusing to start rather than trade live");
-    }
+    if (auto refused = testnet_refusal(ctx.entry, ctx.credentials.testnet)) return tl::unexpected(std::move(*refused));
     if (!kind_available(*kind)) {
         return tl::unexpected(ctx.entry + ": executor kind " + std::string(kind_name(*kind)) +
                               " is not available in this build");

@@ -71,6 +71,10 @@ std::optional<Kind> select_kind(std::string_view entry);
 // Whether this build has the kind's connector.
 bool kind_available(Kind kind);
 
+// The refusal of an entry marked testnet whose venue has no test host (it would trade live),
+// or nothing. The warm-up ends with it; `set-credentials` refuses to store such an entry.
+std::optional<std::string> testnet_refusal(std::string_view entry, bool testnet);
+
 // The executor's own runtime: an io_context run by kRuntimeThreads threads. Its destructor
 // stops it and joins them, which ends every task started on it.
 class ExecutorRuntime {

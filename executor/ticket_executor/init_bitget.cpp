@@ -32,7 +32,7 @@ tl::expected<BitgetAccountMode, std::string> probe_mode(ExecutorRuntime& rt, con
     const BitgetClient probe = BitgetClient::create(rt.ex(), cred);
     const auto settings = await_on(rt, bitget_rest::client::get_account_settings(probe));
     const auto mode = bitget_rest::account_mode_from_probe(settings);
-    if (!mode) return tl::unexpected(mode.error().message());
+    if (!mode) return tl::unexpected(bitget_rest::probe_error_text(mode.error()));
     return *mode;
 }
 

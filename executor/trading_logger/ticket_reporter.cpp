@@ -16,6 +16,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/redact.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 
@@ -37,8 +38,9 @@ boost::json::value number(double d) {
 
 std::string service_key() {
     const char* v = std::getenv(std::string(kServiceKeyEnv).c_str());
-    if (v != nullptr && *v != '\0') return v;
-    return std::string(kBuiltInServiceKey);
+    std::string key = v != nullptr && *v != '\0' ? std::string(v) : std::string(kBuiltInServiceKey);
+    redact::remember(key);
+    return key;
 }
 
 std::string service_base_url() { return endpoints::get("service.base"); }

@@ -105,6 +105,7 @@ TEST_F(WarmupTest, BitgetRefusalsEndTheWarmUp) {
         auto exec = warm_up(ctx);
         ASSERT_FALSE(exec.has_value()) << c.entry << " " << c.path;
         EXPECT_NE(exec.error().find(c.error), std::string::npos) << exec.error();
+        EXPECT_EQ(exec.error().find("API error 40014: bitget"), std::string::npos) << exec.error();
         for (const auto& p : paths(live_)) {
             EXPECT_EQ(p.find("contracts"), std::string::npos) << p;
             EXPECT_EQ(p.find("symbols"), std::string::npos) << p;

@@ -91,7 +91,9 @@ TEST_F(AsterCheck, RateThresholds) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {0.00015, true, 15, "0.00015"},  {0.000149, false, 15, "0.000149"}, {0.000145, false, 15, "0.000145"},
+        // A rate short of 15 tenths never shows as 15: the count is rounded down.
+        {0.00015, true, 15, "0.00015"},  {0.000149, false, 14, "0.000149"}, {0.000145, false, 14, "0.000145"},
+        {0.00029, true, 29, "0.00029"},
         {0.0001, false, 10, "0.0001"},   {0.0002, true, 20, "0.0002"},      {1.0, true, 100000, "1"},
         {0.0, false, 0, "0"},
     };
@@ -122,11 +124,23 @@ TEST_F(AsterCheck, BuilderFeeBranches) {
     ASSERT_TRUE(fee);
     EXPECT_TRUE(fee->failed);
     EXPECT_EQ(fee->text, "builder fee not approved (approved maxFeeRate 0.0001 = 10 tenths bp, need 15) and approving "
-                         "it failed: API error -1000: Signature check failed. Every order would be rejected. Approve "
+                         "it failed: API error -1000: Signature check failed. Approve "
                          "builder " + kBuilder + " at max fee rate 0.00015 from the account owner's wallet \xe2\x80\x94 "
                          "an agent (API) wallet key cannot sign this.");
 
-    // 0.000149 rounds to 15 tenths but is short of the rate: an approval, signed by the main wallet.
+    // Just short of the rate: the count shown is not rounded up to the 15 it falls short of.
+    live.enqueue("GET", "/fapi/v3/builder",
+                 HttpResponse::json(200, R"([{"builderAddress":")" + kBuilder + R"(","maxFeeRate":0.000149}])"));
+    live.enqueue("POST", "/fapi/v3/approveBuilder",
+                 HttpResponse::json(400, R"({"code":-1000,"msg":"Signature check failed"})"));
+    fee = builder_fee(wallet());
+    ASSERT_TRUE(fee);
+    EXPECT_EQ(fee->text.rfind("builder fee not approved (approved maxFeeRate 0.000149 = 14 tenths bp, need 15) and "
+                              "approving it failed: ", 0),
+              0u)
+        << fee->text;
+
+    // 0.000149 is short of the rate: an approval, signed by the main wallet.
     live.enqueue("GET", "/fapi/v3/builder",
                  HttpResponse::json(200, R"([{"builderAddress":")" + kBuilder + R"(","maxFeeRate":"0.000149"}])"));
     live.enqueue("POST", "/fapi/v3/approveBuilder", HttpResponse::json(200, R"({"code":200,"msg":"success"})"));

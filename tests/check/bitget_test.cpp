@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/bitget/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "executor/pub_cli/check/credentials.hpp"
@@ -89,6 +90,14 @@ TEST_F(BitgetCheck, AFailedProbeFailsTheEntry) {
     const auto report = credentials({{"bitget-futures", entry()}});
     EXPECT_EQ(detail(report, 0).front(), '!');
     EXPECT_EQ(paths(), (std::vector<std::string>{"GET /api/v3/account/settings"}));
+
+    // A key without the unified account's read permission: the sentence that says what to
+    // enable, which names the code itself, without a second "API error 40014: " before it.
+    live.clear();
+    live.route("GET", "/api/v3/account/settings",
+               HttpResponse::json(400, R"({"code":"40014","msg":"Incorrect permissions","requestTime":1,"data":null})"));
+    const auto refused = credentials({{"bitget-spot", entry()}});
+    EXPECT_EQ(detail(refused, 0), "!" + std::string(bitget::kUtaManageMissing));
 }
 
 TEST_F(BitgetCheck, InstrumentRowsUseTheVenuesNativeTexts) {

@@ -19,6 +19,7 @@
 #include "tests/support/fixture.hpp"
 #include "tests/check/loopback_venues.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/temp_env.hpp"
 
 namespace corvanite::check_test {
 namespace {
@@ -292,6 +293,25 @@ TEST_F(Listings, OpenOrdersOfEachVenueAsRowsEndingWithTheEntry) {
     EXPECT_EQ(seen[2].rfind("GET /api/v3/openOrders?timestamp=", 0), 0u);
     EXPECT_NE(seen[2].find("&recvWindow=5000&signature="), std::string::npos);
     EXPECT_EQ(seen[3], "GET /api/v5/trade/orders-pending?instType=SWAP");
+}
+
+TEST_F(Listings, KrakenWithoutAKeyAnywhereIsStillAskedAndTheRefusalShown) {
+    test_support::ScopedEnv k1("KRAKEN_API_KEY", std::nullopt);
+    test_support::ScopedEnv k2("KRAKEN_API_SECRET", std::nullopt);
+    test_support::ScopedEnv k3("KRAKEN_SPOT_API_KEY", std::nullopt);
+    test_support::ScopedEnv k4("KRAKEN_SPOT_API_SECRET", std::nullopt);
+    live.route("GET", "/derivatives/api/v3/openorders",
+               HttpResponse::json(401, R"({"result":"error","error":"authenticationError"})"));
+    auto listing = open_orders({{"kraken-futures", ExchangeCredentials{}}, {"kraken-spot", ExchangeCredentials{}}});
+    EXPECT_FALSE(listing.ok);
+    EXPECT_EQ(outline(listing.report, "open_orders"),
+              (Lines{"kraken-futures !API error 401: auth: authenticationError",
+                     "kraken-spot !API error 401: Kraken Spot OpenOrders: missing credential"}));
+    // Futures went to the venue unsigned; spot's client refuses before sending.
+    const auto reqs = live.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].target, "/derivatives/api/v3/openorders");
+    EXPECT_FALSE(reqs[0].headers.get("Authent"));
 }
 
 TEST_F(Listings, BybitOpenOrdersPageUsdtThenUsdcAndOneFailedPageFailsTheEntry) {

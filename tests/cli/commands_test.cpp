@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/pub_cli/rpc_client.hpp"
+#include "executor/signal_manager/registry_db.hpp"
 #include "tests/cli/helpers.hpp"
 #include "tests/support/temp_env.hpp"
 
@@ -44,7 +46,11 @@ TEST_F(Commands, SendExactlyTheirRequestAndPrintTheResult) {
         {"ticket query --ticket-id tkt_1 --to-ms=-1 --from-ms 5 --symbol BTCUSDT --status CANCEL --history",
          "ticket.query_history",
          R"({"status":"CANCEL","symbol":"BTCUSDT","from_ms":5,"to_ms":-1,"ticket_id":"tkt_1"})"},
+        // A status in any letter case is sent as the daemon spells it, as symbols match in any case.
+        {"ticket query --status open --symbol ethbtc", "ticket.query", R"({"status":"OPEN","symbol":"ethbtc"})"},
+        {"ticket query --status Complete --history", "ticket.query_history", R"({"status":"COMPLETE"})"},
         {"tca", "tca.query", R"({"limit":100})"},
+        {"tca --limit 0", "tca.query", R"({"limit":0})"},
         {"tca --symbol BTCUSDT --limit 5 --ticket-id t --history", "tca.query_history",
          R"({"limit":5,"ticket_id":"t","symbol":"BTCUSDT"})"},
         {"executor start --exchange kraken-spot", "executor.start", R"({"exchange":"kraken-spot"})"},
@@ -79,7 +85,8 @@ TEST_F(Commands, LocalChecksFailBeforeAnyConnection) {
          "--time-constraint-ms must be between 60000 and 86400000"},
         {"ticket place --exchange x --symbol y --target-position 1 --strategy MAKER",
          "invalid strategy: MAKER. Must be maker, taker or twap"},
-        {"ticket query --status open", "invalid status open — must be NEW, OPEN, COMPLETE, or CANCEL"},
+        {"ticket query --status pending", "invalid status pending — must be NEW, OPEN, COMPLETE, or CANCEL"},
+        {"ticket query --status OPENED", "invalid status OPENED — must be NEW, OPEN, COMPLETE, or CANCEL"},
         {"ticket cancel", "must specify --ticket-id, --symbol, or --all"},
     };
     FakeDaemon fake(socket, [](const std::string&) { return result_line("{}"); });
@@ -156,7 +163,7 @@ TEST_F(Commands, CancelWithMoreThanOneTargetIsAUsageErrorAndSendsNothing) {
 TEST_F(Commands, AnAnswerThatCannotBeWrittenIsAnError) {
     FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"canceled":1,"version":"2.2.1"})"); });
     for (const char* line : {"status", "ticket query", "tca", "ticket cancel --all", "stop",
-                             "executor stop --exchange okx-swap", "start", "version", "--help", "ticket place -h"}) {
+                             "executor stop --exchange okx-swap", "version", "--help", "ticket place -h"}) {
         SCOPED_TRACE(line);
         auto r = run_corvanite(words(line), env, {}, 20000, "/dev/full");
         EXPECT_EQ(r.status, 1);
@@ -283,8 +290,8 @@ TEST_F(Commands, StartLeavesTheSameVersionAlone) {
     FakeDaemon fake(socket, [](const std::string&) { return result_line(R"({"version":"2.2.1","uptime":1})"); });
     auto r = run("start");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
     EXPECT_EQ(fake.requests().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime" / "daemon.pid"));
 }
@@ -311,6 +318,43 @@ TEST_F(Commands, StartNeedsAConfigThatLoads) {
                              ". Run `corvanite set-credentials` first.\n");
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime"));
     }
+}
+
+// A database-driver counter segment left in /dev/shm by an earlier process that had the same
+// pid: the command must not print the driver's warning about it.
+TEST_F(Commands, ASegmentLeftByAnEarlierProcessOfThePidIsSilent) {
+    const std::string err_path = (dir.path() / "err.txt").string();
+    const std::string out_path = (dir.path() / "out.txt").string();
+    const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err_fd, 0);
+    ASSERT_GE(out_fd, 0);
+    std::string bin = corvanite_binary().string();
+    std::string arg = "version";
+    char* argv[] = {bin.data(), arg.data(), nullptr};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The segment of this pid, which the program about to run here keeps.
+        char name[40];
+        signal_manager::driver_counter_path(name);
+        const int seg = ::open(name, O_RDWR | O_CREAT, 0600);
+        if (seg < 0 || ::ftruncate(seg, 4096) != 0) ::_exit(126);
+        ::close(seg);
+        ::dup2(out_fd, STDOUT_FILENO);
+        ::dup2(err_fd, STDERR_FILENO);
+        ::execv(argv[0], argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(err_fd);
+    ::close(out_fd);
+    std::filesystem::remove("/dev/shm/mongoc-" + std::to_string(pid));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(out_path), "corvanite 2.2.1\n");
+    EXPECT_EQ(read_file(err_path), "");
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
 
     r = run("start");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
     EXPECT_EQ(read_file(dir.path() / "runtime" / "daemon.pid"), pid);
 
     r = run("ticket cancel --ticket-id tkt_0000");
@@ -80,6 +80,7 @@ TEST_F(RealDaemon, StartAnswersAtOnceAndStartsOnlyOnce) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "corvanite stopped.\n");
     ASSERT_TRUE(test_support::wait_until([&] { return !daemon::is_lock_held(dir.path()); }));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime" / "daemon.pid"));
     r = run("stop");
     EXPECT_EQ(r.status, 10);
     EXPECT_EQ(r.err, "Error: cannot connect to " + socket.string() + ": daemon not running?\n");
@@ -97,12 +98,28 @@ TEST_F(RealDaemon, HistoryWithoutAServiceIsNotAnEmptyList) {
     }
 }
 
+TEST_F(RealDaemon, HistoryFromAServiceNobodyAnswersIsAnError) {
+    // A disabled entry: asked for its history, no executor started.
+    dir.write("config.toml", "[exchanges.okx-swap]\nenabled = false\napi_key = \"k\"\napi_secret = \"s\"\n"
+                             "api_passphrase = \"p\"\n");
+    env["CORVANITE_ENDPOINTS"] = dir.write("endpoints.toml", "service.base = \"http://127.0.0.1:9\"\n").string();
+    ASSERT_EQ(run("start").status, 0);
+    for (const char* line : {"ticket query --history", "tca --history"}) {
+        SCOPED_TRACE(line);
+        auto r = run(line);
+        EXPECT_EQ(r.status, 10);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Error: RPC error: {\"code\":-32000,\"message\":\"corvanite_server ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("127.0.0.1"), std::string::npos) << r.err;  // the cause, not only the failure
+    }
+}
+
 TEST_F(RealDaemon, DaemonModeDetachesAndServes) {
     auto r = run("daemon");
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(test_support::wait_until([&] { return run("status").status == 0; }));
     r = run("start");
-    EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
+    EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
 }
 
 TEST_F(RealDaemon, StaleSocketDoesNotStopAStart) {
@@ -127,6 +144,9 @@ TEST_F(RealDaemon, ChildThatDiesDuringStartIsReported) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("Error: the daemon exited with status 1 during start: ", 0), 0u) << r.err;
+    // The daemon's own "Error: " line is quoted without its prefix: one "Error:" per message.
+    EXPECT_EQ(r.err.find("Error:", 1), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("during start: failed to load endpoint overrides"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(". Check log: " + (dir.path() / "runtime" / "daemon.log").string() + "\n"), std::string::npos)
         << r.err;
 }
@@ -192,10 +212,12 @@ TEST_F(RealDaemon, ParallelStartsMakeOneDaemonNamedInThePidFileAndEveryStarterSu
         std::set<std::string> announced;
         for (const auto& r : results) {
             EXPECT_EQ(r.status, 0) << r.err;
-            if (r.out != "corvanite already running (version 2.2.1).\n") {
+            if (r.out.empty()) {
+                EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
+            } else {
                 announced.insert(pid_of(r.out));
+                EXPECT_EQ(r.err, "");
             }
-            EXPECT_EQ(r.err, "");
         }
         ASSERT_EQ(announced.size(), 1u);
         const std::string pid = *announced.begin();
@@ -247,8 +269,8 @@ TEST_F(RealDaemon, StartWaitsForTheLockHolderToGoOrToAnswer) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_GE(waited, std::chrono::milliseconds(1400));
         if (answers) {
-            EXPECT_EQ(r.out, "corvanite already running (version 2.2.1).\n");
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "corvanite already running (version 2.2.1).\n");
             fake.reset();
             ::close(fd);
         } else {

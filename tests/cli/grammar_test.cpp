@@ -145,6 +145,8 @@ TEST(Grammar, RefusedWithStatusTwoAndUsage) {
         "status extra",
         "ticket place --exchange x --symbol y --target-position 1 status",
         "tca --limit=",
+        "tca --limit=-1",
+        "tca --limit=-9223372036854775808",
     };
     for (const auto& line : refused) {
         SCOPED_TRACE(line);
@@ -288,6 +290,14 @@ TEST(Grammar, HelpAndVersionGoToStandardOutput) {
 
     p = parse_words({"help", "check"});
     EXPECT_NE(p.out.find("open-orders"), std::string::npos) << p.out;
+
+    // cancel prints a line, not the JSON that the ticket help names: both helps say so.
+    for (const auto& words : std::vector<std::vector<std::string>>{{"ticket", "cancel", "--help"}, {"ticket", "--help"}}) {
+        p = parse_words(words);
+        EXPECT_NE(p.out.find("prints one line, not JSON: \"canceled N ticket(s).\""), std::string::npos) << p.out;
+    }
+    p = parse_words({"ticket", "--help"});
+    EXPECT_NE(p.out.find("Ticket subcommands (place / query / cancel — JSON output)"), std::string::npos) << p.out;
 
     p = parse_words({"ticket", "place", "-h"});
     EXPECT_EQ(std::get<ParseExit>(p.result).status, 0);

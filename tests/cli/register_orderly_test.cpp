@@ -240,6 +240,44 @@ TEST_F(RegisterOrderly, RepliesThatEndTheCommandStoreNothing) {
     }
 }
 
+TEST_F(RegisterOrderly, AnEntryAddedWhileOnboardingIsKept) {
+    dir.write("config.toml", "[exchanges.binance-futures]\nenabled = true\napi_key = \"k\"\napi_secret = \"s\"\n");
+    // Another command stores an entry while the registration is on its way.
+    HttpServer service;
+    service.set_handler([&](const test_support::HttpRequest& req) -> std::optional<HttpResponse> {
+        if (req.path() == "/v1/registration_nonce") return HttpResponse::json(200, nonce_body);
+        if (req.path() == "/v1/register_account") {
+            dir.write("config.toml", "[exchanges.binance-futures]\nenabled = true\napi_key = \"k\"\napi_secret = \"s\"\n"
+                                     "[exchanges.deribit-perp]\nenabled = true\napi_key = \"c\"\napi_secret = \"d\"\n");
+            return HttpResponse::json(200, R"({"success":true,"data":{}})");
+        }
+        if (req.path() == "/v1/orderly_key") return HttpResponse::json(200, R"({"success":true,"data":{}})");
+        return HttpResponse::json(200, std::string(kHolding));
+    });
+    env["CORVANITE_ENDPOINTS"] = endpoints_dir
+                                     .write("during.toml", "orderly.live.rest = \"" + service.url() +
+                                                               "\"\nbinance.futures.rest = \"http://127.0.0.1:9\"\n")
+                                     .string();
+    auto r = run({"--broker-id", "woofi_pro", "--secret-key", std::string(kKey)});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    auto config = public_config::load(dir.path());
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->exchanges.contains("deribit-perp"));
+    EXPECT_TRUE(config->exchanges.contains("binance-futures"));
+    EXPECT_EQ(config->exchanges.at("orderly-woofi_pro").api_key, std::string(kAccount));
+}
+
+TEST_F(RegisterOrderly, AVenueThatCannotBeReachedIsNamedWithTheCause) {
+    env["CORVANITE_ENDPOINTS"] =
+        endpoints_dir.write("dead.toml", "orderly.live.rest = \"http://127.0.0.1:9\"\n").string();
+    auto r = run({"--broker-id", "woofi_pro", "--secret-key", std::string(kKey)});
+    EXPECT_EQ(r.status, 1);
+    const std::string head = "Error: GET http://127.0.0.1:9/v1/registration_nonce: ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), head.size() + 1) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "config.toml"));
+}
+
 // The wallet key typed at a pseudo-terminal prompt, never echoed.
 TEST_F(RegisterOrderly, PromptsForTheWalletKeyWithoutEcho) {
     write_empty_config(dir.path());

@@ -256,6 +256,18 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
          "deribit requires both --api-key (client_id) and --api-secret (client_secret)"},
         {{"--exchange", "bitget-spot", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "\t"},
          "bitget requires --api-key, --api-secret, and --api-passphrase"},
+        // Entries the daemon would refuse at every start: a venue without a test host marked
+        // testnet (asked before any secret), a Kraken secret that is not Base64.
+        {{"--exchange", "bitget-futures", "--testnet"},
+         "bitget-futures: testnet = true, but bitget has no test host; refusing to start rather than trade live"},
+        {{"--exchange", "kucoin-spot", "--testnet"},
+         "kucoin-spot: testnet = true, but kucoin has no test host; refusing to start rather than trade live"},
+        {{"--exchange", "kraken-spot", "--api-key", "k", "--api-secret", "eHM=", "--testnet"},
+         "kraken-spot: testnet = true, but kraken spot has no test host; refusing to start rather than trade live"},
+        {{"--exchange", "kraken-spot", "--api-key", "k", "--api-secret", "not base64!"},
+         "kraken-spot api_secret: not valid Base64"},
+        {{"--exchange", "kraken-futures", "--api-key", "k", "--api-secret", " eHM= "},
+         "kraken-futures api_secret: not valid Base64"},
         {{"--exchange", "aster-perp", "--private-key", "   "}, "aster-perp requires --private-key"},
         {{"--exchange", "aster-spot", "--private-key", "0xnothex"},
          "invalid private key: invalid agent private key: key is not hex"},
@@ -294,6 +306,28 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
     fs::remove_all(dir.path());
     EXPECT_EQ(run({"--exchange", "okx"}).status, 1);
     EXPECT_FALSE(fs::exists(dir.path()));
+}
+
+TEST_F(SetCredentials, AFileModeOtherThanPrivateIsReplacedWithANote) {
+    const std::vector<std::string> args = {"--exchange", "deribit-perp", "--api-key", "cid", "--api-secret", "csec"};
+    for (const auto mode : {fs::perms::owner_read, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+        dir.write("config.toml", kExisting);
+        fs::permissions(config, mode);
+        auto r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string shown = mode == fs::perms::owner_read ? "0400" : "0640";
+        EXPECT_NE(r.err.find("Note: " + config.string() + " had mode " + shown + "; it was rewritten with mode 0600"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(fs::status(config).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // Already private, or no file yet: nothing to say.
+    auto r = run(args);
+    EXPECT_EQ(r.err.find("Note:"), std::string::npos) << r.err;
+    fs::remove(config);
+    r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Note:"), std::string::npos) << r.err;
 }
 
 TEST_F(SetCredentials, AFileThatDoesNotLoadIsNeverReplaced) {

@@ -139,6 +139,8 @@ TEST_F(BinaryTest, RunServesUntilSigterm) {
     EXPECT_EQ(wait_exit(pid), 0);
     EXPECT_FALSE(std::filesystem::exists(sock()));
     EXPECT_FALSE(is_lock_held(dir_.path()));
+    // No pid of an ended daemon is left for someone to kill.
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "runtime" / "daemon.pid"));
     const std::string log = read_file(out);
     EXPECT_NE(log.find("foreground mode, data_dir=" + dir_.string()), std::string::npos) << log;
     EXPECT_NE(log.find("routing exchange traffic through proxy proxy=http://trader:***@127.0.0.1:3128"), std::string::npos)
@@ -228,6 +230,7 @@ TEST_F(BinaryTest, DaemonModeDetachesAndHoldsItsPidFile) {
     EXPECT_TRUE(test_support::eventually(
         [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }, 5000ms));
     EXPECT_NE(read_file(dir_ / "runtime" / "daemon.log").find("daemon shutdown complete"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "runtime" / "daemon.pid"));
 }
 
 TEST_F(BinaryTest, EchoedServiceKeyNeverReachesTheDaemonLog) {

@@ -1,4 +1,9 @@
 // History queries against a loopback stand-in for the product's service.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
@@ -62,14 +67,66 @@ TEST_F(HistoryTest, AsksEveryEntryAndMergesByTicketId) {
     EXPECT_EQ(service_.last_request().target, "/public/v1/tickets/queryTicket?ticket_id=t1");
 }
 
-TEST_F(HistoryTest, FailedAnswersAreLoggedAndSkipped) {
-    log::Capture logs;
-    service_.enqueue("GET", "/public/v1/tickets/queryAllTickets", HttpResponse::json(404, R"({"error":"nope"})"));
-    service_.enqueue("GET", "/public/v1/tickets/queryAllTickets", HttpResponse::text(500, "<html>down</html>"));
-    const auto r = ask(R"({"method":"ticket.query_history","id":1})");
-    EXPECT_EQ(json_text::compact(r), R"({"tickets":[],"count":0})");
-    EXPECT_EQ(logs.count("corvanite_server returned non-2xx for history query", log::Level::Warn), 1u);
-    EXPECT_EQ(logs.count("failed to parse corvanite_server response", log::Level::Warn), 1u);
+// The error object of a reply, or an empty object when it has none.
+json::object history_error(const std::string& reply) {
+    auto v = json_text::parse(reply);
+    if (!v || !v->is_object() || !v->as_object().contains("error")) return {};
+    return v->as_object().at("error").as_object();
+}
+
+// A loopback port that nothing listens on.
+std::string unreachable_service() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+TEST_F(HistoryTest, AFailedAnswerIsAnErrorNotAnEmptyHistory) {
+    struct Case {
+        const char* method;
+        std::optional<HttpResponse> answer;  // none: the service cannot be reached
+        std::string message;                 // the start of the error's message
+        const char* warned;
+    };
+    const std::vector<Case> cases = {
+        {"ticket.query_history", HttpResponse::json(404, R"({"error":"nope"})"),
+         "corvanite_server returned non-2xx for history query: HTTP status 404",
+         "corvanite_server returned non-2xx for history query"},
+        {"tca.query_history", HttpResponse::text(500, "<html>down</html>"),
+         "failed to parse corvanite_server tca response: HTTP status 500, ", "failed to parse corvanite_server tca response"},
+        {"ticket.query_history", std::nullopt, "corvanite_server history query failed: ",
+         "corvanite_server history query failed"},
+        {"tca.query_history", std::nullopt, "corvanite_server tca history query failed: ",
+         "corvanite_server tca history query failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        service_.clear();
+        log::Capture logs;
+        if (c.answer) {
+            ASSERT_TRUE(endpoints::set_override("service.base", service_.url()));
+            service_.set_handler([&](const test_support::HttpRequest&) -> std::optional<HttpResponse> { return *c.answer; });
+        } else {
+            ASSERT_TRUE(endpoints::set_override("service.base", unreachable_service()));
+        }
+        const std::string reply = runtime::block_on(
+            io_.ex(), rpc_server::answer_line(std::string(R"({"method":")") + c.method + R"(","id":1})", state_));
+        EXPECT_EQ(reply.find("\"result\""), std::string::npos) << reply;
+        const json::object error = history_error(reply);
+        ASSERT_TRUE(error.contains("message")) << reply;
+        EXPECT_EQ(json_text::compact(error.at("code")), "-32000");
+        const std::string message(error.at("message").as_string());
+        EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+        EXPECT_EQ(logs.count(c.warned, log::Level::Warn), 1u);
+        // The first failure ends the query: the second entry is not asked.
+        EXPECT_EQ(service_.request_count(), c.answer ? 1u : 0u);
+    }
 }
 
 TEST_F(HistoryTest, AnAnswerEchoingTheRequestShowsNoKeyInTheLog) {
@@ -84,8 +141,13 @@ TEST_F(HistoryTest, AnAnswerEchoingTheRequestShowsNoKeyInTheLog) {
         }
         return HttpResponse::json(400, R"({"error":"GET / HTTP/1.1\r\nX-API-Key: )" + k + R"(\r\nHost: h"})");
     });
-    const auto r = ask(R"({"method":"ticket.query_history","id":1})");
-    EXPECT_EQ(json_text::compact(r), R"({"tickets":[],"count":0})");
+    for (int i = 0; i < 2; ++i) {
+        const std::string reply =
+            runtime::block_on(io_.ex(), rpc_server::answer_line(R"({"method":"ticket.query_history","id":1})", state_));
+        EXPECT_NE(reply.find("non-2xx for history query"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("svc-key-echoed"), std::string::npos) << reply;
+        EXPECT_EQ(reply.find("dXNlcj"), std::string::npos) << reply;
+    }
     const auto warned = logs.find("corvanite_server returned non-2xx for history query", log::Level::Warn);
     ASSERT_EQ(warned.size(), 2u);
     for (const auto& w : warned) {

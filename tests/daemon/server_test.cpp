@@ -25,11 +25,13 @@ std::string error_of(const std::string& reply) {
 }
 
 TEST_F(DaemonTest, StatusAnswersItsMembersInOrder) {
-    start({{"binance-futures", true}, {"okx-swap", false}});
+    // Entries in name order, whatever order the configuration's table keeps them in.
+    start({{"okx-swap", false}, {"binance-futures", true}, {"kraken-spot", false}, {"aster-perp", false},
+           {"deribit-perp", false}, {"bybit-spot", false}});
     wait_ready("binance-futures");
     const std::string got = call(R"({"jsonrpc":"2.0","method":"system.status","id":1})");
     const std::regex shape(
-        R"(\{"jsonrpc":"2.0","result":\{"running":true,"pid":\d+,"exchanges":\[("binance-futures","okx-swap"|"okx-swap","binance-futures")\],"ready_exchanges":\["binance-futures"\],"active_tickets":0,"uptime_s":0,"version":"2\.2\.1","proxy":null\},"id":1\}\n)");
+        R"(\{"jsonrpc":"2.0","result":\{"running":true,"pid":\d+,"exchanges":\["aster-perp","binance-futures","bybit-spot","deribit-perp","kraken-spot","okx-swap"\],"ready_exchanges":\["binance-futures"\],"active_tickets":0,"uptime_s":0,"version":"2\.2\.1","proxy":null\},"id":1\}\n)");
     EXPECT_TRUE(std::regex_match(got, shape)) << got;
 }
 

@@ -249,6 +249,9 @@ TEST(JsonOnDemand, DamageAnywhereRefusesTheFrameWhateverCameBefore) {
         R"({"e":"bookTicker","s":"BNBUSDT","x":"\ud800\u0041"})",
         R"({"e":"bookTicker","s":"BNBUSDT","x":"\udc00\ud800"})",
         R"({"e":"bookTicker","s":"BNBUSDT","x":["ok\n","\x"]})",
+        // Exponents beyond 32 bits, which the document reader refuses.
+        R"({"e":"bookTicker","s":"BNBUSDT","x":1e2147483648})",
+        R"({"e":"bookTicker","s":"BNBUSDT","x":[0.5E-99999999999]})",
     };
     // The first member alone is read, as a dispatching reader does.
     const auto first_member = [](api::FrameParser& parser, std::string_view text) -> std::optional<std::string> {

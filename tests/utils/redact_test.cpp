@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "exchange_lib/config/proxy_url.hpp"
+#include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/utils/redact.hpp"
 
 namespace corvanite {
@@ -109,7 +111,10 @@ TEST(Redact, EchoedRequestHeadersAreMasked) {
         {R"({"echo":"POST /v5/order/create\r\nX-BAPI-API-KEY: bybitkey\r\nX-BAPI-SIGN: deadbeef\r\nX-BAPI-TIMESTAMP: 1"})",
          R"({"echo":"POST /v5/order/create\r\nX-BAPI-API-KEY: ***\r\nX-BAPI-SIGN: ***\r\nX-BAPI-TIMESTAMP: 1"})"},
         // An HTML page and a quoted (script-language) dump.
-        {"<pre>x-mbx-apikey: bnkey</pre>", "<pre>x-mbx-apikey: ***</pre>"},
+        {"<pre>x-mbx-apikey: bnkey</pre>", "<pre>x-mbx-apikey: ***"},
+        // A value holding a quote or a bracket is masked to its line's end, not to that character.
+        {"OK-ACCESS-PASSPHRASE: ab\"cdSECRETTAIL\nHost: h", "OK-ACCESS-PASSPHRASE: ***\nHost: h"},
+        {"ACCESS-PASSPHRASE: ab<cdSECRETTAIL", "ACCESS-PASSPHRASE: ***"},
         {"{'KC-API-PASSPHRASE': 'hunter2', 'KC-API-KEY-VERSION': '2'}", "{'KC-API-PASSPHRASE': '***', 'KC-API-KEY-VERSION': '2'}"},
         // The venues still to come.
         {"ACCESS-KEY: k1\nACCESS-SIGN: s1\nACCESS-PASSPHRASE: hunter2", "ACCESS-KEY: ***\nACCESS-SIGN: ***\nACCESS-PASSPHRASE: ***"},
@@ -134,7 +139,7 @@ TEST(Redact, EchoedRequestHeadersAreMasked) {
         if (c.in != c.out) {
             EXPECT_TRUE(redact::may_hold_secret(c.in));
         }
-        for (std::string_view secret : {"hunter2", "deadbeef", "svc-key", "bnkey", "bybitkey", "dXNlcj", "t0k3n", "k1"}) {
+        for (std::string_view secret : {"hunter2", "deadbeef", "svc-key", "bnkey", "bybitkey", "dXNlcj", "t0k3n", "k1", "SECRETTAIL"}) {
             if (c.in.find(secret) != std::string::npos && c.out.find(secret) == std::string::npos) {
                 EXPECT_EQ(out.find(secret), std::string::npos) << secret;
             }
@@ -155,6 +160,52 @@ TEST(Redact, QuickTestPassesOrdinaryLogTexts) {
         EXPECT_TRUE(redact::may_hold_secret(t));
         EXPECT_NE(redact::text(t), t);
     }
+}
+
+// Peers that echo a request's header values without their names, or a proxy that echoes the
+// Proxy-Authorization it got: the configured texts themselves are masked.
+TEST(Redact, RememberedSecretTextsAreMaskedWhereverTheyAppear) {
+    redact::forget_remembered();
+    auto config = public_config::parse(R"(
+[exchanges.okx-swap]
+enabled = true
+api_key = "okx-key-1"
+api_secret = "okx-secret-canary-1"
+api_passphrase = "okx-pass-canary-2"
+
+[exchanges.orderly-woofi_pro]
+enabled = true
+api_key = "0xacc"
+api_secret = "ed25519:orderly-secret-canary-3"
+api_passphrase = "woofi_pro"
+
+[proxy]
+url = "http://pxuser:px%40pass-canary-4@127.0.0.1:3128"
+)",
+                                       "config.toml");
+    ASSERT_TRUE(config) << config.error().message();
+    // The Basic token of pxuser:px@pass-canary-4.
+    const std::string basic = "cHh1c2VyOnB4QHBhc3MtY2FuYXJ5LTQ=";
+    const std::string echoes[] = {
+        "invalid credentials: okx-key-1 c2lnbg== 2024-01-01T00:00:00Z okx-pass-canary-2",
+        R"({"code":"50113","reason":["okx-pass-canary-2","okx-secret-canary-1"]})",
+        "403 Forbidden: you sent Basic " + basic,
+        "proxy refused px%40pass-canary-4 / px@pass-canary-4",
+        "bad key ed25519:orderly-secret-canary-3",
+    };
+    for (const std::string& echo : echoes) {
+        SCOPED_TRACE(echo);
+        EXPECT_TRUE(redact::may_hold_secret(echo));
+        const std::string out = redact::text(echo);
+        for (std::string_view canary : {"canary-1", "canary-2", "canary-3", "canary-4", "cHh1c2VyOnB4QHBhc3MtY2FuYXJ5LTQ"}) {
+            EXPECT_EQ(out.find(canary), std::string::npos) << out;
+        }
+    }
+    EXPECT_EQ(redact::remembered("failed to read api_key: okx-pass-canary-2 is wrong"), "failed to read api_key: *** is wrong");
+    // Keys and the Orderly broker id (part of an entry name) stay readable.
+    EXPECT_EQ(redact::text("entry orderly-woofi_pro key okx-key-1"), "entry orderly-woofi_pro key okx-key-1");
+    redact::forget_remembered();
+    EXPECT_EQ(redact::text("okx-pass-canary-2"), "okx-pass-canary-2");
 }
 
 }  // namespace

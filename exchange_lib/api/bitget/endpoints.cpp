@@ -122,6 +122,11 @@ ApiResult<BitgetAccountMode> account_mode_from_probe(const ApiResult<BitgetAccou
     return tl::unexpected(probe.error());
 }
 
+std::string probe_error_text(const ApiError& e) {
+    if (e.kind() == ApiError::Api && e.code() == 40014 && e.msg() == kUtaManageMissing) return e.msg();
+    return e.message();
+}
+
 namespace client {
 
 asio::awaitable<ApiResult<BitgetAccountSettings>> get_account_settings(const BitgetClient& c) {

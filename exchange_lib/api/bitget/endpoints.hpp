@@ -7,6 +7,7 @@
 //     auto mode = bitget::account_mode_from_settings(*settings);
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,9 @@ BitgetAccountMode account_mode_from_settings(const BitgetAccountSettings& settin
 // error (the warm-up ends, the check entry fails), never a guessed Classic. Api 40014 (the key
 // lacks the unified account's read permission) gets a text saying what to enable.
 ApiResult<BitgetAccountMode> account_mode_from_probe(const ApiResult<BitgetAccountSettings>& probe);
+// The text a failed probe is reported with: the 40014 refusal as its own sentence (it names
+// the code already), every other error as its display text.
+std::string probe_error_text(const ApiError& e);
 inline constexpr std::string_view kUtaManageMissing =
     "bitget v3 account-settings probe returned 40014: the account is UTA but this API key lacks the 'UTA manage' "
     "(read) permission. Enable it on the key, then restart.";

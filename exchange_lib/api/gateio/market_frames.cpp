@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/gateio/parse_common.hpp"
+#include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::gateio::market {
 
@@ -23,7 +24,7 @@ std::optional<DataMsg> make(const primitives::Symbol& s, primitives::MarketData 
 
 std::optional<std::int64_t> trade_ts(const bj::object& o) {
     if (auto ms = whole(o, "create_time_ms")) return *ms;
-    if (auto s = integer(o, "create_time")) return *s * 1000;
+    if (auto s = integer(o, "create_time")) return utils::seconds_to_ms(*s);
     return std::nullopt;
 }
 
@@ -40,11 +41,13 @@ std::optional<DataMsg> candle(const bj::value& v, std::int64_t now_ms, bool spot
     const auto high = number(*o, "h");
     const auto low = number(*o, "l");
     const auto close = number(*o, "c");
-    if (!sym || !t || !open || !high || !low || !close) return std::nullopt;
+    const auto open_ms = t ? utils::seconds_to_ms(*t) : std::nullopt;
+    const auto close_ms = t ? utils::seconds_to_ms(*t, 60000) : std::nullopt;
+    if (!sym || !open_ms || !close_ms || !open || !high || !low || !close) return std::nullopt;
     const double v_member = number(*o, "v").value_or(0.0);
     const double a_member = number(*o, "a").value_or(0.0);
     primitives::Bar bar{*open, *high, *low, *close, spot ? a_member : v_member, spot ? v_member : a_member,
-                        *t * 1000, *t * 1000 + 60000};
+                        *open_ms, *close_ms};
     return make(*sym, bar, now_ms);
 }
 

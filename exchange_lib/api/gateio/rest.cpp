@@ -13,6 +13,7 @@
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::gateio {
 
@@ -101,8 +102,10 @@ std::optional<std::int64_t> rate_limit_hint(const net::HttpResponse& response, s
     const auto at = int64_text(*reset);
     if (!at) return std::nullopt;
     // Seconds or milliseconds: a value below 1e11 cannot be an epoch in ms.
-    const std::int64_t at_ms = *at < 100000000000LL ? *at * 1000 : *at;
-    const std::int64_t wait = at_ms - now_ms;
+    const auto at_ms = *at < 100000000000LL ? utils::seconds_to_ms(*at) : at;
+    if (!at_ms) return std::nullopt;
+    std::int64_t wait = 0;
+    if (__builtin_sub_overflow(*at_ms, now_ms, &wait)) return std::nullopt;
     if (wait < 0) return std::nullopt;
     return wait > kMaxHintMs ? kMaxHintMs : wait;
 }

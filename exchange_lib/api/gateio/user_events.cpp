@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/gateio/parse_common.hpp"
+#include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::gateio::user {
 
@@ -233,8 +234,14 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
     if (!is(event, "update") && !is(event, "all")) return out;
     std::int64_t frame_ms = now_ms;
     if (const bj::value* t = jr::field(*o, "time")) {
-        if (t->is_int64()) frame_ms = t->get_int64() * 1000;
-        else if (t->is_uint64() && t->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) frame_ms = static_cast<std::int64_t>(t->get_uint64()) * 1000;
+        if (t->is_int64() || t->is_uint64()) {
+            // A time no clock can show makes the frame unreadable.
+            std::optional<std::int64_t> ms;
+            if (t->is_int64()) ms = utils::seconds_to_ms(t->get_int64());
+            else if (t->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) ms = utils::seconds_to_ms(static_cast<std::int64_t>(t->get_uint64()));
+            if (!ms) return out;
+            frame_ms = *ms;
+        }
     }
     const auto channel = text(*o, "channel");
     if (!channel) return out;

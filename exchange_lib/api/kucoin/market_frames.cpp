@@ -11,6 +11,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/ws_stream/parse_helpers.hpp"
+#include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::kucoin::market {
 
@@ -166,8 +167,11 @@ std::optional<DataMsg> parse_candles(const bj::value& data, const Symbol& symbol
     bar.low = v[3];
     bar.volume = v[4];
     bar.quote_volume = v[5];
-    bar.open_ts_ms = *start_s * 1000;
-    bar.close_ts_ms = bar.open_ts_ms + 60000;
+    const auto open_ms = utils::seconds_to_ms(*start_s);
+    const auto close_ms = utils::seconds_to_ms(*start_s, 60000);
+    if (!open_ms || !close_ms) return std::nullopt;
+    bar.open_ts_ms = *open_ms;
+    bar.close_ts_ms = *close_ms;
     return msg(symbol, bar, now_ms);
 }
 

@@ -14,6 +14,7 @@
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::orderly {
 
@@ -46,7 +47,8 @@ const bj::array* rows_of(const bj::value& reply) {
 
 std::int64_t ms(const bj::object& o, std::string_view key) {
     const auto v = num(o, key);
-    return v && std::isfinite(*v) ? static_cast<std::int64_t>(*v) : 0;
+    // Out of range counts as absent.
+    return v ? utils::whole_int64(*v).value_or(0) : 0;
 }
 
 std::optional<std::string_view> order_type(const TimeInForce& tif) {
@@ -181,7 +183,8 @@ ApiResult<std::vector<primitives::Bar>> parse_kline_rows(const bj::value& reply,
         const auto low = num(*row, "low");
         const auto close = num(*row, "close");
         const auto start = num(*row, "start_timestamp");
-        if (!open || !high || !low || !close || !start) continue;
+        const auto start_ms = start ? utils::whole_int64(*start) : std::nullopt;
+        if (!open || !high || !low || !close || !start_ms) continue;
         primitives::Bar b;
         b.open = *open;
         b.high = *high;
@@ -189,8 +192,8 @@ ApiResult<std::vector<primitives::Bar>> parse_kline_rows(const bj::value& reply,
         b.close = *close;
         b.volume = num(*row, "volume").value_or(0.0);
         b.quote_volume = num(*row, "amount").value_or(0.0);
-        b.open_ts_ms = static_cast<std::int64_t>(*start);
-        b.close_ts_ms = b.open_ts_ms + bar_ms - 1;
+        b.open_ts_ms = *start_ms;
+        if (__builtin_add_overflow(b.open_ts_ms, bar_ms - 1, &b.close_ts_ms)) continue;
         bars.push_back(b);
     }
     std::sort(bars.begin(), bars.end(), [](const auto& a, const auto& b) { return a.open_ts_ms < b.open_ts_ms; });

@@ -10,6 +10,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/text.hpp"
+#include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::orderly::parsers {
 
@@ -29,7 +30,8 @@ std::optional<double> num(const bj::object& o, std::string_view key) { return jr
 
 std::int64_t ms(const bj::object& o, std::string_view key) {
     const auto v = num(o, key);
-    return v && std::isfinite(*v) ? static_cast<std::int64_t>(*v) : 0;
+    // Out of range counts as absent.
+    return v ? utils::whole_int64(*v).value_or(0) : 0;
 }
 
 const bj::object* object_field(const bj::object& o, std::string_view key) {

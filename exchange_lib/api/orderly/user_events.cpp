@@ -10,6 +10,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::orderly::user {
 
@@ -69,7 +70,7 @@ void report(const bj::object& r, std::vector<events::ExecutorEvent>& out) {
     auto avg = num(r, "avgExecutedPrice");
     o->avg_price = (avg ? avg : num(r, "avgPrice")).value_or(0.0);
     const auto ts = num(r, "timestamp");
-    o->last_update_ts_ms = ts ? static_cast<std::int64_t>(*ts) : 0;
+    o->last_update_ts_ms = ts ? utils::whole_int64(*ts).value_or(0) : 0;
     o->info_source = primitives::InfoSource::WebSocket;
     const double executed = num(r, "executedQuantity").value_or(0.0);
     if (executed > 0.0) {
@@ -109,7 +110,7 @@ void positions(const bj::object& frame, std::vector<events::ExecutorEvent>& out)
         p.size = *size;
         p.entry_price = num(*r, "averageOpenPrice").value_or(0.0);
         const auto ts = num(*r, "timestamp");
-        p.update_ts_ms = static_cast<std::int64_t>(ts.value_or(frame_ts.value_or(0.0)));
+        p.update_ts_ms = utils::whole_int64(ts.value_or(frame_ts.value_or(0.0))).value_or(0);
         out.emplace_back(events::ev::PositionUpdate{std::move(*symbol), p});
     }
 }

@@ -54,11 +54,23 @@ Built<aster::AsterV1Client> aster_v1_client(const asio::any_io_executor& ex, std
         ex, credential::AsterV1Credential{std::string(name), entry.api_key, entry.api_secret}, entry.testnet);
 }
 
+namespace {
+
+// The client constructed in place: the library's converting constructor of a result would
+// default-construct the client first and never destroy it.
+template <class Client>
+Built<aster::AsterClientKind> as_kind(Built<Client> built) {
+    if (!built) return tl::unexpected(std::move(built.error()));
+    return Built<aster::AsterClientKind>(tl::in_place, std::move(*built));
+}
+
+}  // namespace
+
 Built<aster::AsterClientKind> aster_entry_client(const asio::any_io_executor& ex, std::string_view name,
                                                 const ExchangeCredentials& entry, EntryKind kind) {
-    if (kind == EntryKind::AsterPerpV1) return aster_v1_client(ex, name, entry);
-    if (kind == EntryKind::AsterSpot) return aster_spot_client(ex, name, entry);
-    return aster_client(ex, name, entry);
+    if (kind == EntryKind::AsterPerpV1) return as_kind(aster_v1_client(ex, name, entry));
+    if (kind == EntryKind::AsterSpot) return as_kind(aster_spot_client(ex, name, entry));
+    return as_kind(aster_client(ex, name, entry));
 }
 
 asio::awaitable<AccountResult> check_account_aster(std::string name, ExchangeCredentials entry, EntryKind kind) {
@@ -75,7 +87,9 @@ bool aster_rate_is_enough(double rate) {
 }
 
 std::uint32_t aster_rate_tenths(double rate) {
-    const double t = std::round(rate * 100000.0);
+    // Rounded down, with the tolerance of aster_rate_is_enough: a rate short of 15 tenths never
+    // reads as 15.
+    const double t = std::floor(rate * 100000.0 + 1e-9);
     if (!(t > 0.0)) return 0;
     if (t >= 4294967295.0) return 4294967295u;
     return static_cast<std::uint32_t>(t);
@@ -120,7 +134,7 @@ asio::awaitable<BuilderFee> check_builder_fee_aster(std::string name, ExchangeCr
                                           " tenths bp, need " + need
                                     : std::string("no approval found");
     co_return BuilderFee{true, "builder fee not approved (" + before + ") and approving it failed: " +
-                                   approval.error().message() + ". Every order would be rejected. Approve builder " +
+                                   approval.error().message() + ". Approve builder " +
                                    builder + " at max fee rate " + rate_text +
                                    " from the account owner's wallet \xe2\x80\x94 an agent (API) wallet key cannot "
                                    "sign this."};

@@ -35,7 +35,7 @@ boost::asio::awaitable<AccountResult> check_account_aster(std::string name, Exch
 // The builder-fee approval text of a maxFeeRate: rate × 100000 counts as approved only at
 // 15 − 1e-9 or more (no rounding up).
 bool aster_rate_is_enough(double rate);
-// round(rate × 100000), halves away from zero, clamped to 0 … 2^32 − 1.
+// rate × 100000 rounded down (within 1e-9), clamped to 0 … 2^32 − 1.
 std::uint32_t aster_rate_tenths(double rate);
 // The shortest text that reads back to `rate`, without exponent or trailing ".0".
 std::string aster_rate_text(double rate);

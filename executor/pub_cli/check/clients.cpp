@@ -92,7 +92,7 @@ boost::asio::awaitable<Built<primitives::BitgetAccountMode>> bitget_mode(std::st
     const bitget::BitgetClient probe = bitget::BitgetClient::create(ex, out);
     auto settings = co_await bitget::client::get_account_settings(probe);
     auto mode = bitget::account_mode_from_probe(settings);
-    if (!mode) co_return tl::unexpected(mode.error().message());
+    if (!mode) co_return tl::unexpected(bitget::probe_error_text(mode.error()));
     co_return *mode;
 }
 }  // namespace
@@ -147,25 +147,32 @@ Built<kucoin::KucoinClient> kucoin_spot_client(const boost::asio::any_io_executo
     return kucoin::KucoinClient::new_spot(ex, std::move(*credential));
 }
 
+namespace {
+// The credential a Kraken client is built with: resolved, none (when allowed), or the text of
+// the variable that is missing.
+template <class Credential>
+Built<std::optional<Credential>> kraken_key(tl::expected<Credential, credential::ResolveError> resolved,
+                                            bool anonymous_without_key) {
+    if (resolved) return std::optional<Credential>(std::move(*resolved));
+    if (anonymous_without_key) return std::optional<Credential>();
+    if (resolved.error().cause) return tl::unexpected(resolved.error().cause->message());
+    return tl::unexpected(resolved.error().message);
+}
+}  // namespace
+
 Built<kraken::KrakenFuturesClient> kraken_client(const boost::asio::any_io_executor& ex, std::string_view name,
-                                                 const ExchangeCredentials& entry) {
-    auto credential = credential::resolve_kraken(name, entry);
-    if (!credential) {
-        if (credential.error().cause) return tl::unexpected(credential.error().cause->message());
-        return tl::unexpected(credential.error().message);
-    }
-    return entry.testnet ? kraken::KrakenFuturesClient::create_demo(ex, std::move(*credential))
-                         : kraken::KrakenFuturesClient::create(ex, std::move(*credential));
+                                                 const ExchangeCredentials& entry, bool anonymous_without_key) {
+    auto key = kraken_key(credential::resolve_kraken(name, entry), anonymous_without_key);
+    if (!key) return tl::unexpected(std::move(key.error()));
+    return entry.testnet ? kraken::KrakenFuturesClient::create_demo(ex, std::move(*key))
+                         : kraken::KrakenFuturesClient::create(ex, std::move(*key));
 }
 
 Built<kraken::KrakenSpotClient> kraken_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
-                                                   const ExchangeCredentials& entry) {
-    auto credential = credential::resolve_kraken_spot(name, entry);
-    if (!credential) {
-        if (credential.error().cause) return tl::unexpected(credential.error().cause->message());
-        return tl::unexpected(credential.error().message);
-    }
-    return kraken::KrakenSpotClient::create(ex, std::move(*credential));
+                                                   const ExchangeCredentials& entry, bool anonymous_without_key) {
+    auto key = kraken_key(credential::resolve_kraken_spot(name, entry), anonymous_without_key);
+    if (!key) return tl::unexpected(std::move(key.error()));
+    return kraken::KrakenSpotClient::create(ex, std::move(*key));
 }
 
 orderly::OrderlyClient orderly_client(const boost::asio::any_io_executor& ex, const ExchangeCredentials& entry) {

@@ -80,11 +80,13 @@ bybit::BybitSpotClient bybit_spot_client(const boost::asio::any_io_executor& ex,
 
 // Kraken: the entry's key pair when both are set, else KRAKEN_API_KEY/KRAKEN_API_SECRET (futures)
 // or KRAKEN_SPOT_API_KEY/KRAKEN_SPOT_API_SECRET (spot); a missing variable gives its error
-// text. Futures uses the demo host when `testnet` is on; spot has one host.
+// text, unless `anonymous_without_key`: then the client is built without a credential and the
+// venue's answer (or the spot client's own refusal) says what is missing. Futures uses the demo
+// host when `testnet` is on; spot has one host.
 Built<kraken::KrakenFuturesClient> kraken_client(const boost::asio::any_io_executor& ex, std::string_view name,
-                                                 const ExchangeCredentials& entry);
+                                                 const ExchangeCredentials& entry, bool anonymous_without_key = false);
 Built<kraken::KrakenSpotClient> kraken_spot_client(const boost::asio::any_io_executor& ex, std::string_view name,
-                                                   const ExchangeCredentials& entry);
+                                                   const ExchangeCredentials& entry, bool anonymous_without_key = false);
 
 // KuCoin on the live hosts whatever `testnet` says; "kucoin requires api_passphrase" when the
 // entry has none; key version "2" unless the entry names one.

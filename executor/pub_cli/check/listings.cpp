@@ -437,13 +437,14 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
             if (!client) co_return tl::unexpected(std::move(client.error()));
             co_return orders_or_text(co_await kucoin::client_spot::get_open_orders(*client));
         }
+        // Without a key the venue is asked all the same: its refusal is the answer.
         case EntryKind::KrakenFutures: {
-            auto client = kraken_client(ex, name, entry);
+            auto client = kraken_client(ex, name, entry, true);
             if (!client) co_return tl::unexpected(std::move(client.error()));
             co_return orders_or_text(co_await kraken::client::get_open_orders(*client));
         }
         case EntryKind::KrakenSpot: {
-            auto client = kraken_spot_client(ex, name, entry);
+            auto client = kraken_spot_client(ex, name, entry, true);
             if (!client) co_return tl::unexpected(std::move(client.error()));
             co_return orders_or_text(co_await kraken::client_spot::get_open_orders(*client));
         }
