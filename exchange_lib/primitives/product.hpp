@@ -40,4 +40,8 @@ constexpr bool admits(Product own, Product record) {
     return own == Product::Any || record == Product::Any || own == record;
 }
 
+// Whether an executor kind trades the product: a record of another product is read only to be
+// left out, so a name of it that cannot be read is not worth a warning.
+constexpr bool traded(Product p) { return p == Product::Any || p == Product::Spot || p == Product::Perpetual; }
+
 }  // namespace corvanite::primitives

@@ -522,10 +522,6 @@ events::Product category_product(const bj::object& o) {
 bool pair_rule(events::Product p, bool stream_spot) {
     return p == events::Product::Spot || p == events::Product::Margin || (p == events::Product::Any && stream_spot);
 }
-// A symbol of a product no executor trades is not worth a warning.
-bool traded_here(events::Product p) {
-    return p == events::Product::Any || p == events::Product::Spot || p == events::Product::Perpetual;
-}
 
 TimeInForce uta_tif(const bj::object& o) {
     if (auto t = text(o, "timeInForce")) return tif_of(t);
@@ -571,7 +567,7 @@ Events uta_orders(const bj::array& data, bool stream_spot) {
         const bool spot = pair_rule(product, stream_spot);
         const auto symbol = uta_symbol(o, spot);
         if (!symbol) {
-            if (!traded_here(product)) return;
+            if (!primitives::traded(product)) return;
             log::warn(kLogTarget,
                       spot ? "bitget UTA spot order: unparseable symbol" : "bitget UTA order: unparseable symbol",
                       {{"sym", json_of(o, "symbol")}});

@@ -112,10 +112,6 @@ bool spot_symbol(events::Product product, bool spot) {
     return product == events::Product::Spot || (product == events::Product::Any && spot);
 }
 
-bool traded_here(events::Product product) {
-    return product == events::Product::Any || product == events::Product::Spot || product == events::Product::Perpetual;
-}
-
 primitives::OrderType parse_order_type(const bj::object& element) { return order_type_of(jr::text_field(element, "orderType")); }
 
 primitives::OrderType order_type_of(std::optional<std::string_view> t) {
@@ -193,7 +189,7 @@ std::vector<ExecutorEvent> parse_order(const bj::array& data, bool spot) {
         const OrderFields fields = order_fields(*o);
         if (auto e = order_update(fields, spot)) {
             out.push_back(std::move(*e));
-        } else if (traded_here(category_product(fields.category))) {
+        } else if (primitives::traded(category_product(fields.category))) {
             warn_unparseable_symbol(jr::field(*o, "symbol"));
         }
     }

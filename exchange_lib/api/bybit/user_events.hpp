@@ -60,9 +60,6 @@ events::Product category_product(std::optional<std::string_view> category);
 // Whether an element of `product` names a spot pair (`spot`: the stream's own market, for an
 // element without a category).
 bool spot_symbol(events::Product product, bool spot);
-// Whether a symbol that cannot be read is worth a warning: the products no executor trades
-// (inverse, options) are not read by the linear rule.
-bool traded_here(events::Product product);
 
 // OrderUpdate; none when the symbol is not a Bybit name of the element's market.
 std::optional<ExecutorEvent> order_update(const OrderFields& fields, bool spot);

@@ -93,7 +93,7 @@ std::vector<ExecutorEvent> dispatch_text(api::FrameParser& parser, std::string_v
                 }
                 auto event = order_update(f, spot);
                 // An unknown symbol is worth its warning: the long way gives it.
-                if (!event) return traded_here(category_product(f.category)) ? (shaped = false) : true;
+                if (!event) return primitives::traded(category_product(f.category)) ? (shaped = false) : true;
                 out.push_back(std::move(*event));
             } else {
                 ExecutionFields f;
