@@ -12,6 +12,7 @@
 #include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/gateio/user_events.hpp"
+#include "exchange_lib/api/kraken/stream_frames.hpp"
 #include "exchange_lib/api/okx/user_events.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
@@ -21,6 +22,7 @@
 #include "executor/user_stream_manager/bybit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
 #include "executor/user_stream_manager/hyperliquid.hpp"
+#include "executor/user_stream_manager/kraken.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "tests/engine/handler_fixture.hpp"
 
@@ -44,13 +46,13 @@ bool account_wide(Exchange venue) {
         case Exchange::Gateio:       // spot.orders: spot, margin and cross-margin accounts
         case Exchange::Bybit:        // order, execution, position: every category
         case Exchange::Bitget:       // unified account: every category
+        case Exchange::KrakenFutures:  // perpetual, inverse and fixed-maturity contracts together
             return true;
         case Exchange::BinanceFutures:  // the listen key of the futures account only
         case Exchange::Binance:         // the spot account's own stream
         case Exchange::Aster:           // futures and spot listen keys apart
         case Exchange::Orderly:         // perpetuals only
         case Exchange::Kucoin:          // futures and spot hosts apart
-        case Exchange::KrakenFutures:   // perpetual feeds of the futures account
         case Exchange::Kraken:          // the spot account's own stream
         case Exchange::Deribit:         // subscribed per kind and currency
             return false;
@@ -170,6 +172,28 @@ Read gate_spot_reader() {
     return [](const std::string& frame) { return gateio::user::dispatch(doc(frame), true, {}, 1694655225315); };
 }
 
+// ---- Kraken futures: one account's multi-collateral, inverse and fixed contracts ---------
+
+std::string kraken_order(std::string_view instrument, std::string_view cli_ord_id) {
+    return std::string(R"({"feed":"open_orders","order":{"instrument":")") + std::string(instrument) +
+           R"(","time":1567702877410,"last_update_time":1567702877410,"qty":304.0,"filled":0.0,"limit_price":10640.0,"stop_price":0.0,"type":"limit","order_id":"59302619-41d2-4f0b-941f-7e7914760ad3","cli_ord_id":")" +
+           std::string(cli_ord_id) + R"(","direction":0,"reduce_only":false},"is_cancel":false,"reason":"new_placed_order_by_user"})";
+}
+std::string kraken_fill(std::string_view instrument, std::string_view cli_ord_id) {
+    return std::string(R"({"feed":"fills","username":"DemoUser","fills":[{"instrument":")") + std::string(instrument) +
+           R"(","time":1600256966528,"price":364.65,"seq":100,"buy":true,"qty":5000.0,"remaining_order_qty":0.0,"order_id":"3696d19b-3226-46bd-993d-a9a7aacc8fbc","cli_ord_id":")" +
+           std::string(cli_ord_id) +
+           R"(","fill_id":"c14ee7cb-ad4d-4a65-bbd3-bd7d2ed2e5b5","fill_type":"maker","fee_paid":-0.00009142,"fee_currency":"BTC","taker_order_type":"ioc","order_type":"limit"}]})";
+}
+std::string kraken_positions() {
+    return R"({"feed":"open_positions","account":"DemoUser","positions":[{"instrument":"PI_XBTUSD","balance":500.0,"entry_price":7706.0,"mark_price":7706.1,"index_price":7706.3,"pnl":0.0}]})";
+}
+Read kraken_futures_reader() {
+    return [state = std::make_shared<kraken::frames::FuturesUserState>()](const std::string& frame) {
+        return state->handle(doc(frame), 1600256966528);
+    };
+}
+
 std::vector<Row> rows() {
     using primitives::InstrumentKind;
     const std::string perp_id = "0x00000000000000000000000000000001";
@@ -199,6 +223,11 @@ std::vector<Row> rows() {
          {uta_order("margin", "BTCUSDT", "m1"), uta_fill("margin", "BTCUSDT", "m1"), uta_order("coin-futures", "BTCUSD", "c1"),
           uta_fill("coin-futures", "BTCUSD", "c1"), uta_order("spot", "BTCUSDT", "s1")},
          {"m1", "c1", "s1"}, uta_order("usdt-futures", "BTCUSDT", "f1"), "f1"},
+        {"KrakenFutures", Exchange::KrakenFutures, user_stream_manager::KrakenFuturesKind{}.product(),
+         kraken_futures_reader(),
+         {kraken_order("PI_XBTUSD", "k-inverse"), kraken_fill("PI_XBTUSD", "k-inverse"), kraken_order("FF_XBTUSD_240628", "k-fixed"),
+          kraken_positions()},
+         {"k-inverse", "k-fixed"}, kraken_order("PF_XBTUSD", "k-perp"), "k-perp"},
         {"GateioSpot", Exchange::Gateio, user_stream_manager::GateioSpotKind{}.product(), gate_spot_reader(),
          {gate_order("margin", "t-margin"), gate_order("cross_margin", "t-cross")},
          {"t-margin", "t-cross"}, gate_order("spot", "t-spot"), "t-spot"},
