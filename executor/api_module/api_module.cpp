@@ -9,7 +9,7 @@
 #include "executor/api_module/bitget.hpp"
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/deribit.hpp"
-#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/fill_sources.hpp"
 #include "executor/api_module/gateio.hpp"
 #include "executor/api_module/hyperliquid.hpp"
 #include "executor/api_module/kraken.hpp"
@@ -41,12 +41,13 @@ struct ApiModule::Adapters {
                  bybit::BybitAdapter, bitget::BitgetAdapter, kraken::KrakenFuturesAdapter,
                  kraken_spot::KrakenSpotAdapter, scripted::Adapter>
         v;
+    ReadBack read_back;
 };
 
 template <class Adapter>
     requires(!std::same_as<std::remove_cvref_t<Adapter>, ApiModule>)
 ApiModule::ApiModule(Adapter adapter)
-    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter)})) {}
+    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter), ReadBack()})) {}
 
 ApiModule::ApiModule(ApiModule&&) noexcept = default;
 ApiModule& ApiModule::operator=(ApiModule&&) noexcept = default;
@@ -215,25 +216,23 @@ void ApiModule::refresh_open_orders() {
 }
 
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
-    std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](aster::AsterAdapter& a) { aster::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](orderly::OrderlyAdapter& a) { orderly::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](kucoin::KucoinAdapter& a) { kucoin::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](hyperliquid::HyperliquidAdapter& a) {
-                            hyperliquid::recover_fills(a, std::move(symbols), since_ms);
-                        },
-                        [&](gateio::GateioAdapter& a) { gateio::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](deribit::DeribitAdapter& a) { deribit::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](bitget::BitgetAdapter& a) { bitget::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](kraken::KrakenFuturesAdapter& a) { kraken::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](kraken_spot::KrakenSpotAdapter& a) {
-                            kraken_spot::recover_fills(a, std::move(symbols), since_ms);
-                        },
-                        [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
-               v_->v);
+    if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
+        scripted->recover_fills(std::move(symbols), since_ms);
+        return;
+    }
+    FillSource source = std::visit(
+        [](auto& a) -> FillSource {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, scripted::Adapter>) {
+                return {};
+            } else {
+                return fill_source(a);
+            }
+        },
+        v_->v);
+    v_->read_back.ask(std::move(source), std::move(symbols), since_ms);
 }
+
+bool ApiModule::read_back_pending() const { return v_->read_back.pending(); }
 
 void ApiModule::refresh_instruments() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },
@@ -297,7 +296,7 @@ void ApiModule::set_symbols(std::vector<Symbol> symbols) {
                         [&](deribit::DeribitAdapter& a) { deribit::set_symbols(a, std::move(symbols)); },
                         [&](bybit::BybitAdapter& a) { bybit::set_symbols(a, std::move(symbols)); },
                         [&](bitget::BitgetAdapter& a) { bitget::set_symbols(a, std::move(symbols)); },
-                        [&](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken::KrakenFuturesAdapter& a) { kraken::set_symbols(a, std::move(symbols)); },
                         [&](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::set_symbols(a, std::move(symbols)); },
                         [&](scripted::Adapter& a) { a.set_symbols(std::move(symbols)); }},
                v_->v);

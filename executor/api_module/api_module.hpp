@@ -65,8 +65,11 @@ public:
     void refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms);
 
     // After a gap in the private stream: each fill of `symbols` since since_ms (wall-clock)
-    // comes back as an OrderFill with info source QueryOrderApi (see fill_recovery.hpp).
+    // comes back as an OrderFill with info source QueryOrderApi (see fill_recovery.hpp). One
+    // read-back at a time: a gap asked for while one is pending joins it.
     void recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms);
+    // A read-back runs, or waits to ask again after a failure.
+    bool read_back_pending() const;
 
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);

@@ -71,11 +71,12 @@ std::optional<ApiError> local_refusal(const ws_api::WsApiRequest& request) {
 }
 
 asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api::WsApiRequest request,
-                                  events::EventSender events) {
+                                  events::EventSender events, api::host_backoff::Pass pass) {
     Outcome outcome(std::move(events), ws_api::request_type(request), ws_api::client_order_id(request));
     if (auto refused = local_refusal(request)) co_return outcome.fail(std::move(*refused), true);
     auto call = venue->build(request);
     if (!call) co_return outcome.fail(std::move(call.error()), true);
+    call->pass = pass;
 
     try {
         auto ex = co_await asio::this_coro::executor;
@@ -98,13 +99,14 @@ RestOrderPath::RestOrderPath(asio::any_io_executor runtime, events::EventSender 
 
 bool RestOrderPath::submit_order(Admission& admission, primitives::OrderRequest request) {
     if (!admission.admit_order(request.reduce_only, utils::now_ms)) return false;
-    spawn(ws_api::req::Place{std::move(request)});
+    const auto pass = request.reduce_only ? admission.host_pass() : api::host_backoff::Pass::None;
+    spawn(ws_api::req::Place{std::move(request)}, pass);
     return true;
 }
 
 bool RestOrderPath::submit_cancel(Admission& admission, primitives::Symbol symbol, std::string client_order_id) {
     if (!admission.admit_cancel(utils::now_ms())) return false;
-    spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)});
+    spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)}, admission.host_pass());
     return true;
 }
 
@@ -115,8 +117,8 @@ bool RestOrderPath::submit_amend(Admission& admission, const primitives::OrderRe
     return true;
 }
 
-void RestOrderPath::spawn(ws_api::WsApiRequest request) const {
-    runtime::spawn(runtime_, run_request(venue_, std::move(request), events_));
+void RestOrderPath::spawn(ws_api::WsApiRequest request, api::host_backoff::Pass pass) const {
+    runtime::spawn(runtime_, run_request(venue_, std::move(request), events_, pass));
 }
 
 }  // namespace corvanite::api_module::rest_orders

@@ -37,6 +37,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
@@ -55,6 +56,9 @@ struct RestCall {
     std::string path;
     api::QueryParams query;
     std::string body;  // empty: no body
+    // Whether the call may go out while its host is held (a stopping executor's cancel or
+    // reduce-only order); the venue's sender hands it to its host check.
+    api::host_backoff::Pass pass = api::host_backoff::Pass::None;
 };
 
 // What a venue reads from an answered request: the order (sent as OrderResponse), nothing
@@ -89,8 +93,10 @@ std::optional<primitives::ApiError> local_refusal(const ws_api::WsApiRequest& re
 
 // One request, start to end: exactly one outcome (or none for a bare acceptance) on `events`.
 // A task dropped before it ends (its runtime shut down) answers Network "request abandoned".
+// `pass` says whether the call may go out while its host is held.
 boost::asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api::WsApiRequest request,
-                                         events::EventSender events);
+                                         events::EventSender events,
+                                         api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // The admission half, kept by an adapter beside its Admission. Event-loop thread only.
 class RestOrderPath {
@@ -107,7 +113,8 @@ public:
     bool submit_amend(Admission& admission, const primitives::OrderRequest& request);
 
     // Starts the task of an already admitted request.
-    void spawn(ws_api::WsApiRequest request) const;
+    void spawn(ws_api::WsApiRequest request,
+               api::host_backoff::Pass pass = api::host_backoff::Pass::None) const;
 
     const RestVenue& venue() const noexcept { return *venue_; }
 

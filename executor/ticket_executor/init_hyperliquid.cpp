@@ -90,6 +90,12 @@ InitResult init_hyperliquid_v1(daemon::ExecutorContext& ctx) {
     }
 
     auto client = hl::HyperliquidClient::create(ex, credential, testnet);
+    // An API wallet's key would trade its master's account while every query and stream read
+    // the agent's own, empty one: asked before anything else.
+    auto role = await_on(*rt, hl::client::get_user_role(client, address));
+    if (!role) return tl::unexpected(role.error().message());
+    if (auto refusal = hl::client::agent_key_refusal(address, *role)) return tl::unexpected(std::move(*refusal));
+
     auto mode = await_on(*rt, hl::client::get_user_abstraction(client, address));
     if (!mode) return tl::unexpected(mode.error().message());
     bool unified = false;

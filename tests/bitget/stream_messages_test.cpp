@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/bitget/market_frames.hpp"
+#include "exchange_lib/api/bitget/parsers.hpp"
 #include "exchange_lib/api/bitget/user_events.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
@@ -119,8 +120,13 @@ TEST(BitgetMarketPushes, VenueExamplesBecomeRecords) {
     const auto u = one(fixture("ws_uta_ticker.json"), false, true);
     ASSERT_EQ(u.size(), 1u);
     EXPECT_EQ(std::get<primitives::BookTicker>(u[0].payload).ask, 61501);
-    // A spot pair quoted in BTC is known once the symbol list has registered it.
-    EXPECT_TRUE(one(fixture("ws_spot_candle.json"), true, false).empty());
+    // A spot pair quoted in BTC is known once the symbol list has registered it. The registry is
+    // the process's and keeps what earlier tests registered (ETHBTC among them), so the unknown
+    // pair is one that nothing registers.
+    std::string unlisted = fixture("ws_spot_candle.json");
+    unlisted.replace(unlisted.find("\"ETHBTC\""), 8, "\"UNLISTEDBTC\"");
+    ASSERT_FALSE(registry::lookup(primitives::Exchange::Bitget, "UNLISTEDBTC"));
+    EXPECT_TRUE(one(unlisted, true, false).empty());
     registry::register_symbol(primitives::Exchange::Bitget, "ETHBTC", Symbol{"eth", "btc"});
     const auto c = one(fixture("ws_spot_candle.json"), true, false);
     ASSERT_EQ(c.size(), 1u);
@@ -320,6 +326,36 @@ TEST(BitgetUtaUser, AccountFeesStatusesAndProfit) {
     EXPECT_EQ(std::get<events::ev::OrderUpdate>(spot[0]).order->size, 1);
     // A spot stream gets no positions.
     EXPECT_TRUE(user::uta::dispatch_spot(json(R"({"arg":{"topic":"position"},"data":[{"symbol":"BTCUSDT"}]})"), {}).empty());
+}
+
+// A unified account's position names its entry price openPriceAvg (Bitget's position channel),
+// older writings avgPrice: either is the entry, so unrealised PnL is not counted from 0. The
+// REST reader and the push reader agree.
+TEST(BitgetUtaMessages, PositionEntryPriceFromEitherName) {
+    const struct {
+        const char* fields;
+        double entry;
+    } cases[] = {
+        {R"("openPriceAvg":"94987.1")", 94987.1},
+        {R"("avgPrice":"90500.1")", 90500.1},
+        {R"("openPriceAvg":"94987.1","avgPrice":"1")", 94987.1},
+        {R"("openPriceAvg":"","avgPrice":"90500.1")", 90500.1},
+        {R"("marginMode":"crossed")", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const std::string row = R"({"category":"USDT-FUTURES","symbol":"BTCUSDT","marginCoin":"USDT","posSide":"short",)"
+                                R"("total":"0.1","size":"0.1","updatedTime":"1736378720620",)" +
+                                std::string(c.fields) + "}";
+        const auto rest = bitget::parsers_uta::parse_positions(json(R"({"list":[)" + row + "]}"));
+        ASSERT_EQ(rest.size(), 1u);
+        EXPECT_EQ(rest.at(Symbol{"btc", "usdt"}).entry_price, c.entry);
+        const auto pushed = user::uta::dispatch_futures(json(R"({"arg":{"instType":"UTA","topic":"position"},"data":[)" + row + "]}"));
+        ASSERT_TRUE(pushed);
+        ASSERT_EQ(pushed->size(), 1u);
+        const auto& up = std::get<events::ev::PositionUpdate>((*pushed)[0]);
+        EXPECT_EQ(up.position, (primitives::Position{-0.1, c.entry, 1736378720620}));
+    }
 }
 
 }  // namespace

@@ -223,5 +223,19 @@ TEST(FillLedger, ForgetsTheOldestTradesBeyondItsCapacity) {
     EXPECT_EQ(ledger.size(), 2u);
 }
 
+TEST(FillLedger, APendingReadBackHoldsTcaForAWhileNotForGood) {
+    fill_ledger::FillLedger ledger(1000);
+    constexpr std::int64_t kMost = fill_ledger::FillLedger::kMostReadBackHoldMs;
+    EXPECT_FALSE(ledger.holds_tca(10'000, false));
+    EXPECT_TRUE(ledger.holds_tca(10'000, true));
+    EXPECT_TRUE(ledger.holds_tca(10'000 + kMost - 1, true));
+    EXPECT_FALSE(ledger.holds_tca(10'000 + kMost, true)) << "a venue that keeps refusing holds results for good";
+    // The next pending spell counts from its own start; a hold of its own still holds.
+    EXPECT_FALSE(ledger.holds_tca(20'000 + kMost, false));
+    EXPECT_TRUE(ledger.holds_tca(30'000 + kMost, true));
+    ledger.hold_tca_until(1'000'000'000);
+    EXPECT_TRUE(ledger.holds_tca(40'000 + 2 * kMost, true));
+}
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::fill_recovery_test

@@ -278,7 +278,9 @@ PositionMap parse_positions(const bj::value& data) {
         if (!size) size = get_f64(row, "size");
         if (!size || *size == 0.0) continue;
         const double signed_size = text_is(row, "posSide", "short") ? -*size : *size;
-        out.insert_or_assign(*symbol, Position{signed_size, get_f64(row, "avgPrice").value_or(0.0), 0});
+        // Bitget now names the entry price openPriceAvg; older answers call it avgPrice.
+        out.insert_or_assign(*symbol,
+                             Position{signed_size, first_f64(row, {"openPriceAvg", "avgPrice"}).value_or(0.0), 0});
     }
     return out;
 }
@@ -318,10 +320,18 @@ ApiResult<BalanceMap> parse_assets(const bj::value& data) {
 }
 
 ApiResult<BitgetAccountSettings> parse_account_settings(const bj::value& data) {
+    const bj::object* obj = data.if_object();
+    if (obj == nullptr) return tl::unexpected(ApiError::parse("account/settings: missing accountMode"));
+    BitgetAccountSettings out{std::string(), std::string(text(data, "holdMode").value_or("")),
+                              std::string(text(data, "assetMode").value_or(""))};
+    if (!obj->contains("accountMode")) {
+        out.mode_unstated = true;
+        return out;
+    }
     auto mode = text(data, "accountMode");
     if (!mode) return tl::unexpected(ApiError::parse("account/settings: missing accountMode"));
-    return BitgetAccountSettings{std::string(*mode), std::string(text(data, "holdMode").value_or("")),
-                                 std::string(text(data, "assetMode").value_or(""))};
+    out.account_mode = std::string(*mode);
+    return out;
 }
 
 OpenOrdersPage parse_open_orders(const bj::value& data) {

@@ -664,7 +664,9 @@ Events parse_position(const bj::array& data, std::int64_t ts) {
         double size = num_or(o, "size", "total");
         if (is(text(o, "posSide"), "short")) size = -size;
         out.emplace_back(events::ev::PositionUpdate{
-            *symbol, primitives::Position{size, num0(o, "avgPrice"), i64(o, "updatedTime").value_or(ts)}, product});
+            *symbol,
+            primitives::Position{size, num_or(o, "openPriceAvg", "avgPrice"), i64(o, "updatedTime").value_or(ts)},
+            product});
     });
     return out;
 }

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/hyperliquid.hpp"
 
 #include <charconv>
@@ -240,6 +241,10 @@ asio::awaitable<bool> HyperliquidMarketStream::recv(Frame frame) {
 bool HyperliquidMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
     if (text == kGreeting) return true;
+    if (auto refused = ws_stream::refusal::hyperliquid(text)) {
+        last_msg_ms_ = ws_stream::give_up_refused("hyperliquid market stream", *refused);
+        return true;
+    }
     dispatch_text(parser_, text, coin_map_, utils::now_ms(), records_);
     for (DataMsg& msg : records_) event_tx_.send(events::ev::MarketData{std::move(msg)});
     return true;

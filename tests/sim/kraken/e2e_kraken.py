@@ -7,6 +7,7 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 
 import os
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -64,6 +65,7 @@ class EndToEnd(common.TicketCase):
         self.cross(resting, tick, places)
         logins_before = len(self.venue.get("/_sim/logins"))
         self.venue.post("/_sim/login", {"refuse": 2})
+        self.refuse_first_trade_read(read_back_path)
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/drop", {"what": "market"})
@@ -77,8 +79,7 @@ class EndToEnd(common.TicketCase):
         self.assertTrue(all(g >= 900 for g in gaps), gaps)
         self.assertGreaterEqual(gaps[1], gaps[0] - 100, gaps)
         self.assertIn("Invalid API key" if self.market == "futures" else "EAPI:Invalid key", self.daemon.log_text())
-        rest = self.venue.get("/_sim/requests")["rest"]
-        self.assertTrue(any(r["path"] == read_back_path for r in rest), self.daemon.log_tail(40))
+        self.assert_trade_read_asked_again()
         self.assert_tca_is_ledger(tid)
         self.assertEqual(self.daemon.stop(), 0)
         return ticket
@@ -184,6 +185,35 @@ class BtcQuotedMaker(BtcQuoted):
         self.assertTrue(all(f["fee_asset"] == "BTC" for f in fills), fills)
         self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], sum(float(f["fee"]) for f in fills),
                                delta=1e-8)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class BtcQuotedSnapshot(BtcQuoted):
+    def test_resting_orders_on_a_btc_quoted_pair_are_in_the_open_order_snapshot(self):
+        """Kraken names an order's pair by its altname (ETHXBT): the daemon's own resting order is
+        found in the periodic OpenOrders answer (no "missing" warning) and an order placed from
+        elsewhere on the pair is seen there and cancelled."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        # The private feed misses the foreign order: only the OpenOrders answer can show it.
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        self.venue.post("/_sim/order", {"symbol": self.symbol, "side": "buy", "price": "0.04", "qty": "0.5",
+                                        "client_id": "web-1"})
+        time.sleep(0.3)
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        ticket = self.place(20.5)
+        mine = lambda: [o for o in self.open_orders() if o["client_order_id"] != "web-1"]  # noqa: E731
+        self.assertTrue(wait_for(mine, 20), self.daemon.log_tail())
+        asked = len([r for r in self.venue.get("/_sim/requests")["rest"] if r["path"] == "/0/private/OpenOrders"])
+        foreign_gone = lambda: not [o for o in self.open_orders() if o["client_order_id"] == "web-1"]  # noqa: E731
+        self.assertTrue(wait_for(foreign_gone, 45, step_s=0.5), f"{self.open_orders()}\n{self.daemon.log_tail(40)}")
+        log = self.daemon.log_text()
+        self.assertIn("zombie order on exchange", log)
+        rest = self.venue.get("/_sim/requests")["rest"]
+        self.assertGreater(len([r for r in rest if r["path"] == "/0/private/OpenOrders"]), asked)
+        self.assertTrue(mine(), self.daemon.log_tail(40))
+        self.assertNotIn("tracked order missing from snapshot", log)
+        self.assertEqual(self.query(ticket["ticket_id"])["status"], "OPEN")
         self.assertEqual(self.daemon.stop(), 0)
 
 

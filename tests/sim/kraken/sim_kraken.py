@@ -35,6 +35,9 @@ FUT_PREFIX = "/derivatives"
 # Kraken's own asset codes in balances, and the pair names of REST requests.
 ASSET_CODE = {"BTC": "XXBT", "USD": "ZUSD", "ETH": "XETH", "USDT": "USDT", "USDC": "USDC"}
 ALTNAME = {"XXBT": "XBT", "ZUSD": "ZUSD", "XETH": "ETH", "USDT": "USDT", "USDC": "USDC"}
+# Spot pairs as AssetPairs lists them: the result key and the altname, which is how an order's
+# "descr" names its pair; requests may use either, or the wsname.
+PAIR_NAMES = {"XBT/USD": ("XXBTZUSD", "XBTUSD"), "XBT/USDT": ("XBTUSDT", "XBTUSDT"), "ETH/XBT": ("XETHXXBT", "ETHXBT")}
 SPOT_TIF = {"GTC": E.GTC, "IOC": E.IOC, "GTD": E.GTC}
 FUT_TIF = {"lmt": E.GTC, "post": E.POST_ONLY, "ioc": E.IOC, "fok": E.FOK}
 SPOT_KEYS = {"AddOrder": {"pair", "type", "ordertype", "price", "volume", "cl_ord_id", "oflags", "timeinforce",
@@ -70,6 +73,11 @@ def make_keys(specs):
         api_key, secret, market = s.rsplit(":", 2)
         out.append(Key(api_key, secret, market))
     return out
+
+
+def pair_names(inst):
+    """(AssetPairs key, altname) of a spot instrument."""
+    return PAIR_NAMES.get(inst.symbol, (inst.symbol.replace("/", ""),) * 2)
 
 
 def iso(ms):
@@ -138,6 +146,18 @@ class Sim(WsSide, core.Venue):
                 f'kraken.futures.ws = "{ws}"\nkraken.futures_demo.ws = "{ws}"\n'
                 f'kraken.spot.rest = "{base}"\nkraken.spot.ws_stream = "{ws}"\n'
                 f'kraken.spot.ws_user = "{ws}/auth"\n')
+
+    def control_extra(self, op, body, request):
+        """`order`: a spot limit order placed from elsewhere (the web site, another program) on the
+        key's account: {"symbol": "ETH/XBT", "side": "buy", "price": P, "qty": Q, "client_id": C}."""
+        if op != "order":
+            return WsSide.control_extra(self, op, body, request)
+        eng = self.engines[SPOT_M]
+        inst = self.spot_inst(body["symbol"])
+        order = eng.place(inst, E.BUY if body.get("side", "buy") == "buy" else E.SELL, E.GTC,
+                          Decimal(str(body["price"])), Decimal(str(body["qty"])), body.get("client_id", ""),
+                          tag="limit", tif_label="GTC", new_id=self.spot_id)
+        return core.json_response({"txid": str(order.id)})
 
     def rate_limit_response(self, request, retry_after):
         if request.path.startswith("/0/"):
@@ -354,7 +374,7 @@ class Sim(WsSide, core.Venue):
 
     def spot_inst(self, pair):
         for inst in self.engines[SPOT_M].instruments.values():
-            if pair in (inst.symbol, inst.symbol.replace("/", "")):
+            if pair in (inst.symbol, *pair_names(inst)):
                 return inst
         raise Refusal("EQuery:Unknown asset pair")
 
@@ -365,8 +385,9 @@ class Sim(WsSide, core.Venue):
             out = {}
             for i in eng.instruments.values():
                 base, quote = i.symbol.split("/")
-                out[i.symbol.replace("/", "")] = {
-                    "altname": i.symbol.replace("/", ""), "wsname": i.symbol, "base": ASSET_CODE.get(i.base, i.base),
+                key, altname = pair_names(i)
+                out[key] = {
+                    "altname": altname, "wsname": i.symbol, "base": ASSET_CODE.get(i.base, i.base),
                     "quote": ASSET_CODE.get(i.quote, i.quote), "pair_decimals": i.price_places,
                     "lot_decimals": i.qty_places, "tick_size": plain(i.tick), "ordermin": plain(i.min_qty),
                     "costmin": plain(i.min_notional), "status": "online"}
@@ -505,7 +526,7 @@ class Sim(WsSide, core.Venue):
     def spot_order_row(self, o):
         return {"refid": None, "userref": 0, "cl_ord_id": o.client_id,
                 "status": "open", "opentm": o.time / 1000, "starttm": 0, "expiretm": 0,
-                "descr": {"pair": o.inst.symbol.replace("/", ""), "type": "buy" if o.side == E.BUY else "sell",
+                "descr": {"pair": pair_names(o.inst)[1], "type": "buy" if o.side == E.BUY else "sell",
                           "ordertype": "limit", "price": plain(o.price)},
                 "vol": plain(o.qty), "vol_exec": plain(o.filled), "price": plain(o.avg) if o.filled else "0",
                 "oflags": "post" if o.tif == E.POST_ONLY else "",

@@ -125,6 +125,7 @@ class SimCase(SimBase):
         _, opened = await self.spot("OpenOrders", [])
         (row,) = opened["result"]["open"].values()
         self.assertEqual((row["cl_ord_id"], row["vol"]), ("77", "0.25"))
+        self.assertEqual(row["descr"]["pair"], "XBTUSDT")
         _, cancelled = await self.spot("CancelOrder", [("cl_ord_id", "77")])
         self.assertEqual(cancelled["result"], {"count": 1})
         _, unknown = await self.spot("CancelOrder", [("cl_ord_id", "77")])
@@ -153,6 +154,9 @@ class SimCase(SimBase):
         async with self.http.get(self.base + "/0/public/AssetPairs") as r:
             pairs = (await r.json())["result"]
         self.assertEqual(pairs["XBTUSDT"]["wsname"], "XBT/USDT")
+        # Kraken's own keys; the altname is the REST pair name and how orders name their pair.
+        self.assertEqual((pairs["XETHXXBT"]["altname"], pairs["XETHXXBT"]["wsname"]), ("ETHXBT", "ETH/XBT"))
+        self.assertEqual(pairs["XXBTZUSD"]["altname"], "XBTUSD")
         async with self.http.get(self.base + "/derivatives/api/v3/tickers") as r:
             tickers = (await r.json())["tickers"]
         self.assertEqual({t["symbol"] for t in tickers}, {"PF_XBTUSD", "PF_ETHUSD"})

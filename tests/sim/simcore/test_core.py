@@ -129,6 +129,15 @@ class FaultTest(unittest.TestCase):
         v.login_refusals = 2
         self.assertEqual([v.login_refused() for _ in range(3)], [True, True, False])
 
+    def test_a_storm_on_one_path_refuses_only_that_path_but_its_wait_holds_every_request(self):
+        v = Venue()
+        v.storm(1, 2, path="/fapi/v1/userTrades")
+        self.assertEqual(v.rate_limited("/fapi/v1/order"), (None, False))
+        self.assertEqual(v.rate_limited("/fapi/v1/userTrades"), (2, False))
+        self.assertEqual(v.rate_limited("/fapi/v1/order"), (2, True))
+        v.storm(0, 1)
+        self.assertEqual(v.rate_limited("/fapi/v1/userTrades"), (None, False))
+
     def test_history_is_deterministic_and_closed(self):
         inst, book, _, _ = market(DERIVATIVE)
         a = book.history(7, 0, 10 ** 14, 5)
