@@ -19,6 +19,7 @@
 #include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "executor/api_module/sent_orders.hpp"
+#include "exchange_lib/ws_api/order_values.hpp"
 
 namespace corvanite::api_module {
 
@@ -42,7 +43,55 @@ struct ApiModule::Adapters {
                  kraken_spot::KrakenSpotAdapter, scripted::Adapter>
         v;
     ReadBack read_back;
+    InstrumentLookup instruments;
 };
+
+namespace {
+
+// Venues whose order size is a count of contracts that must be whole (Gate.io and KuCoin futures).
+bool counts_whole_contracts(const auto& adapter) {
+    using A = std::remove_cvref_t<decltype(adapter)>;
+    if constexpr (std::is_same_v<A, gateio::GateioAdapter> || std::is_same_v<A, kucoin::KucoinAdapter>) {
+        return !adapter.is_spot();
+    } else if constexpr (std::is_same_v<A, scripted::Adapter>) {
+        return adapter.whole_contracts;
+    } else {
+        return false;
+    }
+}
+
+events::EventSender& module_events_of(auto& adapter) {
+    if constexpr (requires { adapter.events; }) {
+        return adapter.events;
+    } else {
+        return adapter.event_tx;
+    }
+}
+
+}  // namespace
+
+// The one check of an order's values before any venue sees it; true when it was refused
+// (and answered).
+bool ApiModule::refuse_values(ws_api::RequestType type, const OrderRequest& request) {
+    ws_api::OrderGrid grid;
+    if (v_->instruments) {
+        if (const primitives::InstrumentInfo* info = v_->instruments(request.symbol)) {
+            grid.tick_size = info->tick_size;
+            grid.lot_size = info->lot_size;
+        }
+    }
+    return std::visit(
+        [&](auto& a) {
+            grid.whole_contracts = counts_whole_contracts(a);
+            auto refusal = ws_api::order_value_refusal(request, grid);
+            if (!refusal) return false;
+            module_events_of(a).send(ws_api::error_event(type, request.client_order_id, std::move(*refusal), true));
+            return true;
+        },
+        v_->v);
+}
+
+void ApiModule::set_instruments(InstrumentLookup lookup) { v_->instruments = std::move(lookup); }
 
 template <class Adapter>
     requires(!std::same_as<std::remove_cvref_t<Adapter>, ApiModule>)
@@ -92,6 +141,7 @@ CV_API_MODULE_ADAPTER(scripted::Adapter)
 #undef CV_API_MODULE_ADAPTER
 
 bool ApiModule::submit_order(OrderRequest request) {
+    if (refuse_values(ws_api::RequestType::Place, request)) return true;
     std::string id = request.client_order_id;
     const bool admitted = submit_to_adapter(std::move(request));
     if (admitted) sent_orders().note_sent(owner_, id);
@@ -165,6 +215,7 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
 }
 
 bool ApiModule::submit_amend(const OrderRequest& request) {
+    if (refuse_values(ws_api::RequestType::Modify, request)) return true;
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::modify_order(a, request); },
                                [&](okx::OkxAdapter& a) { return okx::submit_amend(a, request); },
                                [&](aster::AsterAdapter& a) { return aster::submit_amend(a, request); },
@@ -256,7 +307,7 @@ void ApiModule::refresh_fee_rates() {
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
                         [](aster::AsterAdapter&) {},
                         [](orderly::OrderlyAdapter& a) { orderly::refresh_fee_rates(a); },
-                        [](kucoin::KucoinAdapter&) {},
+                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_fee_rates(a); },
                         [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_fee_rates(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_fee_rates(a); },
                         [](deribit::DeribitAdapter&) {},

@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,8 +22,13 @@
 #include <vector>
 
 #include "executor/api_module/admission.hpp"
+#include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
+
+namespace corvanite::ws_api {
+enum class RequestType : std::uint8_t;
+}
 
 namespace corvanite::api_module {
 
@@ -39,8 +45,16 @@ public:
     ApiModule& operator=(ApiModule&&) noexcept;
     ~ApiModule();
 
+    // Where the order check finds a symbol's trading rules (the executor's market states);
+    // a symbol it does not know is checked without its grid.
+    using InstrumentLookup = std::function<const primitives::InstrumentInfo*(const Symbol&)>;
+    void set_instruments(InstrumentLookup lookup);
+
     // Orders. True when the request passed admission and was handed to the order path;
-    // a refused request is dropped without an event.
+    // a refused request is dropped without an event. Before any of that, a place or amend
+    // whose price or size the venue could not take as meant (ws_api/order_values.hpp) never
+    // reaches the venue's adapter: it is answered at once with its error event (Parse,
+    // unsent), and the call gives true.
     bool submit_order(OrderRequest request);
     bool submit_cancel(Symbol symbol, std::string client_order_id);
     // `request` is the order's kept request, already carrying the new price and size.
@@ -103,6 +117,8 @@ public:
     bool holds() const noexcept;
 
 private:
+    bool refuse_values(ws_api::RequestType type, const OrderRequest& request);
+
     struct Adapters;
     bool submit_to_adapter(OrderRequest request);
 

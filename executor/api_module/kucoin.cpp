@@ -138,6 +138,14 @@ void refresh_instruments(KucoinAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instruments(a.client, a.spot, a.events));
 }
 
+void refresh_fee_rates(KucoinAdapter& a) {
+    Symbol symbol{"btc", "usdt"};
+    if (a.spot) {
+        if (auto traded = a.symbols->snapshot(); !traded.empty()) symbol = std::move(traded.front());
+    }
+    runtime::spawn(a.runtime, get_fee_rates(a.client, a.spot, std::move(symbol), a.events));
+}
+
 void refresh_funding_fees(KucoinAdapter&) {
     log::debug(kLogTarget, "kucoin: funding fee history not implemented; skipping");
 }
@@ -187,6 +195,12 @@ asio::awaitable<void> get_instruments(KucoinClient client, bool spot, events::Ev
         instruments = co_await kc::client::get_contracts(client);
     }
     reply_contracts(events, std::move(instruments));
+}
+
+asio::awaitable<void> get_fee_rates(KucoinClient client, bool spot, Symbol symbol, events::EventSender events) {
+    auto rates = co_await kc::client::get_trade_fees(client, spot, std::move(symbol));
+    if (send_if_failed(events, kOpFeeRates, rates)) co_return;
+    events.send(ev::FeeRateSnapshot{*rates});
 }
 
 }  // namespace corvanite::api_module::kucoin

@@ -1,6 +1,5 @@
 #include "executor/api_module/rest_orders.hpp"
 
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -8,7 +7,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
-#include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/runtime/select.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
@@ -21,14 +19,6 @@ using primitives::ApiError;
 using ws_api::RequestType;
 
 namespace {
-
-bool usable(double v) { return std::isfinite(v) && v > 0.0; }
-
-const primitives::OrderRequest* order_of(const ws_api::WsApiRequest& r) {
-    if (const auto* p = std::get_if<ws_api::req::Place>(&r)) return &p->order;
-    if (const auto* m = std::get_if<ws_api::req::Modify>(&r)) return &m->order;
-    return nullptr;
-}
 
 // Sends the request's one outcome; a task torn down before it got there still answers.
 class Outcome {
@@ -60,15 +50,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<ApiError> local_refusal(const ws_api::WsApiRequest& request) {
-    if (ws_api::client_order_id(request).empty()) return ApiError::parse("empty client order id");
-    const primitives::OrderRequest* order = order_of(request);
-    if (order == nullptr) return std::nullopt;
-    if (!usable(order->price)) return ApiError::parse("invalid price: " + json_text::debug_float(order->price));
-    if (!usable(order->size)) return ApiError::parse("invalid size: " + json_text::debug_float(order->size));
-    return std::nullopt;
-}
 
 asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api::WsApiRequest request,
                                   events::EventSender events, api::host_backoff::Pass pass) {

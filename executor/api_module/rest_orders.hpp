@@ -43,6 +43,7 @@
 #include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/ws_api/order_values.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
 
@@ -86,10 +87,8 @@ struct RestVenue {
     bool amends = false;
 };
 
-// The local checks every venue shares, before its builder runs: Parse "empty client order id",
-// and for places and amends "invalid price: <p>" (NaN, infinite or not above 0) and
-// "invalid size: <s>" (the same).
-std::optional<primitives::ApiError> local_refusal(const ws_api::WsApiRequest& request);
+// The local checks every order road shares, before its builder runs (order_values.hpp).
+using ws_api::local_refusal;
 
 // One request, start to end: exactly one outcome (or none for a bare acceptance) on `events`.
 // A task dropped before it ends (its runtime shut down) answers Network "request abandoned".

@@ -619,11 +619,12 @@ protected:
     // Lets time run until the read-back is over; the fills and errors it posted.
     std::vector<events::ExecutorEvent> drain(ApiModule& api) {
         std::vector<events::ExecutorEvent> got;
-        for (int round = 0; round < 400; ++round) {
+        // Up to ten minutes of venue time: Bybit's IP limit asks for five.
+        for (int round = 0; round < 600; ++round) {
             std::this_thread::sleep_for(3ms);
             while (auto e = rx.try_recv()) got.push_back(std::move(*e));
             if (!api.read_back_pending() && list_reads > 1) break;
-            clock.advance(250ms);
+            clock.advance(1s);
         }
         while (auto e = rx.try_recv()) got.push_back(std::move(*e));
         return got;

@@ -237,5 +237,19 @@ TEST(FillLedger, APendingReadBackHoldsTcaForAWhileNotForGood) {
     EXPECT_TRUE(ledger.holds_tca(40'000 + 2 * kMost, true));
 }
 
+TEST(FillLedger, AnOrderFilledInPartsCountsItsSizeExactly) {
+    fill_ledger::FillLedger ledger(1000);
+    int n = 0;
+    for (int i = 0; i < 29; ++i) {
+        Order o;
+        o.order_id = "o";
+        o.trade_id = std::to_string(n++);
+        o.last_executed_size = 0.001;
+        ASSERT_TRUE(ledger.record(o));
+    }
+    // Summed as plain doubles the 29 parts come to 0.02900000000000002, past the order's 0.029.
+    EXPECT_EQ(ledger.counted("o"), 0.029);
+}
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::fill_recovery_test

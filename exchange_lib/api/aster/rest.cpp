@@ -161,12 +161,6 @@ Call<void> keepalive_listen_key(const AsterClientKind& kind, std::string listen_
 }
 
 ApiResult<Params> place_params(const primitives::OrderRequest& request, bool spot) {
-    if (!std::isfinite(request.price) || !(request.price > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid price: " + binance::number_text(request.price)));
-    }
-    if (!std::isfinite(request.size) || !(request.size > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid size: " + binance::number_text(request.size)));
-    }
     Params params{{"symbol", native(request.symbol)},
                   {"side", binance::side_text(request.side)},
                   {"type", "LIMIT"},
@@ -184,12 +178,6 @@ Params cancel_params(const primitives::Symbol& symbol, std::string client_order_
 }
 
 ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool spot) {
-    if (!std::isfinite(request.price) || !(request.price > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid price: " + binance::number_text(request.price)));
-    }
-    if (!std::isfinite(request.size) || !(request.size > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid size: " + binance::number_text(request.size)));
-    }
     std::string out = ws_api::frame::take_buffer(256);
     {
         ws_api::frame::Out w(out);

@@ -10,6 +10,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
@@ -401,15 +402,16 @@ ApiResult<TickerMap> parse_tickers(const bj::value& data, std::int64_t now_ms) {
         if (!symbol) continue;
         auto bid = first_f64(row, {"bidPr", "bid1Price"});
         auto ask = first_f64(row, {"askPr", "ask1Price"});
-        if (!bid || !ask || !(*bid > 0.0) || !(*ask > 0.0)) continue;
+        if (!bid || !ask) continue;
         std::int64_t ts = now_ms;
         if (auto t = get_f64(row, "ts")) {
             const double clamped = std::clamp(*t, -9.2e18, 9.2e18);
             ts = static_cast<std::int64_t>(clamped);
         }
-        out.insert_or_assign(*symbol, primitives::BookTicker{*bid, *ask, first_f64(row, {"bidSz", "bid1Size"}).value_or(0.0),
-                                                             first_f64(row, {"askSz", "ask1Size"}).value_or(0.0),
-                                                             std::nullopt, ts});
+        market_state::admit_quote(out, *symbol,
+                                  primitives::BookTicker{*bid, *ask, first_f64(row, {"bidSz", "bid1Size"}).value_or(0.0),
+                                                         first_f64(row, {"askSz", "ask1Size"}).value_or(0.0),
+                                                         std::nullopt, ts});
     }
     return out;
 }

@@ -1,3 +1,4 @@
+#include "exchange_lib/api/fee_paid.hpp"
 #include "exchange_lib/api/okx/trades.hpp"
 
 #include <algorithm>
@@ -40,8 +41,8 @@ ApiResult<Order> read_fill(const bj::value& v, const primitives::Symbol& symbol)
     fill.status = primitives::OrderStatus::other("Fill");
     fill.last_executed_size = *size;
     fill.last_executed_price = *price;
-    // OKX writes a charge as a negative fee, as in the pushes.
-    fill.commission_size = std::max(0.0, -fee.value_or(0.0));
+    // OKX writes a charge as a negative fee and a rebate as a positive one, as in the pushes.
+    fill.commission_size = api::fee_paid(fee, true);
     if (const auto ccy = jr::text_field(*o, "feeCcy"); ccy && !ccy->empty()) {
         fill.commission_asset = primitives::Asset::lowercased(*ccy);
     }

@@ -55,13 +55,13 @@ std::optional<DataMsg> record(primitives::Symbol symbol, primitives::MarketData 
     return DataMsg{primitives::Exchange::Hyperliquid, std::move(symbol), std::move(payload), now_ms};
 }
 
-// One side of a bbo: none when missing, null, unreadable or not a positive price.
+// One side of a bbo: none when missing, null or unreadable.
 std::optional<primitives::BookLevel> bbo_side(const json::array& sides, std::size_t i) {
     if (i >= sides.size() || !sides[i].is_object()) return std::nullopt;
     const auto& o = sides[i].get_object();
     const auto px = decimal(jr::field(o, "px"));
     const auto sz = decimal(jr::field(o, "sz"));
-    if (!px || !sz || *px <= 0) return std::nullopt;
+    if (!px || !sz) return std::nullopt;
     return primitives::BookLevel{*px, *sz};
 }
 
@@ -70,7 +70,6 @@ std::optional<DataMsg> parse_bbo(const json::object& data, const CoinMap& coins,
     const auto time = signed_int(jr::field(data, "time"));
     const json::array* sides = jr::array_field(data, "bbo");
     if (!symbol || !time || sides == nullptr) return std::nullopt;
-    // A quote without both sides is left out, never sent with a price of 0.
     const auto bid = bbo_side(*sides, 0);
     const auto ask = bbo_side(*sides, 1);
     if (!bid || !ask) return std::nullopt;

@@ -228,6 +228,22 @@ class SpotTaker(BtcQuoted):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class SpotSellToTarget(Spot):
+    def test_a_spot_sell_ends_on_its_target(self):
+        """Kraken takes a sell's fee in the base coin unless the order asks for the quote: the
+        holding must end on the target, not short of it by the fee."""
+        self.ready()
+        ticket = self.place(0.505, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertEqual(ticket["status"], "COMPLETE", ticket)
+        self.assertAlmostEqual(self.held(), 0.505, places=8)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        self.assertTrue(fills and all(f["fee_asset"] == "USDT" for f in fills), fills)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(tca["unfilled_size"], 0, tca)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class SpotSteps(Spot):
     def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
         self.cancel_then_stop(2.4, 1.7)

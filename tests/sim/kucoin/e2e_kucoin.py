@@ -22,7 +22,7 @@ IN_FLIGHT_MS = 500
 class EndToEnd(common.TicketCase):
     script = os.path.join(HERE, "run_sim.py")
     ready_wait_s = {FUT: 40.0, SPOT: 40.0}
-    fee_markets = ()  # the order push carries no fee
+    fee_markets = ("futures", "spot")  # futures pay in USDT, spot in the pair's quote
 
     def credentials(self):
         return KEY

@@ -57,6 +57,20 @@ class SwapMaker(Swap):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class SwapMakerRebate(Swap):
+    def test_a_maker_rebate_is_a_negative_maker_fee(self):
+        self.venue.post("/_sim/account", {"fees": {"market": "swap", "maker": "-0.0001"}})
+        self.ready()
+        ticket = self.place(5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertEqual(ticket["status"], "COMPLETE", ticket)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertLess(tca["maker_fill_fee"], 0, tca)
+        # OKX writes the rebate rate positive; the account's rate reads as a negative maker rate.
+        self.assertEqual(tca["maker_fee_rate"], -0.0001, tca)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class SwapDemo(Swap):
     def credentials(self):
         return DEMO

@@ -397,6 +397,15 @@ class Venue:
             if "partial_fills" in body:
                 for e in self.engines.values():
                     e.partial_fills = truthy(body["partial_fills"])
+            if "taker_piece" in body:  # crossing orders fill in trades of this size; null: in one
+                for e in self.engines.values():
+                    e.taker_piece = Decimal(str(body["taker_piece"])) if body["taker_piece"] else None
+            if "fees" in body:  # {"market": M, "maker": rate, "taker": rate}; a negative rate is a rebate
+                f = body["fees"]
+                e = self.engines[f.get("market", self.default_market())]
+                e.maker_fee = Decimal(str(f.get("maker", e.maker_fee)))
+                e.taker_fee = Decimal(str(f.get("taker", e.taker_fee)))
+                out = dict(out, fees={"maker": str(e.maker_fee), "taker": str(e.taker_fee)})
             return json_response(out)
         got = self.control_extra(op, body, request)
         if got is not None:
