@@ -32,6 +32,8 @@ log::Lazy error_field(const ApiError& e) {
 // An order the table does not know: adopted with its cancel marked sent, and canceled at
 // once unless paused (then the stale-cancel sweep sends it later).
 void adopt_zombie(TicketExecutor& exec, const Order& order) {
+    // Another executor of this daemon trades the same account: its orders are its own.
+    if (exec.api.placed_elsewhere(order.client_order_id)) return;
     exec.orders.track_zombie(order, order_manager::clock_ms());
     if (exec.paused) return;
     log::warn(kHandlerLogTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
@@ -86,6 +88,7 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     }
     if (below_venue_minimum(exec.exchange, e.error)) exec.orders.note_below_minimum(coid);
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
+    exec.api.order_ended(coid, now_ms);
 }
 
 // A holding or position moves only with the balance or position push that follows, a separate
@@ -119,7 +122,8 @@ void note_gone(TicketExecutor& exec, std::string_view client_order_id, const Api
 // The order table learns from a fill what the fill tells of its order: the venue's order id
 // (later fills may name the order by it alone) and the size filled so far, so an order filled
 // at once (an IOC whose closing notice never comes) does not stay open.
-void learn_from_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tracked, const Order& fill) {
+void learn_from_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tracked, const Order& fill,
+                     std::int64_t now_ms) {
     Order u = last_known(tracked);
     u.client_order_id = tracked.request.client_order_id;
     bool changed = false;
@@ -144,6 +148,7 @@ void learn_from_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tr
     // earlier time than the fill, must still be taken.
     if (!tracked.exchange_order) u.last_update_ts_ms = 0;
     exec.orders.on_order_update(u, order_manager::clock_ms());
+    if (u.status == OrderStatus::Filled) exec.api.order_ended(u.client_order_id, now_ms);
     if (const auto* now_tracked = exec.orders.find(u.client_order_id); now_tracked != nullptr &&
         now_tracked->exchange_order && now_tracked->exchange_order->order_id.empty()) {
         // Only the id was new: on_order_update takes no update that changes nothing else.
@@ -159,7 +164,7 @@ void count_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tracked
     }
     const std::string coid = tracked.request.client_order_id;
     const primitives::TimeInForce tif = tracked.request.time_in_force;
-    learn_from_fill(exec, tracked, fill);
+    learn_from_fill(exec, tracked, fill, now_ms);
     note_filled(exec, exec.orders.find(coid), fill.order_id);
     // TCA buckets a fill by the time in force the order was sent with.
     fill.time_in_force = tif;
@@ -237,6 +242,9 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
         case OrderStatus::Filled: ++exec.monitor.filled; break;
         default: break;
     }
+    const auto kind = order.status.kind();
+    if (kind == OrderStatus::Canceled || kind == OrderStatus::Expired || kind == OrderStatus::Filled)
+        exec.api.order_ended(order.client_order_id, now_ms);
     if (count_once(exec, order)) {
         fill_tca(exec, order, now_ms);
     } else {
