@@ -98,8 +98,8 @@ class PerpTaker(EndToEnd):
 
     def test_a_taker_ticket_completes(self):
         self.ready()
-        ticket = self.place(-0.4, strategy="taker", constraint_ms=90000)
-        ticket = self.wait_complete(ticket["ticket_id"], 110)
+        ticket = self.place(-0.4, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
         self.assertAlmostEqual(self.position(), -0.4, places=9)
         orders = [o for o in self.ledger()["orders"] if o["symbol"] == self.symbol]
         self.assertTrue(all(o["type"] in ("IOC", "FOK") for o in orders), orders)
