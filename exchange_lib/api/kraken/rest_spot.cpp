@@ -9,6 +9,7 @@
 #include "exchange_lib/api/kraken/async_lock.hpp"
 #include "exchange_lib/api/kraken/rest.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
 
@@ -23,13 +24,6 @@ namespace {
 AsyncLock& spot_lock() {
     static AsyncLock lock;
     return lock;
-}
-
-bool spot_header_value_ok(std::string_view v) {
-    for (unsigned char c : v) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    }
-    return true;
 }
 
 void append_form_escaped(std::string& out, std::string_view text) {
@@ -104,7 +98,7 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
         co_return tl::unexpected(ApiError::api(401, "Kraken Spot " + std::string(method) + ": missing credential"));
     }
     if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
-    if (!spot_header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
+    if (!net::header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
 
     // A reused request: its URL, body and header texts keep the room of earlier ones.
     net::HttpRequest request = net::take_request();
