@@ -15,6 +15,7 @@
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/checked_int.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::gateio {
 
@@ -27,14 +28,6 @@ constexpr std::int64_t kMaxHintMs = 300000;
 
 GateioClient make(const asio::any_io_executor& ex, const char* key, std::optional<GateioCredential> c) {
     return GateioClient{endpoints::get(key), std::move(c), proxy::exchange_http_client(ex)};
-}
-
-std::optional<std::int64_t> int64_text(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    std::int64_t v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
-    return v;
 }
 
 }  // namespace
@@ -92,7 +85,7 @@ std::optional<std::int64_t> rate_limit_hint(const net::HttpResponse& response, s
     if (auto header = response.retry_after()) return api::retry_after_hint(header);
     const auto reset = response.header("X-Gate-RateLimit-Reset-Timestamp");
     if (!reset) return std::nullopt;
-    const auto at = int64_text(*reset);
+    const auto at = utils::signed_integer(*reset);
     if (!at) return std::nullopt;
     // Seconds or milliseconds: a value below 1e11 cannot be an epoch in ms.
     const auto at_ms = *at < 100000000000LL ? utils::seconds_to_ms(*at) : at;

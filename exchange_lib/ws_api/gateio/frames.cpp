@@ -13,6 +13,7 @@
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/keys.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
 
@@ -240,17 +241,6 @@ const bj::object* member_object(const bj::object* o, std::string_view key) {
     return v != nullptr ? v->if_object() : nullptr;
 }
 
-std::int32_t status_code(std::optional<std::string_view> status) {
-    if (!status) return 0;
-    std::string_view t = *status;
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    std::int32_t v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return 0;
-    if (status->size() > t.size() && !t.empty() && t.front() == '-') return 0;  // "+-5"
-    return v;
-}
-
 }  // namespace
 
 std::optional<std::string_view> reply_id(const bj::value& reply) {
@@ -303,11 +293,11 @@ Reply parse_response(const bj::value& reply) {
     if (status == std::optional<std::string_view>("200") && no_errs) return Reply{Reply::Kind::Accepted, std::nullopt};
     std::string label = reply_label(reply);
     // Neither a status nor a refusal we can read: the outcome is unknown, never an acceptance.
-    if (label.empty() && (!status || (status_code(status) == 0 && *status != "0"))) {
+    const std::int32_t code = status ? utils::int32_or_zero(*status) : 0;
+    if (label.empty() && (!status || (code == 0 && *status != "0"))) {
         return Reply{Reply::Kind::Rejected, ApiError::parse("order reply without status code")};
     }
-    return Reply{Reply::Kind::Rejected,
-                 corvanite::gateio::map_error_label(status_code(status), label, reply_message(reply))};
+    return Reply{Reply::Kind::Rejected, corvanite::gateio::map_error_label(code, label, reply_message(reply))};
 }
 
 }  // namespace corvanite::ws_api::gateio::msg
