@@ -368,6 +368,12 @@ void remember(std::string_view value) {
     g_any_remembered.store(true, std::memory_order_release);
 }
 
+std::string remembered(std::string_view t) {
+    std::string out;
+    if (mask_remembered(t, out)) return out;
+    return std::string(t);
+}
+
 void forget_remembered() {
     std::lock_guard lock(g_remembered_mutex);
     g_remembered.clear();

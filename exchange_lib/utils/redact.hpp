@@ -24,6 +24,9 @@ bool secret_name(std::string_view name);
 // is not kept: it would mask ordinary words and numbers, and no venue issues secrets that
 // short. Thread-safe.
 void remember(std::string_view value);
+// `text` with only the remembered secret texts masked: for the system's own messages, whose
+// words ("api_key: ...") would read as secret header lines to `text()`.
+std::string remembered(std::string_view text);
 // Forgets every remembered text (tests).
 void forget_remembered();
 

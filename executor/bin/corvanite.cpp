@@ -74,7 +74,7 @@ Result<void> usable_data_dir(const std::filesystem::path& data_dir) {
 
 int report(const Error& e) {
     // A peer's answer inside the message may echo a secret of the configuration.
-    std::cerr << "Error: " << redact::text(e.message) << "\n" << std::flush;
+    std::cerr << "Error: " << redact::remembered(e.message) << "\n" << std::flush;
     return e.exit_status;
 }
 

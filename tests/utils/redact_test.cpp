@@ -201,6 +201,7 @@ url = "http://pxuser:px%40pass-canary-4@127.0.0.1:3128"
             EXPECT_EQ(out.find(canary), std::string::npos) << out;
         }
     }
+    EXPECT_EQ(redact::remembered("failed to read api_key: okx-pass-canary-2 is wrong"), "failed to read api_key: *** is wrong");
     // Keys and the Orderly broker id (part of an entry name) stay readable.
     EXPECT_EQ(redact::text("entry orderly-woofi_pro key okx-key-1"), "entry orderly-woofi_pro key okx-key-1");
     redact::forget_remembered();
