@@ -143,7 +143,8 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
 }
 
 void sync_subscriptions(StepContext& ctx) {
-    if (!ctx.api.is_spot()) return;
+    // Every kind hears of its tickets' symbols: spot adapters read account and fills by them,
+    // and Kraken's bar pollers poll them; an adapter with no use for the list ignores it.
     std::vector<Symbol> symbols;
     symbols.reserve(ctx.tickets.entries().size());
     for (const auto& [symbol, _] : ctx.tickets.entries()) symbols.push_back(symbol);

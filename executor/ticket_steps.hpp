@@ -78,7 +78,7 @@ void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms)
 // before the new one's starts.
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms);
 
-// Spot adapters follow only the symbols that have a ticket (open or recently closed).
+// Adapters follow only the symbols that have a ticket (open or recently closed).
 void sync_subscriptions(StepContext& ctx);
 
 // Spot accounts: a position per symbol from the base asset's wallet balance, where none is

@@ -21,10 +21,12 @@
 // Values are forward-only: read each one while the walk is at it. Texts are views into the
 // parser that stay valid until its next frame. The small readers are always inlined: called
 // out of line, each would cost more than the reading itself.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,12 +56,17 @@ struct FrameParser::OnDemand {
     bool resize(std::size_t size) noexcept;
     std::size_t footprint() const noexcept;
 
-    // The symbols of the native names read last on this connection: a hot frame copies its
-    // symbol instead of splitting and lower-casing the name again. `kind` tells apart the
-    // readings of one name (spot or futures, say) where a connection may do both.
+    // The symbols of the native names read on this connection: a hot frame copies its symbol
+    // instead of splitting and lower-casing the name again. Found by a hash of the name, so a
+    // connection of fifty instruments finds each as fast as one of a single instrument. `kind`
+    // tells apart the readings of one name (spot or futures, say) where a connection may do
+    // both. A symbol's address stays valid for the life of the parser, except past kMostKept
+    // names, where misses go to a small ring as they come (and last until it turns).
     struct SymbolCache {
-        static constexpr std::size_t kSlots = 8;
-        struct Slot {
+        static constexpr std::size_t kMostKept = 4096;
+        static constexpr std::size_t kRing = 8;
+        struct Entry {
+            std::uint64_t hash = 0;
             std::uint8_t kind = 0;
             std::string native;
             primitives::Symbol symbol;
@@ -69,21 +76,73 @@ struct FrameParser::OnDemand {
         // null when convert finds none (not kept: such names are rare and cheap to refuse).
         template <class Convert>
         const primitives::Symbol* get(std::uint8_t kind, std::string_view native, Convert&& convert) {
-            for (std::size_t i = 0; i < used; ++i) {
-                if (slots[i].kind == kind && slots[i].native == native) return &slots[i].symbol;
+            const std::uint64_t h = hash(kind, native);
+            if (!index.empty()) {
+                const std::size_t mask = index.size() - 1;
+                for (std::size_t i = h & mask; index[i] != 0; i = (i + 1) & mask) {
+                    const Entry& e = entries[index[i] - 1];
+                    if (e.hash == h && e.kind == kind && e.native == native) return &e.symbol;
+                }
+            }
+            for (const Entry& e : ring) {
+                if (e.hash == h && e.kind == kind && e.native == native) return &e.symbol;
             }
             std::optional<primitives::Symbol> s = convert(native);
             if (!s) return nullptr;
-            Slot& slot = slots[used < kSlots ? used++ : next++ % kSlots];
+            const bool keep = entries.size() < kMostKept;
+            Entry& slot = keep ? entries.emplace_back() : ring[next_ring++ % kRing];
+            slot.hash = h;
             slot.kind = kind;
-            slot.native.assign(native);  // keeps its room when a slot is taken over
+            slot.native.assign(native);  // a ring slot keeps its room when taken over
             slot.symbol = std::move(*s);
+            if (keep) {
+                if (entries.size() * 2 > index.size()) rehash(std::max<std::size_t>(64, index.size() * 2));
+                else place(entries.size());
+            }
             return &slot.symbol;
         }
 
-        std::array<Slot, kSlots> slots;
-        std::size_t used = 0;
-        std::size_t next = 0;
+        // First and last eight bytes, the length and the kind, mixed: names differ at their ends.
+        static std::uint64_t hash(std::uint8_t kind, std::string_view n) noexcept {
+            std::uint64_t a = 0;
+            std::uint64_t b = 0;
+            const std::size_t size = n.size();
+            if (size >= 8) {
+                std::memcpy(&a, n.data(), 8);
+                std::memcpy(&b, n.data() + size - 8, 8);
+            } else if (size >= 4) {
+                std::uint32_t x = 0;
+                std::uint32_t y = 0;
+                std::memcpy(&x, n.data(), 4);
+                std::memcpy(&y, n.data() + size - 4, 4);
+                a = x;
+                b = y;
+            } else if (size > 0) {
+                a = static_cast<unsigned char>(n[0]) | static_cast<std::uint64_t>(static_cast<unsigned char>(n[size / 2])) << 8 |
+                    static_cast<std::uint64_t>(static_cast<unsigned char>(n[size - 1])) << 16;
+            }
+            std::uint64_t h = (a ^ (b << 29 | b >> 35) ^ (static_cast<std::uint64_t>(size) << 56) ^ kind) * 0x9E3779B97F4A7C15ull;
+            return h ^ (h >> 32);
+        }
+
+        std::size_t kept() const noexcept { return entries.size(); }
+
+    private:
+        void place(std::size_t number) {
+            const std::size_t mask = index.size() - 1;
+            std::size_t i = entries[number - 1].hash & mask;
+            while (index[i] != 0) i = (i + 1) & mask;
+            index[i] = static_cast<std::uint32_t>(number);
+        }
+        void rehash(std::size_t size) {
+            index.assign(size, 0);
+            for (std::size_t k = 1; k <= entries.size(); ++k) place(k);
+        }
+
+        std::deque<Entry> entries;          // addresses stay put as it grows
+        std::vector<std::uint32_t> index;   // entry number + 1, 0 for free; at most half full
+        std::array<Entry, kRing> ring;
+        std::size_t next_ring = 0;
     };
 
     simdjson::ondemand::parser parser;

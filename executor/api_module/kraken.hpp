@@ -18,6 +18,7 @@
 #include "exchange_lib/api/kraken/rest.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/order.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
@@ -41,6 +42,8 @@ struct KrakenFuturesAdapter {
     events::EventSender events;
     Admission admission{kLimit10s, kLimit60s};
     rest_orders::RestOrderPath orders;
+    // The executor's own symbols (its tickets'), which the bar poller reads.
+    SharedSymbols symbols = make_shared_symbols();
 
     bool is_spot() const noexcept { return false; }
 };
@@ -48,8 +51,9 @@ struct KrakenFuturesAdapter {
 // Kraken's part of the REST order path: sendorder, cancelorder and editorder on `client`.
 std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenFuturesClient client);
 
+// `symbols`: the list shared with the bar poller (a new one when null).
 KrakenFuturesAdapter new_adapter(KrakenFuturesClient client, events::EventSender events,
-                                 boost::asio::any_io_executor runtime);
+                                 boost::asio::any_io_executor runtime, SharedSymbols symbols = nullptr);
 
 bool submit_order(KrakenFuturesAdapter& a, OrderRequest request);
 bool submit_cancel(KrakenFuturesAdapter& a, Symbol symbol, std::string client_order_id);
@@ -60,6 +64,7 @@ bool submit_amend(KrakenFuturesAdapter& a, const OrderRequest& request);
 void refresh_account(KrakenFuturesAdapter& a);
 void refresh_open_orders(KrakenFuturesAdapter& a);
 void refresh_instruments(KrakenFuturesAdapter& a);
+void set_symbols(KrakenFuturesAdapter& a, std::vector<Symbol> symbols);
 // Kraken funding history is not read: DEBUG and nothing sent.
 void refresh_funding_fees(KrakenFuturesAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
 

@@ -1,5 +1,7 @@
 #include "executor/mkt_stream_manager/kraken.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -34,28 +36,60 @@ void abort_poller(std::optional<runtime::TaskHandle>& p) {
 
 std::uint8_t lite_channel(Family f) { return f == Family::Lite ? 0 : 1; }
 
+bool holds(const std::vector<primitives::Symbol>& list, const primitives::Symbol& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// Awaits `poll(instrument)` for each listed instrument among the executor's own symbols, one
+// at a time in list order: a pass at once, then every poll period (a late pass is not made up),
+// and sooner when a symbol joins the own ones, so that a new ticket has its bars at once.
+template <class Poll>
+boost::asio::awaitable<void> poll_own_symbols(std::vector<Instrument> listed, api_module::SharedSymbols own,
+                                              Poll poll) {
+    using runtime::Clock;
+    auto ex = co_await boost::asio::this_coro::executor;
+    runtime::Interval check(ex, std::chrono::duration_cast<Clock::duration>(kraken::kNewSymbolCheck));
+    std::vector<primitives::Symbol> polled;  // the own symbols at the last pass
+    std::optional<Clock::time_point> next_pass;
+    for (;;) {
+        co_await check.tick();
+        std::vector<primitives::Symbol> wanted;
+        if (own) wanted = own->snapshot();
+        const bool joined = std::any_of(wanted.begin(), wanted.end(),
+                                        [&polled](const primitives::Symbol& s) { return !holds(polled, s); });
+        const Clock::time_point now = Clock::now();
+        if (next_pass && now < *next_pass && !joined) continue;
+        next_pass = now + std::chrono::duration_cast<Clock::duration>(kraken::kPollPeriod);
+        polled = wanted;
+        for (const Instrument& i : listed) {
+            if (holds(wanted, i.symbol)) co_await poll(i);
+        }
+    }
+}
+
 }  // namespace
 
 namespace kraken {
 
 boost::asio::awaitable<void> poll_candles(corvanite::kraken::KrakenFuturesClient client,
-                                          std::vector<Instrument> instruments, events::EventSender event_tx) {
-    auto ex = co_await boost::asio::this_coro::executor;
-    runtime::Interval every(ex, std::chrono::duration_cast<runtime::Clock::duration>(kPollPeriod));
-    for (;;) {
-        co_await every.tick();
-        const std::int64_t to = utils::now_ms();
-        const std::int64_t from = to - kCandleWindowMs;
-        for (const Instrument& i : instruments) {
+                                          std::vector<Instrument> instruments, api_module::SharedSymbols own,
+                                          events::EventSender event_tx) {
+    co_await poll_own_symbols(
+        std::move(instruments), std::move(own),
+        [&client, &event_tx](const Instrument& i) -> boost::asio::awaitable<void> {
+            const std::int64_t to = utils::now_ms();
             auto bars = co_await corvanite::kraken::client::get_candles(
-                client, exchange::kraken::futures_symbol_to_native(i.symbol), "1m", from, to);
+                client, exchange::kraken::futures_symbol_to_native(i.symbol), "1m", to - kCandleWindowMs, to);
             if (bars) send_latest_two(event_tx, primitives::Exchange::KrakenFutures, i.symbol, *bars);
-        }
-    }
+        });
 }
 
 KrakenFuturesStreamManager::KrakenFuturesStreamManager(KrakenFuturesStreamManager&& o) noexcept
-    : core(std::move(o.core)), client(std::move(o.client)), testnet(o.testnet), poller(std::move(o.poller)) {
+    : core(std::move(o.core)),
+      client(std::move(o.client)),
+      testnet(o.testnet),
+      own(std::move(o.own)),
+      poller(std::move(o.poller)) {
     o.poller.reset();
 }
 
@@ -65,6 +99,7 @@ KrakenFuturesStreamManager& KrakenFuturesStreamManager::operator=(KrakenFuturesS
         core = std::move(o.core);
         client = std::move(o.client);
         testnet = o.testnet;
+        own = std::move(o.own);
         poller = std::move(o.poller);
         o.poller.reset();
     }
@@ -79,7 +114,7 @@ void KrakenFuturesStreamManager::start(const std::vector<Instrument>& instrument
         return mds::spawn(core.runtime,
                           mds::KrakenFuturesMarketStream(std::move(chunk), {lite_channel(family)}, core.event_tx, testnet));
     });
-    if (!instruments.empty()) poller = runtime::spawn(core.runtime, poll_candles(client, instruments, core.event_tx));
+    if (!instruments.empty()) poller = runtime::spawn(core.runtime, poll_candles(client, instruments, own, core.event_tx));
     log::info(kTarget, "spawned kraken market streams (bars via REST candle poll)",
               {{"lite_connections", core.lite_tasks.size()},
                {"full_connections", core.full_tasks.size()},
@@ -110,10 +145,11 @@ void KrakenFuturesStreamManager::abort_all_tasks() {
 
 KrakenFuturesStreamManager new_manager(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                        bool testnet, corvanite::kraken::KrakenFuturesClient client,
-                                       const std::vector<Instrument>& lite, std::vector<Instrument> full) {
+                                       api_module::SharedSymbols own, const std::vector<Instrument>& lite,
+                                       std::vector<Instrument> full) {
     if (batch_size == 0) throw std::invalid_argument("kraken market streams: batch size must be at least 1");
     KrakenFuturesStreamManager m(Core(std::move(runtime), std::move(event_tx), batch_size, false, std::move(full)),
-                                 std::move(client), testnet);
+                                 std::move(client), testnet, std::move(own));
     m.start(lite);
     return m;
 }
@@ -123,20 +159,18 @@ KrakenFuturesStreamManager new_manager(Executor runtime, events::EventSender eve
 namespace kraken_spot {
 
 boost::asio::awaitable<void> poll_ohlc(corvanite::kraken::KrakenSpotClient client, std::vector<Instrument> instruments,
-                                       events::EventSender event_tx) {
-    auto ex = co_await boost::asio::this_coro::executor;
-    runtime::Interval every(ex, std::chrono::duration_cast<runtime::Clock::duration>(kraken::kPollPeriod));
-    for (;;) {
-        co_await every.tick();
-        for (const Instrument& i : instruments) {
-            auto bars = co_await corvanite::kraken::client_spot::get_ohlc(client, exchange::kraken::spot_pair(i.symbol), 1, 0);
+                                       api_module::SharedSymbols own, events::EventSender event_tx) {
+    co_await poll_own_symbols(
+        std::move(instruments), std::move(own),
+        [&client, &event_tx](const Instrument& i) -> boost::asio::awaitable<void> {
+            auto bars =
+                co_await corvanite::kraken::client_spot::get_ohlc(client, exchange::kraken::spot_pair(i.symbol), 1, 0);
             if (bars) send_latest_two(event_tx, primitives::Exchange::Kraken, i.symbol, *bars);
-        }
-    }
+        });
 }
 
 KrakenSpotStreamManager::KrakenSpotStreamManager(KrakenSpotStreamManager&& o) noexcept
-    : core(std::move(o.core)), client(std::move(o.client)), poller(std::move(o.poller)) {
+    : core(std::move(o.core)), client(std::move(o.client)), own(std::move(o.own)), poller(std::move(o.poller)) {
     o.poller.reset();
 }
 
@@ -145,6 +179,7 @@ KrakenSpotStreamManager& KrakenSpotStreamManager::operator=(KrakenSpotStreamMana
         abort_poller(poller);
         core = std::move(o.core);
         client = std::move(o.client);
+        own = std::move(o.own);
         poller = std::move(o.poller);
         o.poller.reset();
     }
@@ -158,7 +193,7 @@ void KrakenSpotStreamManager::start(const std::vector<Instrument>& instruments) 
     core.start(instruments, [&](Family family, std::vector<Instrument> chunk) {
         return mds::spawn(core.runtime, mds::KrakenSpotMarketStream(std::move(chunk), {lite_channel(family)}, core.event_tx));
     });
-    if (!instruments.empty()) poller = runtime::spawn(core.runtime, poll_ohlc(client, instruments, core.event_tx));
+    if (!instruments.empty()) poller = runtime::spawn(core.runtime, poll_ohlc(client, instruments, own, core.event_tx));
     log::info(kSpotTarget, "spawned kraken spot market streams (bars via REST OHLC poll)",
               {{"lite_connections", core.lite_tasks.size()},
                {"full_connections", core.full_tasks.size()},
@@ -187,11 +222,11 @@ void KrakenSpotStreamManager::abort_all_tasks() {
 }
 
 KrakenSpotStreamManager new_manager(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
-                                    corvanite::kraken::KrakenSpotClient client, const std::vector<Instrument>& lite,
-                                    std::vector<Instrument> full) {
+                                    corvanite::kraken::KrakenSpotClient client, api_module::SharedSymbols own,
+                                    const std::vector<Instrument>& lite, std::vector<Instrument> full) {
     if (batch_size == 0) throw std::invalid_argument("kraken spot market streams: batch size must be at least 1");
     KrakenSpotStreamManager m(Core(std::move(runtime), std::move(event_tx), batch_size, false, std::move(full)),
-                              std::move(client));
+                              std::move(client), std::move(own));
     m.start(lite);
     return m;
 }

@@ -164,18 +164,20 @@ MktStreamManager MktStreamManager::new_kucoin(Executor runtime, events::EventSen
 
 MktStreamManager MktStreamManager::new_kraken(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                               bool testnet, corvanite::kraken::KrakenFuturesClient client,
-                                              const std::vector<Instrument>& lite, std::vector<Instrument> full) {
+                                              api_module::SharedSymbols own, const std::vector<Instrument>& lite,
+                                              std::vector<Instrument> full) {
     return MktStreamManager(kraken::KrakenFuturesStreamManager(
-        kraken::new_manager(std::move(runtime), std::move(event_tx), batch_size, testnet, std::move(client), lite,
-                            std::move(full))));
+        kraken::new_manager(std::move(runtime), std::move(event_tx), batch_size, testnet, std::move(client),
+                            std::move(own), lite, std::move(full))));
 }
 
 MktStreamManager MktStreamManager::new_kraken_spot(Executor runtime, events::EventSender event_tx,
                                                    std::size_t batch_size, corvanite::kraken::KrakenSpotClient client,
-                                                   const std::vector<Instrument>& lite, std::vector<Instrument> full) {
+                                                   api_module::SharedSymbols own, const std::vector<Instrument>& lite,
+                                                   std::vector<Instrument> full) {
     return MktStreamManager(kraken_spot::KrakenSpotStreamManager(
-        kraken_spot::new_manager(std::move(runtime), std::move(event_tx), batch_size, std::move(client), lite,
-                                 std::move(full))));
+        kraken_spot::new_manager(std::move(runtime), std::move(event_tx), batch_size, std::move(client),
+                                 std::move(own), lite, std::move(full))));
 }
 
 MktStreamManager MktStreamManager::new_scripted(Executor runtime, events::EventSender event_tx,

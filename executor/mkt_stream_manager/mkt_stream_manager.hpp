@@ -20,6 +20,7 @@
 
 #include "exchange_lib/primitives/account.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
 #include "executor/mkt_stream_manager/core.hpp"
 #include "executor/mkt_stream_manager/scripted.hpp"
 
@@ -63,7 +64,7 @@ public:
                                       bool testnet, bool spot, const std::vector<Instrument>& lite,
                                       std::vector<Instrument> full);
     // Orderly perpetuals on the account's stream address: chunks of `batch_size` (at least 1),
-    // bbo for the lite list and trades for the full list.
+    // bbo and one-minute klines for the lite list, trades for the full list.
     static MktStreamManager new_orderly(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                         bool testnet, std::string account_id, const std::vector<Instrument>& lite,
                                         std::vector<Instrument> full);
@@ -98,12 +99,13 @@ public:
                                        bool sandbox, bool spot, const std::vector<Instrument>& lite,
                                        std::vector<Instrument> full);
     // Kraken futures and spot: ticker feeds over chunks of `batch_size` (at least 1) and one
-    // REST bar poller on `client` for the whole list.
+    // REST bar poller on `client` for the listed symbols among `own`, the executor's own.
     static MktStreamManager new_kraken(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
                                        bool testnet, corvanite::kraken::KrakenFuturesClient client,
-                                       const std::vector<Instrument>& lite, std::vector<Instrument> full);
+                                       api_module::SharedSymbols own, const std::vector<Instrument>& lite,
+                                       std::vector<Instrument> full);
     static MktStreamManager new_kraken_spot(Executor runtime, events::EventSender event_tx, std::size_t batch_size,
-                                            corvanite::kraken::KrakenSpotClient client,
+                                            corvanite::kraken::KrakenSpotClient client, api_module::SharedSymbols own,
                                             const std::vector<Instrument>& lite, std::vector<Instrument> full);
 
     // The test venue, its tasks spawned by `spawn`.

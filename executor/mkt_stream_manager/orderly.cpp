@@ -19,7 +19,9 @@ constexpr std::string_view kTarget = "executor::mkt_stream_manager::orderly";
 
 void OrderlyMktStreamManager::start(const std::vector<Instrument>& instruments) {
     core.start(instruments, [&](Family family, std::vector<Instrument> chunk) {
-        std::vector<Topic> topics{family == Family::Lite ? Topic::Bbo : Topic::Trade};
+        // One-minute bars come with the book: nothing else keeps them current after warm-up.
+        std::vector<Topic> topics = family == Family::Lite ? std::vector<Topic>{Topic::Bbo, Topic::Kline1m}
+                                                           : std::vector<Topic>{Topic::Trade};
         return mds::spawn(core.runtime, mds::OrderlyMarketStream(std::move(chunk), std::move(topics), account_id,
                                                                  core.event_tx, testnet));
     });

@@ -1,5 +1,5 @@
 #pragma once
-// Orderly's market-data manager: lite connections (bbo) over chunks of `batch_size` instruments
+// Orderly's market-data manager: lite connections (bbo and one-minute klines) over chunks of `batch_size` instruments
 // and full connections (trades) over the full-data instruments, one OrderlyMarketStream task
 // each, every one on the account's stream address.
 #include <cstddef>

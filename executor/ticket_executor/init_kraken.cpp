@@ -52,7 +52,9 @@ InitResult init_kraken_v1(daemon::ExecutorContext& ctx) {
     if (!tickers) return tl::unexpected(tickers.error().message());
     auto market = build_symbol_table(std::move(*tickers), std::move(*instruments), {});
 
-    auto adapter = api_module::kraken::new_adapter(*client, tx, ex);
+    // The tickets' symbols: the adapter is told them, the bar poller asks candles for them only.
+    auto own_symbols = api_module::make_shared_symbols();
+    auto adapter = api_module::kraken::new_adapter(*client, tx, ex, own_symbols);
     auto balances = await_on(*rt, kraken_rest::client::get_accounts(*client));
     if (!balances) return tl::unexpected(balances.error().message());
     auto positions = await_on(*rt, kraken_rest::client::get_open_positions(*client));
@@ -62,7 +64,7 @@ InitResult init_kraken_v1(daemon::ExecutorContext& ctx) {
                {"positions", log::lazy([&positions] { return map_debug(*positions); })}});
 
     KindParts parts{primitives::Exchange::KrakenFutures, demo};
-    parts.mkt_streams = MktStreamManager::new_kraken(ex, tx, kKrakenStreamBatch, demo, *client, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_kraken(ex, tx, kKrakenStreamBatch, demo, *client, own_symbols, symbols, {});
     parts.user_streams = UserStreamManager::new_kraken_v1(*credential, demo, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(market);
@@ -102,7 +104,8 @@ InitResult init_kraken_spot_v1(daemon::ExecutorContext& ctx) {
 
     KindParts parts{primitives::Exchange::Kraken, ctx.credentials.testnet};
     parts.total_equity = equity;
-    parts.mkt_streams = MktStreamManager::new_kraken_spot(ex, tx, kKrakenStreamBatch, *client, symbols, {});
+    parts.mkt_streams = MktStreamManager::new_kraken_spot(ex, tx, kKrakenStreamBatch, *client, shared_symbols, symbols,
+                                                        {});
     parts.user_streams = UserStreamManager::new_kraken_spot_v1(*client, shared_symbols, tx, ex);
     parts.api.emplace(std::move(adapter));
     parts.market = std::move(market);

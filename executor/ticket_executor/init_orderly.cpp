@@ -7,6 +7,7 @@
 
 #include "exchange_lib/api/orderly/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "exchange_lib/runtime/timer.hpp"
@@ -33,18 +34,16 @@ using user_stream_manager::UserStreamManager;
 constexpr std::size_t kOrderlyStreamBatch = 50;
 constexpr std::uint64_t kPauseMs = 60;
 
-boost::asio::awaitable<binance::BookTickerMap> fetch_orderly_book_tickers(orderly_rest::OrderlyClient client,
-                                                                          std::vector<primitives::Symbol> symbols,
-                                                                          std::uint64_t pause_ms) {
+// The top of every symbol's book. A failed read ends the start, as a failed ticker read does for
+// every other kind: an executor must not start blind to a listed symbol. A book with no bid or
+// ask leaves its symbol out.
+boost::asio::awaitable<primitives::ApiResult<binance::BookTickerMap>> fetch_orderly_book_tickers(
+    orderly_rest::OrderlyClient client, std::vector<primitives::Symbol> symbols, std::uint64_t pause_ms) {
     binance::BookTickerMap out;
     for (const auto& symbol : symbols) {
         auto got = co_await orderly_rest::client::get_book_ticker(client, symbol);
-        if (got && *got) {
-            out.insert_or_assign(symbol, **got);
-        } else if (!got) {
-            log::warn(kTarget, "failed to fetch orderly book ticker, skipping",
-                      {{"symbol", symbol.concat()}, {"error", got.error().message()}});
-        }
+        if (!got) co_return tl::unexpected(std::move(got.error()));
+        if (*got) market_state::admit_quote(out, symbol, **got);
         if (pause_ms != 0) co_await runtime::sleep_for(std::chrono::milliseconds(pause_ms));
     }
     co_return out;
@@ -100,7 +99,8 @@ InitResult init_orderly_v1(daemon::ExecutorContext& ctx) {
     for (const auto& [symbol, info] : *instruments) names.push_back(symbol);
 
     auto tickers = await_on(*rt, fetch_orderly_book_tickers(client, names, kPauseMs));
-    log::info(kTarget, "fetched orderly book tickers", {{"count", static_cast<std::uint64_t>(tickers.size())}});
+    if (!tickers) return tl::unexpected(tickers.error().message());
+    log::info(kTarget, "fetched orderly book tickers", {{"count", static_cast<std::uint64_t>(tickers->size())}});
 
     auto holding = await_on(*rt, orderly_rest::client::get_holding(client));
     if (!holding) return tl::unexpected(holding.error().message());
@@ -116,7 +116,7 @@ InitResult init_orderly_v1(daemon::ExecutorContext& ctx) {
 
     wait_for_kline_window();
     auto bars = await_on(*rt, fetch_orderly_klines(client, *instruments, kHistoryBars, kPauseMs));
-    auto market = build_symbol_table(std::move(tickers), std::move(*instruments), std::move(bars));
+    auto market = build_symbol_table(std::move(*tickers), std::move(*instruments), std::move(bars));
 
     api_module::orderly::AdapterSettings settings;
     settings.testnet = testnet;

@@ -26,7 +26,10 @@ protected:
         }
         for (HttpServer* s : {&live_, &testnet_}) {
             s->route("GET", "/v1/public/info", HttpResponse::json(200, orderly_test::fixture("public_info.json")));
-            s->route("GET", "/v1/orderbook/PERP_BTC_USDC", HttpResponse::json(200, orderly_test::fixture("orderbook.json")));
+            for (const char* native : {"PERP_BTC_USDC", "PERP_1000PEPE_USDC"}) {
+                s->route("GET", std::string("/v1/orderbook/") + native,
+                         HttpResponse::json(200, orderly_test::fixture("orderbook.json")));
+            }
             s->route("GET", "/v1/client/holding", HttpResponse::json(200, orderly_test::fixture("holding.json")));
             s->route("GET", "/v1/positions", HttpResponse::json(200, orderly_test::fixture("positions.json")));
             s->route("GET", "/v1/kline", HttpResponse::json(200, kKlines));
@@ -91,6 +94,18 @@ TEST_F(OrderlyWarmup, AFailedHoldingReadEndsTheStartAndTestnetUsesTheTestHosts) 
     ASSERT_FALSE(exec.has_value());
     EXPECT_NE(exec.error().find("orderly key error"), std::string::npos) << exec.error();
     EXPECT_EQ(live_.request_count(), 0u);
+    EXPECT_FALSE(readiness_->is_ready("orderly-woofi_pro"));
+}
+
+// One symbol's book read failing is a failed start, not a table without that symbol.
+TEST_F(OrderlyWarmup, AFailedBookReadEndsTheStart) {
+    live_.enqueue("GET", "/v1/orderbook/PERP_1000PEPE_USDC",
+                HttpResponse::json(500, R"({"success":false,"code":-1000,"message":"internal error"})"));
+    auto ctx = orderly_context();
+    auto exec = run_warm_up(ctx);
+    ASSERT_FALSE(exec.has_value());
+    EXPECT_NE(exec.error().find("internal error"), std::string::npos) << exec.error();
+    EXPECT_EQ(log_.count("fetched orderly book tickers", log::Level::Info), 0u);
     EXPECT_FALSE(readiness_->is_ready("orderly-woofi_pro"));
 }
 

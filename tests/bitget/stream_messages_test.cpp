@@ -1,12 +1,15 @@
 // Bitget stream messages: the login and subscription frames byte for byte, the public pushes of
 // both account modes, and the private pushes to events (fees, balances, the positions merge).
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <boost/json/array.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/api/bitget/market_frames.hpp"
+#include "exchange_lib/api/bitget/parsers.hpp"
 #include "exchange_lib/api/bitget/user_events.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
@@ -119,8 +122,13 @@ TEST(BitgetMarketPushes, VenueExamplesBecomeRecords) {
     const auto u = one(fixture("ws_uta_ticker.json"), false, true);
     ASSERT_EQ(u.size(), 1u);
     EXPECT_EQ(std::get<primitives::BookTicker>(u[0].payload).ask, 61501);
-    // A spot pair quoted in BTC is known once the symbol list has registered it.
-    EXPECT_TRUE(one(fixture("ws_spot_candle.json"), true, false).empty());
+    // A spot pair quoted in BTC is known once the symbol list has registered it. The registry is
+    // the process's and keeps what earlier tests registered (ETHBTC among them), so the unknown
+    // pair is one that nothing registers.
+    std::string unlisted = fixture("ws_spot_candle.json");
+    unlisted.replace(unlisted.find("\"ETHBTC\""), 8, "\"UNLISTEDBTC\"");
+    ASSERT_FALSE(registry::lookup(primitives::Exchange::Bitget, "UNLISTEDBTC"));
+    EXPECT_TRUE(one(unlisted, true, false).empty());
     registry::register_symbol(primitives::Exchange::Bitget, "ETHBTC", Symbol{"eth", "btc"});
     const auto c = one(fixture("ws_spot_candle.json"), true, false);
     ASSERT_EQ(c.size(), 1u);
@@ -131,8 +139,11 @@ TEST(BitgetMarketPushes, VenueExamplesBecomeRecords) {
 
 TEST(BitgetMarketPushes, HandlerEdgeCases) {
     const Symbol btc{"btc", "usdt"};
-    // Ticker: a zero or missing price gives nothing; missing sizes are 0; ts falls back to the message.
-    EXPECT_FALSE(market::parse_ticker(json(R"({"bidPr":"0","askPr":"1"})"), btc, 1, 0));
+    // Ticker: a missing price gives nothing (a zero one is read, and market state leaves it
+    // out); missing sizes are 0; ts falls back to the message.
+    const auto zero = market::parse_ticker(json(R"({"bidPr":"0","askPr":"1"})"), btc, 1, 0);
+    ASSERT_TRUE(zero);
+    EXPECT_FALSE(market_state::usable_quote(std::get<primitives::BookTicker>(zero->payload)));
     EXPECT_FALSE(market::parse_ticker(json(R"({"bidPr":"1"})"), btc, 1, 0));
     const auto tk = market::parse_ticker(json(R"({"bidPr":"1","askPr":"2"})"), btc, 77, 0);
     ASSERT_TRUE(tk);
@@ -274,6 +285,39 @@ TEST(BitgetClassicUser, SpotAccountReportsTradedBasesAsPositions) {
     EXPECT_TRUE(user::dispatch_spot(json(R"({"arg":{"channel":"positions"},"data":[{"instId":"BTCUSDT"}]})"), traded).empty());
 }
 
+// The classic stream writes a charge negative and a rebate positive, the unified one a charge
+// positive: both come out as a charge positive and a maker rebate negative.
+TEST(BitgetUser, FeesKeepMakerRebatesAsNegativeCommissions) {
+    struct Case {
+        const char* name;
+        bool uta;
+        const char* fee_detail;
+        double commission;
+    };
+    const Case cases[] = {
+        {"classic charge", false, R"([{"feeCoin":"USDT","totalFee":"-0.12"}])", 0.12},
+        {"classic rebate", false, R"([{"feeCoin":"USDT","totalFee":"0.05"}])", -0.05},
+        {"unified charge", true, R"([{"feeCoin":"USDT","fee":"0.12"}])", 0.12},
+        {"unified rebate", true, R"([{"feeCoin":"USDT","fee":"-0.05"}])", -0.05},
+        {"unified nothing", true, R"([{"feeCoin":"USDT","fee":"0"}])", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double commission = 0.0;
+        if (c.uta) {
+            boost::json::array fills{json(std::string(R"({"symbol":"BTCUSDT","execId":"e1","execQty":"1","execPrice":"2","execTime":"5","feeDetail":)") +
+                                          c.fee_detail + "}")};
+            const auto f = user::uta::parse_fill(fills, false);
+            ASSERT_EQ(f.size(), 1u);
+            commission = std::get<events::ev::OrderFill>(f[0]).order->commission_size;
+        } else {
+            commission = user::parse_fee_detail(json(std::string(R"({"feeDetail":)") + c.fee_detail + "}")).first;
+        }
+        EXPECT_NEAR(commission, c.commission, 1e-12);
+        EXPECT_FALSE(std::signbit(commission) && commission == 0.0);
+    }
+}
+
 TEST(BitgetUtaUser, AccountFeesStatusesAndProfit) {
     const auto acct = user::uta::dispatch_futures(json(fixture("ws_uta_account.json")));
     ASSERT_TRUE(acct);
@@ -315,6 +359,36 @@ TEST(BitgetUtaUser, AccountFeesStatusesAndProfit) {
     EXPECT_EQ(std::get<events::ev::OrderUpdate>(spot[0]).order->size, 1);
     // A spot stream gets no positions.
     EXPECT_TRUE(user::uta::dispatch_spot(json(R"({"arg":{"topic":"position"},"data":[{"symbol":"BTCUSDT"}]})"), {}).empty());
+}
+
+// A unified account's position names its entry price openPriceAvg (Bitget's position channel),
+// older writings avgPrice: either is the entry, so unrealised PnL is not counted from 0. The
+// REST reader and the push reader agree.
+TEST(BitgetUtaMessages, PositionEntryPriceFromEitherName) {
+    const struct {
+        const char* fields;
+        double entry;
+    } cases[] = {
+        {R"("openPriceAvg":"94987.1")", 94987.1},
+        {R"("avgPrice":"90500.1")", 90500.1},
+        {R"("openPriceAvg":"94987.1","avgPrice":"1")", 94987.1},
+        {R"("openPriceAvg":"","avgPrice":"90500.1")", 90500.1},
+        {R"("marginMode":"crossed")", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const std::string row = R"({"category":"USDT-FUTURES","symbol":"BTCUSDT","marginCoin":"USDT","posSide":"short",)"
+                                R"("total":"0.1","size":"0.1","updatedTime":"1736378720620",)" +
+                                std::string(c.fields) + "}";
+        const auto rest = bitget::parsers_uta::parse_positions(json(R"({"list":[)" + row + "]}"));
+        ASSERT_EQ(rest.size(), 1u);
+        EXPECT_EQ(rest.at(Symbol{"btc", "usdt"}).entry_price, c.entry);
+        const auto pushed = user::uta::dispatch_futures(json(R"({"arg":{"instType":"UTA","topic":"position"},"data":[)" + row + "]}"));
+        ASSERT_TRUE(pushed);
+        ASSERT_EQ(pushed->size(), 1u);
+        const auto& up = std::get<events::ev::PositionUpdate>((*pushed)[0]);
+        EXPECT_EQ(up.position, (primitives::Position{-0.1, c.entry, 1736378720620}));
+    }
 }
 
 }  // namespace

@@ -284,5 +284,58 @@ TEST(JsonOnDemand, DamageAnywhereRefusesTheFrameWhateverCameBefore) {
     }
 }
 
+// A connection carries dozens of instruments: each name is converted once, found again
+// whatever came between, kept apart by kind, and its symbol stays where it was as the
+// cache grows (a frame may hold two symbols at once).
+TEST(JsonOnDemand, SymbolCacheFindsEveryNameOfAConnection) {
+    api::FrameParser parser;
+    auto& cache = parser.on_demand().symbols;
+    int conversions = 0;
+    const auto convert = [&](std::string_view n) -> std::optional<primitives::Symbol> {
+        ++conversions;
+        if (n.starts_with("BAD")) return std::nullopt;
+        return primitives::Symbol{std::string(n.substr(0, n.size() - 4)), "usdt"};
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) names.push_back("C" + std::to_string(i * 7919) + "USDT");
+    std::vector<const primitives::Symbol*> first;
+    for (const auto& n : names) first.push_back(cache.get(0, n, convert));
+    for (const auto& n : names) first.push_back(cache.get(1, n, convert));
+    EXPECT_EQ(conversions, 600);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(cache.get(0, names[i], convert), first[i]);
+            EXPECT_EQ(cache.get(1, names[i], convert), first[names.size() + i]);
+            EXPECT_EQ(first[i]->base, names[i].substr(0, names[i].size() - 4));
+        }
+    }
+    EXPECT_EQ(conversions, 600);
+    EXPECT_NE(first[0], first[names.size()]);
+    // A name nobody converts is not kept.
+    EXPECT_EQ(cache.get(0, "BADNAME", convert), nullptr);
+    EXPECT_EQ(cache.get(0, "BADNAME", convert), nullptr);
+    EXPECT_EQ(conversions, 602);
+    // Names that share their ends but not their middles.
+    EXPECT_NE(cache.get(0, "ABCDEFGH1IJKLMNOPUSDT", convert), cache.get(0, "ABCDEFGH2IJKLMNOPUSDT", convert));
+}
+
+TEST(JsonOnDemand, SymbolCacheBeyondItsLimitStillAnswersRight) {
+    api::FrameParser parser;
+    auto& cache = parser.on_demand().symbols;
+    const auto convert = [](std::string_view n) -> std::optional<primitives::Symbol> {
+        return primitives::Symbol{std::string(n), "usdt"};
+    };
+    const std::size_t n = api::FrameParser::OnDemand::SymbolCache::kMostKept + 20;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = "x" + std::to_string(i);
+        const primitives::Symbol* s = cache.get(0, name, convert);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->base, name);
+    }
+    EXPECT_EQ(cache.kept(), api::FrameParser::OnDemand::SymbolCache::kMostKept);
+    EXPECT_EQ(cache.get(0, "x" + std::to_string(n - 1), convert)->base, "x" + std::to_string(n - 1));
+    EXPECT_EQ(cache.get(0, "x0", convert)->base, "x0");
+}
+
 }  // namespace
 }  // namespace corvanite::framework_test::json_on_demand_test

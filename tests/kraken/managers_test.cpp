@@ -1,5 +1,6 @@
-// The Kraken market managers: ticker feeds per chunk of 50, one REST bar poller for the whole
-// list, the two latest bars oldest first, the futures candle window, and the liveness test.
+// The Kraken market managers: ticker feeds per chunk of 50, one REST bar poller for the
+// executor's own listed symbols, the two latest bars oldest first, the futures candle window,
+// and the liveness test.
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/ws_api/symbol_list.hpp"
 #include "executor/mkt_stream_manager/kraken.hpp"
 #include "executor/mkt_stream_manager/mkt_stream_manager.hpp"
 #include "tests/binance/stream_fixture.hpp"
@@ -41,6 +43,12 @@ std::string five_candles() {
     return body + R"(],"more_candles":false})";
 }
 
+api_module::SharedSymbols own(std::vector<Symbol> symbols) {
+    auto list = api_module::make_shared_symbols();
+    list->replace(std::move(symbols));
+    return list;
+}
+
 struct Venue {
     Venue() {
         endpoints.set("kraken.futures.ws", ws.url());
@@ -53,13 +61,16 @@ struct Venue {
     Endpoints endpoints;
 };
 
-TEST(KrakenMarketManagers, ChunksOfFiftyAndOnePollerForTheWholeList) {
+TEST(KrakenMarketManagers, ChunksOfFiftyAndOnePollerForTheExecutorsOwnSymbols) {
+    runtime::TestClock clock;
     Venue venue;
     log::Capture cap;
     venue.rest.set_default(HttpResponse::json(200, R"({"candles":[]})"));
-    auto m = mkt_stream_manager::MktStreamManager::new_kraken(venue.pool.ex(), venue.exec.tx(), 50, false,
-                                                              futures_at(venue.pool.ex(), venue.rest.url(), false),
-                                                              instruments(120), {});
+    // Of 120 listed instruments the executor trades two; a symbol it names that is not listed
+    // is not asked for.
+    auto m = mkt_stream_manager::MktStreamManager::new_kraken(
+        venue.pool.ex(), venue.exec.tx(), 50, false, futures_at(venue.pool.ex(), venue.rest.url(), false),
+        own({Symbol{"c7", "usd"}, Symbol{"zz", "usd"}, Symbol{"c3", "usd"}}), instruments(120), {});
     auto& k = m.record<mkt_stream_manager::kraken::KrakenFuturesStreamManager>();
     EXPECT_EQ(k.core.lite_tasks.size(), 3u);
     EXPECT_TRUE(k.core.full_tasks.empty());
@@ -71,8 +82,12 @@ TEST(KrakenMarketManagers, ChunksOfFiftyAndOnePollerForTheWholeList) {
     EXPECT_EQ(spawned[0].field("batch_size"), "50");
     ASSERT_TRUE(venue.ws.wait_for_connections(3));
     EXPECT_TRUE(m.all_tasks_running());
-    // One poll pass asks for every instrument.
-    ASSERT_TRUE(venue.rest.wait_for_requests(120));
+    // One pass asks for the own listed symbols, in list order, and for nothing else.
+    ASSERT_TRUE(venue.rest.wait_for_requests(2));
+    settle(200ms);
+    EXPECT_EQ(venue.rest.request_count(), 2u);
+    EXPECT_EQ(venue.rest.request(0).path(), "/api/charts/v1/trade/PF_C3USD/1m");
+    EXPECT_EQ(venue.rest.request(1).path(), "/api/charts/v1/trade/PF_C7USD/1m");
 
     m.shutdown();
     EXPECT_TRUE(m.all_tasks_running());  // nothing left to have ended
@@ -81,7 +96,7 @@ TEST(KrakenMarketManagers, ChunksOfFiftyAndOnePollerForTheWholeList) {
 
     // An empty list starts nothing at all.
     auto empty = mkt_stream_manager::MktStreamManager::new_kraken_spot(
-        venue.pool.ex(), venue.exec.tx(), 50, spot_at(venue.pool.ex(), venue.rest.url(), false), {}, {});
+        venue.pool.ex(), venue.exec.tx(), 50, spot_at(venue.pool.ex(), venue.rest.url(), false), own({}), {}, {});
     EXPECT_TRUE(empty.all_tasks_running());
     EXPECT_FALSE(empty.record<mkt_stream_manager::kraken_spot::KrakenSpotStreamManager>().poller);
     EXPECT_EQ(cap.find("spawned kraken spot market streams (bars via REST OHLC poll)")[0].field("lite_connections"), "0");
@@ -90,9 +105,9 @@ TEST(KrakenMarketManagers, ChunksOfFiftyAndOnePollerForTheWholeList) {
 TEST(KrakenMarketManagers, FuturesPollerSendsTheLatestTwoBarsOfAFiveMinuteWindow) {
     Venue venue;
     venue.rest.set_default(HttpResponse::json(200, five_candles()));
-    auto m = mkt_stream_manager::MktStreamManager::new_kraken(venue.pool.ex(), venue.exec.tx(), 50, false,
-                                                              futures_at(venue.pool.ex(), venue.rest.url(), false),
-                                                              {perp("btc", "usd")}, {});
+    auto m = mkt_stream_manager::MktStreamManager::new_kraken(
+        venue.pool.ex(), venue.exec.tx(), 50, false, futures_at(venue.pool.ex(), venue.rest.url(), false),
+        own({Symbol{"btc", "usd"}}), {perp("btc", "usd"), perp("eth", "usd")}, {});
     ASSERT_TRUE(venue.exec.wait_for(2));
     std::vector<double> closes;
     for (const auto& e : venue.exec.seen) {
@@ -117,7 +132,7 @@ TEST(KrakenMarketManagers, SpotPollerAsksOhlcWithoutSinceAndAnEndedFeedFailsLive
     venue.rest.set_default(HttpResponse::json(200, fixture("spot_ohlc.json")));
     auto m = mkt_stream_manager::MktStreamManager::new_kraken_spot(
         venue.pool.ex(), venue.exec.tx(), 50, spot_at(venue.pool.ex(), venue.rest.url(), false),
-        {perp("btc", "usd"), perp("eth", "usd")}, {});
+        own({Symbol{"btc", "usd"}, Symbol{"eth", "usd"}}), {perp("btc", "usd"), perp("eth", "usd")}, {});
     ASSERT_TRUE(venue.rest.wait_for_requests(2));
     EXPECT_EQ(venue.rest.request(0).target, "/0/public/OHLC?pair=XBTUSD&interval=1");
     EXPECT_EQ(venue.rest.request(1).target, "/0/public/OHLC?pair=ETHUSD&interval=1");
@@ -130,6 +145,40 @@ TEST(KrakenMarketManagers, SpotPollerAsksOhlcWithoutSinceAndAnEndedFeedFailsLive
     ASSERT_TRUE(eventually([&] { return !m.all_tasks_running(); }));
     m.refresh({perp("btc", "usd")});
     EXPECT_TRUE(m.all_tasks_running());
+    m.shutdown();
+}
+
+// A new ticket's symbol is polled within a second, not at the next ten-second pass; one that
+// leaves is no longer asked for.
+TEST(KrakenMarketManagers, ASymbolJoiningTheOwnOnesIsPolledAtOnce) {
+    runtime::TestClock clock;
+    Venue venue;
+    venue.rest.set_default(HttpResponse::json(200, fixture("spot_ohlc.json")));
+    auto symbols = own({});
+    auto m = mkt_stream_manager::MktStreamManager::new_kraken_spot(
+        venue.pool.ex(), venue.exec.tx(), 50, spot_at(venue.pool.ex(), venue.rest.url(), false), symbols,
+        {perp("btc", "usd"), perp("eth", "btc")}, {});
+    settle(200ms);
+    EXPECT_EQ(venue.rest.request_count(), 0u);  // no ticket, no bar requests
+    symbols->replace({Symbol{"eth", "btc"}});
+    clock.advance(1s);
+    ASSERT_TRUE(venue.rest.wait_for_requests(1));
+    EXPECT_EQ(venue.rest.request(0).target, "/0/public/OHLC?pair=ETHXBT&interval=1");
+    ASSERT_TRUE(venue.exec.wait_for(2));
+    EXPECT_EQ(std::get<events::ev::MarketData>(venue.exec.seen[0]).msg.symbol, (Symbol{"eth", "btc"}));
+    // Nothing new: the next pass waits for its period.
+    clock.advance(1s);
+    settle(200ms);
+    EXPECT_EQ(venue.rest.request_count(), 1u);
+    clock.advance(9s);
+    ASSERT_TRUE(venue.rest.wait_for_requests(2));
+    symbols->replace({Symbol{"btc", "usd"}});
+    clock.advance(1s);
+    ASSERT_TRUE(venue.rest.wait_for_requests(3));
+    EXPECT_EQ(venue.rest.request(2).target, "/0/public/OHLC?pair=XBTUSD&interval=1");
+    clock.advance(10s);
+    ASSERT_TRUE(venue.rest.wait_for_requests(4));
+    EXPECT_EQ(venue.rest.request(3).target, "/0/public/OHLC?pair=XBTUSD&interval=1");
     m.shutdown();
 }
 

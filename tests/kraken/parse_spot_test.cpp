@@ -78,12 +78,13 @@ TEST(KrakenSpotParse, Ticker) {
     const Case cases[] = {
         {R"({"result":[]})", "Ticker: expected result object"},
         {R"({"result":{}})", "Ticker: empty result"},
-        {R"({"result":{"X":{"b":["0","1","1"],"a":["1","1","1"]}}})", "Ticker: no bid"},
         {R"({"result":{"X":{"b":[1,"1","1"],"a":["1","1","1"]}}})", "Ticker: no bid"},
         {R"({"result":{"X":{"b":["1","1","1"]}}})", "Ticker: no ask"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_ticker(json(c.body), 0).error(), ApiError::parse(c.error)) << c.body;
     EXPECT_EQ(parse_ticker(json(R"({"result":{"X":{"b":["1","1"],"a":["2","1"]}}})"), 0)->bid_size, 0.0);
+    // A zero bid is read as written; the valuation leaves such a quote out (quotes.hpp).
+    EXPECT_EQ(parse_ticker(json(R"({"result":{"X":{"b":["0","1","1"],"a":["1","1","1"]}}})"), 0)->bid, 0.0);
 }
 
 TEST(KrakenSpotParse, Ohlc) {
@@ -127,6 +128,43 @@ TEST(KrakenSpotParse, OpenOrders) {
     EXPECT_EQ(c.time_in_force, TimeInForce::Ioc);  // IOC wins over post
     EXPECT_EQ(parse_open_orders(json(R"({"result":{}})")).error(),
               ApiError::parse("OpenOrders: expected result.open object"));
+}
+
+// Kraken names an order's pair by the pair's altname (ETHXBT, XBTCHF), which no quote suffix
+// splits: the pair list says how. Its keys (XETHXXBT) name the same pairs.
+TEST(KrakenSpotParse, OpenOrdersOnPairsNamedByThePairList) {
+    ASSERT_TRUE(parse_asset_pairs(json(R"({"error":[],"result":{
+        "XETHXXBT":{"altname":"ETHXBT","wsname":"ETH/XBT","base":"XETH","quote":"XXBT","pair_decimals":5,
+                    "lot_decimals":8,"ordermin":"0.002","costmin":"0.00002","tick_size":"0.00001","status":"online"},
+        "XBTCHF":{"altname":"XBTCHF","wsname":"XBT/CHF","base":"XXBT","quote":"CHF","pair_decimals":1,
+                  "lot_decimals":8,"ordermin":"0.0001","tick_size":"0.1","status":"online"},
+        "DOTXBT":{"altname":"DOTXBT","wsname":"DOT/XBT","base":"DOT","quote":"XXBT","pair_decimals":8,
+                  "status":"cancel_only"}}})")));
+    const auto order = [](std::string_view pair) {
+        return json(R"({"error":[],"result":{"open":{"OQCLML-BW3P3-BUCMWZ":{"status":"open","opentm":1688666559.8974,
+            "descr":{"pair":")" + std::string(pair) + R"(","type":"buy","ordertype":"limit","price":"0.05123"},
+            "vol":"1.25000000","vol_exec":"0","price":"0","oflags":"fciq,post","cl_ord_id":"77"}}}})");
+    };
+    const struct {
+        std::string_view pair;
+        Symbol symbol;
+    } cases[] = {
+        {"ETHXBT", Symbol{"eth", "btc"}},
+        {"XETHXXBT", Symbol{"eth", "btc"}},
+        {"ethxbt", Symbol{"eth", "btc"}},
+        {"XBTCHF", Symbol{"btc", "chf"}},
+        {"DOTXBT", Symbol{"dot", "btc"}},  // a pair no longer online still names its resting orders
+        {"SOLUSDC", Symbol{"sol", "usdc"}},  // the suffix rule still reads what the list did not name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pair);
+        auto orders = parse_open_orders(order(c.pair));
+        ASSERT_TRUE(orders);
+        ASSERT_EQ(orders->size(), 1u);
+        EXPECT_EQ((*orders)[0].symbol, c.symbol);
+        EXPECT_EQ((*orders)[0].client_order_id, "77");
+        EXPECT_EQ((*orders)[0].price, 0.05123);
+    }
 }
 
 TEST(KrakenSpotParse, OrderAcknowledgements) {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/api/orderly/market_frames.hpp"
 #include "exchange_lib/api/orderly/user_events.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/orderly.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/market_state.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/orderly.hpp"
 #include "executor/mkt_stream_manager/orderly.hpp"
@@ -51,13 +53,40 @@ TEST(OrderlyMarketFrames, PushesPingsAndWhatIsLeftOut) {
     ASSERT_EQ(r.msgs.size(), 1u);
     EXPECT_EQ(std::get<primitives::Trade>(r.msgs[0].payload), (primitives::Trade{primitives::Side::Sell, 2000.5, 0.3, 7}));
 
+    // An empty side is read as written (market state leaves that quote out).
+    r = market::read_text(
+        parser, R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","ask":0,"askSize":0,"bid":1,"bidSize":1}})", 5);
+    ASSERT_EQ(r.msgs.size(), 1u);
+    EXPECT_FALSE(market_state::usable_quote(std::get<primitives::BookTicker>(r.msgs[0].payload)));
     for (const char* left_out :
-         {R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","ask":0,"askSize":0,"bid":1,"bidSize":1}})",
-          R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","bid":1,"bidSize":1}})",
+         {R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","bid":1,"bidSize":1}})",
           R"({"id":"PERP_BTC_USDC@bbo","event":"subscribe","success":true,"ts":1})", "not json"}) {
         r = market::read_text(parser, left_out, 5);
         EXPECT_TRUE(r.msgs.empty()) << left_out;
         EXPECT_FALSE(r.reply) << left_out;
+    }
+}
+
+// Orderly's documented one-minute kline push, and what leaves one out.
+TEST(OrderlyMarketFrames, AKlinePushIsTheMinutesBar) {
+    api::FrameParser parser;
+    auto r = market::read_text(parser, R"({"topic":"PERP_NEAR_USDC@kline_1m","ts":1618822432146,"data":{
+        "symbol":"PERP_NEAR_USDC","type":"1m","open":15.97,"close":14.76,"high":16.97,"low":14.06,
+        "volume":44.00947568,"amount":2504584.9,"startTime":1618822380000,"endTime":1618822440000}})",
+                               5);
+    ASSERT_EQ(r.msgs.size(), 1u);
+    EXPECT_EQ(r.msgs[0].symbol, (Symbol{"near", "usdc"}));
+    const auto& b = std::get<primitives::Bar>(r.msgs[0].payload);
+    EXPECT_EQ((std::vector<double>{b.open, b.high, b.low, b.close}), (std::vector<double>{15.97, 16.97, 14.06, 14.76}));
+    EXPECT_EQ(b.volume, 44.00947568);
+    EXPECT_EQ(b.quote_volume, 2504584.9);
+    EXPECT_EQ(b.open_ts_ms, 1618822380000);
+    EXPECT_EQ(b.close_ts_ms, 1618822439999);
+    for (const char* left_out :
+         {R"({"topic":"PERP_NEAR_USDC@kline_1m","ts":1,"data":{"symbol":"PERP_NEAR_USDC","open":1,"close":1,"high":1,"low":1}})",
+          R"({"topic":"PERP_NEAR_USDC@kline_1m","ts":1,"data":{"symbol":"PERP_NEAR_USDC","open":1,"high":1,"low":1,"startTime":60000}})",
+          R"({"topic":"PERP_NEAR_USDC@kline_5m","ts":1,"data":{"symbol":"PERP_NEAR_USDC","type":"5m","open":1,"close":1,"high":1,"low":1,"startTime":60000}})"}) {
+        EXPECT_TRUE(market::read_text(parser, left_out, 5).msgs.empty()) << left_out;
     }
 }
 
@@ -127,6 +156,46 @@ TEST(OrderlyMarketStreamManager, ChunksOfFiftyRefreshAndShutdown) {
     EXPECT_EQ(cap.find("shutting down orderly market streams", log::Level::Info).size(), 1u);
     EXPECT_THROW(mkt_stream_manager::orderly::new_manager(pool.ex(), exec.tx(), 0, true, "a", list, {}),
                  std::invalid_argument);
+}
+
+// The book's connection also carries the one-minute klines, so the bars of the market state keep
+// moving after the warm-up's history: the forming minute is replaced, the next one added.
+TEST(OrderlyMarketStreamManager, BarsMoveWithTheKlineStream) {
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("orderly.live.ws_stream", server.url());
+    auto m = mkt_stream_manager::orderly::new_manager(pool.ex(), exec.tx(), 50, false, std::string(kAccountId),
+                                                      {perp("eth", "usdc")}, {});
+    ASSERT_TRUE(server.wait_for_messages(0, 2));
+    EXPECT_EQ(server.texts(0), (std::vector<std::string>{
+                                   R"({"id":"PERP_ETH_USDC@bbo","topic":"PERP_ETH_USDC@bbo","event":"subscribe"})",
+                                   R"({"id":"PERP_ETH_USDC@kline_1m","topic":"PERP_ETH_USDC@kline_1m","event":"subscribe"})"}));
+    const auto push = [&](std::int64_t start, double close) {
+        server.send_text(0, R"({"topic":"PERP_ETH_USDC@kline_1m","ts":)" + std::to_string(start + 30000) +
+                                R"(,"data":{"symbol":"PERP_ETH_USDC","type":"1m","open":2000,"close":)" +
+                                std::to_string(close) + R"(,"high":2010,"low":1990,"volume":3,"amount":6000,"startTime":)" +
+                                std::to_string(start) + R"(,"endTime":)" + std::to_string(start + 60000) + "}}");
+    };
+    auto state = market_state::MarketState::create(primitives::InstrumentInfo{});
+    // The warm-up's last closed minute.
+    primitives::Bar warm;
+    warm.open_ts_ms = 1618822320000;
+    warm.close = 1999;
+    state.bars.push_front(warm);
+    push(1618822380000, 2001);
+    push(1618822380000, 2003);
+    push(1618822440000, 2004);
+    ASSERT_TRUE(exec.wait_for(3));
+    for (const auto& e : exec.seen) state.update(std::get<events::ev::MarketData>(e).msg);
+    ASSERT_EQ(state.bars.size(), 3u);
+    EXPECT_EQ(state.bars[0].open_ts_ms, 1618822440000);
+    EXPECT_EQ(state.bars[0].close, 2004);
+    EXPECT_EQ(state.bars[1].open_ts_ms, 1618822380000);
+    EXPECT_EQ(state.bars[1].close, 2003);  // the later push of the minute won
+    EXPECT_EQ(state.bars[2].close, 1999);
+    m.shutdown();
 }
 
 }  // namespace

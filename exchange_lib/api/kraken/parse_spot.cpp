@@ -10,6 +10,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/utils/text.hpp"
 
 namespace corvanite::kraken::parsers_spot {
@@ -53,6 +54,8 @@ const json::value* index(const json::value* v, std::size_t i) {
 }
 
 std::optional<Symbol> symbol_from_pair(std::string_view pair) {
+    // The pair list says how every listed name splits, whatever the quote (ETHXBT, XETHXXBT).
+    if (auto listed = registry::lookup(primitives::Exchange::Kraken, pair)) return listed;
     if (pair.find('/') != std::string_view::npos) return exchange::kraken::spot_symbol_from_native(pair);
     if (pair.size() < 4) return std::nullopt;
     std::string upper;
@@ -85,9 +88,16 @@ ApiResult<events::InstrumentMap> parse_asset_pairs(const json::value& doc) {
         if (p == nullptr) continue;
         auto wsname = jr::text_field(*p, "wsname");
         if (!wsname) continue;
-        if (auto status = jr::text_field(*p, "status"); status && *status != "online") continue;
         auto symbol = exchange::kraken::spot_symbol_from_native(*wsname);
         if (!symbol) continue;
+        // Registered before the entry is judged: orders resting on a pair that is not online, or
+        // not readable here, must still be named in the open-order answers, which use the pair's
+        // key or its altname.
+        registry::register_symbol(primitives::Exchange::Kraken, std::string_view(kv.key()), *symbol);
+        if (auto altname = jr::text_field(*p, "altname")) {
+            registry::register_symbol(primitives::Exchange::Kraken, *altname, *symbol);
+        }
+        if (auto status = jr::text_field(*p, "status"); status && *status != "online") continue;
         double tick = 0.0;
         const json::value* tick_v = jr::field(*p, "tick_size");
         if (auto t = num(tick_v); t && tick_v != nullptr) {
@@ -153,9 +163,9 @@ ApiResult<BookTicker> parse_ticker(const json::value& doc, std::int64_t ts_ms) {
     const json::value* b = e ? jr::field(*e, "b") : nullptr;
     const json::value* a = e ? jr::field(*e, "a") : nullptr;
     auto bid = jr::decimal_text(index(b, 0));
-    if (!bid || *bid <= 0.0) return tl::unexpected(ApiError::parse("Ticker: no bid"));
+    if (!bid) return tl::unexpected(ApiError::parse("Ticker: no bid"));
     auto ask = jr::decimal_text(index(a, 0));
-    if (!ask || *ask <= 0.0) return tl::unexpected(ApiError::parse("Ticker: no ask"));
+    if (!ask) return tl::unexpected(ApiError::parse("Ticker: no ask"));
     BookTicker t;
     t.bid = *bid;
     t.ask = *ask;

@@ -17,6 +17,8 @@ using primitives::DataMsg;
 
 namespace {
 
+constexpr std::int64_t kMinuteMs = 60000;
+
 std::optional<double> num(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)); }
 
 std::optional<DataMsg> make(const bj::object& data, std::int64_t ts, std::int64_t now_ms) {
@@ -34,8 +36,7 @@ std::optional<DataMsg> make(const bj::object& data, std::int64_t ts, std::int64_
 std::optional<DataMsg> bbo(const bj::object& data, std::int64_t ts, std::int64_t now_ms) {
     const auto bid = num(data, "bid");
     const auto ask = num(data, "ask");
-    // A missing or zero side is no quote at all.
-    if (!bid || !ask || !(*bid > 0) || !(*ask > 0)) return std::nullopt;
+    if (!bid || !ask) return std::nullopt;
     auto m = make(data, ts, now_ms);
     if (!m) return std::nullopt;
     primitives::BookTicker t;
@@ -59,11 +60,40 @@ std::optional<DataMsg> trade(const bj::object& data, std::int64_t ts, std::int64
     return m;
 }
 
+// The forming minute's bar, pushed every second, then the closed one once more.
+std::optional<DataMsg> kline(const bj::object& data, std::int64_t ts, std::int64_t now_ms) {
+    const auto open = num(data, "open");
+    const auto high = num(data, "high");
+    const auto low = num(data, "low");
+    const auto close = num(data, "close");
+    const auto start = jr::integer_field(data, "startTime");
+    if (!open || !high || !low || !close || !start) return std::nullopt;
+    auto m = make(data, ts, now_ms);
+    if (!m) return std::nullopt;
+    primitives::Bar b;
+    b.open = *open;
+    b.high = *high;
+    b.low = *low;
+    b.close = *close;
+    b.volume = num(data, "volume").value_or(0.0);
+    b.quote_volume = num(data, "amount").value_or(0.0);
+    b.open_ts_ms = *start;
+    // The last millisecond of the minute, as the REST bars have it.
+    b.close_ts_ms = jr::integer_field(data, "endTime").value_or(*start + kMinuteMs) - 1;
+    m->payload = b;
+    return m;
+}
+
 }  // namespace
 
 std::string topic_name(const primitives::Symbol& symbol, Topic topic) {
-    return exchange::orderly::symbol_to_native(symbol, primitives::InstrumentKind::Perpetual) +
-           (topic == Topic::Bbo ? "@bbo" : "@trade");
+    std::string name = exchange::orderly::symbol_to_native(symbol, primitives::InstrumentKind::Perpetual);
+    switch (topic) {
+        case Topic::Bbo: return name.append("@bbo");
+        case Topic::Trade: return name.append("@trade");
+        case Topic::Kline1m: return name.append("@kline_1m");
+    }
+    return name;
 }
 
 std::string subscribe_frame(std::string_view topic) {
@@ -99,6 +129,8 @@ Read read_value(const bj::value& frame, std::int64_t now_ms) {
         m = bbo(data->get_object(), ts, now_ms);
     } else if (topic->ends_with("@trade")) {
         m = trade(data->get_object(), ts, now_ms);
+    } else if (topic->ends_with("@kline_1m")) {
+        m = kline(data->get_object(), ts, now_ms);
     }
     if (m) out.msgs.push_back(std::move(*m));
     return out;

@@ -1,7 +1,7 @@
 #pragma once
 // Orderly's public stream frames: the topic names, the subscribe and ping frames, and the
-// reader of pushes (bbo to BookTicker, trade to Trade) and of the server's ping, which must be
-// answered with a pong carrying its time.
+// reader of pushes (bbo to BookTicker, trade to Trade, the one-minute kline to Bar) and of the
+// server's ping, which must be answered with a pong carrying its time.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +16,9 @@
 
 namespace corvanite::orderly::market {
 
-enum class Topic : std::uint8_t { Bbo, Trade };
+enum class Topic : std::uint8_t { Bbo, Trade, Kline1m };
 
-// "PERP_BTC_USDC@bbo", "PERP_BTC_USDC@trade".
+// "PERP_BTC_USDC@bbo", "PERP_BTC_USDC@trade", "PERP_BTC_USDC@kline_1m".
 std::string topic_name(const primitives::Symbol& symbol, Topic topic);
 // {"id":"<topic>","topic":"<topic>","event":"subscribe"}
 std::string subscribe_frame(std::string_view topic);

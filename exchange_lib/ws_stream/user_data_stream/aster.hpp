@@ -1,8 +1,9 @@
 #pragma once
 // The Aster private user-data stream: a REST call creates a listen key, the socket
 // (stream host + "/ws/" + key) carries the account's events in Binance's forms, and every
-// 1800 s a detached task extends the key. A refused extension or a listenKeyExpired notice
-// ends the connection, and the next connect creates a new key. The key never reaches a log.
+// 1200 s (as on Binance) a detached task extends the key. A refused extension or a
+// listenKeyExpired notice ends the connection, and the next connect creates a new key. The key
+// never reaches a log.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -31,7 +32,7 @@ std::string listen_key_url(const AsterClientKind& client, std::string_view liste
 class AsterUserStream {
 public:
     static constexpr std::chrono::milliseconds kPingEvery{10000};
-    static constexpr std::int64_t kRenewEveryMs = 1800000;
+    static constexpr std::int64_t kRenewEveryMs = 1200000;
 
     // Spot: a base balance is the position of every pair the executor trades on that base,
     // whatever its quote; the list is read per frame, so a change applies from the next one.

@@ -257,6 +257,8 @@ class WsSide:
             for r in rows:
                 r["size"] = r["total"]
                 r["updatedTime"] = str(now_ms())
+                # The position channel names the entry price openPriceAvg (the REST answer avgPrice).
+                r["openPriceAvg"] = r.pop("avgPrice")
             self.private_push("UTA|position", {"instType": "UTA", "topic": "position"}, rows)
         else:
             rows = []

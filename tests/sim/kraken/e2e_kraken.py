@@ -7,6 +7,7 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 
 import os
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -64,6 +65,7 @@ class EndToEnd(common.TicketCase):
         self.cross(resting, tick, places)
         logins_before = len(self.venue.get("/_sim/logins"))
         self.venue.post("/_sim/login", {"refuse": 2})
+        self.refuse_first_trade_read(read_back_path)
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/drop", {"what": "market"})
@@ -77,8 +79,7 @@ class EndToEnd(common.TicketCase):
         self.assertTrue(all(g >= 900 for g in gaps), gaps)
         self.assertGreaterEqual(gaps[1], gaps[0] - 100, gaps)
         self.assertIn("Invalid API key" if self.market == "futures" else "EAPI:Invalid key", self.daemon.log_text())
-        rest = self.venue.get("/_sim/requests")["rest"]
-        self.assertTrue(any(r["path"] == read_back_path for r in rest), self.daemon.log_tail(40))
+        self.assert_trade_read_asked_again()
         self.assert_tca_is_ledger(tid)
         self.assertEqual(self.daemon.stop(), 0)
         return ticket
@@ -187,6 +188,35 @@ class BtcQuotedMaker(BtcQuoted):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class BtcQuotedSnapshot(BtcQuoted):
+    def test_resting_orders_on_a_btc_quoted_pair_are_in_the_open_order_snapshot(self):
+        """Kraken names an order's pair by its altname (ETHXBT): the daemon's own resting order is
+        found in the periodic OpenOrders answer (no "missing" warning) and an order placed from
+        elsewhere on the pair is seen there and cancelled."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        # The private feed misses the foreign order: only the OpenOrders answer can show it.
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        self.venue.post("/_sim/order", {"symbol": self.symbol, "side": "buy", "price": "0.04", "qty": "0.5",
+                                        "client_id": "web-1"})
+        time.sleep(0.3)
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        ticket = self.place(20.5)
+        mine = lambda: [o for o in self.open_orders() if o["client_order_id"] != "web-1"]  # noqa: E731
+        self.assertTrue(wait_for(mine, 20), self.daemon.log_tail())
+        asked = len([r for r in self.venue.get("/_sim/requests")["rest"] if r["path"] == "/0/private/OpenOrders"])
+        foreign_gone = lambda: not [o for o in self.open_orders() if o["client_order_id"] == "web-1"]  # noqa: E731
+        self.assertTrue(wait_for(foreign_gone, 45, step_s=0.5), f"{self.open_orders()}\n{self.daemon.log_tail(40)}")
+        log = self.daemon.log_text()
+        self.assertIn("zombie order on exchange", log)
+        rest = self.venue.get("/_sim/requests")["rest"]
+        self.assertGreater(len([r for r in rest if r["path"] == "/0/private/OpenOrders"]), asked)
+        self.assertTrue(mine(), self.daemon.log_tail(40))
+        self.assertNotIn("tracked order missing from snapshot", log)
+        self.assertEqual(self.query(ticket["ticket_id"])["status"], "OPEN")
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class SpotTaker(BtcQuoted):
     def test_a_taker_ticket_completes(self):
         self.ready()
@@ -195,6 +225,22 @@ class SpotTaker(BtcQuoted):
         self.assertAlmostEqual(self.held(), 19.5, places=8)
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotSellToTarget(Spot):
+    def test_a_spot_sell_ends_on_its_target(self):
+        """Kraken takes a sell's fee in the base coin unless the order asks for the quote: the
+        holding must end on the target, not short of it by the fee."""
+        self.ready()
+        ticket = self.place(0.505, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertEqual(ticket["status"], "COMPLETE", ticket)
+        self.assertAlmostEqual(self.held(), 0.505, places=8)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        self.assertTrue(fills and all(f["fee_asset"] == "USDT" for f in fills), fills)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(tca["unfilled_size"], 0, tca)
         self.assertEqual(self.daemon.stop(), 0)
 
 

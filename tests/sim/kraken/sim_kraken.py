@@ -35,6 +35,9 @@ FUT_PREFIX = "/derivatives"
 # Kraken's own asset codes in balances, and the pair names of REST requests.
 ASSET_CODE = {"BTC": "XXBT", "USD": "ZUSD", "ETH": "XETH", "USDT": "USDT", "USDC": "USDC"}
 ALTNAME = {"XXBT": "XBT", "ZUSD": "ZUSD", "XETH": "ETH", "USDT": "USDT", "USDC": "USDC"}
+# Spot pairs as AssetPairs lists them: the result key and the altname, which is how an order's
+# "descr" names its pair; requests may use either, or the wsname.
+PAIR_NAMES = {"XBT/USD": ("XXBTZUSD", "XBTUSD"), "XBT/USDT": ("XBTUSDT", "XBTUSDT"), "ETH/XBT": ("XETHXXBT", "ETHXBT")}
 SPOT_TIF = {"GTC": E.GTC, "IOC": E.IOC, "GTD": E.GTC}
 FUT_TIF = {"lmt": E.GTC, "post": E.POST_ONLY, "ioc": E.IOC, "fok": E.FOK}
 SPOT_KEYS = {"AddOrder": {"pair", "type", "ordertype", "price", "volume", "cl_ord_id", "oflags", "timeinforce",
@@ -72,6 +75,11 @@ def make_keys(specs):
     return out
 
 
+def pair_names(inst):
+    """(AssetPairs key, altname) of a spot instrument."""
+    return PAIR_NAMES.get(inst.symbol, (inst.symbol.replace("/", ""),) * 2)
+
+
 def iso(ms):
     return datetime.fromtimestamp(ms / 1000, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z"
 
@@ -87,11 +95,19 @@ def default_instruments():
 
 
 class SpotEngine(E.Engine):
-    """Kraken charges spot fees in the quote currency by default (fee preference fciq), either side."""
+    """Kraken's spot fee currency follows the order's flags: "fciq" asks for the quote, "fcib" for
+    the base; without either a buy pays in the quote and a sell in the base (AddOrder's oflags)."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.fee_in_quote = {}  # client order id -> the fee currency its flags asked for
 
     def fee_for(self, order, qty, price, maker):
         rate = self.maker_fee if maker else self.taker_fee
-        return (qty * price * rate).quantize(self.fee_quantum), order.inst.quote
+        quote = self.fee_in_quote.get(order.client_id, order.side == E.BUY)
+        if quote:
+            return (qty * price * rate).quantize(self.fee_quantum), order.inst.quote
+        return (qty * rate).quantize(self.fee_quantum), order.inst.base
 
 
 class Refusal(Exception):
@@ -138,6 +154,18 @@ class Sim(WsSide, core.Venue):
                 f'kraken.futures.ws = "{ws}"\nkraken.futures_demo.ws = "{ws}"\n'
                 f'kraken.spot.rest = "{base}"\nkraken.spot.ws_stream = "{ws}"\n'
                 f'kraken.spot.ws_user = "{ws}/auth"\n')
+
+    def control_extra(self, op, body, request):
+        """`order`: a spot limit order placed from elsewhere (the web site, another program) on the
+        key's account: {"symbol": "ETH/XBT", "side": "buy", "price": P, "qty": Q, "client_id": C}."""
+        if op != "order":
+            return WsSide.control_extra(self, op, body, request)
+        eng = self.engines[SPOT_M]
+        inst = self.spot_inst(body["symbol"])
+        order = eng.place(inst, E.BUY if body.get("side", "buy") == "buy" else E.SELL, E.GTC,
+                          Decimal(str(body["price"])), Decimal(str(body["qty"])), body.get("client_id", ""),
+                          tag="limit", tif_label="GTC", new_id=self.spot_id)
+        return core.json_response({"txid": str(order.id)})
 
     def rate_limit_response(self, request, retry_after):
         if request.path.startswith("/0/"):
@@ -354,7 +382,7 @@ class Sim(WsSide, core.Venue):
 
     def spot_inst(self, pair):
         for inst in self.engines[SPOT_M].instruments.values():
-            if pair in (inst.symbol, inst.symbol.replace("/", "")):
+            if pair in (inst.symbol, *pair_names(inst)):
                 return inst
         raise Refusal("EQuery:Unknown asset pair")
 
@@ -365,8 +393,9 @@ class Sim(WsSide, core.Venue):
             out = {}
             for i in eng.instruments.values():
                 base, quote = i.symbol.split("/")
-                out[i.symbol.replace("/", "")] = {
-                    "altname": i.symbol.replace("/", ""), "wsname": i.symbol, "base": ASSET_CODE.get(i.base, i.base),
+                key, altname = pair_names(i)
+                out[key] = {
+                    "altname": altname, "wsname": i.symbol, "base": ASSET_CODE.get(i.base, i.base),
                     "quote": ASSET_CODE.get(i.quote, i.quote), "pair_decimals": i.price_places,
                     "lot_decimals": i.qty_places, "tick_size": plain(i.tick), "ordermin": plain(i.min_qty),
                     "costmin": plain(i.min_notional), "status": "online"}
@@ -505,10 +534,12 @@ class Sim(WsSide, core.Venue):
     def spot_order_row(self, o):
         return {"refid": None, "userref": 0, "cl_ord_id": o.client_id,
                 "status": "open", "opentm": o.time / 1000, "starttm": 0, "expiretm": 0,
-                "descr": {"pair": o.inst.symbol.replace("/", ""), "type": "buy" if o.side == E.BUY else "sell",
+                "descr": {"pair": pair_names(o.inst)[1], "type": "buy" if o.side == E.BUY else "sell",
                           "ordertype": "limit", "price": plain(o.price)},
                 "vol": plain(o.qty), "vol_exec": plain(o.filled), "price": plain(o.avg) if o.filled else "0",
-                "oflags": "post" if o.tif == E.POST_ONLY else "",
+                "oflags": ",".join(f for f in ("post" if o.tif == E.POST_ONLY else "",
+                                               {True: "fciq", False: "fcib"}.get(self.engines[SPOT_M].fee_in_quote.get(o.client_id), ""))
+                                   if f),
                 "timeinforce": "IOC" if o.tif == E.IOC else "GTC"}
 
     def spot_add(self, eng, form):
@@ -519,10 +550,15 @@ class Sim(WsSide, core.Venue):
             raise Refusal("EGeneral:Invalid arguments:timeinforce")
         inst = self.spot_inst(form.get("pair", ""))
         side = E.BUY if form["type"] == "buy" else E.SELL
-        post = "post" in form.get("oflags", "").split(",")
+        flags = form.get("oflags", "").split(",")
+        if "fciq" in flags and "fcib" in flags:
+            raise Refusal("EGeneral:Invalid arguments:oflags")
+        post = "post" in flags
         tif = E.POST_ONLY if post else SPOT_TIF[tif_text]
         price, qty = self.spot_dec(form.get("price")), self.spot_dec(form.get("volume"))
         client_id = form.get("cl_ord_id", "")
+        if "fciq" in flags or "fcib" in flags:
+            eng.fee_in_quote[client_id] = "fciq" in flags
         try:
             order = eng.place(inst, side, tif, price, qty, client_id, form.get("reduce_only") == "true",
                               tag="limit", tif_label="post" if post else tif_text, new_id=self.spot_id)

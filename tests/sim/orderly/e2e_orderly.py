@@ -87,6 +87,9 @@ class PerpMaker(EndToEnd):
         conns = self.venue.get("/_sim/connections")
         self.assertEqual(sorted(c["kind"] for c in conns), ["market", "user_stream"], conns)
         self.assertTrue(all(c["pongs"] >= 1 and c["missed_pongs"] <= 1 for c in conns), conns)
+        # One-minute bars stay current through the venue's kline pushes, beside the book.
+        market = [c for c in conns if c["kind"] == "market"]
+        self.assertTrue(all(f"{self.symbol}@kline_1m" in c["streams"] for c in market), market)
         self.assertEqual(self.daemon.stop(), 0)
 
 
@@ -125,11 +128,13 @@ class PerpDrops(EndToEnd):
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
         self.cross(resting)
         self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.refuse_first_trade_read("/v1/trades")
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/drop", {"what": "market"})
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(tid, 100)
+        self.assert_trade_read_asked_again()
         self.assertAlmostEqual(self.position(), 0.05, places=9)
         self.assertAlmostEqual(ticket["executed_position"], 0.05, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])
