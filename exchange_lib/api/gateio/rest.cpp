@@ -22,7 +22,6 @@ namespace jr = api::json_read;
 
 namespace {
 
-
 GateioClient make(const asio::any_io_executor& ex, const char* key, std::optional<GateioCredential> c) {
     return GateioClient{endpoints::get(key), std::move(c), proxy::exchange_http_client(ex)};
 }
@@ -80,6 +79,7 @@ ApiError map_error_label(std::int32_t code, std::string_view label, std::string 
 
 std::optional<std::int64_t> rate_limit_hint(const net::HttpResponse& response, std::int64_t now_ms) {
     if (auto header = response.retry_after()) return api::retry_after_hint(header);
+    return api::reset_at_hint(response.header("X-Gate-RateLimit-Reset-Timestamp"), now_ms);
 }
 
 ApiResult<boost::json::value> read_response(net::HttpResult result, std::int64_t now_ms) {
