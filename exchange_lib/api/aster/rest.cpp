@@ -15,7 +15,7 @@
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/text.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -178,9 +178,9 @@ Params cancel_params(const primitives::Symbol& symbol, std::string client_order_
 }
 
 ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool spot) {
-    std::string out = ws_api::frame::take_buffer(256);
+    std::string out = json_text::frame::take_buffer(256);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("symbol=").query_value(native(request.symbol));
         if (request.side == primitives::Side::Sell) {
             w.lit("&side=SELL&type=LIMIT&quantity=");
@@ -204,8 +204,8 @@ ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool
 }
 
 std::string cancel_query(const primitives::Symbol& symbol, std::string_view client_order_id) {
-    std::string out = ws_api::frame::take_buffer(256);
-    ws_api::frame::Out(out).lit("symbol=").query_value(native(symbol)).lit("&origClientOrderId=").query_value(
+    std::string out = json_text::frame::take_buffer(256);
+    json_text::frame::Out(out).lit("symbol=").query_value(native(symbol)).lit("&origClientOrderId=").query_value(
         client_order_id);
     return out;
 }

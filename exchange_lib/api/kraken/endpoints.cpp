@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/log/log.hpp"
@@ -16,7 +17,6 @@
 #include "exchange_lib/primitives/valuation.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/round.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -38,7 +38,7 @@ namespace {
 constexpr std::size_t kOrderTextReserve = 256;
 
 // A form value: letters, digits and "*-._" unchanged, space "+", every other byte "%XX".
-void form_value(ws_api::frame::Out& w, std::string_view v) {
+void form_value(json_text::frame::Out& w, std::string_view v) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     const auto plain = [](unsigned char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
@@ -114,9 +114,9 @@ ApiResult<api::QueryParams> edit_order_params(std::string_view client_order_id, 
 
 ApiResult<std::string> send_order_query(const Symbol& symbol, Side side, double size, double price,
                                         const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("orderType=").raw(futures_order_type(tif));
         w.lit("&symbol=").query_value(exchange::kraken::futures_symbol_to_native(symbol));
         if (side == Side::Sell) {
@@ -136,9 +136,9 @@ ApiResult<std::string> send_order_query(const Symbol& symbol, Side side, double 
 }
 
 ApiResult<std::string> edit_order_query(std::string_view client_order_id, double new_size, double new_price) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("cliOrdId=").query_value(client_order_id);
         w.lit("&size=").decimal(new_size).lit("&limitPrice=").decimal(new_price);
     }
@@ -146,8 +146,8 @@ ApiResult<std::string> edit_order_query(std::string_view client_order_id, double
 }
 
 std::string cancel_order_query(std::string_view client_order_id) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
-    ws_api::frame::Out(out).lit("cliOrdId=").query_value(client_order_id);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
+    json_text::frame::Out(out).lit("cliOrdId=").query_value(client_order_id);
     return out;
 }
 
@@ -301,9 +301,9 @@ ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id,
 ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double size, double price,
                                       const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
     if (auto bad = check_spot_tif(tif)) return tl::unexpected(std::move(*bad));
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("pair=");
         form_value(w, exchange::kraken::spot_pair(symbol));
         if (side == Side::Sell) {
@@ -325,9 +325,9 @@ ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double si
 }
 
 ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("cl_ord_id=");
         form_value(w, client_order_id);
         w.lit("&order_qty=").decimal(new_size).lit("&limit_price=").decimal(new_price);
@@ -336,9 +336,9 @@ ApiResult<std::string> amend_order_form(std::string_view client_order_id, double
 }
 
 std::string cancel_order_form(std::string_view client_order_id) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("cl_ord_id=");
         form_value(w, client_order_id);
     }

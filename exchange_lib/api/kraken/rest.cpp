@@ -9,9 +9,9 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/api/kraken/async_lock.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -140,7 +140,7 @@ asio::awaitable<ApiResult<json::value>> send_query_request(const KrakenFuturesCl
                                                            bool signed_call, api::host_backoff::Pass pass) {
     auto sending = futures_rest_detail::send_text(client.http, client.base_url, method, path, query,
                                                   signed_call ? client.key_ptr() : nullptr, pass);
-    ws_api::frame::give_back(std::move(query));
+    json_text::frame::give_back(std::move(query));
     return sending;
 }
 

@@ -9,9 +9,9 @@
 #include "exchange_lib/api/kraken/async_lock.hpp"
 #include "exchange_lib/api/kraken/rest.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -113,7 +113,7 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
                                              std::to_chars(digits, digits + sizeof digits, spot_next_nonce()).ptr - digits));
     request.body.append("nonce=").append(nonce);
     if (!form.empty()) request.body.append("&").append(form);
-    ws_api::frame::give_back(std::move(form));
+    json_text::frame::give_back(std::move(form));
     const Signature signature = spot_sign_text(*client.key, path, nonce, request.body);
     net::add_header(request, "API-Key", client.key->api_key());
     net::add_header(request, "API-Sign", signature.view());

@@ -9,13 +9,13 @@
 
 #include "exchange_lib/api/gateio/rest.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/integer_text.hpp"
 #include "exchange_lib/utils/round.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::ws_api::gateio::msg {
 
@@ -25,8 +25,8 @@ namespace bj = boost::json;
 namespace {
 
 void decimal_member(std::string& out, std::string_view key, double v) {
-    frame::key(out, key);
-    frame::append_decimal_text(out, v);
+    json_text::frame::key(out, key);
+    json_text::frame::append_decimal_text(out, v);
 }
 
 // The request parameters, written before the frame because the frame carries their
@@ -70,9 +70,9 @@ std::string request_frame(const GateioCredential& c, std::string_view channel, s
     const std::string_view ts(ts_buf, static_cast<std::size_t>(std::to_chars(ts_buf, ts_buf + sizeof ts_buf, now_s).ptr - ts_buf));
     char signature[128];
     sign_hex_into(c, channel, param, ts, signature);
-    std::string out = frame::take_buffer(256 + param.size() + c.api_key.size() + sizeof signature);
+    std::string out = json_text::frame::take_buffer(256 + param.size() + c.api_key.size() + sizeof signature);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit(R"({"time":)").integer(now_s).text_member("channel", channel).lit(R"(,"event":"api","payload":{)");
         w.text_member("req_id", req_id, true);
         if (with_header) w.lit(R"(,"req_header":{"X-Gate-Channel-Id":)").text(kChannelId).lit("}");
@@ -124,7 +124,7 @@ std::string futures_order_place(const GateioCredential& c, std::string_view req_
                                 std::int64_t now_s) {
     std::string& p = param_buffer();
     {
-        frame::Out w(p);
+        json_text::frame::Out w(p);
         w.lit("{").text_member("contract", native(r.symbol), true);
         w.int_member("size", futures_size(r.size, r.side));
         w.lit(R"(,"price":)").decimal_text(r.price);
@@ -140,8 +140,8 @@ std::string futures_order_cancel(const GateioCredential& c, std::string_view req
                                  std::int64_t now_s) {
     std::string& p = param_buffer();
     p.push_back('{');
-    frame::text_member(p, "order_id", client_order_id, true);
-    frame::text_member(p, "settle", "usdt");
+    json_text::frame::text_member(p, "order_id", client_order_id, true);
+    json_text::frame::text_member(p, "settle", "usdt");
     p.push_back('}');
     return request_frame(c, "futures.order_cancel", req_id, p, now_s, true);
 }
@@ -150,10 +150,10 @@ std::string futures_order_amend(const GateioCredential& c, std::string_view req_
                                 std::int64_t now_s) {
     std::string& p = param_buffer();
     p.push_back('{');
-    frame::text_member(p, "order_id", r.client_order_id, true);
-    frame::text_member(p, "settle", "usdt");
+    json_text::frame::text_member(p, "order_id", r.client_order_id, true);
+    json_text::frame::text_member(p, "settle", "usdt");
     decimal_member(p, "price", r.price);
-    frame::int_member(p, "size", futures_size(r.size, r.side));
+    json_text::frame::int_member(p, "size", futures_size(r.size, r.side));
     p.push_back('}');
     return request_frame(c, "futures.order_amend", req_id, p, now_s, true);
 }
@@ -162,7 +162,7 @@ std::string spot_order_place(const GateioCredential& c, std::string_view req_id,
                              std::string_view account, std::int64_t now_s) {
     std::string& p = param_buffer();
     {
-        frame::Out w(p);
+        json_text::frame::Out w(p);
         w.lit("{").text_member("text", r.client_order_id, true);
         w.text_member("currency_pair", native(r.symbol));
         w.lit(R"(,"type":"limit")").text_member("account", account);
@@ -179,9 +179,9 @@ std::string spot_order_cancel(const GateioCredential& c, std::string_view req_id
                               std::string_view client_order_id, std::string_view account, std::int64_t now_s) {
     std::string& p = param_buffer();
     p.push_back('{');
-    frame::text_member(p, "currency_pair", native(symbol), true);
-    frame::text_member(p, "order_id", client_order_id);
-    frame::text_member(p, "account", account);
+    json_text::frame::text_member(p, "currency_pair", native(symbol), true);
+    json_text::frame::text_member(p, "order_id", client_order_id);
+    json_text::frame::text_member(p, "account", account);
     p.push_back('}');
     return request_frame(c, "spot.order_cancel", req_id, p, now_s, true);
 }
@@ -190,9 +190,9 @@ std::string spot_order_amend(const GateioCredential& c, std::string_view req_id,
                              std::string_view account, std::int64_t now_s) {
     std::string& p = param_buffer();
     p.push_back('{');
-    frame::text_member(p, "order_id", r.client_order_id, true);
-    frame::text_member(p, "currency_pair", native(r.symbol));
-    frame::text_member(p, "account", account);
+    json_text::frame::text_member(p, "order_id", r.client_order_id, true);
+    json_text::frame::text_member(p, "currency_pair", native(r.symbol));
+    json_text::frame::text_member(p, "account", account);
     decimal_member(p, "amount", r.size);
     decimal_member(p, "price", r.price);
     p.push_back('}');
@@ -201,8 +201,8 @@ std::string spot_order_amend(const GateioCredential& c, std::string_view req_id,
 
 std::string ping(bool spot, std::int64_t now_s) {
     std::string out = "{";
-    frame::int_member(out, "time", now_s, true);
-    frame::text_member(out, "channel", spot ? "spot.ping" : "futures.ping");
+    json_text::frame::int_member(out, "time", now_s, true);
+    json_text::frame::text_member(out, "channel", spot ? "spot.ping" : "futures.ping");
     out.push_back('}');
     return out;
 }

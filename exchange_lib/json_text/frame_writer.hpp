@@ -1,7 +1,7 @@
 #pragma once
-// Pieces of hand-written order-entry frames: members appended in place to one buffer, so a
-// frame costs at most one allocation, and none once written frames come back as buffers.
-// Strings go through json_text's escaping.
+// Pieces of hand-written JSON texts (order-entry frames, REST bodies and query texts): members
+// appended in place to one buffer, so a text costs at most one allocation, and none once
+// written texts come back as buffers. Strings go through json_text's escaping.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/utils/spare_strings.hpp"
 
-namespace corvanite::ws_api::frame {
+namespace corvanite::json_text::frame {
 
 struct FrameBuffersTag;
 using FrameBuffers = utils::SpareStrings<FrameBuffersTag>;
@@ -230,4 +230,4 @@ private:
     char* p_ = buf_;
 };
 
-}  // namespace corvanite::ws_api::frame
+}  // namespace corvanite::json_text::frame
