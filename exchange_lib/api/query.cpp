@@ -1,5 +1,7 @@
 #include "exchange_lib/api/query.hpp"
 
+#include "exchange_lib/json_text/frame_writer.hpp"
+
 namespace corvanite::api {
 
 namespace {
@@ -31,6 +33,22 @@ std::string build_query_string(const QueryParams& params) {
         append_query_escaped(out, key);
         out += '=';
         append_query_escaped(out, value);
+    }
+    return out;
+}
+
+void append_form_escaped(std::string& out, std::string_view text) { json_text::frame::Out(out).form_value(text); }
+
+std::string form_encode(const QueryParams& params) {
+    std::string out;
+    {
+        json_text::frame::Out w(out);  // writes into `out` as it goes
+        bool first = true;
+        for (const auto& [key, value] : params) {
+            if (!first) w.ch('&');
+            first = false;
+            w.form_value(key).ch('=').form_value(value);
+        }
     }
     return out;
 }

@@ -162,6 +162,33 @@ public:
         }
         return *this;
     }
+    // A form value (application/x-www-form-urlencoded): letters, digits and "*-._" as they
+    // are, a space "+", every other byte "%XX" in upper-case hex.
+    Out& form_value(std::string_view v) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const auto plain = [](unsigned char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                   c == '.' || c == '_';
+        };
+        std::size_t n = 0;
+        while (n < v.size() && plain(static_cast<unsigned char>(v[n]))) ++n;
+        raw(v.substr(0, n));  // the common case: all of it, in one copy
+        for (const char ch : v.substr(n)) {
+            need(3);
+            const auto c = static_cast<unsigned char>(ch);
+            if (plain(c)) {
+                *p_++ = ch;
+            } else if (c == ' ') {
+                *p_++ = '+';
+            } else {
+                p_[0] = '%';
+                p_[1] = kHex[c >> 4];
+                p_[2] = kHex[c & 0x0f];
+                p_ += 3;
+            }
+        }
+        return *this;
+    }
     // '"key":' after a comma unless it opens the object.
     Out& key(std::string_view k, bool first = false) {
         if (!first) ch(',');

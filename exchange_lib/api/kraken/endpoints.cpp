@@ -37,29 +37,6 @@ namespace {
 // Order texts are written in place into a buffer of this thread's written frames.
 constexpr std::size_t kOrderTextReserve = 256;
 
-// A form value: letters, digits and "*-._" unchanged, space "+", every other byte "%XX".
-void form_value(json_text::frame::Out& w, std::string_view v) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto plain = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-               c == '.' || c == '_';
-    };
-    std::size_t n = 0;
-    while (n < v.size() && plain(static_cast<unsigned char>(v[n]))) ++n;
-    w.raw(v.substr(0, n));  // the common case: all of it, in one copy
-    for (const char ch : v.substr(n)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (plain(c)) {
-            w.ch(ch);
-        } else if (c == ' ') {
-            w.ch('+');
-        } else {
-            const char esc[3] = {'%', kHex[c >> 4], kHex[c & 0x0f]};
-            w.raw(std::string_view(esc, 3));
-        }
-    }
-}
-
 std::string_view futures_order_type(const TimeInForce& tif) {
     switch (tif.kind()) {
         case TimeInForce::Ioc: return "ioc";
@@ -305,14 +282,14 @@ ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double si
     {
         json_text::frame::Out w(out);
         w.lit("pair=");
-        form_value(w, exchange::kraken::spot_pair(symbol));
+        w.form_value(exchange::kraken::spot_pair(symbol));
         if (side == Side::Sell) {
             w.lit("&type=sell&ordertype=limit&price=");
         } else {
             w.lit("&type=buy&ordertype=limit&price=");
         }
         w.decimal(price).lit("&volume=").decimal(size).lit("&cl_ord_id=");
-        form_value(w, client_order_id);
+        w.form_value(client_order_id);
         if (tif.kind() == TimeInForce::PostOnly) {
             w.lit("&oflags=post%2Cfciq");
         } else {
@@ -329,7 +306,7 @@ ApiResult<std::string> amend_order_form(std::string_view client_order_id, double
     {
         json_text::frame::Out w(out);
         w.lit("cl_ord_id=");
-        form_value(w, client_order_id);
+        w.form_value(client_order_id);
         w.lit("&order_qty=").decimal(new_size).lit("&limit_price=").decimal(new_price);
     }
     return out;
@@ -340,7 +317,7 @@ std::string cancel_order_form(std::string_view client_order_id) {
     {
         json_text::frame::Out w(out);
         w.lit("cl_ord_id=");
-        form_value(w, client_order_id);
+        w.form_value(client_order_id);
     }
     return out;
 }

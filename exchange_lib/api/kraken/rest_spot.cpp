@@ -26,23 +26,6 @@ AsyncLock& spot_lock() {
     return lock;
 }
 
-void append_form_escaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                           c == '-' || c == '.' || c == '_';
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0f]);
-        }
-    }
-}
-
 }  // namespace
 
 std::string spot_rest_base_url() { return endpoints::get("kraken.spot.rest"); }
@@ -60,24 +43,13 @@ tl::expected<KrakenSpotClient, std::string> KrakenSpotClient::create(
 
 namespace client_spot {
 
-std::string form_encode(const api::QueryParams& params) {
-    std::string out;
-    for (const auto& [k, v] : params) {
-        if (!out.empty()) out.push_back('&');
-        append_form_escaped(out, k);
-        out.push_back('=');
-        append_form_escaped(out, v);
-    }
-    return out;
-}
-
 asio::awaitable<ApiResult<json::value>> public_request(const KrakenSpotClient& client, std::string_view method,
                                                        api::QueryParams params) {
     net::HttpRequest request;
     request.method = net::Method::Get;
     request.timeout = kRequestTimeout;
     request.url.append(client.base_url).append("/0/public/").append(method);
-    const std::string query = form_encode(params);
+    const std::string query = api::form_encode(params);
     if (!query.empty()) request.url.append("?").append(query);
     if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await client.http.send(std::move(request));
@@ -89,7 +61,7 @@ asio::awaitable<ApiResult<json::value>> public_request(const KrakenSpotClient& c
 
 asio::awaitable<ApiResult<json::value>> private_request(const KrakenSpotClient& client, std::string_view method,
                                                         api::QueryParams params) {
-    return private_form_request(client, method, form_encode(params));
+    return private_form_request(client, method, api::form_encode(params));
 }
 
 asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotClient& client, std::string_view method,
