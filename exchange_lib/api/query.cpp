@@ -4,26 +4,7 @@
 
 namespace corvanite::api {
 
-namespace {
-constexpr bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-}  // namespace
-
-void append_query_escaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-}
+void append_query_escaped(std::string& out, std::string_view text) { json_text::frame::Out(out).query_value(text); }
 
 std::string build_query_string(const QueryParams& params) {
     std::string out;
