@@ -19,6 +19,7 @@
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 #include "exchange_lib/utils/text.hpp"
 
 namespace corvanite::bitget::user {
@@ -62,16 +63,7 @@ std::optional<std::int64_t> i64(const bj::value& v, std::string_view key) {
     }
     const bj::string* s = f->if_string();
     if (s == nullptr || s->empty()) return std::nullopt;
-    std::string_view t(s->data(), s->size());
-    if (t.front() == '+') t.remove_prefix(1);
-    if (t.empty() || t.front() == '+') return std::nullopt;
-    const std::string_view digits = t.front() == '-' ? t.substr(1) : t;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::int64_t out = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
-    return out;
+    return utils::signed_integer(std::string_view(s->data(), s->size()));
 }
 
 Side side_of(const bj::object& o) { return is(text(o, "side"), "sell") ? Side::Sell : Side::Buy; }

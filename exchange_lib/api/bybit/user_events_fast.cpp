@@ -4,6 +4,7 @@
 #include "exchange_lib/api/bybit/parse_account.hpp"
 #include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::user_data_stream::bybit {
 
@@ -15,7 +16,7 @@ namespace {
 // A JSON integer or a text of decimal digits.
 std::optional<std::int64_t> time_of(od::value& v) {
     if (auto i = jo::integer(v)) return i;
-    if (auto t = jo::text(v)) return corvanite::bybit::parsers::integer_text(*t);
+    if (auto t = jo::text(v)) return utils::signed_integer(*t);
     return std::nullopt;
 }
 

@@ -12,11 +12,11 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/api/kraken/parse.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/text.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken::frames {
 
