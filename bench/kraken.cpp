@@ -188,7 +188,7 @@ constexpr std::string_view kFuturesQuery =
     "reduceOnly=false";
 constexpr std::string_view kSpotBody =
     "nonce=1616492376594&pair=ETHXBT&type=buy&ordertype=limit&price=0.05312&volume=0.25&cl_ord_id="
-    "cv1702555534000001&oflags=post";
+    "cv1702555534000001&oflags=post%2Cfciq";
 
 // What a hand-written signer would do with OpenSSL alone.
 #pragma GCC diagnostic push

@@ -469,7 +469,7 @@ void BM_KrakenSpotAddOrder(benchmark::State& state) {
                 .num(o.size)
                 .lit("&cl_ord_id=")
                 .str(o.client_order_id)
-                .lit("&oflags=post");
+                .lit("&oflags=post%2Cfciq");
         });
 }
 BENCHMARK(BM_KrakenSpotAddOrder);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "exchange_lib/utils/round.hpp"
+
 namespace corvanite::fill_ledger {
 
 std::string FillLedger::key(std::string_view order_id, std::string_view trade_id) {
@@ -27,7 +29,8 @@ bool FillLedger::record(const primitives::Order& fill) {
         order_.push_back(std::move(k));
     }
     auto [it, added] = counted_.try_emplace(fill.order_id, 0.0);
-    it->second += fill.last_executed_size;
+    // Kept to 1e-8 so that an order filled in parts never counts a binary remainder past its size.
+    it->second = utils::round_1e8(it->second + fill.last_executed_size);
     if (added) {
         counted_order_.push_back(fill.order_id);
         if (counted_order_.size() > capacity_) {

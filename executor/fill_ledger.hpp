@@ -54,6 +54,18 @@ public:
     // Deferred TCA results wait while a read-back may still bring their fills.
     void hold_tca_until(std::int64_t until_ms) { hold_until_ms_ = std::max(hold_until_ms_, until_ms); }
     bool holds_tca(std::int64_t now_ms) const noexcept { return now_ms < hold_until_ms_; }
+    // As holds_tca, and also while a read-back is pending (running or waiting to ask again),
+    // but for at most kMostReadBackHoldMs of one pending spell: a venue that keeps refusing
+    // must not keep every result back for good.
+    bool holds_tca(std::int64_t now_ms, bool read_back_pending) noexcept {
+        if (!read_back_pending) {
+            read_back_since_ms_.reset();
+            return holds_tca(now_ms);
+        }
+        if (!read_back_since_ms_) read_back_since_ms_ = now_ms;
+        return holds_tca(now_ms) || now_ms - *read_back_since_ms_ < kMostReadBackHoldMs;
+    }
+    static constexpr std::int64_t kMostReadBackHoldMs = 5 * 60 * 1000;
 
 private:
     static std::string key(std::string_view order_id, std::string_view trade_id);
@@ -67,6 +79,7 @@ private:
     std::deque<std::string> counted_order_;  // order ids in the order first counted
     std::optional<std::int64_t> pending_since_;
     std::int64_t hold_until_ms_ = 0;
+    std::optional<std::int64_t> read_back_since_ms_;
 };
 
 }  // namespace corvanite::fill_ledger

@@ -577,8 +577,9 @@ bool OrderContext::modify_order(std::string_view client_order_id, std::optional<
 }
 
 std::size_t OrderContext::cancel_live_orders_at_stop() {
-    // Nothing will cancel these later: a running rate-limit back-off must not hold them back.
-    api_.admission().blocked_until_ms = 0;
+    // Nothing will cancel these later: neither the executor's back-off nor its host's hold may
+    // keep them back.
+    api_.admission().stopping = true;
     const MonoMs now = clock_ms();
     std::vector<CancelTarget> live = orders_.live_orders();
     for (auto& c : live) {

@@ -28,6 +28,12 @@ double round_to_lot(double size, double lot_size) {
     return round_1e8(std::round(size / lot_size) * lot_size);
 }
 
+// How far past the ticket the fills must go to be an over-fill: a millionth of a lot, so that a
+// sum's binary remainder never counts.
+double over_tolerance(double lot_size) {
+    return lot_size > 0.0 && std::isfinite(lot_size) ? lot_size * 1e-6 : 1e-9;
+}
+
 double touch(const primitives::BookTicker& bt, Side side) { return side == Side::Buy ? bt.ask : bt.bid; }
 double mid(const primitives::BookTicker& bt) { return round_1e8((bt.bid + bt.ask) * 0.5); }
 
@@ -78,6 +84,7 @@ void TicketTca::start_tracking(std::string_view ticket_id, const Symbol& symbol,
     rec.l1_price = touch(bt, rec.side);
     rec.mid_price = mid(bt);
     rec.contract_value = market.instrument_info.contract_value;
+    rec.lot_size = market.instrument_info.lot_size;
     // The start is the first sample.
     rec.twap_sum = rec.l1_price;
     rec.twap_count = 1;
@@ -155,17 +162,26 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
     // A fill against the ticket's direction is listed but still counted like any other.
     if (fill.side != rec.side) {
         rec.wrong_side_fills.push_back(fill.client_order_id);
-        rec.wrong_side_size += exec_size;
+        rec.wrong_side_size = round_1e8(rec.wrong_side_size + exec_size);
         log::warn(kTarget, "TCA on_fill: wrong side fill", {{"client_order_id", fill.client_order_id}});
     }
 
     const double notional = round_1e8(fill.last_executed_price * exec_size * rec.contract_value);
-    rec.fill_notional += notional;
-    rec.fill_size += exec_size;
+    // Sums are kept to 1e-8 like every other field: 0.01 + 0.019 is 0.029, not 0.029000000000000005.
+    rec.fill_notional = round_1e8(rec.fill_notional + notional);
+    rec.fill_size = round_1e8(rec.fill_size + exec_size);
 
-    if (rec.fill_size > rec.ticket_size) {
+    if (rec.fill_size - rec.ticket_size > over_tolerance(rec.lot_size)) {
         rec.over_fills.push_back(fill.client_order_id);
         log::warn(kTarget, "TCA on_fill: over fill", {{"client_order_id", fill.client_order_id}});
+    }
+
+    // Post-only orders are the maker bucket whatever the venue says about the trade.
+    const bool maker_bucket = fill.time_in_force == primitives::TimeInForce::PostOnly;
+    if (fill.commission_at_rate) {
+        RatedNotional& rated = maker_bucket ? rec.maker_rated : rec.taker_rated;
+        double& by_liquidity = fill.trade_is_maker_side ? rated.maker : rated.taker;
+        by_liquidity = round_1e8(by_liquidity + notional);
     }
 
     // Fees are booked in quote units: a commission in the base asset (a spot buy's) is
@@ -184,8 +200,7 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
                    {"commission_size", fill.commission_size}});
     }
 
-    // Post-only orders are the maker bucket whatever the venue says about the trade.
-    if (fill.time_in_force == primitives::TimeInForce::PostOnly) {
+    if (maker_bucket) {
         rec.maker_fill_size = round_1e8(rec.maker_fill_size + exec_size);
         rec.maker_fill_notional = round_1e8(rec.maker_fill_notional + notional);
         rec.maker_fill_fee = round_1e8(rec.maker_fill_fee + fee);
@@ -303,16 +318,16 @@ std::optional<TicketTcaResult> TicketTca::compute_result(const Symbol& symbol, s
     r.ticket_size = rec.ticket_size;
     r.unfilled_size = round_to_lot(std::max(rec.ticket_size - rec.fill_size, 0.0), market.instrument_info.lot_size);
     r.contract_value = rec.contract_value;
-    r.maker_fill_size = rec.maker_fill_size;
-    r.maker_fill_notional = rec.maker_fill_notional;
-    r.maker_fill_fee = rec.maker_fill_fee;
-    r.taker_fill_size = rec.taker_fill_size;
-    r.taker_fill_notional = rec.taker_fill_notional;
-    r.taker_fill_fee = rec.taker_fill_fee;
     if (fee_rates_) {
         r.taker_fee_rate = fee_rates_->taker;
         r.maker_fee_rate = fee_rates_->maker;
     }
+    r.maker_fill_size = rec.maker_fill_size;
+    r.maker_fill_notional = rec.maker_fill_notional;
+    r.maker_fill_fee = round_1e8(rec.maker_fill_fee + rated_fee(rec.maker_rated, r)) + 0.0;
+    r.taker_fill_size = rec.taker_fill_size;
+    r.taker_fill_notional = rec.taker_fill_notional;
+    r.taker_fill_fee = round_1e8(rec.taker_fill_fee + rated_fee(rec.taker_rated, r)) + 0.0;
     // "+ 0.0" turns a negative zero (nothing left unfilled on a sell) into 0.
     r.execution_cost_usd =
         has_fills ? round_1e8((*r.executed_price - rec.l1_price) * sign * rec.fill_size * rec.contract_value) + 0.0
@@ -324,8 +339,19 @@ std::optional<TicketTcaResult> TicketTca::compute_result(const Symbol& symbol, s
     r.wrong_side_fills = std::move(rec.wrong_side_fills);
     r.wrong_side_size = rec.wrong_side_size;
     r.over_fills = std::move(rec.over_fills);
-    r.over_size = std::max(rec.fill_size - rec.ticket_size, 0.0);
+    const double over = rec.fill_size - rec.ticket_size;
+    r.over_size = over > over_tolerance(rec.lot_size) ? round_1e8(over) : 0.0;
     return r;
+}
+
+double TicketTca::rated_fee(const RatedNotional& rated, const TicketTcaResult& r) const {
+    if (rated.maker == 0.0 && rated.taker == 0.0) return 0.0;
+    if (!fee_rates_) {
+        log::warn(kTarget, "TCA: fee rates unknown, fills sent without a fee are booked at 0",
+                  {{"ticket_id", r.ticket_id}, {"maker_notional", rated.maker}, {"taker_notional", rated.taker}});
+        return 0.0;
+    }
+    return rated.maker * fee_rates_->maker + rated.taker * fee_rates_->taker;
 }
 
 boost::json::object TicketTcaResult::to_json() const {
@@ -371,6 +397,10 @@ boost::json::object TicketTcaResult::to_json() const {
 
 void debug_append(std::string& out, TcaStatus v) { out += tca_status_name(v); }
 
+void debug_append(std::string& out, const RatedNotional& v) {
+    primitives::DebugRecord(out, "RatedNotional").field("maker", v.maker).field("taker", v.taker);
+}
+
 void debug_append(std::string& out, const ActiveTicketTca& v) {
     primitives::DebugRecord(out, "ActiveTicketTca")
         .field("ticket_id", v.ticket_id)
@@ -379,6 +409,7 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("mid_price", v.mid_price)
         .field("ticket_size", v.ticket_size)
         .field("contract_value", v.contract_value)
+        .field("lot_size", v.lot_size)
         .field("twap_sum", v.twap_sum)
         .field("twap_count", v.twap_count)
         .field("vwap_notional", v.vwap_notional)
@@ -391,6 +422,8 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("taker_fill_size", v.taker_fill_size)
         .field("taker_fill_notional", v.taker_fill_notional)
         .field("taker_fill_fee", v.taker_fill_fee)
+        .field("maker_rated", v.maker_rated)
+        .field("taker_rated", v.taker_rated)
         .field("wrong_side_fills", v.wrong_side_fills)
         .field("wrong_side_size", v.wrong_side_size)
         .field("over_fills", v.over_fills)

@@ -34,6 +34,15 @@ std::string_view tca_status_name(TcaStatus s);  // "New", "Complete", "Cancel"
 // A deferred completion is produced by the first flush at least this long after it.
 inline constexpr std::int64_t kDeferredFlushMs = 1000;
 
+// Notional of fills the venue sent without a fee, by the trade's liquidity: their fee is the
+// account's rate, applied when the result is computed (the rates may come after the first fill).
+struct RatedNotional {
+    double maker = 0.0;
+    double taker = 0.0;
+
+    friend bool operator==(const RatedNotional&, const RatedNotional&) = default;
+};
+
 struct ActiveTicketTca {
     std::string ticket_id;
     Side side = Side::Buy;     // Buy when target >= initial position
@@ -41,6 +50,7 @@ struct ActiveTicketTca {
     double mid_price = 0.0;    // arrival mid, to 1e-8
     double ticket_size = 0.0;  // |target - initial| rounded to the lot, to 1e-8
     double contract_value = 1.0;
+    double lot_size = 0.0;  // the instrument's lot at the start: the over-fill tolerance
     double twap_sum = 0.0;
     std::uint32_t twap_count = 0;
     double vwap_notional = 0.0;
@@ -53,6 +63,8 @@ struct ActiveTicketTca {
     double taker_fill_size = 0.0;  // every other order
     double taker_fill_notional = 0.0;
     double taker_fill_fee = 0.0;
+    RatedNotional maker_rated;  // post-only orders' fills without a venue fee
+    RatedNotional taker_rated;
     std::vector<std::string> wrong_side_fills;
     double wrong_side_size = 0.0;
     std::vector<std::string> over_fills;
@@ -150,12 +162,16 @@ public:
     const ActiveTicketTca* find(const Symbol& symbol) const;
 
 private:
+    // The fee of fills sent without one, at the current rates (0, and a warning, without rates).
+    double rated_fee(const RatedNotional& rated, const TicketTcaResult& r) const;
+
     std::optional<FeeRate> fee_rates_;
     Map active_;
     std::size_t deferred_ = 0;  // records with completed_at_ms set
 };
 
 void debug_append(std::string& out, TcaStatus v);
+void debug_append(std::string& out, const RatedNotional& v);
 void debug_append(std::string& out, const ActiveTicketTca& v);
 void debug_append(std::string& out, const TicketTcaResult& v);
 

@@ -74,7 +74,8 @@ std::int64_t remaining_ms(std::string_view url) {
     return remaining_for(host_of(url));
 }
 
-std::optional<primitives::ApiError> held_error(std::string_view url) {
+std::optional<primitives::ApiError> held_error(std::string_view url, Pass pass) {
+    if (pass == Pass::Stop) return std::nullopt;
     const std::int64_t left = remaining_ms(url);
     if (left <= 0) return std::nullopt;
     return primitives::ApiError::rate_limited(left);

@@ -19,6 +19,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
 
 namespace corvanite::api::host_backoff {
@@ -32,15 +33,17 @@ void hold(std::string_view url, std::int64_t wait_ms);
 std::int64_t remaining_ms(std::string_view url);
 
 // A request to a held host is not sent: RateLimited with the wait left.
-std::optional<primitives::ApiError> held_error(std::string_view url);
+std::optional<primitives::ApiError> held_error(std::string_view url, Pass pass = Pass::None);
 
-// After an exchange that got an answer with `status`: a rate-limit answer (429, 418, or
-// `also_status` where a venue uses another code for its IP limit) holds the host for the
-// back-off the answer was read as (its Retry-After, else the default).
+// After an exchange that got an answer with `status` (0: none came): a rate-limit answer,
+// whether its status (429, 418, a venue's own IP-limit status) or its code says so, holds
+// the host for the wait the answer was read as (the venue's documented hint, else the
+// default). `also_status` is kept for callers that name their venue's IP-limit status.
 template <class Result>
 void note(std::string_view url, int status, const Result& result, int also_status = 0) {
+    (void)also_status;
     if (result || result.error().kind() != primitives::ApiError::RateLimited) return;
-    if (status != 429 && status != 418 && (also_status == 0 || status != also_status)) return;
+    if (status <= 0) return;
     hold(url, result.error().backoff_ms());
 }
 

@@ -31,6 +31,33 @@ std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> hea
     return retry_after_ms_from_seconds(v);
 }
 
+namespace {
+
+std::optional<std::int64_t> plain_integer(std::optional<std::string_view> header) {
+    if (!header || header->empty() || header->size() > 18) return std::nullopt;
+    std::int64_t v = 0;
+    for (const char c : *header) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> countdown_ms_hint(std::optional<std::string_view> header) {
+    return clamp_retry_after_ms(plain_integer(header));
+}
+
+std::optional<std::int64_t> reset_at_hint(std::optional<std::string_view> header, std::int64_t now_ms) {
+    const auto at = plain_integer(header);
+    if (!at) return std::nullopt;
+    // A value below 1e11 cannot be an epoch in milliseconds: it is one in seconds.
+    const std::int64_t at_ms = *at < 100000000000LL ? *at * 1000 : *at;
+    if (at_ms <= now_ms) return std::nullopt;
+    return clamp_retry_after_ms(at_ms - now_ms);
+}
+
 ApiResult<boost::json::value> parse_json_body(std::string_view body) {
     auto parsed = json_text::parse(body);
     if (parsed) return std::move(*parsed);

@@ -21,6 +21,15 @@ ApiError transport_error(const net::HttpError& error);
 // clamped to five minutes; a date, fraction, blank, negative or overflowing value gives none.
 std::optional<std::int64_t> retry_after_hint(std::optional<std::string_view> header);
 
+// A wait a venue names in a header of its own, clamped like a Retry-After and none when the
+// header is absent or not a plain decimal integer:
+//   - a countdown in milliseconds (KuCoin's gw-ratelimit-reset);
+std::optional<std::int64_t> countdown_ms_hint(std::optional<std::string_view> header);
+//   - the instant the limit resets, as epoch milliseconds or seconds (Gate.io's
+//     X-Gate-RateLimit-Reset-Timestamp, Bybit's X-Bapi-Limit-Reset-Timestamp), as the wait from
+//     `now_ms` (wall clock); an instant already past gives none.
+std::optional<std::int64_t> reset_at_hint(std::optional<std::string_view> header, std::int64_t now_ms);
+
 // "GET", "PUT", "POST" or "DELETE" as a method; anything else is Network "unsupported method: <text>".
 ApiResult<net::Method> request_method(std::string_view text);
 

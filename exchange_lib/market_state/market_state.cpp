@@ -2,11 +2,14 @@
 
 #include <variant>
 
+#include "exchange_lib/market_state/quotes.hpp"
+
 namespace corvanite::market_state {
 
 void MarketState::update(const DataMsg& msg) {
     if (const auto* ticker = std::get_if<BookTicker>(&msg.payload)) {
-        book_ticker = *ticker;
+        // A quote without a price on both sides is left out; the last usable one stays.
+        if (usable_quote(*ticker)) book_ticker = *ticker;
     } else if (const auto* bar = std::get_if<Bar>(&msg.payload)) {
         // A candle may be delivered more than once while it is open: the later one wins.
         if (!bars.empty() && bars.front().open_ts_ms == bar->open_ts_ms)

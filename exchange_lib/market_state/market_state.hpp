@@ -100,7 +100,8 @@ public:
     static MarketState create(InstrumentInfo info) { return MarketState(std::move(info)); }
     explicit MarketState(InstrumentInfo info) : instrument_info(std::move(info)) {}
 
-    // Folds the message's payload in: a book ticker replaces the held one; a candle replaces
+    // Folds the message's payload in: a book ticker replaces the held one when both its sides
+    // are prices (usable_quote), otherwise it is left out; a candle replaces
     // the newest bar when it has the same open time, otherwise it becomes the newest bar.
     // Trades, funding rates and order-book messages change nothing. The caller picks the
     // state by symbol: the message's exchange and symbol are not looked at.

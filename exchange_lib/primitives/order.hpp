@@ -127,6 +127,9 @@ struct Order {
     // The fill this update reports (0, absent, false when none).
     double commission_size = 0.0;
     std::optional<Asset> commission_asset;
+    // The venue reports no fee with this fill (KuCoin's pushes): it costs the account's maker
+    // or taker rate, by the trade's side, of its notional.
+    bool commission_at_rate = false;
     double last_executed_size = 0.0;
     double last_executed_price = 0.0;
     double avg_price = 0.0;  // over all fills

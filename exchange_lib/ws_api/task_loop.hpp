@@ -52,6 +52,7 @@
 #include "exchange_lib/runtime/warm.hpp"
 #include "exchange_lib/primitives/client_order_id.hpp"
 #include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/ws_api/order_values.hpp"
 #include "exchange_lib/ws_api/task.hpp"
 
 namespace corvanite::ws_api {
@@ -160,6 +161,10 @@ template <class V, class L>
 boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core, L& link, V& venue, WriteTurn& turn,
                                                                  WsApiRequest request) {
     const RequestType type = request_type(request);
+    if (auto refused = local_refusal(request)) {
+        core.answer(type, client_order_id(request), std::move(*refused), true);
+        co_return std::nullopt;
+    }
     auto out = venue.build(request, core);
     corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::OrderFrame);
     if (!out) {

@@ -1,5 +1,7 @@
 #include "executor/api_module/admission.hpp"
 
+#include "exchange_lib/api/host_backoff.hpp"
+
 namespace corvanite::api_module {
 
 bool Admission::admit_order(bool reduce_only, std::int64_t now_ms) noexcept {
@@ -7,9 +9,13 @@ bool Admission::admit_order(bool reduce_only, std::int64_t now_ms) noexcept {
 }
 
 bool Admission::admit_cancel(std::int64_t now_ms, bool counted) noexcept {
-    if (blocked(now_ms)) return false;
+    if (!stopping && (blocked(now_ms) || host_held())) return false;
     if (counted) count();
     return true;
+}
+
+bool Admission::host_held() const {
+    return !host.empty() && api::host_backoff::remaining_ms(host) > 0;
 }
 
 MsRange previous_minute(std::int64_t tick_ms) noexcept {

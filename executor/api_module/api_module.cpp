@@ -9,7 +9,7 @@
 #include "executor/api_module/bitget.hpp"
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/deribit.hpp"
-#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/fill_sources.hpp"
 #include "executor/api_module/gateio.hpp"
 #include "executor/api_module/hyperliquid.hpp"
 #include "executor/api_module/kraken.hpp"
@@ -18,6 +18,7 @@
 #include "executor/api_module/okx.hpp"
 #include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
+#include "exchange_lib/ws_api/order_values.hpp"
 
 namespace corvanite::api_module {
 
@@ -40,12 +41,61 @@ struct ApiModule::Adapters {
                  bybit::BybitAdapter, bitget::BitgetAdapter, kraken::KrakenFuturesAdapter,
                  kraken_spot::KrakenSpotAdapter, scripted::Adapter>
         v;
+    ReadBack read_back;
+    InstrumentLookup instruments;
 };
+
+namespace {
+
+// Venues whose order size is a count of contracts that must be whole (Gate.io and KuCoin futures).
+bool counts_whole_contracts(const auto& adapter) {
+    using A = std::remove_cvref_t<decltype(adapter)>;
+    if constexpr (std::is_same_v<A, gateio::GateioAdapter> || std::is_same_v<A, kucoin::KucoinAdapter>) {
+        return !adapter.is_spot();
+    } else if constexpr (std::is_same_v<A, scripted::Adapter>) {
+        return adapter.whole_contracts;
+    } else {
+        return false;
+    }
+}
+
+events::EventSender& module_events_of(auto& adapter) {
+    if constexpr (requires { adapter.events; }) {
+        return adapter.events;
+    } else {
+        return adapter.event_tx;
+    }
+}
+
+}  // namespace
+
+// The one check of an order's values before any venue sees it; true when it was refused
+// (and answered).
+bool ApiModule::refuse_values(ws_api::RequestType type, const OrderRequest& request) {
+    ws_api::OrderGrid grid;
+    if (v_->instruments) {
+        if (const primitives::InstrumentInfo* info = v_->instruments(request.symbol)) {
+            grid.tick_size = info->tick_size;
+            grid.lot_size = info->lot_size;
+        }
+    }
+    return std::visit(
+        [&](auto& a) {
+            grid.whole_contracts = counts_whole_contracts(a);
+            auto refusal = ws_api::order_value_refusal(request, grid);
+            if (!refusal) return false;
+            module_events_of(a).send(ws_api::error_event(type, request.client_order_id, std::move(*refusal), true));
+            return true;
+        },
+        v_->v);
+}
+
+void ApiModule::set_instruments(InstrumentLookup lookup) { v_->instruments = std::move(lookup); }
 
 template <class Adapter>
     requires(!std::same_as<std::remove_cvref_t<Adapter>, ApiModule>)
 ApiModule::ApiModule(Adapter adapter)
-    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter)})) {}
+    : v_(std::make_unique<Adapters>(Adapters{std::move(adapter), ReadBack()})) {}
 
 ApiModule::ApiModule(ApiModule&&) noexcept = default;
 ApiModule& ApiModule::operator=(ApiModule&&) noexcept = default;
@@ -90,6 +140,7 @@ CV_API_MODULE_ADAPTER(scripted::Adapter)
 #undef CV_API_MODULE_ADAPTER
 
 bool ApiModule::submit_order(OrderRequest request) {
+    if (refuse_values(ws_api::RequestType::Place, request)) return true;
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::place_order(a, std::move(request)); },
                                [&](okx::OkxAdapter& a) { return okx::submit_order(a, std::move(request)); },
                                [&](aster::AsterAdapter& a) { return aster::submit_order(a, std::move(request)); },
@@ -146,6 +197,7 @@ bool ApiModule::submit_cancel(Symbol symbol, std::string client_order_id) {
 }
 
 bool ApiModule::submit_amend(const OrderRequest& request) {
+    if (refuse_values(ws_api::RequestType::Modify, request)) return true;
     return std::visit(Overload{[&](binance::BinanceAdapter& a) { return binance::modify_order(a, request); },
                                [&](okx::OkxAdapter& a) { return okx::submit_amend(a, request); },
                                [&](aster::AsterAdapter& a) { return aster::submit_amend(a, request); },
@@ -197,25 +249,23 @@ void ApiModule::refresh_open_orders() {
 }
 
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
-    std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](okx::OkxAdapter& a) { okx::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](aster::AsterAdapter& a) { aster::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](orderly::OrderlyAdapter& a) { orderly::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](kucoin::KucoinAdapter& a) { kucoin::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](hyperliquid::HyperliquidAdapter& a) {
-                            hyperliquid::recover_fills(a, std::move(symbols), since_ms);
-                        },
-                        [&](gateio::GateioAdapter& a) { gateio::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](deribit::DeribitAdapter& a) { deribit::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](bybit::BybitAdapter& a) { bybit::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](bitget::BitgetAdapter& a) { bitget::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](kraken::KrakenFuturesAdapter& a) { kraken::recover_fills(a, std::move(symbols), since_ms); },
-                        [&](kraken_spot::KrakenSpotAdapter& a) {
-                            kraken_spot::recover_fills(a, std::move(symbols), since_ms);
-                        },
-                        [&](scripted::Adapter& a) { a.recover_fills(std::move(symbols), since_ms); }},
-               v_->v);
+    if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
+        scripted->recover_fills(std::move(symbols), since_ms);
+        return;
+    }
+    FillSource source = std::visit(
+        [](auto& a) -> FillSource {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, scripted::Adapter>) {
+                return {};
+            } else {
+                return fill_source(a);
+            }
+        },
+        v_->v);
+    v_->read_back.ask(std::move(source), std::move(symbols), since_ms);
 }
+
+bool ApiModule::read_back_pending() const { return v_->read_back.pending(); }
 
 void ApiModule::refresh_instruments() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },
@@ -239,7 +289,7 @@ void ApiModule::refresh_fee_rates() {
                         [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
                         [](aster::AsterAdapter&) {},
                         [](orderly::OrderlyAdapter& a) { orderly::refresh_fee_rates(a); },
-                        [](kucoin::KucoinAdapter&) {},
+                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_fee_rates(a); },
                         [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_fee_rates(a); },
                         [](gateio::GateioAdapter& a) { gateio::refresh_fee_rates(a); },
                         [](deribit::DeribitAdapter&) {},

@@ -14,14 +14,20 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "executor/api_module/admission.hpp"
+#include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
+
+namespace corvanite::ws_api {
+enum class RequestType : std::uint8_t;
+}
 
 namespace corvanite::api_module {
 
@@ -38,8 +44,16 @@ public:
     ApiModule& operator=(ApiModule&&) noexcept;
     ~ApiModule();
 
+    // Where the order check finds a symbol's trading rules (the executor's market states);
+    // a symbol it does not know is checked without its grid.
+    using InstrumentLookup = std::function<const primitives::InstrumentInfo*(const Symbol&)>;
+    void set_instruments(InstrumentLookup lookup);
+
     // Orders. True when the request passed admission and was handed to the order path;
-    // a refused request is dropped without an event.
+    // a refused request is dropped without an event. Before any of that, a place or amend
+    // whose price or size the venue could not take as meant (ws_api/order_values.hpp) never
+    // reaches the venue's adapter: it is answered at once with its error event (Parse,
+    // unsent), and the call gives true.
     bool submit_order(OrderRequest request);
     bool submit_cancel(Symbol symbol, std::string client_order_id);
     // `request` is the order's kept request, already carrying the new price and size.
@@ -56,8 +70,11 @@ public:
     void refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms);
 
     // After a gap in the private stream: each fill of `symbols` since since_ms (wall-clock)
-    // comes back as an OrderFill with info source QueryOrderApi (see fill_recovery.hpp).
+    // comes back as an OrderFill with info source QueryOrderApi (see fill_recovery.hpp). One
+    // read-back at a time: a gap asked for while one is pending joins it.
     void recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms);
+    // A read-back runs, or waits to ask again after a failure.
+    bool read_back_pending() const;
 
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);
@@ -91,6 +108,8 @@ public:
     bool holds() const noexcept;
 
 private:
+    bool refuse_values(ws_api::RequestType type, const OrderRequest& request);
+
     struct Adapters;
     std::unique_ptr<Adapters> v_;
 };

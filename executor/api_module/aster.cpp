@@ -8,7 +8,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
-#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/fill_sources.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
 namespace corvanite::api_module::aster {
@@ -26,27 +26,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "executor::api_module::aster";
 
-asio::awaitable<void> read_back_fills(AsterClientKind client, std::vector<Symbol> symbols, std::int64_t since_ms,
-                                      events::EventSender tx) {
-    co_await runtime::sleep_for(kRecoverySettle);
-    log::info(kLogTarget, "reading fills missed while the private stream was away",
-              {{"symbols", static_cast<unsigned long long>(symbols.size())}, {"since_ms", since_ms}});
-    std::vector<primitives::Order> fills;
-    for (const Symbol& symbol : symbols) {
-        auto trades = co_await rest::get_user_trades(client, symbol, since_ms);
-        if (!trades) {
-            tx.send(ev::RestQueryError{kOpUserTrades, std::move(trades.error())});
-            continue;
-        }
-        for (auto& f : *trades) fills.push_back(std::move(f));
-    }
-    post_recovered_fills(tx, std::move(fills));
-}
-
 }  // namespace
 
-void recover_fills(AsterAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    runtime::spawn(a.runtime, read_back_fills(a.client, std::move(symbols), since_ms, a.events));
+FillSource fill_source(const AsterAdapter& a) {
+    return per_symbol_source(a, a.base_url(), [client = a.client](const Symbol& s, std::int64_t since) {
+        return rest::get_user_trades(client, s, since);
+    });
 }
 
 std::string AsterAdapter::base_url() const {
@@ -73,7 +58,7 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(AsterClientKind client
         return RestCall{"DELETE", "order", {}, rest::cancel_query(cancel.symbol, cancel.client_order_id)};
     };
     venue->send = [client = std::move(client)](RestCall call) -> asio::awaitable<ApiResult<boost::json::value>> {
-        return rest::order_query_call(client, std::move(call.method), std::move(call.body));
+        return rest::order_query_call(client, std::move(call.method), std::move(call.body), call.pass);
     };
     venue->read = [](const ws_api::WsApiRequest&, const boost::json::value& doc) -> Reply {
         return order_reply(corvanite::aster::parsers::parse_order_reply(doc));
@@ -85,8 +70,11 @@ AsterAdapter new_adapter(AsterClientKind client, SharedSymbols symbols, events::
                          asio::any_io_executor runtime) {
     if (!symbols) symbols = make_shared_symbols();
     rest_orders::RestOrderPath orders(runtime, events, order_venue(client));
-    return AsterAdapter{std::move(client), std::move(runtime), std::move(symbols), std::move(events),
+    AsterAdapter adapter{std::move(client), std::move(runtime), std::move(symbols), std::move(events),
                         Admission(kLimit10s, kLimit60s), std::move(orders)};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.base_url();
+    return adapter;
 }
 
 bool submit_order(AsterAdapter& a, OrderRequest request) { return a.orders.submit_order(a.admission, std::move(request)); }

@@ -68,9 +68,6 @@ void refresh_instruments(AsterAdapter& a);
 // DEBUG "aster: funding fee history not implemented; skipping".
 void refresh_funding_fees(AsterAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
 
-// After a private-stream gap: each symbol's trades since `since_ms` read back over REST and
-// posted once as fills (a failed symbol gives one RestQueryError, the rest still go out).
-void recover_fills(AsterAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms);
 
 // Spot positions: one per symbol whose base has a non-zero balance, whatever its quote (an
 // ETHBTC position is the ETH balance); entry price 0.

@@ -47,7 +47,7 @@ BinanceAdapter futures_adapter(credential::BinanceCredential credential,
                                            /*market_maker=*/!testnet && config.market_maker, testnet,
                                            /*spot=*/false};
     auto pool = make_pool(runtime, config, events, std::move(session));
-    return BinanceAdapter{std::move(portfolio),
+    BinanceAdapter adapter{std::move(portfolio),
                           std::move(pool),
                           std::move(runtime),
                           std::move(futures),
@@ -56,6 +56,10 @@ BinanceAdapter futures_adapter(credential::BinanceCredential credential,
                           std::move(events),
                           admission_of(config),
                           kind};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.portfolio_kind == PortfolioAccountKind::Unknown ? adapter.futures_client.base_url
+                                                                   : adapter.portfolio_client.base_url;
+    return adapter;
 }
 
 }  // namespace
@@ -115,7 +119,7 @@ BinanceAdapter new_spot(credential::BinanceCredential credential, SharedSymbols 
     ws_api::binance::SessionConfig session{std::move(credential), std::nullopt, /*market_maker=*/false, testnet,
                                            /*spot=*/true};
     auto pool = make_pool(runtime, config, events, std::move(session));
-    return BinanceAdapter{std::move(portfolio),
+    BinanceAdapter adapter{std::move(portfolio),
                           std::move(pool),
                           std::move(runtime),
                           std::move(futures),
@@ -124,6 +128,9 @@ BinanceAdapter new_spot(credential::BinanceCredential credential, SharedSymbols 
                           std::move(events),
                           admission_of(config),
                           PortfolioAccountKind::Unknown};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.spot_client->base_url;
+    return adapter;
 }
 
 // ---- orders ---------------------------------------------------------------------------------
@@ -136,7 +143,9 @@ bool place_order(BinanceAdapter& a, OrderRequest request) {
 
 void spawn_place(BinanceAdapter& a, OrderRequest request) {
     if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
-        runtime::spawn(a.runtime, place_order_task(a.portfolio_client, std::move(request), a.events));
+        BinancePortfolioClient client = a.portfolio_client;
+        if (request.reduce_only) client.pass = a.admission.host_pass();
+        runtime::spawn(a.runtime, place_order_task(std::move(client), std::move(request), a.events));
         return;
     }
     a.ws_pool.place_order(std::move(request));
@@ -150,7 +159,9 @@ bool cancel_order(BinanceAdapter& a, Symbol symbol, std::string client_order_id)
 
 void spawn_cancel(BinanceAdapter& a, Symbol symbol, std::string client_order_id) {
     if (a.portfolio_kind == PortfolioAccountKind::Pm2Or3) {
-        runtime::spawn(a.runtime, cancel_order_task(a.portfolio_client, std::move(symbol), std::move(client_order_id),
+        BinancePortfolioClient client = a.portfolio_client;
+        client.pass = a.admission.host_pass();
+        runtime::spawn(a.runtime, cancel_order_task(std::move(client), std::move(symbol), std::move(client_order_id),
                                                     a.events));
         return;
     }

@@ -26,7 +26,7 @@ asio::awaitable<ApiResult<boost::json::value>> send_order_call(BitgetClient clie
     std::optional<std::string> body;
     if (!call.body.empty()) body = std::move(call.body);
     auto op = rest::send_request(client, std::move(call.method), std::move(call.path), std::move(call.query),
-                                 std::move(body), true, rest::HostHold::Bypass);
+                                 std::move(body), true, call.pass);
     auto result = co_await std::move(op);
     if (!result && result.error().kind() == ApiError::Api && result.error().msg().starts_with("bitget : ")) {
         co_return tl::unexpected(ApiError::parse("order reply without a readable code: " + result.error().msg()));
@@ -84,8 +84,11 @@ namespace {
 BitgetAdapter make(BitgetClient client, BitgetClientKind kind, SharedSymbols symbols, events::EventSender events,
                    asio::any_io_executor runtime, const ApiSettings& settings) {
     rest_orders::RestOrderPath orders(runtime, events, order_venue(client, kind));
-    return BitgetAdapter{std::move(client),  kind,       std::move(runtime), std::move(symbols),
+    BitgetAdapter adapter{std::move(client),  kind,       std::move(runtime), std::move(symbols),
                          std::move(events),  Admission(settings), std::move(orders)};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 }  // namespace

@@ -20,8 +20,11 @@ BybitAdapter make(BybitRest rest, credential::BybitCredential credential, Shared
                   bool spot) {
     ws_api::WsApiPool pool(runtime, settings.connection_count, events,
                            ws_api::bybit::factory(ws_api::bybit::SessionConfig{std::move(credential), testnet, spot}));
-    return BybitAdapter{std::move(rest),    std::move(runtime), std::move(pool),
+    BybitAdapter adapter{std::move(rest),    std::move(runtime), std::move(pool),
                         std::move(symbols), std::move(events),  Admission(settings)};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = std::visit([](const auto& c) { return c.base_url; }, adapter.rest);
+    return adapter;
 }
 
 }  // namespace

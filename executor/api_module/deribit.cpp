@@ -24,7 +24,7 @@ DeribitAdapter new_adapter(credential::DeribitCredential credential, events::Eve
     ws_api::WsApiPool pool(runtime, settings.connection_count, events,
                            ws_api::deribit::factory(ws_api::deribit::SessionConfig{std::move(credential), order_ids,
                                                                                   testnet, kind}));
-    return DeribitAdapter{std::move(client),
+    DeribitAdapter adapter{std::move(client),
                           std::move(runtime),
                           std::move(pool),
                           std::move(order_ids),
@@ -32,6 +32,9 @@ DeribitAdapter new_adapter(credential::DeribitCredential credential, events::Eve
                           std::move(events),
                           Admission(settings),
                           kind};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 bool submit_order(DeribitAdapter& a, OrderRequest request) {

@@ -1,196 +1,202 @@
 #include "executor/api_module/fill_recovery.hpp"
 
 #include <algorithm>
-#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
 #include <utility>
 
-#include "exchange_lib/api/binance/trades.hpp"
-#include "exchange_lib/api/bitget/trades.hpp"
-#include "exchange_lib/api/bybit/trades.hpp"
-#include "exchange_lib/api/gateio/endpoints.hpp"
-#include "exchange_lib/api/deribit/client.hpp"
-#include "exchange_lib/api/kucoin/fills.hpp"
-#include "exchange_lib/api/kraken/trades.hpp"
-#include "exchange_lib/api/okx/trades.hpp"
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
-#include "exchange_lib/runtime/timer.hpp"
-#include "executor/api_module/binance.hpp"
-#include "executor/api_module/bitget.hpp"
-#include "executor/api_module/bybit.hpp"
-#include "executor/api_module/gateio.hpp"
-#include "executor/api_module/deribit.hpp"
-#include "executor/api_module/kucoin.hpp"
-#include "executor/api_module/kraken.hpp"
-#include "executor/api_module/kraken_spot.hpp"
-#include "executor/api_module/okx.hpp"
 
 namespace corvanite::api_module {
 
 namespace {
 
 namespace asio = boost::asio;
+using primitives::ApiError;
 using primitives::Order;
 using primitives::Symbol;
-using Fills = std::vector<Order>;
 
 constexpr std::string_view kTarget = "executor::api_module::fill_recovery";
 
-// Gathers one symbol's answer; a failure is reported and the rest goes on.
-void gather(const events::EventSender& tx, primitives::ApiResult<Fills> result, Fills& out) {
-    if (!result) {
-        tx.send(events::ev::RestQueryError{kOpUserTrades, std::move(result.error())});
-        return;
-    }
-    for (Order& f : *result) out.push_back(std::move(f));
+// Each symbol with the earliest time from which its fills are still to be read, in the order
+// first asked for.
+using WantedFills = std::vector<std::pair<Symbol, std::int64_t>>;
+
+WantedFills::iterator entry_of(WantedFills& w, const Symbol& symbol) {
+    return std::find_if(w.begin(), w.end(), [&](const auto& e) { return e.first == symbol; });
 }
 
-// `read(symbol)` is one venue call for one symbol.
-template <class Read>
-asio::awaitable<void> recover(events::EventSender tx, std::vector<Symbol> symbols, std::int64_t since_ms, Read read) {
-    co_await runtime::sleep_for(kRecoverySettle);
-    log::info(kTarget, "reading fills missed while the private stream was away",
-              {{"symbols", static_cast<unsigned long long>(symbols.size())}, {"since_ms", since_ms}});
-    Fills fills;
-    for (const Symbol& symbol : symbols) {
-        auto op = read(symbol);
-        primitives::ApiResult<Fills> result = co_await std::move(op);
-        gather(tx, std::move(result), fills);
+void merge_wanted(WantedFills& into, const Symbol& symbol, std::int64_t since_ms) {
+    const auto it = entry_of(into, symbol);
+    if (it == into.end()) {
+        into.emplace_back(symbol, since_ms);
+    } else {
+        it->second = std::min(it->second, since_ms);
     }
-    post_recovered_fills(tx, std::move(fills));
-}
-
-// One account-wide call for every symbol.
-template <class Read>
-asio::awaitable<void> recover_all(events::EventSender tx, std::vector<Symbol> symbols, std::int64_t since_ms, Read read) {
-    co_await runtime::sleep_for(kRecoverySettle);
-    log::info(kTarget, "reading fills missed while the private stream was away",
-              {{"symbols", static_cast<unsigned long long>(symbols.size())}, {"since_ms", since_ms}});
-    Fills fills;
-    auto op = read(std::move(symbols));
-    primitives::ApiResult<Fills> result = co_await std::move(op);
-    gather(tx, std::move(result), fills);
-    post_recovered_fills(tx, std::move(fills));
 }
 
 }  // namespace
 
-void post_recovered_fills(const events::EventSender& tx, std::vector<Order> fills) {
+struct ReadBack::State {
+    mutable std::mutex mutex;
+    WantedFills wanted;
+    bool running = false;
+    std::int64_t not_before_ms = 0;  // runtime::Clock
+};
+
+namespace {
+
+// Appends one read's fills, each trade once: pages that start at the last time read list its
+// trades again. Venues number trades per symbol, so the symbol is part of a trade's name.
+void append_once(Fills& into, Fills got) {
+    std::set<std::tuple<Symbol, std::string, std::string>> seen;
+    for (Order& f : got) {
+        if (!f.trade_id.empty() && !seen.emplace(f.symbol, f.order_id, f.trade_id).second) continue;
+        into.push_back(std::move(f));
+    }
+}
+
+// One round over `batch`: the symbols whose read failed for a passing reason come back.
+asio::awaitable<WantedFills> read_round(const FillSource& source, const WantedFills& batch) {
+    Fills fills;
+    WantedFills failed;
+    auto failure = [&](ApiError error, const Symbol* symbol) {
+        if (read_back_retryable(error)) {
+            if (symbol != nullptr) {
+                for (const auto& [s, since] : batch) {
+                    if (s == *symbol) merge_wanted(failed, s, since);
+                }
+            } else {
+                failed = batch;
+            }
+        }
+        source.events.send(events::ev::RestQueryError{kOpUserTrades, std::move(error)});
+    };
+    if (const auto* per_symbol = std::get_if<ReadSymbolFills>(&source.read)) {
+        for (const auto& [symbol, since] : batch) {
+            auto op = (*per_symbol)(symbol, since);
+            FillsResult got = co_await std::move(op);
+            if (!got) {
+                failure(std::move(got.error()), &symbol);
+                continue;
+            }
+            append_once(fills, std::move(*got));
+        }
+    } else {
+        std::vector<Symbol> symbols;
+        std::int64_t since = batch.front().second;
+        for (const auto& [symbol, s] : batch) {
+            symbols.push_back(symbol);
+            since = std::min(since, s);
+        }
+        auto op = std::get<ReadAccountFills>(source.read)(std::move(symbols), since);
+        FillsResult got = co_await std::move(op);
+        if (got) {
+            // One walk for all: each symbol keeps only what its own gap covers.
+            WantedFills asked = batch;
+            Fills covered;
+            for (Order& f : *got) {
+                const auto it = entry_of(asked, f.symbol);
+                if (it != asked.end() && f.last_update_ts_ms >= it->second) covered.push_back(std::move(f));
+            }
+            append_once(fills, std::move(covered));
+        } else {
+            failure(std::move(got.error()), nullptr);
+        }
+    }
+    post_recovered_fills(source.events, std::move(fills));
+    co_return failed;
+}
+
+asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, FillSource source) {
+    std::int64_t pause = kReadBackRetryFirstMs;
+    for (;;) {
+        std::int64_t not_before = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            not_before = state->not_before_ms;
+        }
+        co_await api::host_backoff::wait_free(source.base_url, not_before);
+        WantedFills batch;
+        {
+            std::lock_guard lock(state->mutex);
+            // A gap asked for during the wait may want its own settle pause still.
+            if (state->not_before_ms > runtime::mono_ms()) continue;
+            // An executor that has gone wants nothing more.
+            if (!source.events.has_receiver()) state->wanted.clear();
+            batch = std::exchange(state->wanted, {});
+            if (batch.empty()) {
+                state->running = false;
+                co_return;
+            }
+        }
+        log::info(kTarget, "reading fills missed while the private stream was away",
+                  {{"symbols", static_cast<unsigned long long>(batch.size())},
+                   {"since_ms", std::min_element(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
+                                    return a.second < b.second;
+                                })->second}});
+        WantedFills failed = co_await read_round(source, batch);
+        std::lock_guard lock(state->mutex);
+        if (failed.empty()) {
+            pause = kReadBackRetryFirstMs;
+            continue;
+        }
+        for (const auto& [symbol, since] : failed) merge_wanted(state->wanted, symbol, since);
+        state->not_before_ms = std::max(state->not_before_ms, runtime::mono_ms() + pause);
+        log::info(kTarget, "fills not read back yet, asking again",
+                  {{"symbols", static_cast<unsigned long long>(failed.size())}, {"pause_ms", pause}});
+        pause = std::min(pause * 2, kReadBackRetryLongestMs);
+    }
+}
+
+}  // namespace
+
+bool read_back_retryable(const ApiError& e) {
+    switch (e.kind()) {
+        case ApiError::Network:
+        case ApiError::Timeout:
+        case ApiError::RateLimited:
+        case ApiError::ServiceUnavailable:
+        case ApiError::Parse:
+            return true;
+        case ApiError::Api:
+            return e.code() >= 500 && e.code() <= 599;
+        default:
+            return false;
+    }
+}
+
+void post_recovered_fills(const events::EventSender& tx, Fills fills) {
     std::stable_sort(fills.begin(), fills.end(),
                      [](const Order& a, const Order& b) { return a.last_update_ts_ms < b.last_update_ts_ms; });
     for (Order& f : fills) tx.send(events::ev::OrderFill{std::make_unique<Order>(std::move(f))});
 }
 
-namespace binance {
-void recover_fills(BinanceAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    namespace rest = corvanite::binance;
-    if (a.is_spot()) {
-        auto read = [client = *a.spot_client, since_ms](const Symbol& s) {
-            return rest::spot::get_my_trades(client, s, since_ms);
-        };
-        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-    } else if (a.portfolio_kind != PortfolioAccountKind::Unknown) {
-        // A portfolio-margin account lists its USD-M trades under the portfolio API.
-        auto read = [client = a.portfolio_client, since_ms](const Symbol& s) {
-            return rest::portfolio::get_um_user_trades(client, s, since_ms);
-        };
-        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-    } else {
-        auto read = [client = a.futures_client, since_ms](const Symbol& s) {
-            return rest::futures::get_user_trades(client, s, since_ms);
-        };
-        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-    }
-}
-}  // namespace binance
+ReadBack::ReadBack() : state_(std::make_shared<State>()) {}
+ReadBack::~ReadBack() = default;
+ReadBack::ReadBack(ReadBack&&) noexcept = default;
+ReadBack& ReadBack::operator=(ReadBack&&) noexcept = default;
 
-namespace bybit {
-void recover_fills(BybitAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    const bool spot = a.is_spot();
-    corvanite::bybit::RestClient client = std::visit([](const auto& c) -> corvanite::bybit::RestClient { return c; },
-                                                     a.rest);
-    auto read = [client = std::move(client), spot, since_ms](const Symbol& s) {
-        return corvanite::bybit::get_executions(client, s, spot, since_ms);
-    };
-    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
+void ReadBack::ask(FillSource source, std::vector<Symbol> symbols, std::int64_t since_ms) {
+    if (symbols.empty()) return;
+    std::lock_guard lock(state_->mutex);
+    for (const Symbol& s : symbols) merge_wanted(state_->wanted, s, since_ms);
+    const std::int64_t settled = runtime::mono_ms() + kRecoverySettle.count();
+    state_->not_before_ms = std::max(state_->not_before_ms, settled);
+    if (state_->running) return;
+    state_->running = true;
+    auto runtime = source.runtime;
+    runtime::spawn(runtime, read_back_task(state_, std::move(source)));
 }
-}  // namespace bybit
 
-namespace bitget {
-void recover_fills(BitgetAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    if (a.is_spot()) {
-        auto read = [client = a.spot_client(), since_ms](const Symbol& s) {
-            return corvanite::bitget::client_spot::get_fills(client, s, since_ms);
-        };
-        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-    } else {
-        auto read = [client = a.client, since_ms](const Symbol& s) {
-            return corvanite::bitget::client::get_fills(client, s, since_ms);
-        };
-        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-    }
+bool ReadBack::pending() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->running;
 }
-}  // namespace bitget
-
-namespace okx {
-void recover_fills(OkxAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    auto read = [client = a.client, kind = a.kind, since_ms](const Symbol& s) {
-        return corvanite::okx::client::get_fills(client, s, kind, since_ms);
-    };
-    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-}
-}  // namespace okx
-
-namespace gateio {
-void recover_fills(GateioAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    if (a.is_spot()) {
-        auto read = [client = a.client, since_ms](const Symbol& s) {
-            return corvanite::gateio::client_spot::get_my_trades(client, s, since_ms);
-        };
-        runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-        return;
-    }
-    auto read = [client = a.client, since_ms](const Symbol& s) {
-        return corvanite::gateio::client::get_my_trades(client, s, since_ms);
-    };
-    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-}
-}  // namespace gateio
-
-namespace kucoin {
-void recover_fills(KucoinAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    auto read = [client = a.client, spot = a.is_spot(), since_ms](const Symbol& s) {
-        return corvanite::kucoin::get_fills(client, s, spot, since_ms);
-    };
-    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-}
-}  // namespace kucoin
-
-namespace deribit {
-void recover_fills(DeribitAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    auto read = [client = a.client, kind = a.kind, since_ms](const Symbol& s) {
-        return corvanite::deribit::client::get_user_trades(client, s, kind, since_ms);
-    };
-    runtime::spawn(a.runtime, recover(a.events, std::move(symbols), since_ms, std::move(read)));
-}
-}  // namespace deribit
-
-namespace kraken {
-void recover_fills(KrakenFuturesAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    auto read = [client = a.client, since_ms](std::vector<Symbol> s) {
-        return corvanite::kraken::client::get_fills(client, std::move(s), since_ms);
-    };
-    runtime::spawn(a.runtime, recover_all(a.events, std::move(symbols), since_ms, std::move(read)));
-}
-}  // namespace kraken
-
-namespace kraken_spot {
-void recover_fills(KrakenSpotAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    auto read = [client = a.client, assets = a.assets, since_ms](std::vector<Symbol> s) {
-        return corvanite::kraken::client_spot::get_trades_history(client, assets, std::move(s), since_ms);
-    };
-    runtime::spawn(a.runtime, recover_all(a.events, std::move(symbols), since_ms, std::move(read)));
-}
-}  // namespace kraken_spot
 
 }  // namespace corvanite::api_module

@@ -1,84 +1,84 @@
 #pragma once
-// Reading back the fills a gap in the private stream may have hidden. Each adapter spawns one
-// task that waits kRecoverySettle (the subscription just sent takes a moment to work at the
-// venue, and a fill made meanwhile must still be read), then asks for the trades of each
-// symbol since `since_ms` and posts each as an OrderFill with info source QueryOrderApi, oldest
-// first. The executor drops the ones it has seen already; a failed symbol gives one
-// RestQueryError "get_user_trades" and the others still go out.
+// Reading back the fills a gap in the private stream may have hidden, once for every venue.
+//
+// A venue gives only how it reads an account's trades (`FillSource`: per symbol or for the
+// whole account at once, each read paging to the end of the gap). `ReadBack` runs at most one
+// read-back per executor: it waits kRecoverySettle (the subscription just sent takes a moment
+// to work at the venue, and a fill made meanwhile must still be read), asks for the trades of
+// each symbol since its `since`, and posts each as an OrderFill with info source
+// QueryOrderApi, oldest first. The executor drops the ones it has seen by trade id.
+//
+// A read that fails for a passing reason (rate limit, time-out, transport, 5xx, unreadable
+// answer) is reported as one RestQueryError "get_user_trades" and asked again once the host's
+// back-off and a pause of our own have passed, until it is answered. A gap asked for while a
+// read-back is pending joins it: each symbol is read from the earliest `since` not yet read.
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
 
 namespace corvanite::api_module {
 
-namespace binance {
-struct BinanceAdapter;
-}
-namespace bybit {
-struct BybitAdapter;
-}
-namespace okx {
-struct OkxAdapter;
-}
-namespace gateio {
-struct GateioAdapter;
-}
-namespace deribit {
-struct DeribitAdapter;
-}
-namespace bitget {
-struct BitgetAdapter;
-}
-namespace kucoin {
-struct KucoinAdapter;
-}
-namespace kraken {
-struct KrakenFuturesAdapter;
-}
-namespace kraken_spot {
-struct KrakenSpotAdapter;
-}
-
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
+// The pause before a failed read-back is asked again, when the host holds no longer wait;
+// doubled after each failure up to the longest.
+inline constexpr std::int64_t kReadBackRetryFirstMs = 1000;
+inline constexpr std::int64_t kReadBackRetryLongestMs = 60'000;
+
+using Fills = std::vector<primitives::Order>;
+using FillsResult = primitives::ApiResult<Fills>;
+// One symbol's trades since `since_ms` (wall-clock ms), every page of them.
+using ReadSymbolFills = std::function<boost::asio::awaitable<FillsResult>(primitives::Symbol, std::int64_t since_ms)>;
+// The account's trades of `symbols` since `since_ms`, in one walk for all of them.
+using ReadAccountFills =
+    std::function<boost::asio::awaitable<FillsResult>(std::vector<primitives::Symbol>, std::int64_t since_ms)>;
+
+// How one adapter reads its trades back.
+struct FillSource {
+    boost::asio::any_io_executor runtime;
+    events::EventSender events;
+    std::string base_url;  // the host whose back-off a failed read waits out
+    std::variant<ReadSymbolFills, ReadAccountFills> read;
+};
+
+// Whether a failed read-back is worth asking again: the venue may answer it later.
+bool read_back_retryable(const primitives::ApiError& e);
 
 // Posts `fills` oldest first (stable for equal times) as OrderFill events.
-void post_recovered_fills(const events::EventSender& tx, std::vector<primitives::Order> fills);
+void post_recovered_fills(const events::EventSender& tx, Fills fills);
 
-namespace binance {
-void recover_fills(BinanceAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
-namespace bybit {
-void recover_fills(BybitAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
-namespace okx {
-void recover_fills(OkxAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
-namespace gateio {
-void recover_fills(GateioAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
-namespace kucoin {
-void recover_fills(KucoinAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
-namespace deribit {
-void recover_fills(DeribitAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
-namespace bitget {
-void recover_fills(BitgetAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
-// Kraken reads the account's fills in one request for all symbols.
-namespace kraken {
-void recover_fills(KrakenFuturesAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
-namespace kraken_spot {
-void recover_fills(KrakenSpotAdapter& a, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
-}
+// One executor's read-backs. Event-loop thread; the read-back itself runs on the source's
+// runtime.
+class ReadBack {
+public:
+    ReadBack();
+    ~ReadBack();
+    ReadBack(ReadBack&&) noexcept;
+    ReadBack& operator=(ReadBack&&) noexcept;
+
+    // Fills of `symbols` since `since_ms` are wanted: starts a read-back, or joins the one
+    // pending (whose source then stays the one it started with).
+    void ask(FillSource source, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+    // A read-back runs or waits to be asked again.
+    bool pending() const;
+
+    struct State;  // shared with the read-back task
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace corvanite::api_module

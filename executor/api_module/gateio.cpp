@@ -25,8 +25,11 @@ GateioAdapter make(credential::GateioCredential credential, SharedSymbols symbol
     if (spot) account = "spot";
     ws_api::WsApiPool pool(runtime, settings.connection_count, events,
                            ws_api::gateio::factory(ws_api::gateio::SessionConfig{std::move(credential), account, testnet}));
-    return GateioAdapter{std::move(client), std::move(runtime), std::move(pool), std::move(symbols),
+    GateioAdapter adapter{std::move(client), std::move(runtime), std::move(pool), std::move(symbols),
                          std::move(events), Admission(settings), spot};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 }  // namespace

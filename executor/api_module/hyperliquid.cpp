@@ -14,7 +14,8 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
-#include "executor/api_module/fill_recovery.hpp"
+#include "exchange_lib/api/paging.hpp"
+#include "executor/api_module/fill_sources.hpp"
 
 namespace corvanite::api_module::hyperliquid {
 
@@ -83,35 +84,45 @@ asio::awaitable<void> get_instruments(HyperliquidClient client, ws_api::hyperliq
     tx.send(ev::InstrumentInfoSnapshot{std::move(meta->instruments)});
 }
 
-// The account's fills since `since_ms` ("userFillsByTime"), those of `symbols` posted once
-// each; the executor drops the ones it has seen by trade id.
-asio::awaitable<void> read_back_fills(HyperliquidClient client, std::string user, std::vector<Symbol> symbols,
-                                      std::int64_t since_ms, events::EventSender tx) {
-    co_await runtime::sleep_for(kRecoverySettle);
-    boost::json::object body;
-    body["type"] = "userFillsByTime";
-    body["user"] = user;
-    body["startTime"] = since_ms;
-    auto reply = co_await hl::post_info(client.http, client.base_url(), boost::json::value(std::move(body)));
-    if (!reply) {
-        tx.send(ev::RestQueryError{kOpUserTrades, std::move(reply.error())});
-        co_return;
-    }
-    const boost::json::array* fills = reply->if_array();
-    if (fills == nullptr) {
-        tx.send(ev::RestQueryError{kOpUserTrades, ApiError::parse("userFillsByTime: expected an array")});
-        co_return;
-    }
-    const auto coins = client.coin_map->copy();
+// "userFillsByTime" answers at most this many fills, oldest first; the next page starts at the
+// time of the last one (fills of that same millisecond come twice, and count once by trade id).
+constexpr std::size_t kUserFillsPageRows = 2000;
+constexpr int kUserFillsMaxPages = 50;
+
+// The account's fills of `symbols` since `since_ms`, every page.
+asio::awaitable<FillsResult> read_fills(HyperliquidClient client, std::string user, std::vector<Symbol> symbols,
+                                        std::int64_t since_ms) {
+    using Page = api::paging::Page<primitives::Order, std::int64_t>;
     const std::unordered_set<Symbol> wanted(symbols.begin(), symbols.end());
-    std::vector<primitives::Order> out;
-    for (const auto& f : *fills) {
-        auto order = user_data_stream::hyperliquid::parse_fill(f, coins);
-        if (!order || (!wanted.empty() && !wanted.count(order->symbol))) continue;
-        order->info_source = primitives::InfoSource::QueryOrderApi;
-        out.push_back(std::move(*order));
-    }
-    post_recovered_fills(tx, std::move(out));
+    auto fetch = [&](std::int64_t start) -> asio::awaitable<primitives::ApiResult<Page>> {
+        boost::json::object body;
+        body["type"] = "userFillsByTime";
+        body["user"] = user;
+        body["startTime"] = start;
+        auto reply = co_await hl::post_info(client.http, client.base_url(), boost::json::value(std::move(body)));
+        if (!reply) co_return tl::unexpected(std::move(reply.error()));
+        const boost::json::array* fills = reply->if_array();
+        if (fills == nullptr) co_return tl::unexpected(ApiError::parse("userFillsByTime: expected an array"));
+        Page page;
+        if (fills->size() >= kUserFillsPageRows) {
+            const boost::json::object* last = fills->back().if_object();
+            const boost::json::value* time = last != nullptr ? last->if_contains("time") : nullptr;
+            if (time == nullptr || !time->is_int64()) {
+                co_return tl::unexpected(ApiError::parse("userFillsByTime: a full page without the time of its last fill"));
+            }
+            page.next = time->get_int64();
+        }
+        const auto coins = client.coin_map->copy();
+        for (const auto& f : *fills) {
+            auto order = user_data_stream::hyperliquid::parse_fill(f, coins);
+            if (!order || (!wanted.empty() && !wanted.count(order->symbol))) continue;
+            order->info_source = primitives::InfoSource::QueryOrderApi;
+            page.items.push_back(std::move(*order));
+        }
+        co_return page;
+    };
+    co_return co_await api::paging::read_pages<primitives::Order>("userFillsByTime", kUserFillsMaxPages, since_ms,
+                                                                  fetch);
 }
 
 }  // namespace
@@ -125,8 +136,11 @@ HyperliquidAdapter make(credential::HyperliquidCredential credential, events::Ev
     assets->replace(std::move(asset_indices));
     ws_api::hyperliquid::SessionConfig cfg{std::move(credential), assets, testnet, std::nullopt, {}};
     ws_api::WsApiPool pool(runtime, settings.connection_count, events, ws_api::hyperliquid::factory(std::move(cfg)));
-    return HyperliquidAdapter{std::move(client), std::move(runtime), std::move(pool), std::move(assets),
+    HyperliquidAdapter adapter{std::move(client), std::move(runtime), std::move(pool), std::move(assets),
                               std::move(account), std::move(events), Admission(settings), kind, unified};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url();
+    return adapter;
 }
 
 bool submit_order(HyperliquidAdapter& a, OrderRequest request) {
@@ -174,8 +188,11 @@ void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int
     runtime::spawn(a.runtime, get_funding(a.client, a.account_address, a.events, start_ms, end_ms));
 }
 
-void recover_fills(HyperliquidAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    runtime::spawn(a.runtime, read_back_fills(a.client, a.account_address, std::move(symbols), since_ms, a.events));
+FillSource fill_source(const HyperliquidAdapter& a) {
+    return account_source(a, a.client.base_url(),
+                          [client = a.client, user = a.account_address](const std::vector<Symbol>& s, std::int64_t since) {
+                              return read_fills(client, user, s, since);
+                          });
 }
 
 }  // namespace corvanite::api_module::hyperliquid

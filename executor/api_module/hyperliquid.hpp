@@ -56,7 +56,5 @@ void refresh_open_orders(HyperliquidAdapter& a);
 void refresh_instruments(HyperliquidAdapter& a);
 void refresh_fee_rates(HyperliquidAdapter& a);
 void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
-// The fills of `symbols` since `since_ms`, read over REST after a private-stream gap.
-void recover_fills(HyperliquidAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms);
 
 }  // namespace corvanite::api_module::hyperliquid

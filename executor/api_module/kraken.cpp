@@ -56,7 +56,8 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenFuturesClient cl
         char path[64] = "/api/v3/";
         const std::size_t n = std::min(call.path.size(), sizeof path - 9);
         std::memcpy(path + 8, call.path.data(), n);
-        return rest::send_query_request(client, call.method, std::string_view(path, 8 + n), std::move(call.body), true);
+        return rest::send_query_request(client, call.method, std::string_view(path, 8 + n), std::move(call.body), true,
+                                        call.pass);
     };
     venue->read = [](const ws_api::WsApiRequest& r, const boost::json::value& doc) -> Reply {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {
@@ -78,12 +79,15 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenFuturesClient cl
 KrakenFuturesAdapter new_adapter(KrakenFuturesClient client, events::EventSender events,
                                  asio::any_io_executor runtime, SharedSymbols symbols) {
     rest_orders::RestOrderPath orders(runtime, events, order_venue(client));
-    return KrakenFuturesAdapter{std::move(client),
-                                std::move(runtime),
-                                std::move(events),
-                                Admission(kLimit10s, kLimit60s),
-                                std::move(orders),
-                                symbols ? std::move(symbols) : make_shared_symbols()};
+    KrakenFuturesAdapter adapter{std::move(client),
+                                 std::move(runtime),
+                                 std::move(events),
+                                 Admission(kLimit10s, kLimit60s),
+                                 std::move(orders),
+                                 symbols ? std::move(symbols) : make_shared_symbols()};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 void set_symbols(KrakenFuturesAdapter& a, std::vector<Symbol> symbols) { a.symbols->replace(std::move(symbols)); }

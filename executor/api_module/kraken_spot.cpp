@@ -51,7 +51,7 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenSpotClient clien
     };
     venue->send = [client = std::move(client)](RestCall call) -> asio::awaitable<ApiResult<boost::json::value>> {
         // A coroutine itself, so that the method name lives as long as the request.
-        co_return co_await rest::client_spot::private_form_request(client, call.path, std::move(call.body));
+        co_return co_await rest::client_spot::private_form_request(client, call.path, std::move(call.body), call.pass);
     };
     venue->read = [](const ws_api::WsApiRequest& r, const boost::json::value& doc) -> Reply {
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {
@@ -73,13 +73,16 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenSpotClient clien
 KrakenSpotAdapter new_adapter(KrakenSpotClient client, AssetMap assets, SharedSymbols symbols,
                               events::EventSender events, asio::any_io_executor runtime) {
     rest_orders::RestOrderPath orders(runtime, events, order_venue(client));
-    return KrakenSpotAdapter{std::move(client),
+    KrakenSpotAdapter adapter{std::move(client),
                              std::move(runtime),
                              std::move(assets),
                              symbols ? std::move(symbols) : make_shared_symbols(),
                              std::move(events),
                              Admission(kLimit10s, kLimit60s),
                              std::move(orders)};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 bool submit_order(KrakenSpotAdapter& a, OrderRequest request) {

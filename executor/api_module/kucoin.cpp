@@ -32,7 +32,7 @@ asio::awaitable<ApiResult<bj::value>> send_call(std::shared_ptr<const KucoinClie
     std::optional<std::string> body;
     if (!call.body.empty()) body = std::move(call.body);
     auto op = kc::send_request(client->http, client->base_url, std::move(call.method), std::move(call.path),
-                               std::move(call.query), std::move(body), client->credential_ptr());
+                               std::move(call.query), std::move(body), client->credential_ptr(), call.pass);
     co_return co_await std::move(op);
 }
 
@@ -87,13 +87,16 @@ KucoinAdapter make(KucoinClient client, bool spot, SharedSymbols symbols, events
                    asio::any_io_executor runtime, const ApiSettings& settings) {
     auto venue = rest_venue(std::make_shared<const KucoinClient>(client), spot);
     rest_orders::RestOrderPath orders(runtime, events, std::move(venue));
-    return KucoinAdapter{spot,
+    KucoinAdapter adapter{spot,
                          std::move(client),
                          runtime,
                          symbols ? std::move(symbols) : make_shared_symbols(),
                          std::move(events),
                          Admission(settings),
                          std::move(orders)};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 KucoinAdapter new_futures(credential::KucoinCredential credential, events::EventSender events,
@@ -133,6 +136,14 @@ void refresh_open_orders(KucoinAdapter& a) {
 
 void refresh_instruments(KucoinAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instruments(a.client, a.spot, a.events));
+}
+
+void refresh_fee_rates(KucoinAdapter& a) {
+    Symbol symbol{"btc", "usdt"};
+    if (a.spot) {
+        if (auto traded = a.symbols->snapshot(); !traded.empty()) symbol = std::move(traded.front());
+    }
+    runtime::spawn(a.runtime, get_fee_rates(a.client, a.spot, std::move(symbol), a.events));
 }
 
 void refresh_funding_fees(KucoinAdapter&) {
@@ -184,6 +195,12 @@ asio::awaitable<void> get_instruments(KucoinClient client, bool spot, events::Ev
         instruments = co_await kc::client::get_contracts(client);
     }
     reply_contracts(events, std::move(instruments));
+}
+
+asio::awaitable<void> get_fee_rates(KucoinClient client, bool spot, Symbol symbol, events::EventSender events) {
+    auto rates = co_await kc::client::get_trade_fees(client, spot, std::move(symbol));
+    if (send_if_failed(events, kOpFeeRates, rates)) co_return;
+    events.send(ev::FeeRateSnapshot{*rates});
 }
 
 }  // namespace corvanite::api_module::kucoin

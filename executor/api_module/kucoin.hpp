@@ -31,6 +31,7 @@ using primitives::Symbol;
 inline constexpr std::string_view kOpAccountBalances = "get_account_balances";
 inline constexpr std::string_view kOpPositions = "get_positions";
 inline constexpr std::string_view kOpSpotAccount = "get_spot_account";
+inline constexpr std::string_view kOpFeeRates = "get_fee_rates";
 
 struct KucoinAdapter {
     bool spot = false;
@@ -65,6 +66,9 @@ bool submit_amend(KucoinAdapter& a, const OrderRequest& request);
 void refresh_account(KucoinAdapter& a);
 void refresh_open_orders(KucoinAdapter& a);
 void refresh_instruments(KucoinAdapter& a);
+// The account's actual rates, read on the first traded spot pair (else BTC-USDT) or on XBTUSDTM:
+// a FeeRateSnapshot. KuCoin's pushes carry no fee, so every pushed fill is charged at these.
+void refresh_fee_rates(KucoinAdapter& a);
 // KuCoin's funding-fee history is not read: logged at DEBUG and skipped.
 void refresh_funding_fees(KucoinAdapter& a);
 // Spot: replaces the shared list; futures: ignored.
@@ -79,5 +83,7 @@ boost::asio::awaitable<void> get_spot_account(KucoinClient client, std::vector<S
                                               events::EventSender events);
 boost::asio::awaitable<void> get_open_orders(KucoinClient client, bool spot, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(KucoinClient client, bool spot, events::EventSender events);
+// FeeRateSnapshot, or RestQueryError "get_fee_rates".
+boost::asio::awaitable<void> get_fee_rates(KucoinClient client, bool spot, Symbol symbol, events::EventSender events);
 
 }  // namespace corvanite::api_module::kucoin

@@ -23,8 +23,11 @@ OkxAdapter make(credential::OkxCredential credential, SharedSymbols symbols, eve
     ws_api::WsApiPool pool(runtime, settings.connection_count, events,
                            ws_api::okx::factory(ws_api::okx::SessionConfig{std::move(credential), shared_codes,
                                                                           /*colocation=*/false, demo, kind}));
-    return OkxAdapter{std::move(client),   std::move(runtime), std::move(pool),     std::move(shared_codes),
+    OkxAdapter adapter{std::move(client),   std::move(runtime), std::move(pool),     std::move(shared_codes),
                       std::move(symbols),  std::move(events),  Admission(settings), kind};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 }  // namespace

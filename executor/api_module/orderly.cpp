@@ -11,7 +11,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
-#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/fill_sources.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
 namespace corvanite::api_module::orderly {
@@ -30,7 +30,7 @@ asio::awaitable<ApiResult<bj::value>> send_call(std::shared_ptr<const OrderlyCli
     std::optional<std::string> body;
     if (!call.body.empty()) body = std::move(call.body);
     auto op = ol::send_request(client->http, client->base_url, std::move(call.method), std::move(call.path),
-                               std::move(call.query), std::move(body), client->signer.get());
+                               std::move(call.query), std::move(body), client->signer.get(), call.pass);
     co_return co_await std::move(op);
 }
 
@@ -71,8 +71,11 @@ OrderlyAdapter make(OrderlyClient client, events::EventSender events, asio::any_
     ApiSettings windows;
     windows.window_10s_limit = settings.window1_limit;
     windows.window_1m_limit = settings.window2_limit;
-    return OrderlyAdapter{std::move(client), runtime,           std::move(events),
+    OrderlyAdapter adapter{std::move(client), runtime,           std::move(events),
                           Admission(windows), std::move(orders), settings.kind};
+    // Every new order and cancel waits out a hold of the host its queries go to.
+    adapter.admission.host = adapter.client.base_url;
+    return adapter;
 }
 
 OrderlyAdapter new_adapter(credential::OrderlyCredential credential, events::EventSender events,
@@ -88,7 +91,7 @@ bool submit_order(OrderlyAdapter& a, OrderRequest request) {
 bool submit_cancel(OrderlyAdapter& a, Symbol symbol, std::string client_order_id) {
     if (client_order_id.empty()) return a.orders.submit_cancel(a.admission, std::move(symbol), std::move(client_order_id));
     if (!a.admission.admit_cancel(utils::now_ms(), true)) return false;
-    a.orders.spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)});
+    a.orders.spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)}, a.admission.host_pass());
     return true;
 }
 
@@ -117,8 +120,10 @@ void refresh_funding_fees(OrderlyAdapter& a, std::int64_t start_ms, std::int64_t
                         get_funding_fees(a.client, start_ms, end_ms, a.events));
 }
 
-void recover_fills(OrderlyAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms) {
-    runtime::spawn(a.runtime, read_back_fills(a.client, std::move(symbols), since_ms, a.events));
+FillSource fill_source(const OrderlyAdapter& a) {
+    return per_symbol_source(a, a.client.base_url, [client = a.client](const Symbol& s, std::int64_t since) {
+        return ol::client::get_trades(client, s, since);
+    });
 }
 
 asio::awaitable<void> get_account(OrderlyClient client, events::EventSender events) {
@@ -157,23 +162,6 @@ asio::awaitable<void> get_funding_fees(OrderlyClient client, std::int64_t start_
     auto fees = co_await ol::client::get_funding_fees(client, start_ms, end_ms);
     if (send_if_failed(events, kOpFundingFees, fees)) co_return;
     events.send(ev::FundingFeeSnapshot{std::move(*fees)});
-}
-
-asio::awaitable<void> read_back_fills(OrderlyClient client, std::vector<Symbol> symbols, std::int64_t since_ms,
-                                      events::EventSender events) {
-    // The subscription just sent takes a moment to work at the venue; a fill made meanwhile
-    // must still be read.
-    co_await runtime::sleep_for(kRecoverySettle);
-    std::vector<primitives::Order> fills;
-    for (const Symbol& symbol : symbols) {
-        auto got = co_await ol::client::get_trades(client, symbol, since_ms);
-        if (!got) {
-            events.send(ev::RestQueryError{kOpUserTrades, std::move(got.error())});
-            continue;
-        }
-        for (auto& f : *got) fills.push_back(std::move(f));
-    }
-    post_recovered_fills(events, std::move(fills));
 }
 
 }  // namespace corvanite::api_module::orderly

@@ -71,9 +71,6 @@ void refresh_open_orders(OrderlyAdapter& a);
 void refresh_instruments(OrderlyAdapter& a);
 void refresh_fee_rates(OrderlyAdapter& a);
 void refresh_funding_fees(OrderlyAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
-// Reads back the trades of `symbols` since `since_ms` after the private stream reconnects and
-// posts each as an OrderFill (see fill_recovery.hpp); the executor drops those it has seen.
-void recover_fills(OrderlyAdapter& a, std::vector<Symbol> symbols, std::int64_t since_ms);
 
 // The query tasks: their snapshots, or one RestQueryError naming the query. The account sends
 // the holdings with the unsettled PnL added to USDC, the positions and the equity.
@@ -84,7 +81,5 @@ boost::asio::awaitable<void> get_instruments(OrderlyClient client, primitives::I
 boost::asio::awaitable<void> get_fee_rates(OrderlyClient client, events::EventSender events);
 boost::asio::awaitable<void> get_funding_fees(OrderlyClient client, std::int64_t start_ms, std::int64_t end_ms,
                                               events::EventSender events);
-boost::asio::awaitable<void> read_back_fills(OrderlyClient client, std::vector<Symbol> symbols, std::int64_t since_ms,
-                                             events::EventSender events);
 
 }  // namespace corvanite::api_module::orderly

@@ -1,6 +1,5 @@
 #include "executor/api_module/rest_orders.hpp"
 
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -8,7 +7,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
-#include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/runtime/select.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
@@ -21,14 +19,6 @@ using primitives::ApiError;
 using ws_api::RequestType;
 
 namespace {
-
-bool usable(double v) { return std::isfinite(v) && v > 0.0; }
-
-const primitives::OrderRequest* order_of(const ws_api::WsApiRequest& r) {
-    if (const auto* p = std::get_if<ws_api::req::Place>(&r)) return &p->order;
-    if (const auto* m = std::get_if<ws_api::req::Modify>(&r)) return &m->order;
-    return nullptr;
-}
 
 // Sends the request's one outcome; a task torn down before it got there still answers.
 class Outcome {
@@ -61,21 +51,13 @@ private:
 
 }  // namespace
 
-std::optional<ApiError> local_refusal(const ws_api::WsApiRequest& request) {
-    if (ws_api::client_order_id(request).empty()) return ApiError::parse("empty client order id");
-    const primitives::OrderRequest* order = order_of(request);
-    if (order == nullptr) return std::nullopt;
-    if (!usable(order->price)) return ApiError::parse("invalid price: " + json_text::debug_float(order->price));
-    if (!usable(order->size)) return ApiError::parse("invalid size: " + json_text::debug_float(order->size));
-    return std::nullopt;
-}
-
 asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api::WsApiRequest request,
-                                  events::EventSender events) {
+                                  events::EventSender events, api::host_backoff::Pass pass) {
     Outcome outcome(std::move(events), ws_api::request_type(request), ws_api::client_order_id(request));
     if (auto refused = local_refusal(request)) co_return outcome.fail(std::move(*refused), true);
     auto call = venue->build(request);
     if (!call) co_return outcome.fail(std::move(call.error()), true);
+    call->pass = pass;
 
     try {
         auto ex = co_await asio::this_coro::executor;
@@ -98,13 +80,14 @@ RestOrderPath::RestOrderPath(asio::any_io_executor runtime, events::EventSender 
 
 bool RestOrderPath::submit_order(Admission& admission, primitives::OrderRequest request) {
     if (!admission.admit_order(request.reduce_only, utils::now_ms)) return false;
-    spawn(ws_api::req::Place{std::move(request)});
+    const auto pass = request.reduce_only ? admission.host_pass() : api::host_backoff::Pass::None;
+    spawn(ws_api::req::Place{std::move(request)}, pass);
     return true;
 }
 
 bool RestOrderPath::submit_cancel(Admission& admission, primitives::Symbol symbol, std::string client_order_id) {
     if (!admission.admit_cancel(utils::now_ms())) return false;
-    spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)});
+    spawn(ws_api::req::Cancel{std::move(symbol), std::move(client_order_id)}, admission.host_pass());
     return true;
 }
 
@@ -115,8 +98,8 @@ bool RestOrderPath::submit_amend(Admission& admission, const primitives::OrderRe
     return true;
 }
 
-void RestOrderPath::spawn(ws_api::WsApiRequest request) const {
-    runtime::spawn(runtime_, run_request(venue_, std::move(request), events_));
+void RestOrderPath::spawn(ws_api::WsApiRequest request, api::host_backoff::Pass pass) const {
+    runtime::spawn(runtime_, run_request(venue_, std::move(request), events_, pass));
 }
 
 }  // namespace corvanite::api_module::rest_orders

@@ -37,11 +37,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/fwd.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/ws_api/order_values.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
 
@@ -55,6 +57,9 @@ struct RestCall {
     std::string path;
     api::QueryParams query;
     std::string body;  // empty: no body
+    // Whether the call may go out while its host is held (a stopping executor's cancel or
+    // reduce-only order); the venue's sender hands it to its host check.
+    api::host_backoff::Pass pass = api::host_backoff::Pass::None;
 };
 
 // What a venue reads from an answered request: the order (sent as OrderResponse), nothing
@@ -82,15 +87,15 @@ struct RestVenue {
     bool amends = false;
 };
 
-// The local checks every venue shares, before its builder runs: Parse "empty client order id",
-// and for places and amends "invalid price: <p>" (NaN, infinite or not above 0) and
-// "invalid size: <s>" (the same).
-std::optional<primitives::ApiError> local_refusal(const ws_api::WsApiRequest& request);
+// The local checks every order road shares, before its builder runs (order_values.hpp).
+using ws_api::local_refusal;
 
 // One request, start to end: exactly one outcome (or none for a bare acceptance) on `events`.
 // A task dropped before it ends (its runtime shut down) answers Network "request abandoned".
+// `pass` says whether the call may go out while its host is held.
 boost::asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api::WsApiRequest request,
-                                         events::EventSender events);
+                                         events::EventSender events,
+                                         api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // The admission half, kept by an adapter beside its Admission. Event-loop thread only.
 class RestOrderPath {
@@ -107,7 +112,8 @@ public:
     bool submit_amend(Admission& admission, const primitives::OrderRequest& request);
 
     // Starts the task of an already admitted request.
-    void spawn(ws_api::WsApiRequest request) const;
+    void spawn(ws_api::WsApiRequest request,
+               api::host_backoff::Pass pass = api::host_backoff::Pass::None) const;
 
     const RestVenue& venue() const noexcept { return *venue_; }
 

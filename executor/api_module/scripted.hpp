@@ -40,6 +40,7 @@ struct Adapter {
     events::EventSender event_tx;
     bool spot = false;
     bool amends = true;  // false: a venue without amend, every amend refused
+    bool whole_contracts = false;  // true: sizes count whole contracts, as on a contract venue
     SharedSymbols symbols = make_shared_symbols();
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 

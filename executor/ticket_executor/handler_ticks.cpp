@@ -15,8 +15,9 @@ using events::TickLevel;
 // Ms100: unanswered cancels again, and the completions whose TCA was deferred.
 void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
     order_manager::OrderContext(exec.orders, exec.api, false).resend_stale_cancels(order_manager::clock_ms());
-    // A read-back under way may still bring the fills a deferred result waits for.
-    if (exec.fills.holds_tca(now_ms)) return;
+    // A read-back under way, or waiting to ask again, may still bring the fills a deferred
+    // result waits for.
+    if (exec.fills.holds_tca(now_ms, exec.api.read_back_pending())) return;
     for (const auto& result : exec.tca.flush_expired(now_ms, exec.market)) finish_tca(exec, result, now_ms);
 }
 

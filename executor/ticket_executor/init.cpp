@@ -336,6 +336,11 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->mkt_streams = std::move(parts.mkt_streams);
     record->user_streams = std::move(parts.user_streams);
     record->market = std::move(parts.market);
+    // Orders are checked against the trading rules the executor holds now, refreshes included.
+    record->api.set_instruments([exec = record.get()](const primitives::Symbol& symbol) -> const primitives::InstrumentInfo* {
+        const auto it = exec->market.find(symbol);
+        return it == exec->market.end() ? nullptr : &it->second.instrument_info;
+    });
     record->wallet_balances = std::move(parts.balances);
     record->positions = std::move(parts.positions);
     record->total_equity = equity;

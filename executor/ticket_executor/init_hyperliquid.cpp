@@ -90,6 +90,12 @@ InitResult init_hyperliquid_v1(daemon::ExecutorContext& ctx) {
     }
 
     auto client = hl::HyperliquidClient::create(ex, credential, testnet);
+    // An API wallet's key would trade its master's account while every query and stream read
+    // the agent's own, empty one: asked before anything else.
+    auto role = await_on(*rt, hl::client::get_user_role(client, address));
+    if (!role) return tl::unexpected(role.error().message());
+    if (auto refusal = hl::client::agent_key_refusal(address, *role)) return tl::unexpected(std::move(*refusal));
+
     auto mode = await_on(*rt, hl::client::get_user_abstraction(client, address));
     if (!mode) return tl::unexpected(mode.error().message());
     bool unified = false;
@@ -133,12 +139,7 @@ InitResult init_hyperliquid_v1(daemon::ExecutorContext& ctx) {
     auto mids = await_on(*rt, hl::client::get_all_mids(client));
     if (!mids) return tl::unexpected(mids.error().message());
     const std::int64_t now = utils::now_ms();
-    binance::BookTickerMap tickers;
-    for (const auto& [symbol, info] : meta->instruments) {
-        auto it = mids->find(symbol);
-        const double mid = it == mids->end() ? 0.0 : it->second;
-        tickers.emplace(symbol, primitives::BookTicker{mid, mid, 0, 0, std::nullopt, now});
-    }
+    binance::BookTickerMap tickers = hl::parsers::mid_quotes(*mids, now);
     wait_for_kline_window();
     auto bars = await_on(*rt, fetch_hyperliquid_klines(client, meta->instruments, meta->coins_by_symbol, kHistoryBars,
                                                        kHyperliquidKlinePauseMs));

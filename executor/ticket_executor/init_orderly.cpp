@@ -7,6 +7,7 @@
 
 #include "exchange_lib/api/orderly/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "exchange_lib/runtime/timer.hpp"
@@ -42,7 +43,7 @@ boost::asio::awaitable<primitives::ApiResult<binance::BookTickerMap>> fetch_orde
     for (const auto& symbol : symbols) {
         auto got = co_await orderly_rest::client::get_book_ticker(client, symbol);
         if (!got) co_return tl::unexpected(std::move(got.error()));
-        if (*got) out.insert_or_assign(symbol, **got);
+        if (*got) market_state::admit_quote(out, symbol, **got);
         if (pause_ms != 0) co_await runtime::sleep_for(std::chrono::milliseconds(pause_ms));
     }
     co_return out;

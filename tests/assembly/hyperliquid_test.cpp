@@ -24,6 +24,7 @@ protected:
         live_.set_handler([this](const test_support::HttpRequest& r) -> std::optional<HttpResponse> {
             if (r.path() != "/info") return std::nullopt;
             const std::string type(boost::json::parse(r.body).at("type").as_string());
+            if (type == "userRole") return HttpResponse::json(200, role_);
             if (type == "userAbstraction") return HttpResponse::json(200, "\"" + abstraction_ + "\"");
             if (type == "allMids") return HttpResponse::json(200, R"({"BTC":"50000.5","@0":"0.2"})");
             const std::string file = type == "meta"                     ? "http_meta.json"
@@ -49,6 +50,7 @@ protected:
         return out;
     }
     std::string abstraction_ = "default";
+    std::string role_ = R"({"role":"user"})";
 };
 
 TEST_F(HyperliquidWarmupTest, PerpWarmUpLogsItsStepsAndReadsThePerpAccount) {
@@ -67,7 +69,8 @@ TEST_F(HyperliquidWarmupTest, PerpWarmUpLogsItsStepsAndReadsThePerpAccount) {
     EXPECT_FALSE(a.unified);
     EXPECT_TRUE(a.asset_map->find(primitives::Symbol{"btc", "usdc"}).has_value());
     const auto types = info_types();
-    EXPECT_EQ(types.front(), "userAbstraction");
+    EXPECT_EQ(types.at(0), "userRole");
+    EXPECT_EQ(types.at(1), "userAbstraction");
     EXPECT_EQ(std::count(types.begin(), types.end(), "clearinghouseState"), 1);
     EXPECT_EQ(std::count(types.begin(), types.end(), "spotClearinghouseState"), 0);
 }
@@ -101,7 +104,7 @@ TEST_F(HyperliquidWarmupTest, RefusalsEndTheWarmUp) {
     EXPECT_TRUE(exec.error().starts_with("hyperliquid account 0x14791697260e4c9a71f18484c9f997b308e59325 is in 'Default' "
                                          "abstraction mode"))
         << exec.error();
-    EXPECT_EQ(info_types(), std::vector<std::string>{"userAbstraction"});
+    EXPECT_EQ(info_types(), (std::vector<std::string>{"userRole", "userAbstraction"}));
 
     // A key that cannot sign is refused before any request.
     live_.clear();
@@ -111,6 +114,32 @@ TEST_F(HyperliquidWarmupTest, RefusalsEndTheWarmUp) {
     EXPECT_NE(refused.error().find("invalid private_key"), std::string::npos) << refused.error();
     EXPECT_EQ(refused.error().find(std::string(64, 'f')), std::string::npos);
     EXPECT_TRUE(info_types().empty());
+}
+
+// An API wallet's key trades its master's account while every read would see its own: refused,
+// naming the master, before anything but the role query reaches the venue.
+TEST_F(HyperliquidWarmupTest, AnAgentKeyIsRefusedNamingItsMaster) {
+    role_ = R"({"role":"agent","data":{"user":"0x31ca8395cf837de08b24da3f660e77761dfb974b"}})";
+    for (const char* entry : {"hyperliquid-perp", "hyperliquid-spot"}) {
+        SCOPED_TRACE(entry);
+        live_.clear();
+        auto ctx = hl_context(entry);
+        auto exec = warm_up(ctx);
+        ASSERT_FALSE(exec.has_value());
+        EXPECT_EQ(exec.error(),
+                  "hyperliquid key address 0x14791697260e4c9a71f18484c9f997b308e59325 is an API wallet of "
+                  "0x31ca8395cf837de08b24da3f660e77761dfb974b: configure the account owner's key");
+        EXPECT_EQ(live_.request_count(), 1u);
+        EXPECT_EQ(info_types(), std::vector<std::string>{"userRole"});
+        EXPECT_NE(live_.last_request().body.find("0x14791697260e4c9a71f18484c9f997b308e59325"), std::string::npos);
+    }
+    // The owner's key, a vault's or a fresh wallet's goes on.
+    for (const char* role : {R"({"role":"user"})", R"({"role":"missing"})"}) {
+        role_ = role;
+        auto ctx = hl_context("hyperliquid-perp");
+        auto exec = warm_up(ctx);
+        EXPECT_TRUE(exec.has_value()) << role;
+    }
 }
 
 }  // namespace

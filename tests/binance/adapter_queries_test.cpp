@@ -246,6 +246,7 @@ TEST_F(QueryTest, RateLimitAnswersCarryTheirWait) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.status);
+        api::host_backoff::clear();  // the first row's code holds the host for the next
         Received rec;
         std::tie(tx, rec.rx) = events::event_channel();
         auto adapter = futures(PortfolioAccountKind::Unknown);

@@ -161,7 +161,8 @@ TEST_F(BinanceRecoveryTest, FuturesReadsEachSymbolSinceTheGapAndPostsFillsOldest
     auto a = futures(PortfolioAccountKind::Unknown);
     answer({{"BTCUSDT", list_of({trade(11, 1, 3000, "0.1"), trade(12, 1, 5000, "0.2")})},
             {"ETHUSDT", list_of({trade(21, 2, 4000, "1")})}});
-    recover_fills(a, {kBtc, kEth}, 1'700'000'000'000);
+    ApiModule api(std::move(a));
+    api.recover_fills({kBtc, kEth}, 1'700'000'000'000);
     const auto got = after_settle(3);
     EXPECT_EQ(trade_ids(got), (std::vector<std::string>{"11", "21", "12"}));
     for (const auto& e : got) {
@@ -196,7 +197,8 @@ TEST_F(BinanceRecoveryTest, EachAccountKindReadsItsOwnTradeList) {
                                 : futures(PortfolioAccountKind::Pm2Or3);
         answer({{spot ? "BNBBTC" : "BTCUSDT",
                  spot ? fixture_text("http_spot_my_trades.json") : fixture_text("http_futures_user_trades.json")}});
-        recover_fills(a, {spot ? kBnbBtc : kBtc}, 1000);
+        ApiModule api(std::move(a));
+        api.recover_fills({spot ? kBnbBtc : kBtc}, 1000);
         const auto got = after_settle(1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(trade_ids(got), (std::vector<std::string>{spot ? "28457" : "698759"}));
@@ -208,7 +210,8 @@ TEST_F(BinanceRecoveryTest, EachAccountKindReadsItsOwnTradeList) {
 TEST_F(BinanceRecoveryTest, AFailedSymbolIsReportedAndTheOthersStillArrive) {
     auto a = futures(PortfolioAccountKind::Unknown);
     answer({{"ETHUSDT", list_of({trade(21, 2, 4000, "1")})}});
-    recover_fills(a, {kBtc, kEth}, 1000);
+    ApiModule api(std::move(a));
+    api.recover_fills({kBtc, kEth}, 1000);
     const auto got = after_settle(2);
     ASSERT_EQ(got.size(), 2u);
     const auto* err = std::get_if<ev::RestQueryError>(&got[0]);

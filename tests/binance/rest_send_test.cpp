@@ -132,6 +132,7 @@ TEST_F(BinanceSend, ErrorCodesOfBinanceAnswersGoThroughTheTable) {
         {400, "", ApiError::parse(json_text::parse("").error() + ": ")},
     };
     for (const auto& c : cases) {
+        api::host_backoff::clear();  // a rate-limit row holds the host for the next
         server.route("GET", "/fapi/v1/openOrders", HttpResponse::json(c.status, c.body));
         auto r = run(ctx, futures::get_open_orders(futures()));
         ASSERT_FALSE(r) << c.body;

@@ -137,22 +137,26 @@ TEST_F(BitgetAdapterTest, OrdersOnAClassicFuturesAccount) {
                            R"({"symbol":"BTCPERP","productType":"USDC-FUTURES","marginCoin":"USDC","clientOid":"p9"})"}));
 }
 
-// A host held by a 429 to some read still lets order requests out: the cancels of a stopping
-// executor and reduce-only orders must reach the venue; the admission holds places back.
-TEST_F(BitgetAdapterTest, OrderRequestsPassAHeldHost) {
+// A host held by a 429 to another executor's read (spot and futures share it) holds every new
+// order, a reduce-only one included, every cancel and every read; only a stopping executor's
+// cancels and reduce-only orders reach the venue.
+TEST_F(BitgetAdapterTest, OnlyAStoppingExecutorsRequestsPassAHeldHost) {
     server.set_default(HttpResponse::json(200, ok(R"({"orderId":"5"})")));
     api::host_backoff::hold(server.url(), 60000);
     auto api = futures();
+    EXPECT_FALSE(api.submit_order(pool_test::order("p1", /*reduce_only=*/false)));
+    EXPECT_FALSE(api.submit_order(pool_test::order("r0", /*reduce_only=*/true)));
+    EXPECT_FALSE(api.submit_cancel(primitives::Symbol{"btc", "usdt"}, "c0"));
+    api.refresh_account();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(server.request_count(), 0u);
+
+    api.admission().stopping = true;
     ASSERT_TRUE(api.submit_cancel(primitives::Symbol{"btc", "usdt"}, "c1"));
     ASSERT_TRUE(api.submit_order(pool_test::order("r1", /*reduce_only=*/true)));
     ASSERT_TRUE(server.wait_for_requests(2));
     ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(events.kinds(), (std::vector<std::string>{"OrderResponse"}));
-    // Reads still wait out the hold.
-    server.clear();
-    api.refresh_account();
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST_F(BitgetAdapterTest, OrdersOnUnifiedAccountsShareOnePath) {

@@ -116,6 +116,40 @@ TEST(BitgetAccountMode, OnlyAnAnsweredProbeDecides) {
     EXPECT_EQ(lacking.error().msg(), kUtaManageMissing);
 }
 
+// What the settings probe really gets back decides the mode for both kinds of account: the
+// documented answer, the same answer without accountMode, and the unified endpoint refusing a
+// classic account for its mode.
+TEST_F(BitgetEndpointsTest, EveryAnsweredProbeDecidesAMode) {
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        BitgetAccountMode mode;
+    };
+    const std::vector<Case> cases{
+        {"documented answer", HttpResponse::json(200, fixture("http_account_settings.json")), BitgetAccountMode::Uta},
+        {"answer without accountMode", HttpResponse::json(200, fixture("http_account_settings_unstated.json")),
+         BitgetAccountMode::Uta},
+        {"classic account refused with 40085",
+         HttpResponse::json(400, R"({"code":"40085","msg":"You are in Classic Account mode, please use the classic endpoints","requestTime":1})"),
+         BitgetAccountMode::Classic},
+        {"classic account refused with 40084",
+         HttpResponse::json(400, R"({"code":"40084","msg":"You are in Classic Account mode","requestTime":1})"),
+         BitgetAccountMode::Classic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("GET", "/api/v3/account/settings", c.answer);
+        auto mode = account_mode_from_probe(run(client::get_account_settings(futures())));
+        ASSERT_TRUE(mode) << mode.error().message();
+        EXPECT_EQ(*mode, c.mode);
+    }
+    // The documented answer's hold mode still reads.
+    server.route("GET", "/api/v3/account/settings", HttpResponse::json(200, fixture("http_account_settings_unstated.json")));
+    auto settings = run(client::get_account_settings(futures()));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->hold_mode, "one_way_mode");
+}
+
 TEST_F(BitgetEndpointsTest, PositionAndAssetModeChecks) {
     const std::string account_path = "/api/v2/mix/account/account";
     // Classic, USDT-FUTURES in hedge mode: named, and USDC-FUTURES never asked.

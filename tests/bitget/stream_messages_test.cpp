@@ -1,11 +1,13 @@
 // Bitget stream messages: the login and subscription frames byte for byte, the public pushes of
 // both account modes, and the private pushes to events (fees, balances, the positions merge).
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include <boost/json/array.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/api/bitget/market_frames.hpp"
 #include "exchange_lib/api/bitget/parsers.hpp"
 #include "exchange_lib/api/bitget/user_events.hpp"
@@ -137,8 +139,11 @@ TEST(BitgetMarketPushes, VenueExamplesBecomeRecords) {
 
 TEST(BitgetMarketPushes, HandlerEdgeCases) {
     const Symbol btc{"btc", "usdt"};
-    // Ticker: a zero or missing price gives nothing; missing sizes are 0; ts falls back to the message.
-    EXPECT_FALSE(market::parse_ticker(json(R"({"bidPr":"0","askPr":"1"})"), btc, 1, 0));
+    // Ticker: a missing price gives nothing (a zero one is read, and market state leaves it
+    // out); missing sizes are 0; ts falls back to the message.
+    const auto zero = market::parse_ticker(json(R"({"bidPr":"0","askPr":"1"})"), btc, 1, 0);
+    ASSERT_TRUE(zero);
+    EXPECT_FALSE(market_state::usable_quote(std::get<primitives::BookTicker>(zero->payload)));
     EXPECT_FALSE(market::parse_ticker(json(R"({"bidPr":"1"})"), btc, 1, 0));
     const auto tk = market::parse_ticker(json(R"({"bidPr":"1","askPr":"2"})"), btc, 77, 0);
     ASSERT_TRUE(tk);
@@ -278,6 +283,39 @@ TEST(BitgetClassicUser, SpotAccountReportsTradedBasesAsPositions) {
     EXPECT_EQ(names(ev), (std::vector<std::string>{"BalanceUpdate", "PositionUpdate", "BalanceUpdate"}));
     EXPECT_EQ(std::get<events::ev::PositionUpdate>(ev[1]).position, (primitives::Position{1.5, 0, 7}));
     EXPECT_TRUE(user::dispatch_spot(json(R"({"arg":{"channel":"positions"},"data":[{"instId":"BTCUSDT"}]})"), traded).empty());
+}
+
+// The classic stream writes a charge negative and a rebate positive, the unified one a charge
+// positive: both come out as a charge positive and a maker rebate negative.
+TEST(BitgetUser, FeesKeepMakerRebatesAsNegativeCommissions) {
+    struct Case {
+        const char* name;
+        bool uta;
+        const char* fee_detail;
+        double commission;
+    };
+    const Case cases[] = {
+        {"classic charge", false, R"([{"feeCoin":"USDT","totalFee":"-0.12"}])", 0.12},
+        {"classic rebate", false, R"([{"feeCoin":"USDT","totalFee":"0.05"}])", -0.05},
+        {"unified charge", true, R"([{"feeCoin":"USDT","fee":"0.12"}])", 0.12},
+        {"unified rebate", true, R"([{"feeCoin":"USDT","fee":"-0.05"}])", -0.05},
+        {"unified nothing", true, R"([{"feeCoin":"USDT","fee":"0"}])", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double commission = 0.0;
+        if (c.uta) {
+            boost::json::array fills{json(std::string(R"({"symbol":"BTCUSDT","execId":"e1","execQty":"1","execPrice":"2","execTime":"5","feeDetail":)") +
+                                          c.fee_detail + "}")};
+            const auto f = user::uta::parse_fill(fills, false);
+            ASSERT_EQ(f.size(), 1u);
+            commission = std::get<events::ev::OrderFill>(f[0]).order->commission_size;
+        } else {
+            commission = user::parse_fee_detail(json(std::string(R"({"feeDetail":)") + c.fee_detail + "}")).first;
+        }
+        EXPECT_NEAR(commission, c.commission, 1e-12);
+        EXPECT_FALSE(std::signbit(commission) && commission == 0.0);
+    }
 }
 
 TEST(BitgetUtaUser, AccountFeesStatusesAndProfit) {

@@ -75,7 +75,8 @@ TEST(BitgetTickerReader, GivesTheDocumentReadersRecords) {
         {"a book, not a ticker", R"({"arg":{"channel":"books5","instId":"BTCUSDT"},"data":[{"bids":[["1","2"]],"asks":[]}],"ts":"8"})",
          false, false, 1},
         {"missing bid", classic(R"({"askPr":"2","bidSz":"1"})"), false, false, 0},
-        {"zero bid", classic(R"({"bidPr":"0","askPr":"2"})"), false, false, 0},
+        // Read as written: market state leaves a quote without a price out.
+        {"zero bid", classic(R"({"bidPr":"0","askPr":"2"})"), false, false, 1},
         {"bid not a number", classic(R"({"bidPr":"abc","askPr":"2"})"), false, false, 0},
         {"bid null", classic(R"({"bidPr":null,"askPr":"2"})"), false, false, 0},
         {"classic names in a unified push", classic(R"({"bidPr":"1","askPr":"2"})"), false, true, 0},

@@ -141,7 +141,7 @@ TEST_F(BybitSendTest, AnswersBecomeResultsOrTheirErrors) {
         R"({"retCode":110017,"retMsg":"current position is zero, cannot fix reduce-only order qty","result":{}})";
     const std::vector<Case> cases = {
         {"429 even with an envelope", HttpResponse::json(429, envelope("{}")), ApiError::rate_limited()},
-        {"403 access too frequent", HttpResponse::text(403, "access too frequent"), ApiError::rate_limited()},
+        {"403 access too frequent", HttpResponse::text(403, "access too frequent"), ApiError::rate_limited(300000)},
         {"retCode 10006", HttpResponse::json(200, busy), ApiError::rate_limited()},
         {"retCode 10018", HttpResponse::json(200, R"({"retCode":10018,"retMsg":"x"})"), ApiError::rate_limited()},
         {"110017 reduce-only refusal", HttpResponse::json(200, reduce_only),

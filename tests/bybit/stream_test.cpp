@@ -81,6 +81,27 @@ TEST(BybitMarketStream, LinearSubscribesInOneFramePingsAndReopensAfterSilence) {
     EXPECT_EQ(args_count(server.texts(1)[0]), 4u);
 }
 
+// A topic the venue refuses is asked for again on a new connection after the reconnect delay,
+// never streamed without.
+TEST(BybitMarketStream, ARefusedTopicIsAskedForAgain) {
+    runtime::TestClock clock;
+    Pool pool;
+    Executor exec;
+    WsServer server;
+    Endpoints endpoints;
+    endpoints.set("bybit.live.ws_stream", server.url());
+    OwnedTask task(mkt_data_stream::bybit::spawn(pool.ex(), BybitMarketStream({perp("btc")}, kLite, false, exec.tx(), false)));
+    ASSERT_TRUE(server.wait_for_messages(0, 1));
+    server.send_text(0, R"({"success":false,"ret_msg":"error:handler not found","conn_id":"2324d924","req_id":"","op":"subscribe"})");
+    settle();
+    clock.advance(1s);  // the loop's check gives the connection up
+    settle();
+    clock.advance(1s);  // the reconnect delay of a connection that lived a moment
+    ASSERT_TRUE(server.wait_for_connections(2));
+    ASSERT_TRUE(server.wait_for_messages(1, 1));
+    EXPECT_EQ(server.texts(1)[0], server.texts(0)[0]);
+}
+
 TEST(BybitMarketStream, SpotSubscribesInBatchesOfTen) {
     Pool pool;
     Executor exec;

@@ -42,7 +42,7 @@ TEST(BybitUserEvents, OrderPushWithTwoOrdersGivesTwoUpdates) {
     const auto& b = *std::get<ev::OrderUpdate>(events[1]).order;
     EXPECT_EQ(b.symbol, (Symbol{"eth", "usdc"}));  // ETHPERP
     EXPECT_TRUE(b.reduce_only);
-    EXPECT_DOUBLE_EQ(b.commission_size, 0.0);  // a rebate is no commission
+    EXPECT_DOUBLE_EQ(b.commission_size, -0.01);  // a rebate is a negative commission
     EXPECT_EQ(b.status, OrderStatus::New);
 }
 

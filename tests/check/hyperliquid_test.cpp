@@ -60,6 +60,17 @@ struct HyperliquidCheck : LoopbackVenues {
     }
 };
 
+// "/info" answers `other` to every query but the role query, which finds the account owner's key
+// (or what `role` says).
+void answer_info(test_support::HttpServer& venue, HttpResponse other, std::string role = R"({"role":"user"})") {
+    venue.set_handler([other = std::move(other), role = std::move(role)](
+                          const test_support::HttpRequest& r) -> std::optional<HttpResponse> {
+        if (r.path() != "/info") return std::nullopt;
+        if (json::parse(r.body).at("type").as_string() == "userRole") return HttpResponse::json(200, role);
+        return other;
+    });
+}
+
 hyperliquid::HlSignature signature_of(const json::object& body) {
     const auto& s = body.at("signature").as_object();
     return {std::string(s.at("r").as_string()), std::string(s.at("s").as_string()),
@@ -78,45 +89,46 @@ std::optional<std::string> cancel_signer(const json::object& body, bool testnet)
 
 TEST_F(HyperliquidCheck, PerpProbeSignsACancelThenReadsTheAccount) {
     live.route("POST", "/exchange", HttpResponse::json(200, R"({"status":"ok","response":{"type":"cancel","data":{"statuses":[{"error":"Order was never placed, already canceled, or filled. asset=0"}]}}})"));
-    live.route("POST", "/info", HttpResponse::json(200, fixture("http_clearinghouse_state.json")));
+    answer_info(live, HttpResponse::json(200, fixture("http_clearinghouse_state.json")));
     auto got = account("hyperliquid-perp", wallet());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, "agent signature accepted; 1 asset balances");
-    ASSERT_EQ(live.request_count(), 2u);
-    const auto probe = live.request(0);
+    ASSERT_EQ(live.request_count(), 3u);
+    EXPECT_EQ(live.request(0).body, R"({"type":"userRole","user":"0x14791697260e4c9a71f18484c9f997b308e59325"})");
+    const auto probe = live.request(1);
     EXPECT_EQ(probe.target, "/exchange");
     const auto body = json::parse(probe.body).as_object();
     EXPECT_EQ(json_text::compact(body.at("action")), R"({"type":"cancel","cancels":[{"a":0,"o":1}]})");
     EXPECT_EQ(cancel_signer(body, false), kAddress);
     EXPECT_TRUE(body.at("vaultAddress").is_null());
-    EXPECT_EQ(live.request(1).target, "/info");
-    EXPECT_EQ(live.request(1).body, R"({"type":"clearinghouseState","user":"0x14791697260e4c9a71f18484c9f997b308e59325","dex":""})");
+    EXPECT_EQ(live.request(2).target, "/info");
+    EXPECT_EQ(live.request(2).body, R"({"type":"clearinghouseState","user":"0x14791697260e4c9a71f18484c9f997b308e59325","dex":""})");
 }
 
 TEST_F(HyperliquidCheck, SpotAndTestnetProbes) {
     test.route("POST", "/exchange", HttpResponse::json(200, R"({"status":"ok","response":{"type":"default"}})"));
-    test.route("POST", "/info", HttpResponse::json(200, fixture("http_spot_clearinghouse_state.json")));
+    answer_info(test, HttpResponse::json(200, fixture("http_spot_clearinghouse_state.json")));
     auto entry = wallet(true);
     entry.wallet_address = "0x14791697260E4C9A71F18484C9F997B308E59325";  // kept as written
     auto got = account("hyperliquid-spot", entry);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, "agent signature accepted; 2 asset balances");
     EXPECT_EQ(live.request_count(), 0u);
-    EXPECT_EQ(cancel_signer(json::parse(test.request(0).body).as_object(), true), kAddress);
-    EXPECT_EQ(test.request(1).body,
+    EXPECT_EQ(cancel_signer(json::parse(test.request(1).body).as_object(), true), kAddress);
+    EXPECT_EQ(test.request(2).body,
               R"({"type":"spotClearinghouseState","user":"0x14791697260E4C9A71F18484C9F997B308E59325"})");
 }
 
 TEST_F(HyperliquidCheck, ProbeFailures) {
     // A refused signature: the mapped error, and no balance request.
     live.route("POST", "/exchange", HttpResponse::json(200, R"({"status":"err","response":"User or API Wallet 0x1479 does not exist."})"));
+    answer_info(live, HttpResponse::json(200, R"({"assetPositions":[]})"));
     EXPECT_EQ(account("hyperliquid-perp", wallet()).error(),
               "agent signing check failed: API error 0: User or API Wallet 0x1479 does not exist.");
-    EXPECT_EQ(live.request_count(), 1u);
+    EXPECT_EQ(live.request_count(), 2u);
 
     // The balance read failing is its own error text, without the signing prefix.
     live.route("POST", "/exchange", HttpResponse::json(200, R"({"status":"ok"})"));
-    live.route("POST", "/info", HttpResponse::json(200, R"({"assetPositions":[]})"));
     EXPECT_EQ(account("hyperliquid-perp", wallet()).error(), "parse error: missing accountValue");
 
     auto bad = wallet();
@@ -128,7 +140,19 @@ TEST_F(HyperliquidCheck, ProbeFailures) {
     EXPECT_EQ(account("hyperliquid-spot", other).error(),
               "hyperliquid-spot: private_key controls 0x14791697260e4c9a71f18484c9f997b308e59325, not the configured "
               "wallet_address 0x7e5f4552091a69125d5dfcb7b8c2659029395bdf");
-    EXPECT_EQ(live.request_count(), 3u);
+    EXPECT_EQ(live.request_count(), 5u);
+}
+
+// An API wallet's key would trade its master's account while the check read its own: the entry
+// fails naming the master, and nothing but the role query is sent (no signature, no builder fee).
+TEST_F(HyperliquidCheck, AnAgentKeyFailsNamingItsMaster) {
+    answer_info(live, HttpResponse::json(200, fixture("http_clearinghouse_state.json")),
+                R"({"role":"agent","data":{"user":"0x31ca8395cf837de08b24da3f660e77761dfb974b"}})");
+    EXPECT_EQ(account("hyperliquid-perp", wallet()).error(),
+              "hyperliquid key address 0x14791697260e4c9a71f18484c9f997b308e59325 is an API wallet of "
+              "0x31ca8395cf837de08b24da3f660e77761dfb974b: configure the account owner's key");
+    ASSERT_EQ(live.request_count(), 1u);
+    EXPECT_EQ(live.request(0).target, "/info");
 }
 
 TEST_F(HyperliquidCheck, BuilderFeeBranches) {

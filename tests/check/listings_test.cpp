@@ -158,8 +158,11 @@ TEST_F(Listings, InstrumentsOfEachVenueInNativeTextsSortedPerEntryWhateverTheCas
 TEST_F(Listings, FailingEntriesStandWhereVisitedAndTheGoodRowsStaySorted) {
     live.route("GET", "/api/v3/exchangeInfo",
                HttpResponse::json(200, fixture_text("binance", "http_spot_exchange_info.json")));
-    live.route("GET", "/v5/market/instruments-info",
-               HttpResponse::json(200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"time":1})"));
+    // Bybit's limit holds its own host only: it gets a fake of its own.
+    test_support::HttpServer bybit;
+    ASSERT_TRUE(endpoints::set_override("bybit.live.rest", bybit.url()));
+    bybit.route("GET", "/v5/market/instruments-info",
+                HttpResponse::json(200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"time":1})"));
     live.route("GET", "/api/v5/public/instruments",
                HttpResponse::json(200, R"({"code":"51001","msg":"Instrument ID does not exist","data":[]})"));
     ASSERT_TRUE(endpoints::set_override("aster.futures.rest", live.url()));

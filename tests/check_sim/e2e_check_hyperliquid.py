@@ -85,22 +85,23 @@ class CredentialsAgainstSimulator(HyperliquidSimCase):
             self.assertEqual(perp["builder_fee"], "n/a (no builder address in this build)")
         self.assertTrue(report["ok"])
         seen = self.requests()
-        self.assertEqual(seen[0], ("/exchange", "cancel", OWNER))
-        self.assertEqual(seen[1][:2], ("/info", "clearinghouseState"))
+        self.assertEqual(seen[0], ("/info", "userRole", None))
+        self.assertEqual(seen[1], ("/exchange", "cancel", OWNER))
+        self.assertEqual(seen[2][:2], ("/info", "clearinghouseState"))
         self.assertIn(("/info", "spotClearinghouseState", None), seen)
         self.assertEqual(self.venue.get("/_sim/unhandled"), [])
 
-    def test_agent_key_signs_orders_but_cannot_approve_a_builder(self):
+    def test_agent_key_is_refused_naming_its_owner(self):
+        # An API wallet's key would trade the owner's account while the checks read its own.
         self.configure(AGENT_KEY, names=("hyperliquid-perp",))
         code, report = self.run_check("credentials")
         self.assertEqual(code, 0)
         (perp,) = report["credentials"]
-        self.assertTrue(perp["detail"].startswith("agent signature accepted; "))
-        if self.builder:
-            self.assertFalse(perp["ok"])
-            self.assertTrue(perp["builder_fee"].startswith("builder fee not approved (had 0 tenths bp, need 15)"))
-            self.assertIn("an agent (API) wallet key cannot sign this action.", perp["builder_fee"])
-        self.assertEqual(self.requests()[0], ("/exchange", "cancel", AGENT))
+        self.assertFalse(perp["ok"])
+        self.assertEqual(perp["error"], f"hyperliquid key address {AGENT} is an API wallet of {OWNER}: "
+                                        "configure the account owner's key")
+        self.assertFalse(report["ok"])
+        self.assertEqual(self.requests(), [("/info", "userRole", None)])
 
     def test_unknown_key_fails_before_any_balance_read(self):
         self.configure(STRANGER_KEY, names=("hyperliquid-spot",))
@@ -111,7 +112,7 @@ class CredentialsAgainstSimulator(HyperliquidSimCase):
         self.assertTrue(spot["error"].startswith("agent signing check failed: API error 0: User or API Wallet 0x"),
                         spot["error"])
         self.assertFalse(report["ok"])
-        self.assertEqual([p for p, _, _ in self.requests()], ["/exchange"])
+        self.assertEqual([p for p, _, _ in self.requests()], ["/info", "/exchange"])
 
     def test_testnet_entries_sign_for_the_testnet(self):
         self.configure(OWNER_KEY, names=("hyperliquid-perp",), testnet=True)
@@ -120,7 +121,7 @@ class CredentialsAgainstSimulator(HyperliquidSimCase):
         self.assertTrue(perp["ok"], perp)
         self.assertNotIn("builder_fee", perp)
         paths = [e["path"] for e in self.venue.get("/_sim/requests")["rest"]]
-        self.assertEqual(paths, ["/testnet/exchange", "/testnet/info"])
+        self.assertEqual(paths, ["/testnet/info", "/testnet/exchange", "/testnet/info"])
         self.assertEqual(self.venue.get("/_sim/unhandled"), [])
 
 

@@ -91,6 +91,7 @@ TEST_F(DeribitRestTest, RepliesBecomeTheirResultOrTheMappedError) {
         {502, "<html>bad gateway</html>", tl::unexpected(ApiError::parse("syntax error at line 1 column 1: <html>bad gateway</html>"))},
     };
     for (const auto& row : rows) {
+        api::host_backoff::clear();  // a rate-limit row holds the host for the next
         server.enqueue("GET", "/api/v2/public/test", HttpResponse::json(row.status, row.body));
         auto got = public_call("public/test");
         if (row.want) {

@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/api/deribit/stream_frames.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
@@ -42,11 +43,13 @@ TEST(DeribitStreamFrames, TickerTradesAndCandles) {
     EXPECT_EQ(std::get<primitives::BookTicker>(t[0].payload),
               (primitives::BookTicker{64001.0, 64002.0, 0.75, 1.25, std::nullopt, 1700000000500}));
 
-    // An empty or zero side gives nothing at all.
+    // An empty or zero side is no quote: market state leaves it out.
     for (const char* side : {R"("best_bid_price":0,)", R"("best_bid_price":null,)", ""}) {
         std::string text = R"({"method":"subscription","params":{"channel":"ticker.BTC_USDC.100ms","data":{"instrument_name":"BTC_USDC",)" +
                            std::string(side) + R"("best_ask_price":64002.0,"timestamp":1}}})";
-        EXPECT_TRUE(market(text).empty()) << side;
+        for (const DataMsg& m : market(text)) {
+            EXPECT_FALSE(market_state::usable_quote(std::get<primitives::BookTicker>(m.payload))) << side;
+        }
     }
 
     // Upper-case directions are dropped; the rest of the array stays, in order.
@@ -139,7 +142,7 @@ TEST(DeribitStreamFrames, AccountChangesAreOrdersThenFillsThenPositionsAndPortfo
     const auto& fill = *std::get<events::ev::OrderFill>(events[1]).order;
     EXPECT_EQ(fill.trade_id, "USDC-100");
     EXPECT_EQ(fill.last_executed_size, 0.1);
-    EXPECT_EQ(fill.commission_size, 0.0);  // a rebate is no commission
+    EXPECT_EQ(fill.commission_size, -0.5);  // a rebate is a negative commission
     EXPECT_TRUE(fill.trade_is_maker_side);
     EXPECT_EQ(std::get<events::ev::PositionUpdate>(events[2]).position, (primitives::Position{0.1, 64000.0, 5}));
 

@@ -223,5 +223,33 @@ TEST(FillLedger, ForgetsTheOldestTradesBeyondItsCapacity) {
     EXPECT_EQ(ledger.size(), 2u);
 }
 
+TEST(FillLedger, APendingReadBackHoldsTcaForAWhileNotForGood) {
+    fill_ledger::FillLedger ledger(1000);
+    constexpr std::int64_t kMost = fill_ledger::FillLedger::kMostReadBackHoldMs;
+    EXPECT_FALSE(ledger.holds_tca(10'000, false));
+    EXPECT_TRUE(ledger.holds_tca(10'000, true));
+    EXPECT_TRUE(ledger.holds_tca(10'000 + kMost - 1, true));
+    EXPECT_FALSE(ledger.holds_tca(10'000 + kMost, true)) << "a venue that keeps refusing holds results for good";
+    // The next pending spell counts from its own start; a hold of its own still holds.
+    EXPECT_FALSE(ledger.holds_tca(20'000 + kMost, false));
+    EXPECT_TRUE(ledger.holds_tca(30'000 + kMost, true));
+    ledger.hold_tca_until(1'000'000'000);
+    EXPECT_TRUE(ledger.holds_tca(40'000 + 2 * kMost, true));
+}
+
+TEST(FillLedger, AnOrderFilledInPartsCountsItsSizeExactly) {
+    fill_ledger::FillLedger ledger(1000);
+    int n = 0;
+    for (int i = 0; i < 29; ++i) {
+        Order o;
+        o.order_id = "o";
+        o.trade_id = std::to_string(n++);
+        o.last_executed_size = 0.001;
+        ASSERT_TRUE(ledger.record(o));
+    }
+    // Summed as plain doubles the 29 parts come to 0.02900000000000002, past the order's 0.029.
+    EXPECT_EQ(ledger.counted("o"), 0.029);
+}
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::fill_recovery_test

@@ -128,6 +128,43 @@ TEST(TicketTcaTest, OverFillIsListedAndCompletesAtOnce) {
     EXPECT_EQ(r->unfilled_size, 0.0);
 }
 
+// A ticket filled in parts adds up to its size exactly: a binary remainder of the sum is not an
+// over-fill, while a fill past the ticket by any part of a lot still is.
+TEST(TicketTcaTest, PartFillsAddUpWithoutRemainders) {
+    struct Case {
+        const char* name;
+        double target;
+        double lot;
+        std::vector<double> parts;
+        double fill_size;
+        double over_size;
+    };
+    const Case cases[] = {
+        {"29 lots one by one", 0.029, 0.001, std::vector<double>(29, 0.001), 0.029, 0.0},
+        {"ten lots of a 0.01 ticket", 0.01, 0.001, std::vector<double>(10, 0.001), 0.01, 0.0},
+        {"tenths", 0.3, 0.1, {0.1, 0.1, 0.1}, 0.3, 0.0},
+        {"0.1 + 0.2", 0.3, 0.1, {0.1, 0.2}, 0.3, 0.0},
+        {"one lot over", 0.029, 0.001, {0.01, 0.01, 0.01}, 0.03, 0.001},
+        {"part of a lot over", 3.0, 1.0, {2.0, 1.001}, 3.001, 0.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        Tracker t(c.target, {99.0, 100.0}, c.lot);
+        int n = 0;
+        for (double part : c.parts) t.tca.on_fill(fill("o" + std::to_string(n++), Side::Buy, part, 100.0), t.market);
+        auto r = t.tca.finalize_complete(kBtc, kStart + 10, t.m());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->fill_size, c.fill_size);
+        EXPECT_EQ(r->taker_fill_size, c.fill_size);
+        EXPECT_EQ(r->over_size, c.over_size);
+        EXPECT_EQ(r->over_fills.size(), c.over_size > 0.0 ? 1u : 0u);
+        EXPECT_EQ(capture.count("TCA on_fill: over fill"), c.over_size > 0.0 ? 1u : 0u);
+        EXPECT_EQ(r->unfilled_size, 0.0);
+        EXPECT_DOUBLE_EQ(r->fill_notional, c.fill_size * 100.0);
+    }
+}
+
 TEST(TicketTcaTest, WrongSideFillIsListedAndStillCounted) {
     log::Capture capture;
     Tracker t(2.0);
@@ -167,6 +204,54 @@ TEST(TicketTcaTest, BucketsAndFees) {
     EXPECT_DOUBLE_EQ(r->taker_fill_notional, 400.0);
     EXPECT_DOUBLE_EQ(r->taker_fill_fee, 0.1);
     EXPECT_FALSE(r->taker_fee_rate);
+}
+
+// Fills a venue sends without a fee (KuCoin's pushes) cost the account's rate for the trade's
+// liquidity; the rates may arrive after the first fill. A rebate stays a negative fee.
+TEST(TicketTcaTest, FillsWithoutAVenueFeeAreChargedAtTheAccountRate) {
+    log::Capture capture;
+    Tracker t(10.0);
+    auto rated = [](std::string coid, TimeInForce tif, bool maker_side) {
+        Order o = fill(std::move(coid), Side::Buy, 1.0, 100.0, tif);
+        o.commission_at_rate = true;
+        o.trade_is_maker_side = maker_side;
+        return o;
+    };
+    t.tca.on_fill(rated("t1", TimeInForce::Ioc, false), t.market);
+    t.tca.set_fee_rates(FeeRate{0.0006, -0.0001});
+    t.tca.on_fill(rated("t2", TimeInForce::Gtc, true), t.market);  // a resting Gtc order: maker rate
+    t.tca.on_fill(rated("m1", TimeInForce::PostOnly, true), t.market);
+    // A fill the venue did price keeps its own fee.
+    t.tca.on_fill(fill("t3", Side::Buy, 1.0, 100.0, TimeInForce::Gtc, primitives::Asset("usdt"), 0.05), t.market);
+
+    auto r = t.tca.finalize(kBtc, kStart + 10, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(r->taker_fill_fee, 0.06 - 0.01 + 0.05);
+    EXPECT_DOUBLE_EQ(r->maker_fill_fee, -0.01);
+    EXPECT_EQ(capture.count("TCA: fee rates unknown, fills sent without a fee are booked at 0"), 0u);
+
+    // Without any rates the fee is 0, and the result says why.
+    Tracker u(10.0);
+    u.tca.on_fill(rated("t1", TimeInForce::Gtc, false), u.market);
+    auto none = u.tca.finalize(kBtc, kStart + 10, u.m());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->taker_fill_fee, 0.0);
+    EXPECT_EQ(capture.count("TCA: fee rates unknown, fills sent without a fee are booked at 0", log::Level::Warn), 1u);
+}
+
+// A maker rebate is money received: booked as a negative fee in the bucket.
+TEST(TicketTcaTest, MakerRebatesAreNegativeFees) {
+    Tracker t(2.0);
+    t.tca.on_fill(fill("m1", Side::Buy, 1.0, 100.0, TimeInForce::PostOnly, primitives::Asset("usdc"), -0.0001), t.market);
+    t.tca.on_fill(fill("m2", Side::Buy, 1.0, 100.0, TimeInForce::PostOnly, primitives::Asset("usdc"), 0.0003), t.market);
+    auto r = t.tca.finalize_complete(kBtc, kStart + 10, t.m());
+    ASSERT_TRUE(r);
+    EXPECT_DOUBLE_EQ(r->maker_fill_fee, 0.0002);
+    Tracker u(1.0);
+    u.tca.on_fill(fill("m1", Side::Buy, 1.0, 100.0, TimeInForce::PostOnly, primitives::Asset("usdc"), -0.0001), u.market);
+    auto rebate = u.tca.finalize_complete(kBtc, kStart + 10, u.m());
+    ASSERT_TRUE(rebate);
+    EXPECT_DOUBLE_EQ(rebate->maker_fill_fee, -0.0001);
 }
 
 // Spot buys pay their fee in the base asset: it is booked at the fill's price in quote units;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/ws_api/gateio/frames.hpp"
+#include "exchange_lib/ws_api/order_values.hpp"
 #include "tests/gateio/fixture.hpp"
 
 namespace corvanite::ws_api::gateio::msg {
@@ -114,12 +115,17 @@ TEST(GateioFrames, SizesAndLocalRefusals) {
                           Case{1e30, Side::Buy, std::numeric_limits<std::int64_t>::max()}}) {
         EXPECT_EQ(futures_size(k.size, k.side), k.want) << k.size;
     }
-    EXPECT_EQ(check_order(request(1, NAN, Side::Buy), true), ApiError::parse("invalid price for gateio order"));
-    EXPECT_EQ(check_order(request(1, INFINITY, Side::Buy), true), ApiError::parse("invalid price for gateio order"));
-    EXPECT_EQ(check_order(request(1, 0, Side::Buy), false), ApiError::parse("invalid price for gateio order"));
-    EXPECT_EQ(check_order(request(0.4, 1, Side::Buy), true), ApiError::parse("size rounds to 0 contracts for gateio order"));
-    EXPECT_EQ(check_order(request(0.4, 1, Side::Buy), false), std::nullopt);  // spot amounts are not contracts
-    EXPECT_EQ(check_order(request(-1, 1, Side::Buy), false), ApiError::parse("invalid size for gateio order"));
+    // What the builder may meet is checked before it runs, futures sizes as whole contracts.
+    const ws_api::OrderGrid futures{0, 0, true};
+    EXPECT_EQ(ws_api::order_value_refusal(request(1, NAN, Side::Buy), futures), ApiError::parse("invalid price: NaN"));
+    EXPECT_EQ(ws_api::order_value_refusal(request(1, INFINITY, Side::Buy), futures), ApiError::parse("invalid price: inf"));
+    EXPECT_EQ(ws_api::order_value_refusal(request(1, 0, Side::Buy), {}), ApiError::parse("invalid price: 0.0"));
+    EXPECT_EQ(ws_api::order_value_refusal(request(0.4, 1, Side::Buy), futures),
+              ApiError::parse("size is not a whole number of contracts: 0.4"));
+    EXPECT_EQ(ws_api::order_value_refusal(request(2.5, 1, Side::Buy), futures),
+              ApiError::parse("size is not a whole number of contracts: 2.5"));
+    EXPECT_EQ(ws_api::order_value_refusal(request(0.4, 1, Side::Buy), {}), std::nullopt);  // spot amounts are not contracts
+    EXPECT_EQ(ws_api::order_value_refusal(request(-1, 1, Side::Buy), {}), ApiError::parse("invalid size: -1.0"));
 }
 
 TEST(GateioReplies, Outcomes) {

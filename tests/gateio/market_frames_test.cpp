@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/api/gateio/market_frames.hpp"
 #include "tests/gateio/fixture.hpp"
 
@@ -35,7 +36,9 @@ TEST(GateioMarketFrames, BookTicker) {
     ASSERT_EQ(no_sizes.size(), 1u);
     EXPECT_EQ(std::get<BookTicker>(no_sizes[0].payload), (BookTicker{0.05, 0.051, 0, 0, std::nullopt, 1}));
     EXPECT_TRUE(bt(R"({"t":"1","s":"ETH_BTC","b":"0.05","a":"0.051"})").empty());   // text time
-    EXPECT_TRUE(bt(R"({"t":1,"s":"ETH_BTC","b":"0","a":"0.051"})").empty());        // no bid
+    const auto no_bid = bt(R"({"t":1,"s":"ETH_BTC","b":"0","a":"0.051"})");  // market state leaves it out
+    ASSERT_EQ(no_bid.size(), 1u);
+    EXPECT_FALSE(market_state::usable_quote(std::get<BookTicker>(no_bid[0].payload)));
     EXPECT_TRUE(bt(R"([{"t":1,"s":"ETH_BTC","b":"1","a":"2"}])").empty());           // not an object
 }
 

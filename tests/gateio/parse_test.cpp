@@ -56,7 +56,7 @@ TEST(GateioFuturesParse, TickersPositionsAccountAndFee) {
     EXPECT_EQ(parsers::parse_account(json(R"({"margin_mode":0})")).error(), ApiError::parse("account: missing total"));
 
     auto fee = parsers::parse_fee(fixture_json("http_wallet_fee.json"));
-    EXPECT_EQ(*fee, (primitives::FeeRate{0.0005, 0.0001}));
+    EXPECT_EQ(*fee, (primitives::FeeRate{0.0005, -0.0001}));  // the maker rebate stays one
     EXPECT_EQ(parsers::parse_fee(json(R"({"futures_maker_fee":"0"})")).error(),
               ApiError::parse("fee: missing futures_taker_fee"));
 }

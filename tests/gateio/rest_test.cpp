@@ -206,7 +206,7 @@ TEST_F(GateioSendTest, FeeRequestGoesToTheGeneralHostOfALiveFuturesClient) {
     ASSERT_TRUE(fee) << fee.error().message();
     EXPECT_EQ(server.last_request().target, "/api/v4/wallet/fee?settle=usdt");
     EXPECT_TRUE(server.last_request().headers.has("SIGN"));
-    EXPECT_DOUBLE_EQ(fee->maker, 0.0001);
+    EXPECT_DOUBLE_EQ(fee->maker, -0.0001);  // a maker rebate
     EXPECT_DOUBLE_EQ(fee->taker, 0.0005);
 }
 

@@ -131,6 +131,23 @@ TEST(GateioUserStream, SpotReadsTheAdaptersSymbolsAndReconnectsAfterSilence) {
     ASSERT_TRUE(venue.server.wait_for_connections(2));
 }
 
+// A private channel the venue refuses is not done without: the stream connects and
+// subscribes again after the reconnect delay.
+TEST(GateioUserStream, ARefusedChannelIsAskedForAgain) {
+    runtime::TestClock clock;
+    Venue venue;
+    venue.server.set_handler([](std::size_t, const WsMessage&) { return std::vector<WsAction>{}; });  // silent
+    GateioUserStream stream(test_credential(), "", false, venue.exec.tx());
+    OwnedTask task(user_data_stream::gateio::spawn(venue.pool.ex(), std::move(stream)));
+    ASSERT_TRUE(venue.server.wait_for_messages(0, 4));  // orders, trades, positions, balances
+    venue.server.send_text(0, R"({"time":1606292218,"channel":"futures.orders","event":"subscribe","error":{"code":4,"message":"Authentication required"},"result":null})");
+    settle();
+    clock.advance(1s);
+    ASSERT_TRUE(venue.server.wait_for_connections(2));
+    ASSERT_TRUE(venue.server.wait_for_messages(1, 4));
+    EXPECT_EQ(boost::json::parse(venue.server.texts(1)[0]).at("channel").as_string(), "futures.orders");
+}
+
 TEST(GateioMarketStream, OneSubscribeFramePerInstrumentAndKindAndPingsEveryFifteenSeconds) {
     const auto frames = mkt_data_stream::gateio::subscribe_frames(
         {perp("btc")}, {mkt_data_stream::gateio::ChannelKind::BookTicker, mkt_data_stream::gateio::ChannelKind::Candlesticks}, false, 7);

@@ -120,7 +120,7 @@ TEST_F(GateioSessionTest, LoginKeepAliveAtOnceThenNumberedSignedFramesAndRefusal
     ASSERT_EQ(got.size(), 3u);  // the acknowledged and then accepted place gives nothing
     EXPECT_EQ(got[0].kind, "PlaceOrderError");
     EXPECT_EQ(got[0].client_order_id, "nan");
-    EXPECT_EQ(got[0].error, ApiError::parse("invalid price for gateio order"));
+    EXPECT_EQ(got[0].error, ApiError::parse("invalid price: NaN"));
     EXPECT_EQ(got[1].kind, "CancelOrderError");
     EXPECT_EQ(got[1].error, ApiError::order_not_found());
     EXPECT_EQ(got[2].kind, "ModifyOrderError");

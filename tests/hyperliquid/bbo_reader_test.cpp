@@ -39,7 +39,8 @@ TEST(HyperliquidBboReader, GivesTheDocumentReadersRecords) {
         {"bid side null", bbo(R"({"coin":"BTC","time":1,"bbo":[null,{"px":"2","sz":"1"}]})"), 0},
         {"one side only", bbo(R"({"coin":"BTC","time":1,"bbo":[{"px":"1","sz":"1"}]})"), 0},
         {"price as a number", bbo(R"({"coin":"BTC","time":1,"bbo":[{"px":1,"sz":"1"},{"px":"2","sz":"1"}]})"), 0},
-        {"price zero", bbo(R"({"coin":"BTC","time":1,"bbo":[{"px":"0","sz":"1"},{"px":"2","sz":"1"}]})"), 0},
+        // Read as written: market state leaves a quote without a price out.
+        {"price zero", bbo(R"({"coin":"BTC","time":1,"bbo":[{"px":"0","sz":"1"},{"px":"2","sz":"1"}]})"), 1},
         {"size missing", bbo(R"({"coin":"BTC","time":1,"bbo":[{"px":"1"},{"px":"2","sz":"1"}]})"), 0},
         {"time as text", bbo(R"({"coin":"BTC","time":"1","bbo":[{"px":"1","sz":"1"},{"px":"2","sz":"1"}]})"), 0},
         {"bbo not a list", bbo(R"({"coin":"BTC","time":1,"bbo":{"px":"1"}})"), 0},

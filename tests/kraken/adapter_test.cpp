@@ -214,7 +214,7 @@ TEST_F(KrakenAdapterTest, SpotOrders) {
     EXPECT_EQ(placed->order->order_id, "OUF4EM-FRGI2-MQMWZD");
     const std::string body = server.last_request().body;
     EXPECT_EQ(body.substr(body.find('&') + 1),
-              "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=77&oflags=post");
+              "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=77&oflags=post%2Cfciq");
 
     // An accepted answer without a transaction id: the order's fate is unknown (Parse).
     server.enqueue("POST", "/0/private/AddOrder", HttpResponse::json(200, R"({"error":[],"result":{}})"));

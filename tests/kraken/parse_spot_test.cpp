@@ -78,12 +78,13 @@ TEST(KrakenSpotParse, Ticker) {
     const Case cases[] = {
         {R"({"result":[]})", "Ticker: expected result object"},
         {R"({"result":{}})", "Ticker: empty result"},
-        {R"({"result":{"X":{"b":["0","1","1"],"a":["1","1","1"]}}})", "Ticker: no bid"},
         {R"({"result":{"X":{"b":[1,"1","1"],"a":["1","1","1"]}}})", "Ticker: no bid"},
         {R"({"result":{"X":{"b":["1","1","1"]}}})", "Ticker: no ask"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_ticker(json(c.body), 0).error(), ApiError::parse(c.error)) << c.body;
     EXPECT_EQ(parse_ticker(json(R"({"result":{"X":{"b":["1","1"],"a":["2","1"]}}})"), 0)->bid_size, 0.0);
+    // A zero bid is read as written; the valuation leaves such a quote out (quotes.hpp).
+    EXPECT_EQ(parse_ticker(json(R"({"result":{"X":{"b":["0","1","1"],"a":["1","1","1"]}}})"), 0)->bid, 0.0);
 }
 
 TEST(KrakenSpotParse, Ohlc) {

@@ -15,6 +15,8 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/rest_orders.hpp"
 #include "tests/kraken/fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
@@ -97,15 +99,24 @@ TEST_F(KrakenRestTest, FuturesPairTexts) {
         ASSERT_TRUE(p);
         EXPECT_EQ(build_query(*p), c.want);
     }
-    // What the venue could not take as meant never reaches the signer.
+    // What the venue could not take as meant never reaches the signer: the order road refuses
+    // it before the venue's builder runs.
+    const auto venue = api_module::kraken::order_venue(futures());
     for (double price : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(client::send_order_params(kBtcUsd, Side::Buy, 1, price, TimeInForce::Gtc, "c", false).error().kind(),
-                  ApiError::Parse);
+        primitives::OrderRequest o;
+        o.client_order_id = "c";
+        o.symbol = kBtcUsd;
+        o.size = 1;
+        o.price = price;
+        auto [tx, rx] = events::event_channel();
+        run(api_module::rest_orders::run_request(venue, ws_api::req::Place{o}, tx));
+        auto e = rx.try_recv();
+        ASSERT_TRUE(e);
+        const auto* refused = std::get_if<events::ev::PlaceOrderError>(&*e);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->error.kind(), ApiError::Parse);
+        EXPECT_TRUE(refused->unsent);
     }
-    EXPECT_EQ(client::send_order_params(kBtcUsd, Side::Buy, 0, 1, TimeInForce::Gtc, "c", false).error().kind(),
-              ApiError::Parse);
-    auto refused = run(client::send_order(futures(), kBtcUsd, Side::Buy, 1, std::nan(""), TimeInForce::Gtc, "c", false));
-    EXPECT_EQ(refused.error().kind(), ApiError::Parse);
     EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -246,17 +257,17 @@ TEST_F(KrakenRestTest, SpotPrivateRequestSignsTheBodyItSends) {
     const std::string nonce = req.body.substr(6, req.body.find('&') - 6);
     // Exactly these keys after the nonce: no validate, broker, timeinforce or reduce_only.
     EXPECT_EQ(req.body.substr(req.body.find('&') + 1),
-              "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=abc-1&oflags=post");
+              "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=abc-1&oflags=post%2Cfciq");
     EXPECT_EQ(req.headers.value("API-Sign"), spot_sign(test_key(), "/0/private/AddOrder", nonce, req.body));
 }
 
 TEST_F(KrakenRestTest, SpotOrderPairs) {
     auto text = [](const ApiResult<api::QueryParams>& p) { return client_spot::form_encode(*p); };
     EXPECT_EQ(text(client_spot::add_order_params(kBtcUsdt, Side::Sell, 1.0, 64000.5, TimeInForce::Ioc, "x", true)),
-              "pair=XBTUSDT&type=sell&ordertype=limit&price=64000.5&volume=1&cl_ord_id=x&timeinforce=IOC&reduce_only=true");
+              "pair=XBTUSDT&type=sell&ordertype=limit&price=64000.5&volume=1&cl_ord_id=x&oflags=fciq&timeinforce=IOC&reduce_only=true");
     EXPECT_EQ(text(client_spot::add_order_params(Symbol{"eth", "btc"}, Side::Buy, 2, 0.05123, TimeInForce::Gtc, "x",
                                                  false)),
-              "pair=ETHXBT&type=buy&ordertype=limit&price=0.05123&volume=2&cl_ord_id=x");
+              "pair=ETHXBT&type=buy&ordertype=limit&price=0.05123&volume=2&cl_ord_id=x&oflags=fciq");
     // Kraken spot takes no fill-or-kill: refused here, not rested as a plain limit order.
     for (const TimeInForce& tif : {TimeInForce(TimeInForce::Fok), TimeInForce::other("GTX")}) {
         auto p = client_spot::add_order_params(kBtcUsdt, Side::Buy, 1, 1, tif, "x", false);

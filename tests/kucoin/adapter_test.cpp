@@ -157,6 +157,33 @@ TEST_F(KucoinAdapterTest, SpotAccountSendsBalancesPositionsThenValue) {
     EXPECT_EQ(events.kinds().back(), "RestQueryError");
 }
 
+// Each market asks its own host for the account's actual rates: futures on XBTUSDTM, spot on the
+// first traded pair (a pair quoted in BTC is asked as such).
+TEST_F(KucoinAdapterTest, FeeRatesAreReadOnEachMarket) {
+    server.route("GET", "/api/v1/trade-fees",
+                 HttpResponse::json(200, R"({"code":"200000","data":{"symbol":"XBTUSDTM","takerFeeRate":"0.0006","makerFeeRate":"0.0002"}})"));
+    auto futures = module(false);
+    futures.refresh_fee_rates();
+    ASSERT_TRUE(events.wait_for(1));
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"FeeRateSnapshot"}));
+    EXPECT_EQ(server.request(0).target, "/api/v1/trade-fees?symbol=XBTUSDTM");
+
+    server.clear();
+    server.route("GET", "/api/v1/trade-fees",
+                 HttpResponse::json(200, R"({"code":"200000","data":[{"symbol":"ETH-BTC","takerFeeRate":"0.001","makerFeeRate":"0.001"}]})"));
+    auto spot = module(true, make_shared_symbols());
+    spot.set_symbols({Symbol{"eth", "btc"}});
+    spot.refresh_fee_rates();
+    ASSERT_TRUE(events.wait_for(2));
+    EXPECT_EQ(events.kinds().back(), "FeeRateSnapshot");
+    EXPECT_EQ(server.request(0).target, "/api/v1/trade-fees?symbols=ETH-BTC");
+
+    server.route("GET", "/api/v1/trade-fees", HttpResponse::json(200, R"({"code":"200000","data":[]})"));
+    spot.refresh_fee_rates();
+    ASSERT_TRUE(events.wait_for(3));
+    EXPECT_EQ(events.kinds().back(), "RestQueryError");
+}
+
 TEST_F(KucoinAdapterTest, QueryFailuresNameTheirOperation) {
     server.set_default(HttpResponse::json(200, R"({"code":"200000","data":{}})"));
     for (const bool spot : {false, true}) {

@@ -36,6 +36,17 @@ TEST(KucoinParse, ContractsKeepLinearUsdtAndUsdcOnly) {
     EXPECT_TRUE(parsers::parse_contracts(json("[]"), InstrumentKind::Perpetual)->empty());
 }
 
+// The documented answers of the two trade-fee endpoints: futures one object, spot a list.
+TEST(KucoinParse, TradeFeesOfBothMarkets) {
+    EXPECT_EQ(*parsers::parse_trade_fees(json(R"({"symbol":"XBTUSDTM","takerFeeRate":"0.0006","makerFeeRate":"0.0002"})")),
+              (primitives::FeeRate{0.0006, 0.0002}));
+    EXPECT_EQ(*parsers::parse_trade_fees(json(R"([{"symbol":"ETH-BTC","takerFeeRate":"0.002","makerFeeRate":"-0.0005"},)"
+                                              R"({"symbol":"KCS-USDT","takerFeeRate":"0.001","makerFeeRate":"0.001"}])")),
+              (primitives::FeeRate{0.002, -0.0005}));
+    EXPECT_FALSE(parsers::parse_trade_fees(json("[]")));
+    EXPECT_FALSE(parsers::parse_trade_fees(json(R"({"symbol":"XBTUSDTM","takerFeeRate":"0.0006"})")));
+}
+
 TEST(KucoinParse, PositionsKeepNonZeroQuantities) {
     auto r = parsers::parse_positions(data_of("positions.json"));
     ASSERT_TRUE(r);
@@ -95,13 +106,13 @@ TEST(KucoinParse, SpotSymbols) {
 TEST(KucoinParse, SpotTickersAndAccounts) {
     auto t = parsers_spot::parse_all_tickers(data_of("all_tickers.json"), 42);
     ASSERT_TRUE(t);
-    ASSERT_EQ(t->size(), 3u);
+    ASSERT_EQ(t->size(), 2u);  // KCS has no bid: no quote, never one at 0
     const auto& btc = t->at(sym("btc", "usdt"));
     EXPECT_DOUBLE_EQ(btc.bid, 65000.1);
     EXPECT_DOUBLE_EQ(btc.ask_size, 0.7);
     EXPECT_EQ(btc.ts_ms, 1700000000123);
-    EXPECT_EQ(t->at(sym("kcs", "usdt")).bid, 0.0);
-    auto no_time = parsers_spot::parse_all_tickers(json(R"({"ticker":[{"symbol":"BTC-USDT","buy":"1"}]})"), 42);
+    EXPECT_FALSE(t->contains(sym("kcs", "usdt")));
+    auto no_time = parsers_spot::parse_all_tickers(json(R"({"ticker":[{"symbol":"BTC-USDT","buy":"1","sell":"2"}]})"), 42);
     EXPECT_EQ(no_time->at(sym("btc", "usdt")).ts_ms, 42);
     EXPECT_EQ(parsers_spot::parse_all_tickers(json("{}"), 0).error(), ApiError::parse("allTickers: missing ticker array"));
 

@@ -10,6 +10,7 @@
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/kucoin/sign.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/ws_api/order_values.hpp"
 #include "tests/kucoin/fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
@@ -295,11 +296,17 @@ TEST_F(KucoinSendTest, FuturesOrderBodyIsExactAndWholeContractsOnly) {
     // No venue time in the answer: a push of a fill made before it was read must not look older.
     EXPECT_EQ(r->last_update_ts_ms, 0);
 
-    // Refused before signing: nothing reaches the venue.
+    // Refused before signing: nothing reaches the venue. Part of a contract is refused by the
+    // order road before the builder runs.
     server.clear();
-    auto fractional = run(client::place_order(c, std::string("cid-2"), sym("btc", "usdt"), Side::Sell, 65000.0, 2.9,
-                                              TimeInForce::Gtc, true));
-    EXPECT_EQ(fractional.error().kind(), ApiError::Parse);
+    primitives::OrderRequest part;
+    part.client_order_id = "cid-2";
+    part.symbol = sym("btc", "usdt");
+    part.side = Side::Sell;
+    part.price = 65000.0;
+    part.size = 2.9;
+    EXPECT_EQ(ws_api::order_value_refusal(part, {0, 0, true}),
+              ApiError::parse("size is not a whole number of contracts: 2.9"));
     auto fok = run(client::place_order(c, std::string("cid-3"), sym("btc", "usdt"), Side::Sell, 65000.0, 2.0,
                                        TimeInForce::Fok, true));
     EXPECT_EQ(fok.error().kind(), ApiError::Parse);

@@ -40,8 +40,45 @@ TEST(KucoinUserEvents, MatchGivesUpdateThenFill) {
     EXPECT_TRUE(fill->trade_is_maker_side);
     EXPECT_EQ(fill->create_ts_ms, 1545914149935);  // futures times are nanoseconds
     EXPECT_EQ(fill->info_source, InfoSource::WebSocket);
+    // The push names no fee: the fill is charged at the account's rate.
+    EXPECT_TRUE(fill->commission_at_rate);
+    EXPECT_FALSE(update->commission_at_rate);
     // The same push on a spot stream does not read a futures symbol.
     EXPECT_FALSE(dispatch(kFuturesMatch, true, {}));
+}
+
+// The spot push as documented: a match names its liquidity and its fee type, never a fee.
+TEST(KucoinUserEvents, SpotMatchIsChargedAtTheRateOfItsLiquidity) {
+    struct Case {
+        const char* name;
+        const char* members;
+        bool maker;
+    };
+    const Case cases[] = {
+        {"taker", R"("liquidity":"taker","feeType":"takerFee",)", false},
+        {"maker", R"("liquidity":"maker","feeType":"makerFee",)", true},
+        {"fee type alone", R"("feeType":"makerFee",)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string frame =
+            std::string(R"({"type":"message","topic":"/spotMarket/tradeOrders","subject":"orderChange","channelType":"private",)"
+                        R"("data":{"symbol":"KCS-USDT","orderType":"limit","side":"sell","orderId":"5efab07953bdea00089965fa",)") +
+            c.members +
+            R"("type":"match","orderTime":1670329987026,"size":"0.1","filledSize":"0.1","price":"0.938",)"
+            R"("matchPrice":"0.96738","matchSize":"0.1","tradeId":"5efab07a4ee4c7000a82d6d9","clientOid":"1593487481000313",)"
+            R"("remainSize":"0","status":"match","ts":1670329987311000000}})";
+        auto events = dispatch(frame, true, {});
+        ASSERT_TRUE(events);
+        ASSERT_EQ(events->size(), 2u);
+        const auto& fill = std::get<ev::OrderFill>((*events)[1]).order;
+        EXPECT_EQ(fill->symbol, sym("kcs", "usdt"));
+        EXPECT_EQ(fill->last_executed_size, 0.1);
+        EXPECT_EQ(fill->trade_is_maker_side, c.maker);
+        EXPECT_TRUE(fill->commission_at_rate);
+        EXPECT_EQ(fill->commission_size, 0.0);
+        EXPECT_FALSE(fill->commission_asset);
+    }
 }
 
 TEST(KucoinUserEvents, StatusesAndRefusals) {

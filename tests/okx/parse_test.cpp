@@ -79,13 +79,15 @@ TEST(OkxParse, CandlesSkipShortOrBadRowsAndComeOutOldestFirst) {
     EXPECT_EQ((*bars)[0].close_ts_ms, 60003);
 }
 
-TEST(OkxParse, FeeRatesDropTheSignAndSwapsReadTheUsdtMarginedRates) {
+// OKX writes a charged rate negative and a rebate positive: a charge becomes a positive rate, a
+// maker rebate a negative one.
+TEST(OkxParse, FeeRatesTurnOkxSignsIntoChargesAndSwapsReadTheUsdtMarginedRates) {
     EXPECT_EQ(*parse_fee_rates(fixture_json("http_trade_fee.json")), (FeeRate{0.0005, 0.0002}));
     const auto swap = json(R"({"data":[{"maker":"-0.0001","taker":"-0.0003","makerU":"-0.0002","takerU":"-0.0005"}]})");
     EXPECT_EQ(*parse_fee_rates(swap, InstrumentKind::Swap), (FeeRate{0.0005, 0.0002}));
     EXPECT_EQ(*parse_fee_rates(swap, InstrumentKind::Spot), (FeeRate{0.0003, 0.0001}));
-    const auto no_u = json(R"({"data":[{"maker":"-0.0001","taker":"0.0003","makerU":"","takerU":""}]})");
-    EXPECT_EQ(*parse_fee_rates(no_u, InstrumentKind::Swap), (FeeRate{0.0003, 0.0001}));
+    const auto no_u = json(R"({"data":[{"maker":"0.00005","taker":"-0.0003","makerU":"","takerU":""}]})");
+    EXPECT_EQ(*parse_fee_rates(no_u, InstrumentKind::Swap), (FeeRate{0.0003, -0.00005}));
     EXPECT_EQ(parse_fee_rates(json(R"({"data":[{"maker":"","taker":"x"}]})")).error(),
               ApiError::parse("invalid maker: cannot parse float from empty string"));
     EXPECT_EQ(parse_fee_rates(json(R"({"data":[]})")).error(), ApiError::parse("empty data array"));

@@ -54,7 +54,7 @@ TEST(OkxUserEvents, OrderMembersThatMakeAnOrderUnreadable) {
     };
     auto ok = one(R"(,"reduceOnly":"false","ordType":"optimal_limit_ioc","feeCcy":"BTC")");
     ASSERT_EQ(ok.size(), 1u);
-    EXPECT_EQ(order_of(ok[0]).commission_size, 0.0);  // a positive fee is a rebate
+    EXPECT_EQ(order_of(ok[0]).commission_size, -0.001);  // a positive fee is a rebate: money received
     EXPECT_EQ(order_of(ok[0]).order_type, primitives::OrderType::other("optimal_limit_ioc"));
     EXPECT_EQ(order_of(ok[0]).time_in_force, primitives::TimeInForce::other("optimal_limit_ioc"));
     EXPECT_FALSE(order_of(ok[0]).trade_is_maker_side);

@@ -113,6 +113,7 @@ TEST_F(OrderlyAdapterTest, RefusalsAndUnreadableRepliesBecomeTheirErrors) {
         }
     }
     // A time in force the venue does not take never leaves.
+    api::host_backoff::clear();  // the last row's hold keeps every new order back
     auto odd = pool_test::order("odd");
     odd.time_in_force = primitives::TimeInForce::other("GTD");
     ASSERT_TRUE(api.submit_order(odd));

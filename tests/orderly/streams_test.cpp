@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/api/orderly/market_frames.hpp"
 #include "exchange_lib/api/orderly/user_events.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
@@ -52,9 +53,13 @@ TEST(OrderlyMarketFrames, PushesPingsAndWhatIsLeftOut) {
     ASSERT_EQ(r.msgs.size(), 1u);
     EXPECT_EQ(std::get<primitives::Trade>(r.msgs[0].payload), (primitives::Trade{primitives::Side::Sell, 2000.5, 0.3, 7}));
 
+    // An empty side is read as written (market state leaves that quote out).
+    r = market::read_text(
+        parser, R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","ask":0,"askSize":0,"bid":1,"bidSize":1}})", 5);
+    ASSERT_EQ(r.msgs.size(), 1u);
+    EXPECT_FALSE(market_state::usable_quote(std::get<primitives::BookTicker>(r.msgs[0].payload)));
     for (const char* left_out :
-         {R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","ask":0,"askSize":0,"bid":1,"bidSize":1}})",
-          R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","bid":1,"bidSize":1}})",
+         {R"({"topic":"PERP_BTC_USDC@bbo","ts":1,"data":{"symbol":"PERP_BTC_USDC","bid":1,"bidSize":1}})",
           R"({"id":"PERP_BTC_USDC@bbo","event":"subscribe","success":true,"ts":1})", "not json"}) {
         r = market::read_text(parser, left_out, 5);
         EXPECT_TRUE(r.msgs.empty()) << left_out;

@@ -393,6 +393,21 @@ class TicketCase(EndToEnd):
         self.wait_entries_ready(self.entry)
         self.assertEqual(self.ledger()["open_orders"], [])
 
+    def refuse_first_trade_read(self, path, retry_after=2):
+        """The venue answers the next read of its trade list (`path`) with its rate-limit refusal,
+        whose wait then holds every request, as the venue's limit does."""
+        self.trade_path = path
+        self.venue.post("/_sim/rate_limit", {"count": 1, "retry_after": retry_after, "path": path})
+
+    def assert_trade_read_asked_again(self):
+        """The refused read of the trade list was asked again and answered, and no request went
+        out inside the venue's wait."""
+        log = self.venue.get("/_sim/requests")["rest"]
+        reads = [r for r in log if r["path"] == self.trade_path]
+        self.assertTrue(reads and reads[0].get("limited"), f"{reads}\n{self.daemon.log_tail(30)}")
+        self.assertTrue(any(r["status"] == 200 for r in reads[1:]), f"{reads}\n{self.daemon.log_tail(30)}")
+        self.assertEqual([r for r in log if r.get("early")], [], "a request inside the venue's wait")
+
     def ledger(self):
         return self.venue.get(f"/_sim/ledger?market={self.market}")
 

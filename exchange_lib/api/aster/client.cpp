@@ -58,19 +58,13 @@ void redact(ApiError& error, std::string_view secret_part) {
     error = error.kind() == ApiError::Network ? ApiError::network(std::move(text)) : ApiError::parse(std::move(text));
 }
 
-bool lowers_exposure(net::Method method, std::string_view url) {
-    return method == net::Method::Delete || url.find("reduceOnly=true") != std::string_view::npos;
-}
-
 asio::awaitable<ApiResult<boost::json::value>> send_with(std::optional<std::string> api_key, std::string method,
                                                          std::string url, net::HttpClient http, ErrorMap map,
-                                                         std::string secret_part) {
+                                                         std::string secret_part,
+                                                         api::host_backoff::Pass pass = api::host_backoff::Pass::None) {
     const auto verb = api::request_method(method);
     if (!verb) co_return tl::unexpected(verb.error());
-    // A held host takes only what lowers exposure (cancels, reduce-only orders).
-    if (!lowers_exposure(*verb, url)) {
-        if (auto held = api::host_backoff::held_error(url)) co_return tl::unexpected(std::move(*held));
-    }
+    if (auto held = api::host_backoff::held_error(url, pass)) co_return tl::unexpected(std::move(*held));
     net::HttpRequest request;
     request.method = *verb;
     request.timeout = kRequestTimeout;
@@ -93,7 +87,8 @@ std::string with_query(std::string base, std::string_view path, std::string_view
 // `query` is the caller's encoded parameters; the wallet's part and signature are appended.
 template <class Client>
 asio::awaitable<ApiResult<boost::json::value>> wallet_signed(const Client& c, std::string method, std::string path,
-                                                             std::string query) {
+                                                             std::string query,
+                                                             api::host_backoff::Pass pass = api::host_backoff::Pass::None) {
     if (!c.credential) {
         co_return tl::unexpected(ApiError::api(0, "aster credential required for signed request"));
     }
@@ -105,7 +100,7 @@ asio::awaitable<ApiResult<boost::json::value>> wallet_signed(const Client& c, st
     std::string url = with_query(c.base_url(), path, query);
     ws_api::frame::give_back(std::move(query));
     co_return co_await send_with(std::nullopt, std::move(method), std::move(url), c.http, &client::map_error_code,
-                                 std::move(signature));
+                                 std::move(signature), pass);
 }
 
 }  // namespace
@@ -193,8 +188,9 @@ asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterClient&
 }
 
 asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterClient& c, std::string method,
-                                                                    std::string path, std::string query) {
-    return wallet_signed(c, std::move(method), std::move(path), std::move(query));
+                                                                    std::string path, std::string query,
+                                                                    api::host_backoff::Pass pass) {
+    return wallet_signed(c, std::move(method), std::move(path), std::move(query), pass);
 }
 
 }  // namespace client
@@ -212,8 +208,9 @@ asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterSpotCli
 }
 
 asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterSpotClient& c, std::string method,
-                                                                    std::string path, std::string query) {
-    return wallet_signed(c, std::move(method), std::move(path), std::move(query));
+                                                                    std::string path, std::string query,
+                                                                    api::host_backoff::Pass pass) {
+    return wallet_signed(c, std::move(method), std::move(path), std::move(query), pass);
 }
 
 }  // namespace client_spot
@@ -237,7 +234,8 @@ asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterV1Clien
 }
 
 asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterV1Client& c, std::string method,
-                                                                    std::string path, std::string query) {
+                                                                    std::string path, std::string query,
+                                                                    api::host_backoff::Pass pass) {
     if (!c.credential || !c.signer) {
         co_return tl::unexpected(ApiError::api(0, "aster v1 credential required for signed request"));
     }
@@ -251,7 +249,7 @@ asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterV
     std::string url = with_query(c.base_url(), path, query);
     ws_api::frame::give_back(std::move(query));
     co_return co_await send_with(c.credential->api_key, std::move(method), std::move(url), c.http,
-                                 &client::map_error_code, std::move(signature));
+                                 &client::map_error_code, std::move(signature), pass);
 }
 
 }  // namespace client_v1

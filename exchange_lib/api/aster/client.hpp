@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/binance/sign.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
@@ -109,7 +110,8 @@ boost::asio::awaitable<ApiResult<boost::json::value>> signed_request(const Aster
                                                                      std::string path, Params params);
 // The same with the caller's query text already encoded (an order's, written in place).
 boost::asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterClient& c, std::string method,
-                                                                           std::string path, std::string query);
+                                                                           std::string path, std::string query,
+                                                                           api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 }  // namespace client
 
@@ -120,7 +122,8 @@ boost::asio::awaitable<ApiResult<boost::json::value>> signed_request(const Aster
                                                                      std::string path, Params params);
 boost::asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterSpotClient& c,
                                                                            std::string method, std::string path,
-                                                                           std::string query);
+                                                                           std::string query,
+                                                                           api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 }  // namespace client_spot
 
 namespace client_v1 {
@@ -135,7 +138,8 @@ boost::asio::awaitable<ApiResult<boost::json::value>> public_request(const Aster
 boost::asio::awaitable<ApiResult<boost::json::value>> signed_request(const AsterV1Client& c, std::string method,
                                                                      std::string path, Params params);
 boost::asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterV1Client& c, std::string method,
-                                                                           std::string path, std::string query);
+                                                                           std::string path, std::string query,
+                                                                           api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 }  // namespace client_v1
 

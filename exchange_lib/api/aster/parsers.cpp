@@ -8,6 +8,7 @@
 #include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
@@ -93,15 +94,14 @@ ApiResult<BookTickerMap> parse_book_tickers(const bj::value& v, std::int64_t now
         if (!symbol) continue;
         auto bid = jr::decimal_text_field(*entry, "bidPrice");
         auto ask = jr::decimal_text_field(*entry, "askPrice");
-        // A side without a positive price is no quote at all.
-        if (!bid || !ask || !(*bid > 0.0) || !(*ask > 0.0)) continue;
+        if (!bid || !ask) continue;
         primitives::BookTicker t;
         t.bid = *bid;
         t.ask = *ask;
         t.bid_size = jr::decimal_text_field(*entry, "bidQty").value_or(0.0);
         t.ask_size = jr::decimal_text_field(*entry, "askQty").value_or(0.0);
         t.ts_ms = jr::integer_field(*entry, "time").value_or(now_ms);
-        out.insert_or_assign(std::move(*symbol), t);
+        market_state::admit_quote(out, *symbol, t);
     }
     return out;
 }

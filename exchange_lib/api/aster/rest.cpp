@@ -6,6 +6,7 @@
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/api/binance/trades.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
@@ -160,12 +161,6 @@ Call<void> keepalive_listen_key(const AsterClientKind& kind, std::string listen_
 }
 
 ApiResult<Params> place_params(const primitives::OrderRequest& request, bool spot) {
-    if (!std::isfinite(request.price) || !(request.price > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid price: " + binance::number_text(request.price)));
-    }
-    if (!std::isfinite(request.size) || !(request.size > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid size: " + binance::number_text(request.size)));
-    }
     Params params{{"symbol", native(request.symbol)},
                   {"side", binance::side_text(request.side)},
                   {"type", "LIMIT"},
@@ -183,12 +178,6 @@ Params cancel_params(const primitives::Symbol& symbol, std::string client_order_
 }
 
 ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool spot) {
-    if (!std::isfinite(request.price) || !(request.price > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid price: " + binance::number_text(request.price)));
-    }
-    if (!std::isfinite(request.size) || !(request.size > 0.0)) {
-        return tl::unexpected(ApiError::parse("invalid size: " + binance::number_text(request.size)));
-    }
     std::string out = ws_api::frame::take_buffer(256);
     {
         ws_api::frame::Out w(out);
@@ -221,17 +210,18 @@ std::string cancel_query(const primitives::Symbol& symbol, std::string_view clie
     return out;
 }
 
-Call<bj::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query) {
+Call<bj::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query,
+                                 api::host_backoff::Pass pass) {
     switch (kind.index()) {
         case 0:
             co_return co_await client_v1::signed_query_request(std::get<0>(kind), std::move(method), "/fapi/v1/order",
-                                                               std::move(query));
+                                                               std::move(query), pass);
         case 1:
             co_return co_await client::signed_query_request(std::get<1>(kind), std::move(method), "/fapi/v3/order",
-                                                            std::move(query));
+                                                            std::move(query), pass);
         default:
             co_return co_await client_spot::signed_query_request(std::get<2>(kind), std::move(method),
-                                                                 "/api/v3/order", std::move(query));
+                                                                 "/api/v3/order", std::move(query), pass);
     }
 }
 
@@ -270,13 +260,28 @@ Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& 
 
 Call<std::vector<primitives::Order>> get_user_trades(const AsterClientKind& kind, primitives::Symbol symbol,
                                                      std::int64_t since_ms) {
-    Params params{{"symbol", native(symbol)},
-                  {"startTime", std::to_string(since_ms)},
-                  {"limit", std::to_string(binance::kTradePageLimit)}};
-    auto body = co_await signed_call(kind, "GET", "/fapi/v1/userTrades", "/fapi/v3/userTrades", "/api/v3/userTrades",
-                                     std::move(params));
-    co_return read_with<std::vector<primitives::Order>>(
-        std::move(body), [&](const bj::value& v) { return binance::parsers::parse_account_trades(v, symbol); });
+    // Oldest first, as Binance pages them: a full page is followed by the trades from the id
+    // after its last, asked without a start time.
+    auto fetch = [&](std::int64_t from_id) -> Call<api::paging::Page<primitives::Order, std::int64_t>> {
+        Params params{{"symbol", native(symbol)}};
+        if (from_id > 0) {
+            params.emplace_back("fromId", std::to_string(from_id));
+        } else {
+            params.emplace_back("startTime", std::to_string(since_ms));
+        }
+        params.emplace_back("limit", std::to_string(binance::kTradePageLimit));
+        auto body = co_await signed_call(kind, "GET", "/fapi/v1/userTrades", "/fapi/v3/userTrades", "/api/v3/userTrades",
+                                         std::move(params));
+        if (!body) co_return tl::unexpected(std::move(body.error()));
+        api::paging::Page<primitives::Order, std::int64_t> page;
+        page.next = binance::parsers::next_trade_page(*body);
+        auto fills = binance::parsers::parse_account_trades(*body, symbol);
+        if (!fills) co_return tl::unexpected(std::move(fills.error()));
+        page.items = std::move(*fills);
+        co_return page;
+    };
+    co_return co_await api::paging::read_pages<primitives::Order>("get_user_trades", binance::kTradeMaxPages,
+                                                                  std::int64_t{0}, fetch);
 }
 
 Call<BalanceMap> get_balances(const AsterClientKind& kind) {

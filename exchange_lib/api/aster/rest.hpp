@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/aster/client.hpp"
 #include "exchange_lib/api/aster/parsers.hpp"
 #include "exchange_lib/primitives/order.hpp"
@@ -53,7 +54,8 @@ std::string cancel_query(const primitives::Symbol& symbol, std::string_view clie
 // The variant's order endpoint (/fapi/v1/order, /fapi/v3/order, /api/v3/order), signed.
 Call<boost::json::value> order_call(const AsterClientKind& kind, std::string method, Params params);
 // The same with the query text already encoded; the signing part is appended to it in place.
-Call<boost::json::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query);
+Call<boost::json::value> order_query_call(const AsterClientKind& kind, std::string method, std::string query,
+                                          api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::OrderRequest request);
 Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Symbol symbol,
                                      std::string client_order_id);

@@ -9,6 +9,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
@@ -189,7 +190,7 @@ ApiResult<BookTickerMap> book_tickers(const bj::value& v, std::optional<std::int
     out.reserve(entries->size());
     for (const bj::value& entry : *entries) {
         if (auto t = parse_book_ticker_entry(entry, time_if_absent, spot)) {
-            out.insert_or_assign(std::move(t->first), t->second);
+            market_state::admit_quote(out, t->first, t->second);
         }
     }
     return out;

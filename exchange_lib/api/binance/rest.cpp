@@ -31,13 +31,7 @@ void redact_signature(ApiError& error, std::string_view encoded) {
     error = error.kind() == ApiError::Network ? ApiError::network(std::move(text)) : ApiError::parse(std::move(text));
 }
 
-bool lowers_exposure(net::Method method, const Params& params) {
-    if (method == net::Method::Delete) return true;
-    for (const Param& p : params) {
-        if (p.key == "reduceOnly") return p.value == "true";
-    }
-    return false;
-}
+
 
 template <class Client>
 Client make_client(const asio::any_io_executor& ex, std::optional<credential::BinanceCredential> credential,
@@ -94,14 +88,11 @@ BinancePortfolioClient BinancePortfolioClient::create(const asio::any_io_executo
 }  // namespace portfolio
 
 asio::awaitable<ApiResult<std::string>> send_request(net::HttpClient http, std::string base_url, std::string method,
-                                                     std::string path, Params params, std::optional<Signer> signer) {
+                                                     std::string path, Params params, std::optional<Signer> signer,
+                                                     api::host_backoff::Pass pass) {
     const auto verb = api::request_method(method);
     if (!verb) co_return tl::unexpected(verb.error());
-    // A host in back-off takes nothing but what lowers exposure: a cancel or a reduce-only
-    // order passes, as the executor's own admission lets them.
-    if (!lowers_exposure(*verb, params)) {
-        if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
-    }
+    if (auto held = api::host_backoff::held_error(base_url, pass)) co_return tl::unexpected(std::move(*held));
 
     // The URL is built in one buffer and the query part of that same buffer is signed.
     net::HttpRequest request;
@@ -130,9 +121,10 @@ asio::awaitable<ApiResult<std::string>> send_request(net::HttpClient http, std::
 
 asio::awaitable<ApiResult<boost::json::value>> request_json(net::HttpClient http, std::string base_url,
                                                             std::string method, std::string path, Params params,
-                                                            std::optional<Signer> signer) {
+                                                            std::optional<Signer> signer,
+                                                            api::host_backoff::Pass pass) {
     auto body = co_await send_request(std::move(http), std::move(base_url), std::move(method), std::move(path),
-                                      std::move(params), std::move(signer));
+                                      std::move(params), std::move(signer), pass);
     if (!body) co_return tl::unexpected(std::move(body.error()));
     co_return parse_json_body(*body);
 }
@@ -140,13 +132,13 @@ asio::awaitable<ApiResult<boost::json::value>> request_json(net::HttpClient http
 asio::awaitable<ApiResult<std::string>> send_request(const RestClient& client, std::string method, std::string path,
                                                      Params params, Auth auth) {
     return send_request(client.http, client.base_url, std::move(method), std::move(path), std::move(params),
-                        auth == Auth::Signed ? client.signer : std::nullopt);
+                        auth == Auth::Signed ? client.signer : std::nullopt, client.pass);
 }
 
 asio::awaitable<ApiResult<boost::json::value>> request_json(const RestClient& client, std::string method,
                                                             std::string path, Params params, Auth auth) {
     return request_json(client.http, client.base_url, std::move(method), std::move(path), std::move(params),
-                        auth == Auth::Signed ? client.signer : std::nullopt);
+                        auth == Auth::Signed ? client.signer : std::nullopt, client.pass);
 }
 
 std::string timestamp_now() {

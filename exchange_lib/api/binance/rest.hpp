@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/binance/errors.hpp"
 #include "exchange_lib/api/binance/sign.hpp"
 #include "exchange_lib/net/http_client.hpp"
@@ -38,6 +39,9 @@ struct RestClient {
     net::HttpClient http;
     // Present exactly when `credential` is: the same key, prepared for signing.
     std::optional<Signer> signer;
+    // Whether its requests may go out while the host is held: a copy made for a stopping
+    // executor's cancel or reduce-only order.
+    api::host_backoff::Pass pass = api::host_backoff::Pass::None;
 
     RestClient(std::optional<credential::BinanceCredential> credential, std::string base_url, net::HttpClient http);
 };
@@ -100,13 +104,15 @@ enum class Auth : std::uint8_t { Unsigned, Signed };
 // error (see read_response in errors.hpp). Error texts never hold the signature.
 boost::asio::awaitable<ApiResult<std::string>> send_request(net::HttpClient http, std::string base_url,
                                                             std::string method, std::string path, Params params,
-                                                            std::optional<Signer> signer);
+                                                            std::optional<Signer> signer,
+                                                            api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // send_request, then the body read as JSON; a body that is not JSON gives
 // Parse "<reader error>: <body>".
 boost::asio::awaitable<ApiResult<boost::json::value>> request_json(net::HttpClient http, std::string base_url,
                                                                    std::string method, std::string path,
-                                                                   Params params, std::optional<Signer> signer);
+                                                                   Params params, std::optional<Signer> signer,
+                                                                   api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // The same on a client's host; Auth::Signed passes the client's signer (when it has one).
 boost::asio::awaitable<ApiResult<std::string>> send_request(const RestClient& client, std::string method,

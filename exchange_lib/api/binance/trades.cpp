@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::binance {
@@ -63,21 +64,49 @@ ApiResult<Order> read_trade(const bj::value& v, const primitives::Symbol& symbol
     return fill;
 }
 
-Params trade_params(const primitives::Symbol& symbol, std::int64_t start_ms) {
-    return {{"symbol", exchange::binance::symbol_to_native(symbol)},
-            {"startTime", std::to_string(start_ms)},
-            {"limit", std::to_string(kTradePageLimit)},
-            {"timestamp", timestamp_now()}};
+// The first page starts at the gap's start; the next ones at a trade id, which Binance takes
+// only without a start time.
+Params trade_params(const primitives::Symbol& symbol, std::int64_t start_ms, std::int64_t from_id) {
+    Params p{{"symbol", exchange::binance::symbol_to_native(symbol)}};
+    if (from_id > 0) {
+        p.emplace_back("fromId", std::to_string(from_id));
+    } else {
+        p.emplace_back("startTime", std::to_string(start_ms));
+    }
+    p.emplace_back("limit", std::to_string(kTradePageLimit));
+    p.emplace_back("timestamp", timestamp_now());
+    return p;
 }
 
-ApiResult<std::vector<Order>> read_answer(ApiResult<bj::value> answer, const primitives::Symbol& symbol) {
-    if (!answer) return tl::unexpected(std::move(answer.error()));
-    return parsers::parse_account_trades(*answer, symbol);
+template <class Client>
+boost::asio::awaitable<ApiResult<std::vector<Order>>> read_trades(Client client, std::string path,
+                                                                  primitives::Symbol symbol, std::int64_t start_ms) {
+    auto fetch = [&](std::int64_t from_id) -> boost::asio::awaitable<ApiResult<api::paging::Page<Order, std::int64_t>>> {
+        auto answer = co_await request_json(client, "GET", path, trade_params(symbol, start_ms, from_id), Auth::Signed);
+        if (!answer) co_return tl::unexpected(std::move(answer.error()));
+        api::paging::Page<Order, std::int64_t> page;
+        page.next = parsers::next_trade_page(*answer);
+        auto fills = parsers::parse_account_trades(*answer, symbol);
+        if (!fills) co_return tl::unexpected(std::move(fills.error()));
+        page.items = std::move(*fills);
+        co_return page;
+    };
+    co_return co_await api::paging::read_pages<Order>("get_user_trades", kTradeMaxPages, std::int64_t{0}, fetch);
 }
 
 }  // namespace
 
 namespace parsers {
+
+std::optional<std::int64_t> next_trade_page(const bj::value& answer) {
+    const bj::array* list = jr::as_array(answer);
+    if (list == nullptr || list->size() < static_cast<std::size_t>(kTradePageLimit)) return std::nullopt;
+    const bj::object* last = jr::as_object(list->back());
+    if (last == nullptr) return std::nullopt;
+    const auto id = jr::require_integer(*last, "id");
+    if (!id) return std::nullopt;
+    return *id + 1;
+}
 
 ApiResult<std::vector<Order>> parse_account_trades(const bj::value& answer, const primitives::Symbol& symbol) {
     const bj::array* list = jr::as_array(answer);
@@ -98,18 +127,14 @@ namespace futures {
 boost::asio::awaitable<ApiResult<std::vector<Order>>> get_user_trades(BinanceFuturesClient client,
                                                                       primitives::Symbol symbol,
                                                                       std::int64_t start_ms) {
-    Params params = trade_params(symbol, start_ms);
-    auto answer = co_await request_json(client, "GET", "/fapi/v1/userTrades", std::move(params), Auth::Signed);
-    co_return read_answer(std::move(answer), symbol);
+    co_return co_await read_trades(std::move(client), "/fapi/v1/userTrades", std::move(symbol), start_ms);
 }
 }  // namespace futures
 
 namespace spot {
 boost::asio::awaitable<ApiResult<std::vector<Order>>> get_my_trades(BinanceSpotClient client, primitives::Symbol symbol,
                                                                     std::int64_t start_ms) {
-    Params params = trade_params(symbol, start_ms);
-    auto answer = co_await request_json(client, "GET", "/api/v3/myTrades", std::move(params), Auth::Signed);
-    co_return read_answer(std::move(answer), symbol);
+    co_return co_await read_trades(std::move(client), "/api/v3/myTrades", std::move(symbol), start_ms);
 }
 }  // namespace spot
 
@@ -117,9 +142,7 @@ namespace portfolio {
 boost::asio::awaitable<ApiResult<std::vector<Order>>> get_um_user_trades(BinancePortfolioClient client,
                                                                          primitives::Symbol symbol,
                                                                          std::int64_t start_ms) {
-    Params params = trade_params(symbol, start_ms);
-    auto answer = co_await request_json(client, "GET", "/papi/v1/um/userTrades", std::move(params), Auth::Signed);
-    co_return read_answer(std::move(answer), symbol);
+    co_return co_await read_trades(std::move(client), "/papi/v1/um/userTrades", std::move(symbol), start_ms);
 }
 }  // namespace portfolio
 

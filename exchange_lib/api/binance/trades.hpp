@@ -7,6 +7,7 @@
 //
 //     auto fills = co_await binance::futures::get_user_trades(client, symbol, since_ms);
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,8 +19,10 @@
 
 namespace corvanite::binance {
 
-// At most this many trades per request (Binance's largest page).
+// At most this many trades per request (Binance's largest page); a full page is followed by
+// the next, from the trade after its last, up to the page cap (more is an error).
 inline constexpr int kTradePageLimit = 1000;
+inline constexpr int kTradeMaxPages = 50;
 
 namespace parsers {
 // A userTrades (futures, portfolio margin) or myTrades (spot) answer: an array of trades,
@@ -27,6 +30,8 @@ namespace parsers {
 // maker flag "maker"; spot gives "isBuyer" and "isMaker".
 ApiResult<std::vector<primitives::Order>> parse_account_trades(const boost::json::value& answer,
                                                                const primitives::Symbol& symbol);
+// After a full page of such an answer: the trade id the next page starts at ("fromId").
+std::optional<std::int64_t> next_trade_page(const boost::json::value& answer);
 }  // namespace parsers
 
 namespace futures {

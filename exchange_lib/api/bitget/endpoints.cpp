@@ -109,6 +109,7 @@ asio::awaitable<ApiResult<std::vector<OpenOrder>>> page_through(const BitgetClie
 }  // namespace
 
 BitgetAccountMode account_mode_from_settings(const BitgetAccountSettings& settings) {
+    if (settings.mode_unstated) return BitgetAccountMode::Uta;
     const std::string& m = settings.account_mode;
     if (m == "unified" || m == "upgrading" || m == "switching" || m == "hybrid") return BitgetAccountMode::Uta;
     return BitgetAccountMode::Classic;
@@ -116,6 +117,10 @@ BitgetAccountMode account_mode_from_settings(const BitgetAccountSettings& settin
 
 ApiResult<BitgetAccountMode> account_mode_from_probe(const ApiResult<BitgetAccountSettings>& probe) {
     if (probe) return account_mode_from_settings(*probe);
+    // The unified settings endpoint refusing the account for its mode is an answer: classic.
+    if (probe.error().kind() == ApiError::Api && (probe.error().code() == 40084 || probe.error().code() == 40085)) {
+        return BitgetAccountMode::Classic;
+    }
     if (probe.error().kind() == ApiError::Api && probe.error().code() == 40014) {
         return tl::unexpected(ApiError::api(40014, std::string(kUtaManageMissing)));
     }

@@ -18,12 +18,14 @@
 
 namespace corvanite::bitget {
 
-// "unified", "upgrading", "switching", "hybrid" (exactly) give Uta; every other text Classic.
+// "unified", "upgrading", "switching", "hybrid" (exactly) give Uta, and so does an answer that
+// names no mode; every other text Classic.
 BitgetAccountMode account_mode_from_settings(const BitgetAccountSettings& settings);
 
-// The mode a settings probe decides. Only an answer decides: any failure of the probe is the
-// error (the warm-up ends, the check entry fails), never a guessed Classic. Api 40014 (the key
-// lacks the unified account's read permission) gets a text saying what to enable.
+// The mode a settings probe decides. Only an answer decides: the settings, or Bitget refusing
+// the unified endpoint for the account's mode (40084/40085: Classic). Any other failure of the
+// probe is the error (the warm-up ends, the check entry fails), never a guessed Classic. Api
+// 40014 (the key lacks the unified account's read permission) gets a text saying what to enable.
 ApiResult<BitgetAccountMode> account_mode_from_probe(const ApiResult<BitgetAccountSettings>& probe);
 // The text a failed probe is reported with: the 40014 refusal as its own sentence (it names
 // the code already), every other error as its display text.

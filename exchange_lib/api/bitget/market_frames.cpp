@@ -75,7 +75,7 @@ std::optional<DataMsg> ticker(const bj::value& data, const Symbol& symbol, std::
                               std::string_view ask_size_key) {
     const auto bid = num(data, bid_key);
     const auto ask = num(data, ask_key);
-    if (!bid || !ask || *bid <= 0 || *ask <= 0) return std::nullopt;
+    if (!bid || !ask) return std::nullopt;
     primitives::BookTicker t;
     t.bid = *bid;
     t.ask = *ask;

@@ -167,7 +167,6 @@ bool found(api::FrameParser& parser, std::string_view text, std::string_view nat
            double bid_size, double ask_size, std::int64_t ts, std::int64_t now_ms, std::vector<DataMsg>& out) {
     parser.read_by_layout(text.size());
     out.clear();
-    if (!(bid > 0) || !(ask > 0)) return true;
     const primitives::Symbol* symbol = parser.on_demand().symbols.get(
         spot ? 1 : 0, native, [spot](std::string_view n) { return exchange::bitget::split_usdt_usdc(n, spot); });
     if (symbol == nullptr) return true;
@@ -262,7 +261,7 @@ void general(api::FrameParser& parser, std::string_view text, bool spot, bool ut
         }
     });
     if (!walked || args != 1 || datas != 1) return by_document();
-    if (!f.bid || !f.ask || *f.bid <= 0 || *f.ask <= 0) return;
+    if (!f.bid || !f.ask) return;
     const primitives::Symbol* symbol = parser.on_demand().symbols.get(
         spot ? 1 : 0, *f.native, [spot](std::string_view n) { return exchange::bitget::split_usdt_usdc(n, spot); });
     if (symbol == nullptr) return;

@@ -10,6 +10,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 
@@ -320,10 +321,18 @@ ApiResult<BalanceMap> parse_assets(const bj::value& data) {
 }
 
 ApiResult<BitgetAccountSettings> parse_account_settings(const bj::value& data) {
+    const bj::object* obj = data.if_object();
+    if (obj == nullptr) return tl::unexpected(ApiError::parse("account/settings: missing accountMode"));
+    BitgetAccountSettings out{std::string(), std::string(text(data, "holdMode").value_or("")),
+                              std::string(text(data, "assetMode").value_or(""))};
+    if (!obj->contains("accountMode")) {
+        out.mode_unstated = true;
+        return out;
+    }
     auto mode = text(data, "accountMode");
     if (!mode) return tl::unexpected(ApiError::parse("account/settings: missing accountMode"));
-    return BitgetAccountSettings{std::string(*mode), std::string(text(data, "holdMode").value_or("")),
-                                 std::string(text(data, "assetMode").value_or(""))};
+    out.account_mode = std::string(*mode);
+    return out;
 }
 
 OpenOrdersPage parse_open_orders(const bj::value& data) {
@@ -393,15 +402,16 @@ ApiResult<TickerMap> parse_tickers(const bj::value& data, std::int64_t now_ms) {
         if (!symbol) continue;
         auto bid = first_f64(row, {"bidPr", "bid1Price"});
         auto ask = first_f64(row, {"askPr", "ask1Price"});
-        if (!bid || !ask || !(*bid > 0.0) || !(*ask > 0.0)) continue;
+        if (!bid || !ask) continue;
         std::int64_t ts = now_ms;
         if (auto t = get_f64(row, "ts")) {
             const double clamped = std::clamp(*t, -9.2e18, 9.2e18);
             ts = static_cast<std::int64_t>(clamped);
         }
-        out.insert_or_assign(*symbol, primitives::BookTicker{*bid, *ask, first_f64(row, {"bidSz", "bid1Size"}).value_or(0.0),
-                                                             first_f64(row, {"askSz", "ask1Size"}).value_or(0.0),
-                                                             std::nullopt, ts});
+        market_state::admit_quote(out, *symbol,
+                                  primitives::BookTicker{*bid, *ask, first_f64(row, {"bidSz", "bid1Size"}).value_or(0.0),
+                                                         first_f64(row, {"askSz", "ask1Size"}).value_or(0.0),
+                                                         std::nullopt, ts});
     }
     return out;
 }

@@ -29,9 +29,12 @@ using TickerMap = std::unordered_map<primitives::Symbol, primitives::BookTicker>
 
 // The account settings probe's answer.
 struct BitgetAccountSettings {
-    std::string account_mode;
+    std::string account_mode;  // empty when absent
     std::string hold_mode;   // empty when absent
     std::string asset_mode;  // empty when absent
+    // The unified account's settings came back without naming the mode: only a unified account
+    // is answered there (a classic one is refused with Bitget's wrong-account-mode code).
+    bool mode_unstated = false;
     friend bool operator==(const BitgetAccountSettings&, const BitgetAccountSettings&) = default;
 };
 

@@ -77,7 +77,7 @@ BitgetSpotClient BitgetSpotClient::with_mode(const asio::any_io_executor& ex,
 
 ApiResult<bj::value> read_response(net::HttpResult result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
-    if (result->status == 429) return tl::unexpected(ApiError::rate_limited());
+    if (result->status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(result->retry_after())));
     auto parsed = api::parse_json_body(result->body);
     if (!parsed) return tl::unexpected(std::move(parsed.error()));
     const bj::object* envelope = parsed->if_object();
@@ -119,9 +119,7 @@ asio::awaitable<ApiResult<bj::value>> send_request(net::HttpClient http, std::st
     request.method = *verb;
     if (body && !body->empty()) request.body = std::move(*body);
 
-    if (hold == HostHold::Respect) {
-        if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
-    }
+    if (auto held = api::host_backoff::held_error(base_url, hold)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;
     auto result = read_response(std::move(sent));

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/bitget/sign.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/net/http_client.hpp"
@@ -59,27 +60,26 @@ struct BitgetSpotClient : BitgetClient {
 // "bitget <code>: <msg or the whole body>").
 ApiResult<boost::json::value> read_response(net::HttpResult result);
 
-// Whether a request waits out its host's back-off (refused at once while the host is held).
-// Order requests do not: their own admission already holds places back, and a reduce-only
-// order or the cancels of a stopping executor must reach the venue.
-enum class HostHold : std::uint8_t { Respect, Bypass };
+// Whether a request waits out its host's back-off (refused at once while the host is held):
+// every request does but a stopping executor's cancels and reduce-only orders.
+using HostHold = api::host_backoff::Pass;
 
 // One request. `query` pairs are joined in order ("?" only when there are any) and the same
 // text is signed; a credential signs, none sends "Content-Type" alone. Method exactly GET, POST
 // or DELETE, else Network "unsupported method: <m>" and nothing is sent. A host held by a
-// back-off is not asked unless `hold` is Bypass; every 429 holds the host.
+// back-off is not asked unless `hold` lets it pass; every rate-limit answer holds the host.
 boost::asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,
                                                                    const credential::BitgetCredential* creds,
                                                                    std::string method, std::string path,
                                                                    api::QueryParams query,
                                                                    std::optional<std::string> body,
-                                                                   HostHold hold = HostHold::Respect);
+                                                                   HostHold hold = HostHold::None);
 
 // The same on a client, signed with its credential when it holds one and `signed_call`.
 boost::asio::awaitable<ApiResult<boost::json::value>> send_request(const BitgetClient& client, std::string method,
                                                                    std::string path, api::QueryParams query,
                                                                    std::optional<std::string> body,
                                                                    bool signed_call = true,
-                                                                   HostHold hold = HostHold::Respect);
+                                                                   HostHold hold = HostHold::None);
 
 }  // namespace corvanite::bitget

@@ -1,3 +1,4 @@
+#include "exchange_lib/api/fee_paid.hpp"
 #include "exchange_lib/api/bitget/user_events.hpp"
 
 #include <algorithm>
@@ -143,13 +144,14 @@ OrderType order_type_of(const bj::object& o) {
     return OrderType::other(std::string(*t));
 }
 
-// The negated sum of totalFee (else fee) over feeDetail, when positive; the first feeCoin.
+// The negated sum of totalFee (else fee) over feeDetail (the classic stream writes a charge
+// negative, a rebate positive); the first feeCoin.
 std::pair<double, std::optional<Asset>> classic_fee(const bj::object& o) {
     const bj::array* detail = jr::array_field(o, "feeDetail");
     if (detail == nullptr) return {0.0, std::nullopt};
     double sum = 0.0;
     for (const bj::value& e : *detail) sum += num_or(obj(e), "totalFee", "fee");
-    return {std::max(-sum, 0.0), fee_coin(*detail)};
+    return {api::fee_paid(sum, true), fee_coin(*detail)};
 }
 
 template <class Parse>
@@ -553,13 +555,13 @@ Events uta_orders(const bj::array& data, bool spot) {
     return out;
 }
 
-// Sum of fee (else totalFee) as sent, when positive.
+// Sum of fee (else totalFee) as sent: a charge positive, a rebate negative.
 std::pair<double, std::optional<Asset>> uta_fee(const bj::object& o) {
     const bj::array* detail = jr::array_field(o, "feeDetail");
     if (detail == nullptr) return {0.0, std::nullopt};
     double sum = 0.0;
     for (const bj::value& e : *detail) sum += num_or(obj(e), "fee", "totalFee");
-    return {sum > 0 ? sum : 0.0, fee_coin(*detail)};
+    return {api::fee_paid(sum), fee_coin(*detail)};
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::string uta_subscription_frame(bool spot);
 std::optional<std::int64_t> get_i64(const boost::json::value& obj, std::string_view key);
 primitives::OrderType parse_order_type(const boost::json::value& entry);
 primitives::TimeInForce parse_force(const boost::json::value& entry);
-// (commission, asset): the negated sum of totalFee (else fee) when positive, else 0.
+// (commission, asset): the negated sum of totalFee (else fee): a charge positive, a rebate negative.
 std::pair<double, std::optional<Asset>> parse_fee_detail(const boost::json::value& entry);
 
 Events parse_order(const boost::json::array& data);

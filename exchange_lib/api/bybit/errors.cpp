@@ -6,10 +6,15 @@
 
 #include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/utils/clock.hpp"
 
 namespace corvanite::bybit {
 
 namespace jr = api::json_read;
+
+namespace {
+constexpr std::int64_t kIpBanWaitMs = 600000;
+}
 
 ApiError map_error_code(std::int32_t code, std::string msg) {
     switch (code) {
@@ -29,11 +34,12 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
 ApiResult<boost::json::value> read_response(net::HttpResult result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
-    if (response.status == 429) return tl::unexpected(ApiError::rate_limited());
+    if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
     auto parsed = api::parse_json_body(response.body);
     if (!parsed) {
-        // The IP limit answers 403 with a plain text page ("access too frequent").
-        if (response.status == 403) return tl::unexpected(ApiError::rate_limited());
+        // The IP limit answers 403 with a plain text page ("access too frequent"); Bybit asks
+        // for at least ten minutes without requests then (clamped to the longest hint taken).
+        if (response.status == 403) return tl::unexpected(ApiError::rate_limited(api::clamp_retry_after_ms(kIpBanWaitMs)));
         return tl::unexpected(std::move(parsed.error()));
     }
     const boost::json::object* envelope = parsed->if_object();
@@ -50,7 +56,12 @@ ApiResult<boost::json::value> read_response(net::HttpResult result) {
     } else {
         msg.append(response.body);
     }
-    return tl::unexpected(map_error_code(static_cast<std::int32_t>(static_cast<std::uint32_t>(code)), std::move(msg)));
+    ApiError error = map_error_code(static_cast<std::int32_t>(static_cast<std::uint32_t>(code)), std::move(msg));
+    // Over the per-UID limit, every answer stamps when the limit resets.
+    if (error.kind() == ApiError::RateLimited) {
+        error = ApiError::rate_limited(api::reset_at_hint(response.header("X-Bapi-Limit-Reset-Timestamp"), utils::now_ms()));
+    }
+    return tl::unexpected(std::move(error));
 }
 
 }  // namespace corvanite::bybit

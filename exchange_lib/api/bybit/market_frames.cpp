@@ -38,7 +38,6 @@ DataMsg record(const Symbol& symbol, primitives::MarketData payload, std::int64_
 
 void emit_ticker(std::vector<DataMsg>& out, const Symbol& symbol, const BestPrices& b, const bj::object& frame,
                  std::optional<std::uint64_t> seq, std::int64_t now_ms) {
-    if (b.bid <= 0.0 || b.ask <= 0.0) return;
     auto ts = jr::integer_field(frame, "ts");
     if (!ts) return;
     out.push_back(record(symbol, BookTicker{b.bid, b.ask, b.bid_size, b.ask_size, seq, *ts}, now_ms));

@@ -244,7 +244,7 @@ void finish(Hot hot, const primitives::Symbol& symbol, const HotRead& r, TopOfBo
         if (r.best_ask) std::tie(b.ask, b.ask_size) = *r.best_ask;
         seq = r.update_id;
     }
-    if (b.bid <= 0.0 || b.ask <= 0.0 || !r.top.ts) return;
+    if (!r.top.ts) return;
     out.push_back(DataMsg{Exchange::Bybit, symbol, BookTicker{b.bid, b.ask, b.bid_size, b.ask_size, seq, *r.top.ts},
                           now_ms});
 }

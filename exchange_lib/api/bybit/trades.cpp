@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -43,9 +44,7 @@ ApiResult<ExecutionPage> parse_execution_page(const bj::value& result, bool spot
 boost::asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_executions(RestClient client,
                                                                                  primitives::Symbol symbol, bool spot,
                                                                                  std::int64_t start_ms) {
-    std::vector<primitives::Order> out;
-    std::string cursor;
-    for (int pages = 0; pages < kExecutionMaxPages; ++pages) {
+    auto fetch = [&](const std::string& cursor) -> boost::asio::awaitable<ApiResult<api::paging::Page<primitives::Order>>> {
         Params query{{"category", spot ? "spot" : "linear"},
                      {"symbol", exchange::bybit::symbol_to_native(symbol, spot)},
                      {"execType", "Trade"},
@@ -57,14 +56,13 @@ boost::asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_executions
         if (!result) co_return tl::unexpected(std::move(result.error()));
         auto page = parsers::parse_execution_page(*result, spot);
         if (!page) co_return tl::unexpected(std::move(page.error()));
-        for (auto& f : page->fills) out.push_back(std::move(f));
-        if (page->next_cursor.empty() || page->next_cursor == cursor) break;
-        if (!api::cursor_is_safe(page->next_cursor)) {
-            co_return tl::unexpected(ApiError::parse("/v5/execution/list: page cursor holds a byte that cannot be sent as is"));
-        }
-        cursor = std::move(page->next_cursor);
-    }
-    co_return out;
+        api::paging::Page<primitives::Order> out;
+        out.items = std::move(page->fills);
+        if (!page->next_cursor.empty()) out.next = std::move(page->next_cursor);
+        co_return out;
+    };
+    co_return co_await api::paging::read_pages<primitives::Order>("get_user_trades", kExecutionMaxPages, std::string(),
+                                                                  fetch);
 }
 
 }  // namespace corvanite::bybit

@@ -1,3 +1,4 @@
+#include "exchange_lib/api/fee_paid.hpp"
 #include "exchange_lib/api/bybit/user_events.hpp"
 
 #include <memory>
@@ -34,7 +35,6 @@ std::optional<Symbol> symbol_of(const bj::object& o, bool spot) {
     return exchange::bybit::symbol_from_native(*native, spot);
 }
 
-double non_negative(std::optional<double> v) { return v && *v > 0.0 ? *v : 0.0; }  // a rebate is no fee
 
 // Linear fees are paid in the settle coin, which Bybit leaves out ("" or no member) on
 // derivatives pushes; a spot fee without a currency stays without one.
@@ -128,7 +128,7 @@ std::optional<ExecutorEvent> order_update(const OrderFields& f, bool spot) {
     order->original_order_type = order->order_type;
     order->time_in_force = bp::time_in_force(f.time_in_force);
     order->reduce_only = f.reduce_only.value_or(false);
-    order->commission_size = non_negative(f.cum_exec_fee);
+    order->commission_size = api::fee_paid(f.cum_exec_fee);
     order->commission_asset = fee_asset(f.fee_currency, order->symbol, spot);
     order->avg_price = f.avg_price.value_or(0.0);
     order->realized_profit = f.cum_realised_pnl.value_or(0.0);
@@ -151,7 +151,7 @@ std::optional<ExecutorEvent> order_fill(const ExecutionFields& f, bool spot) {
     fill->status = primitives::OrderStatus::other("Fill");
     fill->order_type = order_type_of(f.order_type);
     fill->original_order_type = fill->order_type;
-    fill->commission_size = non_negative(f.exec_fee);
+    fill->commission_size = api::fee_paid(f.exec_fee);
     fill->commission_asset = fee_asset(f.fee_currency, fill->symbol, spot);
     fill->last_executed_size = f.exec_qty.value_or(0.0);
     fill->last_executed_price = f.exec_price.value_or(0.0);

@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
@@ -93,9 +94,9 @@ asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_user_trades(Derib
                                                                          primitives::Symbol symbol,
                                                                          InstrumentKind kind, std::int64_t since_ms) {
     const std::string instrument = exchange::deribit::symbol_to_native(symbol, kind);
-    std::vector<primitives::Order> fills;
-    std::int64_t from = since_ms;
-    for (int page = 0; page < kTradeMaxPages; ++page) {
+    // Oldest first; while the answer says it has more, the next page starts at the last time
+    // read (a trade met twice is dropped by its id).
+    auto fetch = [&](std::int64_t from) -> asio::awaitable<ApiResult<api::paging::Page<primitives::Order, std::int64_t>>> {
         api::QueryParams params{{"instrument_name", instrument},
                                 {"start_timestamp", std::to_string(from)},
                                 {"end_timestamp", std::to_string(utils::now_ms())},
@@ -106,22 +107,20 @@ asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_user_trades(Derib
         const boost::json::object* obj = result->if_object();
         const boost::json::array* trades = obj != nullptr ? jr::array_field(*obj, "trades") : nullptr;
         if (trades == nullptr) co_return tl::unexpected(ApiError::parse("get_user_trades: missing trades"));
+        api::paging::Page<primitives::Order, std::int64_t> page;
         std::int64_t last = from;
         for (const boost::json::value& t : *trades) {
             const boost::json::object* o = t.if_object();
             if (o == nullptr) continue;
             if (auto f = parsers::parse_fill(*o, primitives::InfoSource::QueryOrderApi)) {
                 last = std::max(last, f->last_update_ts_ms);
-                fills.push_back(std::move(*f));
+                page.items.push_back(std::move(*f));
             }
         }
-        const bool more = jr::boolean_field(*obj, "has_more").value_or(false);
-        if (!more || trades->empty()) co_return fills;
-        // The next page starts at the last time read; a trade met twice is dropped by its id.
-        if (last == from) ++last;
-        from = last;
-    }
-    co_return tl::unexpected(ApiError::parse("get_user_trades: truncated at " + std::to_string(kTradeMaxPages) + " pages"));
+        if (jr::boolean_field(*obj, "has_more").value_or(false) && !trades->empty()) page.next = last == from ? last + 1 : last;
+        co_return page;
+    };
+    co_return co_await api::paging::read_pages<primitives::Order>("get_user_trades", kTradeMaxPages, since_ms, fetch);
 }
 
 }  // namespace corvanite::deribit::client

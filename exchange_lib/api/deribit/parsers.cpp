@@ -1,3 +1,4 @@
+#include "exchange_lib/api/fee_paid.hpp"
 #include "exchange_lib/api/deribit/parsers.hpp"
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::deribit::parsers {
@@ -126,12 +128,12 @@ void parse_book_summary(const bj::value& result, BookTickerMap& tickers) {
         if (!symbol) continue;
         const auto bid = number(*o, "bid_price");
         const auto ask = number(*o, "ask_price");
-        if (!bid || !ask || *bid <= 0.0 || *ask <= 0.0) continue;
+        if (!bid || !ask) continue;
         primitives::BookTicker t;
         t.bid = *bid;
         t.ask = *ask;
         t.ts_ms = integer_or_zero(*o, "creation_timestamp");
-        tickers.insert_or_assign(std::move(*symbol), t);
+        market_state::admit_quote(tickers, *symbol, t);
     }
 }
 
@@ -228,8 +230,8 @@ std::optional<primitives::Order> parse_fill(const bj::object& o, primitives::Inf
     f.order_type = f.original_order_type = primitives::OrderType::Limit;
     f.time_in_force = primitives::TimeInForce::Gtc;
     f.reduce_only = flag(o, "reduce_only");
-    const double fee = number(o, "fee").value_or(0.0);
-    f.commission_size = fee > 0.0 ? fee : 0.0;
+    // A maker rebate comes as a negative fee and is kept as one.
+    f.commission_size = api::fee_paid(number(o, "fee"));
     if (const auto ccy = jr::text_field(o, "fee_currency")) f.commission_asset = primitives::Asset::lowercased(*ccy);
     f.trade_is_maker_side = jr::text_field(o, "liquidity") == std::optional<std::string_view>("M");
     f.realized_profit = number(o, "profit_loss").value_or(0.0);

@@ -48,8 +48,6 @@ std::optional<DataMsg> ticker(const bj::object& d, std::int64_t local_ts_ms) {
     primitives::BookTicker t;
     t.bid = number(d, "best_bid_price").value_or(0.0);
     t.ask = number(d, "best_ask_price").value_or(0.0);
-    // An empty side is no quote: never a price of 0.
-    if (t.bid <= 0.0 || t.ask <= 0.0) return std::nullopt;
     t.bid_size = number(d, "best_bid_amount").value_or(0.0);
     t.ask_size = number(d, "best_ask_amount").value_or(0.0);
     t.ts_ms = jr::integer_field(d, "timestamp").value_or(0);

@@ -140,8 +140,6 @@ bool ticker(api::FrameParser& parser, std::string_view text, std::int64_t local_
     if (!read || seen != 63 || (!fixed && (!api::layout_lit(p, end, "}}}") || p != end))) return false;
     parser.read_by_layout(text.size());
     out.clear();
-    // An empty side is no quote: never a price of 0.
-    if (bid <= 0.0 || ask <= 0.0) return true;
     const primitives::Symbol* symbol = parser.on_demand().symbols.get(
         0, instrument, [](std::string_view n) { return exchange::deribit::symbol_from_native(n); });
     if (symbol == nullptr) return true;
@@ -175,11 +173,10 @@ bool general(api::FrameParser& parser, std::string_view text, std::int64_t local
         }) && datas == 1;
     });
     if (!walked || params_seen != 1) return false;
-    // An empty side is no quote: never a price of 0.
+    // An empty side (null) reads as 0: market state leaves such a quote out.
     const double bid = f.bid.value_or(0.0);
     const double ask = f.ask.value_or(0.0);
     if (!f.instrument) return true;
-    if (bid <= 0.0 || ask <= 0.0) return true;
     const primitives::Symbol* symbol = parser.on_demand().symbols.get(
         0, *f.instrument, [](std::string_view n) { return exchange::deribit::symbol_from_native(n); });
     if (symbol == nullptr) return true;

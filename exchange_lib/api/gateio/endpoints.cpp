@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include "exchange_lib/api/gateio/parse_common.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
@@ -64,6 +65,26 @@ Order fill_record(const primitives::Symbol& symbol, std::string order_id, std::s
     return f;
 }
 
+using TradePage = api::paging::Page<Order, std::int64_t>;
+using ReadTrades = ApiResult<std::vector<Order>> (*)(const bj::value&, const primitives::Symbol&);
+
+// One page of a trade list; a full page is followed by the one at `next`.
+asio::awaitable<ApiResult<TradePage>> trade_page(GateioClient client, std::string path, api::QueryParams params,
+                                                 std::int64_t next, primitives::Symbol symbol, std::int64_t since_ms,
+                                                 ReadTrades read) {
+    auto v = co_await get(client, std::move(path), std::move(params), true);
+    if (!v) co_return tl::unexpected(std::move(v.error()));
+    TradePage page;
+    const bj::array* raw = v->if_array();
+    if (raw != nullptr && raw->size() >= static_cast<std::size_t>(kTradePageLimit)) page.next = next;
+    auto fills = read(*v, symbol);
+    if (!fills) co_return tl::unexpected(std::move(fills.error()));
+    for (auto& f : *fills) {
+        if (f.last_update_ts_ms >= since_ms) page.items.push_back(std::move(f));
+    }
+    co_return page;
+}
+
 std::int64_t trade_time_ms(const bj::object& o) {
     if (auto ms = whole(o, "create_time_ms")) return *ms;
     return time_ms(o, "create_time");
@@ -89,7 +110,9 @@ ApiResult<std::vector<Order>> parse_futures_trades(const bj::value& v, const pri
         if (o == nullptr) continue;
         const auto size = number(*o, "size");
         const auto price = number(*o, "price");
-        const auto id = order_id(*o, "id");
+        // The time-range list names its trade "trade_id"; the plain trade list says "id".
+        auto id = order_id(*o, "trade_id");
+        if (!id) id = order_id(*o, "id");
         if (!size || !price || !id) continue;
         out.push_back(fill_record(symbol, order_id(*o, "order_id").value_or(""), *id,
                                   std::string(text(*o, "text").value_or("")),
@@ -188,24 +211,16 @@ asio::awaitable<ApiResult<primitives::FeeRate>> get_fee(const GateioClient& clie
 
 asio::awaitable<ApiResult<std::vector<Order>>> get_my_trades(GateioClient client, primitives::Symbol symbol,
                                                              std::int64_t since_ms) {
-    std::vector<Order> out;
-    for (int page = 0; page < kTradeMaxPages; ++page) {
+    // Pages by offset: a full page is followed by the rows after it.
+    auto fetch = [&](std::int64_t offset) {
         api::QueryParams params{{"contract", exchange::gateio::symbol_to_native(symbol)},
                                 {"from", std::to_string(since_ms / 1000)},
                                 {"limit", std::to_string(kTradePageLimit)},
-                                {"offset", std::to_string(page * kTradePageLimit)}};
-        auto v = co_await get(client, "/api/v4/futures/usdt/my_trades_timerange", std::move(params), true);
-        if (!v) co_return tl::unexpected(std::move(v.error()));
-        const bj::array* raw = v->if_array();
-        const bool full = raw != nullptr && raw->size() >= static_cast<std::size_t>(kTradePageLimit);
-        auto fills = parsers::parse_futures_trades(*v, symbol);
-        if (!fills) co_return tl::unexpected(std::move(fills.error()));
-        for (auto& f : *fills) {
-            if (f.last_update_ts_ms >= since_ms) out.push_back(std::move(f));
-        }
-        if (!full) break;
-    }
-    co_return out;
+                                {"offset", std::to_string(offset)}};
+        return trade_page(client, "/api/v4/futures/usdt/my_trades_timerange", std::move(params), offset + kTradePageLimit,
+                          symbol, since_ms, parsers::parse_futures_trades);
+    };
+    co_return co_await api::paging::read_pages<Order>("get_user_trades", kTradeMaxPages, std::int64_t{0}, fetch);
 }
 
 }  // namespace client
@@ -296,24 +311,16 @@ asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(c
 
 asio::awaitable<ApiResult<std::vector<Order>>> get_my_trades(GateioClient client, primitives::Symbol symbol,
                                                              std::int64_t since_ms) {
-    std::vector<Order> out;
-    for (int page = 1; page <= kTradeMaxPages; ++page) {
+    // Pages by number, from 1.
+    auto fetch = [&](std::int64_t page) {
         api::QueryParams params{{"currency_pair", exchange::gateio::symbol_to_native(symbol)},
                                 {"from", std::to_string(since_ms / 1000)},
                                 {"limit", std::to_string(kTradePageLimit)},
                                 {"page", std::to_string(page)}};
-        auto v = co_await get(client, "/api/v4/spot/my_trades", std::move(params), true);
-        if (!v) co_return tl::unexpected(std::move(v.error()));
-        const bj::array* raw = v->if_array();
-        const bool full = raw != nullptr && raw->size() >= static_cast<std::size_t>(kTradePageLimit);
-        auto fills = parsers::parse_spot_trades(*v, symbol);
-        if (!fills) co_return tl::unexpected(std::move(fills.error()));
-        for (auto& f : *fills) {
-            if (f.last_update_ts_ms >= since_ms) out.push_back(std::move(f));
-        }
-        if (!full) break;
-    }
-    co_return out;
+        return trade_page(client, "/api/v4/spot/my_trades", std::move(params), page + 1, symbol, since_ms,
+                          parsers::parse_spot_trades);
+    };
+    co_return co_await api::paging::read_pages<Order>("get_user_trades", kTradeMaxPages, std::int64_t{1}, fetch);
 }
 
 }  // namespace client_spot

@@ -81,8 +81,7 @@ std::optional<DataMsg> parse_book_ticker(const bj::value& v, std::int64_t now_ms
     const auto bid = number(*o, "b");
     const auto ask = number(*o, "a");
     const auto ts = integer(*o, "t");
-    // A side without a positive price is no quote at all.
-    if (!sym || !bid || !ask || !ts || !(*bid > 0) || !(*ask > 0)) return std::nullopt;
+    if (!sym || !bid || !ask || !ts) return std::nullopt;
     primitives::BookTicker t;
     t.bid = *bid;
     t.ask = *ask;

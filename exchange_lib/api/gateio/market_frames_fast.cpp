@@ -53,8 +53,7 @@ bool read_result(od::value& v, Fields& f) {
 }
 
 void finish(api::FrameParser& parser, const Fields& f, std::int64_t now_ms, std::vector<DataMsg>& out) {
-    // A side without a positive price is no quote at all.
-    if (!f.symbol || !f.bid || !f.ask || !f.ts || !(*f.bid > 0) || !(*f.ask > 0)) return;
+    if (!f.symbol || !f.bid || !f.ask || !f.ts) return;
     const primitives::Symbol* symbol =
         parser.on_demand().symbols.get(0, *f.symbol, [](std::string_view n) { return exchange::gateio::symbol_from_native(n); });
     if (symbol == nullptr) return;

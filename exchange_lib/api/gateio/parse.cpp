@@ -9,6 +9,7 @@
 
 #include "exchange_lib/api/gateio/parse_common.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 
 namespace corvanite::gateio::parsers {
 
@@ -92,7 +93,8 @@ ApiResult<primitives::FeeRate> parse_fee(const bj::value& v) {
     if (!maker) return tl::unexpected(ApiError::parse("fee: missing futures_maker_fee"));
     const auto taker = number(*o, "futures_taker_fee");
     if (!taker) return tl::unexpected(ApiError::parse("fee: missing futures_taker_fee"));
-    return primitives::FeeRate{std::fabs(*taker), std::fabs(*maker)};
+    // A negative rate is a rebate and stays one.
+    return primitives::FeeRate{*taker, *maker};
 }
 
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const bj::value& v) {
@@ -204,7 +206,7 @@ primitives::ApiResult<parsers::TickerMap> tickers(const boost::json::value& v, s
         t.bid_size = number(*o, "highest_size").value_or(0.0);
         t.ask_size = number(*o, "lowest_size").value_or(0.0);
         t.ts_ms = ts_ms;
-        out.insert_or_assign(*sym, t);
+        market_state::admit_quote(out, *sym, t);
     }
     return out;
 }

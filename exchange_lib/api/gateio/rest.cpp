@@ -13,7 +13,6 @@
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/utils/clock.hpp"
-#include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::gateio {
 
@@ -21,8 +20,6 @@ namespace asio = boost::asio;
 namespace jr = api::json_read;
 
 namespace {
-
-constexpr std::int64_t kMaxHintMs = 300000;
 
 bool header_safe(std::string_view value) {
     for (unsigned char c : value) {
@@ -34,14 +31,6 @@ bool header_safe(std::string_view value) {
 
 GateioClient make(const asio::any_io_executor& ex, const char* key, std::optional<GateioCredential> c) {
     return GateioClient{endpoints::get(key), std::move(c), proxy::exchange_http_client(ex)};
-}
-
-std::optional<std::int64_t> int64_text(std::string_view t) {
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    std::int64_t v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
-    return v;
 }
 
 }  // namespace
@@ -97,17 +86,7 @@ ApiError map_error_label(std::int32_t code, std::string_view label, std::string 
 
 std::optional<std::int64_t> rate_limit_hint(const net::HttpResponse& response, std::int64_t now_ms) {
     if (auto header = response.retry_after()) return api::retry_after_hint(header);
-    const auto reset = response.header("X-Gate-RateLimit-Reset-Timestamp");
-    if (!reset) return std::nullopt;
-    const auto at = int64_text(*reset);
-    if (!at) return std::nullopt;
-    // Seconds or milliseconds: a value below 1e11 cannot be an epoch in ms.
-    const auto at_ms = *at < 100000000000LL ? utils::seconds_to_ms(*at) : at;
-    if (!at_ms) return std::nullopt;
-    std::int64_t wait = 0;
-    if (__builtin_sub_overflow(*at_ms, now_ms, &wait)) return std::nullopt;
-    if (wait < 0) return std::nullopt;
-    return wait > kMaxHintMs ? kMaxHintMs : wait;
+    return api::reset_at_hint(response.header("X-Gate-RateLimit-Reset-Timestamp"), now_ms);
 }
 
 ApiResult<boost::json::value> read_response(net::HttpResult result, std::int64_t now_ms) {
@@ -136,7 +115,10 @@ ApiResult<boost::json::value> read_response(net::HttpResult result, std::int64_t
     } else {
         message = response.body;
     }
-    return tl::unexpected(map_error_label(response.status, label, std::move(message)));
+    ApiError error = map_error_label(response.status, label, std::move(message));
+    // A rate label under another status waits what the answer's headers name, as a 429 does.
+    if (error.kind() == ApiError::RateLimited) error = ApiError::rate_limited(rate_limit_hint(response, now_ms));
+    return tl::unexpected(std::move(error));
 }
 
 asio::awaitable<ApiResult<boost::json::value>> send_request(const GateioClient& client, std::string method,

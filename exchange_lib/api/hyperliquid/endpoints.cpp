@@ -109,6 +109,37 @@ asio::awaitable<ApiResult<std::unordered_map<Symbol, double>>> get_all_mids(cons
     co_return parsers::parse_all_mids(*reply, coins);
 }
 
+ApiResult<UserRole> parse_user_role(const json::value& reply) {
+    const json::object* obj = reply.if_object();
+    const json::value* role = obj != nullptr ? obj->if_contains("role") : nullptr;
+    if (role == nullptr || !role->is_string()) {
+        return tl::unexpected(ApiError::parse("userRole: missing role in " + json_text::compact(reply)));
+    }
+    UserRole out{std::string(role->get_string()), std::string()};
+    const json::value* data = obj->if_contains("data");
+    const json::object* d = data != nullptr ? data->if_object() : nullptr;
+    // An agent names the account it trades for under "user", a sub-account its owner under "master".
+    const json::value* master = d == nullptr ? nullptr : d->if_contains(out.role == "agent" ? "user" : "master");
+    if (master != nullptr && master->is_string()) out.master = std::string(master->get_string());
+    if (out.role == "agent" && out.master.empty()) {
+        return tl::unexpected(ApiError::parse("userRole: agent without its master in " + json_text::compact(reply)));
+    }
+    return out;
+}
+
+std::optional<std::string> agent_key_refusal(const std::string& address, const UserRole& role) {
+    if (role.role != "agent") return std::nullopt;
+    return "hyperliquid key address " + address + " is an API wallet of " + role.master +
+           ": configure the account owner's key";
+}
+
+asio::awaitable<ApiResult<UserRole>> get_user_role(const HyperliquidClient& client, std::string user) {
+    json::object request = with_user("userRole", user);
+    auto reply = co_await info(client, std::move(request));
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    co_return parse_user_role(*reply);
+}
+
 asio::awaitable<ApiResult<std::string>> get_user_abstraction(const HyperliquidClient& client, std::string user) {
     json::object request = with_user("userAbstraction", user);
     auto reply = co_await info(client, std::move(request));

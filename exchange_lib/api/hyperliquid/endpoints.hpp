@@ -25,6 +25,14 @@ struct HyperliquidAccountState {
     primitives::MarginInfo margin;
 };
 
+// The role the venue gives an address ("user", "agent", "vault", "subAccount", "missing") and,
+// for an API (agent) wallet, the account it trades for.
+struct UserRole {
+    std::string role;
+    std::string master;  // empty unless the venue names one
+    friend bool operator==(const UserRole&, const UserRole&) = default;
+};
+
 struct HyperliquidSpotAccountState {
     BalanceMap balances;
     PositionMap positions;
@@ -39,6 +47,17 @@ boost::asio::awaitable<ApiResult<HyperliquidMeta>> get_perp_meta(const Hyperliqu
 boost::asio::awaitable<ApiResult<HyperliquidMeta>> get_spot_meta(const HyperliquidClient& client);
 // Names each coin through the client's coin map (copied once the reply is in).
 boost::asio::awaitable<ApiResult<std::unordered_map<Symbol, double>>> get_all_mids(const HyperliquidClient& client);
+// {"role":"agent","data":{"user":"0x..."}}, {"role":"subAccount","data":{"master":"0x..."}},
+// {"role":"user"}, ...: Parse when the role, or an agent's master, cannot be read.
+ApiResult<UserRole> parse_user_role(const boost::json::value& reply);
+
+// An API wallet's key trades its master's account while every query would read its own: the
+// refusal "hyperliquid key address <address> is an API wallet of <master>: configure the account
+// owner's key", or none for any other role.
+std::optional<std::string> agent_key_refusal(const std::string& address, const UserRole& role);
+
+// POST /info {"type":"userRole","user":...}.
+boost::asio::awaitable<ApiResult<UserRole>> get_user_role(const HyperliquidClient& client, std::string user);
 // The text as the venue sent it; judging it is the caller's business.
 boost::asio::awaitable<ApiResult<std::string>> get_user_abstraction(const HyperliquidClient& client,
                                                                     std::string user);

@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/utils/text.hpp"
 
@@ -165,6 +166,15 @@ ApiResult<std::unordered_map<Symbol, double>> parse_all_mids(const json::value& 
         }
     }
     return mids;
+}
+
+std::unordered_map<primitives::Symbol, primitives::BookTicker> mid_quotes(
+    const std::unordered_map<primitives::Symbol, double>& mids, std::int64_t now_ms) {
+    market_state::QuoteMap out;
+    out.reserve(mids.size());
+    for (const auto& [symbol, mid] : mids)
+        market_state::admit_quote(out, symbol, primitives::BookTicker{mid, mid, 0, 0, std::nullopt, now_ms});
+    return out;
 }
 
 ApiResult<std::vector<primitives::Bar>> parse_candles(const json::value& value) {

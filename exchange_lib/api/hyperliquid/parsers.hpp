@@ -66,6 +66,10 @@ ApiResult<HyperliquidMeta> parse_perp_meta(const boost::json::value& value);
 ApiResult<HyperliquidMeta> parse_spot_meta(const boost::json::value& value);
 ApiResult<std::unordered_map<primitives::Symbol, double>> parse_all_mids(const boost::json::value& value,
                                                                           const CoinMap& coins);
+// The warm-up's quotes from the mids: bid and ask both the mid; a coin whose mid is no price
+// is left out.
+std::unordered_map<primitives::Symbol, primitives::BookTicker> mid_quotes(
+    const std::unordered_map<primitives::Symbol, double>& mids, std::int64_t now_ms);
 ApiResult<std::vector<primitives::Bar>> parse_candles(const boost::json::value& value);
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const boost::json::value& value,
                                                                 const CoinMap& coins);

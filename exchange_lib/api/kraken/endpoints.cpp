@@ -11,6 +11,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -27,21 +28,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "corvanite::kraken";
 constexpr std::array<std::string_view, 6> kValuationQuotes = {"usdt", "usdc", "usd1", "fdusd", "dai", "usd"};
-
-// Refuses what the venue could not take as meant, before anything is signed.
-std::optional<ApiError> check_numbers(std::string_view what, double size, double price) {
-    if (!std::isfinite(price) || price <= 0.0) {
-        return ApiError::parse(std::string(what) + ": price must be a positive number");
-    }
-    // A normal size well inside the range keeps its sign and stays finite when rounded to 15
-    // digits; only the edges pay for the rounding.
-    if (size >= std::numeric_limits<double>::min() && size < 1e300) return std::nullopt;
-    const double sent = utils::venue_decimal(size);
-    if (!std::isfinite(sent) || sent <= 0.0) {
-        return ApiError::parse(std::string(what) + ": size must be a positive number");
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -111,7 +97,6 @@ using namespace kraken_order_text;
 ApiResult<api::QueryParams> send_order_params(const Symbol& symbol, Side side, double size, double price,
                                               const TimeInForce& tif, std::string_view client_order_id,
                                               bool reduce_only) {
-    if (auto bad = check_numbers("sendorder", size, price)) return tl::unexpected(std::move(*bad));
     return api::QueryParams{{"orderType", std::string(futures_order_type(tif))},
                             {"symbol", exchange::kraken::futures_symbol_to_native(symbol)},
                             {"side", side == Side::Sell ? "sell" : "buy"},
@@ -122,7 +107,6 @@ ApiResult<api::QueryParams> send_order_params(const Symbol& symbol, Side side, d
 }
 
 ApiResult<api::QueryParams> edit_order_params(std::string_view client_order_id, double new_size, double new_price) {
-    if (auto bad = check_numbers("editorder", new_size, new_price)) return tl::unexpected(std::move(*bad));
     return api::QueryParams{{"cliOrdId", std::string(client_order_id)},
                             {"size", number_text(new_size)},
                             {"limitPrice", number_text(new_price)}};
@@ -130,7 +114,6 @@ ApiResult<api::QueryParams> edit_order_params(std::string_view client_order_id, 
 
 ApiResult<std::string> send_order_query(const Symbol& symbol, Side side, double size, double price,
                                         const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
-    if (auto bad = check_numbers("sendorder", size, price)) return tl::unexpected(std::move(*bad));
     std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
     {
         ws_api::frame::Out w(out);
@@ -153,7 +136,6 @@ ApiResult<std::string> send_order_query(const Symbol& symbol, Side side, double 
 }
 
 ApiResult<std::string> edit_order_query(std::string_view client_order_id, double new_size, double new_price) {
-    if (auto bad = check_numbers("editorder", new_size, new_price)) return tl::unexpected(std::move(*bad));
     std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
     {
         ws_api::frame::Out w(out);
@@ -296,7 +278,6 @@ void clear_unknown_pairs() {
 ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, double size, double price,
                                              const TimeInForce& tif, std::string_view client_order_id,
                                              bool reduce_only) {
-    if (auto bad = check_numbers("AddOrder", size, price)) return tl::unexpected(std::move(*bad));
     if (auto bad = check_spot_tif(tif)) return tl::unexpected(std::move(*bad));
     api::QueryParams params{{"pair", exchange::kraken::spot_pair(symbol)},
                             {"type", side == Side::Sell ? "sell" : "buy"},
@@ -304,14 +285,14 @@ ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, do
                             {"price", number_text(price)},
                             {"volume", number_text(size)},
                             {"cl_ord_id", std::string(client_order_id)}};
-    if (tif.kind() == TimeInForce::PostOnly) params.emplace_back("oflags", "post");
+    // The fee is asked for in the quote currency, so a sell's base holding moves by the size traded.
+    params.emplace_back("oflags", tif.kind() == TimeInForce::PostOnly ? "post,fciq" : "fciq");
     if (tif.kind() == TimeInForce::Ioc) params.emplace_back("timeinforce", "IOC");
     if (reduce_only) params.emplace_back("reduce_only", "true");
     return params;
 }
 
 ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id, double new_size, double new_price) {
-    if (auto bad = check_numbers("AmendOrder", new_size, new_price)) return tl::unexpected(std::move(*bad));
     return api::QueryParams{{"cl_ord_id", std::string(client_order_id)},
                             {"order_qty", number_text(new_size)},
                             {"limit_price", number_text(new_price)}};
@@ -319,7 +300,6 @@ ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id,
 
 ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double size, double price,
                                       const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
-    if (auto bad = check_numbers("AddOrder", size, price)) return tl::unexpected(std::move(*bad));
     if (auto bad = check_spot_tif(tif)) return tl::unexpected(std::move(*bad));
     std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
     {
@@ -333,7 +313,11 @@ ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double si
         }
         w.decimal(price).lit("&volume=").decimal(size).lit("&cl_ord_id=");
         form_value(w, client_order_id);
-        if (tif.kind() == TimeInForce::PostOnly) w.lit("&oflags=post");
+        if (tif.kind() == TimeInForce::PostOnly) {
+            w.lit("&oflags=post%2Cfciq");
+        } else {
+            w.lit("&oflags=fciq");
+        }
         if (tif.kind() == TimeInForce::Ioc) w.lit("&timeinforce=IOC");
         if (reduce_only) w.lit("&reduce_only=true");
     }
@@ -341,7 +325,6 @@ ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double si
 }
 
 ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price) {
-    if (auto bad = check_numbers("AmendOrder", new_size, new_price)) return tl::unexpected(std::move(*bad));
     std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
     {
         ws_api::frame::Out w(out);
@@ -446,8 +429,7 @@ asio::awaitable<std::optional<double>> get_spot_account_state(const KrakenSpotCl
                 continue;
             }
             auto ticker = parsers_spot::parse_ticker(*doc, utils::now_ms());
-            if (!ticker) continue;
-            prices.insert_or_assign(std::move(symbol), *ticker);
+            if (!ticker || !market_state::admit_quote(prices, symbol, *ticker)) continue;
             break;
         }
     }

@@ -78,7 +78,8 @@ namespace client_spot {
 using parsers_spot::AssetMap;
 
 // The AddOrder pairs after the nonce: pair, type, ordertype, price, volume, cl_ord_id, then
-// oflags=post (PostOnly), timeinforce=IOC (Ioc) and reduce_only=true where they apply. A
+// oflags (always "fciq", the fee in the quote currency; "post,fciq" for PostOnly), timeinforce=IOC
+// (Ioc) and reduce_only=true where they apply. A
 // time in force Kraken spot does not take (Fok, any other) is refused here, as are prices and
 // sizes that cannot be meant (Parse), before anything is signed.
 ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, double size, double price,

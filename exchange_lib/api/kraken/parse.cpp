@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/text.hpp"
 
@@ -238,15 +239,14 @@ ApiResult<std::unordered_map<Symbol, BookTicker>> parse_tickers(const json::valu
         if (!symbol) continue;
         const auto bid = number(*o, "bid");
         const auto ask = number(*o, "ask");
-        // A side without a price is no quote: never read as 0.
-        if (!bid || !ask || *bid <= 0.0 || *ask <= 0.0) continue;
+        if (!bid || !ask) continue;
         BookTicker bt;
         bt.bid = *bid;
         bt.ask = *ask;
         bt.bid_size = number(*o, "bidSize").value_or(0.0);
         bt.ask_size = number(*o, "askSize").value_or(0.0);
         bt.ts_ms = recv_ms;
-        out.insert_or_assign(std::move(*symbol), bt);
+        market_state::admit_quote(out, *symbol, bt);
     }
     return out;
 }

@@ -163,9 +163,9 @@ ApiResult<BookTicker> parse_ticker(const json::value& doc, std::int64_t ts_ms) {
     const json::value* b = e ? jr::field(*e, "b") : nullptr;
     const json::value* a = e ? jr::field(*e, "a") : nullptr;
     auto bid = jr::decimal_text(index(b, 0));
-    if (!bid || *bid <= 0.0) return tl::unexpected(ApiError::parse("Ticker: no bid"));
+    if (!bid) return tl::unexpected(ApiError::parse("Ticker: no bid"));
     auto ask = jr::decimal_text(index(a, 0));
-    if (!ask || *ask <= 0.0) return tl::unexpected(ApiError::parse("Ticker: no ask"));
+    if (!ask) return tl::unexpected(ApiError::parse("Ticker: no ask"));
     BookTicker t;
     t.bid = *bid;
     t.ask = *ask;

@@ -69,8 +69,9 @@ namespace futures_rest_detail {
 // The request arrives with its URL written: base + "/derivatives" + path, then "?" and the
 // query at `query_at` when there is one. What is signed is read from it in place.
 asio::awaitable<ApiResult<json::value>> send_built(net::HttpClient http, net::HttpRequest request,
-                                                   std::size_t path_at, std::size_t query_at, const SigningKey* key) {
-    if (auto held = api::host_backoff::held_error(request.url)) co_return tl::unexpected(std::move(*held));
+                                                   std::size_t path_at, std::size_t query_at, const SigningKey* key,
+                                                   api::host_backoff::Pass pass) {
+    if (auto held = api::host_backoff::held_error(request.url, pass)) co_return tl::unexpected(std::move(*held));
 
     AsyncLock::Guard guard;
     if (key != nullptr) {
@@ -103,7 +104,8 @@ asio::awaitable<ApiResult<json::value>> refuse(ApiError error) { co_return tl::u
 // strings nor the query are copied into a frame.
 asio::awaitable<ApiResult<json::value>> send_text(const net::HttpClient& http, std::string_view base_url,
                                                   std::string_view method, std::string_view path,
-                                                  std::string_view query, const SigningKey* key) {
+                                                  std::string_view query, const SigningKey* key,
+                                                  api::host_backoff::Pass pass = api::host_backoff::Pass::None) {
     net::HttpRequest request = net::take_request();
     if (method == "GET") {
         request.method = net::Method::Get;
@@ -123,7 +125,7 @@ asio::awaitable<ApiResult<json::value>> send_text(const net::HttpClient& http, s
         query_at = request.url.size();
         request.url.append(query);
     }
-    return send_built(http, std::move(request), path_at, query_at, key);
+    return send_built(http, std::move(request), path_at, query_at, key, pass);
 }
 
 }  // namespace futures_rest_detail
@@ -142,9 +144,9 @@ asio::awaitable<ApiResult<json::value>> send_request(const KrakenFuturesClient& 
 
 asio::awaitable<ApiResult<json::value>> send_query_request(const KrakenFuturesClient& client, std::string_view method,
                                                            std::string_view path, std::string query,
-                                                           bool signed_call) {
+                                                           bool signed_call, api::host_backoff::Pass pass) {
     auto sending = futures_rest_detail::send_text(client.http, client.base_url, method, path, query,
-                                                  signed_call ? client.key_ptr() : nullptr);
+                                                  signed_call ? client.key_ptr() : nullptr, pass);
     ws_api::frame::give_back(std::move(query));
     return sending;
 }
@@ -168,7 +170,7 @@ asio::awaitable<ApiResult<json::value>> send_public_request(net::HttpClient http
 }
 
 ApiResult<json::value> read_reply(const net::HttpResponse& response) {
-    if (response.status == 429) return tl::unexpected(ApiError::rate_limited());
+    if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
     json::value doc;
     if (!response.body.empty()) {
         auto parsed = api::parse_json_body(response.body);

@@ -20,6 +20,7 @@
 #include <boost/json/value.hpp>
 #include <tl/expected.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/kraken/sign.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/net/http_client.hpp"
@@ -70,7 +71,8 @@ boost::asio::awaitable<ApiResult<boost::json::value>> send_request(const KrakenF
 boost::asio::awaitable<ApiResult<boost::json::value>> send_query_request(const KrakenFuturesClient& client,
                                                                          std::string_view method,
                                                                          std::string_view path, std::string query,
-                                                                         bool signed_call);
+                                                                         bool signed_call,
+                                                                         api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // An unsigned GET of a complete URL (the chart requests), ending in the same reply check.
 boost::asio::awaitable<ApiResult<boost::json::value>> send_public_request(net::HttpClient http, std::string url);

@@ -99,11 +99,11 @@ asio::awaitable<ApiResult<json::value>> private_request(const KrakenSpotClient& 
 }
 
 asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotClient& client, std::string_view method,
-                                                             std::string form) {
+                                                             std::string form, api::host_backoff::Pass pass) {
     if (!client.key) {
         co_return tl::unexpected(ApiError::api(401, "Kraken Spot " + std::string(method) + ": missing credential"));
     }
-    if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
+    if (auto held = api::host_backoff::held_error(client.base_url, pass)) co_return tl::unexpected(std::move(*held));
     if (!spot_header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
 
     // A reused request: its URL, body and header texts keep the room of earlier ones.
@@ -135,7 +135,7 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
 }
 
 ApiResult<json::value> parse_envelope(const net::HttpResponse& response) {
-    if (response.status == 429) return tl::unexpected(ApiError::rate_limited());
+    if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
     json::value doc;
     if (!response.body.empty()) {
         auto parsed = api::parse_json_body(response.body);

@@ -18,6 +18,7 @@
 #include <boost/json/value.hpp>
 #include <tl/expected.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/kraken/sign.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/net/http_client.hpp"
@@ -58,7 +59,8 @@ boost::asio::awaitable<ApiResult<boost::json::value>> private_request(const Krak
 // The same with the pairs after the nonce already form-encoded (an order's, written in place):
 // the body is "nonce=<n>&" and `form`.
 boost::asio::awaitable<ApiResult<boost::json::value>> private_form_request(const KrakenSpotClient& client,
-                                                                           std::string_view method, std::string form);
+                                                                           std::string_view method, std::string form,
+                                                                           api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // 429 RateLimited (body unread); an unreadable or non-JSON body Parse; a non-empty "error"
 // array or a status outside 2xx `map_error` of the status and the error text.

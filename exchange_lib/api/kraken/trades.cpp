@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/api/kraken/parse.hpp"
 #include "exchange_lib/api/kraken/stream_frames.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -127,14 +128,58 @@ ApiResult<std::vector<Order>> parse_trades_history(const bj::value& doc, const A
 
 }  // namespace parsers_spot
 
+namespace parsers {
+
+std::optional<std::string> next_fills_page(const bj::value& doc, std::int64_t since_ms) {
+    const bj::object* root = doc.if_object();
+    const bj::array* fills = root != nullptr ? jr::array_field(*root, "fills") : nullptr;
+    if (fills == nullptr || fills->size() < static_cast<std::size_t>(kFillsPageRows)) return std::nullopt;
+    const bj::object* oldest = fills->back().if_object();
+    if (oldest == nullptr) return std::nullopt;
+    const bj::value* time = jr::field(*oldest, "fillTime");
+    const auto text = jr::text(time);
+    // Older pages hold nothing the gap wants once this one reaches back past its start.
+    if (!text || parse_time_ms(time) < since_ms) return std::nullopt;
+    return std::string(*text);
+}
+
+}  // namespace parsers
+
+namespace parsers_spot {
+
+std::optional<std::int64_t> next_trades_offset(const bj::value& doc, std::int64_t offset) {
+    const bj::object* root = doc.if_object();
+    const bj::value* result = root != nullptr ? jr::field(*root, "result") : nullptr;
+    const bj::object* r = result != nullptr ? result->if_object() : nullptr;
+    if (r == nullptr) return std::nullopt;
+    const bj::value* trades = jr::field(*r, "trades");
+    const std::size_t rows = trades != nullptr && trades->is_object() ? trades->get_object().size() : 0;
+    const auto count = jr::integer_field(*r, "count");
+    const std::int64_t next = offset + static_cast<std::int64_t>(rows);
+    if (rows == 0 || !count || next >= *count) return std::nullopt;
+    return next;
+}
+
+}  // namespace parsers_spot
+
 namespace client {
 
 boost::asio::awaitable<ApiResult<std::vector<Order>>> get_fills(KrakenFuturesClient client, std::vector<Symbol> symbols,
                                                                 std::int64_t since_ms) {
-    api::QueryParams none;
-    auto doc = co_await send_request(client, "GET", "/api/v3/fills", std::move(none), true);
-    if (!doc) co_return tl::unexpected(std::move(doc.error()));
-    co_return parsers::parse_fills(*doc, symbols, since_ms);
+    // Newest first, a page at a time: each next page ends before the oldest fill of the last.
+    auto fetch = [&](const std::string& last_fill_time) -> boost::asio::awaitable<ApiResult<api::paging::Page<Order>>> {
+        api::QueryParams query;
+        if (!last_fill_time.empty()) query.emplace_back("lastFillTime", last_fill_time);
+        auto doc = co_await send_request(client, "GET", "/api/v3/fills", std::move(query), true);
+        if (!doc) co_return tl::unexpected(std::move(doc.error()));
+        api::paging::Page<Order> page;
+        page.next = parsers::next_fills_page(*doc, since_ms);
+        auto fills = parsers::parse_fills(*doc, symbols, since_ms);
+        if (!fills) co_return tl::unexpected(std::move(fills.error()));
+        page.items = std::move(*fills);
+        co_return page;
+    };
+    co_return co_await api::paging::read_pages<Order>("get_user_trades", kFillsMaxPages, std::string(), fetch);
 }
 
 }  // namespace client
@@ -145,10 +190,20 @@ boost::asio::awaitable<ApiResult<std::vector<Order>>> get_trades_history(KrakenS
                                                                          parsers_spot::AssetMap assets,
                                                                          std::vector<Symbol> symbols,
                                                                          std::int64_t since_ms) {
-    api::QueryParams params{{"start", std::to_string(since_ms / 1000)}};
-    auto doc = co_await private_request(client, "TradesHistory", std::move(params));
-    if (!doc) co_return tl::unexpected(std::move(doc.error()));
-    co_return parsers_spot::parse_trades_history(*doc, assets, symbols, since_ms);
+    // Newest first, 50 at a time: the next page is the next offset, until the count is reached.
+    auto fetch = [&](std::int64_t offset) -> boost::asio::awaitable<ApiResult<api::paging::Page<Order, std::int64_t>>> {
+        api::QueryParams params{{"start", std::to_string(since_ms / 1000)}};
+        if (offset > 0) params.emplace_back("ofs", std::to_string(offset));
+        auto doc = co_await private_request(client, "TradesHistory", std::move(params));
+        if (!doc) co_return tl::unexpected(std::move(doc.error()));
+        api::paging::Page<Order, std::int64_t> page;
+        page.next = parsers_spot::next_trades_offset(*doc, offset);
+        auto fills = parsers_spot::parse_trades_history(*doc, assets, symbols, since_ms);
+        if (!fills) co_return tl::unexpected(std::move(fills.error()));
+        page.items = std::move(*fills);
+        co_return page;
+    };
+    co_return co_await api::paging::read_pages<Order>("get_user_trades", kTradesMaxPages, std::int64_t{0}, fetch);
 }
 
 }  // namespace client_spot

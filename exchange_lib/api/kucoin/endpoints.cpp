@@ -112,6 +112,18 @@ asio::awaitable<ApiResult<PositionMap>> get_positions(const KucoinClient& client
                                              [](const bj::value& d) { return parsers::parse_positions(d); });
 }
 
+asio::awaitable<ApiResult<primitives::FeeRate>> get_trade_fees(const KucoinClient& client, bool spot,
+                                                               Symbol symbol) {
+    api::QueryParams query;
+    if (spot) {
+        query.emplace_back("symbols", exchange::kucoin::spot_symbol_to_native(symbol));
+    } else {
+        query.emplace_back("symbol", exchange::kucoin::symbol_to_native(symbol));
+    }
+    co_return co_await get_read<primitives::FeeRate>(client, "/api/v1/trade-fees", std::move(query), true,
+                                                     [](const bj::value& d) { return parsers::parse_trade_fees(d); });
+}
+
 asio::awaitable<ApiResult<BalanceMap>> get_account_overview(const KucoinClient& client) {
     BalanceMap out;
     for (std::string_view currency : {std::string_view("USDT"), std::string_view("USDC")}) {

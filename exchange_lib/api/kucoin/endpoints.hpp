@@ -38,6 +38,10 @@ boost::asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const 
 // On the spot host derived from the futures one: only "CLASSIC" passes.
 boost::asio::awaitable<ApiResult<void>> check_account_mode(const KucoinClient& client);
 boost::asio::awaitable<ApiResult<void>> get_position_mode(const KucoinClient& client);
+// The account's actual maker and taker rates on `symbol` (GET /api/v1/trade-fees): futures ask
+// `symbol`=XBTUSDTM, spot `symbols`=BTC-USDT, each on its own host.
+boost::asio::awaitable<ApiResult<primitives::FeeRate>> get_trade_fees(const KucoinClient& client, bool spot,
+                                                                      Symbol symbol);
 boost::asio::awaitable<ApiResult<OpenOrder>> place_order(const KucoinClient& client,
                                                          std::optional<std::string> client_order_id, Symbol symbol,
                                                          Side side, double price, double size, TimeInForce tif,

@@ -9,6 +9,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/api/kucoin/endpoints.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -90,8 +91,8 @@ asio::awaitable<ApiResult<std::vector<Order>>> get_fills(const KucoinClient& cli
                                                          std::int64_t since_ms) {
     const std::string native =
         spot ? exchange::kucoin::spot_symbol_to_native(symbol) : exchange::kucoin::symbol_to_native(symbol);
-    std::vector<Order> all;
-    for (std::int64_t page = 1;; ++page) {
+    // Numbered pages, until the current one is the last the answer counts.
+    auto fetch = [&](std::int64_t page) -> asio::awaitable<ApiResult<api::paging::Page<Order, std::int64_t>>> {
         api::QueryParams query{{"symbol", native}, {"startAt", std::to_string(since_ms)}};
         if (spot) query.push_back({"tradeType", "TRADE"});
         query.push_back({"currentPage", std::to_string(page)});
@@ -101,15 +102,13 @@ asio::awaitable<ApiResult<std::vector<Order>>> get_fills(const KucoinClient& cli
         if (!reply) co_return tl::unexpected(std::move(reply.error()));
         auto parsed = parse_fills(*reply, spot);
         if (!parsed) co_return tl::unexpected(std::move(parsed.error()));
-        for (Order& f : parsed->fills) all.push_back(std::move(f));
+        api::paging::Page<Order, std::int64_t> out;
+        out.items = std::move(parsed->fills);
         const std::int64_t current = parsed->current_page.value_or(page);
-        const std::int64_t total = parsed->total_page.value_or(current);
-        if (current >= total) co_return all;
-        if (page >= kMaxOrderPages) {
-            co_return tl::unexpected(primitives::ApiError::parse("get_user_trades: truncated at " +
-                                                                 std::to_string(kMaxOrderPages) + " pages"));
-        }
-    }
+        if (current < parsed->total_page.value_or(current)) out.next = page + 1;
+        co_return out;
+    };
+    co_return co_await api::paging::read_pages<Order>("get_user_trades", kMaxOrderPages, std::int64_t{1}, fetch);
 }
 
 }  // namespace corvanite::kucoin

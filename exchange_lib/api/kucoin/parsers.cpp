@@ -11,6 +11,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/kept_native.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -169,6 +170,17 @@ ApiResult<std::int64_t> parse_position_mode(const bj::value& data) {
     return *mode;
 }
 
+ApiResult<primitives::FeeRate> parse_trade_fees(const bj::value& data) {
+    const bj::value* row = &data;
+    if (const bj::array* a = data.if_array()) row = a->empty() ? nullptr : &a->front();
+    const bj::object* o = row != nullptr ? row->if_object() : nullptr;
+    if (o == nullptr) return tl::unexpected(ApiError::parse("trade-fees: no fee row"));
+    const auto taker = num(*o, "takerFeeRate");
+    const auto maker = num(*o, "makerFeeRate");
+    if (!taker || !maker) return tl::unexpected(ApiError::parse("trade-fees: missing takerFeeRate or makerFeeRate"));
+    return primitives::FeeRate{*taker, *maker};
+}
+
 ApiResult<OrderPage> parse_open_orders(const bj::value& data) {
     return read_page(data, "orders: missing items array", [](const bj::object& item) -> std::optional<OpenOrder> {
         const auto native = jr::text_field(item, "symbol");
@@ -246,7 +258,7 @@ ApiResult<BookTickers> parse_all_tickers(const bj::value& data, std::int64_t now
         bt.bid_size = num(*t, "bestBidSize").value_or(0.0);
         bt.ask_size = num(*t, "bestAskSize").value_or(0.0);
         bt.ts_ms = ts;
-        out.insert_or_assign(std::move(*symbol), bt);
+        market_state::admit_quote(out, *symbol, bt);
     }
     return out;
 }
@@ -308,11 +320,6 @@ namespace client {
 ApiResult<std::string> order_body(std::string_view client_order_id, const Symbol& symbol, Side side,
                                   std::optional<double> price, double size, const TimeInForce& tif,
                                   bool reduce_only) {
-    // Contracts are whole: cutting 2.9 to 2 would trade a size nobody asked for.
-    if (!std::isfinite(size) || size != std::trunc(size) || std::fabs(size) >= 9.2e18) {
-        return tl::unexpected(
-            ApiError::parse("kucoin futures size must be a whole number of contracts: " + json_text::positional(size)));
-    }
     if (tif.kind() == TimeInForce::Fok || tif.kind() == TimeInForce::Other) {
         std::string name = tif.kind() == TimeInForce::Fok ? std::string("FOK") : tif.other_text();
         return tl::unexpected(ApiError::parse("kucoin futures does not take time in force " + name));
@@ -327,7 +334,7 @@ ApiResult<std::string> order_body(std::string_view client_order_id, const Symbol
         } else {
             w.lit(R"(,"side":"buy","size":)");
         }
-        w.integer(static_cast<std::int64_t>(size));
+        w.decimal(size);  // whole contracts print without a fraction; nothing is cut
         if (reduce_only) {
             w.lit(R"(,"reduceOnly":true,"marginMode":"CROSS")");
         } else {

@@ -42,6 +42,9 @@ ApiResult<BalanceMap> parse_account_overview(const boost::json::value& data, std
 ApiResult<std::string> parse_account_mode(const boost::json::value& data);
 ApiResult<std::int64_t> parse_position_mode(const boost::json::value& data);
 ApiResult<OrderPage> parse_open_orders(const boost::json::value& data);
+// The actual rates of GET /api/v1/trade-fees: futures answer one object, spot a list (the
+// first element is read). Rates are fractions of notional, a rebate negative.
+ApiResult<primitives::FeeRate> parse_trade_fees(const boost::json::value& data);
 
 // Time in force as both markets report it: IOC, FOK, then postOnly, then GTC / other text.
 primitives::TimeInForce read_time_in_force(const boost::json::object& item);
@@ -60,9 +63,9 @@ ApiResult<OrderPage> parse_open_orders(const boost::json::value& data);
 
 namespace client {
 
-// The futures limit body, compact, members in the venue's order. Refused (Parse) before
-// anything is signed: a size that is not a whole number of contracts, and a time in force
-// the venue's futures do not take (FOK, other texts).
+// The futures limit body, compact, members in the venue's order; the size is a whole number of
+// contracts (order_values.hpp refuses any other before a builder runs). Refused (Parse) before
+// anything is signed: a time in force the venue's futures do not take (FOK, other texts).
 ApiResult<std::string> order_body(std::string_view client_order_id, const primitives::Symbol& symbol,
                                   primitives::Side side, std::optional<double> price, double size,
                                   const primitives::TimeInForce& tif, bool reduce_only);

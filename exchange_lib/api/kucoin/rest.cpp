@@ -89,7 +89,10 @@ std::int32_t error_code_number(std::string_view text) {
 ApiResult<boost::json::value> read_response(net::HttpResult result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
-    if (response.status == 429) return tl::unexpected(ApiError::rate_limited());
+    if (response.status == 429) {
+        // KuCoin names the wait as a countdown in milliseconds until its quota resets.
+        return tl::unexpected(ApiError::rate_limited(api::countdown_ms_hint(response.header("gw-ratelimit-reset"))));
+    }
     auto parsed = api::parse_json_body(response.body);
     if (!parsed) return tl::unexpected(std::move(parsed.error()));
     const boost::json::object* envelope = parsed->if_object();
@@ -112,7 +115,8 @@ ApiResult<boost::json::value> read_response(net::HttpResult result) {
 asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,
                                                             std::string method, std::string path,
                                                             api::QueryParams params, std::optional<std::string> body,
-                                                            const credential::KucoinCredential* creds) {
+                                                            const credential::KucoinCredential* creds,
+                                                            api::host_backoff::Pass pass) {
     const std::string query = api::build_query_string(params);
     std::string endpoint = path;
     if (!query.empty()) endpoint.append("?").append(query);
@@ -141,7 +145,7 @@ asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http
     request.method = *verb;
     request.body = std::move(body_text);
 
-    if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+    if (auto held = api::host_backoff::held_error(base_url, pass)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;
     auto result = read_response(std::move(sent));

@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/kucoin/sign.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/net/http_client.hpp"
@@ -89,7 +90,8 @@ boost::asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClie
                                                                    std::string method, std::string path,
                                                                    api::QueryParams params,
                                                                    std::optional<std::string> body,
-                                                                   const credential::KucoinCredential* creds);
+                                                                   const credential::KucoinCredential* creds,
+                                                                   api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // The same on a client: signed with its credential when `signed_call`.
 boost::asio::awaitable<ApiResult<boost::json::value>> send_request(const KucoinClient& client, std::string method,

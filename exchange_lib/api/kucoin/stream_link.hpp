@@ -49,6 +49,8 @@ public:
     }
     bool connected() const noexcept { return static_cast<bool>(connection_); }
     void touch() { last_message_ms_ = now_ms(); }
+    // Gives the connection up at the loop's next check (a refused subscription).
+    void give_up() { last_message_ms_ = 0; }
     Inbox& inbox() noexcept { return inbox_; }
     std::uint64_t last_id() const noexcept { return next_id_; }
     std::uint64_t ping_interval_ms() const noexcept { return ping_interval_ms_; }

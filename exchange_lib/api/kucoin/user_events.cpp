@@ -97,8 +97,13 @@ std::optional<Order> parse_order(const bj::value& data, bool spot) {
         order.last_executed_size = num(*o, "matchSize").value_or(0.0);
         order.last_executed_price = num(*o, "matchPrice").value_or(0.0);
         order.trade_id = std::string(jr::text_field(*o, "tradeId").value_or(""));
+        // The push carries no fee: the trade costs the account's rate for its liquidity.
+        order.commission_at_rate = true;
     }
-    order.trade_is_maker_side = jr::text_field(*o, "liquidity") == std::optional<std::string_view>("maker");
+    // "liquidity" names the side; pushes that leave it out may name the fee charged instead.
+    const auto liquidity = jr::text_field(*o, "liquidity");
+    order.trade_is_maker_side = liquidity ? *liquidity == "maker"
+                                          : jr::text_field(*o, "feeType") == std::optional<std::string_view>("makerFee");
     const auto order_time = jr::integer_field(*o, "orderTime");
     order.create_ts_ms = order_time ? (spot ? *order_time : *order_time / 1000000) : 0;
     const auto ts = jr::integer_field(*o, "ts");
@@ -116,6 +121,7 @@ std::optional<Events> parse_order_change(const bj::value& data, bool spot) {
     if (match) {
         auto update = std::make_unique<Order>(*order);
         update->last_executed_size = 0.0;
+        update->commission_at_rate = false;
         out.emplace_back(ev::OrderUpdate{std::move(update)});
         out.emplace_back(ev::OrderFill{std::make_unique<Order>(std::move(*order))});
     } else {

@@ -81,13 +81,14 @@ ApiResult<FeeRate> parse_fee_rates(const boost::json::value& envelope, primitive
     if (kind != primitives::InstrumentKind::Spot) {
         const auto maker_u = decimal_member(*first, "makerU");
         const auto taker_u = decimal_member(*first, "takerU");
-        if (maker_u && taker_u) return FeeRate{std::fabs(*taker_u), std::fabs(*maker_u)};
+        if (maker_u && taker_u) return FeeRate{-*taker_u + 0.0, -*maker_u + 0.0};
     }
     auto maker = api::parse_decimal_field(*first, "maker");
     if (!maker) return tl::unexpected(std::move(maker.error()));
     auto taker = api::parse_decimal_field(*first, "taker");
     if (!taker) return tl::unexpected(std::move(taker.error()));
-    return FeeRate{std::fabs(*taker), std::fabs(*maker)};
+    // OKX writes a charged rate negative and a rebate positive; a FeeRate is a charge when positive.
+    return FeeRate{-*taker + 0.0, -*maker + 0.0};
 }
 
 ApiResult<PositionMap> parse_positions(const boost::json::value& envelope) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "exchange_lib/api/okx/parse_common.hpp"
+#include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::okx::parsers {
@@ -51,7 +52,7 @@ ApiResult<std::unordered_map<Symbol, BookTicker>> parse_tickers(const boost::jso
                    bid_sz = decimal_member(*t, "bidSz"), ask_sz = decimal_member(*t, "askSz");
         const auto ts = integer_member(*t, "ts");
         if (!bid || !ask || !bid_sz || !ask_sz || !ts) continue;
-        out.insert_or_assign(std::move(*symbol), BookTicker{*bid, *ask, *bid_sz, *ask_sz, std::nullopt, *ts});
+        market_state::admit_quote(out, *symbol, BookTicker{*bid, *ask, *bid_sz, *ask_sz, std::nullopt, *ts});
     }
     return out;
 }

@@ -1,9 +1,11 @@
+#include "exchange_lib/api/fee_paid.hpp"
 #include "exchange_lib/api/okx/trades.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "exchange_lib/api/okx/parse_common.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::okx {
@@ -39,8 +41,8 @@ ApiResult<Order> read_fill(const bj::value& v, const primitives::Symbol& symbol)
     fill.status = primitives::OrderStatus::other("Fill");
     fill.last_executed_size = *size;
     fill.last_executed_price = *price;
-    // OKX writes a charge as a negative fee, as in the pushes.
-    fill.commission_size = std::max(0.0, -fee.value_or(0.0));
+    // OKX writes a charge as a negative fee and a rebate as a positive one, as in the pushes.
+    fill.commission_size = api::fee_paid(fee, true);
     if (const auto ccy = jr::text_field(*o, "feeCcy"); ccy && !ccy->empty()) {
         fill.commission_asset = primitives::Asset::lowercased(*ccy);
     }
@@ -76,9 +78,8 @@ namespace client {
 
 boost::asio::awaitable<ApiResult<std::vector<Order>>> get_fills(OkxClient client, primitives::Symbol symbol,
                                                                 primitives::InstrumentKind kind, std::int64_t begin_ms) {
-    std::vector<Order> out;
-    std::string after;
-    for (int pages = 0; pages < kFillMaxPages; ++pages) {
+    // Newest first; a full page is followed by the fills before its oldest bill.
+    auto fetch = [&](const std::string& after) -> boost::asio::awaitable<ApiResult<api::paging::Page<Order>>> {
         api::QueryParams params{{"instType", kind == primitives::InstrumentKind::Spot ? "SPOT" : "SWAP"},
                                 {"instId", exchange::okx::symbol_to_native(symbol, kind)},
                                 {"begin", jr::integer_text(begin_ms)},
@@ -88,12 +89,13 @@ boost::asio::awaitable<ApiResult<std::vector<Order>>> get_fills(OkxClient client
         if (!env) co_return tl::unexpected(std::move(env.error()));
         auto page = parsers::parse_fills(*env, symbol);
         if (!page) co_return tl::unexpected(std::move(page.error()));
+        api::paging::Page<Order> out;
         const bool full = static_cast<int>(page->fills.size()) >= kFillPageLimit;
-        for (auto& f : page->fills) out.push_back(std::move(f));
-        if (!full || page->oldest_bill_id.empty() || page->oldest_bill_id == after) break;
-        after = std::move(page->oldest_bill_id);
-    }
-    co_return out;
+        out.items = std::move(page->fills);
+        if (full && !page->oldest_bill_id.empty()) out.next = std::move(page->oldest_bill_id);
+        co_return out;
+    };
+    co_return co_await api::paging::read_pages<Order>("get_user_trades", kFillMaxPages, std::string(), fetch);
 }
 
 }  // namespace client

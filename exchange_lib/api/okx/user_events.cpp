@@ -1,3 +1,4 @@
+#include "exchange_lib/api/fee_paid.hpp"
 #include "exchange_lib/api/okx/user_events.hpp"
 
 #include <algorithm>
@@ -95,7 +96,8 @@ std::optional<Order> parse_order(const bj::object& o) {
     order.order_type = tt.type;
     order.original_order_type = std::move(tt.type);
     order.reduce_only = *reduce_only == "true";
-    order.commission_size = std::max(0.0, -*fee);
+    // A charge is written negative, a rebate positive.
+    order.commission_size = api::fee_paid(fee, true);
     if (const auto ccy = jr::text_field(o, "feeCcy")) order.commission_asset = primitives::Asset::lowercased(*ccy);
     order.last_executed_size = *fill_sz;
     order.last_executed_price = *fill_px;

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::orderly::client {
@@ -63,10 +64,10 @@ asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_fundin
 asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_trades(const OrderlyClient& client,
                                                                      const primitives::Symbol& symbol,
                                                                      std::int64_t since_ms) {
-    std::vector<primitives::Order> all;
     std::size_t seen = 0;
     const std::string native = exchange::orderly::symbol_to_native(symbol, primitives::InstrumentKind::Perpetual);
-    for (int page = 1; page <= kMaxTradePages; ++page) {
+    // Numbered pages, until a short one or the total the answer names.
+    auto fetch = [&](std::int64_t page) -> asio::awaitable<ApiResult<api::paging::Page<primitives::Order, std::int64_t>>> {
         api::QueryParams params{{"symbol", native},
                                 {"start_t", std::to_string(since_ms)},
                                 {"page", std::to_string(page)},
@@ -76,13 +77,14 @@ asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_trades(const Orde
         auto got = parsers::parse_trades(*reply);
         if (!got) co_return tl::unexpected(std::move(got.error()));
         seen += got->rows;
-        for (auto& f : got->fills) all.push_back(std::move(f));
+        api::paging::Page<primitives::Order, std::int64_t> out;
+        out.items = std::move(got->fills);
         const bool short_page = got->rows < static_cast<std::size_t>(kTradePageSize);
         const bool total_reached = got->total && static_cast<std::int64_t>(seen) >= *got->total;
-        if (short_page || total_reached) co_return all;
-    }
-    co_return tl::unexpected(primitives::ApiError::parse("get_trades: truncated at " + std::to_string(kMaxTradePages) +
-                                                         " pages"));
+        if (!short_page && !total_reached) out.next = page + 1;
+        co_return out;
+    };
+    co_return co_await api::paging::read_pages<primitives::Order>("get_trades", kMaxTradePages, std::int64_t{1}, fetch);
 }
 
 asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_klines(const OrderlyClient& client,

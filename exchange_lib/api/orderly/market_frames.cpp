@@ -36,8 +36,7 @@ std::optional<DataMsg> make(const bj::object& data, std::int64_t ts, std::int64_
 std::optional<DataMsg> bbo(const bj::object& data, std::int64_t ts, std::int64_t now_ms) {
     const auto bid = num(data, "bid");
     const auto ask = num(data, "ask");
-    // A missing or zero side is no quote at all.
-    if (!bid || !ask || !(*bid > 0) || !(*ask > 0)) return std::nullopt;
+    if (!bid || !ask) return std::nullopt;
     auto m = make(data, ts, now_ms);
     if (!m) return std::nullopt;
     primitives::BookTicker t;

@@ -63,8 +63,6 @@ bool bbo(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, R
     parser.read_by_layout(text.size());
     out.msgs.clear();
     out.reply.reset();
-    // A zero side is no quote at all.
-    if (!(bid > 0) || !(ask > 0)) return true;
     const primitives::Symbol* symbol = parser.on_demand().symbols.get(
         0, name, [](std::string_view n) { return exchange::orderly::symbol_from_native(n); });
     if (symbol == nullptr) return true;
@@ -108,8 +106,7 @@ void general(api::FrameParser& parser, std::string_view text, std::int64_t now_m
         }
     });
     if (!walked || datas != 1) return by_document();
-    // A missing or zero side is no quote at all.
-    if (!b.bid || !b.ask || !(*b.bid > 0) || !(*b.ask > 0) || !b.symbol) return;
+    if (!b.bid || !b.ask || !b.symbol) return;
     const primitives::Symbol* symbol = parser.on_demand().symbols.get(
         0, *b.symbol, [](std::string_view n) { return exchange::orderly::symbol_from_native(n); });
     if (symbol == nullptr) return;

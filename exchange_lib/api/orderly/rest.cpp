@@ -103,7 +103,8 @@ ApiResult<std::vector<net::Header>> auth_headers(const OrderlySigner& signer, st
 
 asio::awaitable<ApiResult<bj::value>> send_request(net::HttpClient http, std::string base_url, std::string method,
                                                    std::string path, api::QueryParams params,
-                                                   std::optional<std::string> body, const OrderlySigner* signer) {
+                                                   std::optional<std::string> body, const OrderlySigner* signer,
+                                                   api::host_backoff::Pass pass) {
     auto verb = api::request_method(method);
     if (!verb) co_return tl::unexpected(std::move(verb.error()));
     const bool with_body = *verb == net::Method::Post || *verb == net::Method::Put;
@@ -126,7 +127,7 @@ asio::awaitable<ApiResult<bj::value>> send_request(net::HttpClient http, std::st
     }
     request.body = std::move(body_text);
 
-    if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+    if (auto held = api::host_backoff::held_error(base_url, pass)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;
     auto result = read_response(std::move(sent));

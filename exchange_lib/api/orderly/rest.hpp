@@ -20,6 +20,7 @@
 #include <boost/json/value.hpp>
 #include <tl/expected.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
@@ -80,7 +81,8 @@ boost::asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClie
                                                                    std::string method, std::string path,
                                                                    api::QueryParams params,
                                                                    std::optional<std::string> body,
-                                                                   const OrderlySigner* signer);
+                                                                   const OrderlySigner* signer,
+                                                                   api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // The same on a client: signed with its credential when `signed_call`; a signed call without a
 // credential fails before sending.

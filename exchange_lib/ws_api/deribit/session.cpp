@@ -103,13 +103,6 @@ std::optional<std::string> placed_order_id(const bj::value& result) {
     return std::string(*id);
 }
 
-// A price or amount Deribit cannot take as meant is refused before it is written.
-std::optional<ApiError> unsendable(const OrderRequest& order) {
-    if (!std::isfinite(order.price) || order.price <= 0.0) return ApiError::parse("price must be a positive number");
-    if (!std::isfinite(order.size) || order.size <= 0.0) return ApiError::parse("amount must be a positive number");
-    return std::nullopt;
-}
-
 class Session {
 public:
     explicit Session(const SessionConfig& config)
@@ -154,7 +147,6 @@ public:
         switch (request_type(request)) {
             case RequestType::Place: {
                 const OrderRequest& order = std::get<req::Place>(request).order;
-                if (auto bad = unsendable(order)) return tl::unexpected(std::move(*bad));
                 frame = msg::place_order(id, order, kind_);
                 last_place_ = order;  // in place: allocates once
                 break;
@@ -168,7 +160,6 @@ public:
                               {{"conn_idx", core.conn_idx()}, {"client_order_id", order.client_order_id}});
                     return tl::unexpected(ApiError::order_not_found());
                 }
-                if (auto bad = unsendable(order)) return tl::unexpected(std::move(*bad));
                 frame = msg::edit(id, *order_id, order, kind_);
                 break;
             }

@@ -119,15 +119,6 @@ std::string_view tif_text(const primitives::TimeInForce& tif) {
     }
 }
 
-std::optional<ApiError> check_order(const OrderRequest& r, bool futures) {
-    if (!std::isfinite(r.price) || r.price <= 0.0) return ApiError::parse("invalid price for gateio order");
-    if (!std::isfinite(r.size) || r.size <= 0.0) return ApiError::parse("invalid size for gateio order");
-    if (futures && futures_size(r.size, r.side) == 0) {
-        return ApiError::parse("size rounds to 0 contracts for gateio order");
-    }
-    return std::nullopt;
-}
-
 std::string futures_order_place(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
                                 std::int64_t now_s) {
     std::string& p = param_buffer();

@@ -49,14 +49,10 @@ std::string spot_order_amend(const GateioCredential& credential, std::string_vie
 std::string ping(bool spot, std::int64_t now_s);
 
 // The size in contracts, signed by the side: rounded half away from zero, saturating; NaN 0.
+// Orders reach the builder with whole contracts only (order_values.hpp), so nothing rounds.
 std::int64_t futures_size(double size, primitives::Side side);
 // "gtc", "ioc", "fok", "poc"; Other goes out as "gtc".
 std::string_view tif_text(const primitives::TimeInForce& tif);
-
-// A price or size the venue cannot take as meant: a NaN, infinite or non-positive price, a
-// size that is not positive, or a futures size that rounds to 0 contracts. Checked before
-// anything is signed.
-std::optional<ApiError> check_order(const OrderRequest& r, bool futures);
 
 // The frame with api_key and signature masked, for TRACE lines.
 std::string redact(std::string_view frame);

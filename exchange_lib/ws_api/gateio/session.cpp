@@ -90,7 +90,6 @@ public:
         switch (request_type(request)) {
             case RequestType::Place: {
                 const auto& order = std::get<req::Place>(request).order;
-                if (auto bad = msg::check_order(order, !account_)) return tl::unexpected(std::move(*bad));
                 std::string id = std::to_string(core.next_id());
                 std::string frame = account_ ? msg::spot_order_place(credential_, id, order, *account_, now_s)
                                              : msg::futures_order_place(credential_, id, order, now_s);
@@ -107,7 +106,6 @@ public:
             }
             case RequestType::Modify: {
                 const auto& order = std::get<req::Modify>(request).order;
-                if (auto bad = msg::check_order(order, !account_)) return tl::unexpected(std::move(*bad));
                 std::string id = std::to_string(core.next_id());
                 std::string frame = account_ ? msg::spot_order_amend(credential_, id, order, *account_, now_s)
                                              : msg::futures_order_amend(credential_, id, order, now_s);

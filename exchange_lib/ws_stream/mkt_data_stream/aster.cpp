@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/aster.hpp"
 
 #include <utility>
@@ -82,7 +83,11 @@ bool AsterMarketStream::take_now(std::string_view text) {
     last_ms_ = ws_stream::now_ms();
     // Aster's frames take Binance's spot shapes on both markets: read by stream name.
     auto r = mkt_data_stream::binance::parse_spot_message(parser_, text, utils::now_ms(), primitives::Exchange::Aster);
-    if (auto* msg = std::get_if<primitives::DataMsg>(&r)) event_tx_.send(events::ev::MarketData{std::move(*msg)});
+    if (auto* msg = std::get_if<primitives::DataMsg>(&r)) {
+        event_tx_.send(events::ev::MarketData{std::move(*msg)});
+    } else if (auto refused = ws_stream::refusal::binance(text)) {
+        last_ms_ = ws_stream::give_up_refused("aster market stream", *refused);
+    }
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/binance.hpp"
 
 #include <algorithm>
@@ -143,7 +144,11 @@ bool BinanceMarketStream::take_now(std::uint8_t conn, std::string_view text) {
     const std::int64_t now = utils::now_ms();
     FrameResult r = is_spot_ ? parse_spot_message(parser, text, now) : parse_futures_message(parser, text, now);
     corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Parsed);
-    if (auto* msg = std::get_if<DataMsg>(&r)) event_tx_.send(events::ev::MarketData{std::move(*msg)});
+    if (auto* msg = std::get_if<DataMsg>(&r)) {
+        event_tx_.send(events::ev::MarketData{std::move(*msg)});
+    } else if (auto refused = ws_stream::refusal::binance(text)) {
+        (market ? last_market_ms_ : last_public_ms_) = ws_stream::give_up_refused("binance market stream", *refused);
+    }
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/bitget.hpp"
 
 #include <utility>
@@ -56,6 +57,10 @@ asio::awaitable<bool> BitgetMarketStream::recv(Frame frame) {
 
 bool BitgetMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
+    if (auto refused = ws_stream::refusal::bitget(text)) {
+        last_msg_ms_ = ws_stream::give_up_refused("bitget market stream", *refused);
+        return true;
+    }
     market::dispatch_text(parser_, text, spot_, uta_, utils::now_ms(), records_);
     for (primitives::DataMsg& msg : records_) {
         event_tx_.send(events::ev::MarketData{std::move(msg)});

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/bybit.hpp"
 
 #include <utility>
@@ -74,6 +75,10 @@ asio::awaitable<bool> BybitMarketStream::recv(Frame frame) {
 
 bool BybitMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
+    if (auto refused = ws_stream::refusal::bybit(text)) {
+        last_msg_ms_ = ws_stream::give_up_refused("bybit market stream", *refused);
+        return true;
+    }
     parse_text(parser_, text, is_spot_, top_of_book_, utils::now_ms(), records_);
     for (DataMsg& msg : records_) {
         event_tx_.send(events::ev::MarketData{std::move(msg)});

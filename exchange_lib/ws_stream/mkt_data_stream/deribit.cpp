@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/deribit.hpp"
 
 #include <utility>
@@ -48,6 +49,7 @@ asio::awaitable<bool> DeribitMarketStream::recv(Frame frame) {
         co_await send(std::string(stream::kHeartbeatAnswer));
         co_return true;
     }
+    if (ws_stream::refused(ws_stream::refusal::deribit, "deribit market stream", frame.data)) co_return false;
     for (auto& msg : stream::market_dispatch(*doc, utils::now_ms())) event_tx_.send(events::ev::MarketData{std::move(msg)});
     co_return true;
 }
@@ -61,6 +63,10 @@ bool DeribitMarketStream::take_now(std::uint8_t, std::string_view text) {
     const boost::json::value* doc = parser_.parse(text);
     if (doc != nullptr && stream::heartbeat_of(*doc) == stream::Heartbeat::TestRequest) return false;
     last_msg_ms_ = ws_stream::now_ms();
+    if (auto refused = ws_stream::refusal::deribit(text)) {
+        last_msg_ms_ = ws_stream::give_up_refused("deribit market stream", *refused);
+        return true;
+    }
     if (doc == nullptr) return true;
     for (auto& msg : stream::market_dispatch(*doc, utils::now_ms())) event_tx_.send(events::ev::MarketData{std::move(msg)});
     return true;

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/gateio.hpp"
 
 #include <utility>
@@ -71,6 +72,10 @@ asio::awaitable<bool> GateioMarketStream::recv(Frame frame) {
 
 bool GateioMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
+    if (auto refused = ws_stream::refusal::gateio(text)) {
+        last_msg_ms_ = ws_stream::give_up_refused("gateio market stream", *refused);
+        return true;
+    }
     market::dispatch_text(parser_, text, utils::now_ms(), records_);
     for (primitives::DataMsg& msg : records_) {
         event_tx_.send(events::ev::MarketData{std::move(msg)});

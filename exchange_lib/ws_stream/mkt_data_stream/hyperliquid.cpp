@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/hyperliquid.hpp"
 
 #include <charconv>
@@ -54,13 +55,13 @@ std::optional<DataMsg> record(primitives::Symbol symbol, primitives::MarketData 
     return DataMsg{primitives::Exchange::Hyperliquid, std::move(symbol), std::move(payload), now_ms};
 }
 
-// One side of a bbo: none when missing, null, unreadable or not a positive price.
+// One side of a bbo: none when missing, null or unreadable.
 std::optional<primitives::BookLevel> bbo_side(const json::array& sides, std::size_t i) {
     if (i >= sides.size() || !sides[i].is_object()) return std::nullopt;
     const auto& o = sides[i].get_object();
     const auto px = decimal(jr::field(o, "px"));
     const auto sz = decimal(jr::field(o, "sz"));
-    if (!px || !sz || *px <= 0) return std::nullopt;
+    if (!px || !sz) return std::nullopt;
     return primitives::BookLevel{*px, *sz};
 }
 
@@ -69,7 +70,6 @@ std::optional<DataMsg> parse_bbo(const json::object& data, const CoinMap& coins,
     const auto time = signed_int(jr::field(data, "time"));
     const json::array* sides = jr::array_field(data, "bbo");
     if (!symbol || !time || sides == nullptr) return std::nullopt;
-    // A quote without both sides is left out, never sent with a price of 0.
     const auto bid = bbo_side(*sides, 0);
     const auto ask = bbo_side(*sides, 1);
     if (!bid || !ask) return std::nullopt;
@@ -240,6 +240,10 @@ asio::awaitable<bool> HyperliquidMarketStream::recv(Frame frame) {
 bool HyperliquidMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
     if (text == kGreeting) return true;
+    if (auto refused = ws_stream::refusal::hyperliquid(text)) {
+        last_msg_ms_ = ws_stream::give_up_refused("hyperliquid market stream", *refused);
+        return true;
+    }
     dispatch_text(parser_, text, coin_map_, utils::now_ms(), records_);
     for (DataMsg& msg : records_) event_tx_.send(events::ev::MarketData{std::move(msg)});
     return true;

@@ -23,7 +23,7 @@ struct Fields {
     bool sides = false;
 };
 
-// One side: none when missing, null, unreadable or not a positive price.
+// One side: none when missing, null or unreadable.
 std::optional<primitives::BookLevel> side(od::value& v) {
     od::object o;
     if (!jo::object(v, o)) return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<primitives::BookLevel> side(od::value& v) {
         }
         return true;
     });
-    if (!walked || !px || !sz || *px <= 0) return std::nullopt;
+    if (!walked || !px || !sz) return std::nullopt;
     return primitives::BookLevel{*px, *sz};
 }
 
@@ -88,8 +88,6 @@ bool bbo(std::string_view text, const CoinMap& coin_map, std::int64_t now_ms, st
           f.lit(R"(,"bbo":[)") && side(f, bid) && f.lit(",") && side(f, ask) && f.lit("]}}") && f.end()))
         return false;
     out.clear();
-    // A quote without both sides is left out, never sent with a price of 0.
-    if (!(bid.price > 0) || !(ask.price > 0)) return true;
     auto symbol = symbol_for_coin(coin, coin_map);
     if (!symbol) return true;
     out.push_back(DataMsg{primitives::Exchange::Hyperliquid, std::move(*symbol),

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/kraken.hpp"
 
 #include <utility>
@@ -60,6 +61,11 @@ asio::awaitable<bool> KrakenFuturesMarketStream::recv(Frame frame) {
 bool KrakenFuturesMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
     frames::futures_market_text(parser_, text, utils::now_ms(), records_);
+    if (records_.empty()) {
+        if (auto refused = ws_stream::refusal::kraken_futures(text)) {
+            last_msg_ms_ = ws_stream::give_up_refused("kraken futures market stream", *refused);
+        }
+    }
     for (primitives::DataMsg& m : records_) {
         event_tx_.send(events::ev::MarketData{std::move(m)});
     }

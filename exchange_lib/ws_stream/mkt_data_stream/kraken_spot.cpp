@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/kraken_spot.hpp"
 
 #include <utility>
@@ -58,6 +59,11 @@ asio::awaitable<bool> KrakenSpotMarketStream::recv(Frame frame) {
 bool KrakenSpotMarketStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
     frames::spot_market_text(parser_, text, utils::now_ms(), records_);
+    if (records_.empty()) {
+        if (auto refused = ws_stream::refusal::kraken_spot(text)) {
+            last_msg_ms_ = ws_stream::give_up_refused("kraken spot market stream", *refused);
+        }
+    }
     for (primitives::DataMsg& m : records_) {
         event_tx_.send(events::ev::MarketData{std::move(m)});
     }

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/kucoin.hpp"
 
 #include <utility>
@@ -55,6 +56,11 @@ asio::awaitable<bool> KucoinMarketStream::recv(Frame frame) {
 
 bool KucoinMarketStream::take_now(std::uint8_t, std::string_view text) {
     link_.touch();
+    if (auto refused = ws_stream::refusal::kucoin(text)) {
+        ws_stream::give_up_refused("kucoin market stream", *refused);
+        link_.give_up();
+        return true;
+    }
     if (auto msg = market::dispatch_text(parser_, text, spot_, utils::now_ms())) {
         events_.send(events::ev::MarketData{std::move(*msg)});
     }

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/okx.hpp"
 
 #include <algorithm>
@@ -64,6 +65,10 @@ bool OkxMarketStream::take_now(std::uint8_t conn, std::string_view text) {
     const bool business = conn == kBusinessConn;
     (business ? last_business_ms_ : last_public_ms_) = ws_stream::now_ms();
     if (text == "pong") return true;
+    if (auto refused = ws_stream::refusal::okx(text)) {
+        (business ? last_business_ms_ : last_public_ms_) = ws_stream::give_up_refused("okx market stream", *refused);
+        return true;
+    }
     api::FrameParser& parser = business ? business_parser_ : public_parser_;
     parse_text(parser, text, utils::now_ms(), records_);
     for (DataMsg& msg : records_) {

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/orderly.hpp"
 
 #include <utility>
@@ -55,6 +56,7 @@ asio::awaitable<void> OrderlyMarketStream::subscribe() {
 asio::awaitable<bool> OrderlyMarketStream::recv(Frame frame) {
     last_msg_ms_ = ws_stream::now_ms();
     if (frame.kind != Frame::Kind::Text) co_return frame.kind != Frame::Kind::Closed;
+    if (ws_stream::refused(ws_stream::refusal::orderly, "orderly market stream", frame.data)) co_return false;
     market::read_text(parser_, frame.data, utils::now_ms(), read_);
     for (primitives::DataMsg& msg : read_.msgs) event_tx_.send(events::ev::MarketData{std::move(msg)});
     if (read_.reply) {

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/bitget.hpp"
 
 #include <utility>
@@ -99,6 +100,7 @@ asio::awaitable<bool> BitgetUserStream::recv(Frame frame) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text:
             last_msg_ms_ = ws_stream::now_ms();
+            if (ws_stream::refused(ws_stream::refusal::bitget, "bitget user stream", frame.data)) co_return false;
             handle_text(frame.data);
             co_return true;
         case Frame::Kind::Binary:

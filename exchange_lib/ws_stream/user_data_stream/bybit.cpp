@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/bybit.hpp"
 
 #include <utility>
@@ -80,6 +81,7 @@ asio::awaitable<bool> BybitUserStream::recv(Frame frame) {
     switch (frame.kind) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text: {
+            if (ws_stream::refused(ws_stream::refusal::bybit, "bybit user stream", frame.data)) co_return false;
             const std::vector<primitives::Symbol> symbols = spot_ ? symbols_->snapshot() : std::vector<primitives::Symbol>{};
             for (auto& event : dispatch_text(parser_, frame.data, symbols, spot_)) event_tx_.send(std::move(event));
             co_return true;

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/gateio.hpp"
 
 #include <utility>
@@ -91,17 +92,6 @@ asio::awaitable<void> GateioUserStream::subscribe() {
 void GateioUserStream::handle_text(const std::string& text) {
     const boost::json::value* doc = parser_.parse(text);
     if (doc == nullptr) return;
-    if (const boost::json::object* o = doc->if_object()) {
-        // A refused subscription shows only as missing events: say so.
-        const boost::json::value* error = jr::field(*o, "error");
-        if (jr::text_field(*o, "event") == std::optional<std::string_view>("subscribe") && error != nullptr &&
-            !error->is_null()) {
-            log::warn(kLogTarget, "gateio user stream subscription refused",
-                      {{"channel", std::string(jr::text_field(*o, "channel").value_or(""))},
-                       {"error", json_text::compact(*error)}});
-            return;
-        }
-    }
     corvanite::gateio::user::BaseMap base_map;
     if (spot_) {
         for (const primitives::Symbol& s : symbols_->snapshot()) base_map.insert_or_assign(s.base, s);
@@ -115,7 +105,11 @@ asio::awaitable<bool> GateioUserStream::recv(Frame frame) {
     last_msg_ms_ = ws_stream::now_ms();
     switch (frame.kind) {
         case Frame::Kind::Closed: co_return false;
-        case Frame::Kind::Text: handle_text(frame.data); co_return true;
+        case Frame::Kind::Text:
+            // A refused channel would show only as missing events: it is asked for again.
+            if (ws_stream::refused(ws_stream::refusal::gateio, "gateio user stream", frame.data)) co_return false;
+            handle_text(frame.data);
+            co_return true;
         case Frame::Kind::Binary:
         case Frame::Kind::Ping:
         case Frame::Kind::Pong: co_return true;

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
 
 #include <charconv>
@@ -267,6 +268,10 @@ asio::awaitable<bool> HyperliquidUserStream::recv(Frame frame) {
 bool HyperliquidUserStream::take_now(std::uint8_t, std::string_view text) {
     last_msg_ms_ = ws_stream::now_ms();
     if (text == kGreeting) return true;
+    if (auto refused = ws_stream::refusal::hyperliquid(text)) {
+        last_msg_ms_ = ws_stream::give_up_refused("hyperliquid user stream", *refused);
+        return true;
+    }
     const json::value* doc = parser_.parse(text);
     if (doc == nullptr) return true;
     const std::int64_t now = utils::now_ms();

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/kraken_spot.hpp"
 
 #include <utility>
@@ -62,16 +63,9 @@ bool KrakenSpotUserStream::handle_text(const std::string& text) {
     if (user_data_stream::kraken::ws_debug()) {
         log::trace(kLogTarget, "kraken spot private frame", {{"frame", frames::masked_frame(text)}});
     }
+    if (ws_stream::refused(ws_stream::refusal::kraken_spot, "kraken spot user stream", text)) return false;
     const boost::json::value* doc = parser_.parse(text);
     if (doc == nullptr) return true;
-    if (const boost::json::object* o = doc->if_object()) {
-        if (jr::text_field(*o, "method") == std::optional<std::string_view>("subscribe") &&
-            jr::boolean_field(*o, "success") == std::optional<bool>(false)) {
-            log::warn(kLogTarget, "kraken spot private subscription refused",
-                      {{"error", std::string(jr::text_field(*o, "error").value_or(""))}});
-            return false;
-        }
-    }
     for (auto& e : state_.handle(*doc, symbols_->snapshot(), utils::now_ms())) event_tx_.send(std::move(e));
     return true;
 }

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/kucoin.hpp"
 
 #include <utility>
@@ -55,7 +56,10 @@ void KucoinUserStream::handle_text(const std::string& text) {
 asio::awaitable<bool> KucoinUserStream::recv(Frame frame) {
     switch (frame.kind) {
         case Frame::Kind::Closed: co_return false;
-        case Frame::Kind::Text: handle_text(frame.data); co_return true;
+        case Frame::Kind::Text:
+            if (ws_stream::refused(ws_stream::refusal::kucoin, "kucoin user stream", frame.data)) co_return false;
+            handle_text(frame.data);
+            co_return true;
         case Frame::Kind::Binary:
         case Frame::Kind::Ping:
         case Frame::Kind::Pong: co_return true;

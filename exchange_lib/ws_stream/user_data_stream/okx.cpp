@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/okx.hpp"
 
 #include <utility>
@@ -86,6 +87,7 @@ asio::awaitable<bool> OkxUserStream::recv(Frame frame) {
         case Frame::Kind::Closed: co_return false;
         case Frame::Kind::Text: {
             if (frame.data == "pong") co_return true;
+            if (ws_stream::refused(ws_stream::refusal::okx, "okx user stream", frame.data)) co_return false;
             const boost::json::value* doc = parser_.parse(frame.data);
             if (doc == nullptr) co_return true;
             const std::vector<primitives::Symbol> symbols = spot_ ? symbols_->snapshot() : std::vector<primitives::Symbol>{};

@@ -1,3 +1,4 @@
+#include "exchange_lib/ws_stream/refusal.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/orderly.hpp"
 
 #include <utility>
@@ -76,6 +77,7 @@ asio::awaitable<bool> OrderlyUserStream::recv(Frame frame) {
     last_msg_ms_ = ws_stream::now_ms();
     if (frame.kind == Frame::Kind::Closed) co_return false;
     if (frame.kind != Frame::Kind::Text) co_return true;
+    if (ws_stream::refused(ws_stream::refusal::orderly, "orderly user stream", frame.data)) co_return false;
     const boost::json::value* doc = parser_.parse(frame.data);
     if (doc == nullptr) co_return true;
     if (const auto* o = doc->if_object()) {

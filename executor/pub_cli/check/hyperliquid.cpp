@@ -83,6 +83,11 @@ asio::awaitable<AccountResult> check_account_hyperliquid(std::string name, publi
     const auto ex = co_await asio::this_coro::executor;
     auto account = hyperliquid_client(ex, name, entry);
     if (!account) co_return tl::unexpected(std::move(account.error()));
+    auto role = co_await hyperliquid::client::get_user_role(account->client, account->address);
+    if (!role) co_return tl::unexpected("account role check failed: " + role.error().message());
+    if (auto refusal = hyperliquid::client::agent_key_refusal(account->address, *role)) {
+        co_return tl::unexpected(std::move(*refusal));
+    }
     auto accepted = co_await agent_signature(account->client);
     if (!accepted) co_return tl::unexpected("agent signing check failed: " + accepted.error().message());
     auto n = co_await balance_count(account->client, account->address, spot);

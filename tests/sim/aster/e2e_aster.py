@@ -147,12 +147,18 @@ class V1FillWhileStreamDown(EndToEnd):
         self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol, "bid": str(bid),
                                          "ask": str(ask)})
         self.assertTrue([f for f in self.ledger()["fills"] if f["order_id"] == order["order_id"]], self.ledger())
+        # The first read of the trade list is refused with the venue's 429 and a Retry-After.
+        self.venue.post("/_sim/rate_limit", {"count": 1, "retry_after": 2, "path": "/fapi/v1/userTrades"})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
 
-        reads = lambda: [r for r in self.venue.get("/_sim/requests")["rest"]  # noqa: E731
-                         if r["path"] == "/fapi/v1/userTrades" and r["status"] == 200]
+        trade_reads = lambda: [r for r in self.venue.get("/_sim/requests")["rest"]  # noqa: E731
+                               if r["path"] == "/fapi/v1/userTrades"]
+        reads = lambda: [r for r in trade_reads() if r["status"] == 200]  # noqa: E731
         self.assertTrue(wait_for(reads, 30, step_s=0.5), f"trades never read\n{self.daemon.log_tail(30)}")
+        self.assertEqual(trade_reads()[0]["status"], 429, trade_reads())
+        early = [r for r in self.venue.get("/_sim/requests")["rest"] if r.get("early")]
+        self.assertEqual(early, [], "a request inside the venue's wait")
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(ticket["ticket_id"], 100)
         self.assertEqual(self.open_orders(), [])

@@ -1,8 +1,9 @@
 """End to end on the Binance simulator: a fill the user stream never delivered is read back over REST.
 
 A resting maker child fills while the user stream is silent, the stream is then dropped, and once
-it is back the daemon reads the account's trades: the fill counts once in the ticket's TCA, and
-TCA fill size and fees are the venue's ledger. Every case ends with nothing unhandled or mis-signed
+it is back the daemon reads the account's trades. The venue refuses that first read with its
+rate-limit answer; the daemon waits out the Retry-After and asks again: the fill counts once in
+the ticket's TCA, and TCA fill size and fees are the venue's ledger. Every case ends with nothing unhandled or mis-signed
 at the venue. Run by CTest with CORVANITE_BIN naming the built executable and the case's class name.
 """
 
@@ -71,12 +72,18 @@ class FillWhileStreamDown(EndToEnd):
                                          "ask": str(ask)})
         fills = [f for f in self.ledger()["fills"] if f["order_id"] == order["order_id"]]
         self.assertTrue(fills, self.ledger())
+        # The first read of the trade list is refused with a 429 and a Retry-After.
+        self.venue.post("/_sim/rate_limit", {"count": 1, "retry_after": 2, "path": self.trades_path})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
 
-        # Back on its stream, the daemon reads the trades and finds the missed one.
+        # Back on its stream, the daemon reads the trades, is refused, and asks again after the wait.
         read = wait_for(lambda: [r for r in self.trade_reads() if r["status"] == 200], 30, step_s=0.5)
         self.assertTrue(read, f"{self.trades_path} never read\n{self.daemon.log_tail(30)}")
+        reads = self.trade_reads()
+        self.assertEqual(reads[0]["status"], 429, reads)
+        log = self.venue.get("/_sim/requests")["rest"]
+        self.assertEqual([r for r in log if r.get("early")], [], "a request inside the venue's wait")
         self.venue.post("/_sim/market", {"walk": True})
         done = wait_for(lambda: self.daemon.ticket_status(ticket["ticket_id"]) == "COMPLETE", 100, step_s=0.5)
         ticket = self.query(ticket["ticket_id"])

@@ -4,7 +4,7 @@ headers, on the shared core.
 
 Written from Bitget's public API documentation. The account mode is the simulator's switch
 (`POST /_sim/account {"account_mode": "unified"}`): a private v2 call on a unified account is
-refused with 40084 and a v3 trading call on a classic account with 40085, as the venue refuses a
+refused with 40084 and a v3 call on a classic account (its settings included) with 40085, as the venue refuses a
 call of the other mode.
 """
 
@@ -196,8 +196,7 @@ class Sim(WsSide, core.Venue):
         return key
 
     def mode_check(self, path):
-        if path == "/api/v3/account/settings":
-            return
+        # The unified account's settings refuse a classic account like every other v3 path.
         if path.startswith("/api/v2/") and self.unified:
             raise VenueError(40084, "You are in Unified Account mode, please use the UTA endpoints")
         if path.startswith("/api/v3/") and not self.unified:
@@ -242,8 +241,12 @@ class Sim(WsSide, core.Venue):
                 return None
             return [self.spot_ticker_row(i, path.startswith("/api/v3")) for i in self.insts(SPOT_M)]
         if path == "/api/v3/account/settings":
-            return {"accountMode": self.account_mode, "holdMode": self.hold_mode, "assetMode": self.asset_mode,
-                    "stpMode": "none"}
+            # The documented answer of a unified account.
+            return {"uid": "1111111111", "accountMode": self.account_mode, "assetMode": self.asset_mode,
+                    "accountLevel": "advanced", "holdMode": self.hold_mode, "stpMode": "none",
+                    "symbolConfigList": [{"category": "USDT-FUTURES", "symbol": i.symbol, "marginMode": "crossed",
+                                          "leverage": "10"} for i in self.insts(FUT_M, "USDT")],
+                    "coinConfigList": []}
         if path == "/api/v2/mix/account/account":
             settle = self.settle_of(p.get("productType"))
             return {"marginCoin": settle, "locked": "0", "available": plain(self.engines[FUT_M].wallet.get(settle, 0)),

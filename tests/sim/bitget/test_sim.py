@@ -84,9 +84,11 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
 
     async def test_account_modes(self):
         _, env = await self.call("GET", "/api/v3/account/settings")
-        self.assertEqual(env["data"]["accountMode"], "classic")
+        self.assertEqual(env["code"], "40085")
         async with self.http.post(self.base + "/_sim/account", json={"account_mode": "unified"}) as r:
             self.assertEqual(r.status, 200)
+        _, env = await self.call("GET", "/api/v3/account/settings")
+        self.assertEqual((env["data"]["accountMode"], env["data"]["holdMode"]), ("unified", "one_way_mode"))
         _, env = await self.call("GET", "/api/v2/mix/account/accounts", "productType=USDT-FUTURES")
         self.assertEqual(env["code"], "40084")
         _, env = await self.call("GET", "/api/v3/account/assets")

@@ -67,6 +67,38 @@ class PerpMaker(Perp):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class PerpMakerRebate(Perp):
+    def test_a_maker_rebate_is_a_negative_maker_fee(self):
+        got = self.venue.post("/_sim/account", {"fees": {"market": "perp", "maker": "-0.0001"}})
+        self.assertEqual(got["fees"]["maker"], "-0.0001", got)
+        self.ready()
+        ticket = self.place(0.05, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertEqual(ticket["status"], "COMPLETE", ticket)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.symbol]
+        self.assertTrue(all(float(f["fee"]) < 0 for f in fills if f["maker"]), fills)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertLess(tca["maker_fill_fee"], 0, tca)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpTakerInPieces(Perp):
+    def test_a_taker_ticket_filled_in_pieces_adds_up_to_its_size(self):
+        self.venue.post("/_sim/account", {"taker_piece": "0.001"})
+        self.ready()
+        ticket = self.place(0.029, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertEqual(ticket["status"], "COMPLETE", ticket)
+        self.assertAlmostEqual(self.position(), 0.029, places=9)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.symbol]
+        self.assertGreater(len(fills), 1, fills)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(tca["fill_size"], 0.029, tca)
+        self.assertEqual(tca["taker_fill_size"], 0.029, tca)
+        self.assertEqual((tca["over_fills"], tca["over_size"], tca["unfilled_size"]), ([], 0, 0), tca)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class PerpSteps(Perp):
     def test_taker_cancel_and_stop_leave_nothing_open(self):
         self.ready()
@@ -115,10 +147,12 @@ class PerpDrops(Perp):
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
         self.cross_resting(resting)
         self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.refuse_first_trade_read("/api/v2/private/get_user_trades_by_instrument_and_time")
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(tid, 100)
+        self.assert_trade_read_asked_again()
         self.assertAlmostEqual(self.position(), 0.05, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(tid)

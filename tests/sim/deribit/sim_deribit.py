@@ -357,8 +357,8 @@ class Sim(core.Venue):
                   "rfq": False, "price_index": f"{i.base.lower()}_{i.quote.lower()}", "tick_size_steps": [],
                   "block_trade_commission": 0.00025, "block_trade_min_trade_amount": 200,
                   "block_trade_tick_size": 0.01, "instrument_id": 100000 + self.instruments.index(i)}
-        fees = self.perp_fees if i.derivative else self.spot_fees
-        common["maker_commission"], common["taker_commission"] = float(fees[0]), float(fees[1])
+        e = self.engines[i.market]
+        common["maker_commission"], common["taker_commission"] = float(e.maker_fee), float(e.taker_fee)
         if i.derivative:
             common.update({"kind": "future", "settlement_period": "perpetual", "settlement_currency": i.settle,
                            "instrument_type": "linear", "expiration_timestamp": 32503708800000,

@@ -87,10 +87,12 @@ class FuturesDrops(Futures):
             self.venue.post("/_sim/market", {"market": "futures", "symbol": self.symbol, "bid": f"{price + 0.1:.1f}",
                                              "ask": f"{price + 0.2:.1f}"})
         self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.refuse_first_trade_read("/api/v4/futures/usdt/my_trades_timerange")
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(tid, 100)
+        self.assert_trade_read_asked_again()
         self.assertAlmostEqual(self.position(), 5, places=9)
         self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])

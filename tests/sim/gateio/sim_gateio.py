@@ -149,6 +149,14 @@ class Sim(core.Venue):
                 "fee": plain(f.fee), "fee_currency": f.fee_asset, "point_fee": "0", "gt_fee": "0",
                 "text": o.client_id or ""}
 
+    def timerange_row(self, f):
+        """A row of /futures/usdt/my_trades_timerange: the trade under "trade_id", its time in seconds."""
+        o = f.order
+        return {"trade_id": str(f.trade_id), "create_time": f.time / 1000, "contract": o.inst.symbol,
+                "order_id": str(o.id), "size": self.signed_size(o, f.qty), "close_size": 0,
+                "price": o.inst.fp(f.price), "role": "maker" if f.maker else "taker", "text": o.client_id or "",
+                "fee": plain(f.fee), "point_fee": "0"}
+
     def fut_account(self):
         eng = self.engines[FUT]
         total = eng.wallet.get("USDT", Decimal(0))
@@ -278,7 +286,7 @@ class Sim(core.Venue):
             return rows[off:off + lim]
         if path == "/api/v4/futures/usdt/my_trades_timerange":
             start = int(p.get("from", 0)) * 1000
-            rows = [self.trade_row(f) for f in fut.fills
+            rows = [self.timerange_row(f) for f in fut.fills
                     if f.order.inst.symbol == p.get("contract") and f.time >= start]
             off, lim = int(p.get("offset", 0)), int(p.get("limit", 100))
             return rows[off:off + lim]

@@ -95,6 +95,23 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.sim.unhandled, [])
         await ws.close()
 
+    async def test_the_time_range_trade_list_names_each_trade_as_documented(self):
+        ws = await self.http.ws_connect(self.ws + "/v4/ws/usdt")
+        await ws.send_str(api_frame("futures.login", "1", ""))
+        await self.recv(ws, lambda m: m.get("request_id") == "1")
+        ask = str(self.sim.books["futures"]["BTC_USDT"].ask)
+        await ws.send_str(api_frame("futures.order_place", "2", {"contract": "BTC_USDT", "size": 1, "price": ask,
+                                                                 "tif": "ioc", "text": "t-1"}))
+        await self.recv(ws, lambda m: m.get("request_id") == "2" and not m.get("ack"))
+        await ws.close()
+        fill = self.sim.engines["futures"].fills[-1]
+        status, rows = await self.get("/api/v4/futures/usdt/my_trades_timerange", "contract=BTC_USDT&from=0")
+        self.assertEqual(status, 200)
+        self.assertEqual([(r["trade_id"], r["size"]) for r in rows], [(str(fill.trade_id), 1)])
+        self.assertNotIn("id", rows[0])
+        self.assertIsInstance(rows[0]["create_time"], float)
+        self.assertEqual(self.sim.unhandled, [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -174,6 +174,7 @@ class Sim(WsSide, core.Venue):
             "clearinghouseState": self.clearinghouse_state, "spotClearinghouseState": self.spot_state,
             "frontendOpenOrders": self.open_orders, "openOrders": self.open_orders,
             "maxBuilderFee": self.max_builder_fee, "userAbstraction": lambda b: self.abstraction,
+            "userRole": self.user_role,
             "userFees": self.user_fees, "userFunding": lambda b: [], "candleSnapshot": self.candle_snapshot,
             "userFillsByTime": self.user_fills_by_time, "userFills": self.user_fills,
         }
@@ -189,6 +190,16 @@ class Sim(WsSide, core.Venue):
             self.note_unhandled("rest", f"/info {kind}", str(e))
             entry["status"] = 422
             return web.Response(status=422, text="Failed to deserialize the JSON body into the target type")
+
+    def user_role(self, body):
+        # An API wallet names the account it trades for; an account owner is a "user" and an
+        # address the venue never saw "missing".
+        user = str(body["user"]).lower()
+        if user in self.agents:
+            return {"role": "agent", "data": {"user": self.agents[user]}}
+        if user in self.accounts or not self.accounts:
+            return {"role": "user"}
+        return {"role": "missing"}
 
     def meta(self, body):
         return {"universe": [{"name": coin, "szDecimals": sz, "maxLeverage": 50} for coin, sz, _ in PERPS],

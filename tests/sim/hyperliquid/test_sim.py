@@ -108,6 +108,10 @@ class VenueTest(unittest.TestCase):
         self.assertEqual(state["marginSummary"]["accountValue"], "10000")
         _, balances = self.post("/testnet/info", {"type": "spotClearinghouseState", "user": OWNER})
         self.assertEqual(sorted(b["coin"] for b in balances["balances"] if float(b["total"]) != 0), ["PURR", "USDC"])
+        for user, role in ((AGENT, {"role": "agent", "data": {"user": OWNER}}), (OWNER, {"role": "user"}),
+                           ("0x" + "5" * 40, {"role": "missing"})):
+            _, got = self.post("/info", {"type": "userRole", "user": user})
+            self.assertEqual(got, role)
         _, fee = self.post("/info", {"type": "maxBuilderFee", "user": OWNER, "builder": BUILDER})
         self.assertEqual(fee, 0)
 

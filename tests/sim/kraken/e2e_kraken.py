@@ -65,6 +65,7 @@ class EndToEnd(common.TicketCase):
         self.cross(resting, tick, places)
         logins_before = len(self.venue.get("/_sim/logins"))
         self.venue.post("/_sim/login", {"refuse": 2})
+        self.refuse_first_trade_read(read_back_path)
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/drop", {"what": "market"})
@@ -78,8 +79,7 @@ class EndToEnd(common.TicketCase):
         self.assertTrue(all(g >= 900 for g in gaps), gaps)
         self.assertGreaterEqual(gaps[1], gaps[0] - 100, gaps)
         self.assertIn("Invalid API key" if self.market == "futures" else "EAPI:Invalid key", self.daemon.log_text())
-        rest = self.venue.get("/_sim/requests")["rest"]
-        self.assertTrue(any(r["path"] == read_back_path for r in rest), self.daemon.log_tail(40))
+        self.assert_trade_read_asked_again()
         self.assert_tca_is_ledger(tid)
         self.assertEqual(self.daemon.stop(), 0)
         return ticket
@@ -225,6 +225,22 @@ class SpotTaker(BtcQuoted):
         self.assertAlmostEqual(self.held(), 19.5, places=8)
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotSellToTarget(Spot):
+    def test_a_spot_sell_ends_on_its_target(self):
+        """Kraken takes a sell's fee in the base coin unless the order asks for the quote: the
+        holding must end on the target, not short of it by the fee."""
+        self.ready()
+        ticket = self.place(0.505, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertEqual(ticket["status"], "COMPLETE", ticket)
+        self.assertAlmostEqual(self.held(), 0.505, places=8)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        self.assertTrue(fills and all(f["fee_asset"] == "USDT" for f in fills), fills)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertEqual(tca["unfilled_size"], 0, tca)
         self.assertEqual(self.daemon.stop(), 0)
 
 

@@ -95,11 +95,19 @@ def default_instruments():
 
 
 class SpotEngine(E.Engine):
-    """Kraken charges spot fees in the quote currency by default (fee preference fciq), either side."""
+    """Kraken's spot fee currency follows the order's flags: "fciq" asks for the quote, "fcib" for
+    the base; without either a buy pays in the quote and a sell in the base (AddOrder's oflags)."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.fee_in_quote = {}  # client order id -> the fee currency its flags asked for
 
     def fee_for(self, order, qty, price, maker):
         rate = self.maker_fee if maker else self.taker_fee
-        return (qty * price * rate).quantize(self.fee_quantum), order.inst.quote
+        quote = self.fee_in_quote.get(order.client_id, order.side == E.BUY)
+        if quote:
+            return (qty * price * rate).quantize(self.fee_quantum), order.inst.quote
+        return (qty * rate).quantize(self.fee_quantum), order.inst.base
 
 
 class Refusal(Exception):
@@ -529,7 +537,9 @@ class Sim(WsSide, core.Venue):
                 "descr": {"pair": pair_names(o.inst)[1], "type": "buy" if o.side == E.BUY else "sell",
                           "ordertype": "limit", "price": plain(o.price)},
                 "vol": plain(o.qty), "vol_exec": plain(o.filled), "price": plain(o.avg) if o.filled else "0",
-                "oflags": "post" if o.tif == E.POST_ONLY else "",
+                "oflags": ",".join(f for f in ("post" if o.tif == E.POST_ONLY else "",
+                                               {True: "fciq", False: "fcib"}.get(self.engines[SPOT_M].fee_in_quote.get(o.client_id), ""))
+                                   if f),
                 "timeinforce": "IOC" if o.tif == E.IOC else "GTC"}
 
     def spot_add(self, eng, form):
@@ -540,10 +550,15 @@ class Sim(WsSide, core.Venue):
             raise Refusal("EGeneral:Invalid arguments:timeinforce")
         inst = self.spot_inst(form.get("pair", ""))
         side = E.BUY if form["type"] == "buy" else E.SELL
-        post = "post" in form.get("oflags", "").split(",")
+        flags = form.get("oflags", "").split(",")
+        if "fciq" in flags and "fcib" in flags:
+            raise Refusal("EGeneral:Invalid arguments:oflags")
+        post = "post" in flags
         tif = E.POST_ONLY if post else SPOT_TIF[tif_text]
         price, qty = self.spot_dec(form.get("price")), self.spot_dec(form.get("volume"))
         client_id = form.get("cl_ord_id", "")
+        if "fciq" in flags or "fcib" in flags:
+            eng.fee_in_quote[client_id] = "fciq" in flags
         try:
             order = eng.place(inst, side, tif, price, qty, client_id, form.get("reduce_only") == "true",
                               tag="limit", tif_label="post" if post else tif_text, new_id=self.spot_id)

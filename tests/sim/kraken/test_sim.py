@@ -150,6 +150,32 @@ class SimCase(SimBase):
         _, stale = await self.spot("Balance", [], nonce="7")
         self.assertEqual(stale["error"], ["EAPI:Invalid nonce"])
 
+    async def test_spot_fee_currency_follows_the_order_flags(self):
+        book = self.sim.books["spot"]["XBT/USDT"]
+        cases = (("sell", "", "BTC"), ("sell", "fciq", "USDT"), ("buy", "", "USDT"), ("buy", "fcib", "BTC"),
+                 ("sell", "post,fciq", None))
+        for n, (side, flags, asset) in enumerate(cases):
+            price = str(book.bid - 1000 if side == "sell" else book.ask + 1000)
+            if "post" in flags:
+                price = str(book.ask + 1000)
+            form = [("pair", "XBTUSDT"), ("type", side), ("ordertype", "limit"), ("price", price),
+                    ("volume", "0.01"), ("cl_ord_id", f"f{n}")]
+            if flags:
+                form.append(("oflags", flags))
+            _, added = await self.spot("AddOrder", form)
+            self.assertEqual(added["error"], [], flags)
+            fills = [f for f in self.sim.engines["spot"].fills if f.order.client_id == f"f{n}"]
+            if asset is None:  # resting: the flags travel with the order
+                _, opened = await self.spot("OpenOrders", [])
+                (row,) = [r for r in opened["result"]["open"].values() if r["cl_ord_id"] == f"f{n}"]
+                self.assertEqual(row["oflags"], "post,fciq")
+                continue
+            self.assertEqual([f.fee_asset for f in fills], [asset], (side, flags))
+        _, both = await self.spot("AddOrder", [("pair", "XBTUSDT"), ("type", "sell"), ("ordertype", "limit"),
+                                               ("price", "1"), ("volume", "0.01"), ("oflags", "fciq,fcib")])
+        self.assertEqual(both["error"], ["EGeneral:Invalid arguments:oflags"])
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_public_answers_and_rate_limit(self):
         async with self.http.get(self.base + "/0/public/AssetPairs") as r:
             pairs = (await r.json())["result"]

@@ -22,7 +22,7 @@ IN_FLIGHT_MS = 500
 class EndToEnd(common.TicketCase):
     script = os.path.join(HERE, "run_sim.py")
     ready_wait_s = {FUT: 40.0, SPOT: 40.0}
-    fee_markets = ()  # the order push carries no fee
+    fee_markets = ("futures", "spot")  # futures pay in USDT, spot in the pair's quote
 
     def credentials(self):
         return KEY
@@ -96,10 +96,12 @@ class FuturesDrops(Futures):
             self.venue.post("/_sim/market", {"market": "futures", "symbol": self.symbol, "bid": f"{price + 0.1:.1f}",
                                              "ask": f"{price + 0.2:.1f}"})
         self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
+        self.refuse_first_trade_read("/api/v1/fills")
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(tid, 100)
+        self.assert_trade_read_asked_again()
         self.assertAlmostEqual(self.position(), 5, places=9)
         self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])

@@ -62,6 +62,14 @@ def default_instruments():
             spot("ETH-BTC", "ETH", "BTC", "0.00001", "0.0000001", "0.0001", "0.00001", "0.05")]
 
 
+class SpotEngine(E.Engine):
+    """KuCoin charges a spot trade's fee in the pair's fee currency, its quote, on either side."""
+
+    def fee_for(self, order, qty, price, maker):
+        rate = self.maker_fee if maker else self.taker_fee
+        return (qty * price * rate).quantize(self.fee_quantum), order.inst.quote
+
+
 def ok(data):
     return {"code": "200000", "data": data}
 
@@ -93,7 +101,7 @@ class Sim(core.Venue):
         self.engines = {
             FUT: E.Engine(FUT, self.instruments, None, *self.fut_fees, listener=self, derivative=True,
                           wallet={"USDT": "100000"}),
-            SPOT_M: E.Engine(SPOT_M, self.instruments, None, *self.spot_fees, listener=self, derivative=False,
+            SPOT_M: SpotEngine(SPOT_M, self.instruments, None, *self.spot_fees, listener=self, derivative=False,
                              balances={"USDT": "100000", "BTC": "2", "ETH": "20"}),
         }
 
@@ -213,11 +221,13 @@ class Sim(core.Venue):
         if fill is not None:
             data.update({"matchSize": size(fill.qty), "matchPrice": order.inst.fp(fill.price),
                          "tradeId": str(fill.trade_id), "liquidity": "maker" if fill.maker else "taker"})
+            if not fut:  # the spot push names the fee charged, never its amount
+                data["feeType"] = "makerFee" if fill.maker else "takerFee"
         topic = "/contractMarket/tradeOrders" if fut else "/spotMarket/tradeOrders"
         self.push(engine.market, topic, "orderChange" if not fut else "symbolOrderChange", data)
         if fill is not None and not order.open:
             done = dict(data, type="filled", status="done")
-            for k in ("matchSize", "matchPrice", "tradeId", "liquidity"):
+            for k in ("matchSize", "matchPrice", "tradeId", "liquidity", "feeType"):
                 done.pop(k, None)
             self.push(engine.market, topic, "orderChange" if not fut else "symbolOrderChange", done)
 
@@ -345,6 +355,14 @@ class Sim(core.Venue):
             rows = [self.fut_order_row(o) if fut else self.spot_order_row(o)
                     for o in sorted(eng.open_orders(), key=lambda o: o.time)]
             return self.page(rows, p)
+        if path == "/api/v1/trade-fees":
+            maker, taker = plain(eng.maker_fee), plain(eng.taker_fee)
+            names = [p.get("symbol", "")] if fut else p.get("symbols", "").split(",")
+            if not all(n in eng.instruments for n in names) or len(names) > 10:
+                self.note_unhandled("rest", f"trade-fees {p}", "unknown symbol")
+                raise VenueError("400100", "symbol not exists", 400)
+            rows = [{"symbol": n, "takerFeeRate": taker, "makerFeeRate": maker} for n in names]
+            return rows[0] if fut else rows
         if path == "/api/v1/fills":
             start = int(p.get("startAt", 0))
             rows = [self.fill_row(f) for f in sorted(eng.fills, key=lambda f: -f.time)

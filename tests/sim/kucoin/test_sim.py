@@ -8,6 +8,7 @@ import os
 import sys
 import time
 import unittest
+from decimal import Decimal
 
 import aiohttp
 
@@ -82,6 +83,22 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
                                   {"clientOid": "s1", "symbol": "BTC-USDT", "side": "buy", "type": "limit",
                                    "price": "60000", "size": "100", "timeInForce": "GTC"})
         self.assertEqual(poor["code"], "200004")
+
+    async def test_trade_fees_and_spot_fees_in_the_quote(self):
+        _, fut = await self.call(self.fut, "GET", "/api/v1/trade-fees?symbol=XBTUSDTM")
+        self.assertEqual(fut["data"], {"symbol": "XBTUSDTM", "takerFeeRate": "0.0006", "makerFeeRate": "0.0002"})
+        _, spot = await self.call(self.spot, "GET", "/api/v1/trade-fees?symbols=ETH-BTC")
+        self.assertEqual(spot["data"], [{"symbol": "ETH-BTC", "takerFeeRate": "0.001", "makerFeeRate": "0.001"}])
+        self.assertEqual(self.sim.unhandled, [])
+        # A spot buy pays its fee in the quote, not in the coin it receives.
+        book = self.sim.books["spot"]["ETH-BTC"]
+        _, got = await self.call(self.spot, "POST", "/api/v1/orders",
+                                 {"clientOid": "s2", "symbol": "ETH-BTC", "side": "buy", "type": "limit",
+                                  "price": str(book.ask), "size": "0.5", "timeInForce": "GTC"})
+        self.assertEqual(got["code"], "200000", got)
+        (fill,) = self.sim.engines["spot"].fills
+        self.assertEqual(fill.fee_asset, "BTC")
+        self.assertEqual(fill.fee, (fill.qty * fill.price * Decimal("0.001")).quantize(Decimal("1e-8")))
 
     async def test_stream_welcome_ping_subscribe_and_private_push(self):
         _, tok = await self.call(self.fut, "POST", "/api/v1/bullet-private")

@@ -57,6 +57,20 @@ class SwapMaker(Swap):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class SwapMakerRebate(Swap):
+    def test_a_maker_rebate_is_a_negative_maker_fee(self):
+        self.venue.post("/_sim/account", {"fees": {"market": "swap", "maker": "-0.0001"}})
+        self.ready()
+        ticket = self.place(5, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
+        self.assertEqual(ticket["status"], "COMPLETE", ticket)
+        tca = self.assert_tca_is_ledger(ticket["ticket_id"])
+        self.assertLess(tca["maker_fill_fee"], 0, tca)
+        # OKX writes the rebate rate positive; the account's rate reads as a negative maker rate.
+        self.assertEqual(tca["maker_fee_rate"], -0.0001, tca)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class SwapDemo(Swap):
     def credentials(self):
         return DEMO
@@ -135,10 +149,12 @@ class SwapDrops(Swap):
                                              "ask": f"{price + 2 * tick:.1f}"})
         self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
         self.venue.post("/_sim/login", {"refuse": 1})
+        self.refuse_first_trade_read("/api/v5/trade/fills")
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(tid, 100)
+        self.assert_trade_read_asked_again()
         self.assertAlmostEqual(self.position(), 5, places=9)
         self.assertAlmostEqual(ticket["executed_position"], 5, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])
@@ -230,10 +246,12 @@ class SpotDrops(Spot):
                                          "ask": f"{ask:.5f}"})
         self.assertTrue(any(f["order_id"] == resting["order_id"] for f in self.ledger()["fills"]))
         self.venue.post("/_sim/login", {"refuse": 1})
+        self.refuse_first_trade_read("/api/v5/trade/fills")
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(tid, 100)
+        self.assert_trade_read_asked_again()
         self.venue.post("/_sim/market", {"walk": False})
         self.gone()
         # The position is the base balance: within one minimum order of the target, a buy's fee

@@ -438,8 +438,8 @@ class Sim(core.Venue):
                          "type": "0", "settleCcy": "USDT", "settleCcyList": ["USDT"]}]
             if path == "/api/v5/account/trade-fee":
                 kind = self.need(p, "instType")
-                fees = self.swap_fees if kind == "SWAP" else self.spot_fees
-                maker, taker = plain(-Decimal(fees[0])), plain(-Decimal(fees[1]))
+                e = self.engines[SWAP_M if kind == "SWAP" else SPOT_M]
+                maker, taker = plain(-e.maker_fee), plain(-e.taker_fee)
                 return [{"category": "1", "delivery": "", "exercise": "", "instType": kind, "level": "Lv1",
                          "maker": maker, "taker": taker, "makerU": maker if kind == "SWAP" else "",
                          "takerU": taker if kind == "SWAP" else "", "makerUSDC": "", "takerUSDC": "",

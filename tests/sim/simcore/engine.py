@@ -129,6 +129,7 @@ class Engine:
         self.fills = []
         self.fees = {}
         self.partial_fills = False
+        self.taker_piece = None  # a Decimal: crossing orders fill in trades of this size
         self.rejections = []
         self.wallet = {k: Decimal(v) for k, v in (wallet or {"USDT": "100000"}).items()}
         self.positions = {}  # symbol -> [signed amount, entry price]
@@ -205,7 +206,12 @@ class Engine:
         self.listener.order_event(self, order, "NEW")
         if taking:
             touch = book.ask if side == BUY else book.bid
-            self.fill(order, order.qty, touch, maker=False)
+            # A taker that sweeps several resting orders: one trade per piece.
+            left = order.qty
+            while self.taker_piece and left > self.taker_piece:
+                self.fill(order, self.taker_piece, touch, maker=False)
+                left -= self.taker_piece
+            self.fill(order, left, touch, maker=False)
         elif tif in (IOC, FOK):
             self.close(order, "EXPIRED")
         elif not self.derivative:

@@ -109,6 +109,7 @@ class Venue:
         self.storm_left = 0
         self.storm_skip = 0
         self.storm_retry_after = 1
+        self.storm_path = None
         self.ban_until = 0.0
         self.login_refusals = 0
         self.last_close = time.monotonic()
@@ -279,7 +280,7 @@ class Venue:
         entry = {"time_ms": now_ms(), "method": request.method, "path": request.path,
                  "query": request.query_string}
         self.rest_log.append(entry)
-        retry_after, early = self.rate_limited()
+        retry_after, early = self.rate_limited(request.path)
         entry["early"] = early
         if retry_after is not None:
             response = self.rate_limit_response(request, retry_after)
@@ -299,22 +300,26 @@ class Venue:
         """Lists a request the venue could not handle or whose signature failed."""
         self.unhandled.append({"time_ms": now_ms(), "where": where, "what": what, "why": why})
 
-    def storm(self, count, retry_after, after=0):
+    def storm(self, count, retry_after, after=0, path=None):
         """The next `count` REST requests (-1: all) are refused, once `after` more have passed; 0
-        ends a storm and its wait."""
+        ends a storm and its wait. With `path`, only requests to that path count and are refused;
+        the wait a refusal names still holds every request, as a venue's IP limit does."""
         self.storm_left = count
         self.storm_skip = after
         self.storm_retry_after = retry_after
+        self.storm_path = path
         if count == 0:
             self.ban_until = 0.0
 
-    def rate_limited(self):
+    def rate_limited(self, path=None):
         """Retry-After seconds when this REST request is to be refused, else None; and whether the
         request came while an earlier Retry-After was still running."""
         now = time.monotonic()
         early = now < self.ban_until
         if early:
             return max(1, math.ceil(self.ban_until - now)), True
+        if self.storm_path is not None and path != self.storm_path:
+            return None, False
         if self.storm_left != 0 and self.storm_skip > 0:
             self.storm_skip -= 1
             return None, False
@@ -362,7 +367,8 @@ class Venue:
         if op == "endpoints":
             return web.Response(text=self.endpoints_toml())
         if op == "rate_limit":
-            self.storm(int(body.get("count", 1)), int(body.get("retry_after", 1)), int(body.get("after", 0)))
+            self.storm(int(body.get("count", 1)), int(body.get("retry_after", 1)), int(body.get("after", 0)),
+                       body.get("path"))
             return json_response({"ok": True})
         if op == "drop":
             n = await self.drop(body.get("what", "all"), truthy(body.get("abrupt", False)))
@@ -391,6 +397,15 @@ class Venue:
             if "partial_fills" in body:
                 for e in self.engines.values():
                     e.partial_fills = truthy(body["partial_fills"])
+            if "taker_piece" in body:  # crossing orders fill in trades of this size; null: in one
+                for e in self.engines.values():
+                    e.taker_piece = Decimal(str(body["taker_piece"])) if body["taker_piece"] else None
+            if "fees" in body:  # {"market": M, "maker": rate, "taker": rate}; a negative rate is a rebate
+                f = body["fees"]
+                e = self.engines[f.get("market", self.default_market())]
+                e.maker_fee = Decimal(str(f.get("maker", e.maker_fee)))
+                e.taker_fee = Decimal(str(f.get("taker", e.taker_fee)))
+                out = dict(out, fees={"maker": str(e.maker_fee), "taker": str(e.taker_fee)})
             return json_response(out)
         got = self.control_extra(op, body, request)
         if got is not None:

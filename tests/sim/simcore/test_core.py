@@ -117,6 +117,21 @@ class EngineTest(unittest.TestCase):
         self.assertEqual((o.amended, o.avg()), (1, D("59950.0")))
 
 
+    def test_a_taker_fills_in_pieces_and_a_negative_rate_is_a_rebate(self):
+        inst, book, eng, _ = market(DERIVATIVE)
+        eng.taker_piece = D("0.003")
+        eng.maker_fee = D("-0.0001")
+        book.set_quote("60000.0", "60000.1")
+        o = eng.place(inst, E.BUY, E.IOC, D("60000.1"), D("0.007"), "t")
+        self.assertEqual([str(f.qty) for f in eng.fills], ["0.003", "0.003", "0.001"])
+        self.assertEqual((o.status, o.filled), ("FILLED", D("0.007")))
+        m = eng.place(inst, E.SELL, E.POST_ONLY, D("60000.5"), D("0.001"), "m")
+        book.set_quote("60000.6", "60000.7")
+        eng.match(inst.symbol)
+        self.assertFalse(m.open)
+        self.assertEqual(eng.fills[-1].fee, D("-0.00600005"))
+
+
 class FaultTest(unittest.TestCase):
     def test_storm_marks_requests_inside_the_wait_and_login_refusals_count_down(self):
         v = Venue()
@@ -128,6 +143,15 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(v.rate_limited(), (None, False))
         v.login_refusals = 2
         self.assertEqual([v.login_refused() for _ in range(3)], [True, True, False])
+
+    def test_a_storm_on_one_path_refuses_only_that_path_but_its_wait_holds_every_request(self):
+        v = Venue()
+        v.storm(1, 2, path="/fapi/v1/userTrades")
+        self.assertEqual(v.rate_limited("/fapi/v1/order"), (None, False))
+        self.assertEqual(v.rate_limited("/fapi/v1/userTrades"), (2, False))
+        self.assertEqual(v.rate_limited("/fapi/v1/order"), (2, True))
+        v.storm(0, 1)
+        self.assertEqual(v.rate_limited("/fapi/v1/userTrades"), (None, False))
 
     def test_history_is_deterministic_and_closed(self):
         inst, book, _, _ = market(DERIVATIVE)

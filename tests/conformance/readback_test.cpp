@@ -1,0 +1,682 @@
+// Fills missed while a private stream was down reach the executor once each, whatever the venue:
+// the first read-back is answered with the venue's rate-limit refusal and is asked again, and a
+// gap holding more trades than one page is read page after page as the venue documents.
+// Each row is a loopback venue that lists trades the way the real one does.
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "executor/api_module/api_module.hpp"
+#include "executor/api_module/binance.hpp"
+#include "executor/api_module/bitget.hpp"
+#include "executor/api_module/aster.hpp"
+#include "executor/api_module/bybit.hpp"
+#include "executor/api_module/deribit.hpp"
+#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/gateio.hpp"
+#include "executor/api_module/hyperliquid.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/kraken_spot.hpp"
+#include "executor/api_module/kucoin.hpp"
+#include "executor/api_module/okx.hpp"
+#include "executor/api_module/orderly.hpp"
+#include "tests/binance/rest_fixture.hpp"
+#include "tests/bitget/fixture.hpp"
+#include "tests/bybit/fixture.hpp"
+#include "tests/deribit/fixture.hpp"
+#include "tests/framework/pool_fixture.hpp"
+#include "tests/gateio/fixture.hpp"
+#include "tests/kraken/fixture.hpp"
+#include "tests/kucoin/fixture.hpp"
+#include "tests/okx/fixture.hpp"
+#include "tests/orderly/fixture.hpp"
+#include "tests/support/http_server.hpp"
+
+namespace corvanite::conformance::readback_test {
+namespace {
+
+using namespace std::chrono_literals;
+using api_module::ApiModule;
+using primitives::Symbol;
+using test_support::HttpRequest;
+using test_support::HttpResponse;
+namespace asio = boost::asio;
+namespace ev = events::ev;
+
+constexpr std::int64_t kSince = 1'700'000'000'000;
+constexpr const char* kNowhere = "ws://127.0.0.1:1";
+
+// One trade the venue holds: its id and time; index 0 is the oldest.
+struct Trade {
+    std::string id;
+    std::int64_t ms = 0;
+};
+using Trades = std::vector<Trade>;
+
+using Query = std::map<std::string, std::string>;
+
+std::string decoded(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i] == '+' ? ' ' : s[i];
+        }
+    }
+    return out;
+}
+
+// The query's (or a form body's) parameters, decoded.
+Query params_of(std::string_view text) {
+    Query q;
+    while (!text.empty()) {
+        const auto amp = text.find('&');
+        const std::string_view pair = text.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (eq != std::string_view::npos) q[decoded(pair.substr(0, eq))] = decoded(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        text.remove_prefix(amp + 1);
+    }
+    return q;
+}
+
+std::int64_t num(const Query& q, const char* key, std::int64_t fallback = 0) {
+    const auto it = q.find(key);
+    return it == q.end() || it->second.empty() ? fallback : std::stoll(it->second);
+}
+
+std::string seconds_text(std::int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 + 1000).substr(1); }
+
+std::string iso_time(std::int64_t ms) {
+    const std::time_t secs = ms / 1000;
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    return std::string(buf) + "." + std::to_string(ms % 1000 + 1000).substr(1) + "Z";
+}
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const auto& r : rows) {
+        if (!out.empty()) out += ',';
+        out += r;
+    }
+    return out;
+}
+
+// The trades from `from` on (oldest first), at most `n`.
+std::vector<const Trade*> oldest_first(const Trades& t, std::size_t from, std::size_t n) {
+    std::vector<const Trade*> out;
+    for (std::size_t i = from; i < t.size() && out.size() < n; ++i) out.push_back(&t[i]);
+    return out;
+}
+
+// The trades newest first, skipping `skip`, at most `n`.
+std::vector<const Trade*> newest_first(const Trades& t, std::size_t skip, std::size_t n) {
+    std::vector<const Trade*> out;
+    for (std::size_t i = t.size(); i-- > 0 && out.size() < n + skip;) out.push_back(&t[i]);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(skip, out.size())));
+    return out;
+}
+
+struct Venue {
+    const char* name;
+    std::vector<const char*> endpoint_keys;  // pointed at the loopback server
+    std::vector<const char*> ws_keys;        // pointed nowhere
+    std::function<ApiModule(const std::string& url, events::EventSender, asio::any_io_executor)> make;
+    Symbol symbol;
+    std::string path;
+    std::size_t page_rows;
+    HttpResponse rate_limited;
+    // The venue's answer to one read of the list, as its documentation pages it.
+    std::function<HttpResponse(const HttpRequest&, const Trades&)> answer;
+    // What the venue answers besides the trade list (a log-in), when anything.
+    std::function<std::optional<HttpResponse>(const HttpRequest&)> other = nullptr;
+};
+
+// ---- Binance (and Aster, which lists trades alike): oldest first, 1000 a page; the next page
+// by fromId alone. Futures rows name the side, spot rows say whether the account bought.
+HttpResponse binance_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    std::size_t from = 0;
+    if (q.count("fromId")) {
+        if (q.count("startTime")) return HttpResponse::json(400, R"({"code":-1128,"msg":"Combination of optional parameters invalid."})");
+        from = static_cast<std::size_t>(num(q, "fromId") - 100);
+    } else {
+        while (from < t.size() && t[from].ms < num(q, "startTime")) ++from;
+    }
+    std::vector<std::string> rows;
+    for (const Trade* x : oldest_first(t, from, static_cast<std::size_t>(num(q, "limit", 500)))) {
+        if (r.path() == "/api/v3/myTrades") {
+            rows.push_back(R"({"symbol":"ETHBTC","id":)" + x->id +
+                           R"(,"orderId":7,"orderListId":-1,"price":"0.05","qty":"0.1","quoteQty":"0.005","commission":"0.0001","commissionAsset":"ETH","time":)" +
+                           std::to_string(x->ms) + R"(,"isBuyer":true,"isMaker":true,"isBestMatch":true})");
+            continue;
+        }
+        rows.push_back(R"({"buyer":true,"commission":"0.01","commissionAsset":"USDT","id":)" + x->id +
+                       R"(,"maker":true,"orderId":7,"price":"60000","qty":"0.001","quoteQty":"60","realizedPnl":"0","side":"BUY","positionSide":"BOTH","symbol":"BTCUSDT","time":)" +
+                       std::to_string(x->ms) + "}");
+    }
+    return HttpResponse::json(200, "[" + joined(rows) + "]");
+}
+
+// ---- Bybit v5 execution list: newest first, a cursor to the next page.
+HttpResponse bybit_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    const std::size_t skip = q.count("cursor") ? std::stoul(q.at("cursor").substr(1)) : 0;
+    const std::size_t limit = static_cast<std::size_t>(num(q, "limit", 50));
+    std::vector<std::string> rows;
+    for (const Trade* x : newest_first(t, skip, limit)) {
+        rows.push_back(R"({"symbol":"BTCUSDT","orderType":"Limit","orderLinkId":"","side":"Buy","orderId":"o7","execTime":")" +
+                       std::to_string(x->ms) + R"(","feeCurrency":"","isMaker":true,"execFee":"0.01","execId":")" + x->id +
+                       R"(","execPrice":"60000","execQty":"0.001","execType":"Trade","orderQty":"1","orderPrice":"60000","category":"linear"})");
+    }
+    const std::string next = skip + limit < t.size() ? "p" + std::to_string(skip + limit) : "";
+    return HttpResponse::json(200, R"({"retCode":0,"retMsg":"OK","result":{"category":"linear","nextPageCursor":")" + next +
+                                       R"(","list":[)" + joined(rows) + R"(]},"retExtInfo":{},"time":1})");
+}
+
+// ---- Bitget: newest first, 100 a page; classic pages ask idLessThan, unified a cursor.
+std::size_t bitget_skip(const Trades& t, const Query& q) {
+    if (q.count("cursor")) return std::stoul(q.at("cursor"));
+    if (!q.count("idLessThan")) return 0;
+    std::size_t skip = 0;
+    for (std::size_t i = t.size(); i-- > 0 && t[i].id >= q.at("idLessThan");) ++skip;
+    return skip;
+}
+
+std::string bitget_envelope(const std::string& data) {
+    return R"({"code":"00000","msg":"success","requestTime":1700000000000,"data":)" + data + "}";
+}
+
+HttpResponse bitget_futures_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    const auto page = newest_first(t, bitget_skip(t, q), static_cast<std::size_t>(num(q, "limit", 100)));
+    std::vector<std::string> rows;
+    for (const Trade* x : page) {
+        rows.push_back(R"({"orderId":"o7","tradeId":")" + x->id +
+                       R"(","symbol":"BTCUSDT","orderType":"limit","side":"buy","price":"60000","baseVolume":"0.001","quoteVolume":"60","profit":"0","tradeSide":"open","posMode":"one_way_mode","tradeScope":"maker","feeDetail":[{"feeCoin":"USDT","deduction":"no","totalDeductionFee":"0","totalFee":"-0.01"}],"cTime":")" +
+                       std::to_string(x->ms) + R"(","uTime":")" + std::to_string(x->ms) + R"("})");
+    }
+    const std::string end = page.empty() ? "" : page.back()->id;
+    return HttpResponse::json(200, bitget_envelope(R"({"fillList":[)" + joined(rows) + R"(],"endId":")" + end + R"("})"));
+}
+
+HttpResponse bitget_unified_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    const std::size_t skip = bitget_skip(t, q);
+    const std::size_t limit = static_cast<std::size_t>(num(q, "limit", 100));
+    std::vector<std::string> rows;
+    for (const Trade* x : newest_first(t, skip, limit)) {
+        rows.push_back(R"({"execId":")" + x->id +
+                       R"(","orderId":"o7","clientOid":"","category":"USDT-FUTURES","symbol":"BTCUSDT","orderType":"limit","side":"buy","execPrice":"60000","execQty":"0.001","execValue":"60","tradeScope":"maker","feeDetail":[{"feeCoin":"USDT","fee":"0.01"}],"createdTime":")" +
+                       std::to_string(x->ms) + R"(","updatedTime":")" + std::to_string(x->ms) + R"("})");
+    }
+    const std::string cursor = skip + limit < t.size() ? std::to_string(skip + limit) : "";
+    return HttpResponse::json(200, bitget_envelope(R"({"list":[)" + joined(rows) + R"(],"cursor":")" + cursor + R"("})"));
+}
+
+HttpResponse bitget_spot_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    std::vector<std::string> rows;
+    for (const Trade* x : newest_first(t, bitget_skip(t, q), static_cast<std::size_t>(num(q, "limit", 100)))) {
+        rows.push_back(R"({"userId":"1","symbol":"BTCUSDT","orderId":"o7","tradeId":")" + x->id +
+                       R"(","orderType":"limit","side":"buy","priceAvg":"60000","size":"0.001","amount":"60","feeDetail":{"deduction":"no","feeCoin":"BTC","totalDeductionFee":"0","totalFee":"-0.000001"},"tradeScope":"maker","cTime":")" +
+                       std::to_string(x->ms) + R"(","uTime":")" + std::to_string(x->ms) + R"("})");
+    }
+    return HttpResponse::json(200, bitget_envelope("[" + joined(rows) + "]"));
+}
+
+// ---- Gate.io: oldest first, 1000 a page; futures by offset, spot by page number.
+std::string gate_rows(const std::vector<const Trade*>& page, bool futures) {
+    std::vector<std::string> rows;
+    for (const Trade* x : page) {
+        if (futures) {
+            rows.push_back(R"({"trade_id":")" + x->id + R"(","create_time":)" + seconds_text(x->ms) +
+                           R"(,"contract":"BTC_USDT","order_id":"7","size":1,"close_size":0,"price":"60000","role":"maker","text":"t-x","fee":"0.01","point_fee":"0"})");
+        } else {
+            rows.push_back(R"({"id":")" + x->id + R"(","create_time":")" + std::to_string(x->ms / 1000) +
+                           R"(","create_time_ms":")" + seconds_text(x->ms * 1000) +
+                           R"(","currency_pair":"BTC_USDT","side":"buy","role":"maker","amount":"0.001","price":"60000","order_id":"7","fee":"0.000001","fee_currency":"BTC","point_fee":"0","gt_fee":"0","text":"t-x"})");
+        }
+    }
+    return "[" + joined(rows) + "]";
+}
+
+std::size_t gate_first(const Trades& t, const Query& q) {
+    std::size_t i = 0;
+    while (i < t.size() && t[i].ms < num(q, "from") * 1000) ++i;
+    return i;
+}
+
+HttpResponse gate_futures_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    const std::size_t limit = static_cast<std::size_t>(num(q, "limit", 100));
+    return HttpResponse::json(200, gate_rows(oldest_first(t, gate_first(t, q) + num(q, "offset"), limit), true));
+}
+
+HttpResponse gate_spot_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    const std::size_t limit = static_cast<std::size_t>(num(q, "limit", 100));
+    const std::size_t skip = (static_cast<std::size_t>(num(q, "page", 1)) - 1) * limit;
+    return HttpResponse::json(200, gate_rows(oldest_first(t, gate_first(t, q) + skip, limit), false));
+}
+
+// ---- Orderly: pages numbered from 1, the total in meta.
+HttpResponse orderly_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    const std::size_t size = static_cast<std::size_t>(num(q, "size", 25));
+    const std::size_t page = static_cast<std::size_t>(num(q, "page", 1));
+    std::vector<std::string> rows;
+    for (const Trade* x : oldest_first(t, (page - 1) * size, size)) {
+        rows.push_back(R"({"id":)" + x->id +
+                       R"(,"symbol":"PERP_BTC_USDC","fee":"0.01","fee_asset":"USDC","side":"BUY","order_id":7,"executed_price":"60000","executed_quantity":"0.001","executed_timestamp":)" +
+                       std::to_string(x->ms) + R"(,"is_maker":1,"realized_pnl":"0"})");
+    }
+    return HttpResponse::json(200, R"({"success":true,"data":{"meta":{"total":)" + std::to_string(t.size()) +
+                                       R"(,"records_per_page":)" + std::to_string(size) + R"(,"current_page":)" +
+                                       std::to_string(page) + R"(},"rows":[)" + joined(rows) + R"(]},"timestamp":1})");
+}
+
+// ---- Kraken futures: the 100 fills before lastFillTime (or the latest), newest first.
+HttpResponse kraken_futures_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    std::vector<std::string> rows;
+    for (std::size_t i = t.size(); i-- > 0 && rows.size() < 100;) {
+        if (q.count("lastFillTime") && iso_time(t[i].ms) >= q.at("lastFillTime")) continue;
+        rows.push_back(R"({"fill_id":")" + t[i].id + R"(","symbol":"PF_XBTUSD","side":"buy","order_id":"o7","size":0.001,"price":60000,"fillTime":")" +
+                       iso_time(t[i].ms) + R"(","fillType":"maker"})");
+    }
+    return HttpResponse::json(200, R"({"result":"success","fills":[)" + joined(rows) + R"(],"serverTime":"2023-11-14T22:13:20.000Z"})");
+}
+
+// ---- Kraken spot TradesHistory: 50 at a time, newest first, ofs and count.
+HttpResponse kraken_spot_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.body);
+    std::vector<std::string> rows;
+    for (const Trade* x : newest_first(t, static_cast<std::size_t>(num(q, "ofs")), 50)) {
+        rows.push_back("\"" + x->id + R"(":{"ordertxid":"O7","postxid":"P1","pair":"XXBTZUSD","time":)" + seconds_text(x->ms) +
+                       R"(,"type":"buy","ordertype":"limit","price":"60000","cost":"60","fee":"0.1","vol":"0.001","margin":"0","misc":"","maker":true})");
+    }
+    return HttpResponse::json(200, R"({"error":[],"result":{"trades":{)" + joined(rows) + R"(},"count":)" +
+                                       std::to_string(t.size()) + "}}");
+}
+
+// ---- OKX: newest first, 100 a page; the next (older) page by "after" the oldest bill.
+HttpResponse okx_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    std::vector<std::string> rows;
+    for (std::size_t i = t.size(); i-- > 0 && rows.size() < static_cast<std::size_t>(num(q, "limit", 100));) {
+        if (q.count("after") && std::stoll(t[i].id) >= num(q, "after")) continue;
+        rows.push_back(R"({"instType":"SWAP","instId":"BTC-USDT-SWAP","tradeId":")" + t[i].id + R"(","ordId":"7","clOrdId":"","billId":")" +
+                       t[i].id + R"(","subType":"1","tag":"","fillPx":"60000","fillSz":"1","fillIdxPx":"","fillPnl":"0","side":"buy","posSide":"net","execType":"M","feeCcy":"USDT","fee":"-0.01","ts":")" +
+                       std::to_string(t[i].ms) + R"(","fillTime":")" + std::to_string(t[i].ms) + R"("})");
+    }
+    return HttpResponse::json(200, R"({"code":"0","msg":"","data":[)" + joined(rows) + "]}");
+}
+
+// ---- KuCoin futures: numbered pages of 100, the page count in the answer.
+HttpResponse kucoin_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    const std::size_t size = static_cast<std::size_t>(num(q, "pageSize", 50));
+    const std::size_t page = static_cast<std::size_t>(num(q, "currentPage", 1));
+    std::vector<std::string> rows;
+    for (const Trade* x : newest_first(t, (page - 1) * size, size)) {
+        rows.push_back(R"({"symbol":"XBTUSDTM","tradeId":")" + x->id +
+                       R"(","orderId":"o7","side":"buy","liquidity":"maker","forceTaker":false,"price":"60000","size":1,"value":"60","feeRate":"0.0002","fixFee":"0","feeCurrency":"USDT","stop":"","fee":"0.012","orderType":"limit","tradeType":"trade","createdAt":)" +
+                       std::to_string(x->ms) + R"(,"settleCurrency":"USDT","tradeTime":)" + std::to_string(x->ms * 1'000'000) + "}");
+    }
+    const std::size_t pages = (t.size() + size - 1) / size;
+    return HttpResponse::json(200, R"({"code":"200000","data":{"currentPage":)" + std::to_string(page) + R"(,"pageSize":)" +
+                                       std::to_string(size) + R"(,"totalNum":)" + std::to_string(t.size()) +
+                                       R"(,"totalPage":)" + std::to_string(pages) + R"(,"items":[)" + joined(rows) + "]}}");
+}
+
+// ---- Deribit: oldest first from start_timestamp, "count" a page, has_more while more remain.
+HttpResponse deribit_page(const HttpRequest& r, const Trades& t) {
+    const Query q = params_of(r.query());
+    std::size_t from = 0;
+    while (from < t.size() && t[from].ms < num(q, "start_timestamp")) ++from;
+    const std::size_t count = static_cast<std::size_t>(num(q, "count", 10));
+    std::vector<std::string> rows;
+    for (const Trade* x : oldest_first(t, from, count)) {
+        rows.push_back(R"({"trade_id":")" + x->id +
+                       R"(","order_id":"o7","label":"","instrument_name":"BTC_USDC-PERPETUAL","direction":"buy","price":60000,"amount":0.001,"fee":0.01,"fee_currency":"USDC","liquidity":"M","timestamp":)" +
+                       std::to_string(x->ms) + "}");
+    }
+    const bool more = from + count < t.size();
+    return HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"trades":[)" + joined(rows) + R"(],"has_more":)" +
+                                       (more ? "true" : "false") + R"(},"usIn":1,"usOut":2,"usDiff":1,"testnet":false})");
+}
+
+// ---- Hyperliquid userFillsByTime: oldest first from startTime, at most 2000 an answer.
+HttpResponse hyperliquid_page(const HttpRequest& r, const Trades& t) {
+    const auto body = boost::json::parse(r.body).as_object();
+    const std::int64_t start = body.at("startTime").as_int64();
+    std::size_t from = 0;
+    while (from < t.size() && t[from].ms < start) ++from;
+    std::vector<std::string> rows;
+    for (const Trade* x : oldest_first(t, from, 2000)) {
+        rows.push_back(R"({"coin":"BTC","px":"60000","sz":"0.001","side":"B","time":)" + std::to_string(x->ms) +
+                       R"(,"startPosition":"0","dir":"Open Long","closedPnl":"0","hash":"0x0","oid":7,"crossed":false,"fee":"0.01","tid":)" +
+                       x->id + R"(,"feeToken":"USDC"})");
+    }
+    return HttpResponse::json(200, "[" + joined(rows) + "]");
+}
+
+const Symbol kBtcUsdt{"btc", "usdt"};
+
+std::vector<Venue> venues() {
+    std::vector<Venue> v;
+    v.push_back({"binance futures",
+                 {"binance.futures.rest", "binance.portfolio.rest", "binance.spot.rest"},
+                 {"binance.futures.ws_api"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::binance::new_futures(binance_rest_test::hmac_credential(), std::nullopt,
+                                                                       std::move(tx), std::move(ex), {}));
+                 },
+                 kBtcUsdt,
+                 "/fapi/v1/userTrades",
+                 1000,
+                 HttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests; current limit is 2400 requests per minute."})")
+                     .with_header("Retry-After", "2"),
+                 binance_page});
+    v.push_back({"bybit linear",
+                 {"bybit.live.rest"},
+                 {"bybit.live.ws_api"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::bybit::new_linear(bybit_test::test_credential(), std::move(tx),
+                                                                    std::move(ex), api_module::ApiSettings{}, false));
+                 },
+                 kBtcUsdt,
+                 "/v5/execution/list",
+                 100,
+                 HttpResponse::text(403, "access too frequent"),
+                 bybit_page});
+    auto bitget_futures = [](bitget::BitgetAccountMode mode) {
+        return [mode](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+            return ApiModule(api_module::bitget::new_futures(bitget_test::client_at(ex, url, mode), std::move(tx), ex,
+                                                             api_module::ApiSettings{}));
+        };
+    };
+    const HttpResponse bitget_429 =
+        HttpResponse::json(429, R"({"code":"429","msg":"Too Many Requests","requestTime":1700000000000,"data":null})");
+    v.push_back({"bitget classic futures", {}, {}, bitget_futures(bitget::BitgetAccountMode::Classic), kBtcUsdt,
+                 "/api/v2/mix/order/fills", 100, bitget_429, bitget_futures_page});
+    v.push_back({"bitget unified futures", {}, {}, bitget_futures(bitget::BitgetAccountMode::Uta), kBtcUsdt,
+                 "/api/v3/trade/fills", 100, bitget_429, bitget_unified_page});
+    v.push_back({"bitget classic spot",
+                 {},
+                 {},
+                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::bitget::new_spot(bitget_test::spot_client_at(ex, url),
+                                                                   api_module::make_shared_symbols(), std::move(tx), ex,
+                                                                   api_module::ApiSettings{}));
+                 },
+                 kBtcUsdt,
+                 "/api/v2/spot/trade/fills",
+                 100,
+                 bitget_429,
+                 bitget_spot_page});
+    const HttpResponse gate_429 =
+        HttpResponse::json(429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate limit Exceeded"})");
+    v.push_back({"gateio futures",
+                 {"gateio.futures.rest"},
+                 {"gateio.futures.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::gateio::new_futures(gateio_test::test_credential(), std::move(tx),
+                                                                      std::move(ex), api_module::ApiSettings{}, false));
+                 },
+                 kBtcUsdt,
+                 "/api/v4/futures/usdt/my_trades_timerange",
+                 1000,
+                 gate_429,
+                 gate_futures_page});
+    v.push_back({"gateio spot",
+                 {"gateio.spot.rest"},
+                 {"gateio.spot.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::gateio::new_spot(gateio_test::test_credential(),
+                                                                   api_module::make_shared_symbols(), std::move(tx),
+                                                                   std::move(ex), api_module::ApiSettings{}, false));
+                 },
+                 kBtcUsdt,
+                 "/api/v4/spot/my_trades",
+                 1000,
+                 gate_429,
+                 gate_spot_page});
+    v.push_back({"orderly",
+                 {},
+                 {},
+                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::orderly::make(orderly_test::client_at(ex, url), std::move(tx), ex,
+                                                                api_module::orderly::AdapterSettings{}));
+                 },
+                 Symbol{"btc", "usdc"},
+                 "/v1/trades",
+                 500,
+                 HttpResponse::json(429, R"({"success":false,"code":-1003,"message":"Rate limit exceed."})"),
+                 orderly_page});
+    v.push_back({"kraken futures",
+                 {},
+                 {},
+                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::kraken::new_adapter(kraken_test::futures_at(ex, url), std::move(tx), ex));
+                 },
+                 Symbol{"btc", "usd"},
+                 "/derivatives/api/v3/fills",
+                 100,
+                 HttpResponse::json(429, R"({"result":"error","error":"apiLimitExceeded","serverTime":"2023-11-14T22:13:20.000Z"})"),
+                 kraken_futures_page});
+    v.push_back({"kraken spot",
+                 {},
+                 {},
+                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                     corvanite::kraken::parsers_spot::AssetMap assets{{"XXBT", primitives::Asset("btc")},
+                                                                     {"ZUSD", primitives::Asset("usd")}};
+                     return ApiModule(api_module::kraken_spot::new_adapter(kraken_test::spot_at(ex, url), std::move(assets),
+                                                                           api_module::make_shared_symbols(), std::move(tx),
+                                                                           ex));
+                 },
+                 Symbol{"btc", "usd"},
+                 "/0/private/TradesHistory",
+                 50,
+                 HttpResponse::json(200, R"({"error":["EAPI:Rate limit exceeded"]})"),
+                 kraken_spot_page});
+    v.push_back({"binance spot btc quoted",
+                 {"binance.spot.rest"},
+                 {"binance.spot.ws_api"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::binance::new_spot(binance_rest_test::hmac_credential(),
+                                                                    api_module::make_shared_symbols(), std::move(tx),
+                                                                    std::move(ex), {}, false));
+                 },
+                 Symbol{"eth", "btc"},
+                 "/api/v3/myTrades",
+                 1000,
+                 HttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests; current limit of IP is 6000 requests per minute."})")
+                     .with_header("Retry-After", "1"),
+                 binance_page});
+    v.push_back({"aster v1",
+                 {"aster.futures.rest"},
+                 {},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     auto client = api_module::aster::AsterClientKind(
+                         corvanite::aster::AsterV1Client::create(ex, credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false));
+                     return ApiModule(api_module::aster::new_adapter(std::move(client), {}, std::move(tx), ex));
+                 },
+                 kBtcUsdt,
+                 "/fapi/v1/userTrades",
+                 1000,
+                 HttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests."})").with_header("Retry-After", "1"),
+                 binance_page});
+    v.push_back({"okx swap",
+                 {"okx.live.rest"},
+                 {"okx.live.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::okx::new_swap(okx_test::test_credential(), std::move(tx), std::move(ex),
+                                                                api_module::ApiSettings{}, {{kBtcUsdt, 10459}}, false));
+                 },
+                 kBtcUsdt,
+                 "/api/v5/trade/fills",
+                 100,
+                 HttpResponse::json(429, R"({"code":"50011","msg":"Rate limit reached. Please refer to API documentation and throttle requests accordingly.","data":[]})"),
+                 okx_page});
+    v.push_back({"kucoin futures",
+                 {},
+                 {},
+                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::kucoin::make(kucoin_test::client_at(ex, url), false,
+                                                               api_module::make_shared_symbols(), std::move(tx), ex,
+                                                               api_module::ApiSettings{}));
+                 },
+                 kBtcUsdt,
+                 "/api/v1/fills",
+                 100,
+                 HttpResponse::json(429, R"({"code":"429000","msg":"Too Many Requests"})").with_header("gw-ratelimit-reset", "1500"),
+                 kucoin_page});
+    v.push_back({"deribit perpetual",
+                 {"deribit.live.rest"},
+                 {"deribit.live.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::deribit::new_adapter(deribit_test::test_credential(), std::move(tx),
+                                                                       std::move(ex), api_module::ApiSettings{1, 60, 360},
+                                                                       false, primitives::InstrumentKind::Perpetual));
+                 },
+                 Symbol{"btc", "usdc"},
+                 "/api/v2/private/get_user_trades_by_instrument_and_time",
+                 1000,
+                 HttpResponse::json(429, R"({"jsonrpc":"2.0","error":{"message":"too_many_requests","code":10028},"testnet":false})"),
+                 deribit_page,
+                 [](const HttpRequest& r) -> std::optional<HttpResponse> {
+                     if (r.path() != "/api/v2/public/auth") return std::nullopt;
+                     return HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"access_token":"tok","expires_in":900,"refresh_token":"r","scope":"connection","token_type":"bearer"}})");
+                 }});
+    v.push_back({"hyperliquid perpetual",
+                 {"hyperliquid.live.rest"},
+                 {"hyperliquid.live.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     credential::HyperliquidCredential c{"hyperliquid-perp", "0x14791697260e4c9a71f18484c9f997b308e59325",
+                                                         "0x0123456789012345678901234567890123456789012345678901234567890123",
+                                                         std::nullopt, std::nullopt};
+                     return ApiModule(api_module::hyperliquid::make(std::move(c), std::move(tx), std::move(ex),
+                                                                    api_module::ApiSettings{},
+                                                                    primitives::InstrumentKind::Perpetual, false, false,
+                                                                    {{Symbol{"btc", "usdc"}, 0}}));
+                 },
+                 Symbol{"btc", "usdc"},
+                 "/info",
+                 2000,
+                 HttpResponse::json(429, "null").with_header("Retry-After", "1"),
+                 hyperliquid_page});
+    return v;
+}
+
+class ReadBackConformance : public ::testing::TestWithParam<Venue> {
+protected:
+    void SetUp() override {
+        api::host_backoff::clear();
+        std::tie(tx, rx) = events::event_channel();
+        for (const char* key : GetParam().endpoint_keys) ASSERT_TRUE(endpoints::set_override(key, http.url()));
+        for (const char* key : GetParam().ws_keys) ASSERT_TRUE(endpoints::set_override(key, kNowhere));
+    }
+    void TearDown() override {
+        endpoints::reset();
+        api::host_backoff::clear();
+    }
+
+    // Serves `trades` on the venue's list, the first read refused; anything else gets "{}".
+    void serve(const Trades& trades) {
+        http.set_handler([this, trades](const HttpRequest& r) -> std::optional<HttpResponse> {
+            const Venue& v = GetParam();
+            if (r.path() != v.path) {
+                if (v.other) {
+                    if (auto answer = v.other(r)) return answer;
+                }
+                return HttpResponse::json(200, "{}");
+            }
+            if (list_reads++ == 0) return v.rate_limited;
+            return v.answer(r, trades);
+        });
+    }
+
+    // Lets time run until the read-back is over; the fills and errors it posted.
+    std::vector<events::ExecutorEvent> drain(ApiModule& api) {
+        std::vector<events::ExecutorEvent> got;
+        // Up to ten minutes of venue time: Bybit's IP limit asks for five.
+        for (int round = 0; round < 600; ++round) {
+            std::this_thread::sleep_for(3ms);
+            while (auto e = rx.try_recv()) got.push_back(std::move(*e));
+            if (!api.read_back_pending() && list_reads > 1) break;
+            clock.advance(1s);
+        }
+        while (auto e = rx.try_recv()) got.push_back(std::move(*e));
+        return got;
+    }
+
+    runtime::TestClock clock;
+    test_support::HttpServer http;
+    pool_test::Runtime rt;
+    events::EventSender tx;
+    events::EventReceiver rx;
+    std::atomic<int> list_reads{0};
+};
+
+TEST_P(ReadBackConformance, AFillMissedInTheGapArrivesOnceAfterTheVenueRefusedTheFirstRead) {
+    const Venue& v = GetParam();
+    // More than two pages, the oldest just inside the gap.
+    Trades trades;
+    for (std::size_t i = 0; i < 2 * v.page_rows + 3; ++i) {
+        trades.push_back({std::to_string(100 + i), kSince + 20'000 + static_cast<std::int64_t>(i) * 1000});
+    }
+    serve(trades);
+    ApiModule api = v.make(http.url(), tx, rt.ex());
+    api.recover_fills({v.symbol}, kSince);
+    const auto got = drain(api);
+
+    std::map<std::string, int> seen;
+    int refused = 0;
+    for (const auto& e : got) {
+        if (const auto* f = std::get_if<ev::OrderFill>(&e)) {
+            ++seen[f->order->trade_id];
+            EXPECT_EQ(f->order->symbol, v.symbol);
+            EXPECT_EQ(f->order->info_source, primitives::InfoSource::QueryOrderApi);
+        } else if (const auto* err = std::get_if<ev::RestQueryError>(&e)) {
+            EXPECT_EQ(err->operation, api_module::kOpUserTrades);
+            EXPECT_EQ(err->error.kind(), primitives::ApiError::RateLimited) << err->error.message();
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(seen.size(), trades.size()) << "every trade of the gap";
+    for (const Trade& t : trades) EXPECT_EQ(seen[t.id], 1) << "trade " << t.id;
+    EXPECT_FALSE(api.read_back_pending());
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, ReadBackConformance, ::testing::ValuesIn(venues()),
+                         [](const ::testing::TestParamInfo<Venue>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace corvanite::conformance::readback_test

@@ -1,0 +1,201 @@
+// The read-back of fills after a private-stream gap, apart from any venue: which failures are
+// asked again and when, and how a gap asked for while one is pending joins it.
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "executor/api_module/fill_recovery.hpp"
+#include "tests/framework/pool_fixture.hpp"
+
+namespace corvanite::api_module::fill_read_back_test {
+namespace {
+
+using namespace std::chrono_literals;
+using primitives::ApiError;
+using primitives::Order;
+using primitives::Symbol;
+namespace asio = boost::asio;
+namespace ev = events::ev;
+
+const Symbol kBtc{"btc", "usdt"};
+const Symbol kEth{"eth", "btc"};
+constexpr const char* kHost = "http://127.0.0.1:9";
+
+Order fill(const Symbol& s, const char* trade_id, std::int64_t ms) {
+    Order o;
+    o.symbol = s;
+    o.trade_id = trade_id;
+    o.last_update_ts_ms = ms;
+    o.last_executed_size = 1.0;
+    return o;
+}
+
+// What the fake venue was asked, and the answers it gives in turn (an empty list once out).
+struct Script {
+    std::mutex mutex;
+    std::vector<std::pair<Symbol, std::int64_t>> calls;
+    std::deque<FillsResult> answers;
+
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+    std::pair<Symbol, std::int64_t> call(std::size_t i) {
+        std::lock_guard lock(mutex);
+        return calls.at(i);
+    }
+};
+
+class FillReadBackTest : public ::testing::Test {
+protected:
+    FillReadBackTest() { std::tie(tx, rx) = events::event_channel(); }
+    void TearDown() override { api::host_backoff::clear(); }
+
+    FillSource per_symbol() {
+        auto s = script;
+        return {rt.ex(), tx, kHost, ReadSymbolFills([s](Symbol symbol, std::int64_t since) -> asio::awaitable<FillsResult> {
+                    std::lock_guard lock(s->mutex);
+                    s->calls.emplace_back(symbol, since);
+                    FillsResult r = Fills{};
+                    if (!s->answers.empty()) {
+                        r = std::move(s->answers.front());
+                        s->answers.pop_front();
+                    }
+                    co_return r;
+                })};
+    }
+
+    // Moves time in steps of `step` until the venue was asked `n` times in all.
+    bool asked(std::size_t n, std::chrono::milliseconds step = 100ms) {
+        return pool_test::eventually([&] {
+            if (script->count() >= n) return true;
+            clock.advance(step);
+            return false;
+        });
+    }
+
+    // Moves time on by `span` in small steps, letting the read-back act at each.
+    void pass(std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 50ms) {
+            clock.advance(50ms);
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::vector<events::ExecutorEvent> events_now() {
+        std::this_thread::sleep_for(20ms);
+        std::vector<events::ExecutorEvent> got;
+        while (auto e = rx.try_recv()) got.push_back(std::move(*e));
+        return got;
+    }
+
+    runtime::TestClock clock;
+    pool_test::Runtime rt;
+    events::EventSender tx;
+    events::EventReceiver rx;
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    ReadBack read_back;
+};
+
+TEST(FillReadBackRetry, PassingFailuresAreAskedAgainAndRefusalsAreNot) {
+    struct Case {
+        const char* name;
+        ApiError error;
+        bool again;
+    };
+    const Case cases[] = {
+        {"rate limited", ApiError::rate_limited(2000), true},
+        {"venue busy", ApiError::service_unavailable(), true},
+        {"timed out", ApiError::timeout(), true},
+        {"transport", ApiError::network("connection reset"), true},
+        {"unreadable answer", ApiError::parse("trade list is not an array"), true},
+        {"server error", ApiError::api(503, "Service Unavailable"), true},
+        {"unknown symbol", ApiError::api(-1121, "Invalid symbol."), false},
+        {"bad request", ApiError::api(400, "bad request"), false},
+        {"order not found", ApiError::order_not_found(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_back_retryable(c.error), c.again) << c.name;
+}
+
+TEST_F(FillReadBackTest, ARefusedReadIsAskedAgainOnlyOnceTheHostsWaitIsOver) {
+    script->answers.push_back(tl::unexpected(ApiError::rate_limited(3000)));
+    script->answers.push_back(Fills{fill(kBtc, "t1", 5000)});
+    read_back.ask(per_symbol(), {kBtc}, 1000);
+    ASSERT_TRUE(asked(1));
+    // The venue's answer held its host for 3 s.
+    api::host_backoff::hold(kHost, 3000);
+    pass(2500ms);
+    EXPECT_EQ(script->count(), 1u) << "asked again inside the host's wait";
+    ASSERT_TRUE(asked(2));
+    EXPECT_EQ(script->call(1), (std::pair<Symbol, std::int64_t>{kBtc, 1000}));
+    const auto got = events_now();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(std::get<ev::RestQueryError>(got[0]).operation, kOpUserTrades);
+    EXPECT_EQ(std::get<ev::OrderFill>(got[1]).order->trade_id, "t1");
+    EXPECT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+}
+
+TEST_F(FillReadBackTest, AGapAskedForWhileOneIsPendingJoinsItFromTheEarliestStartNotYetRead) {
+    script->answers.push_back(tl::unexpected(ApiError::timeout()));
+    read_back.ask(per_symbol(), {kBtc}, 1000);
+    ASSERT_TRUE(asked(1));
+    // Another gap while the first waits to ask again: BTC keeps its earlier start, ETH joins.
+    read_back.ask(per_symbol(), {kBtc, kEth}, 4000);
+    ASSERT_TRUE(asked(3));
+    pass(3000ms);
+    ASSERT_EQ(script->count(), 3u) << "one read per symbol, one read-back at a time";
+    EXPECT_EQ(script->call(1), (std::pair<Symbol, std::int64_t>{kBtc, 1000}));
+    EXPECT_EQ(script->call(2), (std::pair<Symbol, std::int64_t>{kEth, 4000}));
+    EXPECT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+}
+
+TEST_F(FillReadBackTest, OnlyTheSymbolThatFailedIsAskedAgain) {
+    script->answers.push_back(Fills{fill(kBtc, "t1", 5000)});
+    script->answers.push_back(tl::unexpected(ApiError::service_unavailable()));
+    read_back.ask(per_symbol(), {kBtc, kEth}, 1000);
+    ASSERT_TRUE(asked(3));
+    EXPECT_EQ(script->call(2).first, kEth);
+    pass(5000ms);
+    EXPECT_EQ(script->count(), 3u);
+}
+
+TEST_F(FillReadBackTest, ARefusalIsReportedAndNotAskedAgain) {
+    script->answers.push_back(tl::unexpected(ApiError::api(-1121, "Invalid symbol.")));
+    read_back.ask(per_symbol(), {kBtc}, 1000);
+    ASSERT_TRUE(asked(1));
+    EXPECT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+    pass(3000ms);
+    EXPECT_EQ(script->count(), 1u);
+    const auto got = events_now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(std::get<ev::RestQueryError>(got[0]).error.code(), -1121);
+}
+
+TEST_F(FillReadBackTest, AnAccountWideReadKeepsOnlyWhatEachSymbolsGapCovers) {
+    auto s = script;
+    FillSource source{rt.ex(), tx, kHost,
+                      ReadAccountFills([s](std::vector<Symbol> symbols, std::int64_t since) -> asio::awaitable<FillsResult> {
+                          std::lock_guard lock(s->mutex);
+                          for (const Symbol& sym : symbols) s->calls.emplace_back(sym, since);
+                          co_return Fills{fill(kBtc, "old", 1500), fill(kEth, "e1", 2500), fill(kBtc, "b1", 3500),
+                                          fill(Symbol{"sol", "usdt"}, "x", 4000)};
+                      })};
+    read_back.ask(source, {kBtc}, 3000);
+    read_back.ask(source, {kEth}, 2000);
+    ASSERT_TRUE(asked(2));
+    EXPECT_EQ(script->call(0).second, 2000) << "one walk from the earliest start";
+    std::vector<std::string> ids;
+    for (const auto& e : events_now()) ids.push_back(std::get<ev::OrderFill>(e).order->trade_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"e1", "b1"}));
+}
+
+}  // namespace
+}  // namespace corvanite::api_module::fill_read_back_test
