@@ -62,6 +62,7 @@ inline std::string vary_decimals(std::string_view s, std::uint64_t& seed) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         out.push_back(s[i]);
         if (!(s[i] == '.' && i > 0 && digit(s[i - 1]) && i + 1 < s.size() && digit(s[i + 1]))) continue;
+        if (s.substr(0, i).ends_with(R"("jsonrpc":"2)")) continue;  // the protocol's version, not a value
         while (i + 1 < s.size() && digit(s[i + 1])) out.push_back(s[++i]);
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         const unsigned extra = static_cast<unsigned>(seed >> 62) % 3;
