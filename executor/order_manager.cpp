@@ -343,15 +343,21 @@ void OrderManager::ClosingQueue::push_back(MonoMs at, std::string_view client_or
     ++count_;
 }
 
-void OrderManager::keep_room() {
+bool OrderManager::keep_room() {
     closing_.reserve_more(kRoomAhead);
-    if (spare_.size() >= kRoomAhead && orders_.size() + kRoomAhead <= bucket_room_ &&
-        live_.entries.capacity() >= live_.entries.size() + kRoomAhead &&
-        unlogged_.capacity() >= unlogged_.size() + kRoomAhead)
-        return;
-    // Nodes made in a map of their own: the table sees none of them until an order takes one.
-    Map scratch;
-    while (spare_.size() < 2 * kRoomAhead) {
+    if (live_.entries.capacity() < live_.entries.size() + kRoomAhead)
+        live_.entries.reserve(2 * (live_.entries.size() + kRoomAhead));
+    if (unlogged_.capacity() < unlogged_.size() + kRoomAhead) unlogged_.reserve(2 * (unlogged_.size() + kRoomAhead));
+    if (orders_.size() + kRoomAhead > bucket_room_) {
+        orders_.reserve(orders_.size() + 2 * kRoomAhead);
+        bucket_room_ = static_cast<std::size_t>(static_cast<float>(orders_.bucket_count()) * orders_.max_load_factor());
+    }
+    if (spare_.size() >= kRoomAhead && !topping_up_) return true;
+    // A few entries a call, so that a frame arriving meanwhile waits for a few, not for all;
+    // once begun, the spares are topped up to twice the room.
+    topping_up_ = true;
+    Map scratch;  // nodes made in a map of their own: the table sees none until an order takes one
+    for (int i = 0; i < 8 && spare_.size() < 2 * kRoomAhead; ++i) {
         std::string key;
         key.reserve(kIdRoom);
         key.assign(std::to_string(spare_.size()));
@@ -359,11 +365,8 @@ void OrderManager::keep_room() {
         it->second.request.client_order_id.reserve(kIdRoom);
         spare_.keep(scratch.extract(it));
     }
-    orders_.reserve(orders_.size() + 2 * kRoomAhead);
-    bucket_room_ = static_cast<std::size_t>(static_cast<float>(orders_.bucket_count()) * orders_.max_load_factor());
-    if (live_.entries.capacity() < live_.entries.size() + kRoomAhead)
-        live_.entries.reserve(2 * (live_.entries.size() + kRoomAhead));
-    if (unlogged_.capacity() < unlogged_.size() + kRoomAhead) unlogged_.reserve(2 * (unlogged_.size() + kRoomAhead));
+    topping_up_ = spare_.size() < 2 * kRoomAhead;
+    return !topping_up_;
 }
 
 void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id, MonoMs now) {

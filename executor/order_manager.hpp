@@ -178,8 +178,9 @@ public:
     void tidy_live();
     // Makes room for the next kRoomAhead orders ahead of them (spare entries whose strings
     // hold an id, buckets, index and closing slots), so placing and closing them allocates
-    // nothing. For the loop's idle moments: it returns at once while the room is there.
-    void keep_room();
+    // nothing. For the loop's idle moments: it returns at once while the room is there, and
+    // makes spare entries a few at a time. True once the room is there.
+    bool keep_room();
     static constexpr std::size_t kRoomAhead = 64;
 
     // The "order placed" line of an order just handed to the adapter waits until its frame
@@ -270,6 +271,7 @@ private:
     mutable LiveIndex live_;
     // Entries the table takes before its buckets must grow, as of the last keep_room.
     std::size_t bucket_room_ = 0;
+    bool topping_up_ = false;
     ClosingQueue closing_;
     std::vector<PlacedId> unlogged_;
 };

@@ -60,7 +60,8 @@ std::size_t worst_order(OrderManager& table, const std::vector<primitives::Order
 
 TEST(OrderTableRoom, BurstAfterIdleRoomAllocatesNothing) {
     OrderManager table;
-    table.keep_room();
+    while (!table.keep_room()) {
+    }
     const auto batch = requests(OrderManager::kRoomAhead, 0);
     EXPECT_EQ(worst_order(table, batch, MonoMs(1000)), 0u);
     EXPECT_EQ(table.size(), batch.size());
@@ -76,7 +77,8 @@ TEST(OrderTableRoom, SteadyFlowThroughSweepsAllocatesNothing) {
         const MonoMs now(1000 * second);
         table.drop_stale(now);
         table.log_placed();
-        table.keep_room();
+        while (!table.keep_room()) {
+        }
         const auto batch = requests(40, next);
         next += batch.size();
         worst = std::max(worst, worst_order(table, batch, now));
