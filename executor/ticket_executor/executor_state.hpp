@@ -110,6 +110,8 @@ struct TicketExecutor {
     std::string entry_name;  // the configuration entry, as ticket reports name it
     bool live = true;        // false: dry-run, orders are only simulated
     bool paused = false;
+    // The product this executor trades: records of the account's other products never reach it.
+    events::Product product = events::Product::Any;
     ShutdownFlag shutdown;
     events::EventSender event_tx;
     events::EventReceiver event_rx;  // handed to the loop by run

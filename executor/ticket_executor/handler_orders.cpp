@@ -29,6 +29,8 @@ log::Lazy error_field(const ApiError& e) {
 // An order the table does not know: adopted with its cancel marked sent, and canceled at
 // once unless paused (then the stale-cancel sweep sends it later).
 void adopt_zombie(TicketExecutor& exec, const Order& order) {
+    // Another executor of this daemon trades the same account: its orders are its own.
+    if (exec.api.placed_elsewhere(order.client_order_id)) return;
     exec.orders.track_zombie(order, order_manager::clock_ms());
     if (exec.paused) return;
     log::warn(kHandlerLogTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
@@ -73,6 +75,7 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
             break;
     }
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
+    exec.api.order_ended(coid, now_ms);
 }
 
 // A holding or position moves only with the balance or position push that follows, a separate
@@ -133,6 +136,9 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                     case OrderStatus::Filled: ++exec.monitor.filled; break;
                     default: break;
                 }
+                const auto kind = order.status.kind();
+                if (kind == OrderStatus::Canceled || kind == OrderStatus::Expired || kind == OrderStatus::Filled)
+                    exec.api.order_ended(order.client_order_id, now_ms);
                 if (count_once(exec, order)) {
                     fill_tca(exec, order, now_ms);
                 } else {

@@ -335,6 +335,7 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->paused = false;
     record->mkt_streams = std::move(parts.mkt_streams);
     record->user_streams = std::move(parts.user_streams);
+    if (record->user_streams) record->product = record->user_streams->product();
     record->market = std::move(parts.market);
     // Orders are checked against the trading rules the executor holds now, refreshes included.
     record->api.set_instruments([exec = record.get()](const primitives::Symbol& symbol) -> const primitives::InstrumentInfo* {

@@ -198,6 +198,23 @@ TEST(KrakenFrames, FuturesPositionsAreReconciledOnlyFromACompleteList) {
     EXPECT_TRUE(st.position_symbols().empty());
 }
 
+TEST(KrakenFrames, APerpetualAndAnInversePositionOfOnePairAreTwoPositions) {
+    frames::FuturesUserState st;
+    auto both = st.handle(json(R"({"feed":"open_positions","positions":[{"instrument":"PF_XBTUSD","balance":0.5,"time":1000},{"instrument":"PI_XBTUSD","balance":500,"time":1000}]})"),
+                          1000);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(std::get<ev::PositionUpdate>(both[0]).product, primitives::Product::Perpetual);
+    EXPECT_EQ(std::get<ev::PositionUpdate>(both[1]).product, primitives::Product::Inverse);
+    // The inverse one closes: its flat update names the inverse contract, not the perpetual one.
+    auto next = st.handle(json(R"({"feed":"open_positions","positions":[{"instrument":"PF_XBTUSD","balance":0.5,"time":1100}]})"),
+                          1100);
+    ASSERT_EQ(next.size(), 2u);
+    const auto& flat = std::get<ev::PositionUpdate>(next[1]);
+    EXPECT_EQ(flat.symbol, kBtcUsd);
+    EXPECT_DOUBLE_EQ(flat.position.size, 0);
+    EXPECT_EQ(flat.product, primitives::Product::Inverse);
+}
+
 TEST(KrakenFrames, FuturesBalancesAndTheirSnapshot) {
     frames::FuturesUserState st;
     for (const char* feed : {"balances", "balances_snapshot"}) {

@@ -91,10 +91,9 @@ std::vector<ExecutorEvent> dispatch_text(api::FrameParser& parser, std::string_v
                 if (!jo::for_each_field(element, [&](std::string_view k, od::value& x) { return read_order(k, x, f); })) {
                     return false;
                 }
-                if (!own_category(f.category, spot)) return true;
                 auto event = order_update(f, spot);
                 // An unknown symbol is worth its warning: the long way gives it.
-                if (!event) return shaped = false;
+                if (!event) return primitives::traded(category_product(f.category)) ? (shaped = false) : true;
                 out.push_back(std::move(*event));
             } else {
                 ExecutionFields f;

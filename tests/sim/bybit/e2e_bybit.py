@@ -327,17 +327,30 @@ class RateLimitStorm(BybitCase):
         self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
 
     def test_too_many_visits_and_the_ip_limit_are_waited_out(self):
-        # retCode 10006 with its reset time, which the daemon reads as no hint and so waits its
-        # default 5 s; every client of the host holds back meanwhile.
+        # retCode 10006 with its reset time: every client of the host holds back until then.
         self.check_none_early(self.storm("retcode", 4))
-        # The IP limit: a bare 403 "access too frequent", also no hint.
-        self.check_none_early(self.storm("ip403", 4))
         status = self.daemon.call("system.status")["result"]
         self.assertEqual(sorted(status["ready_exchanges"]), [PERP, SPOT], f"{status}\n{self.daemon.log_tail()}")
         self.venue.post("/_sim/market", {"walk": False})
         self.place(PERP, "BTCUSDT", 0.05)
         self.resting("linear", "BTCUSDT")
+        # The IP limit: a bare 403 "access too frequent", after which Bybit bans the address for
+        # minutes. Nothing but what was already in flight reaches the host while the daemon
+        # waits that out; the stop's cancels still go.
+        self.venue.post("/_sim/account", {"storm_mode": "ip403"})
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 1, "retry_after": 600})
+
+        def refused():
+            return [r for r in self.venue.get("/_sim/requests")["rest"][seen:] if r.get("limited")]
+
+        self.assertTrue(wait_for(refused, 40, step_s=0.5), self.daemon.log_tail())
+        opened = refused()[0]["time_ms"]
+        time.sleep(12)
+        after = [r for r in self.venue.get("/_sim/requests")["rest"][seen:] if r["time_ms"] - opened > IN_FLIGHT_MS]
+        self.assertEqual(after, [], f"sent inside the IP ban\n{self.daemon.log_tail()}")
         self.assertEqual(self.daemon.stop(), 0)
+        self.assertEqual(self.open_orders("linear"), [])
 
 
 if __name__ == "__main__":
