@@ -182,6 +182,12 @@ public:
     // few more), so a walk costs about the live orders whatever the order rate. Call it where
     // no walk is under way.
     void tidy_live();
+    // Makes room for the next kRoomAhead orders ahead of them (spare entries whose strings
+    // hold an id, buckets, index and closing slots), so placing and closing them allocates
+    // nothing. For the loop's idle moments: it returns at once while the room is there, and
+    // makes spare entries a few at a time. True once the room is there.
+    bool keep_room();
+    static constexpr std::size_t kRoomAhead = 64;
 
     // The "order placed" line of an order just handed to the adapter waits until its frame
     // is out (the loop writes it when it has nothing else to do): formatting the line costs
@@ -238,8 +244,11 @@ private:
             --count_;
         }
         void push_back(MonoMs at, std::string_view client_order_id);
+        // Slots for `more` pushes without growing, each new one's id string with room.
+        void reserve_more(std::size_t more);
 
     private:
+        void grow_to(std::size_t slots);
         std::vector<Closing> slots_;
         std::size_t head_ = 0;
         std::size_t count_ = 0;
@@ -266,6 +275,9 @@ private:
     // of a busy maker frees, so a table at its working size places without allocating.
     utils::SpareNodes<Map::node_type, 4096> spare_;
     mutable LiveIndex live_;
+    // Entries the table takes before its buckets must grow, as of the last keep_room.
+    std::size_t bucket_room_ = 0;
+    bool topping_up_ = false;
     ClosingQueue closing_;
     std::vector<PlacedId> unlogged_;
     // Orders the venue refused as too small, the latest last; a few are enough (one per symbol

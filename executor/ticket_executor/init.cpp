@@ -3,6 +3,8 @@
 
 #include "exchange_lib/runtime/warm.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -139,7 +141,12 @@ bool kind_available(Kind kind) {
 
 ExecutorRuntime::ExecutorRuntime(unsigned threads) : work_(boost::asio::make_work_guard(ctx_)) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "cv-runtime");
+            work();
+        });
+    }
 }
 
 void ExecutorRuntime::work() {

@@ -55,8 +55,10 @@ EventLoop bind_loop(TicketExecutor& exec) {
     };
     loop.hooks.poll_runtime = exec.poll_runtime;
     loop.hooks.keep_warm = exec.keep_warm;
+    // Idle work: the lines of orders sent, and room in the order table for the next ones.
     loop.hooks.flush_logs = [&exec] {
         if (exec.orders.has_unlogged()) exec.orders.log_placed();
+        exec.orders.keep_room();
     };
     loop.hot = exec.hot;
     loop.tickets = &exec.tickets;

@@ -5,6 +5,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
+#include "exchange_lib/primitives/exchange/kept_native.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
 
@@ -70,7 +71,7 @@ std::string order_body(const OrderRequest& r) {
     std::string out = json_text::frame::take_buffer(kBodyReserve);
     {
         json_text::frame::Out w(out);
-        w.lit("{").text_member("symbol", exchange::bitget::futures_symbol_to_native(r.symbol), true);
+        w.lit("{").text_member("symbol", exchange::kept_native<&exchange::bitget::futures_symbol_to_native>(r.symbol), true);
         w.text_member("productType", product);
         w.lit(R"(,"marginMode":"crossed")").text_member("marginCoin", margin_coin(product));
         w.lit(R"(,"size":)").decimal_text(r.size);
@@ -92,7 +93,7 @@ std::string uta_order_body(const OrderRequest& r) {
     {
         json_text::frame::Out w(out);
         w.lit("{").text_member("category", product_type(r.symbol), true);
-        w.text_member("symbol", exchange::bitget::futures_symbol_to_native(r.symbol));
+        w.text_member("symbol", exchange::kept_native<&exchange::bitget::futures_symbol_to_native>(r.symbol));
         w.lit(R"(,"marginMode":"crossed","qty":)").decimal_text(r.size);
         w.text_member("side", side_text(r.side));
         w.text_member("clientOid", r.client_order_id);

@@ -13,6 +13,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/market_state/quotes.hpp"
+#include "exchange_lib/primitives/exchange/kept_native.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
 
@@ -327,7 +328,7 @@ ApiResult<std::string> order_body(std::string_view client_order_id, const Symbol
     {
         json_text::frame::Out w(out);
         w.lit("{").text_member("clientOid", client_order_id, true);
-        w.text_member("symbol", exchange::kucoin::symbol_to_native(symbol));
+        w.text_member("symbol", exchange::kept_native<&exchange::kucoin::symbol_to_native>(symbol));
         if (side == Side::Sell) {
             w.lit(R"(,"side":"sell","size":)");
         } else {
