@@ -84,7 +84,9 @@ struct FrameParser::OnDemand {
                     if (e.hash == h && e.kind == kind && e.native == native) return &e.symbol;
                 }
             }
-            for (const Entry& e : ring) {
+            // Only the slots taken: a blank one would answer an empty name with an empty symbol.
+            for (std::size_t i = 0, taken = std::min(next_ring, kRing); i < taken; ++i) {
+                const Entry& e = ring[i];
                 if (e.hash == h && e.kind == kind && e.native == native) return &e.symbol;
             }
             std::optional<primitives::Symbol> s = convert(native);

@@ -324,7 +324,7 @@ TEST(JsonOnDemand, SymbolCacheFindsEveryNameOfAConnection) {
     int conversions = 0;
     const auto convert = [&](std::string_view n) -> std::optional<primitives::Symbol> {
         ++conversions;
-        if (n.starts_with("BAD")) return std::nullopt;
+        if (n.empty() || n.starts_with("BAD")) return std::nullopt;
         return primitives::Symbol{std::string(n.substr(0, n.size() - 4)), "usdt"};
     };
     std::vector<std::string> names;
@@ -348,6 +348,9 @@ TEST(JsonOnDemand, SymbolCacheFindsEveryNameOfAConnection) {
     EXPECT_EQ(conversions, 602);
     // Names that share their ends but not their middles.
     EXPECT_NE(cache.get(0, "ABCDEFGH1IJKLMNOPUSDT", convert), cache.get(0, "ABCDEFGH2IJKLMNOPUSDT", convert));
+    // An empty name (a frame naming no instrument) is converted, and refused, like any other.
+    EXPECT_EQ(cache.get(0, "", convert), nullptr);
+    EXPECT_EQ(cache.get(1, "", convert), nullptr);
 }
 
 TEST(JsonOnDemand, SymbolCacheBeyondItsLimitStillAnswersRight) {
