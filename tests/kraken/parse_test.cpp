@@ -60,6 +60,12 @@ TEST(KrakenFuturesParse, CandlesSecondsOrMillisecondsOldestFirst) {
     EXPECT_EQ((*bars)[2].volume, 0.0);  // no "volume"
     EXPECT_EQ(parse_candles(json(R"({"result":"success"})"), 60000).error(),
               ApiError::parse("candles: expected `candles` array"));
+    // A time past the 64-bit range ends its bar at the top of the range, not before its start.
+    const auto far = parse_candles(
+        json(R"({"candles":[{"time":17145576600001714557780,"open":"1","high":"1","low":"1","close":"1"}]})"), 60000);
+    ASSERT_TRUE(far);
+    ASSERT_EQ(far->size(), 1u);
+    EXPECT_GE((*far)[0].close_ts_ms, (*far)[0].open_ts_ms);
 }
 
 TEST(KrakenFuturesParse, TickersKeepOnlyTwoSidedPfQuotes) {

@@ -199,7 +199,10 @@ std::optional<Bar> parse_candle(const json::value& candle, std::int64_t interval
     bar.volume = number(*o, "volume").value_or(0.0);
     bar.quote_volume = 0.0;
     bar.open_ts_ms = saturate(std::trunc(t));
-    bar.close_ts_ms = bar.open_ts_ms + interval_ms;
+    // A time saturated at the top of the range stays there.
+    bar.close_ts_ms = bar.open_ts_ms > std::numeric_limits<std::int64_t>::max() - interval_ms
+                          ? std::numeric_limits<std::int64_t>::max()
+                          : bar.open_ts_ms + interval_ms;
     return bar;
 }
 
