@@ -76,16 +76,19 @@ bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_
            data["A"].get_double_in_string().get(f.ask_size) == simdjson::SUCCESS;
 }
 
-void ratio(benchmark::State& state, std::string_view frame) {
-    registry::register_symbol(primitives::Exchange::Aster, "ASTERBTC", primitives::Symbol{"aster", "btc"});
-    const std::string text = received_frame(frame);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+void ratio(benchmark::State& state, const FrameMix& mix) {
+    for (const std::string& base : mix.bases) {
+        std::string lower = base;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        registry::register_symbol(primitives::Exchange::Aster, base + "BTC", primitives::Symbol{lower, "btc"});
+    }
     api::FrameParser reader;
     simdjson::ondemand::parser parser;
     hot_ratio(
-        state,
-        [&] {
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
             auto r = mkt_data_stream::binance::parse_spot_message(reader, text, 1568014461000, primitives::Exchange::Aster);
             auto* msg = std::get_if<primitives::DataMsg>(&r);
             if (msg == nullptr) return false;
@@ -93,18 +96,18 @@ void ratio(benchmark::State& state, std::string_view frame) {
             benchmark::DoNotOptimize(ev);
             return true;
         },
-        [&] {
+        [&](std::size_t i) {
             Fields f;
-            const bool ok = simdjson_fields(parser, padded, f);
+            const bool ok = simdjson_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
             return ok;
         });
 }
 
-void BM_Aster_BookTickerRatio(benchmark::State& state) { ratio(state, kFrame); }
+void BM_Aster_BookTickerRatio(benchmark::State& state) { ratio(state, frame_mix({kFrame}, "BTC")); }
 BENCHMARK(BM_Aster_BookTickerRatio);
 
-void BM_Aster_SpotBtcQuotedBookTickerRatio(benchmark::State& state) { ratio(state, kSpotFrame); }
+void BM_Aster_SpotBtcQuotedBookTickerRatio(benchmark::State& state) { ratio(state, frame_mix({kSpotFrame}, "ASTER")); }
 BENCHMARK(BM_Aster_SpotBtcQuotedBookTickerRatio);
 
 void BM_Aster_SignedV3OrderQuery(benchmark::State& state) {

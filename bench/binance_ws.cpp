@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include "bench/alloc_counter.hpp"
+#include "bench/hot_ratio.hpp"
 #include "bench/received_frame.hpp"
 
 #include "exchange_lib/api/binance/market_frames.hpp"
@@ -34,6 +36,10 @@ using namespace corvanite;
 constexpr const char* kFuturesBookTicker =
     R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":4009002170123,"E":1702555540012,)"
     R"("T":1702555540010,"s":"BTCUSDT","b":"43000.10","B":"3.512","a":"43000.20","A":"0.104"}})";
+// The same push as the stream sends it: the times after the book.
+constexpr const char* kFuturesBookTickerAsSent =
+    R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":4009002170123,"s":"BTCUSDT","b":"43000.10",)"
+    R"("B":"3.512","a":"43000.20","A":"0.104","T":1702555540010,"E":1702555540012}})";
 constexpr const char* kSpotBookTicker =
     R"({"stream":"btcusdt@bookTicker","data":{"u":40090021712,"s":"BTCUSDT","b":"43000.10000000",)"
     R"("B":"1.21000000","a":"43000.11000000","A":"0.66000000"}})";
@@ -214,48 +220,36 @@ BENCHMARK(BM_SimdjsonFuturesBookTicker);
 void BM_SimdjsonSpotBookTicker(benchmark::State& state) { simdjson_book_ticker<true>(state, kSpotBookTicker); }
 BENCHMARK(BM_SimdjsonSpotBookTicker);
 
-// The reader against the floor in one run, batch by batch in turn so both see the same load
-// on a shared machine: counters give each side's best batch per frame and their ratio.
+// The reader against the floor in one run (bench/hot_ratio.hpp).
 template <bool Spot>
-void book_ticker_ratio(benchmark::State& state, const char* frame) {
-    constexpr int kBatch = 64;
-    using Clock = std::chrono::steady_clock;
-    const std::string text = received_frame(frame);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+void book_ticker_ratio(benchmark::State& state, const FrameMix& mix) {
     api::FrameParser reader;
     simdjson::ondemand::parser parser;
-    Clock::duration best_reader = Clock::duration::max();
-    Clock::duration best_floor = Clock::duration::max();
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
+    hot_ratio(
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
             auto r = Spot ? mkt_data_stream::binance::parse_spot_message(reader, text, 1702555540500)
                           : mkt_data_stream::binance::parse_futures_message(reader, text, 1702555540500);
-            events::ExecutorEvent ev = events::ev::MarketData{std::move(std::get<primitives::DataMsg>(r))};
+            auto* msg = std::get_if<primitives::DataMsg>(&r);
+            if (msg == nullptr) return false;
+            events::ExecutorEvent ev = events::ev::MarketData{std::move(*msg)};
             benchmark::DoNotOptimize(ev);
-        }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
+            return true;
+        },
+        [&](std::size_t i) {
             BookTickerFields f;
-            benchmark::DoNotOptimize(simdjson_book_ticker_fields<Spot>(parser, padded, f));
+            const bool ok = simdjson_book_ticker_fields<Spot>(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
-        }
-        const auto t2 = Clock::now();
-        best_reader = std::min(best_reader, t1 - t0);
-        best_floor = std::min(best_floor, t2 - t1);
-    }
-    const double reader_ns = std::chrono::duration<double, std::nano>(best_reader).count() / kBatch;
-    const double floor_ns = std::chrono::duration<double, std::nano>(best_floor).count() / kBatch;
-    state.counters["reader_ns"] = reader_ns;
-    state.counters["simdjson_ns"] = floor_ns;
-    state.counters["ratio"] = reader_ns / floor_ns;
+            return ok;
+        });
 }
 
-void BM_FuturesBookTickerRatio(benchmark::State& state) { book_ticker_ratio<false>(state, kFuturesBookTicker); }
+void BM_FuturesBookTickerRatio(benchmark::State& state) { book_ticker_ratio<false>(state, frame_mix({kFuturesBookTicker, kFuturesBookTickerAsSent}, "BTC")); }
 BENCHMARK(BM_FuturesBookTickerRatio);
 
-void BM_SpotBookTickerRatio(benchmark::State& state) { book_ticker_ratio<true>(state, kSpotBookTicker); }
+void BM_SpotBookTickerRatio(benchmark::State& state) { book_ticker_ratio<true>(state, frame_mix({kSpotBookTicker}, "BTC")); }
 BENCHMARK(BM_SpotBookTickerRatio);
 
 // The JSON parse alone, the floor under the two above.

@@ -106,35 +106,38 @@ bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_
     return false;
 }
 
-void ticker_ratio(benchmark::State& state, std::string_view frame, bool spot) {
-    registry::register_symbol(primitives::Exchange::Bitget, "ETHBTC", primitives::Symbol{"eth", "btc"});
-    const std::string text = received_frame(frame);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+void ticker_ratio(benchmark::State& state, const FrameMix& mix, bool spot) {
+    for (const std::string& base : mix.bases) {
+        std::string lower = base;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        registry::register_symbol(primitives::Exchange::Bitget, base + "BTC", primitives::Symbol{lower, "btc"});
+    }
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;
     hot_ratio(
-        state,
-        [&] {
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
             bitget::market::dispatch_text(reader, text, spot, false, 1695715383040, kept);
             if (kept.empty()) return false;
             events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
             benchmark::DoNotOptimize(ev);
             return true;
         },
-        [&] {
+        [&](std::size_t i) {
             Fields f;
-            const bool ok = simdjson_fields(parser, padded, f);
+            const bool ok = simdjson_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
             return ok;
         });
 }
 
-void BM_BitgetTickerRatio(benchmark::State& state) { ticker_ratio(state, kTicker, false); }
+void BM_BitgetTickerRatio(benchmark::State& state) { ticker_ratio(state, frame_mix({kTicker}, "BTC"), false); }
 BENCHMARK(BM_BitgetTickerRatio);
 
-void BM_BitgetSpotTickerRatio(benchmark::State& state) { ticker_ratio(state, kSpotTicker, true); }
+void BM_BitgetSpotTickerRatio(benchmark::State& state) { ticker_ratio(state, frame_mix({kSpotTicker}, "ETH"), true); }
 BENCHMARK(BM_BitgetSpotTickerRatio);
 
 void BM_BitgetSignedPlaceOrder(benchmark::State& state) {

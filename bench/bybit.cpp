@@ -28,6 +28,14 @@ using namespace corvanite;
 constexpr const char* kLinearTicker =
     R"({"topic":"tickers.BTCUSDT","type":"delta","data":{"symbol":"BTCUSDT","bid1Price":"43000.10",)"
     R"("bid1Size":"3.512","ask1Price":"43000.20","ask1Size":"0.104"},"cs":24987956059,"ts":1702555540010})";
+// The snapshot that opens the linear stream, every field Bybit documents (its example).
+constexpr const char* kLinearSnapshot =
+    R"({"topic":"tickers.BTCUSDT","type":"snapshot","data":{"symbol":"BTCUSDT","tickDirection":"PlusTick",)"
+    R"("price24hPcnt":"0.017103","lastPrice":"17216.00","prevPrice24h":"16926.50","highPrice24h":"17281.50",)"
+    R"("lowPrice24h":"16915.00","prevPrice1h":"17238.00","markPrice":"17217.33","indexPrice":"17227.36",)"
+    R"("openInterest":"68744.761","openInterestValue":"1183601235.91","turnover24h":"1570383121.943499",)"
+    R"("volume24h":"91705.276","nextFundingTime":"1673280000000","fundingRate":"-0.000212","bid1Price":"17215.50",)"
+    R"("bid1Size":"84.489","ask1Price":"17216.00","ask1Size":"83.020"},"cs":24987956059,"ts":1673272861686})";
 constexpr const char* kSpotBest =
     R"({"topic":"orderbook.1.BTCUSDT","type":"snapshot","ts":1702555540010,"data":{"s":"BTCUSDT",)"
     R"("b":[["43000.10","1.21"]],"a":[["43000.11","0.66"]],"u":18521288,"seq":7961638724},"cts":1702555540008})";
@@ -114,35 +122,37 @@ bool spot_fields(simdjson::ondemand::parser& parser, const simdjson::padded_stri
 }
 
 template <class Floor>
-void ratio(benchmark::State& state, const char* frame, bool spot, Floor floor_fields) {
-    const std::string text = received_frame(frame);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+void ratio(benchmark::State& state, const FrameMix& mix, bool spot, Floor floor_fields) {
     api::FrameParser reader;
     mkt_data_stream::bybit::TopOfBook book;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;
     hot_ratio(
-        state,
-        [&] {
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
             mkt_data_stream::bybit::parse_text(reader, text, spot, book, 1702555540500, kept);
             if (kept.empty()) return false;
             events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
             benchmark::DoNotOptimize(ev);
             return true;
         },
-        [&] {
+        [&](std::size_t i) {
             Fields f;
-            const bool ok = floor_fields(parser, padded, f);
+            const bool ok = floor_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
             return ok;
         });
 }
 
-void BM_BybitLinearTickerRatio(benchmark::State& state) { ratio(state, kLinearTicker, false, linear_fields); }
+// A linear connection's mix: the snapshot of each symbol, then its deltas.
+void BM_BybitLinearTickerRatio(benchmark::State& state) {
+    ratio(state, frame_mix({kLinearSnapshot, kLinearTicker, kLinearTicker, kLinearTicker}, "BTC"), false, linear_fields);
+}
 BENCHMARK(BM_BybitLinearTickerRatio);
 
-void BM_BybitSpotBestRatio(benchmark::State& state) { ratio(state, kSpotBest, true, spot_fields); }
+void BM_BybitSpotBestRatio(benchmark::State& state) { ratio(state, frame_mix({kSpotBest}, "BTC"), true, spot_fields); }
 BENCHMARK(BM_BybitSpotBestRatio);
 
 void BM_BybitLinearTickerToEvent(benchmark::State& state) { to_event(state, kLinearTicker, false); }

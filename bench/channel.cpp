@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "bench/alloc_counter.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/interval.hpp"
 #include "exchange_lib/runtime/select.hpp"
@@ -123,11 +124,14 @@ void BM_OneThreadHandOff(benchmark::State& state) {
     boost::asio::co_spawn(ctx, body(std::move(rx), with_select, taken), boost::asio::detached);
     ctx.poll();
     long want = 0;
+    const std::uint64_t a0 = bench_allocs::thread_count();
     for (auto _ : state) {
         tx.send(1);
         ++want;
         while (taken.load(std::memory_order_relaxed) != want) ctx.poll_one();
     }
+    state.counters["allocs_per_item"] =
+        static_cast<double>(bench_allocs::thread_count() - a0) / static_cast<double>(std::max<long>(1, want));
     { auto drop = std::move(tx); }
     ctx.poll();
 }

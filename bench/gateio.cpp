@@ -14,9 +14,9 @@
 #include <boost/json/value.hpp>
 #include <simdjson.h>
 
-#include "bench/received_frame.hpp"
 
 #include "bench/alloc_counter.hpp"
+#include "bench/hot_ratio.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/gateio/market_frames.hpp"
 #include "exchange_lib/events/executor_event.hpp"
@@ -114,47 +114,35 @@ void BM_SimdjsonGateioBookTicker(benchmark::State& state) {
 }
 BENCHMARK(BM_SimdjsonGateioBookTicker);
 
-// The reader against the floor in one run, batch by batch in turn: each side's best batch per
-// frame and their ratio.
-void ratio(benchmark::State& state, const char* frame) {
-    constexpr int kBatch = 64;
-    using Clock = std::chrono::steady_clock;
-    const std::string text = received_frame(frame);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+// The reader against the floor in one run (bench/hot_ratio.hpp).
+void ratio(benchmark::State& state, const FrameMix& mix) {
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;
-    Clock::duration best_reader = Clock::duration::max();
-    Clock::duration best_floor = Clock::duration::max();
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
+    hot_ratio(
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
+            kept.clear();
             gateio::market::dispatch_text(reader, text, 1615366379500, kept);
+            if (kept.empty()) return false;
             events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
             benchmark::DoNotOptimize(ev);
-        }
-        const auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
+            return true;
+        },
+        [&](std::size_t i) {
             Fields f;
-            benchmark::DoNotOptimize(simdjson_fields(parser, padded, f));
+            const bool ok = simdjson_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
-        }
-        const auto t2 = Clock::now();
-        best_reader = std::min(best_reader, t1 - t0);
-        best_floor = std::min(best_floor, t2 - t1);
-    }
-    const double reader_ns = std::chrono::duration<double, std::nano>(best_reader).count() / kBatch;
-    const double floor_ns = std::chrono::duration<double, std::nano>(best_floor).count() / kBatch;
-    state.counters["reader_ns"] = reader_ns;
-    state.counters["simdjson_ns"] = floor_ns;
-    state.counters["ratio"] = reader_ns / floor_ns;
+            return ok;
+        });
 }
 
-void BM_GateioBookTickerRatio(benchmark::State& state) { ratio(state, kBookTicker); }
+void BM_GateioBookTickerRatio(benchmark::State& state) { ratio(state, frame_mix({kBookTicker}, "BTC")); }
 BENCHMARK(BM_GateioBookTickerRatio);
 
-void BM_GateioSpotBookTickerRatio(benchmark::State& state) { ratio(state, kSpotBookTicker); }
+void BM_GateioSpotBookTickerRatio(benchmark::State& state) { ratio(state, frame_mix({kSpotBookTicker}, "BTC")); }
 BENCHMARK(BM_GateioSpotBookTickerRatio);
 
 void BM_GateioSignedFuturesPlaceFrame(benchmark::State& state) {

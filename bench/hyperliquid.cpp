@@ -133,25 +133,30 @@ bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_
 // The reader against its floor in one run (bench/hot_ratio.hpp). Goal: within 1.5x and no
 // allocation per frame.
 void BM_Hyperliquid_BboRatio(benchmark::State& state) {
-    const std::string frame = received_frame(kBbo);
-    const simdjson::padded_string padded(frame);
-    const api::ReadableBytes readable(frame.data(), frame.capacity());
-    const hyperliquid::CoinMap coins = {{"BTC", primitives::Symbol{"btc", "usdc"}}};
+    const FrameMix mix = frame_mix({kBbo}, "BTC");
+    hyperliquid::CoinMap coins;
+    for (const std::string& base : mix.bases) {
+        std::string lower = base;
+        for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+        coins.emplace(base, primitives::Symbol{lower, "usdc"});
+    }
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;
     hot_ratio(
-        state,
-        [&] {
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& frame = mix.text[i];
+            const api::ReadableBytes readable(frame.data(), frame.capacity());
             mkt_data_stream::hyperliquid::dispatch_text(reader, frame, coins, 1708622398700, kept);
             if (kept.empty()) return false;
             events::ExecutorEvent e = events::ev::MarketData{std::move(kept.front())};
             benchmark::DoNotOptimize(e);
             return true;
         },
-        [&] {
+        [&](std::size_t i) {
             Fields f;
-            const bool ok = simdjson_fields(parser, padded, f);
+            const bool ok = simdjson_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
             return ok;
         });

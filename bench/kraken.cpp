@@ -130,37 +130,36 @@ bool spot_fields(simdjson::ondemand::parser& parser, const simdjson::padded_stri
 }
 
 template <class Read, class Floor>
-void ticker_ratio(benchmark::State& state, const char* frame, Read read, Floor floor_fields) {
-    const std::string text = received_frame(frame);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+void ticker_ratio(benchmark::State& state, const FrameMix& mix, Read read, Floor floor_fields) {
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;
     hot_ratio(
-        state,
-        [&] {
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
             read(reader, text, 1612270825300, kept);
             if (kept.empty()) return false;
             events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
             benchmark::DoNotOptimize(ev);
             return true;
         },
-        [&] {
+        [&](std::size_t i) {
             Fields f;
-            const bool ok = floor_fields(parser, padded, f);
+            const bool ok = floor_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
             return ok;
         });
 }
 
 void BM_KrakenFuturesTickerRatio(benchmark::State& state) {
-    ticker_ratio(state, kTicker, kraken::frames::futures_market_text, futures_fields);
+    ticker_ratio(state, frame_mix({kTicker}, "XBT"), kraken::frames::futures_market_text, futures_fields);
 }
 BENCHMARK(BM_KrakenFuturesTickerRatio);
 
 void BM_KrakenSpotTickerRatio(benchmark::State& state) {
-    ticker_ratio(state, kSpotTicker, kraken::frames::spot_market_text, spot_fields);
+    ticker_ratio(state, frame_mix({kSpotTicker}, "ETH"), kraken::frames::spot_market_text, spot_fields);
 }
 BENCHMARK(BM_KrakenSpotTickerRatio);
 

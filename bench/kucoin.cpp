@@ -87,33 +87,32 @@ bool spot_fields(simdjson::ondemand::parser& parser, const simdjson::padded_stri
 }
 
 template <class Floor>
-void ticker_ratio(benchmark::State& state, const char* frame, bool spot, Floor floor_fields) {
-    const std::string text = received_frame(frame);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+void ticker_ratio(benchmark::State& state, const FrameMix& mix, bool spot, Floor floor_fields) {
     api::FrameParser reader;
     simdjson::ondemand::parser parser;
     hot_ratio(
-        state,
-        [&] {
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
             auto msg = kucoin::market::dispatch_text(reader, text, spot, 1709400647300);
             if (!msg) return false;
             events::ExecutorEvent ev = events::ev::MarketData{std::move(*msg)};
             benchmark::DoNotOptimize(ev);
             return true;
         },
-        [&] {
+        [&](std::size_t i) {
             Fields f;
-            const bool ok = floor_fields(parser, padded, f);
+            const bool ok = floor_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
             return ok;
         });
 }
 
-void BM_KucoinTickerV2Ratio(benchmark::State& state) { ticker_ratio(state, kTickerV2, false, futures_fields); }
+void BM_KucoinTickerV2Ratio(benchmark::State& state) { ticker_ratio(state, frame_mix({kTickerV2}, "XBT"), false, futures_fields); }
 BENCHMARK(BM_KucoinTickerV2Ratio);
 
-void BM_KucoinSpotTickerRatio(benchmark::State& state) { ticker_ratio(state, kSpotTicker, true, spot_fields); }
+void BM_KucoinSpotTickerRatio(benchmark::State& state) { ticker_ratio(state, frame_mix({kSpotTicker}, "BTC"), true, spot_fields); }
 BENCHMARK(BM_KucoinSpotTickerRatio);
 
 void BM_KucoinTickerV2ToEvent(benchmark::State& state) { to_event(state, kTickerV2, false); }

@@ -26,11 +26,15 @@
 //
 // allocs_* count the heap allocations the executor's loop thread makes from the moment the
 // stand-in writes the book ticker until it has read the order frame (the hot path runs on
-// that thread while the executor has work): p50, max, the least over the samples and the share
-// of samples with none. Each executor first places orders for twice as long as the order
-// table keeps closed ones, so the samples see a table at its working size that sheds as many
+// that thread while the executor has work): the most any one order made, and the share of
+// orders with none. Each executor first places orders for twice as long as the order table
+// keeps closed ones, so the samples see a table at its working size that sheds as many
 // orders as it takes, not one that only grows. LATENCY_ALLOC_TRACE=1 prints the call stacks
 // of the first allocations in measured orders at exit.
+//
+// The rig prints its core budget when it is up: the process's threads by name with the cores
+// each may run on (taskset narrows them), and the counters threads and cores give the count.
+// CORVANITE_SPIN_US sets the loop's spin (0: no spin, the runtime's threads carry the network).
 //
 // Idle CPU is the process's CPU time (getrusage) over 3 s with the executor up and no ticket
 // (idle) or one open ticket and no frames (armed), taken before the echo client starts.
@@ -40,7 +44,10 @@
 // The counting operator new below pairs with free(); GCC cannot see that they match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <dirent.h>
 #include <execinfo.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -51,6 +58,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -180,6 +189,60 @@ bool trace_allocs() {
 bool spin_reads() {
     const char* s = std::getenv("LATENCY_SPIN");
     return s != nullptr && std::string_view(s) == "1";
+}
+
+// ---- the core budget ---------------------------------------------------------------------------
+
+// The cores a set allows, as "0-3,6".
+std::string core_list(const cpu_set_t& set) {
+    std::string out;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &set)) continue;
+        int last = c;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
+        if (!out.empty()) out += ',';
+        out += std::to_string(c);
+        if (last > c) out += "-" + std::to_string(last);
+        c = last;
+    }
+    return out;
+}
+
+// What the figures ran on: the process's threads by name, each name's count and the cores its
+// threads may use, and the cores the machine has. Figures from two machines compare only
+// under the same budget.
+struct CoreBudget {
+    int threads = 0;
+    int cores = 0;  // the process may use
+    std::string text;
+};
+
+CoreBudget core_budget() {
+    CoreBudget b;
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    if (sched_getaffinity(0, sizeof own, &own) == 0) b.cores = CPU_COUNT(&own);
+    std::map<std::string, std::pair<int, std::string>> by_name;  // name -> (count, cores)
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string name;
+            std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            const std::string cores = sched_getaffinity(std::atoi(e->d_name), sizeof set, &set) == 0 ? core_list(set) : "?";
+            auto& [count, where] = by_name[name];
+            ++count;
+            if (where.empty()) where = cores;
+            else if (where.find(cores) == std::string::npos) where += " / " + cores;
+            ++b.threads;
+        }
+        closedir(d);
+    }
+    b.text = std::to_string(b.threads) + " threads on " + std::to_string(b.cores) + " of " +
+             std::to_string(std::thread::hardware_concurrency()) + " cores (" + core_list(own) + "):";
+    for (const auto& [name, v] : by_name) b.text += " " + name + " x" + std::to_string(v.first) + " [" + v.second + "]";
+    return b;
 }
 
 // ---- a socket that can busy-poll --------------------------------------------------------------
@@ -351,7 +414,10 @@ public:
         : wanted_(std::move(wanted)),
           tls_(tls),
           acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-        thread_ = std::thread([this] { accept_loop(); });
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "venue-accept");
+            accept_loop();
+        });
     }
     ~SyncWsPort() {
         error_code ec;
@@ -410,6 +476,7 @@ private:
                 std::lock_guard lock(mutex_);
                 drained_.push_back(shared);
                 drains_.emplace_back([ws = std::move(shared)] {
+                    pthread_setname_np(pthread_self(), "venue-drain");
                     error_code e;
                     while (!e) (void)ws->read(e);
                 });
@@ -561,6 +628,7 @@ struct Rig {
     std::unique_ptr<asio::io_context> echo_io;
     std::unique_ptr<WsEnd> echo_client;
     std::thread echo_thread;
+    CoreBudget budget;
     double idle_cpu = 0;
     double armed_cpu = 0;
     std::uint64_t frames = 0;
@@ -611,6 +679,7 @@ struct Rig {
         record.api.admission().window_1m_limit = ~std::uint64_t{0} / 2;
         probe::g_on.store(true, std::memory_order_relaxed);
         loop = std::thread([&record] {
+            pthread_setname_np(pthread_self(), "exec-loop");
             t_count_allocs = true;
             (void)ticket_executor::run(record);
         });
@@ -639,6 +708,10 @@ struct Rig {
         armed_cpu = cpu_share(std::chrono::seconds(3));
         // After the CPU figures: a spinning echo client keeps a core busy.
         start_echo();
+        budget = core_budget();
+        const char* spin_us = std::getenv("CORVANITE_SPIN_US");
+        std::fprintf(stderr, "core budget (tls %d, loop spin %s us, rig reads %s): %s\n", tls ? 1 : 0,
+                     spin_us != nullptr ? spin_us : "default", spin ? "spin" : "block", budget.text.c_str());
     }
 
     void stop() {
@@ -661,6 +734,7 @@ struct Rig {
         echo_server->spin(spin);
         echo_client->spin(spin);
         echo_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "echo-client");
             error_code ec;
             while (!ec) {
                 const std::string text = echo_client->read(ec);
@@ -840,13 +914,13 @@ void BM_BookTickerToOrder(benchmark::State& state) {
         state.counters[std::string("st_") + stage_names[k] + "_p99"] = percentile(stage[k], 0.99);
     }
     state.counters["st_samples"] = static_cast<double>(stage[0].size());
-    state.counters["allocs_p50"] = percentile(allocs, 0.5);
-    state.counters["allocs_min"] = allocs.empty() ? 0 : *std::min_element(allocs.begin(), allocs.end());
     state.counters["allocs_max"] = allocs.empty() ? 0 : *std::max_element(allocs.begin(), allocs.end());
     state.counters["allocs_zero_pct"] =
         allocs.empty() ? 0 : 100.0 * static_cast<double>(std::count(allocs.begin(), allocs.end(), 0.0)) /
                                  static_cast<double>(allocs.size());
     state.counters["samples"] = static_cast<double>(e2e.size());
+    state.counters["threads"] = r->budget.threads;
+    state.counters["cores"] = r->budget.cores;
     state.counters["spin"] = r->spin ? 1 : 0;
     state.counters["idle_cpu_pct"] = r->idle_cpu * 100;
     state.counters["armed_cpu_pct"] = r->armed_cpu * 100;

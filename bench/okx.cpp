@@ -155,24 +155,24 @@ bool simdjson_fields(simdjson::ondemand::parser& parser, const simdjson::padded_
 // The reader against its floor in one run (bench/hot_ratio.hpp). Goal: within 1.5x and no
 // allocation per frame.
 void BM_OkxBboTbtRatio(benchmark::State& state) {
-    const std::string text = received_frame(kBbo);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+    const FrameMix mix = frame_mix({kBbo}, "BTC");
     api::FrameParser reader;
     std::vector<primitives::DataMsg> kept;
     simdjson::ondemand::parser parser;
     hot_ratio(
-        state,
-        [&] {
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
             mkt_data_stream::okx::parse_text(reader, text, 1702555540500, kept);
             if (kept.empty()) return false;
             events::ExecutorEvent ev = events::ev::MarketData{std::move(kept.front())};
             benchmark::DoNotOptimize(ev);
             return true;
         },
-        [&] {
+        [&](std::size_t i) {
             Fields f;
-            const bool ok = simdjson_fields(parser, padded, f);
+            const bool ok = simdjson_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
             return ok;
         });

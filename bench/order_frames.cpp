@@ -28,13 +28,13 @@
 #include "exchange_lib/api/kraken/rest_spot.hpp"
 #include "exchange_lib/api/kucoin/parsers.hpp"
 #include "exchange_lib/api/orderly/orders.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/primitives/evm.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
 #include "exchange_lib/ws_api/bybit/frames.hpp"
 #include "exchange_lib/ws_api/deribit/msg.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/gateio/frames.hpp"
 #include "exchange_lib/ws_api/hyperliquid/msg.hpp"
 #include "exchange_lib/ws_api/okx/frames.hpp"
@@ -100,7 +100,7 @@ void ratio(benchmark::State& state, Venue venue, Floor floor) {
             state.SkipWithError(("frames differ:\n" + v + "\n" + floor_buf).c_str());
             return;
         }
-        ws_api::frame::give_back(std::move(v));
+        json_text::frame::give_back(std::move(v));
     }
     Clock::duration best_venue = Clock::duration::max();
     Clock::duration best_floor = Clock::duration::max();
@@ -112,7 +112,7 @@ void ratio(benchmark::State& state, Venue venue, Floor floor) {
         for (int i = 0; i < kBatch; ++i) {
             std::string frame = venue();
             benchmark::DoNotOptimize(frame.data());
-            ws_api::frame::give_back(std::move(frame));
+            json_text::frame::give_back(std::move(frame));
         }
         const auto t1 = Clock::now();
         allocs += bench_allocs::count() - a0;

@@ -103,17 +103,20 @@ void BM_SimdjsonOrderlyBbo(benchmark::State& state) {
 BENCHMARK(BM_SimdjsonOrderlyBbo);
 
 void BM_OrderlyBboRatio(benchmark::State& state) {
-    const std::string text = received_frame(kBbo);
-    const simdjson::padded_string padded(text);
-    const api::ReadableBytes readable(text.data(), text.capacity());
+    const FrameMix mix = frame_mix({kBbo}, "WOO");
     api::FrameParser reader;
     orderly::market::Read read;
     simdjson::ondemand::parser parser;
     hot_ratio(
-        state, [&] { return to_event(reader, text, read); },
-        [&] {
+        state, mix,
+        [&](std::size_t i) {
+            const std::string& text = mix.text[i];
+            const api::ReadableBytes readable(text.data(), text.capacity());
+            return to_event(reader, text, read);
+        },
+        [&](std::size_t i) {
             Fields f;
-            const bool ok = simdjson_fields(parser, padded, f);
+            const bool ok = simdjson_fields(parser, mix.padded[i], f);
             benchmark::DoNotOptimize(f);
             return ok;
         });

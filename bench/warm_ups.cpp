@@ -13,12 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/primitives/credential.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/runtime/warm.hpp"
 #include "exchange_lib/ws_api/bybit/frames.hpp"
 #include "exchange_lib/ws_api/deribit/msg.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/gateio/frames.hpp"
 #include "exchange_lib/ws_api/hyperliquid/msg.hpp"
 #include "exchange_lib/ws_api/okx/frames.hpp"
@@ -216,7 +216,7 @@ void order_loop(benchmark::State& state, Build build) {
     for (auto _ : state) {
         std::string frame = build();
         benchmark::DoNotOptimize(frame.data());
-        ws_api::frame::give_back(std::move(frame));
+        json_text::frame::give_back(std::move(frame));
     }
 }
 

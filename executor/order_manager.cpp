@@ -1,6 +1,8 @@
 #include "executor/order_manager.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -297,6 +299,30 @@ void OrderManager::mark_cancel_sent(std::string_view client_order_id, MonoMs now
     if (TrackedOrder* t = find_mut(client_order_id)) t->cancel_sent_ts_ms = now;
 }
 
+void OrderManager::note_order_id(std::string_view client_order_id, std::string_view order_id) {
+    TrackedOrder* t = find_mut(client_order_id);
+    if (t == nullptr || !t->exchange_order || !t->exchange_order->order_id.empty()) return;
+    t->exchange_order->order_id.assign(order_id);
+}
+
+namespace {
+bool same_order(const OrderRequest& a, const OrderRequest& b) {
+    return a.symbol == b.symbol && a.side == b.side && a.reduce_only == b.reduce_only && matches(a.size, b.size);
+}
+}  // namespace
+
+void OrderManager::note_below_minimum(std::string_view client_order_id) {
+    const TrackedOrder* t = find(client_order_id);
+    if (t == nullptr || refused_below_minimum(t->request)) return;
+    if (below_minimum_.size() == kBelowMinimumKept) below_minimum_.erase(below_minimum_.begin());
+    below_minimum_.push_back(t->request);
+}
+
+bool OrderManager::refused_below_minimum(const OrderRequest& request) const {
+    return std::any_of(below_minimum_.begin(), below_minimum_.end(),
+                       [&](const OrderRequest& r) { return same_order(r, request); });
+}
+
 std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     // OnFly orders are live: the walk of the live ones finds them all.
     std::vector<std::string> due;
@@ -315,18 +341,56 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     return removed;
 }
 
+namespace {
+// Room for any venue's client order id, so an id written into a kept string allocates nothing.
+constexpr std::size_t kIdRoom = 48;
+}  // namespace
+
+void OrderManager::ClosingQueue::grow_to(std::size_t slots) {
+    // Unrolled into the larger ring, oldest first.
+    std::vector<Closing> grown(slots);
+    for (std::size_t i = 0; i < count_; ++i) grown[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+    for (std::size_t i = count_; i < slots; ++i) grown[i].client_order_id.reserve(kIdRoom);
+    slots_ = std::move(grown);
+    head_ = 0;
+}
+
+void OrderManager::ClosingQueue::reserve_more(std::size_t more) {
+    if (slots_.size() - count_ < more) grow_to(std::max(2 * slots_.size(), count_ + more));
+}
+
 void OrderManager::ClosingQueue::push_back(MonoMs at, std::string_view client_order_id) {
-    if (count_ == slots_.size()) {
-        // Full: unroll into a larger ring, oldest first.
-        std::vector<Closing> grown(std::max<std::size_t>(16, 2 * slots_.size()));
-        for (std::size_t i = 0; i < count_; ++i) grown[i] = std::move(slots_[(head_ + i) % slots_.size()]);
-        slots_ = std::move(grown);
-        head_ = 0;
-    }
+    if (count_ == slots_.size()) grow_to(std::max<std::size_t>(16, 2 * slots_.size()));
     Closing& slot = slots_[(head_ + count_) % slots_.size()];
     slot.at = at;
     slot.client_order_id.assign(client_order_id);
     ++count_;
+}
+
+bool OrderManager::keep_room() {
+    closing_.reserve_more(kRoomAhead);
+    if (live_.entries.capacity() < live_.entries.size() + kRoomAhead)
+        live_.entries.reserve(2 * (live_.entries.size() + kRoomAhead));
+    if (unlogged_.capacity() < unlogged_.size() + kRoomAhead) unlogged_.reserve(2 * (unlogged_.size() + kRoomAhead));
+    if (orders_.size() + kRoomAhead > bucket_room_) {
+        orders_.reserve(orders_.size() + 2 * kRoomAhead);
+        bucket_room_ = static_cast<std::size_t>(static_cast<float>(orders_.bucket_count()) * orders_.max_load_factor());
+    }
+    if (spare_.size() >= kRoomAhead && !topping_up_) return true;
+    // A few entries a call, so that a frame arriving meanwhile waits for a few, not for all;
+    // once begun, the spares are topped up to twice the room.
+    topping_up_ = true;
+    Map scratch;  // nodes made in a map of their own: the table sees none until an order takes one
+    for (int i = 0; i < 8 && spare_.size() < 2 * kRoomAhead; ++i) {
+        std::string key;
+        key.reserve(kIdRoom);
+        key.assign(std::to_string(spare_.size()));
+        auto it = scratch.try_emplace(std::move(key)).first;
+        it->second.request.client_order_id.reserve(kIdRoom);
+        spare_.keep(scratch.extract(it));
+    }
+    topping_up_ = spare_.size() < 2 * kRoomAhead;
+    return !topping_up_;
 }
 
 void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id, MonoMs now) {
@@ -436,6 +500,11 @@ bool OrderContext::place_order(OrderRequest request) {
                    {"price", request.price}});
         orders_.track_order(request, now);
         return true;
+    }
+    if (orders_.refused_below_minimum(request)) {
+        log::debug(kTarget, "order not sent: the venue refused it as below its minimum",
+                   {{"symbol", log::lazy([&] { return debug_text(request.symbol); })}, {"size", request.size}});
+        return false;
     }
     const TrackedOrder* t = orders_.track_new(request, now);
     if (t != nullptr) {

@@ -151,6 +151,12 @@ public:
     // The placement failed.
     void mark_rejected(std::string_view client_order_id, MonoMs now);
     void mark_cancel_sent(std::string_view client_order_id, MonoMs now);
+    // The venue's id of an order the exchange reported without one (a fill named it later).
+    void note_order_id(std::string_view client_order_id, std::string_view order_id);
+    // The venue refused the order as below its minimum: the same order (symbol, side, size,
+    // reduce-only) is not sent again.
+    void note_below_minimum(std::string_view client_order_id);
+    bool refused_below_minimum(const OrderRequest& request) const;
 
     const TrackedOrder* find(std::string_view client_order_id) const;
 
@@ -176,6 +182,12 @@ public:
     // few more), so a walk costs about the live orders whatever the order rate. Call it where
     // no walk is under way.
     void tidy_live();
+    // Makes room for the next kRoomAhead orders ahead of them (spare entries whose strings
+    // hold an id, buckets, index and closing slots), so placing and closing them allocates
+    // nothing. For the loop's idle moments: it returns at once while the room is there, and
+    // makes spare entries a few at a time. True once the room is there.
+    bool keep_room();
+    static constexpr std::size_t kRoomAhead = 64;
 
     // The "order placed" line of an order just handed to the adapter waits until its frame
     // is out (the loop writes it when it has nothing else to do): formatting the line costs
@@ -232,8 +244,11 @@ private:
             --count_;
         }
         void push_back(MonoMs at, std::string_view client_order_id);
+        // Slots for `more` pushes without growing, each new one's id string with room.
+        void reserve_more(std::size_t more);
 
     private:
+        void grow_to(std::size_t slots);
         std::vector<Closing> slots_;
         std::size_t head_ = 0;
         std::size_t count_ = 0;
@@ -260,8 +275,15 @@ private:
     // of a busy maker frees, so a table at its working size places without allocating.
     utils::SpareNodes<Map::node_type, 4096> spare_;
     mutable LiveIndex live_;
+    // Entries the table takes before its buckets must grow, as of the last keep_room.
+    std::size_t bucket_room_ = 0;
+    bool topping_up_ = false;
     ClosingQueue closing_;
     std::vector<PlacedId> unlogged_;
+    // Orders the venue refused as too small, the latest last; a few are enough (one per symbol
+    // and side is what a strategy repeats).
+    static constexpr std::size_t kBelowMinimumKept = 32;
+    std::vector<OrderRequest> below_minimum_;
 };
 
 // The sending handle that strategies and pause mode get. In dry-run nothing reaches the

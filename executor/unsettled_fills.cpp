@@ -9,10 +9,12 @@ namespace {
 constexpr double kEps = 1e-9;
 }
 
-void UnsettledFills::add(const Symbol& symbol, double size, MonoMs now) {
+void UnsettledFills::add(const Symbol& symbol, double size, MonoMs now, bool fill) {
     auto [it, fresh] = symbols_.try_emplace(symbol);
     it->second.size += size;
     it->second.last = now;
+    it->second.fill_last = fill;
+    if (fill) it->second.fill_sign = size > 0.0 ? 1.0 : -1.0;
     if (std::abs(it->second.size) < kEps) symbols_.erase(it);
 }
 
@@ -23,17 +25,24 @@ void UnsettledFills::on_order_filled(const std::string& client_order_id, const S
     const double fresh_size = filled - it->second;
     if (!(fresh_size > kEps)) return;
     it->second = filled;
-    add(symbol, is_sell ? -fresh_size : fresh_size, now);
+    add(symbol, is_sell ? -fresh_size : fresh_size, now, true);
 }
 
 void UnsettledFills::on_position_move(const Symbol& symbol, double old_size, double new_size, MonoMs now) {
     if (std::abs(new_size - old_size) < kEps) return;
-    add(symbol, old_size - new_size, now);
+    add(symbol, old_size - new_size, now, false);
 }
 
 double UnsettledFills::lead(const Symbol& symbol) const {
     auto it = symbols_.find(symbol);
     return it == symbols_.end() ? 0.0 : it->second.size;
+}
+
+double UnsettledFills::unseen(const Symbol& symbol, bool spot, MonoMs now) {
+    expire(now);
+    auto it = symbols_.find(symbol);
+    if (it == symbols_.end() || (spot && !it->second.fill_last)) return 0.0;
+    return it->second.size * it->second.fill_sign > 0.0 ? it->second.size : 0.0;
 }
 
 void UnsettledFills::expire(MonoMs now) {

@@ -41,6 +41,11 @@ public:
 
     // Fills less moves on `symbol`, signed (0 when none).
     double lead(const Symbol& symbol) const;
+    // The fills on `symbol` its position does not show yet, signed: the lead while it points the
+    // way the latest fill went (a move that came first, or one of an order not counted here, is
+    // no fill). A spot holding pays the fee of a buy in the asset bought, so its move falls short
+    // of the fill: there, once the holding has moved after the latest fill, it has caught up.
+    double unseen(const Symbol& symbol, bool spot, MonoMs now);
     bool empty() const noexcept { return symbols_.empty(); }
 
     // The positions the strategies trade on: `positions` itself while nothing waits, else a
@@ -54,8 +59,10 @@ private:
     struct Lead {
         double size = 0.0;  // signed fills (bought positive) less the moves of the holding
         MonoMs last;        // the latest fill or move
+        bool fill_last = false;  // the latest was a fill
+        double fill_sign = 0.0;  // the way the latest fill went: +1 bought, -1 sold
     };
-    void add(const Symbol& symbol, double size, MonoMs now);
+    void add(const Symbol& symbol, double size, MonoMs now, bool fill);
 
     std::unordered_map<Symbol, Lead> symbols_;
     std::unordered_map<std::string, double> orders_;  // filled size counted per client order id

@@ -3,10 +3,10 @@
 # rather than stretching the end of the pass. Refresh it when cases change much; a case missing
 # here counts as one ticket's minute.
 set(_e2e_seconds
-    deribit_SpotMakerTaker=105 orderly_PerpTaker=100 bybit_SpotTicketSteps=85 binance_FuturesEndToEnd=75
+    deribit_SpotMakerTaker=105 bybit_SpotTicketSteps=85 binance_FuturesEndToEnd=75
     bybit_PerpTicketSteps=75 binance_SpotTicketSteps=70 deribit_PerpSteps=70 kraken_FuturesDrops=70
     kraken_FuturesMaker=70 kraken_FuturesTaker=70 kraken_SpotMaker=70 kraken_SpotTaker=70 okx_SpotSteps=70
-    bybit_PerpDrops=65 bybit_SpotDrops=65 bybit_SpotMakerAndTaker=65 kraken_BtcQuotedMaker=65
+    orderly_PerpTaker=70 bybit_PerpDrops=65 bybit_SpotDrops=65 bybit_SpotMakerAndTaker=65 kraken_BtcQuotedMaker=65
     aster_SpotBtcQuotedMaker=60 aster_V1Maker=60 aster_V1Taker=60 aster_V3Maker=60 bitget_FuturesMaker=60
     bitget_UnifiedFuturesMaker=60 bybit_PerpMakerAndTaker=60 bybit_PerpWideListing=60
     bybit_StreamRefusedMidTicket=60 hyperliquid_PerpTaker=60 hyperliquid_SpotMaker=60 hyperliquid_SpotTaker=60

@@ -55,6 +55,15 @@ public:
     [[gnu::always_inline]] bool text(std::string_view& out) noexcept {
         if (p_ == end_ || *p_ != '"') return false;
         const char* q = p_ + 1;
+        // Eight bytes at a time while they last: a frame's keys and the values it is not read
+        // for are passed over here.
+        for (std::uint64_t w; end_ - q >= 8; q += 8) {
+            std::memcpy(&w, q, 8);
+            if (const std::uint64_t stop = not_plain(w)) {
+                q += __builtin_ctzll(stop) >> 3;
+                break;
+            }
+        }
         while (q != end_ && plain_char(*q)) ++q;
         if (q == end_ || *q != '"') return false;
         out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
@@ -189,6 +198,15 @@ private:
         return t;
     }();
     static bool plain_char(char c) noexcept { return kPlain[static_cast<unsigned char>(c)]; }
+    // The high bit of each byte of w (first in memory lowest) that is not plain, exact up to
+    // the first such byte (the borrows of the tests run upwards only): '"', '\\', below 0x20,
+    // 0x7f and above.
+    static std::uint64_t not_plain(std::uint64_t w) noexcept {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+        return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w | (w + ones)) &
+               highs;
+    }
     bool ends_atom(const char* q) const noexcept {
         if (q == end_) return false;
         switch (*q) {

@@ -1,27 +1,10 @@
 #include "exchange_lib/api/query.hpp"
 
+#include "exchange_lib/json_text/frame_writer.hpp"
+
 namespace corvanite::api {
 
-namespace {
-constexpr bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-}  // namespace
-
-void append_query_escaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-}
+void append_query_escaped(std::string& out, std::string_view text) { json_text::frame::Out(out).query_value(text); }
 
 std::string build_query_string(const QueryParams& params) {
     std::string out;
@@ -31,6 +14,22 @@ std::string build_query_string(const QueryParams& params) {
         append_query_escaped(out, key);
         out += '=';
         append_query_escaped(out, value);
+    }
+    return out;
+}
+
+void append_form_escaped(std::string& out, std::string_view text) { json_text::frame::Out(out).form_value(text); }
+
+std::string form_encode(const QueryParams& params) {
+    std::string out;
+    {
+        json_text::frame::Out w(out);  // writes into `out` as it goes
+        bool first = true;
+        for (const auto& [key, value] : params) {
+            if (!first) w.ch('&');
+            first = false;
+            w.form_value(key).ch('=').form_value(value);
+        }
     }
     return out;
 }

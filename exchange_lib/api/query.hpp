@@ -17,6 +17,12 @@ std::string build_query_string(const QueryParams& params);
 // Appends `text` to `out` percent-encoded as above.
 void append_query_escaped(std::string& out, std::string_view text);
 
+// application/x-www-form-urlencoded: letters, digits and "*-._" unchanged, a space "+", every
+// other byte "%XX" (upper-case hex); pairs joined by "&" in order.
+std::string form_encode(const QueryParams& params);
+// Appends `text` to `out` form-encoded as above.
+void append_form_escaped(std::string& out, std::string_view text);
+
 }  // namespace corvanite::api
 
 namespace corvanite::api {

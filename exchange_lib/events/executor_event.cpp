@@ -191,6 +191,14 @@ struct EventText {
 
 std::string_view event_name(const ExecutorEvent& e) { return kEventNames[e.index()]; }
 
+Product product_of(const ExecutorEvent& e) {
+    if (const auto* o = std::get_if<ev::OrderUpdate>(&e)) return o->product;
+    if (const auto* f = std::get_if<ev::OrderFill>(&e)) return f->product;
+    if (const auto* p = std::get_if<ev::PositionUpdate>(&e)) return p->product;
+    if (const auto* b = std::get_if<ev::BalanceUpdate>(&e)) return b->product;
+    return Product::Any;
+}
+
 void ev::debug_append(std::string& out, const ExecutorEvent& e) { std::visit(EventText{out, event_name(e)}, e); }
 
 ExecutorEvent to_executor_event(const TimerEvent& t) {

@@ -27,6 +27,7 @@
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
 #include "exchange_lib/primitives/order.hpp"
+#include "exchange_lib/primitives/product.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
 #include "exchange_lib/primitives/ticket.hpp"
 #include "exchange_lib/runtime/channel.hpp"
@@ -36,6 +37,8 @@ namespace corvanite::events {
 
 using primitives::ApiError;
 using primitives::Asset;
+using primitives::Product;
+using primitives::admits;
 using primitives::Symbol;
 
 // ---- tick grid -------------------------------------------------------------------------
@@ -170,19 +173,24 @@ struct RestQueryError {
     std::string_view operation;  // fixed text naming the query: "get_positions", ...
     ApiError error;
 };
+// The private-stream records: `product` is what the venue said the record belongs to.
 struct BalanceUpdate {
     Asset asset;
     primitives::Balance balance;
+    Product product = Product::Any;
 };
 struct PositionUpdate {
     Symbol symbol;
     primitives::Position position;
+    Product product = Product::Any;
 };
 struct OrderUpdate {
     OrderPtr order;
+    Product product = Product::Any;
 };
 struct OrderFill {
     OrderPtr order;  // last_executed_size / last_executed_price carry the fill
+    Product product = Product::Any;
 };
 struct BalanceSnapshot {
     BalanceMap balances;
@@ -251,6 +259,11 @@ using ExecutorEvent =
 
 inline constexpr std::size_t kExecutorEventCount = std::variant_size_v<ExecutorEvent>;
 static_assert(kExecutorEventCount == 31);
+
+// The product a private-stream record names (Any for every other event).
+Product product_of(const ExecutorEvent& e);
+// Whether an executor of product `own` takes the event: records of another product are not its.
+inline bool in_scope(const ExecutorEvent& e, Product own) { return admits(own, product_of(e)); }
 
 // The variant name: "TimeTick", "OrderFill", ...
 std::string_view event_name(const ExecutorEvent& e);

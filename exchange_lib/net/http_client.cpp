@@ -998,6 +998,13 @@ void add_header(HttpRequest& request, std::string_view name, std::string_view va
     request.headers.push_back(Header{text_of(name), text_of(value)});
 }
 
+bool header_value_ok(std::string_view value) {
+    for (const unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    return true;
+}
+
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
     std::string_view rest = head;
     while (!rest.empty()) {

@@ -72,6 +72,10 @@ void give_back(HttpResponse&& used);
 // Appends a header whose strings reuse the room of headers given back on this thread.
 void add_header(HttpRequest& request, std::string_view name, std::string_view value);
 
+// Whether `value` may stand as a header value as it is: tab and bytes from 0x80 up pass; any
+// other control byte or DEL would end or corrupt the header line.
+bool header_value_ok(std::string_view value);
+
 struct HttpError {
     enum class Kind : std::uint8_t {
         Timeout,    // the request's time-out passed

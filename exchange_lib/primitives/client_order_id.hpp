@@ -47,8 +47,8 @@ private:
 std::string new_client_order_id(primitives::Exchange exchange);
 
 // Ids are written into strings of this list: an id whose order has gone out may be given back
-// (`ClientOrderIdStrings::give_back`), so a steady flow of orders allocates no id.
+// (`ClientOrderIdStrings::give_back`), on any thread, so a steady flow of orders allocates no id.
 struct ClientOrderIdTag;
-using ClientOrderIdStrings = corvanite::utils::SpareStrings<ClientOrderIdTag>;
+using ClientOrderIdStrings = corvanite::utils::SharedSpareStrings<ClientOrderIdTag>;
 
 }  // namespace corvanite::executor::utils

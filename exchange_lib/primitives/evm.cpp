@@ -1,8 +1,5 @@
 #include "exchange_lib/primitives/evm.hpp"
 
-#include <openssl/crypto.h>
-#include <secp256k1.h>
-
 #include <bit>
 #include <cstring>
 
@@ -79,11 +76,6 @@ std::string_view strip_0x(std::string_view s) {
     return s;
 }
 
-const secp256k1_context* secp_context() {
-    static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
-    return ctx;
-}
-
 bool all_hex(std::string_view s) {
     for (char c : s) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
@@ -111,31 +103,6 @@ Keccak256Digest keccak256(encoding::Bytes data) {
     Keccak256Digest out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(s[i / 8] >> (8 * (i % 8)));
     return out;
-}
-
-tl::expected<std::string, std::string> evm_address_from_private_key(std::string_view private_key_hex) {
-    const std::string_view digits = strip_0x(private_key_hex);
-    if (!all_hex(digits)) return tl::unexpected(std::string("key is not hex"));
-    if (digits.size() != 64)
-        return tl::unexpected("key must be 32 bytes (64 hex chars), got " + std::to_string(digits.size()) +
-                              " hex chars");
-    auto raw = encoding::hex_decode(digits);
-    if (!raw) return tl::unexpected(std::string("key is not hex"));
-    std::array<std::uint8_t, 32> seckey{};
-    std::memcpy(seckey.data(), raw->data(), seckey.size());
-    OPENSSL_cleanse(raw->data(), raw->size());
-
-    secp256k1_pubkey pub;
-    const bool ok = secp256k1_ec_seckey_verify(secp_context(), seckey.data()) == 1 &&
-                    secp256k1_ec_pubkey_create(secp_context(), &pub, seckey.data()) == 1;
-    OPENSSL_cleanse(seckey.data(), seckey.size());
-    if (!ok) return tl::unexpected(std::string("not a valid secp256k1 secret key"));
-
-    std::array<std::uint8_t, 65> serialized{};
-    std::size_t len = serialized.size();
-    secp256k1_ec_pubkey_serialize(secp_context(), serialized.data(), &len, &pub, SECP256K1_EC_UNCOMPRESSED);
-    const auto hash = keccak256(encoding::Bytes(serialized.data() + 1, 64));
-    return "0x" + encoding::hex_encode(encoding::Bytes(hash.data() + 12, 20));
 }
 
 tl::expected<std::string, OrderlyKeyError> orderly_account_id(std::string_view wallet_address,

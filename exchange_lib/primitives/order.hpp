@@ -8,6 +8,7 @@
 
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
+#include "exchange_lib/primitives/product.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
 
 namespace corvanite::primitives {
@@ -106,6 +107,8 @@ struct OpenOrder {
     double avg_price = 0.0;
     std::int64_t create_ts_ms = 0;
     std::int64_t last_update_ts_ms = 0;
+    // What the venue said the order belongs to, where one account's list holds several products.
+    Product product = Product::Any;
 
     friend bool operator==(const OpenOrder&, const OpenOrder&) = default;
 };

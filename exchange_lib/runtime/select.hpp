@@ -47,6 +47,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/cancellation_type.hpp>
@@ -55,6 +56,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -276,16 +278,40 @@ void with_index(std::size_t i, F&& f) {
 // Group operations are registered by the parallel group in branch order, then started
 // together, beginning at a random branch. Ops ready at once complete in start order, so
 // the random start decides which of them wins.
+// Their state comes from blocks the thread has freed before (a stream waits here after each
+// frame), not from the heap.
 class PendingStart {
 public:
-    virtual ~PendingStart() = default;
     virtual void start() = 0;
+    // Destroys and frees this object, made by make_pending.
+    virtual void release() noexcept = 0;
+
+protected:
+    ~PendingStart() = default;
 };
+
+struct ReleasePending {
+    void operator()(PendingStart* p) const noexcept { p->release(); }
+};
+using PendingPtr = std::unique_ptr<PendingStart, ReleasePending>;
+
+template <class T, class... Args>
+PendingPtr make_pending(Args&&... args) {
+    asio::recycling_allocator<T> alloc;
+    T* p = alloc.allocate(1);
+    try {
+        ::new (static_cast<void*>(p)) T(std::forward<Args>(args)...);
+    } catch (...) {
+        alloc.deallocate(p, 1);
+        throw;
+    }
+    return PendingPtr(p);
+}
 
 class Launcher {
 public:
     Launcher(std::size_t n, std::size_t first) : pending_(n), first_(first) {}
-    void add(std::size_t index, std::unique_ptr<PendingStart> p) {
+    void add(std::size_t index, PendingPtr p) {
         pending_[index] = std::move(p);
         if (++added_ < pending_.size()) return;
         for (std::size_t k = 0; k < pending_.size(); ++k) {
@@ -295,7 +321,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<PendingStart>> pending_;
+    std::vector<PendingPtr, asio::recycling_allocator<PendingPtr>> pending_;
     std::size_t first_;
     std::size_t added_ = 0;
 };
@@ -333,6 +359,7 @@ struct DisabledDone : ForGroup<Handler> {
 template <class B, class Handler>
 class PendingBranch final : public PendingStart {
 public:
+    ~PendingBranch() = default;
     PendingBranch(asio::any_io_executor ex, B* branch, Handler&& handler)
         : ex_(std::move(ex)), branch_(branch), handler_(std::move(handler)) {}
 
@@ -349,6 +376,12 @@ public:
             return;
         }
         start_wait(std::make_shared<ChannelCore>(), DisabledDone<Handler>{std::move(handler_)});
+    }
+
+    void release() noexcept override {
+        asio::recycling_allocator<PendingBranch> alloc;
+        this->~PendingBranch();
+        alloc.deallocate(this, 1);
     }
 
 private:
@@ -373,7 +406,7 @@ struct GroupOp {
     auto operator()(Token&& token) && {
         return asio::async_initiate<Token, void(result)>(
             [this](auto handler) {
-                launcher->add(index, std::make_unique<PendingBranch<B, decltype(handler)>>(ex, branch, std::move(handler)));
+                launcher->add(index, make_pending<PendingBranch<B, decltype(handler)>>(ex, branch, std::move(handler)));
             },
             token);
     }
@@ -403,11 +436,14 @@ asio::awaitable<Selected<typename Bs::value_type...>> select_impl(std::tuple<Bs.
     }
 
     auto ex = co_await asio::this_coro::executor;
-    auto launcher = std::make_shared<Launcher>(n, first);
+    // A stream waits here after each frame: the wait's state comes from blocks this thread has
+    // freed before, not from the heap.
+    const asio::recycling_allocator<void> recycle;
+    auto launcher = std::allocate_shared<Launcher>(recycle, n, first);
     auto results = co_await [&]<std::size_t... I>(std::index_sequence<I...>) {
         return asio::experimental::make_parallel_group(
                    GroupOp<Bs>{ex, &std::get<I>(branches), launcher, I}...)
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+            .async_wait(asio::experimental::wait_for_one(), asio::bind_allocator(recycle, asio::use_awaitable));
     }(std::make_index_sequence<n>{});
 
     const std::size_t winner = std::get<0>(results)[0];

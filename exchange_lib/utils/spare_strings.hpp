@@ -6,6 +6,7 @@
 //     ... write it ...
 //     SpareStrings<FrameTag>::give_back(std::move(frame));
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,42 @@ private:
     static std::vector<std::string>& list() {
         thread_local std::vector<std::string> spare;
         return spare;
+    }
+};
+
+// The same for strings taken on one thread and given back on another (an order's id is made
+// on the executor's loop and its frame is written on the session's): one list for the process,
+// under a lock held for a move.
+template <class Purpose, std::size_t Kept = 16>
+struct SharedSpareStrings {
+    static std::string take(std::size_t reserve) {
+        std::string out;
+        {
+            Pool& p = pool();
+            std::lock_guard lock(p.mutex);
+            if (p.count > 0) out = std::move(p.kept[--p.count]);
+        }
+        out.clear();
+        out.reserve(reserve);
+        return out;
+    }
+
+    static void give_back(std::string&& used) {
+        if (used.capacity() <= std::string().capacity()) return;
+        Pool& p = pool();
+        std::lock_guard lock(p.mutex);
+        if (p.count < Kept) p.kept[p.count++] = std::move(used);
+    }
+
+private:
+    struct Pool {
+        std::mutex mutex;
+        std::string kept[Kept];
+        std::size_t count = 0;
+    };
+    static Pool& pool() {
+        static Pool p;
+        return p;
     }
 };
 

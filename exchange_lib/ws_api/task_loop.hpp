@@ -51,7 +51,7 @@
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/runtime/warm.hpp"
 #include "exchange_lib/primitives/client_order_id.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/ws_api/order_values.hpp"
 #include "exchange_lib/ws_api/task.hpp"
 
@@ -197,7 +197,7 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
                          return t.redact != nullptr ? t.redact(out->frame) : out->frame;
                      })}});
     }
-    frame::give_back(std::move(out->frame));
+    json_text::frame::give_back(std::move(out->frame));
     // The table keeps its own copy of the id: this one may hold the next order's id.
     executor::utils::ClientOrderIdStrings::give_back(std::move(client_order_id(request)));
     co_return std::nullopt;

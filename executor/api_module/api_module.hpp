@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -60,6 +61,14 @@ public:
     bool submit_amend(const OrderRequest& request);
     // False where the venue has no amend (Bitget): a strategy cancels what it cannot move.
     bool can_amend() const;
+
+    // The configuration entry whose orders this adapter sends; until it is named, the adapter's
+    // orders are not recorded as anyone's.
+    void set_owner(std::string_view entry);
+    // Whether another executor of this daemon sent the order (not this one's to adopt or cancel).
+    bool placed_elsewhere(std::string_view client_order_id) const;
+    // One of this executor's orders has ended (wall-clock now_ms).
+    void order_ended(std::string_view client_order_id, std::int64_t now_ms) const;
 
     // Snapshots: each answer comes back as an event (or RestQueryError).
     void refresh_account();
@@ -111,7 +120,10 @@ private:
     bool refuse_values(ws_api::RequestType type, const OrderRequest& request);
 
     struct Adapters;
+    bool submit_to_adapter(OrderRequest request);
+
     std::unique_ptr<Adapters> v_;
+    std::uint64_t owner_ = 0;  // this executor in the daemon's register of sent orders
 };
 
 }  // namespace corvanite::api_module

@@ -6,9 +6,11 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
+#include "exchange_lib/api/hyperliquid/parsers.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -89,9 +91,10 @@ asio::awaitable<void> get_instruments(HyperliquidClient client, ws_api::hyperliq
 constexpr std::size_t kUserFillsPageRows = 2000;
 constexpr int kUserFillsMaxPages = 50;
 
-// The account's fills of `symbols` since `since_ms`, every page.
+// The account's fills of `symbols` since `since_ms`, every page; the account's perpetual and
+// spot fills come back together, and only those of `own` are this executor's.
 asio::awaitable<FillsResult> read_fills(HyperliquidClient client, std::string user, std::vector<Symbol> symbols,
-                                        std::int64_t since_ms) {
+                                        std::int64_t since_ms, primitives::Product own) {
     using Page = api::paging::Page<primitives::Order, std::int64_t>;
     const std::unordered_set<Symbol> wanted(symbols.begin(), symbols.end());
     auto fetch = [&](std::int64_t start) -> asio::awaitable<primitives::ApiResult<Page>> {
@@ -114,6 +117,12 @@ asio::awaitable<FillsResult> read_fills(HyperliquidClient client, std::string us
         }
         const auto coins = client.coin_map->copy();
         for (const auto& f : *fills) {
+            const boost::json::object* o = f.if_object();
+            const boost::json::value* coin = o != nullptr ? o->if_contains("coin") : nullptr;
+            if (coin == nullptr || !coin->is_string() ||
+                !primitives::admits(own, hl::parsers::coin_product(coin->get_string()))) {
+                continue;
+            }
             auto order = user_data_stream::hyperliquid::parse_fill(f, coins);
             if (!order || (!wanted.empty() && !wanted.count(order->symbol))) continue;
             order->info_source = primitives::InfoSource::QueryOrderApi;
@@ -189,9 +198,11 @@ void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int
 }
 
 FillSource fill_source(const HyperliquidAdapter& a) {
+    const primitives::Product own = a.is_spot() ? primitives::Product::Spot : primitives::Product::Perpetual;
     return account_source(a, a.client.base_url(),
-                          [client = a.client, user = a.account_address](const std::vector<Symbol>& s, std::int64_t since) {
-                              return read_fills(client, user, s, since);
+                          [client = a.client, user = a.account_address, own](const std::vector<Symbol>& s,
+                                                                             std::int64_t since) {
+                              return read_fills(client, user, s, since, own);
                           });
 }
 

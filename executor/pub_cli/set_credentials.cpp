@@ -151,19 +151,10 @@ struct Stored {
 Result<Stored> wallet_entry(const std::string& name, const std::string& key, const SetCredentials& a) {
     const std::string trimmed_key(utils::trim(key));
     if (trimmed_key.empty()) return fail(name + " requires --private-key");
-    // A Hyperliquid entry takes the key lengths its warm-up and `check` accept, so a key saved
-    // here never fails there (and the reverse).
-    tl::expected<std::string, std::string> derived;
-    if (name.rfind("hyperliquid", 0) == 0) {
-        auto hl = hyperliquid::sign::private_key_to_address(trimmed_key);
-        if (hl) derived = std::move(*hl);
-        else derived = tl::unexpected(hl.error().message());
-    } else {
-        auto evm = credential::evm_address_from_private_key(trimmed_key);
-        if (evm) derived = std::move(*evm);
-        else derived = tl::unexpected("invalid agent private key: " + evm.error());
-    }
-    if (!derived) return fail("invalid private key: " + derived.error());
+    // The warm-up's and `check`'s own key reader, for Hyperliquid and Aster alike: a key saved
+    // here never fails there, and one they refuse is refused here.
+    const auto derived = hyperliquid::sign::private_key_to_address(trimmed_key);
+    if (!derived) return fail("invalid private key: " + derived.error().message());
     std::string address = *derived;
     if (a.wallet_address) {
         const std::string given(utils::trim(*a.wallet_address));

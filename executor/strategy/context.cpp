@@ -27,6 +27,10 @@ std::int64_t decimal_exponent(double x) {
 
 bool same_sign(double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); }
 
+// Venues that hold a reduce-only order to the minimum size and notional like any other (Orderly
+// refuses it with -1102): there a smaller one is never sent.
+bool minima_bind_reduce_only(primitives::Exchange e) { return e == primitives::Exchange::Orderly; }
+
 }  // namespace
 
 bool has_live_ticket(const TicketMap& tickets, Strategy kind) {
@@ -74,7 +78,7 @@ double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, 
         reduce_only = !spot && (after == 0.0 || (std::abs(position) > std::abs(after) && same_sign(position, after)));
         if (reduce_only) {
             if (size < kEps) return 0.0;
-            check_minima = false;
+            check_minima = minima_bind_reduce_only(ctx.exchange);
             if (ctx.exchange == primitives::Exchange::Hyperliquid &&
                 info.min_notional > size * price * info.contract_value) {
                 // Below the venue's minimum: only the whole position may still close it.

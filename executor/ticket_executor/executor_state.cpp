@@ -12,7 +12,9 @@ TicketExecutor::TicketExecutor(primitives::Exchange exchange, std::string entry_
       event_rx(std::move(event_rx)),
       api(std::move(api)),
       receiver(std::move(receiver)),
-      ticket_table(std::move(ticket_table)) {}
+      ticket_table(std::move(ticket_table)) {
+    this->api.set_owner(this->entry_name);
+}
 
 TicketExecutor::~TicketExecutor() = default;
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/exchange.hpp"
@@ -110,6 +111,8 @@ struct TicketExecutor {
     std::string entry_name;  // the configuration entry, as ticket reports name it
     bool live = true;        // false: dry-run, orders are only simulated
     bool paused = false;
+    // The product this executor trades: records of the account's other products never reach it.
+    events::Product product = events::Product::Any;
     ShutdownFlag shutdown;
     events::EventSender event_tx;
     events::EventReceiver event_rx;  // handed to the loop by run
@@ -138,6 +141,26 @@ struct TicketExecutor {
     fill_ledger::FillLedger fills{utils::now_ms()};
     // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;
+    // Pushed fills that name no order of the table yet, waiting for the answers of the orders in
+    // flight; `since` on the order table's clock.
+    struct HeldFill {
+        primitives::Order fill;
+        order_manager::MonoMs since;
+    };
+    std::vector<HeldFill> held_fills;
+    // Tickets done while orders of theirs were still working: their status, report and TCA wait
+    // until those orders are closed (canceled or filled), so every fill before then counts.
+    struct ClosingTicket {
+        ticket_manager::ClosedTicket ticket;
+        std::optional<ticket_manager::CancelReason> reason;  // none: completed
+        double init_position = 0.0;
+        std::vector<std::string> orders;  // client order ids
+        order_manager::MonoMs since;
+    };
+    std::vector<ClosingTicket> closing;
+    // The last update posted for an order's read-back fill, until the loop applies it, by client
+    // order id: the next fill of the same order read back meanwhile builds on it.
+    std::unordered_map<std::string, primitives::Order> read_back_updates;
     rpc_ticket_receiver::RpcTicketReceiver receiver;
     ticket_table::SharedTicketTable ticket_table;
     std::optional<trading_logger::TradingLogger> trading_logger;

@@ -65,6 +65,9 @@ void on_signal(TicketExecutor& exec, const events::Signal& signal) {
 }  // namespace
 
 events::RiskAction handle_event(TicketExecutor& exec, const events::ExecutorEvent& event) {
+    // Another product's order, fill, position or balance of the same account is none of this
+    // executor's business: not adopted, not canceled, not counted, not shown to the risk checks.
+    if (!events::in_scope(event, exec.product)) return RiskAction::none();
     const std::int64_t now_ms = utils::now_ms();
     const auto started = std::chrono::steady_clock::now();
 

@@ -46,6 +46,22 @@ void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol
 void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
                                 std::int64_t now_ms);
 
+// ---- tickets done while their orders work (handler_closing.cpp) ------------------------------------
+// How long a done ticket waits for its orders to close before it is reported regardless.
+inline constexpr std::int64_t kClosingWaitMs = 3000;
+// A ticket the manager has closed (`reason` none: completed): its live orders are canceled and
+// its status, report and TCA wait until they are closed, counting every fill before then; at once
+// when none is live. Its executed size counts the fills its position does not show yet.
+void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms);
+// Reports the waiting tickets whose orders are closed, or that waited kClosingWaitMs.
+void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
+// Reports the waiting ticket of `symbol` now (a new ticket on it starts).
+void finish_closing(TicketExecutor& exec, const primitives::Symbol& symbol, std::int64_t now_ms);
+// Reports every waiting ticket now (the executor stops).
+void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
+// The position change since `init_position` plus the fills the position does not show yet, to 1e-8.
+double executed_now(TicketExecutor& exec, const primitives::Symbol& symbol, double init_position);
+
 // ---- fills a private-stream gap hid (handler_fills.cpp) -----------------------------------------
 // The private stream (re)connected: a read-back of the fills since the last one seen is wanted
 // when orders of this executor could have filled meanwhile.
@@ -54,11 +70,22 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
 // A pushed fill about to be counted: false when its trade was counted already.
 bool count_once(TicketExecutor& exec, const primitives::Order& fill);
-// A fill read back: when it is new and of an order in the table, posted as that order's update.
+// A fill read back: when it is new and of an order in the table, posted as that order's update,
+// built on the update of the order's previous fill when that one is still on its way.
 void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);
 // The tracked order a fill belongs to: by client order id, else by the venue's order id (some
 // venues' fill pushes carry only the latter). None when this run never placed it.
 const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, const primitives::Order& fill);
+// The tracked order as the venue last reported it, or as it was sent when nothing came yet.
+primitives::Order last_known(const order_manager::TrackedOrder& tracked);
+
+// ---- fills that come before the answer of the order that made them -----------------------------
+// A pushed fill that names no order of the table waits while orders are in flight (their answers
+// bring the venue's order ids), at most this long.
+inline constexpr std::int64_t kFillHoldMs = 5000;
+// Counts the held fills whose order is known by now; drops, logged once each, those that can no
+// longer match (no order left in flight, or held too long).
+void settle_held_fills(TicketExecutor& exec, std::int64_t now_ms);
 
 // ---- pause mode ------------------------------------------------------------------------------
 void enter_pause_mode(TicketExecutor& exec);

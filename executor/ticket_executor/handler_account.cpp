@@ -65,8 +65,7 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
     auto m = exec.market.find(e.symbol);
     if (m == exec.market.end()) return;
     if (auto closed = exec.tickets.check_complete(e.symbol, e.position, m->second, now_ms)) {
-        auto ctx = exec.steps();
-        complete_ticket(ctx, std::move(*closed), now_ms);
+        close_ticket(exec, std::move(*closed), std::nullopt, now_ms);
         return;
     }
     if (const auto* entry = exec.tickets.find(e.symbol); entry != nullptr && entry->is_open()) {
@@ -131,6 +130,8 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
     std::unordered_set<std::string_view> listed;
     listed.reserve(e.orders.size());
     for (const primitives::OpenOrder& o : e.orders) {
+        // The account's list may hold other products' orders, and other executors' of this daemon.
+        if (!primitives::admits(exec.product, o.product)) continue;
         listed.insert(o.client_order_id);
         if (const auto* tracked = exec.orders.find(o.client_order_id)) {
             // A placement reported failed (time-out, lost connection) that is working after all.
@@ -140,7 +141,7 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
             }
             continue;
         }
-        if (exec.paused) continue;
+        if (exec.paused || exec.api.placed_elsewhere(o.client_order_id)) continue;
         log::warn(kHandlerLogTarget, "zombie order on exchange",
                   {{"order", log::Lazy(&o, [](const void* p) {
                         return primitives::debug_text(*static_cast<const primitives::OpenOrder*>(p));

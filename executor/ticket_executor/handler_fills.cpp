@@ -42,19 +42,29 @@ const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, con
     return nullptr;
 }
 
+Order last_known(const order_manager::TrackedOrder& tracked) {
+    if (tracked.exchange_order) return *tracked.exchange_order;
+    Order u;
+    u.symbol = tracked.request.symbol;
+    u.side = tracked.request.side;
+    u.size = tracked.request.size;
+    u.price = tracked.request.price;
+    u.time_in_force = tracked.request.time_in_force;
+    u.reduce_only = tracked.request.reduce_only;
+    u.client_order_id = tracked.request.client_order_id;
+    u.status = OrderStatus::New;
+    return u;
+}
+
 namespace {
 
-// The update a push of this trade would have brought: the order as last known, plus the fill.
-Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order& fill) {
-    Order u;
-    if (tracked.exchange_order) {
-        u = *tracked.exchange_order;
-    } else {
-        u.symbol = tracked.request.symbol;
-        u.side = tracked.request.side;
-        u.size = tracked.request.size;
-        u.price = tracked.request.price;
-    }
+// The update a push of this trade would have brought: the order as last known (`posted`, the
+// update of an earlier fill still on its way through the loop, when newer than the table's), plus
+// the fill.
+Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order* posted, const Order& fill) {
+    const bool posted_newer =
+        posted != nullptr && (!tracked.exchange_order || posted->filled_size >= tracked.exchange_order->filled_size);
+    Order u = posted_newer ? *posted : last_known(tracked);
     u.order_id = fill.order_id;
     u.client_order_id = tracked.request.client_order_id;
     u.time_in_force = tracked.request.time_in_force;
@@ -136,13 +146,16 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
         return;
     }
     (void)exec.fills.record(fill);
-    Order update = update_with_fill(*tracked, fill);
+    const auto posted = exec.read_back_updates.find(tracked->request.client_order_id);
+    Order update = update_with_fill(*tracked, posted == exec.read_back_updates.end() ? nullptr : &posted->second, fill);
     log::info(kHandlerLogTarget, "missed fill recovered",
               {{"client_order_id", update.client_order_id},
                {"trade_id", fill.trade_id},
                {"size", fill.last_executed_size},
                {"price", fill.last_executed_price}});
-    // Through the loop like a push, so the order table, TCA and strategies all see it.
+    // Through the loop like a push, so the order table, TCA and strategies all see it; a second
+    // fill of the order read back before this update is applied builds on it.
+    exec.read_back_updates.insert_or_assign(update.client_order_id, update);
     exec.event_tx.send(ev::OrderUpdate{std::make_unique<Order>(std::move(update))});
 }
 

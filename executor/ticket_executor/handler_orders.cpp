@@ -1,7 +1,10 @@
 // Order answers, order errors, order updates and fills. The order table's own stamps are on
 // its runtime clock; the frame's wall-clock time goes to tickets, TCA and the back-off.
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <type_traits>
 #include <variant>
 
@@ -29,6 +32,8 @@ log::Lazy error_field(const ApiError& e) {
 // An order the table does not know: adopted with its cancel marked sent, and canceled at
 // once unless paused (then the stale-cancel sweep sends it later).
 void adopt_zombie(TicketExecutor& exec, const Order& order) {
+    // Another executor of this daemon trades the same account: its orders are its own.
+    if (exec.api.placed_elsewhere(order.client_order_id)) return;
     exec.orders.track_zombie(order, order_manager::clock_ms());
     if (exec.paused) return;
     log::warn(kHandlerLogTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
@@ -37,6 +42,15 @@ void adopt_zombie(TicketExecutor& exec, const Order& order) {
 
 void fill_tca(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
     if (auto result = exec.tca.on_fill(fill, exec.market)) finish_tca(exec, *result, now_ms);
+}
+
+// The venue's refusal of an order below its minimum value: the same order would be refused again.
+bool below_venue_minimum(primitives::Exchange venue, const ApiError& error) {
+    if (error.kind() != ApiError::Api) return false;
+    switch (venue) {
+        case primitives::Exchange::Orderly: return error.code() == -1102;
+        default: return false;
+    }
 }
 
 // True when the error was a back-off (applied here).
@@ -72,7 +86,9 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
             log::warn(kHandlerLogTarget, "place order error", {{"client_order_id", coid}, {"error", error_field(e.error)}});
             break;
     }
+    if (below_venue_minimum(exec.exchange, e.error)) exec.orders.note_below_minimum(coid);
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
+    exec.api.order_ended(coid, now_ms);
 }
 
 // A holding or position moves only with the balance or position push that follows, a separate
@@ -103,6 +119,138 @@ void note_gone(TicketExecutor& exec, std::string_view client_order_id, const Api
                                    tracked->request.side == primitives::Side::Sell, size, order_manager::clock_ms());
 }
 
+// The order table learns from a fill what the fill tells of its order: the venue's order id
+// (later fills may name the order by it alone) and the size filled so far, so an order filled
+// at once (an IOC whose closing notice never comes) does not stay open.
+void learn_from_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tracked, const Order& fill,
+                     std::int64_t now_ms) {
+    Order u = last_known(tracked);
+    u.client_order_id = tracked.request.client_order_id;
+    bool changed = false;
+    if (u.order_id.empty() && !fill.order_id.empty()) {
+        u.order_id = fill.order_id;
+        changed = true;
+    }
+    const double size = u.size > 0.0 ? u.size : tracked.request.size;
+    // Without the venue's order id the fills of one order cannot be summed: the size is left to updates.
+    const double counted = fill.order_id.empty() ? 0.0 : exec.fills.counted(fill.order_id);
+    const double filled = std::min(size, std::max(u.filled_size, counted));
+    if (filled > u.filled_size + order_manager::kPriceSizeEps) {
+        u.filled_size = filled;
+        u.last_executed_size = fill.last_executed_size;
+        u.last_executed_price = fill.last_executed_price;
+        u.status = filled + order_manager::kPriceSizeEps >= size ? OrderStatus(OrderStatus::Filled)
+                                                                : OrderStatus(OrderStatus::PartiallyFilled);
+        changed = true;
+    }
+    if (!changed) return;
+    // The stamp stays the table's own: the venue's next update of the order, which may carry an
+    // earlier time than the fill, must still be taken.
+    if (!tracked.exchange_order) u.last_update_ts_ms = 0;
+    exec.orders.on_order_update(u, order_manager::clock_ms());
+    if (u.status == OrderStatus::Filled) exec.api.order_ended(u.client_order_id, now_ms);
+    if (const auto* now_tracked = exec.orders.find(u.client_order_id); now_tracked != nullptr &&
+        now_tracked->exchange_order && now_tracked->exchange_order->order_id.empty()) {
+        // Only the id was new: on_order_update takes no update that changes nothing else.
+        exec.orders.note_order_id(u.client_order_id, u.order_id);
+    }
+}
+
+// A fill of a tracked order, counted once: the order table, the unsettled fills and TCA.
+void count_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tracked, Order fill, std::int64_t now_ms) {
+    if (!count_once(exec, fill)) {
+        log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", fill.trade_id}});
+        return;
+    }
+    const std::string coid = tracked.request.client_order_id;
+    const primitives::TimeInForce tif = tracked.request.time_in_force;
+    learn_from_fill(exec, tracked, fill, now_ms);
+    note_filled(exec, exec.orders.find(coid), fill.order_id);
+    // TCA buckets a fill by the time in force the order was sent with.
+    fill.time_in_force = tif;
+    fill.client_order_id = coid;
+    fill_tca(exec, fill, now_ms);
+}
+
+// Orders whose answer has not come: a fill naming no known order may be one of theirs.
+bool orders_in_flight(const TicketExecutor& exec) {
+    for (const auto& [coid, tracked] : exec.orders.live())
+        if (tracked.state == order_manager::OrderState::OnFly) return true;
+    return false;
+}
+
+void skip_unknown_fill(const Order& fill) {
+    log::debug(kHandlerLogTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
+               {{"client_order_id", fill.client_order_id}, {"order_id", fill.order_id}});
+}
+
+void on_pushed_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
+    if (const auto* tracked = order_of_fill(exec, fill)) return count_fill(exec, *tracked, fill, now_ms);
+    // Named by the venue's order id alone, it may be the fill of an order whose answer (which
+    // brings that id) is still on its way: some venues push the fill first.
+    if (fill.client_order_id.empty() && !fill.order_id.empty() && orders_in_flight(exec)) {
+        log::debug(kHandlerLogTarget, "fill of an unknown order held for the orders in flight",
+                   {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
+        exec.held_fills.push_back({fill, order_manager::clock_ms()});
+        return;
+    }
+    skip_unknown_fill(fill);
+}
+
+void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_ms);
+
+}  // namespace
+
+void settle_held_fills(TicketExecutor& exec, std::int64_t now_ms) {
+    if (exec.held_fills.empty()) return;
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    const bool in_flight = orders_in_flight(exec);
+    // Taken out first: counting a fill may change the table, never this list.
+    std::vector<TicketExecutor::HeldFill> held = std::move(exec.held_fills);
+    exec.held_fills.clear();
+    for (auto& h : held) {
+        if (const auto* tracked = order_of_fill(exec, h.fill)) {
+            count_fill(exec, *tracked, std::move(h.fill), now_ms);
+        } else if (!in_flight || mono - h.since >= kFillHoldMs) {
+            skip_unknown_fill(h.fill);
+        } else {
+            exec.held_fills.push_back(std::move(h));
+        }
+    }
+}
+
+namespace {
+void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_ms) {
+    log::debug(kHandlerLogTarget, "user order update", {{"order", order_field(order)}});
+    if (order.info_source == primitives::InfoSource::QueryOrderApi) {
+        // The last read-back update posted for this order has arrived: later ones build on the table.
+        auto posted = exec.read_back_updates.find(order.client_order_id);
+        if (posted != exec.read_back_updates.end() && posted->second.trade_id == order.trade_id)
+            exec.read_back_updates.erase(posted);
+    }
+    if (exec.orders.find(order.client_order_id) == nullptr) {
+        // A read-back update of an order swept from the table since: its fill still
+        // counts, and it is no zombie to cancel.
+        if (order.info_source == primitives::InfoSource::QueryOrderApi) return fill_tca(exec, order, now_ms);
+        return adopt_zombie(exec, order);
+    }
+    exec.orders.on_order_update(order, order_manager::clock_ms());
+    note_filled(exec, exec.orders.find(order.client_order_id));
+    switch (order.status.kind()) {
+        case OrderStatus::Canceled:
+        case OrderStatus::Expired: ++exec.monitor.canceled; break;
+        case OrderStatus::Filled: ++exec.monitor.filled; break;
+        default: break;
+    }
+    const auto kind = order.status.kind();
+    if (kind == OrderStatus::Canceled || kind == OrderStatus::Expired || kind == OrderStatus::Filled)
+        exec.api.order_ended(order.client_order_id, now_ms);
+    if (count_once(exec, order)) {
+        fill_tca(exec, order, now_ms);
+    } else {
+        log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", order.trade_id}});
+    }
+}
 }  // namespace
 
 void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms) {
@@ -116,49 +264,22 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 exec.orders.on_order_update(order, order_manager::clock_ms());
                 note_filled(exec, exec.orders.find(order.client_order_id));
                 ++exec.monitor.placed;
+                settle_held_fills(exec, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OrderUpdate>) {
-                const Order& order = *e.order;
-                log::debug(kHandlerLogTarget, "user order update", {{"order", order_field(order)}});
-                if (exec.orders.find(order.client_order_id) == nullptr) {
-                    // A read-back update of an order swept from the table since: its fill still
-                    // counts, and it is no zombie to cancel.
-                    if (order.info_source == primitives::InfoSource::QueryOrderApi) return fill_tca(exec, order, now_ms);
-                    return adopt_zombie(exec, order);
-                }
-                exec.orders.on_order_update(order, order_manager::clock_ms());
-                note_filled(exec, exec.orders.find(order.client_order_id));
-                switch (order.status.kind()) {
-                    case OrderStatus::Canceled:
-                    case OrderStatus::Expired: ++exec.monitor.canceled; break;
-                    case OrderStatus::Filled: ++exec.monitor.filled; break;
-                    default: break;
-                }
-                if (count_once(exec, order)) {
-                    fill_tca(exec, order, now_ms);
-                } else {
-                    log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", order.trade_id}});
-                }
+                on_order_update(exec, *e.order, now_ms);
+                settle_held_fills(exec, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OrderFill>) {
                 log::debug(kHandlerLogTarget, "user order fill", {{"order", order_field(*e.order)}});
-                if (e.order->info_source == primitives::InfoSource::QueryOrderApi) return on_recovered_fill(exec, *e.order);
-                Order fill = *e.order;
-                const auto* tracked = order_of_fill(exec, fill);
-                if (tracked == nullptr) {
-                    log::debug(kHandlerLogTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
-                               {{"client_order_id", fill.client_order_id}});
-                    return;
-                }
-                if (!count_once(exec, fill)) {
-                    log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", fill.trade_id}});
-                    return;
-                }
-                note_filled(exec, tracked, fill.order_id);
-                // TCA buckets a fill by the time in force the order was sent with.
-                fill.time_in_force = tracked->request.time_in_force;
-                fill.client_order_id = tracked->request.client_order_id;
-                fill_tca(exec, fill, now_ms);
+                if (e.order->info_source == primitives::InfoSource::QueryOrderApi)
+                    return on_recovered_fill(exec, *e.order);
+                on_pushed_fill(exec, *e.order, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::PlaceOrderError>) {
                 on_place_error(exec, e, now_ms);
+                settle_held_fills(exec, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::CancelOrderError>) {
                 if (!backoff(exec, e.error, now_ms)) {
                     log::warn(kHandlerLogTarget, "cancel order error",
@@ -166,6 +287,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 }
                 note_gone(exec, e.client_order_id, e.error);
                 exec.orders.on_cancel_error(e.client_order_id, e.error, order_manager::clock_ms());
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::ModifyOrderError>) {
                 if (!backoff(exec, e.error, now_ms)) {
                     log::warn(kHandlerLogTarget, "modify order error",

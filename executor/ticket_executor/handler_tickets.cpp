@@ -31,6 +31,8 @@ void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol
 void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
                                 std::int64_t now_ms) {
     const primitives::Symbol symbol = old.symbol;
+    // The old ticket's fills its position does not show yet are its own.
+    old.executed_position = executed_now(exec, symbol, activated.init_position - old.executed_position);
     supersede_ticket(ctx, std::move(activated), std::move(old), now_ms);
     // The new ticket has placed nothing yet: every order of the symbol is the old one's.
     cancel_ticket_orders(exec, symbol);
@@ -44,6 +46,8 @@ void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticke
         reports::spawn_report_cancel(exec.receiver, ticket.ticket_id, CancelReason::Paused, 0.0);
         return;
     }
+    // The symbol's last ticket, still waiting for its orders, is reported before this one starts.
+    finish_closing(exec, ticket.symbol, now_ms);
     auto ctx = exec.steps();
     seed_spot_positions(ctx, {ticket.symbol});
     auto outcome = exec.tickets.add_ticket(ticket, exec.positions, exec.market);
@@ -71,6 +75,7 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
         }
         return;
     }
+    finish_closings(exec, now_ms);
     auto ctx = exec.steps();
     std::vector<primitives::Symbol> symbols;
     symbols.reserve(tickets.size());
@@ -148,10 +153,7 @@ void on_ticket_event(TicketExecutor& exec, const events::ExecutorEvent& event, s
                 on_new_ticket(exec, e.ticket, now_ms);
             } else if constexpr (std::is_same_v<T, ev::CancelTicket>) {
                 if (auto closed = exec.tickets.cancel_ticket(e.ticket_id, e.symbol, exec.positions, now_ms)) {
-                    auto ctx = exec.steps();
-                    const primitives::Symbol symbol = closed->symbol;
-                    cancel_ticket(ctx, std::move(*closed), CancelReason::External, now_ms);
-                    cancel_ticket_orders(exec, symbol);
+                    close_ticket(exec, std::move(*closed), CancelReason::External, now_ms);
                 }
             } else if constexpr (std::is_same_v<T, ev::TicketSnapshot>) {
                 on_ticket_snapshot(exec, e.tickets, now_ms);

@@ -15,6 +15,8 @@ using events::TickLevel;
 // Ms100: unanswered cancels again, and the completions whose TCA was deferred.
 void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
     order_manager::OrderContext(exec.orders, exec.api, false).resend_stale_cancels(order_manager::clock_ms());
+    settle_held_fills(exec, now_ms);
+    settle_closings(exec, now_ms);
     // A read-back under way, or waiting to ask again, may still bring the fills a deferred
     // result waits for.
     if (exec.fills.holds_tca(now_ms, exec.api.read_back_pending())) return;
@@ -30,6 +32,7 @@ void every_second(TicketExecutor& exec, std::int64_t now_ms) {
     }
     (void)exec.orders.drop_stale(mono);
     exec.unsettled.forget_orders([&](const std::string& coid) { return exec.orders.find(coid) != nullptr; });
+    std::erase_if(exec.read_back_updates, [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; });
     exec.tickets.purge_closed(now_ms);
     if (exec.signals) exec.signals->registry.drop_silent_sources(now_ms);
     for (const auto& [symbol, state] : exec.market) exec.tca.sample_twap(symbol, state);
@@ -75,10 +78,8 @@ void every_30s(TicketExecutor& exec, std::int64_t now_ms) {
         exec.mkt_streams->refresh(market_instruments(exec.market));
     }
     exec.api.refresh_open_orders();
-    auto completed = exec.tickets.collect_completed(exec.positions, exec.market, now_ms);
-    if (completed.empty()) return;
-    auto ctx = exec.steps();
-    for (auto& closed : completed) complete_ticket(ctx, std::move(closed), now_ms);
+    for (auto& closed : exec.tickets.collect_completed(exec.positions, exec.market, now_ms))
+        close_ticket(exec, std::move(closed), std::nullopt, now_ms);
 }
 
 void every_minute(TicketExecutor& exec, std::int64_t now_ms) {

@@ -3,6 +3,8 @@
 
 #include "exchange_lib/runtime/warm.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -139,7 +141,12 @@ bool kind_available(Kind kind) {
 
 ExecutorRuntime::ExecutorRuntime(unsigned threads) : work_(boost::asio::make_work_guard(ctx_)) {
     threads_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] {
+            pthread_setname_np(pthread_self(), "cv-runtime");
+            work();
+        });
+    }
 }
 
 void ExecutorRuntime::work() {
@@ -328,6 +335,7 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     record->paused = false;
     record->mkt_streams = std::move(parts.mkt_streams);
     record->user_streams = std::move(parts.user_streams);
+    if (record->user_streams) record->product = record->user_streams->product();
     record->market = std::move(parts.market);
     // Orders are checked against the trading rules the executor holds now, refreshes included.
     record->api.set_instruments([exec = record.get()](const primitives::Symbol& symbol) -> const primitives::InstrumentInfo* {

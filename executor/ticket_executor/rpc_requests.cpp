@@ -104,6 +104,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
 
     primitives::IncomingTicket ticket{ticket_id, *symbol, strategy, target_position, time_constraint_ms,
                                       utils::now_ms()};
+    handler::finish_closing(exec, *symbol, now_ms);
     auto ctx = exec.steps();
     seed_spot_positions(ctx, {*symbol});
     auto outcome = exec.tickets.add_ticket(std::move(ticket), exec.positions, exec.market);
@@ -125,10 +126,8 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
 
 // A canceled ticket's resting orders go with it: left to the strategy's sweep of old orders,
 // they could still fill for up to a minute after the trader asked to stop.
-void cancel_closed_ticket(TicketExecutor& exec, handler::StepContext& ctx, ClosedTicket closed, std::int64_t now_ms) {
-    const primitives::Symbol symbol = closed.symbol;
-    cancel_ticket(ctx, std::move(closed), CancelReason::External, now_ms);
-    cancel_ticket_orders(exec, symbol);
+void cancel_closed_ticket(TicketExecutor& exec, ClosedTicket closed, std::int64_t now_ms) {
+    handler::close_ticket(exec, std::move(closed), CancelReason::External, now_ms);
 }
 
 std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {
@@ -136,10 +135,9 @@ std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {
     symbols.reserve(exec.tickets.entries().size());
     for (const auto& [symbol, entry] : exec.tickets.entries()) symbols.push_back(symbol);
     std::uint64_t n = 0;
-    auto ctx = exec.steps();
     for (const auto& symbol : symbols) {
         if (auto closed = exec.tickets.cancel_symbol(symbol, exec.positions, now_ms)) {
-            cancel_closed_ticket(exec, ctx, std::move(*closed), now_ms);
+            cancel_closed_ticket(exec, std::move(*closed), now_ms);
             ++n;
         }
     }
@@ -163,8 +161,7 @@ std::uint64_t cancel_tickets(TicketExecutor& exec, const events::JsonPtr& params
         return cancel_all_tickets(exec, now_ms);
     }
     if (!closed) return 0;
-    auto ctx = exec.steps();
-    cancel_closed_ticket(exec, ctx, std::move(*closed), now_ms);
+    cancel_closed_ticket(exec, std::move(*closed), now_ms);
     return 1;
 }
 

@@ -37,7 +37,12 @@ EventLoop bind_loop(TicketExecutor& exec) {
     loop.hooks.handle_rpc_request = [&exec](events::RpcRequest& r, std::int64_t now_ms) {
         handler::handle_rpc_request(exec, std::move(r), now_ms);
     };
-    loop.hooks.cancel_live_orders = ticket_executor::cancel_at_stop(exec.orders, exec.api);
+    loop.hooks.cancel_live_orders = [&exec, cancel = ticket_executor::cancel_at_stop(exec.orders, exec.api)] {
+        const std::size_t sent = cancel();
+        // Nothing answers the cancels any more: the tickets waiting for them are reported now.
+        handler::finish_closings(exec, utils::now_ms());
+        return sent;
+    };
     loop.hooks.cancel_ticket = [&exec](ticket_manager::ClosedTicket t, ticket_manager::CancelReason reason,
                                        std::int64_t now_ms) {
         auto ctx = exec.steps();
@@ -45,11 +50,15 @@ EventLoop bind_loop(TicketExecutor& exec) {
     };
     if (exec.mkt_streams) loop.hooks.shutdown_market_streams = [&exec] { exec.mkt_streams->shutdown(); };
     if (exec.signals && exec.signals->abort_all) loop.hooks.abort_signal_sources = exec.signals->abort_all;
-    loop.hooks.has_work = [&exec] { return exec.orders.size() != 0 || exec.tickets.open_count() != 0; };
+    loop.hooks.has_work = [&exec] {
+        return exec.orders.size() != 0 || exec.tickets.open_count() != 0 || !exec.closing.empty();
+    };
     loop.hooks.poll_runtime = exec.poll_runtime;
     loop.hooks.keep_warm = exec.keep_warm;
+    // Idle work: the lines of orders sent, and room in the order table for the next ones.
     loop.hooks.flush_logs = [&exec] {
         if (exec.orders.has_unlogged()) exec.orders.log_placed();
+        exec.orders.keep_room();
     };
     loop.hot = exec.hot;
     loop.tickets = &exec.tickets;

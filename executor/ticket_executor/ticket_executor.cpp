@@ -1,5 +1,7 @@
 #include "executor/ticket_executor/ticket_executor.hpp"
 
+#include <pthread.h>
+
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -30,10 +32,15 @@ void sleep_ns(std::int64_t ns) {
     }
 }
 
+// Named, so that a listing of the process's threads (top -H, a benchmark's core budget) tells
+// them apart; at most 15 characters.
 template <class F>
-void start_detached(F&& body) {
+void start_detached(const char* name, F&& body) {
     try {
-        std::thread(std::forward<F>(body)).detach();
+        std::thread([name, body = std::forward<F>(body)]() mutable {
+            pthread_setname_np(pthread_self(), name);
+            body();
+        }).detach();
     } catch (const std::system_error&) {
         throw std::runtime_error("failed to spawn thread");
     }
@@ -59,13 +66,13 @@ void start(EventLoop& loop) {
         log::warn(kTarget, "executor starting (DRY-RUN — no orders will be placed)");
     }
     if (loop.settings.start_clock_threads) {
-        start_detached([tx = loop.event_tx, f = loop.thread_failure, hot = loop.hot] {
+        start_detached("cv-tick", [tx = loop.event_tx, f = loop.thread_failure, hot = loop.hot] {
             ticket_executor::tick_thread(tx, f, hot);
         });
     }
     if (loop.settings.start_signal_thread) ticket_executor::spawn_signal_thread(loop.event_tx);
     if (loop.settings.start_clock_threads) {
-        start_detached([tx = loop.event_tx, f = loop.thread_failure] { ticket_executor::clock_thread(tx, f); });
+        start_detached("cv-clock", [tx = loop.event_tx, f = loop.thread_failure] { ticket_executor::clock_thread(tx, f); });
     }
     if (loop.settings.paused) log::info(kCritical, "executor starting in paused mode");
     // The threads hold their own clones; the loop's own would keep the channel open forever.

@@ -17,6 +17,7 @@ namespace corvanite::user_stream_manager {
 struct AsterFuturesKind {
     aster::AsterClientKind client;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Perpetual; }
 };
 
 // aster_v1, spot: the executor's traded pairs (shared with the adapter) turn base balances
@@ -25,6 +26,7 @@ struct AsterSpotKind {
     aster::AsterClientKind client;
     api_module::SharedSymbols symbols;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Spot; }
 };
 
 }  // namespace corvanite::user_stream_manager

@@ -34,12 +34,14 @@ struct BinanceFuturesKind {
     SharedListenKeyClient client;
     bool mm_host = false;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Perpetual; }
 };
 
 // USD-M futures testnet.
 struct BinanceFuturesTestnetKind {
     SharedListenKeyClient client;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Perpetual; }
 };
 
 // Portfolio margin (path /private/pm); built by no executor kind today.
@@ -47,6 +49,7 @@ struct BinancePortfolioMarginKind {
     SharedListenKeyClient client;
     bool mm_host = false;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Any; }
 };
 
 // Spot over the WebSocket trading API. `symbols` is the list the executor's adapter holds and
@@ -56,6 +59,7 @@ struct BinanceSpotKind {
     bool testnet = false;
     api_module::SharedSymbols symbols;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Spot; }
 };
 
 // The kinds built from an account's REST client (copied; copies share its HTTP client).

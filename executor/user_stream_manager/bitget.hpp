@@ -15,6 +15,7 @@ struct BitgetFuturesKind {
     bool uta = false;
     credential::BitgetCredential credential;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Perpetual; }
 };
 
 // bitget_spot_v1: `symbols` is the list the spot adapter holds and replaces.
@@ -23,6 +24,7 @@ struct BitgetSpotKind {
     api_module::SharedSymbols symbols;
     credential::BitgetCredential credential;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Spot; }
 };
 
 }  // namespace corvanite::user_stream_manager

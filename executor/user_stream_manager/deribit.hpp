@@ -21,6 +21,9 @@ struct DeribitKind {
     ws_api::deribit::SharedOrderIds order_ids;
     credential::DeribitCredential credential;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const {
+        return kind == primitives::InstrumentKind::Spot ? events::Product::Spot : events::Product::Perpetual;
+    }
 };
 
 }  // namespace corvanite::user_stream_manager

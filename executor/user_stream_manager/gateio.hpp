@@ -19,6 +19,7 @@ struct GateioFuturesKind {
     std::string user_id;
     credential::GateioCredential credential;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Perpetual; }
 };
 
 // gateio_spot_v1: `symbols` is the list the spot adapter holds and replaces.
@@ -27,6 +28,7 @@ struct GateioSpotKind {
     api_module::SharedSymbols symbols;
     credential::GateioCredential credential;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Spot; }
 };
 
 }  // namespace corvanite::user_stream_manager

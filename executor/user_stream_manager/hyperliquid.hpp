@@ -19,6 +19,9 @@ struct HyperliquidKind {
     primitives::InstrumentKind market = primitives::InstrumentKind::Perpetual;
     corvanite::hyperliquid::CoinMap coin_map;  // spot: the pairs' names and "@<index>" aliases
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const {
+        return market == primitives::InstrumentKind::Spot ? events::Product::Spot : events::Product::Perpetual;
+    }
 };
 
 }  // namespace corvanite::user_stream_manager

@@ -16,6 +16,7 @@ struct KrakenFuturesKind {
     credential::KrakenCredential credential;
     bool demo = false;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Perpetual; }
 };
 
 // kraken_spot_v1: `symbols` is the list the spot adapter holds and replaces.
@@ -23,6 +24,7 @@ struct KrakenSpotKind {
     corvanite::kraken::KrakenSpotClient client;
     api_module::SharedSymbols symbols;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Spot; }
 };
 
 }  // namespace corvanite::user_stream_manager

@@ -15,6 +15,7 @@ struct KucoinFuturesKind {
     bool sandbox = false;
     credential::KucoinCredential credential;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Perpetual; }
 };
 
 // kucoin_spot_v1: `symbols` is the list the spot adapter holds and replaces.
@@ -22,6 +23,7 @@ struct KucoinSpotKind {
     api_module::SharedSymbols symbols;
     credential::KucoinCredential credential;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Spot; }
 };
 
 }  // namespace corvanite::user_stream_manager

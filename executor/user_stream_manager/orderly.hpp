@@ -14,6 +14,7 @@ struct OrderlyKind {
     bool testnet = false;
     credential::OrderlyCredential credential;
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const;
+    events::Product product() const { return events::Product::Perpetual; }
 };
 
 }  // namespace corvanite::user_stream_manager

@@ -13,10 +13,12 @@ namespace corvanite::user_stream_manager {
 struct ScriptedKind {
     std::function<runtime::TaskHandle(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx)>
         spawn_stream;
+    events::Product scope = events::Product::Any;  // the product the scripted executor trades
 
     runtime::TaskHandle spawn(const boost::asio::any_io_executor& runtime, const events::EventSender& event_tx) const {
         return spawn_stream(runtime, event_tx);
     }
+    events::Product product() const { return scope; }
 };
 
 }  // namespace corvanite::user_stream_manager

@@ -76,6 +76,10 @@ CORVANITE_USER_STREAM_KIND(ScriptedKind)
 
 std::size_t UserStreamManager::tag() const noexcept { return kind_->v.index(); }
 
+events::Product UserStreamManager::product() const noexcept {
+    return std::visit([](const auto& k) { return k.product(); }, kind_->v);
+}
+
 UserStreamManager::UserStreamManager(UserStreamManager&& other) noexcept
     : runtime_(std::move(other.runtime_)),
       kind_(std::move(other.kind_)),

@@ -151,6 +151,8 @@ public:
 
     bool task_finished() const noexcept { return task_.is_finished(); }
     const runtime::TaskHandle& task() const noexcept { return task_; }
+    // The product whose records this stream's executor takes (the account's others are not its).
+    events::Product product() const noexcept;
     // The kind's position in tag order (binance_v1 0, ..., the test venue last).
     std::size_t tag() const noexcept;
     // The kind held (std::bad_variant_access for another), for that venue's code and tests.

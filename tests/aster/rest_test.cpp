@@ -14,6 +14,7 @@
 #include "exchange_lib/api/aster/rest.hpp"
 #include "exchange_lib/api/aster/sign.hpp"
 #include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/api/hyperliquid/sign.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/evm.hpp"
@@ -38,7 +39,7 @@ constexpr std::string_view kUser = "0x2222222222222222222222222222222222222222";
 constexpr std::string_view kApiKey = "v1-api-key";
 constexpr std::string_view kApiSecret = "v1-api-secret";
 
-std::string agent_address() { return *credential::evm_address_from_private_key(kAgentKey); }
+std::string agent_address() { return *hyperliquid::sign::private_key_to_address(kAgentKey); }
 
 // The query text before "&signature=" and the signature after it.
 std::pair<std::string, std::string> split_signature(const std::string& query) {
@@ -209,7 +210,7 @@ TEST_F(AsterRestTest, WalletSignedQueryRecoversToTheAgent) {
 // on either network and names that chain in the query; under the agent's domain (1666 / 714)
 // the venue answers "Signature check failed".
 TEST_F(AsterRestTest, BuilderApprovalIsSignedOnTheWalletsChainOnEitherNetwork) {
-    const std::string user = *credential::evm_address_from_private_key(kMainKey);
+    const std::string user = *hyperliquid::sign::private_key_to_address(kMainKey);
     const std::string builder = "0x" + std::string(40, 'b');
     for (bool testnet : {false, true}) {
         SCOPED_TRACE(testnet ? "testnet" : "mainnet");
@@ -481,7 +482,7 @@ TEST(AsterOrderQuery, WrittenInPlaceEqualsTheEncodedPairs) {
 }
 
 TEST(AsterSignTest, BuilderApprovalRecoversToTheMainWallet) {
-    const std::string user = *credential::evm_address_from_private_key(kMainKey);
+    const std::string user = *hyperliquid::sign::private_key_to_address(kMainKey);
     sign::ApproveBuilder a{"0x" + std::string(40, 'b'), "corvanite", "0.00015", 56, "Mainnet", user, 1700000000000000};
     auto query = sign::sign_approve_builder(kMainKey, a);
     ASSERT_TRUE(query);

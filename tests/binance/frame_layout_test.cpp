@@ -51,6 +51,10 @@ std::vector<Case> cases() {
          R"({"stream":"btcusdt@bookTicker","data":{"e":"bookTicker","u":-1,"E":0,"T":1702555540010,)"
          R"("s":"BTCUSDT","b":"0","B":"0.000","a":"-0.5","A":"9007199254740992"}})",
          true, Exchange::BinanceFutures},
+        {"futures book ticker as the stream orders it, times after the book",
+         R"({"stream":"ethusdt@bookTicker","data":{"e":"bookTicker","u":7791204417361,"s":"ETHUSDT","b":"2241.17",)"
+         R"("B":"12.914","a":"2241.18","A":"3.050","T":1702555540010,"E":1702555540012}})",
+         true, Exchange::BinanceFutures},
         {"futures book ticker, unknown symbol",
          R"({"stream":"zzzqqq@bookTicker","data":{"e":"bookTicker","u":1,"E":2,"T":3,"s":"ZZZQQQ",)"
          R"("b":"1.0","B":"1.0","a":"1.1","A":"1.0"}})",

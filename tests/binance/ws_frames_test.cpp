@@ -8,9 +8,9 @@
 
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/ws_api/binance/frames.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "tests/binance/rest_fixture.hpp"
 
 namespace corvanite::ws_api::binance::msg::ws_frames_test {
@@ -161,12 +161,12 @@ TEST(BinanceWsFrames, FramesBuiltInReturnedBuffersMatchTheGoldenTexts) {
             SCOPED_TRACE(c.name);
             std::string built = build(c);
             EXPECT_EQ(built, c.expected);
-            frame::give_back(std::move(built));
+            json_text::frame::give_back(std::move(built));
         }
     }
     std::string first = build(cases[0]);
     const char* storage = first.data();
-    frame::give_back(std::move(first));
+    json_text::frame::give_back(std::move(first));
     const std::string next = build(cases.back());
     EXPECT_EQ(next.data(), storage);
     EXPECT_EQ(next, cases.back().expected);

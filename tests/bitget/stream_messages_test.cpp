@@ -347,14 +347,19 @@ TEST(BitgetUtaUser, AccountFeesStatusesAndProfit) {
     EXPECT_EQ(order.realized_profit, 3.5);
     EXPECT_EQ(order.status, primitives::OrderStatus::Canceled);
     EXPECT_TRUE(order.reduce_only);
-    // The account's pushes carry every category: each stream reads its own market's elements.
+    // The account's pushes carry every category: each executor is handed its own market's elements.
+    const auto handed = [](std::vector<events::ExecutorEvent> all, events::Product own) {
+        std::erase_if(all, [&](const events::ExecutorEvent& e) { return !events::in_scope(e, own); });
+        return all;
+    };
     const auto mixed = json(R"({"arg":{"instType":"UTA","topic":"order"},"data":[{"category":"spot","symbol":"BTCUSDT","qty":"1"},)"
                             R"({"category":"usdt-futures","symbol":"BTCUSDT","qty":"2"}]})");
-    const auto fut = user::uta::dispatch_futures(mixed);
-    ASSERT_TRUE(fut);
-    ASSERT_EQ(fut->size(), 1u);
-    EXPECT_EQ(std::get<events::ev::OrderUpdate>((*fut)[0]).order->size, 2);
-    const auto spot = user::uta::dispatch_spot(mixed, {});
+    auto read_fut = user::uta::dispatch_futures(mixed);
+    ASSERT_TRUE(read_fut);
+    const auto fut = handed(std::move(*read_fut), events::Product::Perpetual);
+    ASSERT_EQ(fut.size(), 1u);
+    EXPECT_EQ(std::get<events::ev::OrderUpdate>(fut[0]).order->size, 2);
+    const auto spot = handed(user::uta::dispatch_spot(mixed, {}), events::Product::Spot);
     ASSERT_EQ(spot.size(), 1u);
     EXPECT_EQ(std::get<events::ev::OrderUpdate>(spot[0]).order->size, 1);
     // A spot stream gets no positions.

@@ -230,6 +230,13 @@ TEST(BybitUserEvents, EachExecutorReadsOnlyItsOwnCategory) {
     registry::register_symbol(primitives::Exchange::Bybit, "ETHBTC", Symbol{"eth", "btc"});
 
     api::FrameParser parser;
+    // What an executor of `spot` or linear is handed of the events read.
+    const auto handed = [](std::vector<ExecutorEvent> all, bool spot) {
+        std::erase_if(all, [&](const ExecutorEvent& e) {
+            return !events::in_scope(e, spot ? events::Product::Spot : events::Product::Perpetual);
+        });
+        return all;
+    };
     struct Want {
         bool spot;
         const char* client_order_id;
@@ -239,11 +246,11 @@ TEST(BybitUserEvents, EachExecutorReadsOnlyItsOwnCategory) {
     for (const Want& w : {Want{false, "cv-lin", Symbol{"btc", "usdt"}, primitives::Asset("usdt")},
                           Want{true, "cv-spot", Symbol{"eth", "btc"}, primitives::Asset("btc")}}) {
         for (int in_place = 0; in_place < 2; ++in_place) {
-            const auto o = in_place ? dispatch_text(parser, orders, {}, w.spot) : read(orders, w.spot);
+            const auto o = handed(in_place ? dispatch_text(parser, orders, {}, w.spot) : read(orders, w.spot), w.spot);
             ASSERT_EQ(o.size(), 1u) << "spot=" << w.spot << " in_place=" << in_place;
             EXPECT_EQ(std::get<ev::OrderUpdate>(o[0]).order->client_order_id, w.client_order_id);
             EXPECT_EQ(std::get<ev::OrderUpdate>(o[0]).order->symbol, w.symbol);
-            const auto f = in_place ? dispatch_text(parser, fills, {}, w.spot) : read(fills, w.spot);
+            const auto f = handed(in_place ? dispatch_text(parser, fills, {}, w.spot) : read(fills, w.spot), w.spot);
             ASSERT_EQ(f.size(), 1u) << "spot=" << w.spot << " in_place=" << in_place;
             const auto& fill = *std::get<ev::OrderFill>(f[0]).order;
             EXPECT_EQ(fill.client_order_id, w.client_order_id);
@@ -255,7 +262,7 @@ TEST(BybitUserEvents, EachExecutorReadsOnlyItsOwnCategory) {
         R"({"topic":"position","creationTime":3,"data":[)"
         R"({"category":"inverse","symbol":"BTCUSD","side":"Buy","size":"100","positionIdx":0,"entryPrice":"95000","updatedTime":"30"},)"
         R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.01","positionIdx":0,"entryPrice":"95000","updatedTime":"31"}]})";
-    const auto p = read(positions);
+    const auto p = handed(read(positions), false);
     ASSERT_EQ(p.size(), 1u);
     EXPECT_EQ(std::get<ev::PositionUpdate>(p[0]).symbol, (Symbol{"btc", "usdt"}));
     EXPECT_DOUBLE_EQ(std::get<ev::PositionUpdate>(p[0]).position.size, 0.01);

@@ -250,10 +250,17 @@ TEST_F(HyperliquidCheck, ListingsNameCoinsAsTheVenueDoes) {
     const auto before = live.request_count();
     auto orders = runtime::block_on(ctx, pub_cli::check::open_order_report(config));
     EXPECT_TRUE(orders.ok);
-    EXPECT_EQ(orders.report.as_object().at("count"), 6);  // the same three orders under each entry
+    // The venue lists the account's perpetual and spot orders together: each under its own entry, once.
+    EXPECT_EQ(orders.report.as_object().at("count"), 3);
     const auto& order_rows = orders.report.as_object().at("open_orders").as_array();
-    EXPECT_EQ(order_rows[0].as_object().at("symbol"), "hfunusdc");
-    EXPECT_EQ(order_rows[3].as_object().at("exchange"), "hyperliquid-spot");
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const auto& row : order_rows) {
+        listed.emplace_back(row.as_object().at("exchange").as_string().c_str(),
+                            row.as_object().at("symbol").as_string().c_str());
+    }
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"hyperliquid-perp", "btcusdc"},
+                                                                         {"hyperliquid-spot", "hfunusdc"},
+                                                                         {"hyperliquid-spot", "purrusdc"}}));
     EXPECT_EQ(live.request(before).body, R"({"type":"spotMeta"})");
     EXPECT_EQ(live.last_request().body,
               R"({"type":"frontendOpenOrders","user":"0x14791697260e4c9a71f18484c9f997b308e59325","dex":""})");

@@ -136,7 +136,7 @@ class ListingsAgainstSimulator(HyperliquidSimCase):
         code, orders = self.run_check("open-orders")
         self.assertEqual((code, orders), (0, {"count": 0, "open_orders": []}))
 
-        # A resting spot order placed by the account's agent is listed under both entries.
+        # A resting spot order placed by the account's agent is listed under the spot entry only.
         self.venue.post("/_sim/market", {"walk": False})
         cloid = "0x" + "0" * 31 + "9"
         action = {"type": "order", "orders": [{"a": 10000, "b": True, "p": "0.1", "s": "100", "r": False,
@@ -151,12 +151,12 @@ class ListingsAgainstSimulator(HyperliquidSimCase):
             self.assertIn("resting", json.loads(answer.read())["response"]["data"]["statuses"][0])
         code, orders = self.run_check("open-orders")
         self.assertEqual(code, 0)
-        self.assertEqual(orders["count"], 2)
+        self.assertEqual(orders["count"], 1)
         rows = [{k: o[k] for k in ("exchange", "symbol", "client_order_id", "side", "size", "price", "status",
                                    "time_in_force")} for o in orders["open_orders"]]
         want = {"symbol": "purrusdc", "client_order_id": cloid, "side": "BUY", "size": 100.0, "price": 0.1,
                 "status": "New", "time_in_force": "Gtc"}
-        self.assertEqual(rows, [dict(want, exchange="hyperliquid-perp"), dict(want, exchange="hyperliquid-spot")])
+        self.assertEqual(rows, [dict(want, exchange="hyperliquid-spot")])
         self.assertEqual(self.venue.get("/_sim/unhandled"), [])
 
 

@@ -137,10 +137,12 @@ TEST_F(SetCredentials, StoresEachFamilyAndKeepsTheRest) {
          "hyperliquid-perp",
          wallet,
          saved + "Wallet: " + kAddr1 + "\n\n" + unverified},
-        // A 24-byte key, as the warm-up and check accept it.
+        // A 24-byte key, as the warm-up and check accept it, for Hyperliquid and Aster alike.
         {{"--exchange", "hyperliquid-spot", "--private-key", short_key},
          "hyperliquid-spot",
          wallet_short,
+         saved + "Wallet: " + kAddr1 + "\n\n" + unverified},
+        {{"--exchange", "aster-perp", "--private-key", short_key}, "aster-perp", wallet_short,
          saved + "Wallet: " + kAddr1 + "\n\n" + unverified},
         {{"--exchange", "aster-spot", "--private-key", kKey1, "--wallet-address",
           " 0x7E5F4552091A69125D5DFCB7B8C2659029395BDF", "--testnet"},
@@ -269,8 +271,14 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
         {{"--exchange", "kraken-futures", "--api-key", "k", "--api-secret", " eHM= "},
          "kraken-futures api_secret: not valid Base64"},
         {{"--exchange", "aster-perp", "--private-key", "   "}, "aster-perp requires --private-key"},
+        // The warm-up's reader for every wallet entry: what it would refuse at every start is
+        // refused here, with its text (the key itself never shown).
         {{"--exchange", "aster-spot", "--private-key", "0xnothex"},
-         "invalid private key: invalid agent private key: key is not hex"},
+         "invalid private key: invalid agent private key: Invalid character at position 0"},
+        {{"--exchange", "aster-perp", "--private-key", "0X" + std::string(kKey1).substr(2)},
+         "invalid private key: invalid agent private key: Invalid character at position 1"},
+        {{"--exchange", "aster-perp", "--private-key", "0x" + std::string(kKey1).substr(2) + "00"},
+         "invalid private key: invalid agent private key: signature error"},
         {{"--exchange", "hyperliquid-spot", "--private-key", "0x" + std::string(38, '0') + "01"},
          "invalid private key: invalid agent private key: signature error"},
         {{"--exchange", "hyperliquid-perp", "--private-key", kKey1, "--wallet-address",

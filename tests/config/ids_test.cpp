@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -65,6 +66,34 @@ TEST(ClientOrderId, FormatPerVenue) {
     }
     EXPECT_EQ(executor::utils::kBinanceFuturesBrokerCode.size(), 8u);
     EXPECT_EQ(executor::utils::kBinanceSpotBrokerCode.size(), 8u);
+}
+
+// The executor's loop makes the ids; the order session that wrote their frames gives them
+// back from its own thread. The loop's next ids must still be written into that storage.
+TEST(ClientOrderId, IdsGivenBackOnAnotherThreadServeTheNextOnes) {
+    ClientOrderIdGenerator gen([] { return kT; });
+    for (Exchange e : {Exchange::BinanceFutures, Exchange::Hyperliquid, Exchange::Gateio}) {
+        std::vector<std::string> sent;
+        std::set<const char*> storage;
+        for (int i = 0; i < 4; ++i) {
+            sent.push_back(gen.next(e));
+            storage.insert(sent.back().data());
+        }
+        // The session stays up meanwhile: storage freed by its exit could come back by chance.
+        std::promise<void> given, checked;
+        std::thread session([&] {
+            for (auto& id : sent) executor::utils::ClientOrderIdStrings::give_back(std::move(id));
+            given.set_value();
+            checked.get_future().wait();
+        });
+        given.get_future().wait();
+        for (int i = 0; i < 4; ++i) {
+            const std::string next = gen.next(e);
+            EXPECT_EQ(storage.count(next.data()), 1u) << primitives::exchange_name(e) << " id " << i;
+        }
+        checked.set_value();
+        session.join();
+    }
 }
 
 TEST(ClientOrderId, UniqueUnderAFrozenClock) {

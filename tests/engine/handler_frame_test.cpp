@@ -492,7 +492,7 @@ TEST_F(HandlerTest, TheMakerRunsThroughTheFrame) {
 
 // The maker's child outlives its ticket: after the ticket completed, the maker state is kept
 // and keeps sweeping until the child, older than 60 s, is canceled; then it goes.
-TEST_F(HandlerTest, TheMakerSweepsAChildItsCompletedTicketLeftBehind) {
+TEST_F(HandlerTest, ACompletedTicketCancelsTheChildItLeftBehindAndCountsItsLastFill) {
     runtime::TestClock clock;
     exec.strategies = std::make_unique<StrategyStates>();
     open_ticket("tkt_1", kBtc, 1.0);
@@ -503,16 +503,21 @@ TEST_F(HandlerTest, TheMakerSweepsAChildItsCompletedTicketLeftBehind) {
     exec.orders.on_order_update(order(child, OrderStatus::New), order_manager::clock_ms());
     (void)sent();
 
-    handle(position(kBtc, 1.0, 5));  // the target: the ticket completes
+    Order part = order(child, OrderStatus::PartiallyFilled, 0.999);
+    handle(ev::OrderUpdate{std::make_unique<Order>(part)});
+    (void)sent();
+    handle(position(kBtc, 0.999, 5));  // the rest is below the minimum: the ticket completes
     ASSERT_FALSE(exec.tickets.find(kBtc)->is_open());
-    handle(ev::TimeTick{events::TickLevel::Ms100});
-    EXPECT_TRUE(exec.strategies->contains(Strategy::MakerL2));
-    EXPECT_TRUE(sent().empty());
-
-    clock.advance(std::chrono::milliseconds(60001));
-    handle(ev::TimeTick{events::TickLevel::Ms100});
+    // Its child goes at once, and the ticket is reported once the child is closed.
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + child});
-    exec.orders.on_order_update(order(child, OrderStatus::Canceled), order_manager::clock_ms());
+    EXPECT_EQ(record("tkt_1").at("status"), "OPEN");
+    // The child filled a little more before the cancel reached it; the position shows it later.
+    Order last = order(child, OrderStatus::Canceled, 0.9995);
+    last.last_executed_size = 0.0005;
+    last.last_update_ts_ms = 2;
+    handle(ev::OrderUpdate{std::make_unique<Order>(last)});
+    EXPECT_EQ(record("tkt_1").at("status"), "COMPLETE");
+    EXPECT_NEAR(record("tkt_1").at("executed_position").to_number<double>(), 0.9995, 1e-12);
     handle(ev::TimeTick{events::TickLevel::Ms100});
     EXPECT_FALSE(exec.strategies->contains(Strategy::MakerL2));
 }

@@ -373,7 +373,8 @@ TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
     runtime::TestClock clock;
     log::add_directive("executor=debug");
     open_ticket("tkt_1", kBtc, 1.0, Strategy::MakerL2, 60000);
-    exec.orders.track_zombie(order("z", OrderStatus::New), order_manager::clock_ms());
+    // On another symbol: a done ticket waits for its own symbol's live orders.
+    exec.orders.track_zombie(order("z", OrderStatus::New, 0.0, kEth), order_manager::clock_ms());
     exec.orders.track_order({"old", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
                             order_manager::clock_ms());
     clock.advance(6000ms);

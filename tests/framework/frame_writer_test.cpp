@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
-namespace corvanite::ws_api::frame_writer_test {
+namespace corvanite::json_text::frame_writer_test {
 namespace {
 
 TEST(FrameOut, TextsMatchTheJsonWriter) {
@@ -30,7 +30,7 @@ TEST(FrameOut, TextsMatchTheJsonWriter) {
     for (const auto& t : texts) {
         std::string got = "{";
         {
-            frame::Out w(got);
+            json_text::frame::Out w(got);
             w.text(t);
         }
         std::string want = "{";
@@ -42,10 +42,10 @@ TEST(FrameOut, TextsMatchTheJsonWriter) {
 // Many members of every kind, so the buffer fills and is flushed mid-frame at varying points.
 TEST(FrameOut, LongFramesMatchTheStringPieces) {
     for (std::size_t pad = 0; pad < 40; ++pad) {
-        std::string got = frame::take_buffer(64);
+        std::string got = json_text::frame::take_buffer(64);
         std::string want;
         {
-            frame::Out w(got);
+            json_text::frame::Out w(got);
             w.lit("{").raw(std::string(pad, ' '));
             want.append("{").append(std::string(pad, ' '));
             for (int i = 0; i < 60; ++i) {
@@ -53,22 +53,22 @@ TEST(FrameOut, LongFramesMatchTheStringPieces) {
                 const double v = 43000.1 + i * 0.01;
                 w.text_member(k, "id-" + std::to_string(i), i == 0).int_member("n", -i * 1000003);
                 w.key("px").decimal_text(v).key("sz").decimal(v / 7);
-                frame::text_member(want, k, "id-" + std::to_string(i), i == 0);
-                frame::int_member(want, "n", -i * 1000003);
-                frame::key(want, "px");
-                frame::append_decimal_text(want, v);
-                frame::key(want, "sz");
+                json_text::frame::text_member(want, k, "id-" + std::to_string(i), i == 0);
+                json_text::frame::int_member(want, "n", -i * 1000003);
+                json_text::frame::key(want, "px");
+                json_text::frame::append_decimal_text(want, v);
+                json_text::frame::key(want, "sz");
                 std::string bare;
-                frame::append_decimal_text(bare, v / 7);
+                json_text::frame::append_decimal_text(bare, v / 7);
                 want.append(bare.substr(1, bare.size() - 2));
             }
             w.raw(std::string(2000, 'r')).lit("}");
             want.append(std::string(2000, 'r')).append("}");
         }
         ASSERT_EQ(got, want) << "pad " << pad;
-        frame::give_back(std::move(got));
+        json_text::frame::give_back(std::move(got));
     }
 }
 
 }  // namespace
-}  // namespace corvanite::ws_api::frame_writer_test
+}  // namespace corvanite::json_text::frame_writer_test

@@ -1,4 +1,4 @@
-// Keccak-256 against published vectors, wallet addresses of well-known keys, Orderly account ids.
+// Keccak-256 against published vectors, Orderly account ids.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -33,39 +33,6 @@ TEST(Keccak256, BlockBoundaries) {
         std::vector<std::uint8_t> data(size);
         for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
         EXPECT_EQ(hex(keccak256(encoding::Bytes(data.data(), data.size()))), digest) << size;
-    }
-}
-
-TEST(EvmAddress, OfWellKnownKeys) {
-    struct Case {
-        std::string key;
-        std::string address;
-    };
-    for (const auto& c : std::vector<Case>{
-             {"0x0000000000000000000000000000000000000000000000000000000000000001",
-              "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf"},
-             {"0000000000000000000000000000000000000000000000000000000000000002",
-              "0x2b5ad5c4795c026514f8317c7a215e218dccd6cf"},
-             {"0X4C0883A69102937D6231471B5DBB6204FE5129617082792AE468D01A3F362318",
-              "0x2c7536e3605d9c16a7a3d7b1898e529396a65c23"},
-         }) {
-        SCOPED_TRACE(c.key);
-        auto a = evm_address_from_private_key(c.key);
-        ASSERT_TRUE(a) << a.error();
-        EXPECT_EQ(*a, c.address);
-    }
-}
-
-TEST(EvmAddress, RefusesWhatIsNoKeyWithoutShowingIt) {
-    for (const std::string& key : std::vector<std::string>{
-             "", "0x", "zz00000000000000000000000000000000000000000000000000000000000001", "0x01", std::string(64, '0'),
-             "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141"}) {
-        SCOPED_TRACE(key);
-        auto a = evm_address_from_private_key(key);
-        ASSERT_FALSE(a);
-        if (key.size() > 4) {
-            EXPECT_EQ(a.error().find(key), std::string::npos);
-        }
     }
 }
 

@@ -262,7 +262,7 @@ TEST_F(KrakenRestTest, SpotPrivateRequestSignsTheBodyItSends) {
 }
 
 TEST_F(KrakenRestTest, SpotOrderPairs) {
-    auto text = [](const ApiResult<api::QueryParams>& p) { return client_spot::form_encode(*p); };
+    auto text = [](const ApiResult<api::QueryParams>& p) { return api::form_encode(*p); };
     EXPECT_EQ(text(client_spot::add_order_params(kBtcUsdt, Side::Sell, 1.0, 64000.5, TimeInForce::Ioc, "x", true)),
               "pair=XBTUSDT&type=sell&ordertype=limit&price=64000.5&volume=1&cl_ord_id=x&oflags=fciq&timeinforce=IOC&reduce_only=true");
     EXPECT_EQ(text(client_spot::add_order_params(Symbol{"eth", "btc"}, Side::Buy, 2, 0.05123, TimeInForce::Gtc, "x",
@@ -275,7 +275,7 @@ TEST_F(KrakenRestTest, SpotOrderPairs) {
         EXPECT_EQ(p.error().kind(), ApiError::Parse);
     }
     EXPECT_EQ(text(client_spot::amend_order_params("x", 0.25, 64100)), "cl_ord_id=x&order_qty=0.25&limit_price=64100");
-    EXPECT_EQ(client_spot::form_encode({{"a b", "x&y*~é"}}), "a+b=x%26y*%7E%C3%A9");
+    EXPECT_EQ(api::form_encode({{"a b", "x&y*~é"}}), "a+b=x%26y*%7E%C3%A9");
 }
 
 // The order texts written in place are the pair lists' encodings byte for byte, refusals
@@ -310,7 +310,7 @@ TEST_F(KrakenRestTest, OrderTextsWrittenInPlaceEqualTheEncodedPairs) {
         }
     };
     const auto query = [](const api::QueryParams& p) { return build_query(p); };
-    const auto form = [](const api::QueryParams& p) { return client_spot::form_encode(p); };
+    const auto form = [](const api::QueryParams& p) { return api::form_encode(p); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id + " " + std::to_string(c.price));
         same(client::send_order_query(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only),
@@ -321,7 +321,7 @@ TEST_F(KrakenRestTest, OrderTextsWrittenInPlaceEqualTheEncodedPairs) {
              client_spot::add_order_params(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only), form);
         same(client_spot::amend_order_form(c.id, c.size, c.price), client_spot::amend_order_params(c.id, c.size, c.price),
              form);
-        EXPECT_EQ(client_spot::cancel_order_form(c.id), client_spot::form_encode({{"cl_ord_id", c.id}}));
+        EXPECT_EQ(client_spot::cancel_order_form(c.id), api::form_encode({{"cl_ord_id", c.id}}));
     }
     // Sizes at the edges of the range are taken or refused as the pair lists take them.
     for (double size : {5e-324, -5e-324, -0.0, 1e-310, std::numeric_limits<double>::min(), 1e300,

@@ -168,6 +168,26 @@ TEST(KrakenFrames, FuturesRemovalAndFillsAreMatchedByEitherId) {
     EXPECT_EQ(st.handle(json(R"({"feed":"fills_snapshot","fills":[{"instrument":"PF_XBTUSD","time":1,"price":1,"qty":1,"order_id":"O9","buy":true}]})"), 6).size(), 1u);
 }
 
+TEST(KrakenFrames, FuturesRemovalOfAnOrderFilledOnArrivalIsKnownFromItsFill) {
+    // A taker IOC filled at once: no open_orders push ever showed it, and the removal names no
+    // instrument. Its fill does.
+    frames::FuturesUserState st;
+    const auto fill = st.handle(
+        json(R"({"feed":"fills","username":"u","fills":[{"instrument":"PF_XBTUSD","time":1600256966528,"price":9400,"seq":101,"buy":false,"qty":0.002,"remaining_order_qty":0,"order_id":"O7","cli_ord_id":"C7","fill_id":"F7","fill_type":"taker","fee_paid":0.01,"fee_currency":"USD","taker_order_type":"ioc","order_type":"ioc"}]})"),
+        1);
+    ASSERT_EQ(fill.size(), 1u);
+    // By either id.
+    for (const char* removal : {R"({"feed":"open_orders","order_id":"O7","is_cancel":true,"reason":"full_fill"})",
+                                R"({"feed":"open_orders","cli_ord_id":"C7","is_cancel":true,"reason":"full_fill"})"}) {
+        frames::FuturesUserState copy = st;
+        const auto gone = copy.handle(json(removal), 2);
+        ASSERT_EQ(gone.size(), 1u) << removal;
+        EXPECT_EQ(order_of(gone[0]).client_order_id, "C7");
+        EXPECT_EQ(order_of(gone[0]).symbol, kBtcUsd);
+        EXPECT_EQ(order_of(gone[0]).status, OrderStatus::Filled);
+    }
+}
+
 TEST(KrakenFrames, FuturesPositionsAreReconciledOnlyFromACompleteList) {
     log::Capture cap;
     frames::FuturesUserState st;
@@ -196,6 +216,23 @@ TEST(KrakenFrames, FuturesPositionsAreReconciledOnlyFromACompleteList) {
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(std::get<ev::PositionUpdate>(none[0]).symbol, kBtcUsd);
     EXPECT_TRUE(st.position_symbols().empty());
+}
+
+TEST(KrakenFrames, APerpetualAndAnInversePositionOfOnePairAreTwoPositions) {
+    frames::FuturesUserState st;
+    auto both = st.handle(json(R"({"feed":"open_positions","positions":[{"instrument":"PF_XBTUSD","balance":0.5,"time":1000},{"instrument":"PI_XBTUSD","balance":500,"time":1000}]})"),
+                          1000);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(std::get<ev::PositionUpdate>(both[0]).product, primitives::Product::Perpetual);
+    EXPECT_EQ(std::get<ev::PositionUpdate>(both[1]).product, primitives::Product::Inverse);
+    // The inverse one closes: its flat update names the inverse contract, not the perpetual one.
+    auto next = st.handle(json(R"({"feed":"open_positions","positions":[{"instrument":"PF_XBTUSD","balance":0.5,"time":1100}]})"),
+                          1100);
+    ASSERT_EQ(next.size(), 2u);
+    const auto& flat = std::get<ev::PositionUpdate>(next[1]);
+    EXPECT_EQ(flat.symbol, kBtcUsd);
+    EXPECT_DOUBLE_EQ(flat.position.size, 0);
+    EXPECT_EQ(flat.product, primitives::Product::Inverse);
 }
 
 TEST(KrakenFrames, FuturesBalancesAndTheirSnapshot) {

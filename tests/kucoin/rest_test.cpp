@@ -143,10 +143,6 @@ TEST(KucoinErrors, CodeTable) {
         {411100, "kucoin 411100: User are frozen", ApiError::api(411100, "kucoin 411100: User are frozen")},
     };
     for (const auto& r : rows) EXPECT_EQ(map_error_code(r.code, r.msg), r.want) << r.code << " " << r.msg;
-    EXPECT_EQ(error_code_number("+5"), 5);
-    EXPECT_EQ(error_code_number("-7"), -7);
-    for (const char* bad : {"", "abc", "-", "2147483648", "1 "}) EXPECT_EQ(error_code_number(bad), 0) << bad;
-    EXPECT_EQ(error_code_number("-2147483648"), -2147483647 - 1);
 }
 
 class KucoinSendTest : public ::testing::Test {

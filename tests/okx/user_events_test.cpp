@@ -93,12 +93,19 @@ TEST(OkxUserEvents, BalancesPositionsAndEquity) {
 // The account-wide pushes carry every instrument type: the swap executor takes only SWAP
 // positions and orders of its pair, the spot executor only SPOT orders.
 TEST(OkxUserEvents, OnlyTheExecutorsOwnInstrumentTypeIsRead) {
-    const auto positions = dispatch(json(R"({"arg":{"channel":"balance_and_position","uid":"7"},"data":[{
+    // What an executor of the swaps or of spot is handed of the events read.
+    const auto handed = [](std::vector<ExecutorEvent> all, bool spot) {
+        std::erase_if(all, [&](const ExecutorEvent& e) {
+            return !events::in_scope(e, spot ? events::Product::Spot : events::Product::Perpetual);
+        });
+        return all;
+    };
+    const auto positions = handed(dispatch(json(R"({"arg":{"channel":"balance_and_position","uid":"7"},"data":[{
         "pTime":"9","eventType":"snapshot","balData":[],"posData":[
         {"posId":"1","instId":"BTC-USDT-SWAP","instType":"SWAP","mgnMode":"cross","avgPx":"95000","ccy":"USDT","posSide":"net","pos":"5","uTime":"9"},
         {"posId":"2","instId":"BTC-USDT-250328","instType":"FUTURES","mgnMode":"cross","avgPx":"96000","ccy":"USDT","posSide":"net","pos":"-40","uTime":"9"},
         {"posId":"3","instId":"BTC-USDT","instType":"MARGIN","mgnMode":"cross","avgPx":"94000","ccy":"BTC","posSide":"net","pos":"0.3","uTime":"9"}]}]})"),
-                                    {}, false);
+                                    {}, false), false);
     ASSERT_EQ(names(positions), (std::vector<std::string>{"PositionUpdate"}));
     const auto& swap = std::get<ev::PositionUpdate>(positions[0]);
     EXPECT_EQ(swap.symbol, (Symbol{"btc", "usdt"}));
@@ -111,14 +118,18 @@ TEST(OkxUserEvents, OnlyTheExecutorsOwnInstrumentTypeIsRead) {
     data.at(0).as_object()["instType"] = "SWAP";
     data.at(1).as_object()["instType"] = "SPOT";
     data.at(1).as_object()["instId"] = "ETH-BTC";
-    const auto swap_orders = dispatch(retyped, {}, false);
+    const auto swap_orders = handed(dispatch(retyped, {}, false), false);
     ASSERT_EQ(swap_orders.size(), 1u);
     EXPECT_EQ(order_of(swap_orders[0]).symbol, (Symbol{"btc", "usdt"}));
-    const auto spot_orders = dispatch(retyped, {}, true);
+    const auto spot_orders = handed(dispatch(retyped, {}, true), true);
     ASSERT_EQ(spot_orders.size(), 1u);
     EXPECT_EQ(order_of(spot_orders[0]).symbol, (Symbol{"eth", "btc"}));
     data.at(0).as_object()["instType"] = "FUTURES";
-    EXPECT_TRUE(dispatch(retyped, {}, false).empty());
+    EXPECT_TRUE(handed(dispatch(retyped, {}, false), false).empty());
+    // A coin-margined swap is no USDT swap executor's either.
+    data.at(0).as_object()["instType"] = "SWAP";
+    data.at(0).as_object()["instId"] = "BTC-USD-SWAP";
+    EXPECT_TRUE(handed(dispatch(retyped, {}, false), false).empty());
 }
 
 }  // namespace

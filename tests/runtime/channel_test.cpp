@@ -226,7 +226,8 @@ TEST(Channel, CancelledAsyncRecvLosesNoItem) {
     Pool pool(2);
     auto [tx, rx] = unbounded_channel<int>();
     std::atomic<int> cancelled{0};
-    // Bursts of sends, and between bursts a pause until some receive has been cancelled.
+    // Bursts of sends, and between bursts a pause until some receive has been cancelled. Not
+    // after the last: the receiver stops once it has every item, so that pause could only time out.
     std::thread producer([&cancelled, tx = std::move(tx)] {
         for (int b = 0; b < bursts; ++b) {
             const int seen = cancelled.load();
@@ -234,7 +235,7 @@ TEST(Channel, CancelledAsyncRecvLosesNoItem) {
                 tx.send(i);
                 if (i % 7 == 0) std::this_thread::sleep_for(20us);
             }
-            eventually([&] { return cancelled.load() > seen; });
+            if (b + 1 < bursts) eventually([&] { return cancelled.load() > seen; });
         }
     });
     auto received = block_on(

@@ -171,6 +171,10 @@ TEST_F(SelectionTest, PlaceOrderSnapsAndAppliesMinimaAndReduceOnly) {
          0.03, true, 0.01, 100.0, 10.0, 0.03, true, 100.0},
         {"hyperliquid small reduce of a large position is not sent", InstrumentKind::Perpetual, Exchange::Hyperliquid,
          0.5, true, 0.01, 100.0, 10.0, 0.0, false, 0.0},
+        {"orderly reduce below its minimum is not sent", InstrumentKind::Perpetual, Exchange::Orderly, 0.01, true,
+         0.01, 100.0, 5.0, 0.0, false, 0.0},
+        {"orderly reduce above its minimum goes reduce-only", InstrumentKind::Perpetual, Exchange::Orderly, 0.1, true,
+         0.06, 100.0, 5.0, 0.06, true, 100.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,9 +8,9 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
 #include "exchange_lib/utils/clock.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::aster {
 
@@ -98,7 +98,7 @@ asio::awaitable<ApiResult<boost::json::value>> wallet_signed(const Client& c, st
     const auto at = query.rfind("&signature=");
     std::string signature = at == std::string::npos ? std::string() : query.substr(at + 11);
     std::string url = with_query(c.base_url(), path, query);
-    ws_api::frame::give_back(std::move(query));
+    json_text::frame::give_back(std::move(query));
     co_return co_await send_with(std::nullopt, std::move(method), std::move(url), c.http, &client::map_error_code,
                                  std::move(signature), pass);
 }
@@ -247,7 +247,7 @@ asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterV
     c.signer->sign_query(query);
     std::string signature = query.substr(before + std::string_view("&signature=").size());
     std::string url = with_query(c.base_url(), path, query);
-    ws_api::frame::give_back(std::move(query));
+    json_text::frame::give_back(std::move(query));
     co_return co_await send_with(c.credential->api_key, std::move(method), std::move(url), c.http,
                                  &client::map_error_code, std::move(signature), pass);
 }

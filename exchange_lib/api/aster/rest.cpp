@@ -7,6 +7,7 @@
 #include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/api/binance/trades.hpp"
 #include "exchange_lib/api/paging.hpp"
+#include "exchange_lib/api/spot_nav.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
@@ -14,7 +15,7 @@
 #include "exchange_lib/primitives/api_parse.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/text.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 
 #include <boost/json/serialize.hpp>
 
@@ -105,20 +106,19 @@ Call<PositionMap> get_position_risk(const AsterClientKind& kind) {
     co_return read_with<PositionMap>(std::move(body), parsers::parse_position_risk);
 }
 
+namespace {
+// The balances of the account read, for the valuation.
+Call<BalanceMap> get_account_balances(const AsterClientKind& kind) {
+    auto account = co_await get_account(kind);
+    if (!account) co_return tl::unexpected(std::move(account.error()));
+    co_return std::move(account->balances);
+}
+}  // namespace
+
 asio::awaitable<std::optional<double>> get_spot_account_state(const AsterClientKind& kind) {
     if (!is_spot(kind)) co_return std::nullopt;
-    auto account = co_await get_account(kind);
-    if (!account) {
-        log::warn(kTarget, "aster get_account_balances failed, NAV will be 0", {{"err", account.error().message()}});
-        co_return std::nullopt;
-    }
-    if (account->balances.empty()) co_return 0.0;
-    auto tickers = co_await get_book_tickers(kind);
-    if (!tickers) {
-        log::warn(kTarget, "aster get_all_book_tickers failed, NAV will be 0", {{"err", tickers.error().message()}});
-        co_return std::nullopt;
-    }
-    co_return utils::spot_nav_usd(account->balances, *tickers);
+    co_return co_await api::spot_nav(kTarget, "aster", "get_account_balances", get_account_balances(kind),
+                                     "get_all_book_tickers", get_book_tickers(kind));
 }
 
 Call<std::vector<primitives::Bar>> get_klines(const AsterClientKind& kind, const primitives::Symbol& symbol,
@@ -178,9 +178,9 @@ Params cancel_params(const primitives::Symbol& symbol, std::string client_order_
 }
 
 ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool spot) {
-    std::string out = ws_api::frame::take_buffer(256);
+    std::string out = json_text::frame::take_buffer(256);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("symbol=").query_value(native(request.symbol));
         if (request.side == primitives::Side::Sell) {
             w.lit("&side=SELL&type=LIMIT&quantity=");
@@ -204,8 +204,8 @@ ApiResult<std::string> place_query(const primitives::OrderRequest& request, bool
 }
 
 std::string cancel_query(const primitives::Symbol& symbol, std::string_view client_order_id) {
-    std::string out = ws_api::frame::take_buffer(256);
-    ws_api::frame::Out(out).lit("symbol=").query_value(native(symbol)).lit("&origClientOrderId=").query_value(
+    std::string out = json_text::frame::take_buffer(256);
+    json_text::frame::Out(out).lit("symbol=").query_value(native(symbol)).lit("&origClientOrderId=").query_value(
         client_order_id);
     return out;
 }

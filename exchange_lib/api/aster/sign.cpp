@@ -61,14 +61,7 @@ SignResult<std::string> sign_digest(std::string_view private_key, const Digest& 
                               : AsterSignError::SigningFailed;
         return tl::unexpected(AsterSignError(kind, sig.error().text()));
     }
-    std::string out;
-    out.reserve(132);
-    out.append(sig->r);
-    out.append(std::string_view(sig->s).substr(2));
-    const char* hex = "0123456789abcdef";
-    out.push_back(hex[sig->v >> 4]);
-    out.push_back(hex[sig->v & 0xf]);
-    return out;
+    return hyperliquid::rsv_text(*sig);
 }
 
 std::optional<std::string> recover(const Digest& digest, std::string_view signature) {

@@ -253,13 +253,13 @@ namespace {
 // writing is left to the general walk, which gives the same record for these.
 enum class Layout : std::uint8_t { None, BookTicker, Trade };
 
-// From the symbol on: {"s":…,"b":…,"B":…,"a":…,"A":…}}, the end of every book ticker.
-bool book_ticker_tail(api::FrameLayout& f, BookTickerFields& q) {
+// From the symbol on: ,"s":…,"b":…,"B":…,"a":…,"A":…, the book of every book ticker.
+bool book_ticker_book(api::FrameLayout& f, BookTickerFields& q) {
     std::string_view native;
     double bid = 0, bid_size = 0, ask = 0, ask_size = 0;
     if (!(f.lit(R"(,"s":)") && f.text(native) && f.lit(R"(,"b":)") && f.decimal_text(bid) && f.lit(R"(,"B":)") &&
           f.decimal_text(bid_size) && f.lit(R"(,"a":)") && f.decimal_text(ask) && f.lit(R"(,"A":)") &&
-          f.decimal_text(ask_size) && f.lit("}}") && f.end()))
+          f.decimal_text(ask_size)))
         return false;
     q.native = native;
     q.bid = bid;
@@ -269,12 +269,20 @@ bool book_ticker_tail(api::FrameLayout& f, BookTickerFields& q) {
     return true;
 }
 
-// After {"e":"bookTicker","u": : the update id, event and transaction times, then the tail.
+// The book, then the end of the frame.
+bool book_ticker_tail(api::FrameLayout& f, BookTickerFields& q) { return book_ticker_book(f, q) && f.lit("}}") && f.end(); }
+
+// After {"e":"bookTicker","u": : the update id, then the event and transaction times and the
+// book as the venue documents them, or the book and then the two times as its stream sends them.
 bool futures_book_ticker(api::FrameLayout& f, BookTickerFields& q) {
     std::int64_t u = 0, event_ts = 0, ts = 0;
-    if (!(f.integer(u) && f.lit(R"(,"E":)") && f.integer(event_ts) && f.lit(R"(,"T":)") && f.integer(ts) &&
-          book_ticker_tail(f, q)))
+    if (!f.integer(u)) return false;
+    if (f.lit(R"(,"E":)")) {
+        if (!(f.integer(event_ts) && f.lit(R"(,"T":)") && f.integer(ts) && book_ticker_tail(f, q))) return false;
+    } else if (!(book_ticker_book(f, q) && f.lit(R"(,"T":)") && f.integer(ts) && f.lit(R"(,"E":)") &&
+                 f.integer(event_ts) && f.lit("}}") && f.end())) {
         return false;
+    }
     q.update_id = u;
     q.ts = ts;
     return true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "exchange_lib/api/query.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 
@@ -11,13 +12,7 @@ namespace corvanite::binance {
 
 namespace {
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
-
-constexpr bool unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
 
 }  // namespace
 
@@ -82,18 +77,7 @@ void Signer::append_signature(std::string& buffer, std::size_t query_start) cons
     }
 }
 
-void append_percent_encoded(std::string& out, std::string_view text) {
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (unreserved(c)) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(kHexUpper[c >> 4]);
-            out.push_back(kHexUpper[c & 0x0f]);
-        }
-    }
-}
+void append_percent_encoded(std::string& out, std::string_view text) { api::append_query_escaped(out, text); }
 
 void append_query(std::string& out, const Params& params) {
     bool first = true;

@@ -9,6 +9,7 @@
 
 #include "exchange_lib/api/bitget/orders.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/spot_nav.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -285,19 +286,8 @@ asio::awaitable<ApiResult<TickerMap>> get_tickers(const BitgetSpotClient& c) {
 }
 
 asio::awaitable<std::optional<double>> get_spot_account_state(const BitgetSpotClient& c) {
-    auto balances = co_await get_assets(c);
-    if (!balances) {
-        log::warn(kSpotTarget, "bitget get_account_balances failed, NAV will be 0",
-                  {{"err", balances.error().message()}});
-        co_return std::nullopt;
-    }
-    if (balances->empty()) co_return 0.0;
-    auto tickers = co_await get_tickers(c);
-    if (!tickers) {
-        log::warn(kSpotTarget, "bitget get_all_tickers failed, NAV will be 0", {{"err", tickers.error().message()}});
-        co_return std::nullopt;
-    }
-    co_return utils::spot_nav_usd(*balances, *tickers);
+    co_return co_await api::spot_nav(kSpotTarget, "bitget", "get_account_balances", get_assets(c), "get_all_tickers",
+                                     get_tickers(c));
 }
 
 asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const BitgetSpotClient& c) {

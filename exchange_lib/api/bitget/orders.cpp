@@ -4,15 +4,16 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
+#include "exchange_lib/primitives/exchange/kept_native.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::bitget {
 
 namespace jr = api::json_read;
-using ws_api::frame::key;
-using ws_api::frame::text_member;
+using json_text::frame::key;
+using json_text::frame::text_member;
 
 namespace {
 
@@ -67,10 +68,10 @@ namespace client {
 // Bodies are written in place into a buffer of this thread's written frames.
 std::string order_body(const OrderRequest& r) {
     const std::string_view product = product_type(r.symbol);
-    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    std::string out = json_text::frame::take_buffer(kBodyReserve);
     {
-        ws_api::frame::Out w(out);
-        w.lit("{").text_member("symbol", exchange::bitget::futures_symbol_to_native(r.symbol), true);
+        json_text::frame::Out w(out);
+        w.lit("{").text_member("symbol", exchange::kept_native<&exchange::bitget::futures_symbol_to_native>(r.symbol), true);
         w.text_member("productType", product);
         w.lit(R"(,"marginMode":"crossed")").text_member("marginCoin", margin_coin(product));
         w.lit(R"(,"size":)").decimal_text(r.size);
@@ -88,11 +89,11 @@ std::string order_body(const OrderRequest& r) {
 }
 
 std::string uta_order_body(const OrderRequest& r) {
-    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    std::string out = json_text::frame::take_buffer(kBodyReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("{").text_member("category", product_type(r.symbol), true);
-        w.text_member("symbol", exchange::bitget::futures_symbol_to_native(r.symbol));
+        w.text_member("symbol", exchange::kept_native<&exchange::bitget::futures_symbol_to_native>(r.symbol));
         w.lit(R"(,"marginMode":"crossed","qty":)").decimal_text(r.size);
         w.text_member("side", side_text(r.side));
         w.text_member("clientOid", r.client_order_id);
@@ -133,9 +134,9 @@ namespace client_spot {
 
 std::string spot_order_body(BitgetAccountMode mode, const OrderRequest& r) {
     const bool uta = mode == BitgetAccountMode::Uta;
-    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    std::string out = json_text::frame::take_buffer(kBodyReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         if (uta) {
             w.lit(R"({"category":"SPOT",)");
         } else {

@@ -13,6 +13,7 @@
 #include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::bitget {
 
@@ -51,31 +52,6 @@ std::optional<double> first_f64(const bj::value& v, std::initializer_list<std::s
         if (auto x = get_f64(v, k)) return x;
     }
     return std::nullopt;
-}
-
-std::optional<std::int64_t> parse_integer(std::string_view t) {
-    if (t.empty()) return std::nullopt;
-    bool negative = false;
-    if (t.front() == '+' || t.front() == '-') {
-        negative = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty()) return std::nullopt;
-    unsigned long long magnitude = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const unsigned d = static_cast<unsigned>(c - '0');
-        if (magnitude > (std::numeric_limits<unsigned long long>::max() - d) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + d;
-    }
-    const auto max = static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        if (magnitude > max + 1) return std::nullopt;
-        return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                    : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > max) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
 }
 
 // Status table of the futures readers: the named texts, else by the filled size.
@@ -155,7 +131,7 @@ std::optional<double> get_f64(const bj::value& obj, std::string_view key) { retu
 
 std::optional<std::int64_t> integer_text(const bj::value& obj, std::string_view key) {
     auto t = text(obj, key);
-    return t ? parse_integer(*t) : std::nullopt;
+    return t ? utils::signed_integer(*t) : std::nullopt;
 }
 
 // ---- classic futures ---------------------------------------------------------------------
@@ -365,7 +341,7 @@ std::optional<double> precision_to_step(const bj::value& obj, std::string_view k
             n = static_cast<std::int64_t>(v->get_uint64());
         }
     } else if (v->is_string()) {
-        n = parse_integer(v->get_string());
+        n = utils::signed_integer(v->get_string());
     }
     if (!n) return std::nullopt;
     return std::pow(10.0, -static_cast<double>(*n));

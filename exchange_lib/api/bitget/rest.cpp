@@ -11,6 +11,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::bitget {
 
@@ -25,28 +26,6 @@ std::optional<net::Method> method_of(std::string_view m) {
     if (m == "POST") return net::Method::Post;
     if (m == "DELETE") return net::Method::Delete;
     return std::nullopt;
-}
-
-// An optional sign and decimal digits within int32; anything else is 0.
-std::int32_t code_number(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-    }
-    std::int64_t value = 0;
-    for (char c : digits) {
-        value = value * 10 + (c - '0');
-        if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return 0;
-    }
-    if (negative) value = -value;
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) return 0;
-    return static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -91,7 +70,7 @@ ApiResult<bj::value> read_response(net::HttpResult result) {
     message.append(code).append(": ");
     const auto msg = envelope != nullptr ? jr::text_field(*envelope, "msg") : std::nullopt;
     message.append(msg ? *msg : std::string_view(result->body));
-    return tl::unexpected(map_error_code(code_number(code), std::move(message)));
+    return tl::unexpected(map_error_code(utils::int32_or_zero(code), std::move(message)));
 }
 
 asio::awaitable<ApiResult<bj::value>> send_request(net::HttpClient http, std::string base_url,

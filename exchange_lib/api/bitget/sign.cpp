@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -11,18 +12,6 @@
 #endif
 
 namespace corvanite::bitget {
-
-namespace {
-
-bool header_safe(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c == '\t') continue;
-        if (c < 32 || c == 127) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string_view channel_code() { return CORVANITE_BITGET_CHANNEL_CODE; }
 
@@ -47,7 +36,7 @@ ApiResult<std::vector<net::Header>> auth_headers(const credential::BitgetCredent
                                                  std::string_view query, std::string_view body,
                                                  std::int64_t now_ms) {
     // Checked before anything is signed: a value pasted with a line break never leaves.
-    if (!header_safe(credential.api_key) || !header_safe(credential.passphrase)) {
+    if (!net::header_value_ok(credential.api_key) || !net::header_value_ok(credential.passphrase)) {
         return tl::unexpected(ApiError::parse("invalid Bitget header value"));
     }
     std::vector<net::Header> headers;

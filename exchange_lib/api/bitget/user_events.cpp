@@ -19,6 +19,7 @@
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 #include "exchange_lib/utils/text.hpp"
 
 namespace corvanite::bitget::user {
@@ -62,16 +63,7 @@ std::optional<std::int64_t> i64(const bj::value& v, std::string_view key) {
     }
     const bj::string* s = f->if_string();
     if (s == nullptr || s->empty()) return std::nullopt;
-    std::string_view t(s->data(), s->size());
-    if (t.front() == '+') t.remove_prefix(1);
-    if (t.empty() || t.front() == '+') return std::nullopt;
-    const std::string_view digits = t.front() == '-' ? t.substr(1) : t;
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::int64_t out = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), out);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
-    return out;
+    return utils::signed_integer(std::string_view(s->data(), s->size()));
 }
 
 Side side_of(const bj::object& o) { return is(text(o, "side"), "sell") ? Side::Sell : Side::Buy; }
@@ -126,8 +118,12 @@ std::string json_of(const bj::object& o, std::string_view key) {
     return v == nullptr ? std::string("null") : json_text::compact(*v);
 }
 
-void push_order(Events& out, Order o) { out.emplace_back(events::ev::OrderUpdate{std::make_unique<Order>(std::move(o))}); }
-void push_fill(Events& out, Order o) { out.emplace_back(events::ev::OrderFill{std::make_unique<Order>(std::move(o))}); }
+void push_order(Events& out, Order o, events::Product product = events::Product::Any) {
+    out.emplace_back(events::ev::OrderUpdate{std::make_unique<Order>(std::move(o)), product});
+}
+void push_fill(Events& out, Order o, events::Product product = events::Product::Any) {
+    out.emplace_back(events::ev::OrderFill{std::make_unique<Order>(std::move(o)), product});
+}
 
 // Commission asset: the first element's feeCoin that has one.
 std::optional<Asset> fee_coin(const bj::array& detail) {
@@ -503,6 +499,24 @@ OrderStatus parse_order_status(std::optional<std::string_view> status, double fi
 
 namespace {
 
+// The unified account's pushes carry every category of the account, each element naming its own.
+events::Product category_product(const bj::object& o) {
+    using events::Product;
+    const auto c = text(o, "category");
+    if (!c) return Product::Any;
+    const std::string lower = utils::to_lower(*c);
+    if (lower == "spot") return Product::Spot;
+    if (lower == "margin") return Product::Margin;
+    if (lower == "usdt-futures" || lower == "usdc-futures") return Product::Perpetual;
+    if (lower == "coin-futures") return Product::Inverse;
+    return Product::Other;
+}
+// Spot and margin elements name a pair (ETHBTC, BTCUSDC); an element without a category is
+// read by the stream's own rule.
+bool pair_rule(events::Product p, bool stream_spot) {
+    return p == events::Product::Spot || p == events::Product::Margin || (p == events::Product::Any && stream_spot);
+}
+
 TimeInForce uta_tif(const bj::object& o) {
     if (auto t = text(o, "timeInForce")) return tif_of(t);
     return tif_of(text(o, "force"));
@@ -539,18 +553,21 @@ Order uta_order(const bj::object& o, const Symbol& symbol, bool spot) {
     return r;
 }
 
-Events uta_orders(const bj::array& data, bool spot) {
+Events uta_orders(const bj::array& data, bool stream_spot) {
     Events out;
     out.reserve(data.size());
     each(data, [&](const bj::object& o) {
+        const events::Product product = category_product(o);
+        const bool spot = pair_rule(product, stream_spot);
         const auto symbol = uta_symbol(o, spot);
         if (!symbol) {
+            if (!primitives::traded(product)) return;
             log::warn(kLogTarget,
                       spot ? "bitget UTA spot order: unparseable symbol" : "bitget UTA order: unparseable symbol",
                       {{"sym", json_of(o, "symbol")}});
             return;
         }
-        push_order(out, uta_order(o, *symbol, spot));
+        push_order(out, uta_order(o, *symbol, spot), product);
     });
     return out;
 }
@@ -569,11 +586,12 @@ std::pair<double, std::optional<Asset>> uta_fee(const bj::object& o) {
 Events parse_order(const bj::array& data) { return uta_orders(data, false); }
 Events parse_spot_order(const bj::array& data) { return uta_orders(data, true); }
 
-Events parse_fill(const bj::array& data, bool spot) {
+Events parse_fill(const bj::array& data, bool stream_spot) {
     Events out;
     out.reserve(data.size());
     each(data, [&](const bj::object& o) {
-        const auto symbol = uta_symbol(o, spot);
+        const events::Product product = category_product(o);
+        const auto symbol = uta_symbol(o, pair_rule(product, stream_spot));
         if (!symbol) return;
         Order r;
         r.symbol = *symbol;
@@ -594,7 +612,7 @@ Events parse_fill(const bj::array& data, bool spot) {
         r.realized_profit = num0(o, "execPnl");
         r.last_update_ts_ms = i64(o, "updatedTime").value_or(i64(o, "execTime").value_or(i64(o, "createdTime").value_or(0)));
         r.info_source = primitives::InfoSource::WebSocket;
-        push_fill(out, std::move(r));
+        push_fill(out, std::move(r), product);
     });
     return out;
 }
@@ -634,13 +652,15 @@ Events parse_position(const bj::array& data, std::int64_t ts) {
     Events out;
     out.reserve(data.size());
     each(data, [&](const bj::object& o) {
-        const auto symbol = uta_symbol(o, false);
+        const events::Product product = category_product(o);
+        const auto symbol = uta_symbol(o, pair_rule(product, false));
         if (!symbol) return;
         double size = num_or(o, "size", "total");
         if (is(text(o, "posSide"), "short")) size = -size;
         out.emplace_back(events::ev::PositionUpdate{
             *symbol,
-            primitives::Position{size, num_or(o, "openPriceAvg", "avgPrice"), i64(o, "updatedTime").value_or(ts)}});
+            primitives::Position{size, num_or(o, "openPriceAvg", "avgPrice"), i64(o, "updatedTime").value_or(ts)},
+            product});
     });
     return out;
 }
@@ -671,30 +691,9 @@ Events parse_spot_account(const bj::array& data, std::int64_t ts, const BaseMap&
     return out;
 }
 
-namespace {
-// The unified account's pushes carry every category: each executor reads its own elements only.
-bool is_spot_category(const bj::value& e) {
-    const auto c = text(obj(e), "category");
-    return c && utils::to_lower(*c) == "spot";
-}
-bool foreign(const bj::value& e, bool spot) {
-    if (spot) return text(obj(e), "category").has_value() && !is_spot_category(e);
-    return is_spot_category(e);
-}
-// `data` without the other market's elements (no copy when there are none).
-const bj::array* own(const bj::array* data, bool spot, bj::array& keep) {
-    if (std::none_of(data->begin(), data->end(), [spot](const bj::value& e) { return foreign(e, spot); })) return data;
-    for (const bj::value& e : *data)
-        if (!foreign(e, spot)) keep.push_back(e);
-    return &keep;
-}
-}  // namespace
-
 std::optional<Events> dispatch_futures(const bj::value& frame) {
     auto r = route(frame, "topic");
     if (!r) return std::nullopt;
-    bj::array keep;
-    if (r->channel != "account") r->data = own(r->data, false, keep);
     Events out;
     if (r->channel == "fill") {
         out = parse_fill(*r->data, false);
@@ -712,8 +711,6 @@ std::optional<Events> dispatch_futures(const bj::value& frame) {
 Events dispatch_spot(const bj::value& frame, const BaseMap& traded) {
     auto r = route(frame, "topic");
     if (!r) return {};
-    bj::array keep;
-    if (r->channel != "account") r->data = own(r->data, true, keep);
     // A spot fill names a spot pair (ETHBTC, BTCUSDC): read it by the spot rule.
     if (r->channel == "fill") return parse_fill(*r->data, true);
     if (r->channel == "order") return parse_spot_order(*r->data);

@@ -10,6 +10,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::bybit::parsers {
 
@@ -146,19 +147,7 @@ PositionMap positions_from_balances(const BalanceMap& balances, const std::vecto
 std::optional<std::int64_t> integer_text(const bj::value* v) {
     auto t = jr::text(v);
     if (!t) return std::nullopt;
-    return integer_text(*t);
-}
-
-std::optional<std::int64_t> integer_text(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
-    if (digits.front() == '+') {
-        digits.remove_prefix(1);
-        if (digits.empty() || digits.front() == '-') return std::nullopt;
-    }
-    std::int64_t out = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
-    return out;
+    return utils::signed_integer(*t);
 }
 
 }  // namespace corvanite::bybit::parsers

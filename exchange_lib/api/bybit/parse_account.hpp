@@ -48,6 +48,5 @@ PositionMap positions_from_balances(const BalanceMap& balances, const std::vecto
 
 // A decimal integer text with an optional sign ("1700000000000", "+5"); none otherwise.
 std::optional<std::int64_t> integer_text(const boost::json::value* v);
-std::optional<std::int64_t> integer_text(std::string_view text);
 
 }  // namespace corvanite::bybit::parsers

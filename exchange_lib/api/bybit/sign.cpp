@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 
@@ -13,14 +14,6 @@ std::string decimal(std::int64_t v) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
-}
-
-bool header_safe(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c == '\t') continue;
-        if (c < 32 || c == 127) return false;
-    }
-    return true;
 }
 
 std::string hmac_hex(std::string_view secret, std::string_view text) {
@@ -44,7 +37,7 @@ ApiResult<std::vector<net::Header>> auth_headers(const credential::BybitCredenti
     std::string signature = sign(credential, timestamp_ms, kRecvWindow, payload);
     for (std::string_view v : {std::string_view(credential.api_key), std::string_view(signature),
                                std::string_view(ts)}) {
-        if (!header_safe(v)) return tl::unexpected(ApiError::parse("invalid Bybit header value"));
+        if (!net::header_value_ok(v)) return tl::unexpected(ApiError::parse("invalid Bybit header value"));
     }
     std::vector<net::Header> headers;
     headers.reserve(7);

@@ -98,9 +98,18 @@ std::optional<std::int64_t> get_i64(const bj::object& element, std::string_view 
     return time_of(jr::field(element, key));
 }
 
-bool own_category(std::optional<std::string_view> category, bool spot) {
-    if (!category) return true;
-    return *category == (spot ? "spot" : "linear");
+events::Product category_product(std::optional<std::string_view> category) {
+    using events::Product;
+    if (!category) return Product::Any;
+    if (*category == "linear") return Product::Perpetual;
+    if (*category == "spot") return Product::Spot;
+    if (*category == "inverse") return Product::Inverse;
+    if (*category == "option") return Product::Option;
+    return Product::Other;
+}
+
+bool spot_symbol(events::Product product, bool spot) {
+    return product == events::Product::Spot || (product == events::Product::Any && spot);
 }
 
 primitives::OrderType parse_order_type(const bj::object& element) { return order_type_of(jr::text_field(element, "orderType")); }
@@ -111,8 +120,10 @@ primitives::OrderType order_type_of(std::optional<std::string_view> t) {
     return primitives::OrderType::other(std::string(*t));
 }
 
-std::optional<ExecutorEvent> order_update(const OrderFields& f, bool spot) {
+std::optional<ExecutorEvent> order_update(const OrderFields& f, bool stream_spot) {
     namespace bp = corvanite::bybit::parsers;
+    const events::Product product = category_product(f.category);
+    const bool spot = spot_symbol(product, stream_spot);
     auto symbol = f.symbol ? exchange::bybit::symbol_from_native(*f.symbol, spot) : std::nullopt;
     if (!symbol) return std::nullopt;
     auto order = std::make_unique<Order>();
@@ -135,11 +146,12 @@ std::optional<ExecutorEvent> order_update(const OrderFields& f, bool spot) {
     order->create_ts_ms = f.created_time.value_or(0);
     order->last_update_ts_ms = f.updated_time.value_or(order->create_ts_ms);
     order->info_source = primitives::InfoSource::WebSocket;
-    return ExecutorEvent(ev::OrderUpdate{std::move(order)});
+    return ExecutorEvent(ev::OrderUpdate{std::move(order), product});
 }
 
-std::optional<ExecutorEvent> order_fill(const ExecutionFields& f, bool spot) {
-    if (!own_category(f.category, spot)) return std::nullopt;
+std::optional<ExecutorEvent> order_fill(const ExecutionFields& f, bool stream_spot) {
+    const events::Product product = category_product(f.category);
+    const bool spot = spot_symbol(product, stream_spot);
     if (f.exec_type && *f.exec_type != "Trade") return std::nullopt;  // funding, liquidation, delivery
     auto symbol = f.symbol ? exchange::bybit::symbol_from_native(*f.symbol, spot) : std::nullopt;
     if (!symbol) return std::nullopt;
@@ -160,7 +172,7 @@ std::optional<ExecutorEvent> order_fill(const ExecutionFields& f, bool spot) {
     fill->last_update_ts_ms = f.exec_time.value_or(0);
     fill->info_source = primitives::InfoSource::WebSocket;
     fill->trade_id = std::string(f.exec_id.value_or(""));
-    return ExecutorEvent(ev::OrderFill{std::move(fill)});
+    return ExecutorEvent(ev::OrderFill{std::move(fill), product});
 }
 
 void warn_unparseable_symbol(const bj::value* raw) {
@@ -175,10 +187,9 @@ std::vector<ExecutorEvent> parse_order(const bj::array& data, bool spot) {
         const bj::object* o = item.if_object();
         if (o == nullptr) continue;
         const OrderFields fields = order_fields(*o);
-        if (!own_category(fields.category, spot)) continue;
         if (auto e = order_update(fields, spot)) {
             out.push_back(std::move(*e));
-        } else {
+        } else if (primitives::traded(category_product(fields.category))) {
             warn_unparseable_symbol(jr::field(*o, "symbol"));
         }
     }
@@ -203,14 +214,14 @@ std::vector<ExecutorEvent> parse_position(const bj::array& data, std::int64_t cr
         if (o == nullptr) continue;
         const auto idx = jr::integer_field(*o, "positionIdx");
         if (idx == std::optional<std::int64_t>(1) || idx == std::optional<std::int64_t>(2)) continue;
-        // Inverse and option positions share the topic; BTCUSD would read as a linear name.
-        if (!own_category(jr::text_field(*o, "category"), spot)) continue;
-        auto symbol = symbol_of(*o, spot);
+        // Inverse and option positions share the topic, each read by its own category's rule.
+        const events::Product product = category_product(jr::text_field(*o, "category"));
+        auto symbol = symbol_of(*o, spot_symbol(product, spot));
         if (!symbol) continue;
         const double size = number(*o, "size");
         primitives::Position p{is_sell(*o) ? -size : size, number(*o, "entryPrice"),
                                get_i64(*o, "updatedTime").value_or(creation_time)};
-        out.emplace_back(ev::PositionUpdate{std::move(*symbol), p});
+        out.emplace_back(ev::PositionUpdate{std::move(*symbol), p, product});
     }
     return out;
 }

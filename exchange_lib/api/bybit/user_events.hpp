@@ -54,16 +54,17 @@ struct ExecutionFields {
     std::optional<bool> is_maker;
     std::optional<std::int64_t> exec_time;
 };
-// The private topics carry every category of the account: the linear executor reads "linear"
-// elements and the spot executor "spot" ones, so that neither adopts, cancels or books the
-// other's orders and fills. An element without a category is read.
-bool own_category(std::optional<std::string_view> category, bool spot);
+// The private topics carry every category of the account: each element names its product by
+// its category (none: Any), and its symbol is read by that category's rule.
+events::Product category_product(std::optional<std::string_view> category);
+// Whether an element of `product` names a spot pair (`spot`: the stream's own market, for an
+// element without a category).
+bool spot_symbol(events::Product product, bool spot);
 
-// OrderUpdate; none when the symbol is not a Bybit name of this market (the category is
-// the caller's test).
+// OrderUpdate; none when the symbol is not a Bybit name of the element's market.
 std::optional<ExecutorEvent> order_update(const OrderFields& fields, bool spot);
-// OrderFill; none for an execution of another category, other than a trade or of an
-// unknown symbol. A linear fee without a currency is paid in the settle coin.
+// OrderFill; none for an execution other than a trade or of an unknown symbol. A linear fee
+// without a currency is paid in the settle coin.
 std::optional<ExecutorEvent> order_fill(const ExecutionFields& fields, bool spot);
 
 // The events of one received frame: order and execution pushes read in place, every other

@@ -4,6 +4,7 @@
 #include "exchange_lib/api/bybit/parse_account.hpp"
 #include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::user_data_stream::bybit {
 
@@ -15,7 +16,7 @@ namespace {
 // A JSON integer or a text of decimal digits.
 std::optional<std::int64_t> time_of(od::value& v) {
     if (auto i = jo::integer(v)) return i;
-    if (auto t = jo::text(v)) return corvanite::bybit::parsers::integer_text(*t);
+    if (auto t = jo::text(v)) return utils::signed_integer(*t);
     return std::nullopt;
 }
 
@@ -91,10 +92,9 @@ std::vector<ExecutorEvent> dispatch_text(api::FrameParser& parser, std::string_v
                 if (!jo::for_each_field(element, [&](std::string_view k, od::value& x) { return read_order(k, x, f); })) {
                     return false;
                 }
-                if (!own_category(f.category, spot)) return true;
                 auto event = order_update(f, spot);
                 // An unknown symbol is worth its warning: the long way gives it.
-                if (!event) return shaped = false;
+                if (!event) return primitives::traded(category_product(f.category)) ? (shaped = false) : true;
                 out.push_back(std::move(*event));
             } else {
                 ExecutionFields f;

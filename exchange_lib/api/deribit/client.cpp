@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/api/paging.hpp"
+#include "exchange_lib/api/spot_nav.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
@@ -75,19 +76,8 @@ asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(D
 }
 
 asio::awaitable<std::optional<double>> get_account_state(DeribitClient client) {
-    auto balances = co_await get_account_summaries(client);
-    if (!balances) {
-        log::warn(kLogTarget, "deribit get_account_summaries failed, NAV will be 0",
-                  {{"err", balances.error().message()}});
-        co_return std::nullopt;
-    }
-    if (balances->empty()) co_return 0.0;
-    auto tickers = co_await get_book_summary_by_currency(client, InstrumentKind::Spot);
-    if (!tickers) {
-        log::warn(kLogTarget, "deribit get_book_summary failed, NAV will be 0", {{"err", tickers.error().message()}});
-        co_return std::nullopt;
-    }
-    co_return utils::spot_nav_usd(*balances, *tickers);
+    co_return co_await api::spot_nav(kLogTarget, "deribit", "get_account_summaries", get_account_summaries(client),
+                                     "get_book_summary", get_book_summary_by_currency(client, InstrumentKind::Spot));
 }
 
 asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_user_trades(DeribitClient client,

@@ -21,26 +21,6 @@ namespace {
 
 constexpr std::string_view kAuthMethod = "public/auth";
 
-bool form_plain(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-           c == '.' || c == '_';
-}
-
-void append_form(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (form_plain(c)) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-        }
-    }
-}
-
 void replace_all(std::string& text, std::string_view what, std::string_view with) {
     if (what.empty()) return;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
@@ -56,7 +36,7 @@ ApiError masked(ApiError e, const api::QueryParams& params) {
     for (const auto& [name, value] : params) {
         if (!redact::secret_name(name) || value.empty()) continue;
         std::string encoded;
-        append_form(encoded, value);
+        api::append_form_escaped(encoded, value);
         replace_all(text, encoded, "***");
         replace_all(text, value, "***");
     }
@@ -168,17 +148,6 @@ asio::awaitable<ApiResult<std::string>> access_token(const DeribitClient& client
 
 // ---- calls ---------------------------------------------------------------------------------
 
-std::string form_encode(const api::QueryParams& params) {
-    std::string out;
-    for (const auto& [name, value] : params) {
-        if (!out.empty()) out.push_back('&');
-        append_form(out, name);
-        out.push_back('=');
-        append_form(out, value);
-    }
-    return out;
-}
-
 ApiError map_error_code(std::int32_t code, std::string message) {
     switch (code) {
         case 10028: return ApiError::rate_limited();
@@ -223,7 +192,7 @@ asio::awaitable<ApiResult<boost::json::value>> call(net::HttpClient http, std::s
     if (request.url.find("://") == std::string::npos) {
         co_return tl::unexpected(ApiError::parse("invalid url: relative URL without a base"));
     }
-    if (!params.empty()) request.url.append("?").append(form_encode(params));
+    if (!params.empty()) request.url.append("?").append(api::form_encode(params));
     if (access_token) request.headers.push_back({"Authorization", "Bearer " + *access_token});
 
     if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));

@@ -82,10 +82,6 @@ DeribitClient new_testnet(const boost::asio::any_io_executor& ex, std::optional<
 boost::asio::awaitable<ApiResult<std::string>> access_token(const DeribitClient& client);
 }  // namespace client
 
-// The form encoding of a query: letters, digits and "*-._" as they are, a space as "+",
-// every other byte as "%XX".
-std::string form_encode(const api::QueryParams& params);
-
 // One call. The "result" of the reply (null when it has none), or the error.
 boost::asio::awaitable<ApiResult<boost::json::value>> call(net::HttpClient http, std::string base_url,
                                                            std::string method, api::QueryParams params,

@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/gateio/parse_common.hpp"
 #include "exchange_lib/api/paging.hpp"
+#include "exchange_lib/api/spot_nav.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
@@ -272,18 +273,8 @@ asio::awaitable<ApiResult<Balances>> get_balances(const GateioClient& client, st
 }
 
 asio::awaitable<std::optional<double>> get_spot_account_state(const GateioClient& client) {
-    auto balances = co_await get_accounts(client);
-    if (!balances) {
-        log::warn(kSpotTarget, "gateio get_account_balances failed, NAV will be 0", {{"err", balances.error().message()}});
-        co_return std::nullopt;
-    }
-    if (balances->empty()) co_return 0.0;
-    auto tickers = co_await get_tickers(client);
-    if (!tickers) {
-        log::warn(kSpotTarget, "gateio get_all_tickers failed, NAV will be 0", {{"err", tickers.error().message()}});
-        co_return std::nullopt;
-    }
-    co_return utils::spot_nav_usd(*balances, *tickers);
+    co_return co_await api::spot_nav(kSpotTarget, "gateio", "get_account_balances", get_accounts(client),
+                                     "get_all_tickers", get_tickers(client));
 }
 
 asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(const GateioClient& client) {

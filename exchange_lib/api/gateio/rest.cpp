@@ -9,6 +9,7 @@
 #include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
@@ -20,14 +21,6 @@ namespace asio = boost::asio;
 namespace jr = api::json_read;
 
 namespace {
-
-bool header_safe(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c == '\t') continue;
-        if (c < 32 || c == 127) return false;
-    }
-    return true;
-}
 
 GateioClient make(const asio::any_io_executor& ex, const char* key, std::optional<GateioCredential> c) {
     return GateioClient{endpoints::get(key), std::move(c), proxy::exchange_http_client(ex)};
@@ -136,9 +129,9 @@ asio::awaitable<ApiResult<boost::json::value>> send_request(const GateioClient& 
     if (credential != nullptr) {
         std::string ts = std::to_string(utils::now_ms() / 1000);
         std::string signature = sign(*credential, method, path, query, body ? std::string_view(*body) : "", ts);
-        if (!header_safe(credential->api_key)) co_return tl::unexpected(ApiError::parse("invalid KEY header"));
-        if (!header_safe(signature)) co_return tl::unexpected(ApiError::parse("invalid SIGN header"));
-        if (!header_safe(ts)) co_return tl::unexpected(ApiError::parse("invalid Timestamp header"));
+        if (!net::header_value_ok(credential->api_key)) co_return tl::unexpected(ApiError::parse("invalid KEY header"));
+        if (!net::header_value_ok(signature)) co_return tl::unexpected(ApiError::parse("invalid SIGN header"));
+        if (!net::header_value_ok(ts)) co_return tl::unexpected(ApiError::parse("invalid Timestamp header"));
         request.headers.push_back({"KEY", credential->api_key});
         request.headers.push_back({"SIGN", std::move(signature)});
         request.headers.push_back({"Timestamp", std::move(ts)});

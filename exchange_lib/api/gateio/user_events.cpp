@@ -215,6 +215,15 @@ std::optional<std::pair<primitives::Asset, primitives::Balance>> parse_futures_b
                           primitives::Balance{*balance, whole(o, "time_ms").value_or(now_ms)});
 }
 
+events::Product account_product(const bj::value& entry) {
+    const auto account = text(object_of(entry), "account");
+    if (!account) return events::Product::Any;
+    // A unified account's spot orders live in it; margin orders say so.
+    if (*account == "spot" || *account == "unified") return events::Product::Spot;
+    if (*account == "margin" || *account == "cross_margin") return events::Product::Margin;
+    return events::Product::Other;
+}
+
 std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, const BaseMap& base_map,
                                             std::int64_t now_ms) {
     namespace ev = events::ev;
@@ -248,9 +257,11 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
     const std::string_view ch = *channel;
     for (const bj::value* e : entries) {
         if (spot && ch == "spot.orders") {
-            if (auto r = parse_spot_order(frame_ms, *e)) out.emplace_back(ev::OrderUpdate{std::make_unique<Order>(std::move(*r))});
+            if (auto r = parse_spot_order(frame_ms, *e))
+                out.emplace_back(ev::OrderUpdate{std::make_unique<Order>(std::move(*r)), account_product(*e)});
         } else if (spot && ch == "spot.usertrades") {
-            if (auto r = parse_spot_trade(*e, now_ms)) out.emplace_back(ev::OrderFill{std::make_unique<Order>(std::move(*r))});
+            if (auto r = parse_spot_trade(*e, now_ms))
+                out.emplace_back(ev::OrderFill{std::make_unique<Order>(std::move(*r)), account_product(*e)});
         } else if (spot && ch == "spot.balances") {
             const bj::object& b = object_of(*e);
             const auto ccy = text(b, "currency");

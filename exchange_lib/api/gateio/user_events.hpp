@@ -30,6 +30,10 @@ std::optional<std::pair<primitives::Symbol, primitives::Position>> parse_futures
 std::optional<std::pair<primitives::Asset, primitives::Balance>> parse_futures_balance(const boost::json::value& entry,
                                                                                         std::int64_t now_ms);
 
+// The spot channels carry the orders of every account type of the user (spot, margin, cross
+// margin, unified): an entry names its product by its "account" (none: Any).
+events::Product account_product(const boost::json::value& entry);
+
 // The events of one frame in entry order; empty for a frame that is not an "update"/"all" of a
 // channel of this stream's market.
 std::vector<events::ExecutorEvent> dispatch(const boost::json::value& frame, bool spot, const BaseMap& base_map,

@@ -203,6 +203,12 @@ ApiResult<std::vector<primitives::Bar>> parse_candles(const json::value& value) 
     return bars;
 }
 
+primitives::Product coin_product(std::string_view coin) {
+    if (coin.empty()) return primitives::Product::Any;
+    if (coin.front() == '@' || coin.find('/') != std::string_view::npos) return primitives::Product::Spot;
+    return primitives::Product::Perpetual;
+}
+
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const json::value& value, const CoinMap& coins) {
     const json::array* arr = value.if_array();
     if (arr == nullptr) return tl::unexpected(ApiError::parse("expected order array"));
@@ -233,6 +239,7 @@ ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const json::valu
 
         primitives::OpenOrder order;
         order.symbol = std::move(symbol);
+        order.product = coin_product(*coin);
         order.side = *side == "B" ? primitives::Side::Buy : primitives::Side::Sell;
         order.price = *price;
         order.size = *size;

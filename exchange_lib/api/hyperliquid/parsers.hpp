@@ -71,6 +71,10 @@ ApiResult<std::unordered_map<primitives::Symbol, double>> parse_all_mids(const b
 std::unordered_map<primitives::Symbol, primitives::BookTicker> mid_quotes(
     const std::unordered_map<primitives::Symbol, double>& mids, std::int64_t now_ms);
 ApiResult<std::vector<primitives::Bar>> parse_candles(const boost::json::value& value);
+// The account's perpetual and spot orders share one list and one stream: a spot coin ("@107",
+// "PURR/USDC") is Spot, any other coin Perpetual, no coin Any.
+primitives::Product coin_product(std::string_view coin);
+// Every open order of the account, each with its coin's product.
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const boost::json::value& value,
                                                                 const CoinMap& coins);
 ApiResult<primitives::FeeRate> parse_user_fees(const boost::json::value& value, primitives::InstrumentKind kind);

@@ -32,6 +32,16 @@ void append_json(std::string& out, const HlSignature& sig) {
     out.push_back('}');
 }
 
+std::string rsv_text(const HlSignature& sig) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(132);
+    out.append(sig.r).append(std::string_view(sig.s).substr(2));
+    out.push_back(kHex[sig.v >> 4]);
+    out.push_back(kHex[sig.v & 0xf]);
+    return out;
+}
+
 namespace sign {
 
 namespace {

@@ -29,6 +29,9 @@ struct HlSignature {
 // {"r":"0x…","s":"0x…","v":27}
 void append_json(std::string& out, const HlSignature& sig);
 
+// One wallet signature text: "0x", r and s (128 lower-case hex digits) and v (two hex digits).
+std::string rsv_text(const HlSignature& sig);
+
 // Never carries the key: a bad key is named by the decoder's reason alone.
 class HyperliquidSignError {
 public:

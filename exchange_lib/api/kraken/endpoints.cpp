@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/log/log.hpp"
@@ -16,7 +17,6 @@
 #include "exchange_lib/primitives/valuation.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/round.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -36,29 +36,6 @@ namespace {
 
 // Order texts are written in place into a buffer of this thread's written frames.
 constexpr std::size_t kOrderTextReserve = 256;
-
-// A form value: letters, digits and "*-._" unchanged, space "+", every other byte "%XX".
-void form_value(ws_api::frame::Out& w, std::string_view v) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto plain = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-               c == '.' || c == '_';
-    };
-    std::size_t n = 0;
-    while (n < v.size() && plain(static_cast<unsigned char>(v[n]))) ++n;
-    w.raw(v.substr(0, n));  // the common case: all of it, in one copy
-    for (const char ch : v.substr(n)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (plain(c)) {
-            w.ch(ch);
-        } else if (c == ' ') {
-            w.ch('+');
-        } else {
-            const char esc[3] = {'%', kHex[c >> 4], kHex[c & 0x0f]};
-            w.raw(std::string_view(esc, 3));
-        }
-    }
-}
 
 std::string_view futures_order_type(const TimeInForce& tif) {
     switch (tif.kind()) {
@@ -114,9 +91,9 @@ ApiResult<api::QueryParams> edit_order_params(std::string_view client_order_id, 
 
 ApiResult<std::string> send_order_query(const Symbol& symbol, Side side, double size, double price,
                                         const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("orderType=").raw(futures_order_type(tif));
         w.lit("&symbol=").query_value(exchange::kraken::futures_symbol_to_native(symbol));
         if (side == Side::Sell) {
@@ -136,9 +113,9 @@ ApiResult<std::string> send_order_query(const Symbol& symbol, Side side, double 
 }
 
 ApiResult<std::string> edit_order_query(std::string_view client_order_id, double new_size, double new_price) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("cliOrdId=").query_value(client_order_id);
         w.lit("&size=").decimal(new_size).lit("&limitPrice=").decimal(new_price);
     }
@@ -146,8 +123,8 @@ ApiResult<std::string> edit_order_query(std::string_view client_order_id, double
 }
 
 std::string cancel_order_query(std::string_view client_order_id) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
-    ws_api::frame::Out(out).lit("cliOrdId=").query_value(client_order_id);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
+    json_text::frame::Out(out).lit("cliOrdId=").query_value(client_order_id);
     return out;
 }
 
@@ -301,18 +278,18 @@ ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id,
 ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double size, double price,
                                       const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
     if (auto bad = check_spot_tif(tif)) return tl::unexpected(std::move(*bad));
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("pair=");
-        form_value(w, exchange::kraken::spot_pair(symbol));
+        w.form_value(exchange::kraken::spot_pair(symbol));
         if (side == Side::Sell) {
             w.lit("&type=sell&ordertype=limit&price=");
         } else {
             w.lit("&type=buy&ordertype=limit&price=");
         }
         w.decimal(price).lit("&volume=").decimal(size).lit("&cl_ord_id=");
-        form_value(w, client_order_id);
+        w.form_value(client_order_id);
         if (tif.kind() == TimeInForce::PostOnly) {
             w.lit("&oflags=post%2Cfciq");
         } else {
@@ -325,22 +302,22 @@ ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double si
 }
 
 ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("cl_ord_id=");
-        form_value(w, client_order_id);
+        w.form_value(client_order_id);
         w.lit("&order_qty=").decimal(new_size).lit("&limit_price=").decimal(new_price);
     }
     return out;
 }
 
 std::string cancel_order_form(std::string_view client_order_id) {
-    std::string out = ws_api::frame::take_buffer(kOrderTextReserve);
+    std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("cl_ord_id=");
-        form_value(w, client_order_id);
+        w.form_value(client_order_id);
     }
     return out;
 }

@@ -11,6 +11,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 #include "exchange_lib/utils/text.hpp"
 
 namespace corvanite::kraken::parsers {
@@ -168,18 +169,7 @@ std::int64_t parse_time_ms(const json::value* v) {
     if (const auto* s = v->if_string()) {
         const std::string_view text(*s);
         if (auto ms = rfc3339_ms(text)) return *ms;
-        std::string_view digits_part = text;
-        if (!digits_part.empty() && (digits_part.front() == '+' || digits_part.front() == '-')) {
-            digits_part.remove_prefix(1);
-        }
-        if (digits_part.empty()) return 0;
-        for (char c : digits_part) {
-            if (c < '0' || c > '9') return 0;
-        }
-        std::int64_t out = 0;
-        const char* first = text.data() + (text.front() == '+' ? 1 : 0);
-        const auto r = std::from_chars(first, text.data() + text.size(), out);
-        return r.ec == std::errc() && r.ptr == text.data() + text.size() ? out : 0;
+        return utils::signed_integer(text).value_or(0);
     }
     if (const auto* i = v->if_int64()) return *i;
     if (const auto* u = v->if_uint64()) {

@@ -9,8 +9,9 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/api/kraken/async_lock.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -34,14 +35,6 @@ tl::expected<KrakenFuturesClient, std::string> make_client(const asio::any_io_ex
         client.key = std::move(*key);
     }
     return client;
-}
-
-// Tab and bytes from 0x80 up pass; other control bytes and DEL cannot be a header value.
-bool header_value_ok(std::string_view v) {
-    for (unsigned char c : v) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    }
-    return true;
 }
 
 ApiError sending_error(const net::HttpError& e) { return api::transport_error(e); }
@@ -75,7 +68,7 @@ asio::awaitable<ApiResult<json::value>> send_built(net::HttpClient http, net::Ht
 
     AsyncLock::Guard guard;
     if (key != nullptr) {
-        if (!header_value_ok(key->api_key())) co_return tl::unexpected(ApiError::parse("invalid APIKey header"));
+        if (!net::header_value_ok(key->api_key())) co_return tl::unexpected(ApiError::parse("invalid APIKey header"));
         guard = co_await futures_lock().acquire();
         char digits[24];
         const std::string_view nonce(
@@ -147,7 +140,7 @@ asio::awaitable<ApiResult<json::value>> send_query_request(const KrakenFuturesCl
                                                            bool signed_call, api::host_backoff::Pass pass) {
     auto sending = futures_rest_detail::send_text(client.http, client.base_url, method, path, query,
                                                   signed_call ? client.key_ptr() : nullptr, pass);
-    ws_api::frame::give_back(std::move(query));
+    json_text::frame::give_back(std::move(query));
     return sending;
 }
 

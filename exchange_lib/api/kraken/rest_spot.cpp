@@ -9,8 +9,9 @@
 #include "exchange_lib/api/kraken/async_lock.hpp"
 #include "exchange_lib/api/kraken/rest.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kraken {
 
@@ -23,30 +24,6 @@ namespace {
 AsyncLock& spot_lock() {
     static AsyncLock lock;
     return lock;
-}
-
-bool spot_header_value_ok(std::string_view v) {
-    for (unsigned char c : v) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-    }
-    return true;
-}
-
-void append_form_escaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                           c == '-' || c == '.' || c == '_';
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else if (c == ' ') {
-            out.push_back('+');
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0f]);
-        }
-    }
 }
 
 }  // namespace
@@ -66,24 +43,13 @@ tl::expected<KrakenSpotClient, std::string> KrakenSpotClient::create(
 
 namespace client_spot {
 
-std::string form_encode(const api::QueryParams& params) {
-    std::string out;
-    for (const auto& [k, v] : params) {
-        if (!out.empty()) out.push_back('&');
-        append_form_escaped(out, k);
-        out.push_back('=');
-        append_form_escaped(out, v);
-    }
-    return out;
-}
-
 asio::awaitable<ApiResult<json::value>> public_request(const KrakenSpotClient& client, std::string_view method,
                                                        api::QueryParams params) {
     net::HttpRequest request;
     request.method = net::Method::Get;
     request.timeout = kRequestTimeout;
     request.url.append(client.base_url).append("/0/public/").append(method);
-    const std::string query = form_encode(params);
+    const std::string query = api::form_encode(params);
     if (!query.empty()) request.url.append("?").append(query);
     if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await client.http.send(std::move(request));
@@ -95,7 +61,7 @@ asio::awaitable<ApiResult<json::value>> public_request(const KrakenSpotClient& c
 
 asio::awaitable<ApiResult<json::value>> private_request(const KrakenSpotClient& client, std::string_view method,
                                                         api::QueryParams params) {
-    return private_form_request(client, method, form_encode(params));
+    return private_form_request(client, method, api::form_encode(params));
 }
 
 asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotClient& client, std::string_view method,
@@ -104,7 +70,7 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
         co_return tl::unexpected(ApiError::api(401, "Kraken Spot " + std::string(method) + ": missing credential"));
     }
     if (auto held = api::host_backoff::held_error(client.base_url, pass)) co_return tl::unexpected(std::move(*held));
-    if (!spot_header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
+    if (!net::header_value_ok(client.key->api_key())) co_return tl::unexpected(ApiError::parse("invalid API-Key header"));
 
     // A reused request: its URL, body and header texts keep the room of earlier ones.
     net::HttpRequest request = net::take_request();
@@ -119,7 +85,7 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
                                              std::to_chars(digits, digits + sizeof digits, spot_next_nonce()).ptr - digits));
     request.body.append("nonce=").append(nonce);
     if (!form.empty()) request.body.append("&").append(form);
-    ws_api::frame::give_back(std::move(form));
+    json_text::frame::give_back(std::move(form));
     const Signature signature = spot_sign_text(*client.key, path, nonce, request.body);
     net::add_header(request, "API-Key", client.key->api_key());
     net::add_header(request, "API-Sign", signature.view());

@@ -44,10 +44,6 @@ std::string spot_rest_base_url();
 
 namespace client_spot {
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" unchanged, space "+", every
-// other byte "%XX" (upper-case hex); pairs joined by "&" in order.
-std::string form_encode(const api::QueryParams& params);
-
 boost::asio::awaitable<ApiResult<boost::json::value>> public_request(const KrakenSpotClient& client,
                                                                      std::string_view method, api::QueryParams params);
 // Without a key: Api 401 "Kraken Spot <method>: missing credential", no lock, no nonce.

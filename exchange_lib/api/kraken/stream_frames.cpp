@@ -12,10 +12,11 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/api/kraken/parse.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/utils/text.hpp"
 
 namespace corvanite::kraken::frames {
 
@@ -339,14 +340,35 @@ std::optional<std::string_view> challenge_of(const bj::value& frame) {
     return jr::text_field(*o, "message");
 }
 
+primitives::Product futures_product(std::string_view instrument) {
+    using primitives::Product;
+    if (utils::istarts_with(instrument, "PF_")) return Product::Perpetual;
+    if (utils::istarts_with(instrument, "PI_") || utils::istarts_with(instrument, "FI_")) return Product::Inverse;
+    if (utils::istarts_with(instrument, "FF_")) return Product::Futures;
+    return Product::Any;
+}
+
+namespace {
+primitives::Product product_of_member(const bj::object& o) {
+    const auto inst = jr::text_field(o, "instrument");
+    return inst ? futures_product(*inst) : primitives::Product::Any;
+}
+}  // namespace
+
 void FuturesUserState::reset_orders() {
     by_client_id_.clear();
     by_order_id_.clear();
 }
 
-void FuturesUserState::remember(const Order& o) {
-    by_client_id_.insert_or_assign(o.client_order_id, o.symbol);
-    if (!o.order_id.empty()) by_order_id_.insert_or_assign(o.order_id, Known{o.client_order_id, o.symbol});
+void FuturesUserState::remember(const Order& o, primitives::Product product) {
+    by_client_id_.insert_or_assign(o.client_order_id, Known{o.client_order_id, o.symbol, product});
+    if (!o.order_id.empty()) by_order_id_.insert_or_assign(o.order_id, Known{o.client_order_id, o.symbol, product});
+}
+
+void FuturesUserState::learn(const Order& o, primitives::Product product) {
+    if (!o.client_order_id.empty())
+        by_client_id_.try_emplace(o.client_order_id, Known{o.client_order_id, o.symbol, product});
+    if (!o.order_id.empty()) by_order_id_.try_emplace(o.order_id, Known{o.client_order_id, o.symbol, product});
 }
 
 void FuturesUserState::order_update(const bj::object& f, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out) {
@@ -357,21 +379,27 @@ void FuturesUserState::order_update(const bj::object& f, std::int64_t now_ms, st
         if (o->client_order_id.empty()) {
             if (auto k = by_order_id_.find(o->order_id); k != by_order_id_.end()) o->client_order_id = k->second.client_order_id;
         }
-        remember(*o);
-        out.push_back(ev::OrderUpdate{own(std::move(*o))});
+        const primitives::Product product = product_of_member(ov->get_object());
+        remember(*o, product);
+        out.push_back(ev::OrderUpdate{own(std::move(*o)), product});
         return;
     }
     if (jr::boolean_field(f, "is_cancel") != std::optional<bool>(true)) return;
     std::string client_id = text_or_empty(f, "cli_ord_id");
     std::string order_id = text_or_empty(f, "order_id");
     std::optional<Symbol> sym;
+    primitives::Product product = product_of_member(f);
     if (auto inst = jr::text_field(f, "instrument")) sym = exchange::kraken::futures_symbol_from_native(*inst);
     if (auto k = order_id.empty() ? by_order_id_.end() : by_order_id_.find(order_id); k != by_order_id_.end()) {
         if (client_id.empty()) client_id = k->second.client_order_id;
         if (!sym) sym = k->second.symbol;
+        if (product == primitives::Product::Any) product = k->second.product;
     }
     if (!sym) {
-        if (auto k = by_client_id_.find(client_id); k != by_client_id_.end()) sym = k->second;
+        if (auto k = by_client_id_.find(client_id); k != by_client_id_.end()) {
+            sym = k->second.symbol;
+            if (product == primitives::Product::Any) product = k->second.product;
+        }
     }
     if (!sym) return;
     by_client_id_.erase(client_id);
@@ -381,7 +409,7 @@ void FuturesUserState::order_update(const bj::object& f, std::int64_t now_ms, st
     o.client_order_id = std::move(client_id);
     const auto reason = jr::text_field(f, "reason");
     o.status = reason && reason->find("full_fill") != std::string_view::npos ? OrderStatus::Filled : OrderStatus::Canceled;
-    out.push_back(ev::OrderUpdate{own(std::move(o))});
+    out.push_back(ev::OrderUpdate{own(std::move(o)), product});
 }
 
 void FuturesUserState::positions(const bj::object& f, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out) {
@@ -390,15 +418,16 @@ void FuturesUserState::positions(const bj::object& f, std::int64_t now_ms, std::
         log::warn(kUserTarget, "kraken positions push without a positions list; positions left as they were");
         return;
     }
-    std::set<Symbol> current;
+    std::set<std::pair<Symbol, primitives::Product>> current;
     std::int64_t newest = 0;
     const std::size_t first = out.size();
     for (const bj::value& e : *list) {
         auto p = futures_position(e, now_ms);
         if (!p) continue;
-        current.insert(p->first);
+        const primitives::Product product = product_of_member(e.get_object());
+        current.emplace(p->first, product);
         newest = std::max(newest, p->second.update_ts_ms);
-        out.push_back(ev::PositionUpdate{std::move(p->first), p->second});
+        out.push_back(ev::PositionUpdate{std::move(p->first), p->second, product});
     }
     if (!list->empty() && out.size() == first) {
         log::warn(kUserTarget, "kraken positions push with no readable entry; positions left as they were",
@@ -407,8 +436,9 @@ void FuturesUserState::positions(const bj::object& f, std::int64_t now_ms, std::
     }
     // The flat updates come after every position seen, so they are never taken for older news.
     const std::int64_t ts = std::max(now_ms, last_position_ts_ms_ + 1);
-    for (const Symbol& s : position_symbols_) {
-        if (!current.contains(s)) out.push_back(ev::PositionUpdate{s, primitives::Position{0.0, 0.0, ts}});
+    for (const auto& held : position_symbols_) {
+        if (!current.contains(held))
+            out.push_back(ev::PositionUpdate{held.first, primitives::Position{0.0, 0.0, ts}, held.second});
     }
     position_symbols_ = std::move(current);
     last_position_ts_ms_ = std::max(last_position_ts_ms_, newest);
@@ -432,7 +462,11 @@ std::vector<events::ExecutorEvent> FuturesUserState::handle(const bj::value& fra
             if (o->client_order_id.empty()) {
                 if (auto k = by_order_id_.find(o->order_id); k != by_order_id_.end()) o->client_order_id = k->second.client_order_id;
             }
-            out.push_back(ev::OrderFill{own(std::move(*o))});
+            // A fill names its order: the closing notice of an order filled on arrival, which no
+            // open_orders push ever showed and which names no instrument, still finds it.
+            const primitives::Product product = product_of_member(*eo);
+            learn(*o, product);
+            out.push_back(ev::OrderFill{own(std::move(*o)), product});
         }
     } else if (*feed == "open_orders") {
         order_update(*f, now_ms, out);
@@ -444,8 +478,9 @@ std::vector<events::ExecutorEvent> FuturesUserState::handle(const bj::value& fra
             if (eo == nullptr) continue;
             auto o = futures_order(*eo, std::nullopt, now_ms);
             if (!o) continue;
-            remember(*o);
-            out.push_back(ev::OrderUpdate{own(std::move(*o))});
+            const primitives::Product product = product_of_member(*eo);
+            remember(*o, product);
+            out.push_back(ev::OrderUpdate{own(std::move(*o)), product});
         }
     } else if (*feed == "open_positions") {
         positions(*f, now_ms, out);

@@ -77,6 +77,11 @@ std::vector<std::string> futures_subscribe_messages(std::string_view api_key, st
 // The challenge text of a {"event":"challenge","message":..} frame.
 std::optional<std::string_view> challenge_of(const boost::json::value& frame);
 
+// The futures account's feeds carry every contract it trades: multi-collateral perpetuals
+// (PF_), inverse perpetuals (PI_), fixed-maturity futures (FF_, FI_). The product of an
+// instrument name by its prefix; none: Any.
+primitives::Product futures_product(std::string_view instrument);
+
 // What the private feed remembers: which symbol and client id each order trades (by client id
 // and by Kraken's order id, since removal notices and fills may carry only one of them), and
 // the symbols of the last positions list (kept across reconnects).
@@ -88,21 +93,26 @@ public:
     // complete positions list.
     std::vector<events::ExecutorEvent> handle(const boost::json::value& frame, std::int64_t now_ms);
 
-    const std::set<Symbol>& position_symbols() const { return position_symbols_; }
+    // The positions of the last list, by symbol and product (a perpetual and an inverse contract
+    // of one pair are two positions).
+    const std::set<std::pair<Symbol, primitives::Product>>& position_symbols() const { return position_symbols_; }
     std::int64_t last_position_ts_ms() const { return last_position_ts_ms_; }
 
 private:
     struct Known {
         std::string client_order_id;
         Symbol symbol;
+        primitives::Product product = primitives::Product::Any;
     };
-    void remember(const primitives::Order& o);
+    void remember(const primitives::Order& o, primitives::Product product);
+    // Remembers an order a fill names, keeping what is known of it already.
+    void learn(const primitives::Order& o, primitives::Product product);
     void order_update(const boost::json::object& frame, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out);
     void positions(const boost::json::object& frame, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out);
 
-    std::unordered_map<std::string, Symbol> by_client_id_;
+    std::unordered_map<std::string, Known> by_client_id_;
     std::unordered_map<std::string, Known> by_order_id_;
-    std::set<Symbol> position_symbols_;
+    std::set<std::pair<Symbol, primitives::Product>> position_symbols_;
     std::int64_t last_position_ts_ms_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/spot_nav.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -232,19 +233,8 @@ asio::awaitable<ApiResult<Balances>> get_balances(const KucoinClient& client, st
 }
 
 asio::awaitable<std::optional<double>> get_spot_account_state(const KucoinClient& client) {
-    auto balances = co_await get_accounts(client);
-    if (!balances) {
-        log::warn(kLogTarget, "kucoin get_account_balances failed, NAV will be 0",
-                  {{"err", balances.error().message()}});
-        co_return std::nullopt;
-    }
-    if (balances->empty()) co_return 0.0;
-    auto tickers = co_await get_all_tickers(client);
-    if (!tickers) {
-        log::warn(kLogTarget, "kucoin get_all_tickers failed, NAV will be 0", {{"err", tickers.error().message()}});
-        co_return std::nullopt;
-    }
-    co_return utils::spot_nav_usd(*balances, *tickers);
+    co_return co_await api::spot_nav(kLogTarget, "kucoin", "get_account_balances", get_accounts(client),
+                                     "get_all_tickers", get_all_tickers(client));
 }
 
 asio::awaitable<ApiResult<void>> check_account_mode(const KucoinClient& client) {

@@ -12,6 +12,7 @@
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/ws_stream/parse_helpers.hpp"
 #include "exchange_lib/utils/checked_int.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::kucoin::market {
 
@@ -28,26 +29,6 @@ constexpr std::int64_t kNsPerMs = 1000000;
 
 std::optional<double> dec(const bj::object& o, std::string_view key) { return jr::decimal_text_field(o, key); }
 std::optional<double> num(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)); }
-
-// "+12", "-7", "42": a signed decimal integer that fits 64 bits.
-std::optional<std::int64_t> signed_digits(std::string_view t) {
-    if (t.empty()) return std::nullopt;
-    bool negative = false;
-    if (t.front() == '+' || t.front() == '-') {
-        negative = t.front() == '-';
-        t.remove_prefix(1);
-    }
-    if (t.empty() || t.size() > 19) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    // Nanosecond times fill 19 digits; anything past the signed range is not a time.
-    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (v > kMax + (negative ? 1 : 0)) return std::nullopt;
-    return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
-}
 
 std::optional<std::uint64_t> non_negative(const bj::value* v) {
     const auto i = jr::integer(v);
@@ -139,7 +120,7 @@ std::optional<DataMsg> parse_l3match(const bj::value& data, const Symbol& symbol
     const bj::value* time_v = jr::field(*o, "time");
     std::optional<std::int64_t> ts;
     if (const auto t = jr::text(time_v)) {
-        ts = signed_digits(*t);
+        ts = utils::signed_integer(*t);
     } else {
         ts = jr::integer(time_v);
     }
@@ -152,7 +133,7 @@ std::optional<DataMsg> parse_candles(const bj::value& data, const Symbol& symbol
     const bj::array* c = o != nullptr ? jr::array_field(*o, "candles") : nullptr;
     if (c == nullptr || c->size() < 7) return std::nullopt;
     const auto start_text = jr::text(&(*c)[0]);
-    const auto start_s = start_text ? signed_digits(*start_text) : std::nullopt;
+    const auto start_s = start_text ? utils::signed_integer(*start_text) : std::nullopt;
     if (!start_s) return std::nullopt;
     double v[6];
     for (std::size_t i = 1; i < 7; ++i) {

@@ -9,12 +9,13 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/market_state/quotes.hpp"
+#include "exchange_lib/primitives/exchange/kept_native.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::kucoin {
 
@@ -323,11 +324,11 @@ ApiResult<std::string> order_body(std::string_view client_order_id, const Symbol
         std::string name = tif.kind() == TimeInForce::Fok ? std::string("FOK") : tif.other_text();
         return tl::unexpected(ApiError::parse("kucoin futures does not take time in force " + name));
     }
-    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    std::string out = json_text::frame::take_buffer(kBodyReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("{").text_member("clientOid", client_order_id, true);
-        w.text_member("symbol", exchange::kucoin::symbol_to_native(symbol));
+        w.text_member("symbol", exchange::kept_native<&exchange::kucoin::symbol_to_native>(symbol));
         if (side == Side::Sell) {
             w.lit(R"(,"side":"sell","size":)");
         } else {
@@ -381,9 +382,9 @@ namespace client_spot {
 
 std::string order_body(std::string_view client_order_id, const Symbol& symbol, Side side, const TimeInForce& tif,
                        double price, double size) {
-    std::string out = ws_api::frame::take_buffer(kBodyReserve);
+    std::string out = json_text::frame::take_buffer(kBodyReserve);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("{").text_member("clientOid", client_order_id, true);
         w.text_member("symbol", exchange::kucoin::spot_symbol_to_native(symbol));
         if (side == Side::Sell) {

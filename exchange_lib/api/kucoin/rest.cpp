@@ -12,6 +12,7 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::kucoin {
 
@@ -67,25 +68,6 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
     }
 }
 
-std::int32_t error_code_number(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return 0;
-    std::int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + (c - '0');
-        if (value > static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 1) return 0;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<std::int32_t>::max() || value < std::numeric_limits<std::int32_t>::min()) return 0;
-    return static_cast<std::int32_t>(value);
-}
-
 ApiResult<boost::json::value> read_response(net::HttpResult result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
@@ -109,7 +91,7 @@ ApiResult<boost::json::value> read_response(net::HttpResult result) {
     } else {
         text.append(response.body);
     }
-    return tl::unexpected(map_error_code(error_code_number(code_text), std::move(text)));
+    return tl::unexpected(map_error_code(utils::int32_or_zero(code_text), std::move(text)));
 }
 
 asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,

@@ -75,9 +75,6 @@ std::string futures_rest_base_url();
 // OrderNotFound when the message names a missing or uncancellable order; anything else Api.
 ApiError map_error_code(std::int32_t code, std::string msg);
 
-// The signed-32-bit reading of an error code text; 0 for anything that is not one.
-std::int32_t error_code_number(std::string_view text);
-
 // An answer's `data` (null when absent) when `code` is the string "200000", else its error.
 // 429 is RateLimited without a hint and the body is not read.
 ApiResult<boost::json::value> read_response(net::HttpResult result);

@@ -1,5 +1,6 @@
 #include "exchange_lib/api/kucoin/sign.hpp"
 
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -14,14 +15,6 @@
 namespace corvanite::kucoin {
 
 namespace {
-
-bool header_safe(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c == '\t') continue;
-        if (c < 0x20 || c == 0x7f) return false;
-    }
-    return true;
-}
 
 std::string hmac_base64(std::string_view key, std::string_view message) {
     const auto mac = credential::hmac_sha256(key, message);
@@ -61,7 +54,7 @@ ApiResult<std::vector<net::Header>> auth_headers(const credential::KucoinCredent
     std::vector<net::Header> headers;
     headers.reserve(10);
     auto add = [&headers](std::string_view name, std::string value) {
-        if (!header_safe(value)) return false;
+        if (!net::header_value_ok(value)) return false;
         headers.push_back({std::string(name), std::move(value)});
         return true;
     };

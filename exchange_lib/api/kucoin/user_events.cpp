@@ -10,6 +10,7 @@
 #include "exchange_lib/api/kucoin/rest.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::kucoin::user_events {
 
@@ -32,20 +33,7 @@ std::optional<std::int64_t> int_or_text(const bj::object& o, std::string_view ke
     const bj::value* v = jr::field(o, key);
     if (auto i = jr::integer(v)) return i;
     const auto t = jr::text(v);
-    if (!t || t->empty()) return std::nullopt;
-    std::string_view digits = *t;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.size() > 18) return std::nullopt;
-    std::int64_t out = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        out = out * 10 + (c - '0');
-    }
-    return negative ? -out : out;
+    return t ? utils::signed_integer(*t) : std::nullopt;
 }
 
 OrderStatus status_of(const bj::object& o, double filled) {

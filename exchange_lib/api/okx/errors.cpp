@@ -7,22 +7,16 @@
 
 #include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 
 namespace corvanite::okx {
 
 namespace jr = api::json_read;
 
 ApiResult<std::int32_t> parse_error_code(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::int32_t code = 0;
-    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-    // from_chars takes a '-' itself; a second sign or an empty text fails here.
-    if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size() ||
-        (text.size() > digits.size() && digits.front() == '-')) {
-        return tl::unexpected(ApiError::parse("invalid error code: " + std::string(text)));
-    }
-    return code;
+    const auto code = utils::signed_int32(text);
+    if (!code) return tl::unexpected(ApiError::parse("invalid error code: " + std::string(text)));
+    return *code;
 }
 
 ApiError map_error_code(std::int32_t code, std::string msg) {

@@ -3,22 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 
 namespace corvanite::okx {
-
-namespace {
-
-bool header_safe(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c == '\t') continue;
-        if (c < 32 || c == 127) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string iso_timestamp(std::int64_t epoch_ms) {
     const std::time_t secs = static_cast<std::time_t>(epoch_ms / 1000);
@@ -44,10 +33,10 @@ ApiResult<std::vector<net::Header>> auth_headers(const credential::OkxCredential
     prehash.reserve(ts.size() + method.size() + request_path.size() + body.size());
     prehash.append(ts).append(method).append(request_path).append(body);
     std::string signature = sign(credential.api_secret, prehash);
-    if (!header_safe(credential.api_key)) return tl::unexpected(ApiError::parse("invalid API key for header"));
-    if (!header_safe(signature)) return tl::unexpected(ApiError::parse("invalid signature for header"));
-    if (!header_safe(ts)) return tl::unexpected(ApiError::parse("invalid timestamp for header"));
-    if (!header_safe(credential.passphrase)) return tl::unexpected(ApiError::parse("invalid passphrase for header"));
+    if (!net::header_value_ok(credential.api_key)) return tl::unexpected(ApiError::parse("invalid API key for header"));
+    if (!net::header_value_ok(signature)) return tl::unexpected(ApiError::parse("invalid signature for header"));
+    if (!net::header_value_ok(ts)) return tl::unexpected(ApiError::parse("invalid timestamp for header"));
+    if (!net::header_value_ok(credential.passphrase)) return tl::unexpected(ApiError::parse("invalid passphrase for header"));
     std::vector<net::Header> headers;
     headers.reserve(6);
     headers.push_back({"OK-ACCESS-KEY", credential.api_key});

@@ -40,13 +40,6 @@ std::optional<double> lenient_decimal(const bj::object& o, std::string_view key)
     return decimal_member(o, key).value_or(0.0);
 }
 
-// Account-wide pushes carry every instrument type of the account: a swap executor must not
-// take the FUTURES or MARGIN position of its pair as its own. No instType: read.
-bool own_type(const bj::object& o, bool spot) {
-    const auto t = jr::text_field(o, "instType");
-    return !t || *t == (spot ? "SPOT" : "SWAP");
-}
-
 std::optional<Symbol> symbol_or_warn(std::string_view inst_id) {
     auto s = resolve(inst_id);
     if (!s) log::warn(kLogTarget, "unknown symbol", {{"inst_id", inst_id}});
@@ -54,6 +47,22 @@ std::optional<Symbol> symbol_or_warn(std::string_view inst_id) {
 }
 
 }  // namespace
+
+events::Product inst_type_product(const bj::object& o) {
+    using events::Product;
+    const auto t = jr::text_field(o, "instType");
+    if (!t) return Product::Any;
+    if (*t == "SPOT") return Product::Spot;
+    if (*t == "MARGIN") return Product::Margin;
+    if (*t == "SWAP") {
+        // Coin-margined swaps are named <base>-USD-SWAP.
+        const auto inst = jr::text_field(o, "instId");
+        return inst && inst->ends_with("-USD-SWAP") ? Product::Inverse : Product::Perpetual;
+    }
+    if (*t == "FUTURES") return Product::Futures;
+    if (*t == "OPTION") return Product::Option;
+    return Product::Other;
+}
 
 std::optional<Order> parse_order(const bj::object& o) {
     const auto inst = jr::text_field(o, "instId");
@@ -135,7 +144,7 @@ std::optional<std::vector<ExecutorEvent>> parse_balance_and_position(const bj::o
             const bj::object* p = v.if_object();
             const auto inst = p != nullptr ? jr::text_field(*p, "instId") : std::nullopt;
             if (!inst) return std::nullopt;
-            if (!own_type(*p, spot)) continue;
+            const events::Product product = inst_type_product(*p);
             auto symbol = symbol_or_warn(*inst);
             if (!symbol) continue;
             const auto size = decimal_member(*p, "pos");
@@ -144,7 +153,8 @@ std::optional<std::vector<ExecutorEvent>> parse_balance_and_position(const bj::o
             const auto pos_side = jr::text_field(*p, "posSide");
             if (!size || !avg || !ts || !pos_side) return std::nullopt;
             const double signed_size = *pos_side == "short" ? -*size : *size;
-            out.emplace_back(ev::PositionUpdate{std::move(*symbol), primitives::Position{signed_size, *avg, *ts}});
+            out.emplace_back(
+                ev::PositionUpdate{std::move(*symbol), primitives::Position{signed_size, *avg, *ts}, product});
         }
     }
     if (const auto eq = decimal_member(d, "totalEq")) out.emplace_back(ev::TotalEquityUpdate{*eq});
@@ -164,8 +174,9 @@ std::vector<ExecutorEvent> dispatch(const bj::value& frame, const std::vector<Sy
     if (*channel == "orders") {
         for (const bj::value& v : *data) {
             const bj::object* o = v.if_object();
-            if (o == nullptr || !own_type(*o, spot)) continue;
-            if (auto order = parse_order(*o)) out.emplace_back(ev::OrderUpdate{std::make_unique<Order>(std::move(*order))});
+            if (o == nullptr) continue;
+            if (auto order = parse_order(*o))
+                out.emplace_back(ev::OrderUpdate{std::make_unique<Order>(std::move(*order)), inst_type_product(*o)});
         }
     } else if (*channel == "balance_and_position") {
         BaseToSymbol base_to_symbol;

@@ -26,17 +26,21 @@ inline constexpr std::string_view kLogTarget = "corvanite::ws_stream::user_data_
 
 using BaseToSymbol = std::unordered_map<primitives::Asset, Symbol>;
 
+// The product an element names by its instType (and, for swaps, its settlement); none: Any.
+events::Product inst_type_product(const boost::json::object& o);
+
 // One order element; none when a required member is missing or malformed, or the instrument
 // is unknown (WARN "unknown symbol").
 std::optional<primitives::Order> parse_order(const boost::json::object& o);
 
-// One balance_and_position entry, positions of the executor's own instType only; none when any balance, or a position other than one of an
-// unknown instrument, is malformed, or when the entry gives nothing.
+// One balance_and_position entry, each position with its instType's product; none when any
+// balance, or a position other than one of an unknown instrument, is malformed, or when the
+// entry gives nothing.
 std::optional<std::vector<ExecutorEvent>> parse_balance_and_position(const boost::json::object& d, bool spot,
                                                                      const BaseToSymbol& base_to_symbol);
 
 // The events of one parsed frame: every element of "data" on the "orders" and
-// "balance_and_position" channels whose instType is the executor's own (SPOT or SWAP).
+// "balance_and_position" channels, each with the product its instType names.
 std::vector<ExecutorEvent> dispatch(const boost::json::value& frame, const std::vector<Symbol>& symbols, bool spot);
 
 }  // namespace corvanite::okx::user

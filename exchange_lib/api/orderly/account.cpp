@@ -69,13 +69,7 @@ tl::expected<std::string, credential::SignerError> sign(std::string_view private
             return tl::unexpected(credential::SignerError::ecdsa(sig.error().text()));
         return tl::unexpected(credential::SignerError::invalid_key(sig.error().text()));
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(132);
-    out.append(sig->r).append(sig->s.substr(2));
-    out.push_back(kHex[sig->v >> 4]);
-    out.push_back(kHex[sig->v & 0xf]);
-    return out;
+    return hyperliquid::rsv_text(*sig);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/utils/text.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/utils/checked_int.hpp"
 
 namespace corvanite::orderly {
@@ -74,9 +74,9 @@ ApiResult<std::string> order_body(const OrderRequest& r) {
     const auto type = order_type(r.time_in_force);
     if (!type) return tl::unexpected(ApiError::parse("orderly does not take this time in force"));
     // Written in place into a buffer of this thread's written frames.
-    std::string out = ws_api::frame::take_buffer(256);
+    std::string out = json_text::frame::take_buffer(256);
     {
-        ws_api::frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit("{").text_member(
             "symbol", exchange::orderly::symbol_to_native(r.symbol, primitives::InstrumentKind::Perpetual), true);
         w.text_member("client_order_id", r.client_order_id);

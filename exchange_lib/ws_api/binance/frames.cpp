@@ -4,9 +4,9 @@
 #include <charconv>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/json_text/venue_decimal.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/redact.hpp"
 
@@ -51,7 +51,7 @@ public:
     }
 
     void write(std::string& out, std::string_view id, std::string_view method) const {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit(R"({"id":)").text(id).lit(R"(,"method":")").raw(method).lit(R"(","params":{)");
         for (std::size_t i = 0; i < n_; ++i) {
             w.key(items_[i].key, i == 0);
@@ -96,7 +96,7 @@ constexpr std::size_t kFrameReserve = 1024;
 std::string finish(Members& members, std::string_view id, std::string_view method, const Signer& signer,
                    bool logged_on) {
     if (!logged_on) members.sign(signer);
-    std::string out = frame::take_buffer(kFrameReserve);
+    std::string out = json_text::frame::take_buffer(kFrameReserve);
     members.write(out, id, method);
     return out;
 }
@@ -115,9 +115,9 @@ std::string order_place_futures(std::string_view req_id, const OrderRequest& ord
                                 bool logged_on, std::int64_t timestamp_ms) {
     if (logged_on) {
         // Nothing to sign: the members go out in frame order as they are written.
-        std::string out = frame::take_buffer(kFrameReserve);
+        std::string out = json_text::frame::take_buffer(kFrameReserve);
         {
-            frame::Out w(out);
+            json_text::frame::Out w(out);
             w.lit(R"({"id":)").text(req_id).lit(R"(,"method":"order.place","params":{"newClientOrderId":)");
             w.text(order.client_order_id).lit(R"(,"newOrderRespType":"RESULT","price":)").decimal_text(order.price);
             w.lit(R"(,"quantity":)").decimal_text(order.size);

@@ -94,7 +94,7 @@ public:
         const std::int64_t now = utils::now_ms();
         std::string frame = spot_ ? msg::order_place_spot("req_0", *last_place_, signer_, logged_on, now)
                                   : msg::order_place_futures("req_0", *last_place_, signer_, logged_on, now);
-        ws_api::frame::give_back(std::move(frame));
+        json_text::frame::give_back(std::move(frame));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {

@@ -3,16 +3,16 @@
 #include <charconv>
 
 #include "exchange_lib/api/bybit/sign.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/utils/round.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::ws_api::bybit::msg {
 
 namespace {
 
-using frame::append_int;
+using json_text::frame::append_int;
 
 void append_header(std::string& out, std::int64_t now_ms) {
     out.append(R"({"X-BAPI-TIMESTAMP":")");
@@ -25,7 +25,7 @@ void append_header(std::string& out, std::int64_t now_ms) {
 }
 
 // {"reqId":..,"header":{..},"op":..,"args":[{  — the caller writes the args and closes.
-void open_frame(frame::Out& w, std::string_view req_id, std::string_view op, bool spot, std::string_view symbol,
+void open_frame(json_text::frame::Out& w, std::string_view req_id, std::string_view op, bool spot, std::string_view symbol,
                 std::int64_t now_ms) {
     w.lit("{").text_member("reqId", req_id, true);
     w.lit(R"(,"header":{"X-BAPI-TIMESTAMP":")").integer(now_ms).lit(R"(","X-BAPI-RECV-WINDOW":")");
@@ -73,9 +73,9 @@ std::string header(std::int64_t now_ms) {
 
 std::string order_create(std::string_view req_id, const OrderRequest& order, std::string_view native_symbol, bool spot,
                          std::int64_t now_ms) {
-    std::string out = frame::take_buffer(400);
+    std::string out = json_text::frame::take_buffer(400);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         open_frame(w, req_id, "order.create", spot, native_symbol, now_ms);
         w.text_member("side", order.side == primitives::Side::Sell ? "Sell" : "Buy");
         w.lit(R"(,"orderType":"Limit","qty":)").decimal_text(order.size);
@@ -93,9 +93,9 @@ std::string order_create(std::string_view req_id, const OrderRequest& order, std
 
 std::string order_cancel(std::string_view req_id, std::string_view client_order_id, std::string_view native_symbol,
                          bool spot, std::int64_t now_ms) {
-    std::string out = frame::take_buffer(400);
+    std::string out = json_text::frame::take_buffer(400);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         open_frame(w, req_id, "order.cancel", spot, native_symbol, now_ms);
         w.text_member("orderLinkId", client_order_id).lit("}]}");
     }
@@ -104,9 +104,9 @@ std::string order_cancel(std::string_view req_id, std::string_view client_order_
 
 std::string order_amend(std::string_view req_id, std::string_view client_order_id, std::string_view native_symbol,
                         double new_price, double new_size, bool spot, std::int64_t now_ms) {
-    std::string out = frame::take_buffer(400);
+    std::string out = json_text::frame::take_buffer(400);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         open_frame(w, req_id, "order.amend", spot, native_symbol, now_ms);
         w.text_member("orderLinkId", client_order_id);
         w.lit(R"(,"qty":)").decimal_text(new_size);

@@ -16,7 +16,7 @@
 #include "exchange_lib/ws_api/bybit/replies.hpp"
 #include "exchange_lib/ws_api/answered.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::bybit {
@@ -95,7 +95,7 @@ public:
     void warm() const {
         if (!last_place_) return;
         const std::string native = exchange::bybit::symbol_to_native(last_place_->symbol, spot_);
-        ws_api::frame::give_back(msg::order_create("0", *last_place_, native, spot_, utils::now_ms()));
+        json_text::frame::give_back(msg::order_create("0", *last_place_, native, spot_, utils::now_ms()));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {

@@ -6,15 +6,15 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/deribit/rest.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/json_text/venue_decimal.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/round.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::ws_api::deribit::msg {
 
-namespace fw = corvanite::ws_api::frame;
+namespace fw = corvanite::json_text::frame;
 
 namespace {
 

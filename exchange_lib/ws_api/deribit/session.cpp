@@ -11,10 +11,10 @@
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/ws_api/deribit/msg.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::deribit {
@@ -171,7 +171,7 @@ public:
     // id is used.
     void warm() const {
         if (!last_place_) return;
-        ws_api::frame::give_back(msg::place_order("0", *last_place_, kind_));
+        json_text::frame::give_back(msg::place_order("0", *last_place_, kind_));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {

@@ -9,12 +9,13 @@
 
 #include "exchange_lib/api/gateio/rest.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/keys.hpp"
+#include "exchange_lib/utils/integer_text.hpp"
 #include "exchange_lib/utils/round.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::ws_api::gateio::msg {
 
@@ -24,8 +25,8 @@ namespace bj = boost::json;
 namespace {
 
 void decimal_member(std::string& out, std::string_view key, double v) {
-    frame::key(out, key);
-    frame::append_decimal_text(out, v);
+    json_text::frame::key(out, key);
+    json_text::frame::append_decimal_text(out, v);
 }
 
 // The request parameters, written before the frame because the frame carries their
@@ -69,9 +70,9 @@ std::string request_frame(const GateioCredential& c, std::string_view channel, s
     const std::string_view ts(ts_buf, static_cast<std::size_t>(std::to_chars(ts_buf, ts_buf + sizeof ts_buf, now_s).ptr - ts_buf));
     char signature[128];
     sign_hex_into(c, channel, param, ts, signature);
-    std::string out = frame::take_buffer(256 + param.size() + c.api_key.size() + sizeof signature);
+    std::string out = json_text::frame::take_buffer(256 + param.size() + c.api_key.size() + sizeof signature);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         w.lit(R"({"time":)").integer(now_s).text_member("channel", channel).lit(R"(,"event":"api","payload":{)");
         w.text_member("req_id", req_id, true);
         if (with_header) w.lit(R"(,"req_header":{"X-Gate-Channel-Id":)").text(kChannelId).lit("}");
@@ -123,7 +124,7 @@ std::string futures_order_place(const GateioCredential& c, std::string_view req_
                                 std::int64_t now_s) {
     std::string& p = param_buffer();
     {
-        frame::Out w(p);
+        json_text::frame::Out w(p);
         w.lit("{").text_member("contract", native(r.symbol), true);
         w.int_member("size", futures_size(r.size, r.side));
         w.lit(R"(,"price":)").decimal_text(r.price);
@@ -139,8 +140,8 @@ std::string futures_order_cancel(const GateioCredential& c, std::string_view req
                                  std::int64_t now_s) {
     std::string& p = param_buffer();
     p.push_back('{');
-    frame::text_member(p, "order_id", client_order_id, true);
-    frame::text_member(p, "settle", "usdt");
+    json_text::frame::text_member(p, "order_id", client_order_id, true);
+    json_text::frame::text_member(p, "settle", "usdt");
     p.push_back('}');
     return request_frame(c, "futures.order_cancel", req_id, p, now_s, true);
 }
@@ -149,10 +150,10 @@ std::string futures_order_amend(const GateioCredential& c, std::string_view req_
                                 std::int64_t now_s) {
     std::string& p = param_buffer();
     p.push_back('{');
-    frame::text_member(p, "order_id", r.client_order_id, true);
-    frame::text_member(p, "settle", "usdt");
+    json_text::frame::text_member(p, "order_id", r.client_order_id, true);
+    json_text::frame::text_member(p, "settle", "usdt");
     decimal_member(p, "price", r.price);
-    frame::int_member(p, "size", futures_size(r.size, r.side));
+    json_text::frame::int_member(p, "size", futures_size(r.size, r.side));
     p.push_back('}');
     return request_frame(c, "futures.order_amend", req_id, p, now_s, true);
 }
@@ -161,7 +162,7 @@ std::string spot_order_place(const GateioCredential& c, std::string_view req_id,
                              std::string_view account, std::int64_t now_s) {
     std::string& p = param_buffer();
     {
-        frame::Out w(p);
+        json_text::frame::Out w(p);
         w.lit("{").text_member("text", r.client_order_id, true);
         w.text_member("currency_pair", native(r.symbol));
         w.lit(R"(,"type":"limit")").text_member("account", account);
@@ -178,9 +179,9 @@ std::string spot_order_cancel(const GateioCredential& c, std::string_view req_id
                               std::string_view client_order_id, std::string_view account, std::int64_t now_s) {
     std::string& p = param_buffer();
     p.push_back('{');
-    frame::text_member(p, "currency_pair", native(symbol), true);
-    frame::text_member(p, "order_id", client_order_id);
-    frame::text_member(p, "account", account);
+    json_text::frame::text_member(p, "currency_pair", native(symbol), true);
+    json_text::frame::text_member(p, "order_id", client_order_id);
+    json_text::frame::text_member(p, "account", account);
     p.push_back('}');
     return request_frame(c, "spot.order_cancel", req_id, p, now_s, true);
 }
@@ -189,9 +190,9 @@ std::string spot_order_amend(const GateioCredential& c, std::string_view req_id,
                              std::string_view account, std::int64_t now_s) {
     std::string& p = param_buffer();
     p.push_back('{');
-    frame::text_member(p, "order_id", r.client_order_id, true);
-    frame::text_member(p, "currency_pair", native(r.symbol));
-    frame::text_member(p, "account", account);
+    json_text::frame::text_member(p, "order_id", r.client_order_id, true);
+    json_text::frame::text_member(p, "currency_pair", native(r.symbol));
+    json_text::frame::text_member(p, "account", account);
     decimal_member(p, "amount", r.size);
     decimal_member(p, "price", r.price);
     p.push_back('}');
@@ -200,8 +201,8 @@ std::string spot_order_amend(const GateioCredential& c, std::string_view req_id,
 
 std::string ping(bool spot, std::int64_t now_s) {
     std::string out = "{";
-    frame::int_member(out, "time", now_s, true);
-    frame::text_member(out, "channel", spot ? "spot.ping" : "futures.ping");
+    json_text::frame::int_member(out, "time", now_s, true);
+    json_text::frame::text_member(out, "channel", spot ? "spot.ping" : "futures.ping");
     out.push_back('}');
     return out;
 }
@@ -229,17 +230,6 @@ const bj::object* member_object(const bj::object* o, std::string_view key) {
     if (o == nullptr) return nullptr;
     const bj::value* v = jr::field(*o, key);
     return v != nullptr ? v->if_object() : nullptr;
-}
-
-std::int32_t status_code(std::optional<std::string_view> status) {
-    if (!status) return 0;
-    std::string_view t = *status;
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-    std::int32_t v = 0;
-    const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size()) return 0;
-    if (status->size() > t.size() && !t.empty() && t.front() == '-') return 0;  // "+-5"
-    return v;
 }
 
 }  // namespace
@@ -294,11 +284,11 @@ Reply parse_response(const bj::value& reply) {
     if (status == std::optional<std::string_view>("200") && no_errs) return Reply{Reply::Kind::Accepted, std::nullopt};
     std::string label = reply_label(reply);
     // Neither a status nor a refusal we can read: the outcome is unknown, never an acceptance.
-    if (label.empty() && (!status || (status_code(status) == 0 && *status != "0"))) {
+    const std::int32_t code = status ? utils::int32_or_zero(*status) : 0;
+    if (label.empty() && (!status || (code == 0 && *status != "0"))) {
         return Reply{Reply::Kind::Rejected, ApiError::parse("order reply without status code")};
     }
-    return Reply{Reply::Kind::Rejected,
-                 corvanite::gateio::map_error_label(status_code(status), label, reply_message(reply))};
+    return Reply{Reply::Kind::Rejected, corvanite::gateio::map_error_label(code, label, reply_message(reply))};
 }
 
 }  // namespace corvanite::ws_api::gateio::msg

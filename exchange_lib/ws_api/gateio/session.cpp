@@ -6,11 +6,11 @@
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/gateio/frames.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::gateio {
@@ -122,7 +122,7 @@ public:
         const std::int64_t now_s = utils::now_s();
         std::string frame = account_ ? msg::spot_order_place(credential_, "0", *last_place_, *account_, now_s)
                                      : msg::futures_order_place(credential_, "0", *last_place_, now_s);
-        ws_api::frame::give_back(std::move(frame));
+        json_text::frame::give_back(std::move(frame));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {

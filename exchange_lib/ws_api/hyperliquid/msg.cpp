@@ -9,9 +9,9 @@
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/evm.hpp"
 
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/utils/text.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::ws_api::hyperliquid::msg {
 
@@ -147,7 +147,7 @@ void pack_order(Pack& w, const WireNumbers& numbers, const OrderRequest& order, 
     w.str(order.client_order_id);
 }
 
-void json_order(frame::Out& w, const WireNumbers& numbers, const OrderRequest& order, std::uint32_t asset) {
+void json_order(json_text::frame::Out& w, const WireNumbers& numbers, const OrderRequest& order, std::uint32_t asset) {
     w.lit(R"({"a":)").integer(asset);
     if (order.side == primitives::Side::Buy) {
         w.lit(R"(,"b":true,"p":)");
@@ -209,7 +209,7 @@ FrameResult<hl::Digest> l1_digest(std::uint8_t* begin, Pack w, std::uint64_t non
 }
 
 // Everything after the action: nonce, signature and vault, closing the envelope.
-void json_tail(frame::Out& w, std::uint64_t nonce, const hl::sign::CompactSignature& sig,
+void json_tail(json_text::frame::Out& w, std::uint64_t nonce, const hl::sign::CompactSignature& sig,
                const std::optional<std::string>& vault) {
     static constexpr char kHex[] = "0123456789abcdef";
     char hex[128];
@@ -229,16 +229,16 @@ void json_tail(frame::Out& w, std::uint64_t nonce, const hl::sign::CompactSignat
     w.lit("}}}");
 }
 
-void json_head(frame::Out& w, std::uint64_t id) {
+void json_head(json_text::frame::Out& w, std::uint64_t id) {
     w.lit(R"({"method":"post","id":)").integer(static_cast<std::int64_t>(id));
     w.lit(R"(,"request":{"type":"action","payload":{"action":)");
 }
 
 template <class Text>
 std::string frame_text(std::size_t reserve, Text&& write) {
-    std::string out = frame::take_buffer(reserve);
+    std::string out = json_text::frame::take_buffer(reserve);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         write(w);
     }
     return out;
@@ -303,7 +303,7 @@ std::string place_order_text(const WireNumbers& numbers, std::uint64_t id, std::
                              const std::optional<std::string>& vault_address,
                              const hl::sign::CompactSignature& signature) {
     using namespace hl_post_frames;
-    return frame_text(512, [&](frame::Out& w) {
+    return frame_text(512, [&](json_text::frame::Out& w) {
         json_head(w, id);
         w.lit(R"({"type":"order","orders":[)");
         json_order(w, numbers, order, asset);
@@ -341,7 +341,7 @@ FrameResult<std::string> cancel_order_frame(std::uint64_t id, std::uint64_t nonc
     if (!digest) return tl::unexpected(std::move(digest.error()));
     auto sig = hl::sign::sign_digest_compact(credential.private_key, *digest);
     if (!sig) return tl::unexpected(std::move(sig.error()));
-    return frame_text(512, [&](frame::Out& w) {
+    return frame_text(512, [&](json_text::frame::Out& w) {
         json_head(w, id);
         w.lit(R"({"type":"cancelByCloid","cancels":[{"asset":)").integer(asset);
         w.lit(R"(,"cloid":)").text(client_order_id).lit("}]}");
@@ -365,7 +365,7 @@ FrameResult<std::string> modify_order_frame(std::uint64_t id, std::uint64_t nonc
     if (!digest) return tl::unexpected(std::move(digest.error()));
     auto sig = hl::sign::sign_digest_compact(credential.private_key, *digest);
     if (!sig) return tl::unexpected(std::move(sig.error()));
-    return frame_text(640, [&](frame::Out& w) {
+    return frame_text(640, [&](json_text::frame::Out& w) {
         json_head(w, id);
         w.lit(R"({"type":"batchModify","modifies":[{"oid":)").text(order.client_order_id).lit(R"(,"order":)");
         json_order(w, numbers, order, asset);

@@ -10,9 +10,9 @@
 #include "exchange_lib/api/hyperliquid/rest.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/ws_api/hyperliquid/msg.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::hyperliquid {
@@ -116,7 +116,7 @@ public:
         auto digest =
             msg::place_order_digest(numbers, last_nonce_, *last_place_, *asset, builder_, vault, config_.testnet);
         if (!digest) return;
-        ws_api::frame::give_back(msg::place_order_text(numbers, 0, last_nonce_, *last_place_, *asset, builder_, vault,
+        json_text::frame::give_back(msg::place_order_text(numbers, 0, last_nonce_, *last_place_, *asset, builder_, vault,
                                                        hl::sign::CompactSignature{}));
     }
 

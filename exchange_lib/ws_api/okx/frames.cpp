@@ -3,17 +3,17 @@
 #include <charconv>
 
 #include "exchange_lib/api/okx/sign.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 
 namespace corvanite::ws_api::okx::msg {
 
 namespace {
 
-using frame::text_member;
+using json_text::frame::text_member;
 
 // {"id":..,"op":..,"args":[{  — the caller writes the args and closes with "}]}".
-void open_frame(frame::Out& w, std::string_view req_id, std::string_view op) {
+void open_frame(json_text::frame::Out& w, std::string_view req_id, std::string_view op) {
     w.lit("{").text_member("id", req_id, true).text_member("op", op).lit(R"(,"args":[{)");
 }
 
@@ -42,9 +42,9 @@ std::string login(const credential::OkxCredential& credential, std::int64_t epoc
 
 std::string order(std::string_view req_id, const OrderRequest& request, std::int64_t inst_id_code,
                   std::string_view td_mode) {
-    std::string out = frame::take_buffer(192);
+    std::string out = json_text::frame::take_buffer(192);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         open_frame(w, req_id, "order");
         w.text_member("clOrdId", request.client_order_id, true);
         w.int_member("instIdCode", inst_id_code);
@@ -60,9 +60,9 @@ std::string order(std::string_view req_id, const OrderRequest& request, std::int
 }
 
 std::string cancel_order(std::string_view req_id, std::string_view client_order_id, std::int64_t inst_id_code) {
-    std::string out = frame::take_buffer(192);
+    std::string out = json_text::frame::take_buffer(192);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         open_frame(w, req_id, "cancel-order");
         w.int_member("instIdCode", inst_id_code, true);
         w.text_member("clOrdId", client_order_id);
@@ -73,9 +73,9 @@ std::string cancel_order(std::string_view req_id, std::string_view client_order_
 
 std::string amend_order(std::string_view req_id, std::string_view client_order_id, std::int64_t inst_id_code,
                         double new_price, double new_size) {
-    std::string out = frame::take_buffer(192);
+    std::string out = json_text::frame::take_buffer(192);
     {
-        frame::Out w(out);
+        json_text::frame::Out w(out);
         open_frame(w, req_id, "amend-order");
         w.text_member("clOrdId", client_order_id, true);
         w.int_member("instIdCode", inst_id_code);

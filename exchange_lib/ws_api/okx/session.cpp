@@ -14,7 +14,7 @@
 #include "exchange_lib/ws_api/okx/replies.hpp"
 #include "exchange_lib/ws_api/answered.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
 
 namespace corvanite::ws_api::okx {
@@ -102,7 +102,7 @@ public:
         if (!last_place_) return;
         const auto code = codes_->find(last_place_->symbol);
         if (!code) return;
-        ws_api::frame::give_back(msg::order("0", *last_place_, *code, td_mode_));
+        json_text::frame::give_back(msg::order("0", *last_place_, *code, td_mode_));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {

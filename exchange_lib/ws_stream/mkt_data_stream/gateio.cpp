@@ -3,9 +3,9 @@
 
 #include <utility>
 
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/gateio/frames.hpp"
 #include "exchange_lib/ws_api/gateio/session.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
@@ -25,10 +25,10 @@ std::vector<std::string> subscribe_frames(const std::vector<Instrument>& instrum
         const std::string native = exchange::gateio::symbol_to_native(i.symbol);
         for (ChannelKind k : kinds) {
             std::string f = "{";
-            ws_api::frame::int_member(f, "time", now_s, true);
-            ws_api::frame::text_member(f, "channel", market::channel_name(k, spot));
-            ws_api::frame::text_member(f, "event", "subscribe");
-            ws_api::frame::key(f, "payload");
+            json_text::frame::int_member(f, "time", now_s, true);
+            json_text::frame::text_member(f, "channel", market::channel_name(k, spot));
+            json_text::frame::text_member(f, "event", "subscribe");
+            json_text::frame::key(f, "payload");
             f.push_back('[');
             if (k == ChannelKind::Candlesticks) f.append("\"1m\",");
             json_text::append_string(f, native);

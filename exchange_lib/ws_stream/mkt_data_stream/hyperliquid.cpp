@@ -8,10 +8,10 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/hyperliquid/task.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
 

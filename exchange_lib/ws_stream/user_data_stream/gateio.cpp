@@ -7,12 +7,12 @@
 
 #include "exchange_lib/api/gateio/user_events.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/clock.hpp"
-#include "exchange_lib/ws_api/frame_writer.hpp"
 #include "exchange_lib/ws_api/gateio/frames.hpp"
 #include "exchange_lib/ws_api/gateio/session.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
@@ -43,16 +43,16 @@ std::string subscribe_message(const credential::GateioCredential& credential, st
     signed_text.append(channel).append("&event=subscribe&time=").append(std::to_string(now_s));
     const auto mac = credential::hmac_sha512(credential.api_secret, signed_text);
     std::string out = "{";
-    ws_api::frame::int_member(out, "time", now_s, true);
-    ws_api::frame::text_member(out, "channel", channel);
-    ws_api::frame::text_member(out, "event", "subscribe");
-    ws_api::frame::key(out, "payload");
+    json_text::frame::int_member(out, "time", now_s, true);
+    json_text::frame::text_member(out, "channel", channel);
+    json_text::frame::text_member(out, "event", "subscribe");
+    json_text::frame::key(out, "payload");
     out.append(payload);
-    ws_api::frame::key(out, "auth");
+    json_text::frame::key(out, "auth");
     out.push_back('{');
-    ws_api::frame::text_member(out, "method", "api_key", true);
-    ws_api::frame::text_member(out, "KEY", credential.api_key);
-    ws_api::frame::text_member(out, "SIGN", encoding::hex_encode(encoding::Bytes(mac.data(), mac.size())));
+    json_text::frame::text_member(out, "method", "api_key", true);
+    json_text::frame::text_member(out, "KEY", credential.api_key);
+    json_text::frame::text_member(out, "SIGN", encoding::hex_encode(encoding::Bytes(mac.data(), mac.size())));
     out.append("}}");
     return out;
 }

@@ -52,11 +52,11 @@ std::optional<primitives::Symbol> coin_of(const json::object& o, const CoinMap& 
     return mkt_data_stream::hyperliquid::symbol_for_coin(*coin, coins);
 }
 
-void add_positions(Parsed& out, const corvanite::hyperliquid::PositionMap& positions) {
+void add_positions(Parsed& out, const corvanite::hyperliquid::PositionMap& positions, events::Product product) {
     out.positions.emplace();
     for (const auto& [symbol, position] : positions) {
         out.positions->insert(symbol);
-        out.events.emplace_back(events::ev::PositionUpdate{symbol, position});
+        out.events.emplace_back(events::ev::PositionUpdate{symbol, position, product});
     }
 }
 
@@ -64,7 +64,7 @@ void parse_web_data(Parsed& out, const json::object& data, bool unified, std::in
     static const json::value kNull;
     const json::value* ch = jr::field(data, "clearinghouseState");
     if (ch == nullptr) ch = &kNull;
-    if (auto positions = parsers::parse_positions(*ch)) add_positions(out, *positions);
+    if (auto positions = parsers::parse_positions(*ch)) add_positions(out, *positions, events::Product::Perpetual);
     if (!unified) {
         if (auto balances = parsers::parse_account_value(*ch)) {
             for (auto& [asset, balance] : *balances) out.events.emplace_back(events::ev::BalanceUpdate{asset, balance});
@@ -92,12 +92,25 @@ void parse_spot_state(Parsed& out, const json::object& data, const CoinMap& coin
     for (const auto& [coin, symbol] : coins) {
         if (seen.insert(symbol).second) symbols.push_back(symbol);
     }
-    add_positions(out, parsers::spot_positions_from_balances(*balances, symbols));
+    add_positions(out, parsers::spot_positions_from_balances(*balances, symbols), events::Product::Spot);
     out.balances.emplace();
     for (auto& [asset, balance] : *balances) {
         out.balances->insert(asset);
-        out.events.emplace_back(events::ev::BalanceUpdate{asset, balance});
+        out.events.emplace_back(events::ev::BalanceUpdate{asset, balance, events::Product::Spot});
     }
+}
+
+// The coin an order or fill element names ("" when none).
+std::string_view coin_text(const json::object& o) { return jr::text_field(o, "coin").value_or(std::string_view()); }
+std::string_view order_coin(const json::value& element) {
+    const json::object* e = element.if_object();
+    const json::value* ov = e ? jr::field(*e, "order") : nullptr;
+    const json::object* o = ov ? ov->if_object() : nullptr;
+    return o ? coin_text(*o) : std::string_view();
+}
+std::string_view fill_coin(const json::value& element) {
+    const json::object* o = element.if_object();
+    return o ? coin_text(*o) : std::string_view();
 }
 
 }  // namespace
@@ -200,13 +213,16 @@ Parsed dispatch(const json::value& doc, bool spot, bool unified, const CoinMap& 
     const auto channel = jr::text_field(*obj, "channel");
     const json::value* data = jr::field(*obj, "data");
     if (!channel || data == nullptr) return out;
+    // The account's perpetual and spot orders share the channels: each element names its
+    // product by its coin, and only a spot coin is looked up among the spot pairs.
     static const CoinMap kNoCoins;
-    const CoinMap& order_coins = spot ? coins : kNoCoins;
+    const auto coins_for = [&](events::Product p) -> const CoinMap& { return p == events::Product::Spot ? coins : kNoCoins; };
     if (*channel == "orderUpdates") {
         if (const json::array* a = data->if_array()) {
             for (const json::value& e : *a) {
-                if (auto o = parse_order_update(e, order_coins)) {
-                    out.events.emplace_back(events::ev::OrderUpdate{std::make_unique<Order>(std::move(*o))});
+                const events::Product product = parsers::coin_product(order_coin(e));
+                if (auto o = parse_order_update(e, coins_for(product))) {
+                    out.events.emplace_back(events::ev::OrderUpdate{std::make_unique<Order>(std::move(*o)), product});
                 }
             }
         }
@@ -215,8 +231,9 @@ Parsed dispatch(const json::value& doc, bool spot, bool unified, const CoinMap& 
         if (d == nullptr || jr::boolean_field(*d, "isSnapshot") == std::optional<bool>(true)) return out;
         if (const json::array* fills = jr::array_field(*d, "fills")) {
             for (const json::value& e : *fills) {
-                if (auto o = parse_fill(e, order_coins)) {
-                    out.events.emplace_back(events::ev::OrderFill{std::make_unique<Order>(std::move(*o))});
+                const events::Product product = parsers::coin_product(fill_coin(e));
+                if (auto o = parse_fill(e, coins_for(product))) {
+                    out.events.emplace_back(events::ev::OrderFill{std::make_unique<Order>(std::move(*o)), product});
                 }
             }
         }

@@ -352,6 +352,34 @@ Orders orders_or_text(primitives::ApiResult<T> r) {
     return std::move(*r);
 }
 
+// The product an entry trades: where the venue lists one account's products together, each
+// order is shown under its own product's entry only.
+primitives::Product entry_product(EntryKind kind) {
+    switch (kind) {
+        case EntryKind::BinanceSpot:
+        case EntryKind::OkxSpot:
+        case EntryKind::HyperliquidSpot:
+        case EntryKind::AsterSpot:
+        case EntryKind::BybitSpot:
+        case EntryKind::GateioSpot:
+        case EntryKind::KucoinSpot:
+        case EntryKind::BitgetSpot:
+        case EntryKind::KrakenSpot: return primitives::Product::Spot;
+        case EntryKind::BinanceFutures:
+        case EntryKind::OkxSwap:
+        case EntryKind::HyperliquidPerp:
+        case EntryKind::AsterPerp:
+        case EntryKind::AsterPerpV1:
+        case EntryKind::Orderly:
+        case EntryKind::BybitPerp:
+        case EntryKind::GateioFutures:
+        case EntryKind::KucoinFutures:
+        case EntryKind::BitgetFutures:
+        case EntryKind::KrakenFutures: return primitives::Product::Perpetual;
+    }
+    return primitives::Product::Any;
+}
+
 asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCredentials& entry) {
     const auto ex = co_await asio::this_coro::executor;
     const auto kind = entry_kind(name);
@@ -422,7 +450,8 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
         }
         case EntryKind::HyperliquidPerp:
         case EntryKind::HyperliquidSpot: {
-            // One query for both entries: the venue lists the account's perpetual and spot orders together.
+            // The venue lists the account's perpetual and spot orders together; the report keeps
+            // each under its own entry.
             auto account = hyperliquid_client(ex, name, entry);
             if (!account) co_return tl::unexpected(std::move(account.error()));
             // Spot pairs the venue names only "@<index>" are found through the spot description;
@@ -497,7 +526,10 @@ asio::awaitable<Listing> open_order_report(public_config::PublicConfig config) {
             ok = false;
             continue;
         }
+        const auto kind = entry_kind(name);
+        const primitives::Product own = kind ? entry_product(*kind) : primitives::Product::Any;
         for (auto& order : *got) {
+            if (!primitives::admits(own, order.product)) continue;
             json::value row = open_order_row(std::move(order));
             row.as_object().emplace("exchange", name);
             rows.push_back(std::move(row));

@@ -91,6 +91,26 @@ class V1Maker(EndToEnd):
         self.maker_to_target()
 
 
+class V1MakerPartialFills(EndToEnd):
+    def test_a_ticket_done_while_its_child_is_half_filled_counts_every_fill_and_leaves_nothing(self):
+        self.ready()
+        # Every resting order fills half of what is left of it at each step: the ticket reaches a
+        # rest below the minimum while its last child still works.
+        self.venue.post("/_sim/account", {"partial_fills": True})
+        ticket = self.place(0.05, constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 90)
+        ledger = self.ledger()
+        why = f"{ticket}\n{ledger['orders']}\n{ledger['fills']}\n{self.daemon.log_tail(60)}"
+        # Reported only once its children were closed: nothing works any more.
+        self.assertEqual([o for o in ledger["open_orders"] if o["symbol"] == self.symbol], [], why)
+        filled = sum(float(f["qty"]) * (1 if f["side"] == "BUY" else -1) for f in ledger["fills"]
+                     if f["symbol"] == self.symbol)
+        self.assertAlmostEqual(ticket["executed_position"], filled, places=9, msg=why)
+        self.assertAlmostEqual(self.position(), filled, places=9, msg=why)
+        self.assert_tca_is_ledger_to_1e8(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class V3Maker(EndToEnd):
     entry = V3
 

@@ -152,6 +152,28 @@ class SpotMaker(Spot):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class SpotFillFirst(Spot):
+    """The venue pushes a classic spot order's fill, which names the order by its orderId alone,
+    before it answers the placement that made it."""
+
+    def before_start(self):
+        super().before_start()
+        self.daemon_env = {"CORVANITE_LOG": "executor::ticket_executor::handler=debug,info"}
+
+    def test_a_fill_pushed_before_its_place_answer_is_in_the_tca(self):
+        self.ready()
+        self.venue.post("/_sim/account", {"spot_fill_first": True})
+        taker = self.place(19.5, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(taker["ticket_id"], 80)
+        self.assertAlmostEqual(self.eth(), ticket["init_position"] + ticket["executed_position"], places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(taker["ticket_id"])
+        log = self.daemon.log_text()
+        self.assertIn("fill of an unknown order held for the orders in flight", log)
+        self.assertNotIn("never placed", log)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class UnifiedSpotTaker(Spot):
     account_mode = "unified"
 

@@ -8,6 +8,7 @@ refused with 40084 and a v3 call on a classic account (its settings included) wi
 call of the other mode.
 """
 
+import asyncio
 import base64
 import hashlib
 import hmac
@@ -104,6 +105,10 @@ class Sim(WsSide, core.Venue):
         self.account_mode = "classic"
         self.hold_mode = "one_way_mode"
         self.asset_mode = "single"
+        # The venue may push a classic spot order's fill before it answers the placement, and the
+        # order's own push after that answer: the fill row names the order only by its orderId.
+        self.spot_fill_first = False
+        self.answering = None  # pushes held until the placement being answered has its answer
         self.ord_ids = itertools.count(1177262937391050752)
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
@@ -138,7 +143,10 @@ class Sim(WsSide, core.Venue):
         for k in ("account_mode", "hold_mode", "asset_mode"):
             if k in body:
                 setattr(self, k, str(body[k]))
-        return {"account_mode": self.account_mode, "hold_mode": self.hold_mode, "asset_mode": self.asset_mode}
+        if "spot_fill_first" in body:
+            self.spot_fill_first = bool(body["spot_fill_first"])
+        return {"account_mode": self.account_mode, "hold_mode": self.hold_mode, "asset_mode": self.asset_mode,
+                "spot_fill_first": self.spot_fill_first}
 
     # ---- REST ----------------------------------------------------------------------------
 
@@ -152,7 +160,17 @@ class Sim(WsSide, core.Venue):
             params = dict(request.query)
             if request.method == "POST":
                 params = json.loads(body_text) if body_text.strip() else {}
-            data = self.rest_call(request.method, request.path, params, private)
+            fill_first = self.spot_fill_first and request.path == "/api/v2/spot/trade/place-order"
+            if fill_first:
+                self.answering = []
+            try:
+                data = self.rest_call(request.method, request.path, params, private)
+            finally:
+                held, self.answering = self.answering, None
+            if fill_first and held:
+                # The fill is out; the answer follows a moment later, the order's push after it.
+                await asyncio.sleep(0.05)
+                asyncio.get_running_loop().call_later(0.05, lambda: [push() for push in held])
             if data is None:
                 self.note_unhandled("rest", f"{request.method} {request.path}", "no such endpoint")
                 entry["status"], entry["code"] = 404, "40404"

@@ -231,9 +231,16 @@ class WsSide:
     def order_event(self, engine, order, event, fill=None):
         inst = order.inst
         t = self.inst_type(inst)
-        self.private_push(f"{t}|orders", {"instType": t, "channel": "orders", "instId": "default"},
-                          [self.v2_order_push(order, fill)])
-        self.private_push("UTA|order", {"instType": "UTA", "topic": "order"}, [self.v3_order_push(order)])
+        rows, uta_rows = [self.v2_order_push(order, fill)], [self.v3_order_push(order)]
+        pushes = [lambda: self.private_push(f"{t}|orders", {"instType": t, "channel": "orders", "instId": "default"},
+                                            rows),
+                  lambda: self.private_push("UTA|order", {"instType": "UTA", "topic": "order"}, uta_rows)]
+        held = getattr(self, "answering", None)
+        for push in pushes:
+            if held is not None and t == "SPOT":
+                held.append(push)
+            else:
+                push()
         if fill is not None:
             self.private_push(f"{t}|fill", {"instType": t, "channel": "fill", "instId": "default"},
                               [self.v2_fill_row(fill)])

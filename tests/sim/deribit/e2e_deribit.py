@@ -5,6 +5,7 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 with the simulator's list of unhandled or mis-signed requests empty.
 """
 
+import json
 import os
 import sys
 import time
@@ -160,6 +161,38 @@ class PerpDrops(Perp):
         calls = self.venue.get("/_sim/requests")["ws_api"]
         self.assertGreaterEqual(len([c for c in calls if c["method"] == "private/subscribe"]), 2, calls[-20:])
         self.assertGreaterEqual(len([c for c in calls if c["method"] == "public/auth"]), 4, calls[-20:])
+
+
+class PerpTwoFillsUnseen(Perp):
+    def test_two_fills_of_one_order_read_back_together_both_count(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        ticket = self.place(0.05, constraint_ms=60000)
+        tid = ticket["ticket_id"]
+        resting = self.resting()[0]
+        # While the private stream is quiet the child fills in two trades: half, then the rest.
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
+        self.venue.post("/_sim/account", {"partial_fills": True})
+        self.cross_resting(resting)
+        self.venue.post("/_sim/account", {"partial_fills": False})
+        self.cross_resting(resting)
+        fills = [f for f in self.ledger()["fills"] if f["order_id"] == resting["order_id"]]
+        self.assertEqual(len(fills), 2, fills)
+        asked = len(self.venue.get("/_sim/requests")["ws_api"])
+        self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/market", {"walk": True})
+        ticket = self.wait_complete(tid, 100)
+        self.assertAlmostEqual(self.position(), 0.05, places=9)
+        self.assertAlmostEqual(ticket["executed_position"], 0.05, places=9)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(tid)
+        # Both trades closed the order: nothing asked to cancel it afterwards.
+        later = self.venue.get("/_sim/requests")["ws_api"][asked:]
+        names = [str(resting[k]) for k in ("order_id", "client_order_id") if resting.get(k)]
+        cancels = [c for c in later if c["method"].startswith("private/cancel")
+                   and any(n in json.dumps(c["params"]) for n in names)]
+        self.assertEqual(cancels, [], self.daemon.log_tail(40))
 
 
 class PerpRateLimit(Perp):

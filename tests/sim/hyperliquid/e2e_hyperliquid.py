@@ -5,7 +5,9 @@ Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest 
 side by side. A case skips while its entry never gets ready, saying what it saw.
 """
 
+import json
 import os
+import subprocess
 import sys
 import time
 
@@ -137,6 +139,33 @@ class PerpDrops(Perp):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class PerpCancelBeforeSnapshot(Perp):
+    def test_a_ticket_canceled_after_a_fill_counts_it_before_the_position_shows_it(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        # The position comes only with the next periodic account snapshot, long after the cancel.
+        self.venue.post("/_sim/account", {"partial_fills": True, "web_data_period_s": 60})
+        ticket = self.place(0.02, constraint_ms=60000)
+        tid = ticket["ticket_id"]
+        resting = self.resting()[0]
+        price = float(resting["price"])
+        self.assertEqual(resting["side"], "BUY")
+        self.venue.post("/_sim/market", {"market": "perp", "symbol": self.symbol, "bid": f"{price - 2:.0f}",
+                                         "ask": f"{price - 1:.0f}"})
+        filled = lambda: sum(float(f["qty"]) for f in self.ledger()["fills"] if f["symbol"] == self.symbol)  # noqa
+        self.assertGreater(filled(), 0)
+        time.sleep(0.3)
+        got = self.daemon.call("ticket.cancel", {"ticket_id": tid})
+        self.assertIn("result", got, got)
+        # The daemon marks the record at once ("user"); the executor's own verdict follows it.
+        self.assertTrue(wait_for(lambda: self.query(tid)["cancel_reason"] == "external", 10), self.daemon.log_tail(40))
+        ticket = self.query(tid)
+        self.assertAlmostEqual(ticket["executed_position"], filled(), places=9, msg=self.daemon.log_tail(40))
+        self.assertAlmostEqual(self.position(), filled(), places=9)
+        self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class PerpRateLimit(Perp):
     def test_a_429_burst_is_waited_out(self):
         self.ready()
@@ -184,6 +213,57 @@ class SpotTaker(Spot):
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(ticket["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpAndSpot(EndToEnd):
+    """Both entries on one address: the account stream carries the perpetual and the spot orders
+    to both executors, and the open-order list holds them together."""
+
+    entries = {PERP: ("", "", {"private_key": OWNER_KEY}), SPOT: ("", "", {"private_key": OWNER_KEY})}
+    entry, market, symbol = PERP, "perp", "BTC"
+
+    def resting_on(self, market, symbol):
+        got = wait_for(lambda: [o for o in self.venue.get(f"/_sim/ledger?market={market}")["open_orders"]
+                                if o["symbol"] == symbol], 15)
+        self.assertTrue(got, f"no resting order on {symbol}\n{self.daemon.log_tail()}")
+        return got
+
+    def check_open_orders(self):
+        env = dict(self.daemon.cli_env, CORVANITE_ENDPOINTS=self.venue.endpoints)
+        p = subprocess.run([self.daemon.binary, "check", "open-orders"], env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        return json.loads(p.stdout)
+
+    def test_each_executor_keeps_to_its_own_product(self):
+        self.wait_entries_ready([PERP, SPOT])
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        perp = self.daemon.call("ticket.place", {"exchange": PERP, "symbol": "BTC", "strategy": "maker",
+                                                 "target_position": 0.01, "time_constraint_ms": 600000})["result"]
+        spot = self.daemon.call("ticket.place", {"exchange": SPOT, "symbol": "PURR/USDC", "strategy": "maker",
+                                                 "target_position": 1100, "time_constraint_ms": 600000})["result"]
+        perp_order = self.resting_on("perp", "BTC")[0]
+        spot_order = self.resting_on("spot", "PURR/USDC")[0]
+
+        report = self.check_open_orders()
+        # Neither executor took the other's order for a stray one of its own.
+        self.assertNotIn("zombie order", self.daemon.log_text())
+        still = {o["order_id"] for m in ("perp", "spot") for o in self.venue.get(f"/_sim/ledger?market={m}")["open_orders"]}
+        self.assertIn(perp_order["order_id"], still)
+        self.assertIn(spot_order["order_id"], still)
+        # Each order is listed once, under its own entry.
+        rows = sorted((o["exchange"], o["client_order_id"]) for o in report["open_orders"])
+        self.assertEqual(rows, sorted([(PERP, perp_order["client_order_id"]), (SPOT, spot_order["client_order_id"])]),
+                         report)
+        for t in (perp, spot):
+            self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": t["ticket_id"]}))
+        self.assertTrue(wait_for(lambda: all(not self.venue.get(f"/_sim/ledger?market={m}")["open_orders"]
+                                             for m in ("perp", "spot")), 10), self.daemon.log_tail(40))
+        self.assertEqual(self.daemon.stop(), 0)
+        log = self.daemon.log_text()
+        self.assertNotIn("zombie order", log)
+        self.assertNotIn("cancel order error", log)
 
 
 if __name__ == "__main__":

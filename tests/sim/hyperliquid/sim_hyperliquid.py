@@ -470,6 +470,10 @@ class Sim(WsSide, core.Venue):
     # ---- control ----------------------------------------------------------------------------
 
     def account_switch(self, body):
+        if "web_data_period_s" in body:
+            # Only on its own cadence, as the venue pushes it, no longer after every fill.
+            self.web_data_period_s = float(body["web_data_period_s"])
+            self.web_data_on_change = False
         if "builder_fee" in body:
             fee = body["builder_fee"]
             for account in self.accounts:

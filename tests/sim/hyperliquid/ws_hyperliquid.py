@@ -271,7 +271,7 @@ class WsSide:
                     "sz": plain(book.inst.step), "hash": "0x" + "0" * 64, "time": ms, "tid": book.trade_id,
                     "users": ["0x" + "1" * 40, "0x" + "2" * 40]}]})
                 book.trade_id += 1
-        if time.monotonic() - self.last_web_data >= WEB_DATA_PERIOD_S:
+        if time.monotonic() - self.last_web_data >= getattr(self, "web_data_period_s", WEB_DATA_PERIOD_S):
             self.last_web_data = time.monotonic()
             self.push_web_data()
 
@@ -351,6 +351,9 @@ class WsSide:
         return wire
 
     def account_event(self, engine, symbols, assets):
+        # webData2 is the venue's periodic account snapshot; a run may leave it to its period.
+        if not getattr(self, "web_data_on_change", True):
+            return
         self.last_web_data = time.monotonic()
         self.push_web_data()
 

@@ -112,11 +112,18 @@ class FuturesMaker(Futures):
 class FuturesTaker(Futures):
     def test_a_taker_ticket_completes(self):
         self.ready()
+        # The venue answers "placed" for an IOC it filled on arrival, as it does for any other.
+        self.venue.post("/_sim/account", {"send_placed": True})
         ticket = self.place(-0.3, strategy="taker", constraint_ms=60000)
         ticket = self.wait_complete(ticket["ticket_id"], 80)
         self.assertAlmostEqual(self.position(), -0.3, places=9)
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(ticket["ticket_id"])
+        # Its IOC children filled on arrival: the removal notice names no instrument, and no
+        # open_orders push ever showed them. None was taken for working: no cancel, no warning.
+        cancels = [r for r in self.venue.get("/_sim/requests")["rest"] if r["path"].endswith("/cancelorder")]
+        self.assertEqual(cancels, [], self.daemon.log_tail(40))
+        self.assertNotIn("tracked order missing from snapshot", self.daemon.log_text())
         self.assertEqual(self.daemon.stop(), 0)
 
 

@@ -155,6 +155,11 @@ class Sim(WsSide, core.Venue):
                 f'kraken.spot.rest = "{base}"\nkraken.spot.ws_stream = "{ws}"\n'
                 f'kraken.spot.ws_user = "{ws}/auth"\n')
 
+    def account_switch(self, body):
+        if "send_placed" in body:
+            self.send_placed = bool(body["send_placed"])
+        return {"send_placed": getattr(self, "send_placed", False)}
+
     def control_extra(self, op, body, request):
         """`order`: a spot limit order placed from elsewhere (the web site, another program) on the
         key's account: {"symbol": "ETH/XBT", "side": "buy", "price": P, "qty": Q, "client_id": C}."""
@@ -316,6 +321,9 @@ class Sim(WsSide, core.Venue):
             return {"status": status, "receivedTime": received, "orderEvents": []}
         if order.status == "EXPIRED" and order.filled == 0 and order.tif in (E.IOC, E.FOK):
             status = "iocWouldNotExecute"
+        elif getattr(self, "send_placed", False):
+            # As the venue answers a taker: the order was placed, whatever it met on the way in.
+            status = "placed"
         elif order.status == "FILLED":
             status = "filled"
         elif order.filled > 0:

@@ -264,7 +264,9 @@ class WsSide:
 
     def fut_order_event(self, order, event, fill):
         base = {"feed": "open_orders"}
-        if event in ("NEW", "AMENDED") or (event == "TRADE" and order.open):
+        # An immediate-or-cancel order never rests: open_orders shows it only as it goes.
+        rests = order.tif not in (E.IOC, E.FOK)
+        if rests and (event in ("NEW", "AMENDED") or (event == "TRADE" and order.open)):
             reason = {"NEW": "new_placed_order_by_user", "AMENDED": "edited_by_user"}.get(event, "partial_fill")
             self.fut_push("open_orders", dict(base, order=self.fut_ws_order(order), is_cancel=False, reason=reason))
         if fill is not None:

@@ -98,14 +98,38 @@ class PerpTaker(EndToEnd):
 
     def test_a_taker_ticket_completes(self):
         self.ready()
-        ticket = self.place(-0.4, strategy="taker", constraint_ms=90000)
-        ticket = self.wait_complete(ticket["ticket_id"], 110)
+        ticket = self.place(-0.4, strategy="taker", constraint_ms=60000)
+        ticket = self.wait_complete(ticket["ticket_id"], 80)
         self.assertAlmostEqual(self.position(), -0.4, places=9)
         orders = [o for o in self.ledger()["orders"] if o["symbol"] == self.symbol]
         self.assertTrue(all(o["type"] in ("IOC", "FOK") for o in orders), orders)
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(ticket["ticket_id"])
         self.assert_fees_within(ticket["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpTakerMinimum(EndToEnd):
+    symbol = "PERP_ETH_USDC"
+
+    def test_a_reduce_below_the_minimum_is_not_sent_again_and_again(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        first = self.place(-0.01, strategy="taker", constraint_ms=60000)
+        self.wait_complete(first["ticket_id"], 80)
+        held = self.position()
+        self.assertLess(held, 0)
+        # Ten lots back, worth far less than the venue's 10 USDC minimum: the schedule wants one lot
+        # at a time, each a reduce-only buy the venue refuses.
+        ticket = self.place(round(held + 0.001, 4), strategy="taker", constraint_ms=60000)
+        self.assertEqual(self.query(ticket["ticket_id"])["status"], "OPEN")
+        time.sleep(8.0)
+        small = [r for r in self.ledger()["rejections"] if r["code"] == -1102]
+        self.assertLessEqual(len(small), 1, small)
+        got = self.daemon.call("ticket.cancel", {"ticket_id": ticket["ticket_id"]})
+        self.assertIn("result", got, got)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assertAlmostEqual(self.position(), held, places=9)
         self.assertEqual(self.daemon.stop(), 0)
 
 

@@ -659,6 +659,9 @@ class Sim(WsSide, core.Venue):
             eng.close(order, "CANCELED")
         else:
             try:
+                # The venue holds a reduce-only order to min_notional like any other (-1102).
+                if reduce_only and price * qty < inst.min_notional:
+                    raise E.Reject(E.NOTIONAL_BELOW_MIN)
                 order = eng.place(inst, side, tif, price, qty, client_id, reduce_only=reduce_only, tag=order_type,
                                   new_id=self.new_id)
             except E.Reject as r:

@@ -1,7 +1,7 @@
 #pragma once
-// Pieces of hand-written order-entry frames: members appended in place to one buffer, so a
-// frame costs at most one allocation, and none once written frames come back as buffers.
-// Strings go through json_text's escaping.
+// Pieces of hand-written JSON texts (order-entry frames, REST bodies and query texts): members
+// appended in place to one buffer, so a text costs at most one allocation, and none once
+// written texts come back as buffers. Strings go through json_text's escaping.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include "exchange_lib/utils/round.hpp"
 #include "exchange_lib/utils/spare_strings.hpp"
 
-namespace corvanite::ws_api::frame {
+namespace corvanite::json_text::frame {
 
 struct FrameBuffersTag;
 using FrameBuffers = utils::SpareStrings<FrameBuffersTag>;
@@ -137,31 +137,12 @@ public:
         *p_++ = '"';
         return *this;
     }
-    // A query or form value: bytes outside the unreserved set (letters, digits, "-._~") as
-    // "%XX" in upper-case hex, so a value can never change the query's structure.
-    Out& query_value(std::string_view v) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        const auto unreserved = [](unsigned char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                   c == '_' || c == '~';
-        };
-        std::size_t plain = 0;
-        while (plain < v.size() && unreserved(static_cast<unsigned char>(v[plain]))) ++plain;
-        raw(v.substr(0, plain));  // the common case: all of it, in one copy
-        for (const char ch : v.substr(plain)) {
-            need(3);
-            const auto c = static_cast<unsigned char>(ch);
-            if (unreserved(c)) {
-                *p_++ = ch;
-            } else {
-                p_[0] = '%';
-                p_[1] = kHex[c >> 4];
-                p_[2] = kHex[c & 0x0f];
-                p_ += 3;
-            }
-        }
-        return *this;
-    }
+    // A query value: bytes outside the unreserved set (letters, digits, "-._~") as "%XX" in
+    // upper-case hex, so a value can never change the query's structure.
+    Out& query_value(std::string_view v) { return escaped<false>(v); }
+    // A form value (application/x-www-form-urlencoded): letters, digits and "*-._" as they
+    // are, a space "+", every other byte "%XX" in upper-case hex.
+    Out& form_value(std::string_view v) { return escaped<true>(v); }
     // '"key":' after a comma unless it opens the object.
     Out& key(std::string_view k, bool first = false) {
         if (!first) ch(',');
@@ -195,6 +176,34 @@ public:
 
 private:
     static constexpr std::size_t kSize = 1024;
+
+    template <bool Form>
+    static constexpr bool unescaped(unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == (Form ? '*' : '~');
+    }
+    template <bool Form>
+    Out& escaped(std::string_view v) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::size_t n = 0;
+        while (n < v.size() && unescaped<Form>(static_cast<unsigned char>(v[n]))) ++n;
+        raw(v.substr(0, n));  // the common case: all of it, in one copy
+        for (const char ch : v.substr(n)) {
+            need(3);
+            const auto c = static_cast<unsigned char>(ch);
+            if (unescaped<Form>(c)) {
+                *p_++ = ch;
+            } else if (Form && c == ' ') {
+                *p_++ = '+';
+            } else {
+                p_[0] = '%';
+                p_[1] = kHex[c >> 4];
+                p_[2] = kHex[c & 0x0f];
+                p_ += 3;
+            }
+        }
+        return *this;
+    }
 
     std::size_t room() const { return static_cast<std::size_t>(buf_ + kSize - p_); }
     // n is at most kSize.
@@ -230,4 +239,4 @@ private:
     char* p_ = buf_;
 };
 
-}  // namespace corvanite::ws_api::frame
+}  // namespace corvanite::json_text::frame
