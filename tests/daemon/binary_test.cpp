@@ -296,6 +296,11 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 }
 
 TEST_F(BinaryTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
+#ifdef CORVANITE_UBSAN
+    // The undefined-behaviour checker probes an object's type through a pipe of its own: in a
+    // process out of descriptors that fails and it reports a false type error and aborts.
+    GTEST_SKIP() << "the type checker cannot run out of descriptors";
+#endif
     dir_.write("config.toml", "");
     const std::string out = (dir_ / "out.txt").string();
     const pid_t pid = spawn("run", out, {.max_files = 64});

@@ -8,28 +8,7 @@
 #include <vector>
 
 #include "executor/order_manager.hpp"
-
-namespace {
-thread_local std::size_t t_order_table_allocs = 0;
-}  // namespace
-
-void* operator new(std::size_t n) {
-    ++t_order_table_allocs;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++t_order_table_allocs;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "tests/net/alloc_count.hpp"
 
 namespace corvanite::order_manager::order_table_room_test {
 namespace {
@@ -50,10 +29,10 @@ std::vector<primitives::OrderRequest> requests(std::size_t n, std::size_t first)
 std::size_t worst_order(OrderManager& table, const std::vector<primitives::OrderRequest>& batch, MonoMs now) {
     std::size_t worst = 0;
     for (const auto& r : batch) {
-        const std::size_t before = t_order_table_allocs;
+        const std::size_t before = net_test::thread_allocations();
         table.note_placed(table.track_order(r, now).request);
         table.mark_rejected(r.client_order_id, now);
-        worst = std::max(worst, t_order_table_allocs - before);
+        worst = std::max(worst, net_test::thread_allocations() - before);
     }
     return worst;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The calling thread's heap allocations, counted by this test program's operator new: a steady
-// flow of frames or requests must not cost the loop thread a trip to the heap.
+// The calling thread's heap allocations, counted by the operator new of the programs that link
+// this: a steady flow of frames, requests or orders must not cost the loop thread a trip to the
+// heap.
 #include <cstddef>
 
 namespace corvanite::net_test {
