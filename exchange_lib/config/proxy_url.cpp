@@ -365,14 +365,20 @@ tl::expected<void, std::string> validate(std::string_view text) {
     return {};
 }
 
+std::optional<std::string> basic_token(std::string_view username, const std::optional<std::string>& password) {
+    if (username.empty() && !password) return std::nullopt;
+    std::string plain = percent_decode_bytes(username);
+    plain += ':';
+    if (password) plain += percent_decode_bytes(*password);
+    return encoding::base64_encode(encoding::as_bytes(plain));
+}
+
 void remember_login(std::string_view url) {
     auto proxy = read_http_proxy(url);
     if (!proxy || !proxy->password || proxy->password->empty()) return;
-    const std::string password = percent_decode_bytes(*proxy->password);
     ::corvanite::redact::remember(*proxy->password);
-    ::corvanite::redact::remember(password);
-    const std::string plain = percent_decode_bytes(proxy->username) + ":" + password;
-    ::corvanite::redact::remember(encoding::base64_encode(encoding::as_bytes(plain)));
+    ::corvanite::redact::remember(percent_decode_bytes(*proxy->password));
+    if (auto token = basic_token(proxy->username, proxy->password)) ::corvanite::redact::remember(*token);
 }
 
 std::string redact(std::string_view url) { return ::corvanite::redact::url(url); }

@@ -57,6 +57,10 @@ tl::expected<HttpProxy, std::string> read_http_proxy(std::string_view url);
 // quotes no part of the URL, so no password leaks even from a malformed one.
 tl::expected<void, std::string> validate(std::string_view url);
 
+// The Basic token for a proxy URL's user name and password as written (percent-escapes are
+// decoded first); none when the URL carries no credentials.
+std::optional<std::string> basic_token(std::string_view username, const std::optional<std::string>& password);
+
 // Makes the password of a proxy URL a remembered secret text (see redact::remember): as written,
 // percent-decoded, and the Basic token the proxy is sent, so a proxy echoing the request's
 // Proxy-Authorization value shows nothing of it.

@@ -1,6 +1,5 @@
 #include "exchange_lib/proxy/connect_ws.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -279,15 +278,7 @@ std::string connect_request(std::string_view host, std::uint16_t port, const std
 }
 
 std::optional<std::string> basic_token(std::string_view username, const std::optional<std::string>& password) {
-    if (username.empty() && !password) return std::nullopt;
-    std::string plain = percent_decode(username);
-    plain += ':';
-    if (password) plain += percent_decode(*password);
-    std::string out(4 * ((plain.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return proxy_url::basic_token(username, password);
 }
 
 asio::awaitable<ConnectResult> connect_ws_with(net::WsRequest request, net::WsConnectOptions options) {

@@ -35,8 +35,8 @@ boost::asio::awaitable<ConnectResult> connect_ws_with(net::WsRequest request, ne
 // given.
 std::string connect_request(std::string_view host, std::uint16_t port, const std::optional<std::string>& basic_token);
 
-// The Basic token for a proxy URL's user name and password as written (percent-escapes are
-// decoded first); none when the URL carries no credentials.
+// The Basic token for a proxy URL's user name and password (proxy_url::basic_token): the one
+// the tunnel sends is the one the redaction masks.
 std::optional<std::string> basic_token(std::string_view username, const std::optional<std::string>& password);
 
 }  // namespace corvanite::proxy
