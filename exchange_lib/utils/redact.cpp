@@ -31,6 +31,11 @@ bool holds_remembered(std::string_view t) {
 bool mask_remembered(std::string_view t, std::string& out) {
     if (!g_any_remembered.load(std::memory_order_acquire)) return false;
     std::lock_guard lock(g_remembered_mutex);
+    // Most texts hold none: they are not copied.
+    if (std::none_of(g_remembered.begin(), g_remembered.end(),
+                     [&](const std::string& s) { return t.find(s) != std::string_view::npos; })) {
+        return false;
+    }
     bool found = false;
     std::string current(t);
     for (const std::string& s : g_remembered) {
