@@ -16,14 +16,42 @@
 // Each step consumes what it reads only when it matches, so a layout with two forms may try
 // one and then the other at the same place. Texts are views into the frame.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "exchange_lib/api/plain_number.hpp"
 
 namespace corvanite::api {
+
+namespace frame_layout_detail {
+[[gnu::always_inline]] inline std::uint64_t word(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+template <std::size_t N, std::size_t... I>
+[[gnu::always_inline]] inline std::uint64_t word_diff(const char* p, const char (&s)[N], std::index_sequence<I...>) noexcept {
+    return ((word(p + 8 * I) ^ word(s + 8 * I)) | ... | 0);
+}
+}  // namespace frame_layout_detail
+
+// Whether the bytes at p are those of the literal s, compared eight at a time, the last word
+// overlapping: written inline, where memcmp past sixteen bytes is a call.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool same_bytes(const char* p, const char (&s)[N]) noexcept {
+    constexpr std::size_t n = N - 1;
+    if constexpr (n < 8) {
+        return __builtin_memcmp(p, s, n) == 0;
+    } else {
+        using frame_layout_detail::word;
+        return ((word(p + n - 8) ^ word(s + n - 8)) |
+                frame_layout_detail::word_diff(p, s, std::make_index_sequence<n / 8>{})) == 0;
+    }
+}
 
 class FrameLayout {
 public:
@@ -38,7 +66,7 @@ public:
     template <std::size_t N>
     [[gnu::always_inline]] bool lit(const char (&s)[N]) noexcept {
         constexpr std::size_t n = N - 1;
-        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, s, n) != 0) return false;
+        if (static_cast<std::size_t>(end_ - p_) < n || !same_bytes(p_, s)) return false;
         p_ += n;
         return true;
     }
@@ -115,6 +143,12 @@ public:
         return true;
     }
 
+    // A value number_or_text reads, or a longer plain number, checked and passed over.
+    [[gnu::always_inline]] bool number_or_text() noexcept {
+        double unused = 0;
+        return at('"') ? decimal_text(unused) : number();
+    }
+
     [[gnu::always_inline]] bool boolean(bool& out) noexcept {
         if (word("true")) {
             out = true;
@@ -150,25 +184,42 @@ public:
             case 'n': return word("null");
             default: break;
         }
-        // -?(0|[1-9][0-9]*)(.[0-9]+)? and then the end of the atom
+        return number();
+    }
+
+    // A JSON number without exponent, checked and passed over without reading its value:
+    // -?(0|[1-9][0-9]*)(.[0-9]+)? and then the end of the atom.
+    [[gnu::always_inline]] bool number() noexcept {
         const char* q = p_;
+        if (q == end_) return false;
         q += *q == '-';
         if (digit(*q) > 9) return false;  // the frame's last '}' stops every scan here
-        if (*q == '0') {
-            ++q;
-        } else {
-            while (digit(*q) <= 9) ++q;
-        }
+        q = *q == '0' ? q + 1 : past_digits(q);
         if (*q == '.') {
             if (digit(*++q) > 9) return false;
-            while (digit(*q) <= 9) ++q;
+            q = past_digits(q);
         }
         if (!ends_atom(q)) return false;
         p_ = q;
         return true;
     }
 
-    // Whether the whole frame has been read.
+    // The same, its end found from sixteen bytes at once rather than run of digits by run:
+    // faster over many numbers in a row of varying lengths (a Deribit ticker), slower over
+    // fewer (measured).
+    [[gnu::always_inline]] bool wide_number() noexcept {
+        if (end_ - p_ >= 16) {
+            const unsigned n = number_span(p_);
+            if (n < 16) {
+                if (n == 0 || !ends_atom(p_ + n)) return false;
+                p_ += n;
+                return true;
+            }
+        }
+        return number();
+    }
+
+    // Whether the whole frame has been read.    // Whether the whole frame has been read.
     [[gnu::always_inline]] bool end() const noexcept { return p_ == end_; }
 
 private:
@@ -191,6 +242,56 @@ private:
                 (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
                32;
     }
+    // The first byte from q that is not a digit: eight at a time while eight remain, as the
+    // lengths of numbers vary from frame to frame and a loop by byte mispredicts its end.
+    [[gnu::always_inline]] const char* past_digits(const char* q) const noexcept {
+        for (std::uint64_t w; end_ - q >= 8; q += 8) {
+            std::memcpy(&w, q, 8);
+            if (const std::uint64_t stop = not_digit(w)) return q + (__builtin_ctzll(stop) >> 3);
+        }
+        while (digit(*q) <= 9) ++q;  // stops at the frame's last '}' at the latest
+        return q;
+    }
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    // The high bit of each byte of w (first in memory lowest) that is not '0'..'9', exact up to
+    // the first such byte: below '0' borrows, above '9' reaches 0x80 when 0x46 is added, and
+    // bytes past ASCII have it already; carries and borrows run upwards only, from those.
+    [[gnu::always_inline]] static std::uint64_t not_digit(std::uint64_t w) noexcept {
+        return ((w - kOnes * '0') | (w + kOnes * 0x46) | w) & kHighs;
+    }
+    // The high bit of each byte of w from lo to hi (ASCII), each byte tested on its own.
+    [[gnu::always_inline]] static std::uint64_t bytes_in(std::uint64_t w, unsigned char lo, unsigned char hi) noexcept {
+        const std::uint64_t low7 = w & ~kHighs;  // no carry crosses a byte below
+        return (low7 + kOnes * (0x80 - lo)) & ~(low7 + kOnes * (0x7f - hi)) & ~w & kHighs;
+    }
+    // Digits, '-' and '.'.
+    [[gnu::always_inline]] static std::uint64_t number_chars(std::uint64_t w) noexcept {
+        return bytes_in(w, '0', '9') | bytes_in(w, '-', '.');
+    }
+public:
+    // A number's length from its characters, sixteen bytes at once: where the characters a
+    // number may hold (digits, '-', '.') end, which the next member's place depends on alone,
+    // with the grammar checked beside it. 0 when those characters are not a number of JSON's
+    // grammar without exponent; 16 when they run on (left to a reading by byte). Sixteen bytes
+    // at q must be readable.
+    [[gnu::always_inline]] static unsigned number_span(const char* q) noexcept {
+        const std::uint64_t w0 = frame_layout_detail::word(q), w1 = frame_layout_detail::word(q + 8);
+        const std::uint64_t stop0 = ~number_chars(w0) & kHighs, stop1 = ~number_chars(w1) & kHighs;
+        const auto n = static_cast<unsigned>(stop0 != 0 ? std::countr_zero(stop0) >> 3 : 8 + (std::countr_zero(stop1) >> 3));
+        if (n == 16) return 16;
+        const std::uint64_t in0 = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+        const std::uint64_t in1 = n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+        const std::uint64_t dots0 = bytes_in(w0, '.', '.') & in0, dots1 = bytes_in(w1, '.', '.') & in1;
+        const std::uint64_t minus0 = bytes_in(w0, '-', '-') & in0, minus1 = bytes_in(w1, '-', '-') & in1;
+        const char* const first = q + (*q == '-');  // the first digit
+        if ((minus0 & ~std::uint64_t{0x80}) != 0 || minus1 != 0 || digit(*first) > 9) return 0;
+        // One point at most, with digits on both sides; no zero leads other digits.
+        if ((dots0 & (dots0 - 1)) != 0 || (dots1 & (dots1 - 1)) != 0 || (dots0 != 0 && dots1 != 0) || q[n - 1] == '.')
+            return 0;
+        return *first != '0' || first + 1 == q + n || first[1] == '.' ? n : 0;
+    }
+
+private:
     // Anything else (escapes, control characters, bytes past ASCII) is for the general reader.
     static constexpr auto kPlain = [] {
         std::array<bool, 256> t{};
@@ -207,7 +308,7 @@ private:
         return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w | (w + ones)) &
                highs;
     }
-    bool ends_atom(const char* q) const noexcept {
+    [[gnu::always_inline]] bool ends_atom(const char* q) const noexcept {
         if (q == end_) return false;
         switch (*q) {
             case ',': case '}': case ']': case ' ': case '\t': case '\n': case '\r': return true;

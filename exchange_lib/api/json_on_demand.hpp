@@ -81,13 +81,13 @@ struct FrameParser::OnDemand {
                 const std::size_t mask = index.size() - 1;
                 for (std::size_t i = h & mask; index[i] != 0; i = (i + 1) & mask) {
                     const Entry& e = entries[index[i] - 1];
-                    if (e.hash == h && e.kind == kind && e.native == native) return &e.symbol;
+                    if (e.hash == h && e.kind == kind && same_name(e.native, native)) return &e.symbol;
                 }
             }
             // Only the slots taken: a blank one would answer an empty name with an empty symbol.
             for (std::size_t i = 0, taken = std::min(next_ring, kRing); i < taken; ++i) {
                 const Entry& e = ring[i];
-                if (e.hash == h && e.kind == kind && e.native == native) return &e.symbol;
+                if (e.hash == h && e.kind == kind && same_name(e.native, native)) return &e.symbol;
             }
             std::optional<primitives::Symbol> s = convert(native);
             if (!s) return nullptr;
@@ -102,6 +102,32 @@ struct FrameParser::OnDemand {
                 else place(entries.size());
             }
             return &slot.symbol;
+        }
+
+        // Names compared inline: they are short, and a call to memcmp costs more than the compare.
+        static bool same_name(const std::string& kept, std::string_view name) noexcept {
+            const std::size_t n = name.size();
+            if (kept.size() != n) return false;
+            const char* a = kept.data();
+            const char* b = name.data();
+            const auto load = [](const char* p, auto w) {
+                std::memcpy(&w, p, sizeof w);
+                return w;
+            };
+            if (n >= 8) {
+                for (std::size_t i = 0; i + 8 < n; i += 8) {
+                    if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
+                }
+                return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
+            }
+            if (n >= 4) {
+                return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
+                       load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (a[i] != b[i]) return false;
+            }
+            return true;
         }
 
         // First and last eight bytes, the length and the kind, mixed: names differ at their ends.

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "exchange_lib/api/frame_layout.hpp"
+
 namespace corvanite::api {
 
 namespace layout_tail_detail {
@@ -64,7 +66,7 @@ namespace layout_tail_detail {
 // The same for a literal: its length is known, so the compare is written inline.
 template <std::size_t N>
 [[gnu::always_inline]] inline bool layout_lit(const char*& p, const char* end, const char (&s)[N]) noexcept {
-    if (end - p < static_cast<std::ptrdiff_t>(N - 1) || std::memcmp(p, s, N - 1) != 0) return false;
+    if (end - p < static_cast<std::ptrdiff_t>(N - 1) || !same_bytes(p, s)) return false;
     p += N - 1;
     return true;
 }
