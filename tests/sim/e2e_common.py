@@ -221,7 +221,8 @@ class Daemon:
             try:
                 last = self.call("system.status").get("result")
                 if last and all(e in last.get("ready_exchanges", []) for e in entries):
-                    trace(f"ready {entries}")
+                    window = [l for l in self.log_text().splitlines() if "safe kline fetch window" in l]
+                    trace(f"ready {entries}" + (f" after {window[0].strip()}" if window else ""))
                     return last, True
             except (OSError, ValueError):
                 pass
@@ -328,7 +329,7 @@ class EndToEnd(unittest.TestCase):
         ticket = placed["result"]
         deadline = time.monotonic() + params["time_constraint_ms"] / 1000 + 20
         while ticket["status"] == "OPEN" and time.monotonic() < deadline:
-            time.sleep(1)
+            time.sleep(0.2)
             ticket = self.daemon.call("ticket.query", {"ticket_id": ticket["ticket_id"]})["result"]["tickets"][0]
         self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
         return ticket
@@ -439,7 +440,7 @@ class TicketCase(EndToEnd):
         return got
 
     def wait_complete(self, tid, limit_s):
-        done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.5)
+        done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.2)
         ticket = self.query(tid)
         trace(f"ticket {tid} {ticket['status']}")
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
