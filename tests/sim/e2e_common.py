@@ -27,9 +27,11 @@ def trace(what):
     """With CORVANITE_E2E_TRACE set, a timestamped step on stderr: where a case's time goes."""
     if os.environ.get("CORVANITE_E2E_TRACE"):
         print(f"[e2e {time.monotonic() - _T0:7.2f} s] {what}", file=sys.stderr, flush=True)
-# The shifted clock stands this far into a minute when the daemon starts: it reaches its candle
-# window wait well within the 3.5 s left before second 10.
-SHIFT_TARGET_MS = 6500
+# The shifted clock stands this far into a minute when the daemon starts. The daemon reaches its
+# candle window wait a few tenths of a second later, even in a full parallel pass, and then waits
+# whole seconds for second 10: two from here, and it may take up to 3 s to get there (a minute more
+# after that).
+SHIFT_TARGET_MS = 8000
 
 
 def clock_offset_ms():
