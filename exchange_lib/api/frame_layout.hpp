@@ -37,6 +37,22 @@ template <std::size_t N, std::size_t... I>
 [[gnu::always_inline]] inline std::uint64_t word_diff(const char* p, const char (&s)[N], std::index_sequence<I...>) noexcept {
     return ((word(p + 8 * I) ^ word(s + 8 * I)) | ... | 0);
 }
+// The high bit of each byte of w (first in memory lowest) that is not '0'..'9', exact up to
+// the first such byte: below '0' borrows, above '9' reaches 0x80 when 0x46 is added, and
+// bytes past ASCII have it already; carries and borrows run upwards only, from those.
+[[gnu::always_inline]] inline std::uint64_t not_digit(std::uint64_t w) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    return ((w - ones * '0') | (w + ones * 0x46) | w) & (ones * 0x80);
+}
+// The first byte from q that is not a digit, q before end: eight at a time while eight remain,
+// as the lengths of numbers vary from frame to frame and a loop by byte mispredicts its end.
+[[gnu::always_inline]] inline const char* past_digits(const char* q, const char* end) noexcept {
+    for (; end - q >= 8; q += 8) {
+        if (const std::uint64_t stop = not_digit(word(q))) return q + (__builtin_ctzll(stop) >> 3);
+    }
+    while (q != end && static_cast<unsigned>(static_cast<unsigned char>(*q)) - unsigned{'0'} <= 9) ++q;
+    return q;
+}
 }  // namespace frame_layout_detail
 
 // Whether the bytes at p are those of the literal s, compared eight at a time, the last word
@@ -242,23 +258,10 @@ private:
                 (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
                32;
     }
-    // The first byte from q that is not a digit: eight at a time while eight remain, as the
-    // lengths of numbers vary from frame to frame and a loop by byte mispredicts its end.
     [[gnu::always_inline]] const char* past_digits(const char* q) const noexcept {
-        for (std::uint64_t w; end_ - q >= 8; q += 8) {
-            std::memcpy(&w, q, 8);
-            if (const std::uint64_t stop = not_digit(w)) return q + (__builtin_ctzll(stop) >> 3);
-        }
-        while (digit(*q) <= 9) ++q;  // stops at the frame's last '}' at the latest
-        return q;
+        return frame_layout_detail::past_digits(q, end_);
     }
     static constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-    // The high bit of each byte of w (first in memory lowest) that is not '0'..'9', exact up to
-    // the first such byte: below '0' borrows, above '9' reaches 0x80 when 0x46 is added, and
-    // bytes past ASCII have it already; carries and borrows run upwards only, from those.
-    [[gnu::always_inline]] static std::uint64_t not_digit(std::uint64_t w) noexcept {
-        return ((w - kOnes * '0') | (w + kOnes * 0x46) | w) & kHighs;
-    }
     // The high bit of each byte of w from lo to hi (ASCII), each byte tested on its own.
     [[gnu::always_inline]] static std::uint64_t bytes_in(std::uint64_t w, unsigned char lo, unsigned char hi) noexcept {
         const std::uint64_t low7 = w & ~kHighs;  // no carry crosses a byte below
