@@ -20,6 +20,7 @@
 #include "bench/alloc_counter.hpp"
 #include "exchange_lib/api/aster/client.hpp"
 #include "exchange_lib/api/aster/rest.hpp"
+#include "exchange_lib/api/aster/sign.hpp"
 #include "exchange_lib/api/binance/sign.hpp"
 #include "exchange_lib/api/bitget/orders.hpp"
 #include "exchange_lib/api/hyperliquid/sign.hpp"
@@ -511,6 +512,7 @@ void BM_AsterSpotOrderQuery(benchmark::State& state) {
 BENCHMARK(BM_AsterSpotOrderQuery);
 
 
+
 // Hyperliquid: every order frame carries a secp256k1 signature (tens of microseconds) over the
 // Keccak digest of the action's MessagePack, so the frame is timed in three parts: everything
 // but the signature, the signature alone against libsecp256k1 called directly with a context
@@ -702,5 +704,59 @@ void BM_HyperliquidOrderSigned(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_HyperliquidOrderSigned);
+
+// Aster v3 order: the query text with the wallet's part and its EIP-712 signature (secp256k1
+// over the Keccak digest of the text), as the order path signs and sends it. The floor hashes
+// the same text with the type hash and domain computed beforehand and signs with libsecp256k1
+// called directly (DirectSigner, above).
+void BM_AsterSignedV3Order(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
+    constexpr std::string_view kUser = "0x2222222222222222222222222222222222222222";
+    constexpr std::string_view kSigner = "0x14791697260e4c9a71f18484c9f997b308e59325";
+    constexpr std::uint64_t kNonce = 1718000000000001;
+    const DirectSigner direct;
+    const hl::Digest type_hash = credential::keccak256(std::string_view("Message(string msg)"));
+    const hl::Digest domain = hl::sign::eip712_domain_separator("AsterSignTransaction", "1", 1666, hl::Address{});
+    ratio(
+        state,
+        [&] {
+            auto q = aster::rest::place_query(o, false);
+            (void)aster::sign::sign_query(*q, kUser, kSigner, kNonce, kHlKey, false);
+            return std::move(*q);
+        },
+        [&](std::string& buf) {
+            char* start;
+            {
+                Raw w(buf);
+                start = w.at();
+                w.lit("symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=")
+                    .num(o.size)
+                    .lit("&price=")
+                    .num(o.price)
+                    .lit("&timeInForce=GTX&newClientOrderId=")
+                    .str(o.client_order_id)
+                    .lit("&newOrderRespType=RESULT&asterChain=Mainnet&user=")
+                    .str(kUser)
+                    .lit("&signer=")
+                    .str(kSigner)
+                    .lit("&nonce=")
+                    .i64(static_cast<std::int64_t>(kNonce));
+                const hl::Digest msg = credential::keccak256(std::string_view(start, static_cast<std::size_t>(w.at() - start)));
+                std::uint8_t words[64];
+                std::memcpy(words, type_hash.data(), 32);
+                std::memcpy(words + 32, msg.data(), 32);
+                const hl::Digest st = credential::keccak256(encoding::Bytes(words, 64));
+                std::uint8_t outer[66] = {0x19, 0x01};
+                std::memcpy(outer + 2, domain.data(), 32);
+                std::memcpy(outer + 34, st.data(), 32);
+                const auto sig = direct.sign(credential::keccak256(encoding::Bytes(outer, 66)));
+                char hex[130];
+                hex_into(sig.rs.data(), 64, hex);
+                hex_into(&sig.v, 1, hex + 128);
+                w.lit("&signature=0x").str({hex, 130});
+            }
+        });
+}
+BENCHMARK(BM_AsterSignedV3Order);
 
 }  // namespace
