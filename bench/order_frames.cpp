@@ -475,6 +475,18 @@ void BM_KrakenSpotAddOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_KrakenSpotAddOrder);
 
+// An Aster post-only order's query after its symbol and side, before any signing part.
+Raw& aster_query(Raw& w, std::string_view symbol_side, const primitives::OrderRequest& o) {
+    return w.str(symbol_side)
+        .lit("&type=LIMIT&quantity=")
+        .num(o.size)
+        .lit("&price=")
+        .num(o.price)
+        .lit("&timeInForce=GTX&newClientOrderId=")
+        .str(o.client_order_id)
+        .lit("&newOrderRespType=RESULT");
+}
+
 // Aster futures order: the query text before the time stamp and signature the request adds.
 void BM_AsterOrderQuery(benchmark::State& state) {
     const auto o = order("cv1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
@@ -482,13 +494,7 @@ void BM_AsterOrderQuery(benchmark::State& state) {
         state, [&] { return *aster::rest::place_query(o, false); },
         [&](std::string& buf) {
             Raw w(buf);
-            w.lit("symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=")
-                .num(o.size)
-                .lit("&price=")
-                .num(o.price)
-                .lit("&timeInForce=GTX&newClientOrderId=")
-                .str(o.client_order_id)
-                .lit("&newOrderRespType=RESULT");
+            aster_query(w, "symbol=BTCUSDT&side=SELL", o);
         });
 }
 BENCHMARK(BM_AsterOrderQuery);
@@ -500,13 +506,7 @@ void BM_AsterSpotOrderQuery(benchmark::State& state) {
         state, [&] { return *aster::rest::place_query(o, true); },
         [&](std::string& buf) {
             Raw w(buf);
-            w.lit("symbol=ETHBTC&side=BUY&type=LIMIT&quantity=")
-                .num(o.size)
-                .lit("&price=")
-                .num(o.price)
-                .lit("&timeInForce=GTX&newClientOrderId=")
-                .str(o.client_order_id)
-                .lit("&newOrderRespType=RESULT");
+            aster_query(w, "symbol=ETHBTC&side=BUY", o);
         });
 }
 BENCHMARK(BM_AsterSpotOrderQuery);
@@ -725,36 +725,28 @@ void BM_AsterSignedV3Order(benchmark::State& state) {
             return std::move(*q);
         },
         [&](std::string& buf) {
-            char* start;
-            {
-                Raw w(buf);
-                start = w.at();
-                w.lit("symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=")
-                    .num(o.size)
-                    .lit("&price=")
-                    .num(o.price)
-                    .lit("&timeInForce=GTX&newClientOrderId=")
-                    .str(o.client_order_id)
-                    .lit("&newOrderRespType=RESULT&asterChain=Mainnet&user=")
-                    .str(kUser)
-                    .lit("&signer=")
-                    .str(kSigner)
-                    .lit("&nonce=")
-                    .i64(static_cast<std::int64_t>(kNonce));
-                const hl::Digest msg = credential::keccak256(std::string_view(start, static_cast<std::size_t>(w.at() - start)));
-                std::uint8_t words[64];
-                std::memcpy(words, type_hash.data(), 32);
-                std::memcpy(words + 32, msg.data(), 32);
-                const hl::Digest st = credential::keccak256(encoding::Bytes(words, 64));
-                std::uint8_t outer[66] = {0x19, 0x01};
-                std::memcpy(outer + 2, domain.data(), 32);
-                std::memcpy(outer + 34, st.data(), 32);
-                const auto sig = direct.sign(credential::keccak256(encoding::Bytes(outer, 66)));
-                char hex[130];
-                hex_into(sig.rs.data(), 64, hex);
-                hex_into(&sig.v, 1, hex + 128);
-                w.lit("&signature=0x").str({hex, 130});
-            }
+            Raw w(buf);
+            char* start = w.at();
+            aster_query(w, "symbol=BTCUSDT&side=SELL", o)
+                .lit("&asterChain=Mainnet&user=")
+                .str(kUser)
+                .lit("&signer=")
+                .str(kSigner)
+                .lit("&nonce=")
+                .i64(static_cast<std::int64_t>(kNonce));
+            const hl::Digest msg = credential::keccak256(std::string_view(start, static_cast<std::size_t>(w.at() - start)));
+            std::uint8_t words[64];
+            std::memcpy(words, type_hash.data(), 32);
+            std::memcpy(words + 32, msg.data(), 32);
+            const hl::Digest st = credential::keccak256(encoding::Bytes(words, 64));
+            std::uint8_t outer[66] = {0x19, 0x01};
+            std::memcpy(outer + 2, domain.data(), 32);
+            std::memcpy(outer + 34, st.data(), 32);
+            const auto sig = direct.sign(credential::keccak256(encoding::Bytes(outer, 66)));
+            char hex[130];
+            hex_into(sig.rs.data(), 64, hex);
+            hex_into(&sig.v, 1, hex + 128);
+            w.lit("&signature=0x").str({hex, 130});
         });
 }
 BENCHMARK(BM_AsterSignedV3Order);
