@@ -104,32 +104,6 @@ struct FrameParser::OnDemand {
             return &slot.symbol;
         }
 
-        // Names compared inline: they are short, and a call to memcmp costs more than the compare.
-        static bool same_name(const std::string& kept, std::string_view name) noexcept {
-            const std::size_t n = name.size();
-            if (kept.size() != n) return false;
-            const char* a = kept.data();
-            const char* b = name.data();
-            const auto load = [](const char* p, auto w) {
-                std::memcpy(&w, p, sizeof w);
-                return w;
-            };
-            if (n >= 8) {
-                for (std::size_t i = 0; i + 8 < n; i += 8) {
-                    if (load(a + i, std::uint64_t{}) != load(b + i, std::uint64_t{})) return false;
-                }
-                return load(a + n - 8, std::uint64_t{}) == load(b + n - 8, std::uint64_t{});
-            }
-            if (n >= 4) {
-                return load(a, std::uint32_t{}) == load(b, std::uint32_t{}) &&
-                       load(a + n - 4, std::uint32_t{}) == load(b + n - 4, std::uint32_t{});
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                if (a[i] != b[i]) return false;
-            }
-            return true;
-        }
-
         // First and last eight bytes, the length and the kind, mixed: names differ at their ends.
         static std::uint64_t hash(std::uint8_t kind, std::string_view n) noexcept {
             std::uint64_t a = 0;
@@ -154,6 +128,21 @@ struct FrameParser::OnDemand {
         }
 
         std::size_t kept() const noexcept { return entries.size(); }
+
+        // Names of up to sixteen characters, most of them, compared in two words each, where
+        // std::string's compare calls memcmp on every frame.
+        static bool same_name(const std::string& a, std::string_view b) noexcept {
+            const std::size_t n = a.size();
+            if (n != b.size()) return false;
+            const auto at = [](const char* p, std::size_t k) {
+                std::uint64_t w = 0;
+                std::memcpy(&w, p + k, 8);
+                return w;
+            };
+            if (n >= 8 && n <= 16)
+                return ((at(a.data(), 0) ^ at(b.data(), 0)) | (at(a.data(), n - 8) ^ at(b.data(), n - 8))) == 0;
+            return std::memcmp(a.data(), b.data(), n) == 0;
+        }
 
     private:
         void place(std::size_t number) {
