@@ -96,6 +96,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/stage_probe.hpp"
 #include "executor/ticket_executor/init.hpp"
+#include "executor/ticket_executor/ticket_executor.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/server_loop.hpp"
@@ -219,17 +220,21 @@ std::string core_list(const cpu_set_t& set) {
 // Where the threads run. The executor's loop spins on a core of its own, the first the process
 // may use; every other thread (the stand-in, the venue's accept and drain threads, the REST
 // stand-in, the executor's runtime, tick, clock and signal threads) shares the rest. With
-// LATENCY_SPIN=1 the stand-in spins on a core of its own too. Left to the kernel, the woken
-// stand-in or the tick thread may land on the loop's core and hold up the order it is writing
-// until the scheduler turns back to the loop; pinned, the figures mean the same on any machine
-// that gives the run that many cores. With fewer the threads stay where the kernel puts them
-// and the budget says so.
+// CORVANITE_SPIN_US=0 the loop does not spin and hands each frame and order on through its
+// runtime's threads: the executor's threads all share its core, so those hand-offs are the
+// executor's own wake-ups, not a wake-up of an idle core that only the rig's layout causes.
+// With LATENCY_SPIN=1 the stand-in spins on a core of its own too. Left to the kernel, the
+// woken stand-in or the tick thread may land on the loop's core and hold up the order it is
+// writing until the scheduler turns back to the loop; pinned, the figures mean the same on any
+// machine that gives the run that many cores. With fewer the threads stay where the kernel puts
+// them and the budget says so.
 struct CorePlan {
     bool pinned = false;
     int needed = 0;
     int have = 0;
     int loop = -1;
-    int stand_in = -1;  // LATENCY_SPIN=1 only
+    int stand_in = -1;     // LATENCY_SPIN=1 only
+    bool loop_spins = true;  // false: the executor's threads join the loop's core
     cpu_set_t given{};  // the cores the process was started on
     cpu_set_t rest{};
 };
@@ -248,6 +253,8 @@ void pin(pid_t tid, const cpu_set_t& set) {
 
 CorePlan plan_cores(bool spin) {
     CorePlan plan;
+    const auto hot_spin = ticket_executor::hot_spin_from_env(std::getenv("CORVANITE_SPIN_US"));
+    plan.loop_spins = !hot_spin || hot_spin->count() > 0;
     cpu_set_t& own = plan.given;
     CPU_ZERO(&own);
     if (sched_getaffinity(0, sizeof own, &own) != 0) return plan;
@@ -269,15 +276,19 @@ CorePlan plan_cores(bool spin) {
     return plan;
 }
 
-// Puts every thread of the process on the rest of the plan's cores but those named.
-void pin_others(const CorePlan& plan, std::initializer_list<pid_t> keep) {
+// Puts every thread of the process but the loop on the plan's rest, or on the loop's core
+// where the loop does not spin and the thread is the executor's (named cv-...).
+void pin_others(const CorePlan& plan, pid_t loop) {
     if (!plan.pinned) return;
     DIR* d = opendir("/proc/self/task");
     if (d == nullptr) return;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
         const pid_t tid = std::atoi(e->d_name);
-        if (std::find(keep.begin(), keep.end(), tid) == keep.end()) pin(tid, plan.rest);
+        if (tid == loop) continue;
+        std::string name;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+        pin(tid, !plan.loop_spins && name.starts_with("cv-") ? one_core(plan.loop) : plan.rest);
     }
     closedir(d);
 }
@@ -285,7 +296,7 @@ void pin_others(const CorePlan& plan, std::initializer_list<pid_t> keep) {
 std::string plan_text(const CorePlan& plan) {
     if (!plan.pinned)
         return "unpinned: needs " + std::to_string(plan.needed) + " cores, has " + std::to_string(plan.have);
-    std::string out = "loop on " + std::to_string(plan.loop);
+    std::string out = (plan.loop_spins ? "loop on " : "executor on ") + std::to_string(plan.loop);
     if (plan.stand_in >= 0) out += ", stand-in on " + std::to_string(plan.stand_in);
     return out + ", the rest on " + core_list(plan.rest);
 }
@@ -800,7 +811,7 @@ struct Rig {
         // The first order confirms the whole path works.
         (void)one_order();
         // The threads the loop started (tick, clock, signal) were born on its core.
-        pin_others(plan, {loop_tid.load()});
+        pin_others(plan, loop_tid.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         armed_cpu = cpu_share(std::chrono::seconds(3));
         // After the CPU figures, which count the executor alone.
