@@ -34,8 +34,8 @@
 // of the allocations of the measured order that made the most, at exit.
 //
 // Core budget: the run takes the cores taskset gives it and pins its threads to them, the
-// executor's loop alone on the first, the rest on the others (see CorePlan): two cores, three
-// with LATENCY_SPIN=1. It prints the plan and the threads by name with the cores each may run
+// executor's loop alone on the first (with CORVANITE_SPIN_US=0 the executor's other threads
+// with it), the rest on the others (see CorePlan): two cores, three with LATENCY_SPIN=1. It prints the plan and the threads by name with the cores each may run
 // on; the counters threads, cores and pinned repeat it. CORVANITE_SPIN_US sets the loop's spin
 // (0: no spin, the runtime's threads carry the network).
 //
@@ -250,9 +250,9 @@ struct CorePlan {
     int needed = 0;
     int have = 0;
     int loop = -1;
-    int stand_in = -1;     // LATENCY_SPIN=1 only
+    int stand_in = -1;       // LATENCY_SPIN=1 only
     bool loop_spins = true;  // false: the executor's threads join the loop's core
-    cpu_set_t given{};  // the cores the process was started on
+    cpu_set_t given{};       // the cores the process was started on
     cpu_set_t rest{};
 };
 
