@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include "exchange_lib/config/public_config.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/version.hpp"
 #include "executor/pub_cli/daemon_mode.hpp"
 #include "executor/pub_cli/launcher.hpp"
@@ -18,7 +19,8 @@ namespace corvanite::pub_cli::daemon_ctl {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
-using Clock = std::chrono::steady_clock;
+// The runtime clock, so that a test clock can run out these waits without waiting them out.
+using Clock = runtime::Clock;
 
 namespace {
 

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "exchange_lib/runtime/clock.hpp"
+#include "executor/pub_cli/daemon_ctl.hpp"
 #include "executor/pub_cli/rpc_client.hpp"
 #include "executor/signal_manager/registry_db.hpp"
 #include "tests/cli/helpers.hpp"
@@ -296,17 +300,37 @@ TEST_F(Commands, StartLeavesTheSameVersionAlone) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime" / "daemon.pid"));
 }
 
+// Run in this process on a test clock: the holder is given its full ten seconds, then judged
+// silent, without a test that waits them out. The entry prints every start failure alike
+// ("Error: " and status 1; see StartNeedsAConfigThatLoads).
 TEST_F(Commands, StartRefusesASilentDaemonHoldingTheLock) {
     std::filesystem::create_directories(dir.path() / "runtime");
     const int fd = ::open((dir.path() / "runtime" / "daemon.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     FakeDaemon fake(socket, [](const std::string&) { return error_line(-32000, "busy"); });
-    auto r = run("start");
+    runtime::TestClock clock;
+    std::atomic<bool> returned{false};
+    pub_cli::Result<void> got;
+    std::thread starter([&] {
+        got = pub_cli::daemon_ctl::start(dir.path());
+        returned = true;
+    });
+    // The first probe, then the holder's: its deadline is fixed by then.
+    EXPECT_TRUE(test_support::wait_until([&] { return fake.requests().size() >= 2; }));
+    clock.advance(std::chrono::milliseconds(9990));
+    const std::size_t asked = fake.requests().size();
+    EXPECT_TRUE(test_support::wait_until([&] { return fake.requests().size() >= asked + 2; }));
+    EXPECT_FALSE(returned.load()) << "gave up before its ten seconds";
+    clock.advance(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test_support::wait_until([&] { return returned.load(); }));
+    starter.join();
     ::close(fd);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: a corvanite daemon is running for " + dir.string() + " but is not answering RPC on " +
-                         socket.string() +
-                         ". Run `corvanite stop`; if that fails, kill the pid in runtime/daemon.pid.\n");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().exit_status, pub_cli::kExitError);
+    EXPECT_EQ(got.error().message, "a corvanite daemon is running for " + dir.string() +
+                                       " but is not answering RPC on " + socket.string() +
+                                       ". Run `corvanite stop`; if that fails, kill the pid in runtime/daemon.pid.");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime" / "daemon.pid"));
 }
 
 TEST_F(Commands, StartNeedsAConfigThatLoads) {

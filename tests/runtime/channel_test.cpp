@@ -175,8 +175,9 @@ TEST(Channel, OrderFollowsSendsEvenWhenTheSenderChangesThread) {
         std::atomic<int> baton{0};
         auto run = [&, tx = tx](int parity) {
             for (int i = parity; i < count; i += 2) {
-                while (baton.load(std::memory_order_acquire) != i) {
-                }
+                // Yielding, not spinning: on a busy machine a spinning waiter holds the core the
+                // other sender needs for its turn, a whole time slice per item.
+                while (baton.load(std::memory_order_acquire) != i) std::this_thread::yield();
                 tx.send(i);
                 baton.store(i + 1, std::memory_order_release);
             }

@@ -27,9 +27,11 @@ def trace(what):
     """With CORVANITE_E2E_TRACE set, a timestamped step on stderr: where a case's time goes."""
     if os.environ.get("CORVANITE_E2E_TRACE"):
         print(f"[e2e {time.monotonic() - _T0:7.2f} s] {what}", file=sys.stderr, flush=True)
-# The shifted clock stands this far into a minute when the daemon starts: it reaches its candle
-# window wait well within the 3.5 s left before second 10.
-SHIFT_TARGET_MS = 6500
+# The shifted clock stands this far into a minute when the daemon starts. The daemon reaches its
+# candle window wait a few tenths of a second later, even in a full parallel pass, and then waits
+# whole seconds for second 10: two from here, and it may take up to 3 s to get there (a minute more
+# after that).
+SHIFT_TARGET_MS = 8000
 
 
 def clock_offset_ms():
@@ -221,7 +223,8 @@ class Daemon:
             try:
                 last = self.call("system.status").get("result")
                 if last and all(e in last.get("ready_exchanges", []) for e in entries):
-                    trace(f"ready {entries}")
+                    window = [l for l in self.log_text().splitlines() if "safe kline fetch window" in l]
+                    trace(f"ready {entries}" + (f" after {window[0].strip()}" if window else ""))
                     return last, True
             except (OSError, ValueError):
                 pass
@@ -328,7 +331,7 @@ class EndToEnd(unittest.TestCase):
         ticket = placed["result"]
         deadline = time.monotonic() + params["time_constraint_ms"] / 1000 + 20
         while ticket["status"] == "OPEN" and time.monotonic() < deadline:
-            time.sleep(1)
+            time.sleep(0.2)
             ticket = self.daemon.call("ticket.query", {"ticket_id": ticket["ticket_id"]})["result"]["tickets"][0]
         self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
         return ticket
@@ -439,7 +442,7 @@ class TicketCase(EndToEnd):
         return got
 
     def wait_complete(self, tid, limit_s):
-        done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.5)
+        done = wait_for(lambda: self.query(tid)["status"] != "OPEN", limit_s, step_s=0.2)
         ticket = self.query(tid)
         trace(f"ticket {tid} {ticket['status']}")
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")

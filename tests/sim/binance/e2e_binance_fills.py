@@ -85,7 +85,7 @@ class FillWhileStreamDown(EndToEnd):
         log = self.venue.get("/_sim/requests")["rest"]
         self.assertEqual([r for r in log if r.get("early")], [], "a request inside the venue's wait")
         self.venue.post("/_sim/market", {"walk": True})
-        done = wait_for(lambda: self.daemon.ticket_status(ticket["ticket_id"]) == "COMPLETE", 100, step_s=0.5)
+        done = wait_for(lambda: self.daemon.ticket_status(ticket["ticket_id"]) == "COMPLETE", 100, step_s=0.2)
         ticket = self.query(ticket["ticket_id"])
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail(30)}")
         self.assertEqual(self.open_orders(), [])

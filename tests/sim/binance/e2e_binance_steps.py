@@ -80,7 +80,7 @@ class SpotTicketSteps(SpotSteps):
         self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
         self.assertEqual(self.query(new["ticket_id"])["status"], "OPEN")
 
-        done = wait_for(lambda: self.daemon.ticket_status(taker["ticket_id"]) == "COMPLETE", 70, step_s=0.5)
+        done = wait_for(lambda: self.daemon.ticket_status(taker["ticket_id"]) == "COMPLETE", 70, step_s=0.2)
         self.assertTrue(done, f"{self.query(taker['ticket_id'])}\n{self.daemon.log_tail()}")
         eth_orders = [o for o in self.ledger()["orders"] if o["symbol"] == "ETHUSDT"]
         self.assertTrue(eth_orders)
@@ -218,7 +218,7 @@ class SpotThroughProxy(SpotSteps):
     def test_ready_and_a_maker_ticket_on_a_btc_quoted_pair_through_the_proxy(self):
         self.check_ready("/api/v3/exchangeInfo", stop=False)
         ticket = self.place("ETHBTC", 20.5, constraint_ms=60000)
-        done = wait_for(lambda: self.daemon.ticket_status(ticket["ticket_id"]) == "COMPLETE", 80, step_s=0.5)
+        done = wait_for(lambda: self.daemon.ticket_status(ticket["ticket_id"]) == "COMPLETE", 80, step_s=0.2)
         ticket = self.query(ticket["ticket_id"])
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail()}")
         ledger = self.ledger()

@@ -70,7 +70,7 @@ class BybitCase(common.EndToEnd):
         return out["tickets"][0]
 
     def wait_status(self, ticket_id, status, limit_s):
-        done = wait_for(lambda: self.daemon.ticket_status(ticket_id) == status, limit_s, step_s=0.5)
+        done = wait_for(lambda: self.daemon.ticket_status(ticket_id) == status, limit_s, step_s=0.2)
         ticket = self.query(ticket_id)
         self.assertTrue(done, f"{ticket}\n{self.daemon.log_tail(30)}")
         return ticket
