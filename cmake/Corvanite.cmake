@@ -57,14 +57,14 @@ function(cv_use_pch target)
   endif()
 endfunction()
 
-# cv_unity_groups(TARGET): the target's sources split into units of about CORVANITE_UNITY_BATCH
-# files, as many units as the files fill (a remainder of under half a batch joins the others)
-# and equal in size, so no unit of one or two files parses the shared headers for little code.
-function(cv_unity_groups target)
+# cv_unity_groups(TARGET BATCH): the target's sources split into units of about BATCH files, as
+# many units as the files fill (a remainder of under half a batch joins the others) and equal
+# in size, so no unit of one or two files parses the shared headers for little code.
+function(cv_unity_groups target batch)
   get_target_property(srcs ${target} SOURCES)
   list(FILTER srcs INCLUDE REGEX "\\.cpp$")
   list(LENGTH srcs n)
-  math(EXPR units "(${n} + ${CORVANITE_UNITY_BATCH} / 2) / ${CORVANITE_UNITY_BATCH}")
+  math(EXPR units "(${n} + ${batch} / 2) / ${batch}")
   if(units LESS 1)
     set(units 1)
   endif()
@@ -84,7 +84,7 @@ endfunction()
 # definitions stays a unit of its own.
 function(cv_unity target)
   if(CORVANITE_UNITY_LIBS)
-    cv_unity_groups(${target})
+    cv_unity_groups(${target} ${CORVANITE_UNITY_BATCH})
     # Files included into one unit count as headers to g++, which then warns about their
     # anonymous-namespace types in templates: a warning meant for real headers only.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -125,9 +125,10 @@ function(cv_library name)
 endfunction()
 
 # cv_test(AREA DEPS target... EXCLUDE file...)
-# With CORVANITE_UNITY_TESTS the folder's files are compiled about eight to a unit
-# (cv_unity_groups), so the headers they share are parsed once per unit instead of once per file: names at file scope (also in
-# anonymous namespaces) must be unique across the folder: a file keeps its helpers in a
+# With CORVANITE_UNITY_TESTS the folder's files are compiled about CORVANITE_UNITY_TEST_BATCH
+# (12) to a unit (cv_unity_groups), so the headers they share are parsed once per unit instead
+# of once per file: names at file scope (also in anonymous namespaces) must be unique across
+# the folder: a file keeps its helpers in a
 # namespace named after it (tests/binance). A folder that cannot be kept so is listed in
 # CV_TEST_SEPARATE_UNITS (tests/CMakeLists.txt).
 # One GoogleTest program per folder tests/AREA, every .cpp in it but the EXCLUDE files
@@ -143,7 +144,7 @@ function(cv_test area)
   endif()
   add_executable(test_${area} ${srcs})
   if(CORVANITE_UNITY_TESTS AND NOT area IN_LIST CV_TEST_SEPARATE_UNITS)
-    cv_unity_groups(test_${area})
+    cv_unity_groups(test_${area} ${CORVANITE_UNITY_TEST_BATCH})
     # Files included into one unit count as headers to g++, which then warns about their
     # anonymous-namespace types in templates: a warning meant for real headers only.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
