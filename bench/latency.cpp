@@ -12,14 +12,15 @@
 //
 // In the same run, alternating with the executor samples, the stand-in writes a frame to an
 // echo client on loopback and reads it back: the raw WebSocket round trip, over TLS when the
-// executor's connections are. The difference of the two is the system's own cost (sys_*).
+// executor's connections are. The echo client is a coroutine on the executor's own runtime,
+// served as the order path is (by the spinning loop, or by the runtime's threads without a
+// spin), so both paths take the same socket hops and wake-ups; the difference of the two is
+// the system's own cost (sys_*).
 //
-// By default the stand-in's reads and the echo client block in the kernel, as a venue's and a
-// trader's would: only the executor's loop spins (it does while it has work), so on a shared
-// machine the rig itself holds no core. The blocking reads add a thread wake-up to both paths
-// alike: two to raw (stand-in and echo client) and one to e2e. LATENCY_SPIN=1 makes every read
-// on a measured path busy-poll its socket instead (the stand-in's read of the order frame, both
-// reads of the echo), which needs three free cores to mean anything (counter spin).
+// By default the stand-in's reads block in the kernel, as a venue's would: only the executor's
+// loop spins (it does while it has work). The stand-in's wake-up on reading the answer is in
+// both paths alike. LATENCY_SPIN=1 makes the stand-in's reads on a measured path busy-poll
+// their socket instead, on a core of its own (counter spin).
 //
 // sys_* are percentiles of e2e - raw taken per sample (each order beside the echo that
 // follows it), not the difference of two percentiles, which need not be any sample's cost.
@@ -32,12 +33,14 @@
 // orders as it takes, not one that only grows. LATENCY_ALLOC_TRACE=1 prints the call stacks
 // of the allocations of the measured order that made the most, at exit.
 //
-// The rig prints its core budget when it is up: the process's threads by name with the cores
-// each may run on (taskset narrows them), and the counters threads and cores give the count.
-// CORVANITE_SPIN_US sets the loop's spin (0: no spin, the runtime's threads carry the network).
+// Core budget: the run takes the cores taskset gives it and pins its threads to them, the
+// executor's loop alone on the first (with CORVANITE_SPIN_US=0 the executor's other threads
+// with it), the rest on the others (see CorePlan): two cores, three with LATENCY_SPIN=1. It prints the plan and the threads by name with the cores each may run
+// on; the counters threads, cores and pinned repeat it. CORVANITE_SPIN_US sets the loop's spin
+// (0: no spin, the runtime's threads carry the network).
 //
 // Idle CPU is the process's CPU time (getrusage) over 3 s with the executor up and no ticket
-// (idle) or one open ticket and no frames (armed), taken before the echo client starts.
+// (idle) or one open ticket and no frames (armed), taken before the echo starts.
 //
 // The warm-up waits for second 10 of a minute before it fetches bars, so each mode's first
 // run can take up to a minute. LATENCY_SAMPLES scales the sample counts (default 1).
@@ -50,6 +53,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -72,7 +76,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -88,6 +96,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/stage_probe.hpp"
 #include "executor/ticket_executor/init.hpp"
+#include "executor/ticket_executor/ticket_executor.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/server_loop.hpp"
@@ -225,6 +234,90 @@ std::string core_list(const cpu_set_t& set) {
     return out;
 }
 
+// Where the threads run. The executor's loop spins on a core of its own, the first the process
+// may use; every other thread (the stand-in, the venue's accept and drain threads, the REST
+// stand-in, the executor's runtime, tick, clock and signal threads) shares the rest. With
+// CORVANITE_SPIN_US=0 the loop does not spin and hands each frame and order on through its
+// runtime's threads: the executor's threads all share its core, so those hand-offs are the
+// executor's own wake-ups, not a wake-up of an idle core that only the rig's layout causes.
+// With LATENCY_SPIN=1 the stand-in spins on a core of its own too. Left to the kernel, the
+// woken stand-in or the tick thread may land on the loop's core and hold up the order it is
+// writing until the scheduler turns back to the loop; pinned, the figures mean the same on any
+// machine that gives the run that many cores. With fewer the threads stay where the kernel puts
+// them and the budget says so.
+struct CorePlan {
+    bool pinned = false;
+    int needed = 0;
+    int have = 0;
+    int loop = -1;
+    int stand_in = -1;       // LATENCY_SPIN=1 only
+    bool loop_spins = true;  // false: the executor's threads join the loop's core
+    cpu_set_t given{};       // the cores the process was started on
+    cpu_set_t rest{};
+};
+
+cpu_set_t one_core(int c) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(c, &set);
+    return set;
+}
+
+// `tid` 0: the calling thread.
+void pin(pid_t tid, const cpu_set_t& set) {
+    if (sched_setaffinity(tid, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+}
+
+CorePlan plan_cores(bool spin) {
+    CorePlan plan;
+    const auto hot_spin = ticket_executor::hot_spin_from_env(std::getenv("CORVANITE_SPIN_US"));
+    plan.loop_spins = !hot_spin || hot_spin->count() > 0;
+    cpu_set_t& own = plan.given;
+    CPU_ZERO(&own);
+    if (sched_getaffinity(0, sizeof own, &own) != 0) return plan;
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &own)) cores.push_back(c);
+    plan.needed = spin ? 3 : 2;
+    plan.have = static_cast<int>(cores.size());
+    if (plan.have < plan.needed) {
+        plan.rest = own;
+        return plan;
+    }
+    std::size_t next = 0;
+    plan.loop = cores[next++];
+    if (spin) plan.stand_in = cores[next++];
+    CPU_ZERO(&plan.rest);
+    for (; next < cores.size(); ++next) CPU_SET(cores[next], &plan.rest);
+    plan.pinned = true;
+    return plan;
+}
+
+// Puts every thread of the process but the loop on the plan's rest, or on the loop's core
+// where the loop does not spin and the thread is the executor's (named cv-...).
+void pin_others(const CorePlan& plan, pid_t loop) {
+    if (!plan.pinned) return;
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const pid_t tid = std::atoi(e->d_name);
+        if (tid == loop) continue;
+        std::string name;
+        std::getline(std::ifstream(std::string("/proc/self/task/") + e->d_name + "/comm"), name);
+        pin(tid, !plan.loop_spins && name.starts_with("cv-") ? one_core(plan.loop) : plan.rest);
+    }
+    closedir(d);
+}
+
+std::string plan_text(const CorePlan& plan) {
+    if (!plan.pinned)
+        return "unpinned: needs " + std::to_string(plan.needed) + " cores, has " + std::to_string(plan.have);
+    std::string out = (plan.loop_spins ? "loop on " : "executor on ") + std::to_string(plan.loop);
+    if (plan.stand_in >= 0) out += ", stand-in on " + std::to_string(plan.stand_in);
+    return out + ", the rest on " + core_list(plan.rest);
+}
+
 // What the figures ran on: the process's threads by name, each name's count and the cores its
 // threads may use, and the cores the machine has. Figures from two machines compare only
 // under the same budget.
@@ -234,11 +327,9 @@ struct CoreBudget {
     std::string text;
 };
 
-CoreBudget core_budget() {
+CoreBudget core_budget(const cpu_set_t& own) {
     CoreBudget b;
-    cpu_set_t own;
-    CPU_ZERO(&own);
-    if (sched_getaffinity(0, sizeof own, &own) == 0) b.cores = CPU_COUNT(&own);
+    b.cores = CPU_COUNT(&own);
     std::map<std::string, std::pair<int, std::string>> by_name;  // name -> (count, cores)
     if (DIR* d = opendir("/proc/self/task")) {
         while (dirent* e = readdir(d)) {
@@ -371,19 +462,6 @@ public:
             if (!ec) ws.accept(req, ec);
             if (ec) return std::nullopt;
             return std::string(req.target());
-        });
-    }
-
-    // Client side, on a connected socket.
-    void handshake(const std::string& host, const std::string& target) {
-        with([&](auto& ws) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsWs>) {
-                ws.next_layer().set_verify_mode(ssl::verify_peer);
-                ws.next_layer().set_verify_callback(ssl::host_name_verification(host));
-                ws.next_layer().handshake(ssl::stream_base::client);
-            }
-            ws.handshake(host, target);
-            return 0;
         });
     }
 
@@ -628,9 +706,38 @@ struct TlsSetup {
     std::optional<test_support::ScopedEnv> trust;
 };
 
+// The client end of the raw round trip: reads a message and writes it back, as a coroutine on
+// the executor's own runtime. It is served where and as the order path is: by the spinning
+// loop's poll with no thread woken, or with CORVANITE_SPIN_US=0 by the runtime's threads; so
+// raw holds the same socket hops and the same wake-up of the stand-in as e2e, and sys only
+// what the executor adds.
+using PlainEchoWs = websocket::stream<tcp::socket>;
+using TlsEchoWs = websocket::stream<ssl::stream<tcp::socket>>;
+
+template <class Ws>
+asio::awaitable<void> echo_on(std::unique_ptr<Ws> ws) {
+    beast::flat_buffer buf;
+    for (;;) {
+        auto [ec, n] = co_await ws->async_read(buf, asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        ws->text(ws->got_text());
+        std::tie(ec, n) = co_await ws->async_write(buf.data(), asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        buf.consume(buf.size());
+    }
+}
+
+// Taken once, before any thread is pinned: the cores the run was given.
+const CorePlan& core_plan() {
+    static const CorePlan plan = plan_cores(spin_reads());
+    return plan;
+}
+
 struct Rig {
     const bool tls;
     const bool spin = spin_reads();
+    const CorePlan& plan = core_plan();
+    std::atomic<pid_t> loop_tid{0};
     TlsSetup certs;
     HttpServer rest;
     std::unique_ptr<WsServer> others;  // user stream and anything else the executor opens
@@ -642,9 +749,6 @@ struct Rig {
     WsEnd* market = nullptr;
     WsEnd* orders = nullptr;
     WsEnd* echo_server = nullptr;
-    std::unique_ptr<asio::io_context> echo_io;
-    std::unique_ptr<WsEnd> echo_client;
-    std::thread echo_thread;
     CoreBudget budget;
     double idle_cpu = 0;
     double armed_cpu = 0;
@@ -695,8 +799,10 @@ struct Rig {
         record.api.admission().window_10s_limit = ~std::uint64_t{0} / 2;
         record.api.admission().window_1m_limit = ~std::uint64_t{0} / 2;
         probe::g_on.store(true, std::memory_order_relaxed);
-        loop = std::thread([&record] {
+        loop = std::thread([this, &record] {
             pthread_setname_np(pthread_self(), "exec-loop");
+            loop_tid = gettid();
+            if (plan.pinned) pin(0, one_core(plan.loop));
             t_count_allocs = true;
             (void)ticket_executor::run(record);
         });
@@ -721,14 +827,17 @@ struct Rig {
                                        1000.0, 24 * 3600 * 1000, utils::now_ms()}});
         // The first order confirms the whole path works.
         (void)one_order();
+        // The threads the loop started (tick, clock, signal) were born on its core.
+        pin_others(plan, loop_tid.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         armed_cpu = cpu_share(std::chrono::seconds(3));
-        // After the CPU figures: a spinning echo client keeps a core busy.
+        // After the CPU figures, which count the executor alone.
         start_echo();
-        budget = core_budget();
+        budget = core_budget(plan.given);
         const char* spin_us = std::getenv("CORVANITE_SPIN_US");
-        std::fprintf(stderr, "core budget (tls %d, loop spin %s us, rig reads %s): %s\n", tls ? 1 : 0,
-                     spin_us != nullptr ? spin_us : "default", spin ? "spin" : "block", budget.text.c_str());
+        std::fprintf(stderr, "core budget (tls %d, loop spin %s us, rig reads %s; %s): %s\n", tls ? 1 : 0,
+                     spin_us != nullptr ? spin_us : "default", spin ? "spin" : "block", plan_text(plan).c_str(),
+                     budget.text.c_str());
     }
 
     void stop() {
@@ -736,28 +845,30 @@ struct Rig {
         if (loop.joinable()) loop.join();
         exec.reset();
         error_code ec;
-        if (echo_client) echo_client->socket().shutdown(tcp::socket::shutdown_both, ec);
-        if (echo_thread.joinable()) echo_thread.join();
         endpoints::reset();
     }
 
+    // The echo's client end runs on the executor's own runtime (see echo_on).
     void start_echo() {
-        echo_io = std::make_unique<asio::io_context>();
-        tcp::socket sock(*echo_io);
+        tcp::socket sock(exec->runtime->ex());
         sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), streams.port()));
-        echo_client = std::make_unique<WsEnd>(std::move(sock), certs.client.get());
-        echo_client->handshake("127.0.0.1", "/echo");
+        sock.set_option(tcp::no_delay(true));
+        const auto ex = exec->runtime->ex();
+        if (certs.client) {
+            auto ws = std::make_unique<TlsEchoWs>(std::move(sock), *certs.client);
+            ws->next_layer().set_verify_mode(ssl::verify_peer);
+            ws->next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+            ws->next_layer().handshake(ssl::stream_base::client);
+            ws->handshake("127.0.0.1", "/echo");
+            asio::co_spawn(ex, echo_on(std::move(ws)), asio::detached);
+        } else {
+            auto ws = std::make_unique<PlainEchoWs>(std::move(sock));
+            ws->handshake("127.0.0.1", "/echo");
+            asio::co_spawn(ex, echo_on(std::move(ws)), asio::detached);
+        }
         echo_server = &streams.wait_for("/echo");
         echo_server->spin(spin);
-        echo_client->spin(spin);
-        echo_thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "echo-client");
-            error_code ec;
-            while (!ec) {
-                const std::string text = echo_client->read(ec);
-                if (!ec) echo_client->write(text, ec);
-            }
-        });
+        if (plan.pinned && spin) pin(0, one_core(plan.stand_in));
     }
 
     // Writes the next book ticker and reads the order frame it causes; answers the order
@@ -853,7 +964,11 @@ std::unique_ptr<Rig> g_rig;
 // One executor at a time: a run in the other mode replaces the rig.
 Rig& rig(bool tls) {
     if (g_rig && g_rig->tls != tls) g_rig.reset();
-    if (!g_rig) g_rig = std::make_unique<Rig>(tls);
+    if (!g_rig) {
+        // Every thread the rig and the executor start inherits this; the loop moves itself.
+        if (core_plan().pinned) pin(0, core_plan().rest);
+        g_rig = std::make_unique<Rig>(tls);
+    }
     return *g_rig;
 }
 
@@ -939,6 +1054,7 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     state.counters["samples"] = static_cast<double>(e2e.size());
     state.counters["threads"] = r->budget.threads;
     state.counters["cores"] = r->budget.cores;
+    state.counters["pinned"] = r->plan.pinned ? 1 : 0;
     state.counters["spin"] = r->spin ? 1 : 0;
     state.counters["idle_cpu_pct"] = r->idle_cpu * 100;
     state.counters["armed_cpu_pct"] = r->armed_cpu * 100;

@@ -57,6 +57,26 @@ function(cv_use_pch target)
   endif()
 endfunction()
 
+# cv_unity_groups(TARGET BATCH): the target's sources split into units of about BATCH files, as
+# many units as the files fill (a remainder of under half a batch joins the others) and equal
+# in size, so no unit of one or two files parses the shared headers for little code.
+function(cv_unity_groups target batch)
+  get_target_property(srcs ${target} SOURCES)
+  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+  list(LENGTH srcs n)
+  math(EXPR units "(${n} + ${batch} / 2) / ${batch}")
+  if(units LESS 1)
+    set(units 1)
+  endif()
+  set(i 0)
+  foreach(src IN LISTS srcs)
+    math(EXPR group "${i} * ${units} / ${n}")
+    set_source_files_properties(${src} PROPERTIES UNITY_GROUP "${group}")
+    math(EXPR i "${i} + 1")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
 # cv_unity(TARGET): with CORVANITE_UNITY_LIBS the target's sources are compiled a batch to a
 # unit, so the headers they share are parsed and their templates instantiated once per unit:
 # names at file scope (also in anonymous namespaces) must be unique across the target, so a
@@ -64,7 +84,7 @@ endfunction()
 # definitions stays a unit of its own.
 function(cv_unity target)
   if(CORVANITE_UNITY_LIBS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${CORVANITE_UNITY_BATCH})
+    cv_unity_groups(${target} ${CORVANITE_UNITY_BATCH})
     # Files included into one unit count as headers to g++, which then warns about their
     # anonymous-namespace types in templates: a warning meant for real headers only.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -105,9 +125,10 @@ function(cv_library name)
 endfunction()
 
 # cv_test(AREA DEPS target... EXCLUDE file...)
-# With CORVANITE_UNITY_TESTS the folder's files are compiled eight to a unit, so the headers
-# they share are parsed once per unit instead of once per file: names at file scope (also in
-# anonymous namespaces) must be unique across the folder: a file keeps its helpers in a
+# With CORVANITE_UNITY_TESTS the folder's files are compiled about CORVANITE_UNITY_TEST_BATCH
+# (12) to a unit (cv_unity_groups), so the headers they share are parsed once per unit instead
+# of once per file: names at file scope (also in anonymous namespaces) must be unique across
+# the folder: a file keeps its helpers in a
 # namespace named after it (tests/binance). A folder that cannot be kept so is listed in
 # CV_TEST_SEPARATE_UNITS (tests/CMakeLists.txt).
 # One GoogleTest program per folder tests/AREA, every .cpp in it but the EXCLUDE files
@@ -123,7 +144,7 @@ function(cv_test area)
   endif()
   add_executable(test_${area} ${srcs})
   if(CORVANITE_UNITY_TESTS AND NOT area IN_LIST CV_TEST_SEPARATE_UNITS)
-    set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    cv_unity_groups(test_${area} ${CORVANITE_UNITY_TEST_BATCH})
     # Files included into one unit count as headers to g++, which then warns about their
     # anonymous-namespace types in templates: a warning meant for real headers only.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

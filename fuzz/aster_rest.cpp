@@ -9,10 +9,12 @@
 #include "exchange_lib/api/binance/market_frames.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_aster_rest {
+
 using namespace corvanite;
 using namespace corvanite::aster;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(aster_rest) {
     const std::string_view body = fuzz::text(data, size);
     static api::FrameParser frames;
     (void)mkt_data_stream::binance::parse_spot_message(frames, body, 1700000000000);
@@ -32,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parsers_spot::parse_account(*v);
     return 0;
 }
+
+}  // namespace fuzz_aster_rest

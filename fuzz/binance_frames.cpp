@@ -11,9 +11,11 @@
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_binance_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(binance_frames) {
     static api::FrameParser market, user, replies;
     static const user_data_stream::binance::BaseAssetMap bases = user_data_stream::binance::base_asset_map(
         {*primitives::Symbol::parse_canonical("btc-usdt"), *primitives::Symbol::parse_canonical("eth-btc")});
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ws_api::binance::msg::redact(text);
     return 0;
 }
+
+}  // namespace fuzz_binance_frames

@@ -8,12 +8,14 @@
 #include "exchange_lib/api/binance/parse_order.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_binance_rest {
+
 using namespace corvanite;
 using namespace corvanite::binance;
 using primitives::Exchange;
 using primitives::InfoSource;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(binance_rest) {
     const std::string_view body = fuzz::text(data, size);
     (void)error_from_body(body);
     auto v = parse_json_body(body);
@@ -41,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parsers_spot::parse_open_orders(*v);
     return 0;
 }
+
+}  // namespace fuzz_binance_rest

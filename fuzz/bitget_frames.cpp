@@ -15,9 +15,11 @@
 #include "exchange_lib/primitives/symbol.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_bitget_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(bitget_frames) {
     static api::FrameParser market, user;
     static bitget::user::SymbolSet remembered;
     static const bitget::user::BaseMap bases = {
@@ -47,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_bitget_frames

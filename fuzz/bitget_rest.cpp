@@ -8,11 +8,13 @@
 #include "exchange_lib/net/http_client.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_bitget_rest {
+
 using namespace corvanite;
 using namespace corvanite::bitget;
 using primitives::InstrumentKind;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(bitget_rest) {
     net::HttpResponse r;
     r.status = 200;
     r.body = std::string(fuzz::text(data, size));
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)client_spot::parse_place_response(*v, request);
     return 0;
 }
+
+}  // namespace fuzz_bitget_rest

@@ -14,9 +14,11 @@
 #include "exchange_lib/ws_api/bybit/replies.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_bybit_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(bybit_frames) {
     static api::FrameParser market, user, replies;
     static const std::vector<primitives::Symbol> symbols = {*primitives::Symbol::parse_canonical("btc-usdt"),
                                                             *primitives::Symbol::parse_canonical("eth-btc")};
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)redact::text(text);
     return 0;
 }
+
+}  // namespace fuzz_bybit_frames

@@ -10,6 +10,8 @@
 #include "exchange_lib/primitives/symbol.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_bybit_rest {
+
 using namespace corvanite;
 using namespace corvanite::bybit;
 using primitives::InstrumentKind;
@@ -25,7 +27,7 @@ primitives::ApiResult<boost::json::value> answer(int status, std::string_view bo
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(bybit_rest) {
     static const std::vector<primitives::Symbol> symbols = {*primitives::Symbol::parse_canonical("btc-usdt"),
                                                             *primitives::Symbol::parse_canonical("eth-btc")};
     const std::string_view body = fuzz::text(data, size);
@@ -46,3 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool spot : {false, true}) (void)parsers::parse_open_orders(*v, spot);
     return 0;
 }
+
+}  // namespace fuzz_bybit_rest

@@ -3,9 +3,11 @@
 #include "exchange_lib/config/public_config.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_config {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(config) {
     const std::filesystem::path path("config.toml");
     auto config = public_config::parse(fuzz::text(data, size), path);
     if (!config) return 0;
@@ -18,3 +20,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(*back == *config);
     return 0;
 }
+
+}  // namespace fuzz_config

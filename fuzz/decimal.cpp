@@ -10,9 +10,11 @@
 #include "exchange_lib/ws_stream/parse_helpers.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_decimal {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(decimal) {
     const std::string_view text = fuzz::text(data, size);
     if (auto d = api::parse_decimal_text("p", text)) {
         FUZZ_CHECK(std::isfinite(*d));
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_decimal

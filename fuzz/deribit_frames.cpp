@@ -10,9 +10,11 @@
 #include "exchange_lib/ws_api/deribit/msg.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_deribit_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(deribit_frames) {
     static api::FrameParser parser;
     static const deribit::stream::BaseAssetMap bases{
         {primitives::Asset::lowercased("btc"), primitives::Symbol{"btc", "usdc"}}};
@@ -30,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)redact::text(text);
     return 0;
 }
+
+}  // namespace fuzz_deribit_frames

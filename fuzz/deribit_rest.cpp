@@ -8,6 +8,8 @@
 #include "exchange_lib/api/deribit/rest.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_deribit_rest {
+
 using namespace corvanite;
 
 namespace {
@@ -27,7 +29,7 @@ void read_all(const boost::json::value& v) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(deribit_rest) {
     boost::system::error_code ec;
     const boost::json::value v = boost::json::parse(fuzz::text(data, size), ec);
     if (ec) return 0;
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_deribit_rest

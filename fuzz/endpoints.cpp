@@ -8,9 +8,11 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_endpoints {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(endpoints) {
     static const int fd = ::memfd_create("endpoints.toml", MFD_CLOEXEC);
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(::ftruncate(fd, 0) == 0);
@@ -30,3 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_endpoints

@@ -12,6 +12,8 @@
 #include "exchange_lib/api/okx/market_frames.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_frame_layout {
+
 using namespace corvanite;
 
 namespace {
@@ -35,7 +37,7 @@ bool same_book(const mkt_data_stream::bybit::TopOfBook& a, const mkt_data_stream
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(frame_layout) {
     namespace binance = mkt_data_stream::binance;
     namespace bybit = mkt_data_stream::bybit;
     static api::FrameParser parser;
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (gateio::market::layout::match_text(parser, text, now, matched)) FUZZ_CHECK(matched == general);
     return 0;
 }
+
+}  // namespace fuzz_frame_layout

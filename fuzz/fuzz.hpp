@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,34 @@
             std::abort();                                                                   \
         }                                                                                   \
     } while (false)
+
+namespace corvanite::fuzz {
+
+using Target = int (*)(const std::uint8_t* data, std::size_t size);
+
+// The targets of the one replay program, by name.
+inline std::map<std::string_view, Target>& targets() {
+    static std::map<std::string_view, Target> all;
+    return all;
+}
+
+inline bool add_target(std::string_view name, Target target) {
+    return targets().emplace(name, target).second;
+}
+
+}  // namespace corvanite::fuzz
+
+// FUZZ_TARGET(NAME) { ... } defines the target of fuzz/NAME.cpp. The normal build compiles every
+// target into one replay program (fewer units and links), each under its file's name; with
+// libFuzzer each is the entry point of a program of its own.
+#ifdef CORVANITE_FUZZ_REPLAY_ALL
+#define FUZZ_TARGET(name)                                                                         \
+    static int fuzz_target_##name(const std::uint8_t* data, std::size_t size);                    \
+    [[maybe_unused]] static const bool fuzz_added_##name = corvanite::fuzz::add_target(#name, fuzz_target_##name); \
+    static int fuzz_target_##name(const std::uint8_t* data, std::size_t size)
+#else
+#define FUZZ_TARGET(name) extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+#endif
 
 namespace corvanite::fuzz {
 

@@ -13,9 +13,11 @@
 #include "exchange_lib/ws_api/gateio/frames.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_gateio_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(gateio_frames) {
     static api::FrameParser market, user, replies;
     static const gateio::user::BaseMap bases = {
         {primitives::Asset::lowercased("btc"), *primitives::Symbol::parse_canonical("btc-usdt")},
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ws_api::gateio::msg::redact(text);
     return 0;
 }
+
+}  // namespace fuzz_gateio_frames

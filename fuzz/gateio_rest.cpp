@@ -10,10 +10,12 @@
 #include "exchange_lib/primitives/symbol.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_gateio_rest {
+
 using namespace corvanite;
 using namespace corvanite::gateio;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(gateio_rest) {
     static const primitives::Symbol symbol = *primitives::Symbol::parse_canonical("eth-btc");
     for (int status : {200, 400}) {
         net::HttpResponse r;
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_gateio_rest

@@ -15,9 +15,11 @@
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_hyperliquid_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(hyperliquid_frames) {
     static api::FrameParser parser;
     static const hyperliquid::CoinMap coins = {{"PURR/USDC", primitives::Symbol{"purr", "usdc"}},
                                                {"@107", primitives::Symbol{"hype", "usdc"}}};
@@ -39,3 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ws_api::hyperliquid::msg::redact(text);
     return 0;
 }
+
+}  // namespace fuzz_hyperliquid_frames

@@ -7,11 +7,13 @@
 #include "exchange_lib/api/hyperliquid/parsers.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_hyperliquid_rest {
+
 using namespace corvanite;
 using namespace corvanite::hyperliquid;
 using primitives::InstrumentKind;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(hyperliquid_rest) {
     static const CoinMap coins = {{"PURR/USDC", primitives::Symbol{"purr", "usdc"}},
                                   {"@1", primitives::Symbol{"hfun", "usdc"}}};
     static const std::vector<primitives::Symbol> symbols = {primitives::Symbol{"purr", "usdc"}};
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* s = v->if_string()) (void)parsers::map_error_text(*s);
     return 0;
 }
+
+}  // namespace fuzz_hyperliquid_rest

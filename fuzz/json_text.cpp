@@ -9,6 +9,8 @@
 #include "exchange_lib/utils/redact.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_json_text {
+
 using namespace corvanite;
 
 namespace {
@@ -43,7 +45,7 @@ bool same(const boost::json::value& a, const boost::json::value& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(json_text) {
     const std::string_view text = fuzz::text(data, size);
     auto value = json_text::parse(text);
     auto strict = json_text::parse_strict(text);
@@ -63,3 +65,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value) FUZZ_CHECK(json_text::parse(redact::json(text)));
     return 0;
 }
+
+}  // namespace fuzz_json_text

@@ -12,9 +12,11 @@
 #include "exchange_lib/api/kraken/stream_frames.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_kraken_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(kraken_frames) {
     static api::FrameParser parser;
     static kraken::frames::FuturesUserState futures;
     static kraken::frames::SpotUserState spot;
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)kraken::frames::masked_frame(text);
     return 0;
 }
+
+}  // namespace fuzz_kraken_frames

@@ -13,10 +13,12 @@
 #include "exchange_lib/net/http_client.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_kraken_rest {
+
 using namespace corvanite;
 using namespace corvanite::kraken;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(kraken_rest) {
     static const primitives::Symbol btc_usd{"btc", "usd"};
     net::HttpResponse r;
     r.status = 200;
@@ -55,3 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_kraken_rest

@@ -16,9 +16,11 @@
 #include "exchange_lib/api/kucoin/user_events.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_kucoin_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(kucoin_frames) {
     static api::FrameParser market;
     static const kucoin::user_events::BaseSymbols bases = {{"btc", primitives::Symbol{"btc", "usdt"}},
                                                            {"eth", primitives::Symbol{"eth", "btc"}}};
@@ -42,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_kucoin_frames

@@ -7,10 +7,12 @@
 #include "exchange_lib/net/http_client.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_kucoin_rest {
+
 using namespace corvanite;
 using namespace corvanite::kucoin;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(kucoin_rest) {
     net::HttpResponse r;
     r.status = 200;
     r.body = std::string(fuzz::text(data, size));
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        "c");
     return 0;
 }
+
+}  // namespace fuzz_kucoin_rest

@@ -14,9 +14,11 @@
 #include "exchange_lib/ws_api/okx/replies.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_okx_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(okx_frames) {
     static api::FrameParser market, user, replies;
     static const std::vector<primitives::Symbol> symbols = {*primitives::Symbol::parse_canonical("btc-usdt"),
                                                             *primitives::Symbol::parse_canonical("eth-btc")};
@@ -34,3 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)redact::text(text);
     return 0;
 }
+
+}  // namespace fuzz_okx_frames

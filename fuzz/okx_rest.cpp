@@ -10,11 +10,13 @@
 #include "exchange_lib/primitives/symbol.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_okx_rest {
+
 using namespace corvanite;
 using namespace corvanite::okx;
 using primitives::InstrumentKind;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(okx_rest) {
     static const std::vector<primitives::Symbol> symbols = {*primitives::Symbol::parse_canonical("btc-usdt"),
                                                             *primitives::Symbol::parse_canonical("eth-btc")};
     net::HttpResponse r;
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parsers::parse_open_orders(*v);
     return 0;
 }
+
+}  // namespace fuzz_okx_rest

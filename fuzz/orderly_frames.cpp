@@ -10,9 +10,11 @@
 #include "exchange_lib/api/orderly/user_events.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_orderly_frames {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(orderly_frames) {
     static api::FrameParser parser, document;
     static orderly::market::Read kept;
     const std::string_view text = fuzz::text(data, size);
@@ -26,3 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_orderly_frames

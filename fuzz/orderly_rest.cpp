@@ -8,10 +8,12 @@
 #include "exchange_lib/net/http_client.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_orderly_rest {
+
 using namespace corvanite;
 using namespace corvanite::orderly;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(orderly_rest) {
     net::HttpResponse r;
     r.status = 200;
     r.body = std::string(fuzz::text(data, size));
@@ -29,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)orders::parse_place_reply(*v, primitives::OrderRequest{});
     return 0;
 }
+
+}  // namespace fuzz_orderly_rest

@@ -8,9 +8,11 @@
 #include "exchange_lib/utils/redact.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_proxy_url {
+
 using namespace corvanite;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(proxy_url) {
     const std::string_view text = fuzz::text(data, size);
     (void)proxy::percent_decode(text);
     (void)redact::text(text);
@@ -32,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
+
+}  // namespace fuzz_proxy_url

@@ -1,6 +1,6 @@
 // Runs a fuzz target over files and folders of saved inputs. Linked in place of libFuzzer in
 // the normal build, so every target keeps compiling and every input that ever found a fault
-// keeps passing.
+// keeps passing. With every target in one program the first argument names the target.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +11,30 @@
 #include <string>
 #include <vector>
 
+#ifdef CORVANITE_FUZZ_REPLAY_ALL
+#include "fuzz/fuzz.hpp"
+#else
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#endif
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    int first = 1;
+#ifdef CORVANITE_FUZZ_REPLAY_ALL
+    const auto found = argc > 1 ? corvanite::fuzz::targets().find(argv[1]) : corvanite::fuzz::targets().end();
+    if (found == corvanite::fuzz::targets().end()) {
+        std::fprintf(stderr, "usage: %s TARGET INPUT...  targets:", argv[0]);
+        for (const auto& [name, target] : corvanite::fuzz::targets()) std::fprintf(stderr, " %.*s", int(name.size()), name.data());
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+    const corvanite::fuzz::Target run = found->second;
+    first = 2;
+#else
+    const auto run = &LLVMFuzzerTestOneInput;
+#endif
     std::vector<fs::path> files;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const fs::path arg(argv[i]);
         if (fs::is_directory(arg)) {
             for (const auto& entry : fs::recursive_directory_iterator(arg)) {
@@ -35,7 +53,7 @@ int main(int argc, char** argv) {
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // A copy of exactly the input's size, so reads past its end show under a sanitizer.
         std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+        run(input.data(), input.size());
     }
     std::printf("%zu inputs replayed\n", files.size());
     return files.empty() ? 1 : 0;

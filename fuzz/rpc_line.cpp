@@ -8,10 +8,12 @@
 #include "executor/daemon/protocol.hpp"
 #include "fuzz/fuzz.hpp"
 
+namespace fuzz_rpc_line {
+
 using namespace corvanite;
 namespace rpc = corvanite::daemon::rpc_server;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+FUZZ_TARGET(rpc_line) {
     const std::string_view text = fuzz::text(data, size);
     std::string out;
     auto req = rpc::read_request(text);
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!ec);
     return 0;
 }
+
+}  // namespace fuzz_rpc_line

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ bool wait_signal(int fd, const events::EventSender& tx) {
 }
 
 void signal_thread(events::EventSender tx, int read_fd, int write_fd, int slot) {
+    pthread_setname_np(pthread_self(), "cv-signal");
     try {
         bool delivered = false;
         while (wait_signal(read_fd, tx)) {

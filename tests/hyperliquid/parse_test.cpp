@@ -7,7 +7,7 @@
 #include "exchange_lib/api/hyperliquid/parsers.hpp"
 #include "tests/support/fixture.hpp"
 
-namespace corvanite::hyperliquid::parsers {
+namespace corvanite::hyperliquid::parsers::parse_test {
 namespace {
 
 namespace json = boost::json;
@@ -238,4 +238,4 @@ TEST(HyperliquidParse, ExchangeStatusesAndOrderReplies) {
 }
 
 }  // namespace
-}  // namespace corvanite::hyperliquid::parsers
+}  // namespace corvanite::hyperliquid::parsers::parse_test

@@ -18,7 +18,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
 
-namespace corvanite::hyperliquid {
+namespace corvanite::hyperliquid::rest_test {
 namespace {
 
 namespace json = boost::json;
@@ -282,4 +282,4 @@ TEST_F(HyperliquidRestTest, ApproveBuilderFeeSendsTheUserSignedAction) {
 }
 
 }  // namespace
-}  // namespace corvanite::hyperliquid
+}  // namespace corvanite::hyperliquid::rest_test

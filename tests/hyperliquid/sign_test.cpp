@@ -12,7 +12,7 @@
 #include "exchange_lib/primitives/encoding.hpp"
 #include "exchange_lib/primitives/evm.hpp"
 
-namespace corvanite::hyperliquid {
+namespace corvanite::hyperliquid::sign_test {
 namespace {
 
 using sign::float_to_wire;
@@ -302,4 +302,4 @@ TEST(HyperliquidApproveBuilderFee, RecoversToTheWalletAndSignsTheExactTexts) {
 }
 
 }  // namespace
-}  // namespace corvanite::hyperliquid
+}  // namespace corvanite::hyperliquid::sign_test

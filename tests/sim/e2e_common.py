@@ -340,9 +340,9 @@ class EndToEnd(unittest.TestCase):
         entries = [entries] if isinstance(entries, str) else list(entries)
         limit = float(os.environ.get("CORVANITE_E2E_READY_S", max(self.ready_wait_s[e] for e in entries)))
         status, ready = self.daemon.wait_ready(entries, limit)
-        if not ready:
-            self.skipTest(f"{entries} not ready after {limit:.0f} s (status {status}); "
-                          f"daemon log tail:\n{self.daemon.log_tail()}")
+        # A daemon that never gets ready is a fault, not a reason to skip what the case proves.
+        self.assertTrue(ready, f"{entries} not ready after {limit:.0f} s (status {status}); "
+                               f"daemon log tail:\n{self.daemon.log_tail()}")
         for e in entries:
             self.assertIn(e, status["exchanges"])
         return status
