@@ -16,10 +16,12 @@
 // Each step consumes what it reads only when it matches, so a layout with two forms may try
 // one and then the other at the same place. Texts are views into the frame.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,6 +30,30 @@
 #include "exchange_lib/api/plain_number.hpp"
 
 namespace corvanite::api {
+
+namespace frame_layout_detail {
+[[gnu::always_inline]] inline std::uint64_t word(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+// The high bit of each byte of w (first in memory lowest) that is not '0'..'9', exact up to
+// the first such byte: below '0' borrows, above '9' reaches 0x80 when 0x46 is added, and
+// bytes past ASCII have it already; carries and borrows run upwards only, from those.
+[[gnu::always_inline]] inline std::uint64_t not_digit(std::uint64_t w) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    return ((w - ones * '0') | (w + ones * 0x46) | w) & (ones * 0x80);
+}
+// The first byte from q that is not a digit, q before end: eight at a time while eight remain,
+// as the lengths of numbers vary from frame to frame and a loop by byte mispredicts its end.
+[[gnu::always_inline]] inline const char* past_digits(const char* q, const char* end) noexcept {
+    for (; end - q >= 8; q += 8) {
+        if (const std::uint64_t stop = not_digit(word(q))) return q + (__builtin_ctzll(stop) >> 3);
+    }
+    while (q != end && static_cast<unsigned>(static_cast<unsigned char>(*q)) - unsigned{'0'} <= 9) ++q;
+    return q;
+}
+}  // namespace frame_layout_detail
 
 // The first byte from q that may end a plain string (a quote, a backslash, a control character,
 // a byte past ASCII), or `end`. Sixteen bytes at a time where the frame has them, so most keys
@@ -173,6 +199,12 @@ public:
         return true;
     }
 
+    // A value number_or_text reads, or a longer plain number, checked and passed over.
+    [[gnu::always_inline]] bool number_or_text() noexcept {
+        double unused = 0;
+        return at('"') ? decimal_text(unused) : number();
+    }
+
     [[gnu::always_inline]] bool boolean(bool& out) noexcept {
         if (word("true")) {
             out = true;
@@ -208,22 +240,39 @@ public:
             case 'n': return word("null");
             default: break;
         }
-        // -?(0|[1-9][0-9]*)(.[0-9]+)? and then the end of the atom
+        return number();
+    }
+
+    // A JSON number without exponent, checked and passed over without reading its value:
+    // -?(0|[1-9][0-9]*)(.[0-9]+)? and then the end of the atom.
+    [[gnu::always_inline]] bool number() noexcept {
         const char* q = p_;
+        if (q == end_) return false;
         q += *q == '-';
         if (digit(*q) > 9) return false;  // the frame's last '}' stops every scan here
-        if (*q == '0') {
-            ++q;
-        } else {
-            while (digit(*q) <= 9) ++q;
-        }
+        q = *q == '0' ? q + 1 : past_digits(q);
         if (*q == '.') {
             if (digit(*++q) > 9) return false;
-            while (digit(*q) <= 9) ++q;
+            q = past_digits(q);
         }
         if (!ends_atom(q)) return false;
         p_ = q;
         return true;
+    }
+
+    // The same, its end found from sixteen bytes at once rather than run of digits by run:
+    // faster over many numbers in a row of varying lengths (a Deribit ticker), slower over
+    // fewer (measured).
+    [[gnu::always_inline]] bool wide_number() noexcept {
+        if (end_ - p_ >= 16) {
+            const unsigned n = number_span(p_);
+            if (n < 16) {
+                if (n == 0 || !ends_atom(p_ + n)) return false;
+                p_ += n;
+                return true;
+            }
+        }
+        return number();
     }
 
     // Whether the whole frame has been read.
@@ -249,7 +298,58 @@ private:
                 (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
                32;
     }
-    bool ends_atom(const char* q) const noexcept {
+    [[gnu::always_inline]] const char* past_digits(const char* q) const noexcept {
+        return frame_layout_detail::past_digits(q, end_);
+    }
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    // The high bit of each byte of w from lo to hi (ASCII), each byte tested on its own.
+    [[gnu::always_inline]] static std::uint64_t bytes_in(std::uint64_t w, unsigned char lo, unsigned char hi) noexcept {
+        const std::uint64_t low7 = w & ~kHighs;  // no carry crosses a byte below
+        return (low7 + kOnes * (0x80 - lo)) & ~(low7 + kOnes * (0x7f - hi)) & ~w & kHighs;
+    }
+    // Digits, '-' and '.'.
+    [[gnu::always_inline]] static std::uint64_t number_chars(std::uint64_t w) noexcept {
+        return bytes_in(w, '0', '9') | bytes_in(w, '-', '.');
+    }
+    // A number's length from its characters, sixteen bytes at once: where the characters a
+    // number may hold (digits, '-', '.') end, which the next member's place depends on alone,
+    // with the grammar checked beside it. 0 when those characters are not a number of JSON's
+    // grammar without exponent; 16 when they run on (left to a reading by byte). Sixteen bytes
+    // at q must be readable.
+    [[gnu::always_inline]] static unsigned number_span(const char* q) noexcept {
+        const std::uint64_t w0 = frame_layout_detail::word(q), w1 = frame_layout_detail::word(q + 8);
+        const std::uint64_t stop0 = ~number_chars(w0) & kHighs, stop1 = ~number_chars(w1) & kHighs;
+        const auto n = static_cast<unsigned>(stop0 != 0 ? std::countr_zero(stop0) >> 3 : 8 + (std::countr_zero(stop1) >> 3));
+        if (n == 16) return 16;
+        const std::uint64_t in0 = n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+        const std::uint64_t in1 = n <= 8 ? 0 : (std::uint64_t{1} << (8 * (n - 8))) - 1;
+        const std::uint64_t dots0 = bytes_in(w0, '.', '.') & in0, dots1 = bytes_in(w1, '.', '.') & in1;
+        const std::uint64_t minus0 = bytes_in(w0, '-', '-') & in0, minus1 = bytes_in(w1, '-', '-') & in1;
+        const char* const first = q + (*q == '-');  // the first digit
+        if ((minus0 & ~std::uint64_t{0x80}) != 0 || minus1 != 0 || digit(*first) > 9) return 0;
+        // One point at most, with digits on both sides; no zero leads other digits.
+        if ((dots0 & (dots0 - 1)) != 0 || (dots1 & (dots1 - 1)) != 0 || (dots0 != 0 && dots1 != 0) || q[n - 1] == '.')
+            return 0;
+        return *first != '0' || first + 1 == q + n || first[1] == '.' ? n : 0;
+    }
+
+    // Anything else (escapes, control characters, bytes past ASCII) is for the general reader.
+    static constexpr auto kPlain = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+        return t;
+    }();
+    static bool plain_char(char c) noexcept { return kPlain[static_cast<unsigned char>(c)]; }
+    // The high bit of each byte of w (first in memory lowest) that is not plain, exact up to
+    // the first such byte (the borrows of the tests run upwards only): '"', '\\', below 0x20,
+    // 0x7f and above.
+    static std::uint64_t not_plain(std::uint64_t w) noexcept {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+        return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w | (w + ones)) &
+               highs;
+    }
+    [[gnu::always_inline]] bool ends_atom(const char* q) const noexcept {
         if (q == end_) return false;
         switch (*q) {
             case ',': case '}': case ']': case ' ': case '\t': case '\n': case '\r': return true;

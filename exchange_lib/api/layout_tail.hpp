@@ -30,13 +30,11 @@ namespace layout_tail_detail {
     const char* q = p;
     if (q != end && *q == '-') ++q;
     if (q == end || !digit(*q)) return false;
-    if (*q == '0') ++q;
-    else
-        while (q != end && digit(*q)) ++q;
+    q = *q == '0' ? q + 1 : frame_layout_detail::past_digits(q, end);
     if (q != end && *q == '.') {
         ++q;
         if (q == end || !digit(*q)) return false;
-        while (q != end && digit(*q)) ++q;
+        q = frame_layout_detail::past_digits(q, end);
     }
     if (q != end && (*q == 'e' || *q == 'E')) {
         ++q;

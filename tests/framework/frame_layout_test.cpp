@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "exchange_lib/api/frame_layout.hpp"
 #include "exchange_lib/api/json_on_demand.hpp"
@@ -158,6 +161,43 @@ TEST(FrameLayout, ScalarsPassedOver) {
     for (const char* v : {"{}", "[]", "[1]", R"({"a":1})", "1e5", "1E+2", "01", "1.", "-", ".5", "+1", "tru", "nul", "truex",
                           R"("a\"b")", R"("\u0041")", "\"caf\xc3\xa9\"", "NaN", "Infinity", ""}) {
         EXPECT_FALSE(passed(v)) << v;
+    }
+}
+
+// Numbers passed over unread, by runs of digits or sixteen bytes at once, at the frame's end and
+// with room after them: exactly JSON's numbers without exponent, at every length and form.
+TEST(FrameLayout, NumbersPassedOverByTheGrammar) {
+    static const std::regex grammar(R"(-?(0|[1-9][0-9]*)(\.[0-9]+)?)");
+    std::vector<std::string> values{""};
+    const std::string alphabet = "019-.e";
+    for (std::size_t from = 0, to = 1; values.back().size() < 4; from = to, to = values.size()) {
+        for (std::size_t i = from; i < to; ++i) {
+            for (const char c : alphabet) values.push_back(values[i] + c);
+        }
+    }
+    // Past eight and sixteen characters, a point and a sign anywhere.
+    for (std::size_t n = 1; n <= 20; ++n) {
+        const std::string digits = std::string(n, '7');
+        for (const std::string& v : {digits, "-" + digits, "0" + digits, "1" + digits, digits + "-", digits + "."}) values.push_back(v);
+        for (std::size_t at = 0; at <= n; ++at) {
+            values.push_back(digits.substr(0, at) + "." + digits.substr(at));
+            values.push_back("-" + digits.substr(0, at) + "." + digits.substr(at));
+            values.push_back(digits.substr(0, at) + "-" + digits.substr(at));
+            values.push_back(digits.substr(0, at) + ".." + digits.substr(at));
+        }
+    }
+    for (const std::string& value : values) {
+        const bool number = std::regex_match(value, grammar);
+        for (const bool room : {false, true}) {
+            const std::string frame = R"({"v":)" + value + (room ? R"(,"w":"room for a wide read after it"})" : "}");
+            for (const bool wide : {false, true}) {
+                api::FrameLayout f(frame);
+                std::string_view w;
+                const bool passed = f.lit(R"({"v":)") && (wide ? f.wide_number() : f.number()) &&
+                                    (room ? f.lit(R"(,"w":)") && f.text(w) : true) && f.lit("}") && f.end();
+                EXPECT_EQ(passed, number) << frame << (wide ? " wide" : "");
+            }
+        }
     }
 }
 

@@ -54,8 +54,7 @@ bool read_data(od::value& v, Fields& f) {
 
 template <std::size_t N>
 [[gnu::always_inline]] inline bool any_number(api::FrameLayout& f, const char (&key)[N]) {
-    double unused = 0;
-    return f.lit(key) && !f.at('"') && f.number_or_text(unused);
+    return f.lit(key) && f.wide_number();
 }
 
 // A perpetual's data in the order Deribit writes it, from its "timestamp" on, and the end of
@@ -87,6 +86,7 @@ namespace layout {
 // {"jsonrpc":"2.0","method":"subscription","params":{"channel":"ticker.…","data":{…}}}, the data's
 // members in any order.
 bool ticker(api::FrameParser& parser, std::string_view text, std::int64_t local_ts_ms, std::vector<DataMsg>& out) {
+    for (std::size_t i = 0; i < text.size(); i += 64) __builtin_prefetch(text.data() + i);
     api::FrameLayout f(text);
     std::string_view channel;
     if (!(f.lit(R"({"jsonrpc":"2.0","method":"subscription","params":{"channel":)") && f.text(channel) &&

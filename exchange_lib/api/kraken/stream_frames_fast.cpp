@@ -89,11 +89,11 @@ bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_
     api::FrameLayout f(text);
     std::int64_t ts = 0, dtm = 0;
     std::string_view product, leverage;
-    double bid = 0, ask = 0, bid_size = 0, ask_size = 0, volume = 0;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
     if (!(f.lit(R"({"time":)") && f.integer(ts) && f.lit(R"(,"feed":"ticker","product_id":)") && f.text(product) &&
           f.lit(R"(,"bid":)") && number(f, bid) && f.lit(R"(,"ask":)") && number(f, ask) && f.lit(R"(,"bid_size":)") &&
           number(f, bid_size) && f.lit(R"(,"ask_size":)") && number(f, ask_size) && f.lit(R"(,"volume":)") &&
-          f.number_or_text(volume) && f.lit(R"(,"dtm":)") && f.integer(dtm) && f.lit(R"(,"leverage":)") &&
+          f.number_or_text() && f.lit(R"(,"dtm":)") && f.integer(dtm) && f.lit(R"(,"leverage":)") &&
           f.text(leverage)))
         return false;
     // The rest as Kraken writes it for a perpetual or, in any other order and form, without a
@@ -132,14 +132,14 @@ bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_
 bool spot_ticker(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
     api::FrameLayout f(text);
     std::string_view type, name, stamp;
-    double bid = 0, ask = 0, bid_size = 0, ask_size = 0, other = 0;
+    double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
     if (!(f.lit(R"({"channel":"ticker","type":)") && f.text(type) && f.lit(R"(,"data":[{"symbol":)") && f.text(name) &&
           f.lit(R"(,"bid":)") && number(f, bid) && f.lit(R"(,"bid_qty":)") && number(f, bid_size) &&
           f.lit(R"(,"ask":)") && number(f, ask) && f.lit(R"(,"ask_qty":)") && number(f, ask_size) &&
-          f.lit(R"(,"last":)") && f.number_or_text(other) && f.lit(R"(,"volume":)") && f.number_or_text(other) &&
-          f.lit(R"(,"vwap":)") && f.number_or_text(other) && f.lit(R"(,"low":)") && f.number_or_text(other) &&
-          f.lit(R"(,"high":)") && f.number_or_text(other) && f.lit(R"(,"change":)") && f.number_or_text(other) &&
-          f.lit(R"(,"change_pct":)") && f.number_or_text(other)))
+          f.lit(R"(,"last":)") && f.number_or_text() && f.lit(R"(,"volume":)") && f.number_or_text() &&
+          f.lit(R"(,"vwap":)") && f.number_or_text() && f.lit(R"(,"low":)") && f.number_or_text() &&
+          f.lit(R"(,"high":)") && f.number_or_text() && f.lit(R"(,"change":)") && f.number_or_text() &&
+          f.lit(R"(,"change_pct":)") && f.number_or_text()))
         return false;
     const bool stamped = f.lit(R"(,"timestamp":)");
     if ((stamped && !f.text(stamp)) || !f.lit("}]}") || !f.end()) return false;
