@@ -19,6 +19,7 @@
 #include "exchange_lib/api/aster/sign.hpp"
 #include "exchange_lib/api/binance/sign.hpp"
 #include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/aster.hpp"
 
 namespace {
@@ -110,14 +111,21 @@ BENCHMARK(BM_Aster_BookTickerRatio);
 void BM_Aster_SpotBtcQuotedBookTickerRatio(benchmark::State& state) { ratio(state, frame_mix({kSpotFrame}, "ASTER")); }
 BENCHMARK(BM_Aster_SpotBtcQuotedBookTickerRatio);
 
+// As the order path signs: the order's query written into a reused frame buffer and the
+// wallet's part and signature appended in place (bench/order_frames holds its floor).
 void BM_Aster_SignedV3OrderQuery(benchmark::State& state) {
-    const auto params = *aster::rest::place_params(order(), false);
+    const auto o = order();
     const std::string user = "0x2222222222222222222222222222222222222222";
     std::uint64_t nonce = 1718000000000000;
+    const std::uint64_t a0 = bench_allocs::count();
     for (auto _ : state) {
-        auto q = aster::sign::sign_request(params, user, user, ++nonce, kKey, false);
+        auto q = aster::rest::place_query(o, false);
+        (void)aster::sign::sign_query(*q, user, user, ++nonce, kKey, false);
         benchmark::DoNotOptimize(q->data());
+        json_text::frame::give_back(std::move(*q));
     }
+    state.counters["allocs_per_order"] =
+        static_cast<double>(bench_allocs::count() - a0) / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_Aster_SignedV3OrderQuery);
 

@@ -78,6 +78,7 @@ struct Fields {
     std::string_view topic, symbol;
     double bid = 0, ask = 0, bid_size = 0, ask_size = 0;
     std::int64_t ts = 0;
+    std::uint64_t seq = 0;  // the reader keeps the sequence ("cs", "u") in its record
 };
 
 // The floors: the fields in the order Bybit writes them.
@@ -91,7 +92,8 @@ bool linear_fields(simdjson::ondemand::parser& parser, const simdjson::padded_st
            d["bid1Price"].get_double_in_string().get(f.bid) == simdjson::SUCCESS &&
            d["bid1Size"].get_double_in_string().get(f.bid_size) == simdjson::SUCCESS &&
            d["ask1Price"].get_double_in_string().get(f.ask) == simdjson::SUCCESS &&
-           d["ask1Size"].get_double_in_string().get(f.ask_size) == simdjson::SUCCESS && doc["ts"].get_int64().get(f.ts) == simdjson::SUCCESS;
+           d["ask1Size"].get_double_in_string().get(f.ask_size) == simdjson::SUCCESS &&
+           doc["cs"].get_uint64().get(f.seq) == simdjson::SUCCESS && doc["ts"].get_int64().get(f.ts) == simdjson::SUCCESS;
 }
 
 bool level(simdjson::ondemand::object& d, std::string_view key, double& price, double& size) {
@@ -118,7 +120,7 @@ bool spot_fields(simdjson::ondemand::parser& parser, const simdjson::padded_stri
            f.topic.starts_with("orderbook.1.") && doc["type"].get_string().get(type) == simdjson::SUCCESS &&
            doc["ts"].get_int64().get(f.ts) == simdjson::SUCCESS && doc["data"].get_object().get(d) == simdjson::SUCCESS &&
            d["s"].get_string().get(f.symbol) == simdjson::SUCCESS && level(d, "b", f.bid, f.bid_size) &&
-           level(d, "a", f.ask, f.ask_size);
+           level(d, "a", f.ask, f.ask_size) && d["u"].get_uint64().get(f.seq) == simdjson::SUCCESS;
 }
 
 template <class Floor>

@@ -30,7 +30,7 @@
 // orders with none. Each executor first places orders for twice as long as the order table
 // keeps closed ones, so the samples see a table at its working size that sheds as many
 // orders as it takes, not one that only grows. LATENCY_ALLOC_TRACE=1 prints the call stacks
-// of the first allocations in measured orders at exit.
+// of the allocations of the measured order that made the most, at exit.
 //
 // The rig prints its core budget when it is up: the process's threads by name with the cores
 // each may run on (taskset narrows them), and the counters threads and cores give the count.
@@ -101,7 +101,8 @@ std::atomic<std::uint64_t> g_loop_allocs{0};
 thread_local bool t_count_allocs = false;
 
 // LATENCY_ALLOC_TRACE=1: the call stacks of the loop thread's allocations inside measured
-// orders are kept (the first kTraces) and printed at exit, to find where one comes from.
+// orders (the first kTraces of each order) are taken, those of the order that made the most
+// are kept and printed at exit, to find where one comes from.
 constexpr std::size_t kTraces = 64, kTraceDepth = 24;
 std::atomic<bool> g_trace_window{false};
 std::array<std::array<void*, kTraceDepth>, kTraces> g_traces{};
@@ -118,11 +119,27 @@ void trace_alloc() {
     t_in_trace = false;
 }
 
+// The worst order's stacks so far.
+std::array<std::array<void*, kTraceDepth>, kTraces> g_worst{};
+std::array<int, kTraces> g_worst_depth{};
+std::size_t g_worst_count = 0;
+std::uint64_t g_worst_allocs = 0;
+
+// After each measured order: its stacks are kept when it made more allocations than any before.
+void keep_if_worst(std::uint64_t allocs) {
+    const std::size_t n = std::min(g_trace_count.exchange(0), kTraces);
+    if (allocs <= g_worst_allocs || n == 0) return;
+    g_worst_allocs = allocs;
+    g_worst_count = n;
+    g_worst = g_traces;
+    g_worst_depth = g_trace_depth;
+}
+
 void print_traces() {
-    const std::size_t n = std::min(g_trace_count.load(), kTraces);
-    for (std::size_t i = 0; i < n; ++i) {
+    if (g_worst_count > 0) std::fprintf(stderr, "---- worst order: %llu allocations\n", (unsigned long long)g_worst_allocs);
+    for (std::size_t i = 0; i < g_worst_count; ++i) {
         std::fprintf(stderr, "---- allocation %zu\n", i);
-        backtrace_symbols_fd(g_traces[i].data(), g_trace_depth[i], 2);
+        backtrace_symbols_fd(g_worst[i].data(), g_worst_depth[i], 2);
     }
 }
 
@@ -761,6 +778,7 @@ struct Rig {
         const auto t1 = Clock::now();
         last_allocs = g_loop_allocs.load(std::memory_order_relaxed) - a0;
         g_trace_window.store(false, std::memory_order_relaxed);
+        if (tracing) keep_if_worst(last_allocs);
         take_stages(t0, t1);
         const std::string reply = R"({"id":")" + field(got, "id") +
                                   R"(","status":400,"error":{"code":-5022,"msg":"Due to the order could not be )"

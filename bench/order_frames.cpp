@@ -20,6 +20,7 @@
 #include "bench/alloc_counter.hpp"
 #include "exchange_lib/api/aster/client.hpp"
 #include "exchange_lib/api/aster/rest.hpp"
+#include "exchange_lib/api/aster/sign.hpp"
 #include "exchange_lib/api/binance/sign.hpp"
 #include "exchange_lib/api/bitget/orders.hpp"
 #include "exchange_lib/api/hyperliquid/sign.hpp"
@@ -474,6 +475,18 @@ void BM_KrakenSpotAddOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_KrakenSpotAddOrder);
 
+// An Aster post-only order's query after its symbol and side, before any signing part.
+Raw& aster_query(Raw& w, std::string_view symbol_side, const primitives::OrderRequest& o) {
+    return w.str(symbol_side)
+        .lit("&type=LIMIT&quantity=")
+        .num(o.size)
+        .lit("&price=")
+        .num(o.price)
+        .lit("&timeInForce=GTX&newClientOrderId=")
+        .str(o.client_order_id)
+        .lit("&newOrderRespType=RESULT");
+}
+
 // Aster futures order: the query text before the time stamp and signature the request adds.
 void BM_AsterOrderQuery(benchmark::State& state) {
     const auto o = order("cv1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
@@ -481,13 +494,7 @@ void BM_AsterOrderQuery(benchmark::State& state) {
         state, [&] { return *aster::rest::place_query(o, false); },
         [&](std::string& buf) {
             Raw w(buf);
-            w.lit("symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=")
-                .num(o.size)
-                .lit("&price=")
-                .num(o.price)
-                .lit("&timeInForce=GTX&newClientOrderId=")
-                .str(o.client_order_id)
-                .lit("&newOrderRespType=RESULT");
+            aster_query(w, "symbol=BTCUSDT&side=SELL", o);
         });
 }
 BENCHMARK(BM_AsterOrderQuery);
@@ -499,16 +506,11 @@ void BM_AsterSpotOrderQuery(benchmark::State& state) {
         state, [&] { return *aster::rest::place_query(o, true); },
         [&](std::string& buf) {
             Raw w(buf);
-            w.lit("symbol=ETHBTC&side=BUY&type=LIMIT&quantity=")
-                .num(o.size)
-                .lit("&price=")
-                .num(o.price)
-                .lit("&timeInForce=GTX&newClientOrderId=")
-                .str(o.client_order_id)
-                .lit("&newOrderRespType=RESULT");
+            aster_query(w, "symbol=ETHBTC&side=BUY", o);
         });
 }
 BENCHMARK(BM_AsterSpotOrderQuery);
+
 
 
 // Hyperliquid: every order frame carries a secp256k1 signature (tens of microseconds) over the
@@ -702,5 +704,51 @@ void BM_HyperliquidOrderSigned(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_HyperliquidOrderSigned);
+
+// Aster v3 order: the query text with the wallet's part and its EIP-712 signature (secp256k1
+// over the Keccak digest of the text), as the order path signs and sends it. The floor hashes
+// the same text with the type hash and domain computed beforehand and signs with libsecp256k1
+// called directly (DirectSigner, above).
+void BM_AsterSignedV3Order(benchmark::State& state) {
+    const auto o = order("cv1702555534000001", {"btc", "usdt"}, 0.001, 43000.1, primitives::Side::Sell);
+    constexpr std::string_view kUser = "0x2222222222222222222222222222222222222222";
+    constexpr std::string_view kSigner = "0x14791697260e4c9a71f18484c9f997b308e59325";
+    constexpr std::uint64_t kNonce = 1718000000000001;
+    const DirectSigner direct;
+    const hl::Digest type_hash = credential::keccak256(std::string_view("Message(string msg)"));
+    const hl::Digest domain = hl::sign::eip712_domain_separator("AsterSignTransaction", "1", 1666, hl::Address{});
+    ratio(
+        state,
+        [&] {
+            auto q = aster::rest::place_query(o, false);
+            (void)aster::sign::sign_query(*q, kUser, kSigner, kNonce, kHlKey, false);
+            return std::move(*q);
+        },
+        [&](std::string& buf) {
+            Raw w(buf);
+            char* start = w.at();
+            aster_query(w, "symbol=BTCUSDT&side=SELL", o)
+                .lit("&asterChain=Mainnet&user=")
+                .str(kUser)
+                .lit("&signer=")
+                .str(kSigner)
+                .lit("&nonce=")
+                .i64(static_cast<std::int64_t>(kNonce));
+            const hl::Digest msg = credential::keccak256(std::string_view(start, static_cast<std::size_t>(w.at() - start)));
+            std::uint8_t words[64];
+            std::memcpy(words, type_hash.data(), 32);
+            std::memcpy(words + 32, msg.data(), 32);
+            const hl::Digest st = credential::keccak256(encoding::Bytes(words, 64));
+            std::uint8_t outer[66] = {0x19, 0x01};
+            std::memcpy(outer + 2, domain.data(), 32);
+            std::memcpy(outer + 34, st.data(), 32);
+            const auto sig = direct.sign(credential::keccak256(encoding::Bytes(outer, 66)));
+            char hex[130];
+            hex_into(sig.rs.data(), 64, hex);
+            hex_into(&sig.v, 1, hex + 128);
+            w.lit("&signature=0x").str({hex, 130});
+        });
+}
+BENCHMARK(BM_AsterSignedV3Order);
 
 }  // namespace

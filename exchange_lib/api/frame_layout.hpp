@@ -21,9 +21,76 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "exchange_lib/api/plain_number.hpp"
 
 namespace corvanite::api {
+
+// The first byte from q that may end a plain string (a quote, a backslash, a control character,
+// a byte past ASCII), or `end`. Sixteen bytes at a time where the frame has them, so most keys
+// and values take one step: eight at a time took one or two as lengths varied, and the loop's
+// exit was mispredicted on a mix of symbols and prices.
+[[gnu::always_inline]] inline const char* plain_run(const char* q, const char* end) noexcept {
+    const auto plain = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+    };
+#if defined(__SSE2__)
+    for (; end - q >= 16; q += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        // Below 0x20 or past 0x7e as signed bytes: below 0x20, or 0x7f, or negative.
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7f))));
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop))) return q + __builtin_ctz(m);
+    }
+#else
+    // Eight bytes at a time; the lowest byte flagged is always a real one, as the borrows and
+    // carries that flag others start only at one.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    for (std::uint64_t w; end - q >= 8; q += 8) {
+        std::memcpy(&w, q, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+        const std::uint64_t stop =
+            (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w | (w + kOnes)) & kHighs;
+        if (stop != 0) return q + (__builtin_ctzll(stop) >> 3);
+    }
+#endif
+    while (q != end && plain(*q)) ++q;
+    return q;
+}
+
+// Whether the bytes at p are those of the literal s, its length known when compiled: compared
+// a word at a time (overlapping at the end), as g++ calls memcmp for most lengths and a call per
+// key costs more than the compare.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool same_bytes(const char* p, const char (&s)[N]) noexcept {
+    constexpr std::size_t n = N - 1;
+    const auto word = [](const char* at) {
+        std::uint64_t w;
+        std::memcpy(&w, at, 8);
+        return w;
+    };
+    const auto half = [](const char* at) {
+        std::uint32_t w;
+        std::memcpy(&w, at, 4);
+        return w;
+    };
+    if constexpr (n < 4) {
+        bool same = true;
+        for (std::size_t i = 0; i < n; ++i) same &= p[i] == s[i];
+        return same;
+    } else if constexpr (n <= 8) {
+        return ((half(p) ^ half(s)) | (half(p + n - 4) ^ half(s + n - 4))) == 0;
+    } else {
+        std::uint64_t diff = word(p + n - 8) ^ word(s + n - 8);
+        for (std::size_t i = 0; i + 8 < n; i += 8) diff |= word(p + i) ^ word(s + i);
+        return diff == 0;
+    }
+}
 
 class FrameLayout {
 public:
@@ -38,7 +105,7 @@ public:
     template <std::size_t N>
     [[gnu::always_inline]] bool lit(const char (&s)[N]) noexcept {
         constexpr std::size_t n = N - 1;
-        if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, s, n) != 0) return false;
+        if (static_cast<std::size_t>(end_ - p_) < n || !same_bytes(p_, s)) return false;
         p_ += n;
         return true;
     }
@@ -54,17 +121,8 @@ public:
     // A JSON string of printable ASCII without escapes; its characters.
     [[gnu::always_inline]] bool text(std::string_view& out) noexcept {
         if (p_ == end_ || *p_ != '"') return false;
-        const char* q = p_ + 1;
-        // Eight bytes at a time while they last: a frame's keys and the values it is not read
-        // for are passed over here.
-        for (std::uint64_t w; end_ - q >= 8; q += 8) {
-            std::memcpy(&w, q, 8);
-            if (const std::uint64_t stop = not_plain(w)) {
-                q += __builtin_ctzll(stop) >> 3;
-                break;
-            }
-        }
-        while (q != end_ && plain_char(*q)) ++q;
+        // A frame's keys and the values it is not read for are passed over here.
+        const char* q = plain_run(p_ + 1, end_);
         if (q == end_ || *q != '"') return false;
         out = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
         p_ = q + 1;
@@ -191,22 +249,6 @@ private:
                 (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
                32;
     }
-    // Anything else (escapes, control characters, bytes past ASCII) is for the general reader.
-    static constexpr auto kPlain = [] {
-        std::array<bool, 256> t{};
-        for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-        return t;
-    }();
-    static bool plain_char(char c) noexcept { return kPlain[static_cast<unsigned char>(c)]; }
-    // The high bit of each byte of w (first in memory lowest) that is not plain, exact up to
-    // the first such byte (the borrows of the tests run upwards only): '"', '\\', below 0x20,
-    // 0x7f and above.
-    static std::uint64_t not_plain(std::uint64_t w) noexcept {
-        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-        const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-        return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w | (w + ones)) &
-               highs;
-    }
     bool ends_atom(const char* q) const noexcept {
         if (q == end_) return false;
         switch (*q) {
@@ -231,7 +273,7 @@ private:
 // are many and short.
 template <std::size_t N>
 [[gnu::always_inline]] inline bool key_is(std::string_view key, const char (&s)[N]) noexcept {
-    return key.size() == N - 1 && __builtin_memcmp(key.data(), s, N - 1) == 0;
+    return key.size() == N - 1 && same_bytes(key.data(), s);
 }
 
 // The members of an object in any order, in one pass: bit(key) gives a known key's bit (0 for

@@ -81,13 +81,13 @@ struct FrameParser::OnDemand {
                 const std::size_t mask = index.size() - 1;
                 for (std::size_t i = h & mask; index[i] != 0; i = (i + 1) & mask) {
                     const Entry& e = entries[index[i] - 1];
-                    if (e.hash == h && e.kind == kind && e.native == native) return &e.symbol;
+                    if (e.hash == h && e.kind == kind && same_name(e.native, native)) return &e.symbol;
                 }
             }
             // Only the slots taken: a blank one would answer an empty name with an empty symbol.
             for (std::size_t i = 0, taken = std::min(next_ring, kRing); i < taken; ++i) {
                 const Entry& e = ring[i];
-                if (e.hash == h && e.kind == kind && e.native == native) return &e.symbol;
+                if (e.hash == h && e.kind == kind && same_name(e.native, native)) return &e.symbol;
             }
             std::optional<primitives::Symbol> s = convert(native);
             if (!s) return nullptr;
@@ -128,6 +128,21 @@ struct FrameParser::OnDemand {
         }
 
         std::size_t kept() const noexcept { return entries.size(); }
+
+        // Names of up to sixteen characters, most of them, compared in two words each, where
+        // std::string's compare calls memcmp on every frame.
+        static bool same_name(const std::string& a, std::string_view b) noexcept {
+            const std::size_t n = a.size();
+            if (n != b.size()) return false;
+            const auto at = [](const char* p, std::size_t k) {
+                std::uint64_t w = 0;
+                std::memcpy(&w, p + k, 8);
+                return w;
+            };
+            if (n >= 8 && n <= 16)
+                return ((at(a.data(), 0) ^ at(b.data(), 0)) | (at(a.data(), n - 8) ^ at(b.data(), n - 8))) == 0;
+            return std::memcmp(a.data(), b.data(), n) == 0;
+        }
 
     private:
         void place(std::size_t number) {

@@ -12,20 +12,17 @@
 // without escapes; other values are JSON numbers (exponents of at most two digits), true,
 // false, null, or an object of such members (one level). Anything else (arrays, deeper
 // nesting, escapes, a malformed atom) is no match, and the frame goes to the general reader.
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "exchange_lib/api/frame_layout.hpp"
+
 namespace corvanite::api {
 
 namespace layout_tail_detail {
 
-[[gnu::always_inline]] inline bool plain_char(char c) noexcept {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
-}
 [[gnu::always_inline]] inline bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]{1,2})?
@@ -64,7 +61,7 @@ namespace layout_tail_detail {
 // The same for a literal: its length is known, so the compare is written inline.
 template <std::size_t N>
 [[gnu::always_inline]] inline bool layout_lit(const char*& p, const char* end, const char (&s)[N]) noexcept {
-    if (end - p < static_cast<std::ptrdiff_t>(N - 1) || std::memcmp(p, s, N - 1) != 0) return false;
+    if (end - p < static_cast<std::ptrdiff_t>(N - 1) || !same_bytes(p, s)) return false;
     p += N - 1;
     return true;
 }
@@ -72,32 +69,13 @@ template <std::size_t N>
 // Whether a member's key is `s`: a compare of known length, which the compiler writes inline.
 template <std::size_t N>
 [[gnu::always_inline]] inline bool layout_key_is(std::string_view key, const char (&s)[N]) noexcept {
-    return key.size() == N - 1 && std::memcmp(key.data(), s, N - 1) == 0;
+    return key.size() == N - 1 && same_bytes(key.data(), s);
 }
 
 // A plain string from its opening quote; p is left after the closing one.
 [[gnu::always_inline]] inline bool layout_string(const char*& p, const char* end, std::string_view& out) noexcept {
     if (p == end || *p != '"') return false;
-    const char* q = p + 1;
-    // Eight bytes at a time to the first that may end the string (a quote, a backslash, a
-    // control character, a byte past ASCII); the lowest byte flagged is always a real one, as
-    // the borrows and carries that flag others start only at one.
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-    for (std::uint64_t w;; q += 8) {
-        if (end - q < 8) {
-            while (q != end && layout_tail_detail::plain_char(*q)) ++q;
-            break;
-        }
-        std::memcpy(&w, q, 8);
-        const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
-        const std::uint64_t stop = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w |
-                                    (w + kOnes)) &  // w + 1 flags 0x7f
-                                   kHighs;
-        if (stop != 0) {
-            q += std::countr_zero(stop) >> 3;
-            break;
-        }
-    }
+    const char* q = plain_run(p + 1, end);
     if (q == end || *q != '"') return false;
     out = std::string_view(p + 1, static_cast<std::size_t>(q - p - 1));
     p = q + 1;

@@ -169,7 +169,15 @@ char* format_float(char* p, double d, Style style) {
 bool grid_decimal(char*& p, double a) {
     static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    for (int k = 0; k <= 22; ++k) {
+    if (a < 1e15) {
+        // A whole number (contracts, lots) reads back as itself: no division needed to check it.
+        const auto whole = static_cast<std::uint64_t>(a);
+        if (static_cast<double>(whole) == a) {
+            p = std::to_chars(p, p + 20, whole).ptr;
+            return true;
+        }
+    }
+    for (int k = 1; k <= 22; ++k) {
         const double t = a * kPow10[k];
         if (t >= 1e15) return false;
         const auto m = static_cast<std::uint64_t>(t + 0.5);  // exact: t < 2^52

@@ -142,9 +142,10 @@ CV_API_MODULE_ADAPTER(scripted::Adapter)
 
 bool ApiModule::submit_order(OrderRequest request) {
     if (refuse_values(ws_api::RequestType::Place, request)) return true;
-    std::string id = request.client_order_id;
+    const bool has_id = !request.client_order_id.empty();
+    const SentOrders::Key id = SentOrders::key_of(request.client_order_id);
     const bool admitted = submit_to_adapter(std::move(request));
-    if (admitted) sent_orders().note_sent(owner_, id);
+    if (admitted && has_id) sent_orders().note_sent(owner_, id);
     return admitted;
 }
 

@@ -1,6 +1,23 @@
 #include "executor/api_module/sent_orders.hpp"
 
+#include <bit>
+#include <functional>
+
 namespace corvanite::api_module {
+
+namespace {
+// At most three quarters full: linear probing stays short.
+bool over_load(std::size_t used, std::size_t capacity) { return 4 * used > 3 * capacity; }
+}  // namespace
+
+SentOrders::SentOrders(std::size_t expected)
+    : slots_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2))),
+      closed_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2))) {}
+
+SentOrders::Key SentOrders::key_of(std::string_view client_order_id) {
+    const Key k = std::hash<std::string_view>{}(client_order_id);
+    return k == 0 ? 1 : k;
+}
 
 std::uint64_t SentOrders::owner_for(std::string_view entry) {
     std::lock_guard lock(mutex_);
@@ -8,34 +25,107 @@ std::uint64_t SentOrders::owner_for(std::string_view entry) {
 }
 
 void SentOrders::note_sent(std::uint64_t owner, std::string_view client_order_id) {
-    if (owner == 0 || client_order_id.empty()) return;
+    if (client_order_id.empty()) return;
+    note_sent(owner, key_of(client_order_id));
+}
+
+void SentOrders::note_sent(std::uint64_t owner, Key key) {
+    if (owner == 0) return;
     std::lock_guard lock(mutex_);
-    owners_.insert_or_assign(std::string(client_order_id), owner);
+    if (Slot* s = find(key)) {
+        s->owner = static_cast<std::uint32_t>(owner);
+        return;
+    }
+    insert(key, static_cast<std::uint32_t>(owner));
 }
 
 void SentOrders::note_closed(std::uint64_t owner, std::string_view client_order_id, std::int64_t now_ms) {
+    const Key key = key_of(client_order_id);
     std::lock_guard lock(mutex_);
     expire(now_ms);
-    const auto it = owners_.find(std::string(client_order_id));
-    if (it == owners_.end() || it->second != owner) return;
-    closed_.emplace_back(now_ms, it->first);
+    Slot* s = find(key);
+    if (s == nullptr || s->owner != owner || s->closing != 0) return;
+    s->closing = 1;
+    push_closed({now_ms, key});
 }
 
 bool SentOrders::sent_by_other(std::uint64_t me, std::string_view client_order_id) const {
+    const Key key = key_of(client_order_id);
     std::lock_guard lock(mutex_);
-    const auto it = owners_.find(std::string(client_order_id));
-    return it != owners_.end() && it->second != me;
+    const Slot* s = const_cast<SentOrders*>(this)->find(key);
+    return s != nullptr && s->owner != me;
 }
 
 std::size_t SentOrders::size() const {
     std::lock_guard lock(mutex_);
-    return owners_.size();
+    return used_;
+}
+
+SentOrders::Slot* SentOrders::find(Key key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+        if (slots_[i].key == key) return &slots_[i];
+        if (slots_[i].key == 0) return nullptr;
+    }
+}
+
+void SentOrders::insert(Key key, std::uint32_t owner) {
+    if (over_load(used_ + 1, slots_.size())) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = key & mask;
+    while (slots_[i].key != 0) i = (i + 1) & mask;
+    slots_[i] = Slot{key, owner, 0};
+    ++used_;
+}
+
+// Backward shift: the entries after the hole that probed past it move up, so no marker of a
+// removed entry is left to lengthen later probes.
+void SentOrders::erase(Key key) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = key & mask;
+    while (slots_[i].key != key) {
+        if (slots_[i].key == 0) return;
+        i = (i + 1) & mask;
+    }
+    for (std::size_t j = (i + 1) & mask; slots_[j].key != 0; j = (j + 1) & mask) {
+        const std::size_t home = slots_[j].key & mask;
+        // slots_[j] may fill the hole at i unless its home lies cyclically in (i, j].
+        const bool home_after_hole = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (home_after_hole) continue;
+        slots_[i] = slots_[j];
+        i = j;
+    }
+    slots_[i] = Slot{};
+    --used_;
+}
+
+void SentOrders::grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old) {
+        if (s.key == 0) continue;
+        insert(s.key, s.owner);
+        find(s.key)->closing = s.closing;
+    }
+}
+
+void SentOrders::push_closed(Closed c) {
+    if (closed_count_ == closed_.size()) {
+        std::vector<Closed> bigger(closed_.size() * 2);
+        for (std::size_t k = 0; k < closed_count_; ++k) bigger[k] = closed_[(closed_head_ + k) % closed_.size()];
+        closed_.swap(bigger);
+        closed_head_ = 0;
+    }
+    closed_[(closed_head_ + closed_count_) % closed_.size()] = c;
+    ++closed_count_;
 }
 
 void SentOrders::expire(std::int64_t now_ms) {
-    while (!closed_.empty() && now_ms - closed_.front().first > kClosedGraceMs) {
-        owners_.erase(closed_.front().second);
-        closed_.pop_front();
+    while (closed_count_ > 0 && now_ms - closed_[closed_head_].at_ms > kClosedGraceMs) {
+        erase(closed_[closed_head_].key);
+        closed_head_ = (closed_head_ + 1) % closed_.size();
+        --closed_count_;
     }
 }
 

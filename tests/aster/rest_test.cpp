@@ -481,6 +481,46 @@ TEST(AsterOrderQuery, WrittenInPlaceEqualsTheEncodedPairs) {
     }
 }
 
+// A signed order's whole query, byte for byte, on both networks and for a spot pair quoted in
+// BTC: the signature is deterministic, so any change to the signed text or its encoding shows.
+// The text is also signed again into a buffer that already holds another order's bytes.
+TEST(AsterSignTest, SignedOrderQueryIsPinned) {
+    struct Case {
+        primitives::OrderRequest order;
+        bool spot, testnet;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {{"cv1702555534000001", Symbol{"btc", "usdt"}, primitives::TimeInForce::PostOnly, 0.001, 43000.1,
+          primitives::Side::Sell, false},
+         false, false, "symbol=BTCUSDT&side=SELL&type=LIMIT&quantity=0.001&price=43000.1&timeInForce=GTX&newClientOrderId=cv1702555534000001&newOrderRespType=RESULT"
+         "&asterChain=Mainnet&user=0x2222222222222222222222222222222222222222&signer=0x14791697260e4c9a71f18484c9f997b308e59325&nonce=1718000000000001"
+         "&signature=0x415a9293b1f2d178711ce1950b229d4c36fdc0eef687346525060034511efa521d96b4221d69217610c4810405d5da0dec7726aa0af3c7421072a39436c4b8f01b"},
+        {{"cv1702555534000002", Symbol{"btc", "usdt"}, primitives::TimeInForce::Gtc, 0.5, 64123.5,
+          primitives::Side::Buy, true},
+         false, true, "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=0.5&price=64123.5&timeInForce=GTC&reduceOnly=true&newClientOrderId=cv1702555534000002&newOrderRespType=RESULT"
+         "&asterChain=Testnet&user=0x2222222222222222222222222222222222222222&signer=0x14791697260e4c9a71f18484c9f997b308e59325&nonce=1718000000000001"
+         "&signature=0x70aaccfa70aafa3f143e4ca30094de000d008a9c5ddf8492a148990b8eec323861e06b65da60de9f32d3ad08a39604cd5a52cf9b11f1d37b22e12d3aad0785f71c"},
+        {{"cv1702555534000003", Symbol{"eth", "btc"}, primitives::TimeInForce::PostOnly, 0.25, 0.05312,
+          primitives::Side::Buy, false},
+         true, false, "symbol=ETHBTC&side=BUY&type=LIMIT&quantity=0.25&price=0.05312&timeInForce=GTX&newClientOrderId=cv1702555534000003&newOrderRespType=RESULT"
+         "&asterChain=Mainnet&user=0x2222222222222222222222222222222222222222&signer=0x14791697260e4c9a71f18484c9f997b308e59325&nonce=1718000000000001"
+         "&signature=0xc643e6a7cab5fa857264a5c1774bfc73cd1e0a40853f85a7676cc357df98d45d241ab5d7888b6e5144bc55196fd881195108ff4c3ca057f8d9cee4c07eb868171b"},
+    };
+    std::string reused = "symbol=OLDUSDT&side=BUY&" + std::string(300, 'x');
+    for (const auto& c : cases) {
+        auto query = rest::place_query(c.order, c.spot);
+        ASSERT_TRUE(query);
+        ASSERT_TRUE(sign::sign_query(*query, kUser, agent_address(), 1718000000000001, kAgentKey, c.testnet));
+        EXPECT_EQ(*query, c.expected);
+        reused.assign(*rest::place_query(c.order, c.spot));
+        ASSERT_TRUE(sign::sign_query(reused, kUser, agent_address(), 1718000000000001, kAgentKey, c.testnet));
+        EXPECT_EQ(reused, c.expected);
+    }
+    auto bad = rest::place_query(cases[0].order, false);
+    EXPECT_FALSE(sign::sign_query(*bad, kUser, agent_address(), 1, "0x12", false));
+}
+
 TEST(AsterSignTest, BuilderApprovalRecoversToTheMainWallet) {
     const std::string user = *hyperliquid::sign::private_key_to_address(kMainKey);
     sign::ApproveBuilder a{"0x" + std::string(40, 'b'), "corvanite", "0.00015", 56, "Mainnet", user, 1700000000000000};

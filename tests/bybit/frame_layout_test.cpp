@@ -29,6 +29,11 @@ std::vector<Case> cases() {
          R"({"topic":"tickers.BTCUSDT","type":"delta","data":{"symbol":"BTCUSDT","bid1Price":"43000.10",)"
          R"("bid1Size":"3.512","ask1Price":"43000.20","ask1Size":"0.104"},"cs":24987956059,"ts":1702555540010})",
          false},
+        {"linear ticker, members out of their usual order and one Bybit may add",
+         R"({"topic":"tickers.ETHUSDT","type":"delta","data":{"ask1Size":"0.25","symbol":"ETHUSDT","bid1Price":"0.05218",)"
+         R"("preOpenPrice":"","lastPrice":"0.05219","ask1Price":"0.05219","bid1Size":"12.3"},"ts":1702555540010,)"
+         R"("cs":24987956059})",
+         false},
         {"spot best", fixture("ws_orderbook1_spot.json"), true},
         {"spot best, one side and a zero size",
          R"({"topic":"orderbook.1.BTCUSDT","type":"delta","ts":1672304484979,"data":{"s":"BTCUSDT","b":[],)"
@@ -109,6 +114,11 @@ TEST(BybitFrameLayout, OtherWritingsAreLeftToTheGeneralReader) {
         R"({"type":"delta","topic":"tickers.BTCUSDT","data":{"bid1Price":"1.5","ask1Price":"1.6"},"ts":5})",
         // a repeated price, the later one counting
         R"({"topic":"tickers.BTCUSDT","data":{"bid1Price":"1.5","ask1Price":"1.6","bid1Price":"1.4"},"ts":5})",
+        // a repeated price, the first in its usual place
+        R"({"topic":"tickers.BTCUSDT","data":{"symbol":"BTCUSDT","bid1Price":"1.5","bid1Size":"2","bid1Price":"1.4",)"
+        R"("ask1Price":"1.6"},"ts":5})",
+        // a repeated time
+        R"({"topic":"tickers.BTCUSDT","type":"delta","data":{"bid1Price":"1.5","ask1Price":"1.6"},"ts":5,"cs":1,"ts":6})",
         // an object among the members
         R"({"topic":"tickers.BTCUSDT","data":{"bid1Price":"1.5","ask1Price":"1.6","x":{}},"ts":5})",
         // blanks

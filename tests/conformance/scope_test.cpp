@@ -347,4 +347,32 @@ TEST(SentOrdersRegister, AnEndedOrderIsForgottenOnlyAfterTheOthersHadTimeToSeeIt
     EXPECT_EQ(sent.size(), 1u);
 }
 
+// Many orders of two executors, most ended and forgotten in turn, through a register that
+// starts small and grows: every id still kept is found with its owner, every forgotten one is
+// gone, and a late second end of one order does not hold it longer.
+TEST(SentOrdersRegister, KeepsEveryLiveIdThroughGrowthAndForgetting) {
+    api_module::SentOrders sent(4);
+    const std::uint64_t a = sent.owner_for("kucoin-futures");
+    const std::uint64_t b = sent.owner_for("kucoin-futures-2");
+    const auto id = [](int i) { return "cv17025555340" + std::to_string(100000 + i); };
+    constexpr int kOrders = 3000;
+    for (int i = 0; i < kOrders; ++i) sent.note_sent(i % 2 == 0 ? a : b, id(i));
+    // Every third order ends at its own time; the rest stay live.
+    for (int i = 0; i < kOrders; i += 3) sent.note_closed(i % 2 == 0 ? a : b, id(i), i);
+    sent.note_closed(a, id(0), 2000);  // a second copy of the first end
+    const std::int64_t later = 1500 + api_module::SentOrders::kClosedGraceMs;
+    sent.note_closed(a, "none", later);  // forgets the ends at or before 1499
+    for (int i = 0; i < kOrders; ++i) {
+        SCOPED_TRACE(i);
+        const bool forgotten = i % 3 == 0 && i < 1500;
+        const std::uint64_t owner = i % 2 == 0 ? a : b;
+        const std::uint64_t other = owner == a ? b : a;
+        EXPECT_EQ(sent.sent_by_other(other, id(i)), !forgotten);
+        EXPECT_FALSE(sent.sent_by_other(owner, id(i)));
+    }
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(kOrders - 500));
+    sent.note_closed(a, "none", 3000 + api_module::SentOrders::kClosedGraceMs);
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(kOrders - 1000));
+}
+
 }  // namespace corvanite::conformance::scope_test

@@ -188,6 +188,42 @@ TEST(FrameLayout, TextsTakenWholeOrNotAtAll) {
     }
 }
 
+// A literal of N - 1 bytes at the start of a frame: matched when every byte is its own, whatever
+// the length (the compare goes a word at a time, overlapping at the end), and refused for a
+// change at any one place or a text too short to hold it.
+template <std::size_t N>
+void literal_held(const char (&lit)[N]) {
+    const std::string own(lit, N - 1);
+    const std::string frame = own + R"(1})";
+    api::FrameLayout f(frame);
+    ASSERT_TRUE(f.lit(lit)) << own;
+    EXPECT_TRUE(f.lit("1}") && f.end()) << own;
+    for (std::size_t at = 0; at + 1 < N; ++at) {
+        std::string bad = frame;
+        bad[at] ^= 0x20;
+        api::FrameLayout g(bad);
+        EXPECT_FALSE(g.lit(lit)) << own << " " << at;
+        EXPECT_TRUE(g.lit(R"({)") == (at != 0 && own[0] == '{')) << own;  // nothing consumed
+    }
+    const std::string cut = own.substr(0, own.size() - 1) + "}";
+    api::FrameLayout h(cut);
+    EXPECT_FALSE(h.lit(lit)) << own;
+    EXPECT_TRUE(api::key_is(std::string_view(own), lit));
+    EXPECT_FALSE(api::key_is(std::string_view(own).substr(1), lit));
+}
+
+template <std::size_t... N>
+void literals_held(const char (&... lits)[N]) {
+    (literal_held(lits), ...);
+}
+
+TEST(FrameLayout, LiteralsOfEveryLength) {
+    literals_held("{", R"({")", R"({"v)", R"({"v":)", R"({"ts":)", R"({"type":)", R"({"topic":)", R"({"symbol":)",
+                  R"({"lastPrice":)", R"({"indexPrice":)", R"({"prevPrice1h":)", R"({"price24hPcnt":)",
+                  R"({"tickDirection":)", R"({"nextFundingTime":)", R"({"openInterestValue":)",
+                  R"({"action":"snapshot","arg":{)");
+}
+
 // The frame must end right after the layout's last brace; a failed step consumes nothing.
 TEST(FrameLayout, EndsAndAlternatives) {
     const auto whole = [](const std::string& frame) {

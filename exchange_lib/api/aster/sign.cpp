@@ -1,6 +1,8 @@
 #include "exchange_lib/api/aster/sign.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "exchange_lib/api/hyperliquid/sign.hpp"
@@ -35,7 +37,20 @@ Digest keccak_words(const std::vector<std::uint8_t>& buf) {
     return credential::keccak256(encoding::Bytes(buf.data(), buf.size()));
 }
 
-Digest domain(std::uint64_t chain_id) { return hl::eip712_domain_separator(kDomainName, "1", chain_id, {}); }
+Digest domain(std::uint64_t chain_id) {
+    // Every request is signed under one of the two networks' domains: those are hashed once.
+    static const Digest mainnet = hl::eip712_domain_separator(kDomainName, "1", kMainnetChainId, {});
+    static const Digest testnet = hl::eip712_domain_separator(kDomainName, "1", kTestnetChainId, {});
+    if (chain_id == kMainnetChainId) return mainnet;
+    if (chain_id == kTestnetChainId) return testnet;
+    return hl::eip712_domain_separator(kDomainName, "1", chain_id, {});
+}
+
+AsterSignError sign_error(const hyperliquid::HyperliquidSignError& e) {
+    const auto kind = e.kind() == hyperliquid::HyperliquidSignError::InvalidPrivateKey ? AsterSignError::InvalidPrivateKey
+                                                                                        : AsterSignError::SigningFailed;
+    return AsterSignError(kind, e.text());
+}
 
 std::string decimal(std::uint64_t v) {
     char buf[24];
@@ -46,21 +61,17 @@ std::string decimal(std::uint64_t v) {
 }  // namespace
 
 Digest message_digest(std::string_view msg, std::uint64_t chain_id) {
-    std::vector<std::uint8_t> buf;
-    buf.reserve(64);
-    append(buf, keccak(kMessageType));
-    append(buf, keccak(msg));
-    return hl::eip712_digest(domain(chain_id), keccak_words(buf));
+    static const Digest type_hash = keccak(kMessageType);
+    std::array<std::uint8_t, 64> words;
+    const Digest msg_hash = keccak(msg);
+    std::memcpy(words.data(), type_hash.data(), 32);
+    std::memcpy(words.data() + 32, msg_hash.data(), 32);
+    return hl::eip712_digest(domain(chain_id), credential::keccak256(encoding::Bytes(words.data(), words.size())));
 }
 
 SignResult<std::string> sign_digest(std::string_view private_key, const Digest& digest) {
     auto sig = hl::sign_digest(private_key, digest);
-    if (!sig) {
-        const auto kind = sig.error().kind() == hyperliquid::HyperliquidSignError::InvalidPrivateKey
-                              ? AsterSignError::InvalidPrivateKey
-                              : AsterSignError::SigningFailed;
-        return tl::unexpected(AsterSignError(kind, sig.error().text()));
-    }
+    if (!sig) return tl::unexpected(sign_error(sig.error()));
     return hyperliquid::rsv_text(*sig);
 }
 
@@ -90,6 +101,8 @@ SignResult<std::string> sign_request(const binance::Params& params, std::string_
 
 SignResult<void> sign_query(std::string& query, std::string_view user, std::string_view signer, std::uint64_t nonce,
                             std::string_view private_key, bool testnet) {
+    // The signing part: names, user and signer (percent-encoded at worst), nonce, signature.
+    query.reserve(query.size() + 64 + 3 * (user.size() + signer.size()) + 24 + 150);
     if (!query.empty()) query.push_back('&');
     query.append(testnet ? "asterChain=Testnet&user=" : "asterChain=Mainnet&user=");
     binance::append_percent_encoded(query, user);
@@ -97,9 +110,20 @@ SignResult<void> sign_query(std::string& query, std::string_view user, std::stri
     binance::append_percent_encoded(query, signer);
     char digits[24];
     query.append("&nonce=").append(digits, std::to_chars(digits, digits + sizeof digits, nonce).ptr);
-    auto sig = sign_digest(private_key, message_digest(query, testnet ? kTestnetChainId : kMainnetChainId));
-    if (!sig) return tl::unexpected(std::move(sig.error()));
-    query.append("&signature=").append(*sig);
+    auto sig = hl::sign_digest_compact(private_key, message_digest(query, testnet ? kTestnetChainId : kMainnetChainId));
+    if (!sig) return tl::unexpected(sign_error(sig.error()));
+    // "0x", r and s, then v as two hex digits: written in place, the text needs no copy.
+    static constexpr char kHex[] = "0123456789abcdef";
+    constexpr std::string_view kLead = "&signature=0x";
+    const std::size_t at = query.size();
+    query.resize(at + kLead.size() + 2 * sig->rs.size() + 2);
+    char* out = std::copy(kLead.begin(), kLead.end(), query.data() + at);
+    for (const std::uint8_t b : sig->rs) {
+        *out++ = kHex[b >> 4];
+        *out++ = kHex[b & 15];
+    }
+    out[0] = kHex[sig->v >> 4];
+    out[1] = kHex[sig->v & 15];
     return {};
 }
 

@@ -123,31 +123,40 @@ template <std::size_t N>
     return f.lit(key) && f.decimal_text(out);
 }
 
+// A member the ticker is not read for: any plain string, passed over in one step. Reading it
+// as a number would cost a mispredicted loop exit per value and refuse nothing the general
+// reader refuses, as that reader does not look at it either.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool passed(api::FrameLayout& f, const char (&key)[N]) {
+    std::string_view unread;
+    return f.lit(key) && f.text(unread);
+}
+
 // The quote and the end of the frame in the order Bitget writes them, from just inside the
 // quote's brace: futures or spot as `spot` says. False for any other writing.
 bool fixed_quote(std::string_view from, bool spot, double& bid, double& ask, double& bid_size, double& ask_size,
                  std::int64_t& ts) {
     api::FrameLayout f(from);
     std::string_view name;
-    double o = 0, stamp = 0;
+    double stamp = 0;
     std::int64_t i = 0;
-    if (!(f.lit(R"("instId":)") && f.text(name) && decimal(f, R"(,"lastPr":)", o))) return false;
+    if (!(f.lit(R"("instId":)") && f.text(name) && passed(f, R"(,"lastPr":)"))) return false;
     if (spot) {
-        if (!(decimal(f, R"(,"open24h":)", o) && decimal(f, R"(,"high24h":)", o) && decimal(f, R"(,"low24h":)", o) &&
-              decimal(f, R"(,"change24h":)", o) && decimal(f, R"(,"bidPr":)", bid) && decimal(f, R"(,"askPr":)", ask) &&
+        if (!(passed(f, R"(,"open24h":)") && passed(f, R"(,"high24h":)") && passed(f, R"(,"low24h":)") &&
+              passed(f, R"(,"change24h":)") && decimal(f, R"(,"bidPr":)", bid) && decimal(f, R"(,"askPr":)", ask) &&
               decimal(f, R"(,"bidSz":)", bid_size) && decimal(f, R"(,"askSz":)", ask_size) &&
-              decimal(f, R"(,"baseVolume":)", o) && decimal(f, R"(,"quoteVolume":)", o) &&
-              decimal(f, R"(,"openUtc":)", o) && decimal(f, R"(,"changeUtc24h":)", o)))
+              passed(f, R"(,"baseVolume":)") && passed(f, R"(,"quoteVolume":)") &&
+              passed(f, R"(,"openUtc":)") && passed(f, R"(,"changeUtc24h":)")))
             return false;
     } else {
         if (!(decimal(f, R"(,"bidPr":)", bid) && decimal(f, R"(,"askPr":)", ask) && decimal(f, R"(,"bidSz":)", bid_size) &&
-              decimal(f, R"(,"askSz":)", ask_size) && decimal(f, R"(,"open24h":)", o) && decimal(f, R"(,"high24h":)", o) &&
-              decimal(f, R"(,"low24h":)", o) && decimal(f, R"(,"change24h":)", o) &&
-              decimal(f, R"(,"fundingRate":)", o) && decimal(f, R"(,"nextFundingTime":)", o) &&
-              decimal(f, R"(,"markPrice":)", o) && decimal(f, R"(,"indexPrice":)", o) &&
-              decimal(f, R"(,"holdingAmount":)", o) && decimal(f, R"(,"baseVolume":)", o) &&
-              decimal(f, R"(,"quoteVolume":)", o) && decimal(f, R"(,"openUtc":)", o) && f.lit(R"(,"symbolType":)") &&
-              f.integer(i) && f.lit(R"(,"symbol":)") && f.text(name) && decimal(f, R"(,"deliveryPrice":)", o)))
+              decimal(f, R"(,"askSz":)", ask_size) && passed(f, R"(,"open24h":)") && passed(f, R"(,"high24h":)") &&
+              passed(f, R"(,"low24h":)") && passed(f, R"(,"change24h":)") &&
+              passed(f, R"(,"fundingRate":)") && passed(f, R"(,"nextFundingTime":)") &&
+              passed(f, R"(,"markPrice":)") && passed(f, R"(,"indexPrice":)") &&
+              passed(f, R"(,"holdingAmount":)") && passed(f, R"(,"baseVolume":)") &&
+              passed(f, R"(,"quoteVolume":)") && passed(f, R"(,"openUtc":)") && f.lit(R"(,"symbolType":)") &&
+              f.integer(i) && f.lit(R"(,"symbol":)") && f.text(name) && passed(f, R"(,"deliveryPrice":)")))
             return false;
     }
     // The quote's time as a text, as time_of reads it; then the frame's own time and the end.

@@ -66,18 +66,24 @@ struct HotRead {
 
 // The kind of hot frame a topic names and its native symbol; None for any other topic.
 Hot hot_topic(std::string_view topic, bool spot, std::string_view& native) {
+    // Compared inline: a call per frame to compare a prefix costs more than the compare.
+    const auto starts = [topic]<std::size_t N>(const char (&prefix)[N]) {
+        return topic.size() >= N - 1 && api::same_bytes(topic.data(), prefix);
+    };
     Hot hot = Hot::None;
-    if (topic.starts_with("tickers.") && !spot) {
+    if (starts("tickers.") && !spot) {
         hot = Hot::Ticker;
         native = topic.substr(8);
-    } else if (topic.starts_with("orderbook.1.")) {
+    } else if (starts("orderbook.1.")) {
         hot = Hot::SpotBest;
         native = topic.substr(12);
-    } else if (topic.starts_with("publicTrade.")) {
+    } else if (starts("publicTrade.")) {
         hot = Hot::Trades;
         native = topic.substr(12);
     }
-    if (native.find('.') != std::string_view::npos) return Hot::None;
+    for (const char c : native) {
+        if (c == '.') return Hot::None;
+    }
     return hot;
 }
 
@@ -98,6 +104,101 @@ bool layout_levels(api::FrameLayout& f, std::optional<std::pair<double, double>>
         first = false;
     } while (f.lit(","));
     return f.lit("]");
+}
+
+// Members joined by commas, as Bybit writes them: `keys` (each with its quotes and colon) in
+// their usual order, of which a frame may leave some out. The key after the last one found is
+// tried first, a compare of known length at the current place that needs no scan; any other
+// key is read and looked up among them (-1 when it is none of them). read(number) takes the
+// value. A member in `read_mask` given twice is no match: the general reader would take the
+// later one.
+template <class Read, std::size_t... I, std::size_t... N>
+[[gnu::always_inline]] inline bool usual_members_in(api::FrameLayout& f, unsigned read_mask, Read&& read,
+                                                    std::index_sequence<I...>, const char (&... keys)[N]) {
+    unsigned seen = 0;
+    int next = 0;
+    do {
+        int k = -1;
+        int i = 0;
+        // One compare of `next` against each number, which the compiler makes a jump.
+        (void)((next == static_cast<int>(I) ? (f.lit(keys) && (k = static_cast<int>(I), true), true) : false) || ...);
+        if (k < 0) {
+            std::string_view key;
+            if (!f.key(key)) return false;
+            i = 0;
+            // The key as written, from its opening quote to its colon.
+            ((k < 0 && key.size() + 3 == N - 1 && api::same_bytes(key.data() - 1, keys) ? k = i : 0, ++i), ...);
+        }
+        if (k >= 0) {
+            next = k + 1;
+            if ((read_mask >> k & 1u) != 0) {
+                if ((seen >> k & 1u) != 0) return false;
+                seen |= 1u << k;
+            }
+        }
+        if (!read(k)) return false;
+    } while (f.lit(","));
+    return true;
+}
+
+template <class Read, std::size_t... N>
+[[gnu::always_inline]] inline bool usual_members(api::FrameLayout& f, unsigned read_mask, Read&& read,
+                                                 const char (&... keys)[N]) {
+    return usual_members_in(f, read_mask, read, std::make_index_sequence<sizeof...(N)>{}, keys...);
+}
+
+// A value not read: a string in one step, anything else as FrameLayout::scalar passes it.
+[[gnu::always_inline]] inline bool pass_value(api::FrameLayout& f) {
+    std::string_view unread;
+    return f.at('"') ? f.text(unread) : f.scalar();
+}
+
+// A linear ticker's data: a snapshot carries every member in the order Bybit documents them,
+// a delta those that changed, in the same order.
+bool ticker_members(api::FrameLayout& f, HotRead& r) {
+    enum : int { kBid = 16, kBidSize, kAsk, kAskSize };
+    if (!f.lit("{")) return false;
+    if (f.lit("}")) return true;
+    const auto read = [&](int k) {
+        std::optional<double>* out = nullptr;
+        switch (k) {
+            case kBid: out = &r.bid; break;
+            case kBidSize: out = &r.bid_size; break;
+            case kAsk: out = &r.ask; break;
+            case kAskSize: out = &r.ask_size; break;
+            default: return pass_value(f);
+        }
+        double d = 0;
+        if (!f.number_or_text(d)) return false;
+        *out = d;
+        return true;
+    };
+    return usual_members(f, 0xFu << kBid, read, R"("symbol":)", R"("tickDirection":)",
+                         R"("price24hPcnt":)", R"("lastPrice":)", R"("prevPrice24h":)", R"("highPrice24h":)",
+                         R"("lowPrice24h":)", R"("prevPrice1h":)", R"("markPrice":)", R"("indexPrice":)",
+                         R"("openInterest":)", R"("openInterestValue":)", R"("turnover24h":)", R"("volume24h":)",
+                         R"("nextFundingTime":)", R"("fundingRate":)", R"("bid1Price":)", R"("bid1Size":)",
+                         R"("ask1Price":)", R"("ask1Size":)") &&
+           f.lit("}");
+}
+
+// A spot best-prices push's data: {"s":…,"b":[[…]],"a":[[…]],"u":…,"seq":…}.
+bool best_members(api::FrameLayout& f, HotRead& r) {
+    enum : int { kSymbol, kBids, kAsks, kUpdate, kSeq };
+    if (!f.lit("{")) return false;
+    if (f.lit("}")) return true;
+    const auto read = [&](int k) {
+        std::int64_t i = 0;
+        switch (k) {
+            case kBids: return layout_levels(f, r.best_bid);
+            case kAsks: return layout_levels(f, r.best_ask);
+            case kUpdate: return f.integer(i) && (r.update_id = unsigned_of(i), true);
+            default: return pass_value(f);
+        }
+    };
+    const unsigned read_mask = 1u << kBids | 1u << kAsks | 1u << kUpdate;
+    return usual_members(f, read_mask, read, R"("s":)", R"("b":)", R"("a":)", R"("u":)", R"("seq":)") &&
+           f.lit("}");
 }
 
 // The hot frames as Bybit writes them, topic first, matched in one pass over the text: true
@@ -150,68 +251,32 @@ bool match_hot(api::FrameParser& parser, std::string_view text, bool spot, Hot& 
             } while (f.lit(","));
             return f.lit("]");
         }
-        if (hot == Hot::Ticker) {
-            const auto bit = [](std::string_view k) -> unsigned {
-                using api::key_is;
-                return key_is(k, "bid1Price")  ? 1
-                       : key_is(k, "ask1Price") ? 2
-                       : key_is(k, "bid1Size")  ? 4
-                       : key_is(k, "ask1Size")  ? 8
-                                                : 0;
-            };
-            return api::layout_members(f, bit, [&](unsigned b) {
-                double d = 0;
-                switch (b) {
-                    case 1: return f.number_or_text(d) && (r.bid = d, true);
-                    case 2: return f.number_or_text(d) && (r.ask = d, true);
-                    case 4: return f.number_or_text(d) && (r.bid_size = d, true);
-                    case 8: return f.number_or_text(d) && (r.ask_size = d, true);
-                    default: return f.scalar();
-                }
-            });
-        }
-        const auto bit = [](std::string_view k) -> unsigned {
-            using api::key_is;
-            return key_is(k, "b") ? 1 : key_is(k, "a") ? 2 : key_is(k, "u") ? 4 : 0;
-        };
-        return api::layout_members(f, bit, [&](unsigned b) {
-            std::int64_t i = 0;
-            switch (b) {
-                case 1: return layout_levels(f, r.best_bid);
-                case 2: return layout_levels(f, r.best_ask);
-                case 4: return f.integer(i) && (r.update_id = unsigned_of(i), true);
-                default: return f.scalar();
-            }
-        });
+        if (hot == Hot::Ticker) return ticker_members(f, r);
+        return best_members(f, r);
     };
     // The members after the topic; a second topic is no match, as is anything nested but data.
-    unsigned seen = 0;
-    while (f.lit(",")) {
-        std::string_view k;
-        if (!f.key(k)) return false;
-        using api::key_is;
-        const unsigned b = key_is(k, "ts") ? 1 : key_is(k, "cs") ? 2 : key_is(k, "data") ? 4 : key_is(k, "topic") ? 8 : 0;
-        if ((seen & b) != 0 || b == 8) return false;
-        seen |= b;
+    enum : int { kType, kTs, kData, kCs, kTopic, kOther };
+    const auto read = [&](int member) {
         std::int64_t i = 0;
-        switch (b) {
-            case 1:
-                if (!f.integer(i)) return false;
-                r.top.ts = i;
-                break;
-            case 2:
-                if (!f.integer(i)) return false;
-                r.top.cs = unsigned_of(i);
-                break;
-            case 4:
-                r.has_data = true;
-                if (!data()) return false;
-                break;
-            default:
-                if (!f.scalar()) return false;
-                break;
+        switch (member) {
+            case kTs: return f.integer(i) && (r.top.ts = i, true);
+            case kCs: return f.integer(i) && (r.top.cs = unsigned_of(i), true);
+            case kData: return (r.has_data = true) && data();
+            case kTopic: return false;
+            default: return pass_value(f);
         }
-    }
+    };
+    // Linear tickers end with the sequence and the time; the other pushes carry the time first.
+    static constexpr int kLinear[] = {kType, kData, kCs, kTs, kTopic};
+    static constexpr int kOthers[] = {kType, kTs, kData, kOther, kCs, kTopic};
+    const bool read_all =
+        !f.lit(",") ||
+        (hot == Hot::Ticker
+             ? usual_members(f, 0b01110, [&](int k) { return read(k < 0 ? kOther : kLinear[k]); }, R"("type":)",
+                             R"("data":)", R"("cs":)", R"("ts":)", R"("topic":)")
+             : usual_members(f, 0b10110, [&](int k) { return read(k < 0 ? kOther : kOthers[k]); }, R"("type":)",
+                             R"("ts":)", R"("data":)", R"("cts":)", R"("cs":)", R"("topic":)"));
+    if (!read_all) return false;
     return f.lit("}") && f.end();
 }
 
