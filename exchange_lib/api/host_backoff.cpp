@@ -14,10 +14,12 @@ namespace corvanite::api::host_backoff {
 namespace {
 
 constexpr std::string_view kTarget = "corvanite::api::host_backoff";
+// Keeps a hold in nanoseconds from overflowing; no venue asks for more.
+constexpr std::int64_t kLongestHoldMs = 24LL * 3600 * 1000;
 
 struct Registry {
     std::mutex mutex;
-    std::unordered_map<std::string, std::int64_t> until;  // host → runtime::Clock ms
+    std::unordered_map<std::string, std::int64_t> until;  // host → runtime::Clock ns
     // Whether `until` holds any host: every request asks, and almost always none is held, so
     // the answer costs no lock and no host text then.
     std::atomic<bool> any{false};
@@ -28,9 +30,14 @@ Registry& registry() {
     return r;
 }
 
+std::int64_t now_ns() noexcept { return runtime::Clock::now().time_since_epoch().count(); }
+
+// Held in nanoseconds and told in whole milliseconds rounded up: a hold kept or read in
+// truncated milliseconds ends up to one early, and a request sent on its last millisecond
+// is refused again.
 std::int64_t remaining_for(const std::string& host) {
     Registry& r = registry();
-    const std::int64_t now = runtime::mono_ms();
+    const std::int64_t now = now_ns();
     std::lock_guard lock(r.mutex);
     const auto it = r.until.find(host);
     if (it == r.until.end()) return 0;
@@ -39,7 +46,7 @@ std::int64_t remaining_for(const std::string& host) {
         r.any.store(!r.until.empty(), std::memory_order_release);
         return 0;
     }
-    return it->second - now;
+    return (it->second - now + 999'999) / 1'000'000;
 }
 
 }  // namespace
@@ -57,7 +64,7 @@ std::string host_of(std::string_view url) {
 void hold(std::string_view url, std::int64_t wait_ms) {
     if (wait_ms <= 0) return;
     std::string host = host_of(url);
-    const std::int64_t until = runtime::mono_ms() + wait_ms;
+    const std::int64_t until = now_ns() + std::min(wait_ms, kLongestHoldMs) * 1'000'000;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);

@@ -52,8 +52,9 @@ std::optional<std::int64_t> countdown_ms_hint(std::optional<std::string_view> he
 std::optional<std::int64_t> reset_at_hint(std::optional<std::string_view> header, std::int64_t now_ms) {
     const auto at = plain_integer(header);
     if (!at) return std::nullopt;
-    // A value below 1e11 cannot be an epoch in milliseconds: it is one in seconds.
-    const std::int64_t at_ms = *at < 100000000000LL ? *at * 1000 : *at;
+    // A value below 1e11 cannot be an epoch in milliseconds: it is one in seconds. One in
+    // milliseconds was cut short by the venue, whose wait runs up to a millisecond past it.
+    const std::int64_t at_ms = *at < 100000000000LL ? *at * 1000 : *at + 1;
     if (at_ms <= now_ms) return std::nullopt;
     return clamp_retry_after_ms(at_ms - now_ms);
 }

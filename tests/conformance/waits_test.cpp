@@ -258,5 +258,26 @@ TEST(Waits, ARateLimitAnswerHoldsEveryRequestToItsHostForTheVenuesWait) {
     api::host_backoff::clear();
 }
 
+// The clock rarely stands on a whole millisecond when an answer comes: whatever its fraction,
+// the hold lasts the whole wait, and a retry that wakes as it ends is not refused again.
+TEST(Waits, AHoldLastsItsWholeWaitWhateverTheClocksFraction) {
+    runtime::TestClock clock;
+    const std::string base = "http://127.0.0.1:9";
+    for (const std::int64_t fraction_us : {0, 1, 300, 900, 999}) {
+        SCOPED_TRACE(fraction_us);
+        api::host_backoff::clear();
+        const auto into_ms = clock.now().time_since_epoch() % std::chrono::milliseconds(1);
+        clock.advance(std::chrono::milliseconds(1) - into_ms + std::chrono::microseconds(fraction_us));
+        api::host_backoff::hold(base, 2000);
+        clock.advance(std::chrono::milliseconds(1999) + std::chrono::microseconds(999));
+        EXPECT_EQ(api::host_backoff::remaining_ms(base), 1);
+        EXPECT_TRUE(api::host_backoff::held_error(base));
+        clock.advance(std::chrono::microseconds(1));
+        EXPECT_EQ(api::host_backoff::remaining_ms(base), 0);
+        EXPECT_FALSE(api::host_backoff::held_error(base));
+    }
+    api::host_backoff::clear();
+}
+
 }  // namespace
 }  // namespace corvanite::conformance::waits_test

@@ -186,7 +186,8 @@ TEST(GateioRateLimitHint, ResetTimestampStandsInForAMissingRetryAfter) {
     net::HttpResponse r;
     r.status = 429;
     r.head = "X-Gate-RateLimit-Reset-Timestamp: 1700000002500\r\n";
-    EXPECT_EQ(rate_limit_hint(r, 1700000000000), std::optional<std::int64_t>(2500));
+    // The stamp is cut to the millisecond: the wait may run up to one past it.
+    EXPECT_EQ(rate_limit_hint(r, 1700000000000), std::optional<std::int64_t>(2501));
     EXPECT_EQ(rate_limit_hint(r, 1700000003000), std::nullopt);  // already passed
     r.head = "X-Gate-RateLimit-Reset-Timestamp: 1700000002\r\n";  // seconds
     EXPECT_EQ(rate_limit_hint(r, 1700000000000), std::optional<std::int64_t>(2000));
