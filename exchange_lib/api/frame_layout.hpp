@@ -15,7 +15,6 @@
 //
 // Each step consumes what it reads only when it matches, so a layout with two forms may try
 // one and then the other at the same place. Texts are views into the frame.
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -95,11 +94,7 @@ namespace frame_layout_detail {
 template <std::size_t N>
 [[gnu::always_inline]] inline bool same_bytes(const char* p, const char (&s)[N]) noexcept {
     constexpr std::size_t n = N - 1;
-    const auto word = [](const char* at) {
-        std::uint64_t w;
-        std::memcpy(&w, at, 8);
-        return w;
-    };
+    using frame_layout_detail::word;
     const auto half = [](const char* at) {
         std::uint32_t w;
         std::memcpy(&w, at, 4);
@@ -230,7 +225,7 @@ public:
 
     // Any value but an object or array, checked and passed over: a plain string, a number
     // without exponent, true, false or null.
-    bool scalar() noexcept {
+    [[gnu::always_inline]] bool scalar() noexcept {
         if (p_ == end_) return false;
         std::string_view s;
         switch (*p_) {
@@ -333,22 +328,6 @@ private:
         return *first != '0' || first + 1 == q + n || first[1] == '.' ? n : 0;
     }
 
-    // Anything else (escapes, control characters, bytes past ASCII) is for the general reader.
-    static constexpr auto kPlain = [] {
-        std::array<bool, 256> t{};
-        for (int c = 0x20; c < 0x7f; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
-        return t;
-    }();
-    static bool plain_char(char c) noexcept { return kPlain[static_cast<unsigned char>(c)]; }
-    // The high bit of each byte of w (first in memory lowest) that is not plain, exact up to
-    // the first such byte (the borrows of the tests run upwards only): '"', '\\', below 0x20,
-    // 0x7f and above.
-    static std::uint64_t not_plain(std::uint64_t w) noexcept {
-        constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-        const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-        return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w | (w + ones)) &
-               highs;
-    }
     [[gnu::always_inline]] bool ends_atom(const char* q) const noexcept {
         if (q == end_) return false;
         switch (*q) {

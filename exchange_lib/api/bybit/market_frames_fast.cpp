@@ -147,12 +147,6 @@ template <class Read, std::size_t... N>
     return usual_members_in(f, read_mask, read, std::make_index_sequence<sizeof...(N)>{}, keys...);
 }
 
-// A value not read: a string in one step, anything else as FrameLayout::scalar passes it.
-[[gnu::always_inline]] inline bool pass_value(api::FrameLayout& f) {
-    std::string_view unread;
-    return f.at('"') ? f.text(unread) : f.scalar();
-}
-
 // A linear ticker's data: a snapshot carries every member in the order Bybit documents them,
 // a delta those that changed, in the same order.
 bool ticker_members(api::FrameLayout& f, HotRead& r) {
@@ -166,7 +160,7 @@ bool ticker_members(api::FrameLayout& f, HotRead& r) {
             case kBidSize: out = &r.bid_size; break;
             case kAsk: out = &r.ask; break;
             case kAskSize: out = &r.ask_size; break;
-            default: return pass_value(f);
+            default: return f.scalar();
         }
         double d = 0;
         if (!f.number_or_text(d)) return false;
@@ -193,7 +187,7 @@ bool best_members(api::FrameLayout& f, HotRead& r) {
             case kBids: return layout_levels(f, r.best_bid);
             case kAsks: return layout_levels(f, r.best_ask);
             case kUpdate: return f.integer(i) && (r.update_id = unsigned_of(i), true);
-            default: return pass_value(f);
+            default: return f.scalar();
         }
     };
     const unsigned read_mask = 1u << kBids | 1u << kAsks | 1u << kUpdate;
@@ -263,7 +257,7 @@ bool match_hot(api::FrameParser& parser, std::string_view text, bool spot, Hot& 
             case kCs: return f.integer(i) && (r.top.cs = unsigned_of(i), true);
             case kData: return (r.has_data = true) && data();
             case kTopic: return false;
-            default: return pass_value(f);
+            default: return f.scalar();
         }
     };
     // Linear tickers end with the sequence and the time; the other pushes carry the time first.
