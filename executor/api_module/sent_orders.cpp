@@ -32,28 +32,28 @@ void SentOrders::note_sent(std::uint64_t owner, std::string_view client_order_id
 void SentOrders::note_sent(std::uint64_t owner, Key key) {
     if (owner == 0) return;
     std::lock_guard lock(mutex_);
-    if (Slot* s = find(key)) {
-        s->owner = static_cast<std::uint32_t>(owner);
+    if (const std::size_t i = index_of(key); i != slots_.size()) {
+        slots_[i].owner = static_cast<std::uint32_t>(owner);
         return;
     }
-    insert(key, static_cast<std::uint32_t>(owner));
+    insert(Slot{key, static_cast<std::uint32_t>(owner), 0});
 }
 
 void SentOrders::note_closed(std::uint64_t owner, std::string_view client_order_id, std::int64_t now_ms) {
     const Key key = key_of(client_order_id);
     std::lock_guard lock(mutex_);
     expire(now_ms);
-    Slot* s = find(key);
-    if (s == nullptr || s->owner != owner || s->closing != 0) return;
-    s->closing = 1;
+    const std::size_t i = index_of(key);
+    if (i == slots_.size() || slots_[i].owner != owner || slots_[i].closing != 0) return;
+    slots_[i].closing = 1;
     push_closed({now_ms, key});
 }
 
 bool SentOrders::sent_by_other(std::uint64_t me, std::string_view client_order_id) const {
     const Key key = key_of(client_order_id);
     std::lock_guard lock(mutex_);
-    const Slot* s = const_cast<SentOrders*>(this)->find(key);
-    return s != nullptr && s->owner != me;
+    const std::size_t i = index_of(key);
+    return i != slots_.size() && slots_[i].owner != me;
 }
 
 std::size_t SentOrders::size() const {
@@ -61,20 +61,20 @@ std::size_t SentOrders::size() const {
     return used_;
 }
 
-SentOrders::Slot* SentOrders::find(Key key) {
+std::size_t SentOrders::index_of(Key key) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = key & mask;; i = (i + 1) & mask) {
-        if (slots_[i].key == key) return &slots_[i];
-        if (slots_[i].key == 0) return nullptr;
+        if (slots_[i].key == key) return i;
+        if (slots_[i].key == 0) return slots_.size();
     }
 }
 
-void SentOrders::insert(Key key, std::uint32_t owner) {
+void SentOrders::insert(Slot slot) {
     if (over_load(used_ + 1, slots_.size())) grow();
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = key & mask;
+    std::size_t i = slot.key & mask;
     while (slots_[i].key != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{key, owner, 0};
+    slots_[i] = slot;
     ++used_;
 }
 
@@ -104,9 +104,7 @@ void SentOrders::grow() {
     old.swap(slots_);
     used_ = 0;
     for (const Slot& s : old) {
-        if (s.key == 0) continue;
-        insert(s.key, s.owner);
-        find(s.key)->closing = s.closing;
+        if (s.key != 0) insert(s);
     }
 }
 

@@ -55,8 +55,8 @@ private:
     };
 
     // Under the lock.
-    Slot* find(Key key);
-    void insert(Key key, std::uint32_t owner);
+    std::size_t index_of(Key key) const;  // slots_.size() when absent
+    void insert(Slot slot);
     void erase(Key key);
     void grow();
     void push_closed(Closed c);
