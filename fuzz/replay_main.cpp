@@ -1,6 +1,6 @@
-// Runs a fuzz target over files and folders of saved inputs. Linked in place of libFuzzer in
-// the normal build, so every target keeps compiling and every input that ever found a fault
-// keeps passing. With every target in one program the first argument names the target.
+// Runs a fuzz target, named by the first argument, over files and folders of saved inputs. The
+// normal build links every target into this one program in place of libFuzzer, so every target
+// keeps compiling and every input that ever found a fault keeps passing.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +11,10 @@
 #include <string>
 #include <vector>
 
-#ifdef CORVANITE_FUZZ_REPLAY_ALL
 #include "fuzz/fuzz.hpp"
-#else
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-#endif
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    int first = 1;
-#ifdef CORVANITE_FUZZ_REPLAY_ALL
     const auto found = argc > 1 ? corvanite::fuzz::targets().find(argv[1]) : corvanite::fuzz::targets().end();
     if (found == corvanite::fuzz::targets().end()) {
         std::fprintf(stderr, "usage: %s TARGET INPUT...  targets:", argv[0]);
@@ -29,12 +23,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const corvanite::fuzz::Target run = found->second;
-    first = 2;
-#else
-    const auto run = &LLVMFuzzerTestOneInput;
-#endif
     std::vector<fs::path> files;
-    for (int i = first; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const fs::path arg(argv[i]);
         if (fs::is_directory(arg)) {
             for (const auto& entry : fs::recursive_directory_iterator(arg)) {
