@@ -211,17 +211,20 @@ template <std::size_t N>
 
 }  // namespace layout_tail_detail
 
-// [p, end) is exactly the members in the order given, each key written with its comma and colon
-// (R"(,"index":)"), each value any string or atom (exponents allowed), and then the closing '}'
-// that is its last byte: a venue's fixed tail. Read from both ends at once, the first half
-// forwards and the second backwards until they meet, as each step waits on where the last
-// value ended. A string of more than 30 characters in the second half is refused here;
-// layout_tail reads such a tail.
-template <class... Keys>
-[[gnu::always_inline]] inline bool layout_fixed_members(const char* p, const char* end, const Keys&... keys) {
+// From p, exactly the members in the order given, each key written with its comma and colon
+// (R"(,"index":)"), each value any string or atom (exponents allowed), and then '}' and blanks
+// only to the frame's end: a venue's fixed tail. Read from both ends at once, the first members
+// forwards and the others backwards from the closing brace until the two walks meet, as each
+// step waits on where the last value ended; the frame's bytes before p may be looked at, never
+// taken. A string of more than 30 characters read backwards is refused here; layout_tail reads
+// such a tail.
+template <std::size_t forward, class... Keys>
+[[gnu::always_inline]] inline bool layout_fixed_members(const char* p, std::string_view frame, const Keys&... keys) {
     namespace d = layout_tail_detail;
     constexpr std::size_t n = sizeof...(Keys);
-    constexpr std::size_t forward = n / 2;
+    static_assert(forward <= n);
+    const char* end = frame.data() + frame.size();
+    while (end != p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r')) --end;
     if (end == p || end[-1] != '}') return false;
     const std::tuple<const Keys&...> key(keys...);
     const char* f = p;        // where the next member read forwards starts
@@ -230,7 +233,7 @@ template <class... Keys>
     // Step i reads member i forwards and member n - 1 - i backwards, so the two walks interleave.
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((ok = ok && (I >= forward || d::member_from(f, end, std::get<I>(key))) &&
-               (n - 1 - I < forward || d::member_to(b, p, end, std::get<n - 1 - I>(key)))),
+               (n - 1 - I < forward || d::member_to(b, frame.data(), end, std::get<n - 1 - I>(key)))),
          ...);
     }(std::make_index_sequence<n>{});
     return ok && f == b;

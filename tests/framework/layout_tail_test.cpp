@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -15,12 +16,28 @@
 namespace corvanite::framework_test::layout_tail_test {
 namespace {
 
-// The tail of a Kraken futures ticker after its "leverage", as the reader is given it.
+constexpr std::string_view kHead = R"({"leverage":"50x")";
+
+// The tail of a Kraken futures ticker after its "leverage", its first `forward` members read
+// forwards and the others backwards.
+template <std::size_t forward>
+bool fixed_by(const std::string& tail) {
+    const std::string frame = std::string(kHead) + tail;
+    return api::layout_fixed_members<forward>(frame.data() + kHead.size(), frame, R"(,"index":)", R"(,"premium":)",
+                                        R"(,"last":)", R"(,"change":)", R"(,"funding_rate":)", R"(,"suspended":)",
+                                        R"(,"tag":)", R"(,"pair":)", R"(,"openInterest":)", R"(,"markPrice":)",
+                                        R"(,"post_only":)");
+}
+
+// As the ticker reader splits it. Read with more members forwards, a tail is taken as well
+// (only a long string read backwards is refused where forwards it is not).
 bool fixed(const std::string& tail) {
-    const char* const end = tail.data() + tail.size();
-    return api::layout_fixed_members(tail.data(), end, R"(,"index":)", R"(,"premium":)", R"(,"last":)",
-                                     R"(,"change":)", R"(,"funding_rate":)", R"(,"suspended":)", R"(,"tag":)",
-                                     R"(,"pair":)", R"(,"openInterest":)", R"(,"markPrice":)", R"(,"post_only":)");
+    const bool taken = fixed_by<6>(tail);
+    if (taken) {
+        EXPECT_TRUE(fixed_by<9>(tail)) << tail;
+        EXPECT_TRUE(fixed_by<11>(tail)) << tail;
+    }
+    return taken;
 }
 
 // Whether {"leverage":"50x" + tail} is JSON whose members after the first are those keys in
@@ -30,7 +47,7 @@ bool json_with_the_keys(const std::string& tail) {
                                                    "funding_rate", "suspended", "tag", "pair", "openInterest",
                                                    "markPrice", "post_only"};
     boost::system::error_code ec;
-    const boost::json::value v = boost::json::parse(R"({"leverage":"50x")" + tail, ec);
+    const boost::json::value v = boost::json::parse(std::string(kHead) + tail, ec);
     if (ec || !v.is_object()) return false;
     const boost::json::object& o = v.get_object();
     if (o.size() != order.size() + 1) return false;
@@ -50,6 +67,7 @@ const std::string kPerpetual =
 TEST(LayoutFixedMembers, TakesTheTailWhateverItsValuesLengths) {
     const std::vector<std::string> tails = {
         kPerpetual,
+        kPerpetual + " \r\n",  // blanks after the frame's end
         R"(,"index":2045.15,"premium":-0.01,"last":2045.1,"change":-1.5,"funding_rate":-1.2E-8,"suspended":true,)"
         R"("tag":"month","pair":"DOGE:USD","openInterest":1.5e6,"markPrice":0.123456789012345,"post_only":true})",
         R"(,"index":0,"premium":0,"last":null,"change":0.0,"funding_rate":null,"suspended":false,"tag":"",)"
@@ -69,7 +87,7 @@ TEST(LayoutFixedMembers, TakesTheTailWhateverItsValuesLengths) {
 // Refused: the general member-by-member reader takes these, or nothing does.
 TEST(LayoutFixedMembers, RefusesWhatItCannotVouchFor) {
     const std::vector<std::string> tails = {
-        "", "}", ",}", kPerpetual.substr(0, kPerpetual.size() - 1), kPerpetual + " ", kPerpetual + "}",
+        "", "}", ",}", kPerpetual.substr(0, kPerpetual.size() - 1), kPerpetual + "}", kPerpetual + " x",
         // A string of more than 30 characters in the half read backwards.
         R"(,"index":1,"premium":2,"last":3,"change":4,"funding_rate":5,"suspended":false,"tag":"perpetual",)"
         R"("pair":"ABCDEFGHIJKLMNOPQRSTUVWXYZ12345","openInterest":1,"markPrice":1,"post_only":false})",
@@ -100,9 +118,9 @@ TEST(LayoutFixedMembers, RefusesWhatItCannotVouchFor) {
 // exponents, members moved): whatever is taken is JSON with exactly the keys in their order.
 TEST(LayoutFixedMembers, TakesNothingButTheMembersNamed) {
     std::size_t taken = 0;
-    for (const std::string& frame : test_support::frame_mutations(R"({"leverage":"50x")" + kPerpetual)) {
-        if (frame.rfind(R"({"leverage":"50x")", 0) != 0) continue;
-        const std::string tail = frame.substr(17);
+    for (const std::string& frame : test_support::frame_mutations(std::string(kHead) + kPerpetual)) {
+        if (!frame.starts_with(kHead)) continue;
+        const std::string tail = frame.substr(kHead.size());
         if (!fixed(tail)) continue;
         ++taken;
         EXPECT_TRUE(json_with_the_keys(tail)) << tail;
