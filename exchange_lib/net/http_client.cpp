@@ -38,6 +38,7 @@
 
 #include "exchange_lib/config/proxy_url.hpp"
 #include "exchange_lib/net/env_proxy.hpp"
+#include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/redact.hpp"
 
 namespace corvanite::net {
@@ -916,6 +917,15 @@ struct HttpClientCore {
     std::variant<Engine<IoStrand>*, Engine<AnyStrand>*> typed;  // the same engine, with its type
     std::mutex blocking;
 
+    // The poll lane of the client's loop (runtime/task.hpp), when it names one: requests sent
+    // from there run on an engine of that loop's own, so a poll's transfer, answer and
+    // parsing never reach the loop's threads.
+    const asio::execution_context* polls = nullptr;
+    asio::any_io_executor polls_executor;
+    HttpClientOptions options;
+    std::mutex lane_mutex;
+    std::unique_ptr<HttpClientCore> lane;  // made by the first request from the poll lane
+
     ~HttpClientCore() {
         if (!engine) return;
         if (own) {
@@ -958,6 +968,25 @@ void make_engine(detail::HttpClientCore& core, const asio::any_io_executor& ex, 
     } else {
         install(core, ex, AnyStrand(ex), options);
     }
+}
+
+detail::HttpClientCore& lane_of(detail::HttpClientCore& core) {
+    std::lock_guard<std::mutex> lock(core.lane_mutex);
+    if (!core.lane) {
+        auto lane = std::make_unique<detail::HttpClientCore>();
+        make_engine(*lane, core.polls_executor, core.options);
+        core.lane = std::move(lane);
+    }
+    return *core.lane;
+}
+
+void name_poll_lane(detail::HttpClientCore& core, const asio::any_io_executor& ex, const HttpClientOptions& options) {
+    asio::any_io_executor polls = runtime::poll_lane(ex);
+    const auto& lane_context = asio::query(polls, asio::execution::context);
+    if (&lane_context == &asio::query(ex, asio::execution::context)) return;
+    core.polls = &lane_context;
+    core.polls_executor = std::move(polls);
+    core.options = options;
 }
 
 }  // namespace
@@ -1027,6 +1056,7 @@ tl::expected<void, std::string> check_proxy(std::string_view url) {
 HttpClient::HttpClient(asio::any_io_executor executor, HttpClientOptions options)
     : core_(std::make_shared<detail::HttpClientCore>()) {
     make_engine(*core_, executor, options);
+    name_poll_lane(*core_, executor, options);
 }
 
 HttpClient::HttpClient(HttpClientOptions options) : core_(std::make_shared<detail::HttpClientCore>()) {
@@ -1046,8 +1076,20 @@ asio::any_io_executor HttpClient::executor() const { return core_->engine->inner
 
 asio::awaitable<HttpResult> HttpClient::send(HttpRequest request) const {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResult)>(
-        [engine = core_->engine, typed = core_->typed](auto handler, HttpRequest r) {
-            std::visit([&](auto* e) { e->start(std::move(r), std::move(handler)); }, typed);
+        // The client itself is not held: dropping its last copy ends the request.
+        [engine = core_->engine, typed = core_->typed, polls = core_->polls,
+         weak = std::weak_ptr<detail::HttpClientCore>(core_)](auto handler, HttpRequest r) {
+            auto at = typed;
+            std::shared_ptr<EngineBase> lane_engine;
+            if (polls != nullptr &&
+                &asio::query(asio::get_associated_executor(handler), asio::execution::context) == polls) {
+                if (auto core = weak.lock()) {
+                    const auto& lane = lane_of(*core);
+                    lane_engine = lane.engine;
+                    at = lane.typed;
+                }
+            }
+            std::visit([&](auto* e) { e->start(std::move(r), std::move(handler)); }, at);
         },
         asio::use_awaitable, std::move(request));
 }

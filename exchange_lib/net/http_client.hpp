@@ -110,7 +110,8 @@ struct HttpClientCore;
 
 class HttpClient {
 public:
-    // Requests run on `executor` (wrapped in a strand, so a thread pool is fine).
+    // Requests run on `executor` (wrapped in a strand, so a thread pool is fine); those sent
+    // from the poll lane of its loop (runtime::poll_lane) on that lane, with a pool of their own.
     explicit HttpClient(boost::asio::any_io_executor executor, HttpClientOptions options = {});
     // A client with a private event loop, for code on a blocking thread: `send_blocking`
     // drives the loop on the calling thread.

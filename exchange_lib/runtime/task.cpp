@@ -112,4 +112,39 @@ TaskHandle spawn(asio::io_context& ctx, asio::awaitable<void> task) {
     return spawn(asio::any_io_executor(ctx.get_executor()), std::move(task));
 }
 
+namespace {
+
+class PollLane : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+
+    explicit PollLane(asio::execution_context& owner) : asio::execution_context::service(owner) {}
+
+    // Named once, before the context runs any poll.
+    void name(asio::any_io_executor polls) { polls_ = std::move(polls); }
+    const asio::any_io_executor& polls() const { return polls_; }
+
+private:
+    void shutdown() override {}
+
+    asio::any_io_executor polls_;
+};
+
+}  // namespace
+
+void set_poll_lane(asio::io_context& hot, asio::any_io_executor polls) {
+    asio::use_service<PollLane>(hot).name(std::move(polls));
+}
+
+asio::any_io_executor poll_lane(const asio::any_io_executor& ex) {
+    auto& context = asio::query(ex, asio::execution::context);
+    if (!asio::has_service<PollLane>(context)) return ex;
+    const auto& polls = asio::use_service<PollLane>(context).polls();
+    return polls ? polls : ex;
+}
+
+TaskHandle spawn_poll(const asio::any_io_executor& ex, asio::awaitable<void> task) {
+    return spawn(poll_lane(ex), std::move(task));
+}
+
 }  // namespace corvanite::runtime

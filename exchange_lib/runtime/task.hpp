@@ -60,4 +60,13 @@ private:
 TaskHandle spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task);
 TaskHandle spawn(boost::asio::io_context& ctx, boost::asio::awaitable<void> task);
 
+// Where a context's polls (account, open orders, instruments, fees, fill read-backs) run: a
+// context whose threads carry the hot path names another one for them, so a poll's requests,
+// answers and parsing never run on a thread that serves market frames and orders. Without one
+// named, the polls run on `ex` itself.
+void set_poll_lane(boost::asio::io_context& hot, boost::asio::any_io_executor polls);
+boost::asio::any_io_executor poll_lane(const boost::asio::any_io_executor& ex);
+// A poll started on the poll lane of `ex`.
+TaskHandle spawn_poll(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task);
+
 }  // namespace corvanite::runtime

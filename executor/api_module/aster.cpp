@@ -94,12 +94,12 @@ void refresh_account(AsterAdapter& a) {
     if (poll_held(a.admission, a.base_url())) return;
     std::vector<Symbol> traded;
     if (a.is_spot()) traded = a.symbols->snapshot();
-    runtime::spawn(a.runtime, get_account(a.client, std::move(traded), a.events));
+    runtime::spawn_poll(a.runtime, get_account(a.client, std::move(traded), a.events));
 }
 
 void refresh_open_orders(AsterAdapter& a) {
     if (poll_held(a.admission, a.base_url())) return;
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
 }
 
 void refresh_instruments(AsterAdapter& a) {

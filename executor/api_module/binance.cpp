@@ -208,20 +208,20 @@ bool poll_held(const BinanceAdapter& a) {
 void refresh(BinanceAdapter& a) {
     if (poll_held(a)) return;
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_spot_account_task(*a.spot_client, a.symbols->snapshot(), a.events));
+        runtime::spawn_poll(a.runtime, get_spot_account_task(*a.spot_client, a.symbols->snapshot(), a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_balances_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
-    runtime::spawn(a.runtime, get_positions_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
+    runtime::spawn_poll(a.runtime, get_balances_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
+    runtime::spawn_poll(a.runtime, get_positions_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
 }
 
 void refresh_open_orders(BinanceAdapter& a) {
     if (poll_held(a)) return;
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_spot_open_orders_task(*a.spot_client, a.events));
+        runtime::spawn_poll(a.runtime, get_spot_open_orders_task(*a.spot_client, a.events));
         return;
     }
-    runtime::spawn(a.runtime,
+    runtime::spawn_poll(a.runtime,
                    get_open_orders_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
 }
 

@@ -116,20 +116,20 @@ bool submit_amend(BitgetAdapter& a, const OrderRequest& request) { return a.orde
 void refresh_account(BitgetAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_spot_account(a.spot_client(), a.symbols->snapshot(), a.events));
+        runtime::spawn_poll(a.runtime, get_spot_account(a.spot_client(), a.symbols->snapshot(), a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_account_balances(a.client, a.events));
-    runtime::spawn(a.runtime, get_positions(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_account_balances(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_positions(a.client, a.events));
 }
 
 void refresh_open_orders(BitgetAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_spot_open_orders(a.spot_client(), a.events));
+        runtime::spawn_poll(a.runtime, get_spot_open_orders(a.spot_client(), a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
 }
 
 void refresh_instruments(BitgetAdapter& a) {

@@ -71,21 +71,21 @@ const std::string& rest_host(const BybitAdapter& a) {
 void refresh_account(BybitAdapter& a) {
     if (poll_held(a.admission, rest_host(a))) return;
     if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
-        runtime::spawn(a.runtime, get_spot_account(*spot, a.symbols->snapshot(), a.events));
+        runtime::spawn_poll(a.runtime, get_spot_account(*spot, a.symbols->snapshot(), a.events));
         return;
     }
     const auto& linear = std::get<BybitClient>(a.rest);
-    runtime::spawn(a.runtime, get_account_balances(linear, a.events));
-    runtime::spawn(a.runtime, get_positions(linear, a.events));
+    runtime::spawn_poll(a.runtime, get_account_balances(linear, a.events));
+    runtime::spawn_poll(a.runtime, get_positions(linear, a.events));
 }
 
 void refresh_open_orders(BybitAdapter& a) {
     if (poll_held(a.admission, rest_host(a))) return;
     if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
-        runtime::spawn(a.runtime, get_spot_open_orders(*spot, a.events));
+        runtime::spawn_poll(a.runtime, get_spot_open_orders(*spot, a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_open_orders(std::get<BybitClient>(a.rest), a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(std::get<BybitClient>(a.rest), a.events));
 }
 
 void refresh_instruments(BybitAdapter& a) {

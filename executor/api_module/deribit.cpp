@@ -58,16 +58,16 @@ bool submit_amend(DeribitAdapter& a, const OrderRequest& request) {
 void refresh_account(DeribitAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_account_state(a.client, a.symbols->snapshot(), a.events));
+        runtime::spawn_poll(a.runtime, get_account_state(a.client, a.symbols->snapshot(), a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_account_summaries(a.client, a.events));
-    runtime::spawn(a.runtime, get_positions(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_account_summaries(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_positions(a.client, a.events));
 }
 
 void refresh_open_orders(DeribitAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.kind, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.kind, a.events));
 }
 
 void refresh_instruments(DeribitAdapter& a) {

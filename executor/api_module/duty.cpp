@@ -31,7 +31,7 @@ void spawn_after_backoff(const asio::any_io_executor& ex, const Admission& admis
     // The executor's back-off is on the wall clock; the wait runs on the runtime clock.
     const std::int64_t left = std::max<std::int64_t>(admission.blocked_until_ms - utils::now_ms(), 0);
     const std::int64_t not_before = left > 0 ? runtime::mono_ms() + left : 0;
-    runtime::spawn(ex, run_after(std::move(base_url), not_before, std::move(duty)));
+    runtime::spawn_poll(ex, run_after(std::move(base_url), not_before, std::move(duty)));
 }
 
 }  // namespace corvanite::api_module

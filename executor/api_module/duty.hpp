@@ -20,7 +20,8 @@ namespace corvanite::api_module {
 bool poll_held(const Admission& admission, std::string_view base_url);
 
 // A duty whose round must not be lost (instruments, fee rates, funding fees) waits until the
-// executor's back-off and its host's hold have both ended, then runs.
+// executor's back-off and its host's hold have both ended, then runs, on the poll lane of `ex`
+// (runtime/task.hpp).
 void spawn_after_backoff(const boost::asio::any_io_executor& ex, const Admission& admission, std::string base_url,
                          boost::asio::awaitable<void> duty);
 

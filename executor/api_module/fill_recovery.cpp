@@ -191,7 +191,7 @@ void ReadBack::ask(FillSource source, std::vector<Symbol> symbols, std::int64_t 
     if (state_->running) return;
     state_->running = true;
     auto runtime = source.runtime;
-    runtime::spawn(runtime, read_back_task(state_, std::move(source)));
+    runtime::spawn_poll(runtime, read_back_task(state_, std::move(source)));
 }
 
 bool ReadBack::pending() const {

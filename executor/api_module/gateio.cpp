@@ -67,19 +67,19 @@ bool submit_amend(GateioAdapter& a, const OrderRequest& request) {
 void refresh_account(GateioAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_spot_account(a.client, a.symbols->snapshot(), a.events));
+        runtime::spawn_poll(a.runtime, get_spot_account(a.client, a.symbols->snapshot(), a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_account_balances(a.client, a.events));
-    runtime::spawn(a.runtime, get_positions(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_account_balances(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_positions(a.client, a.events));
 }
 
 void refresh_open_orders(GateioAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_spot_open_orders(a.client, a.events));
+        runtime::spawn_poll(a.runtime, get_spot_open_orders(a.client, a.events));
     } else {
-        runtime::spawn(a.runtime, get_open_orders(a.client, a.events));
+        runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
     }
 }
 

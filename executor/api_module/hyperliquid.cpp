@@ -175,26 +175,26 @@ void refresh_account(HyperliquidAdapter& a) {
     if (a.is_spot()) {
         std::vector<Symbol> symbols;
         for (auto& [symbol, index] : a.asset_map->copy()) symbols.push_back(symbol);
-        runtime::spawn(a.runtime, get_spot_account_state(a.client, a.account_address, std::move(symbols), a.events));
+        runtime::spawn_poll(a.runtime, get_spot_account_state(a.client, a.account_address, std::move(symbols), a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_account_state(a.client, a.account_address, a.events, a.unified));
+    runtime::spawn_poll(a.runtime, get_account_state(a.client, a.account_address, a.events, a.unified));
 }
 
 void refresh_open_orders(HyperliquidAdapter& a) {
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.account_address, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.account_address, a.events));
 }
 
 void refresh_instruments(HyperliquidAdapter& a) {
-    runtime::spawn(a.runtime, get_instruments(a.client, a.asset_map, a.events, a.kind));
+    runtime::spawn_poll(a.runtime, get_instruments(a.client, a.asset_map, a.events, a.kind));
 }
 
 void refresh_fee_rates(HyperliquidAdapter& a) {
-    runtime::spawn(a.runtime, get_fee_rates(a.client, a.account_address, a.events, a.kind));
+    runtime::spawn_poll(a.runtime, get_fee_rates(a.client, a.account_address, a.events, a.kind));
 }
 
 void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int64_t end_ms) {
-    runtime::spawn(a.runtime, get_funding(a.client, a.account_address, a.events, start_ms, end_ms));
+    runtime::spawn_poll(a.runtime, get_funding(a.client, a.account_address, a.events, start_ms, end_ms));
 }
 
 FillSource fill_source(const HyperliquidAdapter& a) {

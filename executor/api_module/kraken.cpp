@@ -106,13 +106,13 @@ bool submit_amend(KrakenFuturesAdapter& a, const OrderRequest& request) {
 
 void refresh_account(KrakenFuturesAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_account_snapshot(a.client, a.events));
-    runtime::spawn(a.runtime, get_open_positions(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_account_snapshot(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_open_positions(a.client, a.events));
 }
 
 void refresh_open_orders(KrakenFuturesAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
 }
 
 void refresh_instruments(KrakenFuturesAdapter& a) {

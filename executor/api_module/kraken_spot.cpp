@@ -99,12 +99,12 @@ bool submit_amend(KrakenSpotAdapter& a, const OrderRequest& request) {
 
 void refresh_account(KrakenSpotAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_spot_account_state(a.client, a.assets, a.symbols->snapshot(), a.events));
+    runtime::spawn_poll(a.runtime, get_spot_account_state(a.client, a.assets, a.symbols->snapshot(), a.events));
 }
 
 void refresh_open_orders(KrakenSpotAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
 }
 
 void refresh_instruments(KrakenSpotAdapter& a) {

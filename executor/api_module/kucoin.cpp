@@ -122,16 +122,16 @@ bool submit_amend(KucoinAdapter& a, const OrderRequest& request) { return a.orde
 void refresh_account(KucoinAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
     if (a.spot) {
-        runtime::spawn(a.runtime, get_spot_account(a.client, a.symbols->snapshot(), a.events));
+        runtime::spawn_poll(a.runtime, get_spot_account(a.client, a.symbols->snapshot(), a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_account_balances(a.client, a.events));
-    runtime::spawn(a.runtime, get_positions(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_account_balances(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_positions(a.client, a.events));
 }
 
 void refresh_open_orders(KucoinAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.spot, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.spot, a.events));
 }
 
 void refresh_instruments(KucoinAdapter& a) {
@@ -143,7 +143,7 @@ void refresh_fee_rates(KucoinAdapter& a) {
     if (a.spot) {
         if (auto traded = a.symbols->snapshot(); !traded.empty()) symbol = std::move(traded.front());
     }
-    runtime::spawn(a.runtime, get_fee_rates(a.client, a.spot, std::move(symbol), a.events));
+    runtime::spawn_poll(a.runtime, get_fee_rates(a.client, a.spot, std::move(symbol), a.events));
 }
 
 void refresh_funding_fees(KucoinAdapter&) {

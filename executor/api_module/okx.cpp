@@ -66,16 +66,16 @@ bool submit_amend(OkxAdapter& a, const OrderRequest& request) {
 void refresh_account(OkxAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
     if (a.is_spot()) {
-        runtime::spawn(a.runtime, get_spot_account(a.client, a.symbols->snapshot(), a.events));
+        runtime::spawn_poll(a.runtime, get_spot_account(a.client, a.symbols->snapshot(), a.events));
         return;
     }
-    runtime::spawn(a.runtime, get_balance_info(a.client, a.events));
-    runtime::spawn(a.runtime, get_positions(a.client, a.kind, a.events));
+    runtime::spawn_poll(a.runtime, get_balance_info(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_positions(a.client, a.kind, a.events));
 }
 
 void refresh_open_orders(OkxAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.kind, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.kind, a.events));
 }
 
 void refresh_instruments(OkxAdapter& a) {

@@ -99,12 +99,12 @@ bool submit_amend(OrderlyAdapter& a, const OrderRequest& request) { return a.ord
 
 void refresh_account(OrderlyAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_account(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_account(a.client, a.events));
 }
 
 void refresh_open_orders(OrderlyAdapter& a) {
     if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn(a.runtime, get_open_orders(a.client, a.events));
+    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
 }
 
 void refresh_instruments(OrderlyAdapter& a) {

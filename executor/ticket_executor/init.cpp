@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/user_id.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -139,7 +140,13 @@ bool kind_available(Kind kind) {
 
 // ---- runtime ---------------------------------------------------------------------------------
 
-ExecutorRuntime::ExecutorRuntime(unsigned threads) : work_(boost::asio::make_work_guard(ctx_)) {
+ExecutorRuntime::ExecutorRuntime(unsigned threads)
+    : work_(boost::asio::make_work_guard(ctx_)), polls_work_(boost::asio::make_work_guard(polls_)) {
+    runtime::set_poll_lane(ctx_, polls_.get_executor());
+    polls_thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "cv-polls");
+        polls_.run();
+    });
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
         threads_.emplace_back([this] {
@@ -181,9 +188,16 @@ bool ExecutorRuntime::warm() {
 
 ExecutorRuntime::~ExecutorRuntime() {
     work_.reset();
+    polls_work_.reset();
     ctx_.stop();
+    polls_.stop();
     hot_->release();
     for (auto& t : threads_) t.join();
+    polls_thread_.join();
+    // A client used from both loops has an engine on each: the work still queued on either
+    // (tasks holding such clients) goes while both loops exist.
+    polls_.shutdown();
+    ctx_.shutdown();
 }
 
 Executor::Executor(std::unique_ptr<ExecutorRuntime> rt, std::unique_ptr<TicketExecutor> rec)

@@ -75,8 +75,10 @@ bool kind_available(Kind kind);
 // or nothing. The warm-up ends with it; `set-credentials` refuses to store such an entry.
 std::optional<std::string> testnet_refusal(std::string_view entry, bool testnet);
 
-// The executor's own runtime: an io_context run by kRuntimeThreads threads. Its destructor
-// stops it and joins them, which ends every task started on it.
+// The executor's own runtime: an io_context run by kRuntimeThreads threads, and the poll lane
+// beside it (one thread of its own): account, open-order, instrument and fee polls and fill
+// read-backs run there, never on the thread that carries frames and orders. Its destructor
+// stops both and joins their threads, which ends every task started on them.
 class ExecutorRuntime {
 public:
     explicit ExecutorRuntime(unsigned threads = kRuntimeThreads);
@@ -107,9 +109,19 @@ private:
     std::shared_ptr<runtime::HotFlag> hot_ = std::make_shared<runtime::HotFlag>();
     std::atomic<std::size_t> aside_{0};
     std::atomic<bool> nudge_out_{false};
-    boost::asio::io_context ctx_;
+    // An io_context whose queued work can be dropped before it goes.
+    class Loop : public boost::asio::io_context {
+    public:
+        using boost::asio::io_context::io_context;
+        using boost::asio::execution_context::shutdown;
+    };
+
+    Loop ctx_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::vector<std::thread> threads_;
+    Loop polls_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> polls_work_;
+    std::thread polls_thread_;
 };
 
 std::unique_ptr<ExecutorRuntime> build_runtime();
