@@ -99,6 +99,7 @@ bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_
     // The rest as Kraken writes it for a perpetual or, in any other order and form, without a
     // member read above given again: the general reader would take the later one.
     const char* const rest = leverage.data() + leverage.size() + 1;
+    // Six members read forwards after the head, five backwards from the end (measured best).
     const bool fixed = api::layout_fixed_members<6>(rest, text, R"(,"index":)", R"(,"premium":)", R"(,"last":)",
                                                    R"(,"change":)", R"(,"funding_rate":)", R"(,"suspended":)",
                                                    R"(,"tag":)", R"(,"pair":)", R"(,"openInterest":)",
