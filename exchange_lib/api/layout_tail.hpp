@@ -16,6 +16,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <tuple>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "exchange_lib/api/frame_layout.hpp"
 
@@ -141,13 +147,96 @@ bool layout_members(const char*& p, const char* end, bool comma_first, OnMember&
     }
 }
 
-// Members in the order given, each key written with its comma and colon (R"(,"index":)"), each
-// value any string or atom: a venue's fixed tail, exponents allowed.
-template <class... Keys>
-[[gnu::always_inline]] inline bool layout_scalars(const char*& p, const char* end, const Keys&... keys) {
+namespace layout_tail_detail {
+
+// Bit i set where q[i] is c, for the 32 bytes at q.
+[[gnu::always_inline]] inline std::uint32_t bytes_at32(const char* q, char c) noexcept {
+#if defined(__SSE2__)
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    const __m128i want = _mm_set1_epi8(c);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, want))) |
+           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, want))) << 16;
+#else
+    std::uint32_t m = 0;
+    for (unsigned i = 0; i < 32; ++i) m |= std::uint32_t{q[i] == c} << i;
+    return m;
+#endif
+}
+
+// The whole of [v, e) is one string or atom; `end` bounds the scans that find where it stops.
+[[gnu::always_inline]] inline bool exact_value(const char* v, const char* e, const char* end) noexcept {
+    switch (*v) {
+        case '"': return e - v >= 2 && plain_run(v + 1, end) == e - 1 && e[-1] == '"';
+        case 't': return e - v == 4 && same_bytes(v, "true");
+        case 'f': return e - v == 5 && same_bytes(v, "false");
+        case 'n': return e - v == 4 && same_bytes(v, "null");
+        default: return number(v, end) && v == e;
+    }
+}
+
+// The member `key` value from p, p then left after it.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool member_from(const char*& p, const char* end, const char (&key)[N]) noexcept {
     std::string_view value;
     bool quoted = false;
-    return ((layout_lit(p, end, keys) && p != end && layout_tail_detail::flat_value(p, end, value, quoted)) && ...);
+    return layout_lit(p, end, key) && p != end && flat_value(p, end, value, quoted);
+}
+
+// The member `key` value that ends at e (the next member's comma or the closing brace), e then
+// left at its comma. Its value starts after the last colon before e, or for a string at the
+// quote before its last; the key and the value are then checked where that puts them. At most
+// 31 bytes of value (a string of 30 characters), and never reading before `first`.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool member_to(const char*& e, const char* first, const char* end,
+                                             const char (&key)[N]) noexcept {
+    constexpr std::size_t n = N - 1;
+    if (e - first < static_cast<std::ptrdiff_t>(32 + n)) return false;
+    const char* const w = e - 32;
+    const char* v;
+    if (e[-1] == '"') {
+        const std::uint32_t quotes = bytes_at32(w, '"') & 0x7fffffffu;
+        if (quotes == 0) return false;
+        v = w + (31 - __builtin_clz(quotes));
+    } else {
+        const std::uint32_t colons = bytes_at32(w, ':');
+        if (colons == 0) return false;
+        v = w + (32 - __builtin_clz(colons));
+    }
+    const char* const c = v - n;
+    if (!same_bytes(c, key) || !exact_value(v, e, end)) return false;
+    e = c;
+    return true;
+}
+
+}  // namespace layout_tail_detail
+
+// From p, exactly the members in the order given, each key written with its comma and colon
+// (R"(,"index":)"), each value any string or atom (exponents allowed), and then '}' and blanks
+// only to the frame's end: a venue's fixed tail. Read from both ends at once, the first members
+// forwards and the others backwards from the closing brace until the two walks meet, as each
+// step waits on where the last value ended; the frame's bytes before p may be looked at, never
+// taken. A string of more than 30 characters read backwards is refused here; layout_tail reads
+// such a tail.
+template <std::size_t forward, class... Keys>
+[[gnu::always_inline]] inline bool layout_fixed_members(const char* p, std::string_view frame, const Keys&... keys) {
+    namespace d = layout_tail_detail;
+    constexpr std::size_t n = sizeof...(Keys);
+    static_assert(forward <= n);
+    const char* end = frame.data() + frame.size();
+    while (end != p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r')) --end;
+    if (end == p || end[-1] != '}') return false;
+    const std::tuple<const Keys&...> key(keys...);
+    const char* f = p;        // where the next member read forwards starts
+    const char* b = end - 1;  // where the next member read backwards ends
+    bool ok = true;
+    // Step i reads member i forwards and member n - 1 - i backwards, so the two walks interleave.
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        ((ok = ok && (I >= forward || d::member_from(f, end, std::get<I>(key))) &&
+               (n - 1 - I < forward || d::member_to(b, frame.data(), end, std::get<n - 1 - I>(key)))),
+         ...);
+    }(std::make_index_sequence<n>{});
+    return ok && f == b;
 }
 
 // Members each preceded by a comma from p, then `close`, then blanks only to the frame's end.

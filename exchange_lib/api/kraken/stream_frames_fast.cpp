@@ -98,14 +98,13 @@ bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_
         return false;
     // The rest as Kraken writes it for a perpetual or, in any other order and form, without a
     // member read above given again: the general reader would take the later one.
-    const char* p = leverage.data() + leverage.size() + 1;
-    const char* end = text.data() + text.size();
-    while (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r') --end;  // ends with '}'
-    const bool fixed = api::layout_scalars(p, end, R"(,"index":)", R"(,"premium":)", R"(,"last":)", R"(,"change":)",
-                                           R"(,"funding_rate":)", R"(,"suspended":)", R"(,"tag":)", R"(,"pair":)",
-                                           R"(,"openInterest":)", R"(,"markPrice":)", R"(,"post_only":)") &&
-                       end - p == 1 && *p == '}';
-    const bool tail = fixed || api::layout_tail(leverage.data() + leverage.size() + 1, text, "}",
+    const char* const rest = leverage.data() + leverage.size() + 1;
+    // Six members read forwards after the head, five backwards from the end (measured best).
+    const bool fixed = api::layout_fixed_members<6>(rest, text, R"(,"index":)", R"(,"premium":)", R"(,"last":)",
+                                                   R"(,"change":)", R"(,"funding_rate":)", R"(,"suspended":)",
+                                                   R"(,"tag":)", R"(,"pair":)", R"(,"openInterest":)",
+                                                   R"(,"markPrice":)", R"(,"post_only":)");
+    const bool tail = fixed || api::layout_tail(rest, text, "}",
                                        [](std::string_view k, std::string_view, bool) {
                                            switch (jo::name_code(k)) {
                                                case jo::name_code("time"): case jo::name_code("feed"):
