@@ -380,7 +380,8 @@ public:
             asio::post(ex, [h = std::move(handler_)]() mutable { std::move(h)(std::nullopt); });
             return;
         }
-        start_wait(std::make_shared<ChannelCore>(), DisabledDone<Handler>{std::move(handler_)});
+        start_wait(std::allocate_shared<ChannelCore>(block_pool::Allocator<ChannelCore>{}),
+                   DisabledDone<Handler>{std::move(handler_)});
     }
 
     void release() noexcept override {
