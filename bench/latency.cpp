@@ -28,7 +28,9 @@
 // allocs_* count the heap allocations the executor's loop thread makes from the moment the
 // stand-in writes the book ticker until it has read the order frame (the hot path runs on
 // that thread while the executor has work): the most any one order made, and the share of
-// orders with none. Each executor first places orders for twice as long as the order table
+// orders with none. What the loop does meanwhile for other events (a clock tick starting the
+// 5-second account poll, a snapshot arriving) is not the order's and is counted apart:
+// beside_allocs_max, and beside_pct, the share of orders during which it allocated. Each executor first places orders for twice as long as the order table
 // keeps closed ones, so the samples see a table at its working size that sheds as many
 // orders as it takes, not one that only grows. LATENCY_ALLOC_TRACE=1 prints the call stacks
 // of the allocations of the measured order that made the most, at exit.
@@ -107,7 +109,9 @@
 
 namespace {
 std::atomic<std::uint64_t> g_loop_allocs{0};
+std::atomic<std::uint64_t> g_beside_allocs{0};
 thread_local bool t_count_allocs = false;
+thread_local bool t_beside = false;  // the loop handles an event that is not an order's
 
 // LATENCY_ALLOC_TRACE=1: the call stacks of the loop thread's allocations inside measured
 // orders (the first kTraces of each order) are taken, those of the order that made the most
@@ -153,7 +157,9 @@ void print_traces() {
 }
 
 void* counted_alloc(std::size_t n, std::size_t align = 0) {
-    if (t_count_allocs) {
+    if (t_count_allocs && t_beside) {
+        g_beside_allocs.fetch_add(1, std::memory_order_relaxed);
+    } else if (t_count_allocs) {
         g_loop_allocs.fetch_add(1, std::memory_order_relaxed);
         trace_alloc();
     }
@@ -206,6 +212,16 @@ using test_support::HttpResponse;
 using test_support::HttpServer;
 using test_support::WsServer;
 namespace probe = corvanite::utils::stage_probe;
+
+// The events an order's way is made of: its market frame, and the answers and updates of
+// orders. Anything else the loop handles is another duty.
+bool of_an_order(const events::ExecutorEvent& e) {
+    return std::holds_alternative<events::ev::MarketData>(e) || std::holds_alternative<events::ev::OrderResponse>(e) ||
+           std::holds_alternative<events::ev::PlaceOrderError>(e) ||
+           std::holds_alternative<events::ev::CancelOrderError>(e) ||
+           std::holds_alternative<events::ev::ModifyOrderError>(e) || std::holds_alternative<events::ev::OrderUpdate>(e) ||
+           std::holds_alternative<events::ev::OrderFill>(e);
+}
 
 bool trace_allocs() {
     const char* s = std::getenv("LATENCY_ALLOC_TRACE");
@@ -754,6 +770,7 @@ struct Rig {
     double armed_cpu = 0;
     std::uint64_t frames = 0;
     std::uint64_t last_allocs = 0;
+    std::uint64_t last_beside = 0;
     // The last order's stage stamps as offsets (µs) from the ticker's write; empty when one
     // is missing or out of order (a candle frame passed the stream in between).
     std::optional<std::array<double, probe::kStages + 1>> last_stages;
@@ -804,7 +821,14 @@ struct Rig {
             loop_tid = gettid();
             if (plan.pinned) pin(0, one_core(plan.loop));
             t_count_allocs = true;
-            (void)ticket_executor::run(record);
+            auto bound = ticket_executor::bind_loop(record);
+            bound.hooks.handle_event = [inner = std::move(bound.hooks.handle_event)](events::ExecutorEvent& e) {
+                t_beside = !of_an_order(e);
+                auto action = inner(e);
+                t_beside = false;
+                return action;
+            };
+            (void)ticket_executor::run_loop(std::move(bound));
         });
         try {
             arm();
@@ -879,6 +903,7 @@ struct Rig {
         market = streams.latest("bookTicker");
         for (auto& stamp : probe::g_stamps) stamp.store(0, std::memory_order_relaxed);
         const std::uint64_t a0 = g_loop_allocs.load(std::memory_order_relaxed);
+        const std::uint64_t b0 = g_beside_allocs.load(std::memory_order_relaxed);
         g_trace_window.store(tracing, std::memory_order_relaxed);
         const auto t0 = Clock::now();
         market->write(frame);
@@ -888,6 +913,7 @@ struct Rig {
         } while (got.find("order.place") == std::string::npos);
         const auto t1 = Clock::now();
         last_allocs = g_loop_allocs.load(std::memory_order_relaxed) - a0;
+        last_beside = g_beside_allocs.load(std::memory_order_relaxed) - b0;
         g_trace_window.store(false, std::memory_order_relaxed);
         if (tracing) keep_if_worst(last_allocs);
         take_stages(t0, t1);
@@ -995,7 +1021,7 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     }
     const auto gap = std::chrono::microseconds(state.range(1));
     const std::size_t samples = scaled(state.range(2));
-    std::vector<double> e2e, raw, sys, allocs;
+    std::vector<double> e2e, raw, sys, allocs, beside;
     // Per stage: time from the previous stamp (the ticker's write for the first; the stand-in's
     // read of the order frame after the last).
     std::array<std::vector<double>, probe::kStages + 1> stage;
@@ -1003,6 +1029,7 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     raw.reserve(samples);
     sys.reserve(samples);
     allocs.reserve(samples);
+    beside.reserve(samples);
     for (auto _ : state) {
         try {
             if (r != nullptr) r->settle(gap);
@@ -1010,6 +1037,7 @@ void BM_BookTickerToOrder(benchmark::State& state) {
             for (std::size_t i = 0; i < samples; ++i) {
                 e2e.push_back(std::chrono::duration<double, std::micro>(r->one_order()).count());
                 allocs.push_back(static_cast<double>(r->last_allocs));
+                beside.push_back(static_cast<double>(r->last_beside));
                 if (r->last_stages) {
                     double prev = 0;
                     for (std::size_t k = 0; k < stage.size(); ++k) {
@@ -1051,6 +1079,11 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     state.counters["allocs_zero_pct"] =
         allocs.empty() ? 0 : 100.0 * static_cast<double>(std::count(allocs.begin(), allocs.end(), 0.0)) /
                                  static_cast<double>(allocs.size());
+    state.counters["beside_allocs_max"] = beside.empty() ? 0 : *std::max_element(beside.begin(), beside.end());
+    state.counters["beside_pct"] =
+        beside.empty() ? 0 : 100.0 * static_cast<double>(std::count_if(beside.begin(), beside.end(), [](double n) {
+                                 return n > 0;
+                             })) / static_cast<double>(beside.size());
     state.counters["samples"] = static_cast<double>(e2e.size());
     state.counters["threads"] = r->budget.threads;
     state.counters["cores"] = r->budget.cores;

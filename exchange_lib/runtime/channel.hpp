@@ -40,11 +40,11 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "exchange_lib/runtime/block_pool.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/yield.hpp"
 
@@ -70,13 +70,9 @@ public:
     virtual void complete(boost::system::error_code ec) = 0;
 
     // A wait comes and goes with each item a parked receiver takes: its memory is recycled
-    // by the thread, as Asio recycles its own operations', instead of a heap allocation.
-    static void* operator new(std::size_t size) {
-        return boost::asio::recycling_allocator<unsigned char>().allocate(size);
-    }
-    static void operator delete(void* p, std::size_t size) noexcept {
-        boost::asio::recycling_allocator<unsigned char>().deallocate(static_cast<unsigned char*>(p), size);
-    }
+    // by the thread instead of a heap allocation.
+    static void* operator new(std::size_t size) { return block_pool::allocate(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { block_pool::deallocate(p, size); }
 
 protected:
     void enter_context(boost::asio::execution_context& ctx, const std::shared_ptr<ChannelCore>& core);

@@ -56,8 +56,9 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/this_coro.hpp>
+
+#include "exchange_lib/runtime/block_pool.hpp"
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
@@ -297,7 +298,7 @@ using PendingPtr = std::unique_ptr<PendingStart, ReleasePending>;
 
 template <class T, class... Args>
 PendingPtr make_pending(Args&&... args) {
-    asio::recycling_allocator<T> alloc;
+    block_pool::Allocator<T> alloc;
     T* p = alloc.allocate(1);
     try {
         ::new (static_cast<void*>(p)) T(std::forward<Args>(args)...);
@@ -321,15 +322,19 @@ public:
     }
 
 private:
-    std::vector<PendingPtr, asio::recycling_allocator<PendingPtr>> pending_;
+    std::vector<PendingPtr, block_pool::Allocator<PendingPtr>> pending_;
     std::size_t first_;
     std::size_t added_ = 0;
 };
 
 // A completion that runs on the group handler's executor and is cancelled through its slot.
+// The branch's own operation (a timer's wait) takes its memory from the block pool.
 template <class Handler>
 struct ForGroup {
     Handler handler;
+
+    using allocator_type = block_pool::Allocator<void>;
+    allocator_type get_allocator() const noexcept { return {}; }
 
     using executor_type = asio::associated_executor_t<Handler>;
     executor_type get_executor() const noexcept { return asio::get_associated_executor(handler); }
@@ -379,7 +384,7 @@ public:
     }
 
     void release() noexcept override {
-        asio::recycling_allocator<PendingBranch> alloc;
+        block_pool::Allocator<PendingBranch> alloc;
         this->~PendingBranch();
         alloc.deallocate(this, 1);
     }
@@ -438,7 +443,7 @@ asio::awaitable<Selected<typename Bs::value_type...>> select_impl(std::tuple<Bs.
     auto ex = co_await asio::this_coro::executor;
     // A stream waits here after each frame: the wait's state comes from blocks this thread has
     // freed before, not from the heap.
-    const asio::recycling_allocator<void> recycle;
+    const block_pool::Allocator<void> recycle;
     auto launcher = std::allocate_shared<Launcher>(recycle, n, first);
     auto results = co_await [&]<std::size_t... I>(std::index_sequence<I...>) {
         return asio::experimental::make_parallel_group(
