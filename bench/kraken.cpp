@@ -45,17 +45,14 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
+#include "tests/kraken/documented_ticker.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace {
 
 using namespace corvanite;
 
-constexpr const char* kTicker =
-    R"({"time":1612270825253,"feed":"ticker","product_id":"PF_XBTUSD","bid":34832.5,"ask":34847.5,"bid_size":42864,)"
-    R"("ask_size":2300,"volume":262306237,"dtm":-18,"leverage":"50x","index":34803.45,"premium":0.1,"last":34852,)"
-    R"("change":2.995109121267192,"funding_rate":3.891007752e-9,"suspended":false,"tag":"perpetual","pair":"XBT:USD",)"
-    R"("openInterest":28456180,"markPrice":34840.0,"post_only":false})";
+constexpr std::string_view kTicker = kraken_test::kDocumentedFuturesTicker;
 
 // A spot pair quoted in BTC, as the v2 ticker channel sends it on a best bid/offer change.
 constexpr const char* kSpotTicker =
@@ -66,7 +63,7 @@ constexpr const char* kSpotTicker =
 void BM_KrakenFuturesTickerToEvent(benchmark::State& state) {
     api::FrameParser parser;
     std::vector<primitives::DataMsg> kept;
-    const std::string text = kTicker;
+    const std::string text(kTicker);
     for (auto _ : state) {
         kraken::frames::futures_market_text(parser, text, 1612270825300, kept);
         if (kept.empty()) {
@@ -82,7 +79,7 @@ BENCHMARK(BM_KrakenFuturesTickerToEvent);
 // The same push through the parsed document, the road of every other frame.
 void BM_KrakenFuturesTickerByDocument(benchmark::State& state) {
     api::FrameParser parser;
-    const std::string text = kTicker;
+    const std::string text(kTicker);
     for (auto _ : state) {
         auto msgs = kraken::frames::futures_market_dispatch(*parser.parse(text), 1612270825300);
         events::ExecutorEvent ev = events::ev::MarketData{std::move(msgs.front())};

@@ -11,6 +11,7 @@
 #include "exchange_lib/api/kraken/rest.hpp"
 #include "exchange_lib/api/kraken/rest_spot.hpp"
 #include "exchange_lib/net/http_client.hpp"
+#include "tests/kraken/documented_ticker.hpp"
 #include "tests/support/fixture.hpp"
 
 namespace corvanite::kraken_test {

@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/kraken/stream_frames.hpp"
+#include "tests/kraken/fixture.hpp"
 #include "tests/support/frame_mutations.hpp"
 
 namespace corvanite::kraken_test::ticker_layout_test {
@@ -34,9 +35,12 @@ void held_to_the_general_reader(const std::vector<std::string>& real, Match matc
     }
 }
 
+const std::string kDocumentedFutures(kDocumentedFuturesTicker);
+
 TEST(KrakenTickerLayout, FuturesTickers) {
     held_to_the_general_reader(
-        {R"({"time":1612270825253,"feed":"ticker","product_id":"PF_XBTUSD","bid":34832.5,"ask":34847.5,"bid_size":42864,)"
+        {kDocumentedFutures,
+         R"({"time":1612270825253,"feed":"ticker","product_id":"PF_XBTUSD","bid":34832.5,"ask":34847.5,"bid_size":42864,)"
          R"("ask_size":2300,"volume":262306237,"dtm":-18,"leverage":"50x","index":34803.45,"premium":0.1,"last":34852,)"
          R"("change":2.995109121267192,"funding_rate":3.891007752e-9,"suspended":false,"tag":"perpetual","pair":"XBT:USD",)"
          R"("openInterest":28456180,"markPrice":34840.0,"post_only":false})",
@@ -46,6 +50,59 @@ TEST(KrakenTickerLayout, FuturesTickers) {
          R"("pair":"ETH:USD","openInterest":1.5e6,"markPrice":2045.12,"maturityTime":0,"relative_funding_rate":-2.4e-5,)"
          R"("next_funding_rate_time":1700002800000,"post_only":false,"volumeQuote":2045120.5})"},
         frames::layout::futures_ticker, frames::futures_market_text, frames::layout::futures_general);
+}
+
+// The tails Kraken writes are taken whole; others are left to the walk member by member, which
+// still reads the frame in place.
+TEST(KrakenTickerLayout, FuturesTailsTakenWhole) {
+    const std::string documented_tail = kDocumentedFutures.substr(kDocumentedFutures.find(R"(,"index")"));
+    const auto with_tail = [](const std::string& tail) {
+        return std::string(R"({"time":1700000000123,"feed":"ticker","product_id":"PF_SOLUSD","bid":142.01,"ask":142.02,)"
+                           R"("bid_size":310.5,"ask_size":12,"volume":88123.4,"dtm":0,"leverage":"20x")") + tail;
+    };
+    const auto swapped = [&] {
+        std::string t = documented_tail;
+        const std::string a = R"(,"tag":"perpetual")", b = R"(,"pair":"XBT:USD")";
+        t.replace(t.find(a), a.size() + b.size(), b + a);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {"documented", kDocumentedFutures, true},
+        {"documented tail, another product", with_tail(documented_tail), true},
+        {"documented tail, a long fraction and exponents",
+         with_tail(R"(,"index":142.015,"premium":-0.0123456789,"last":142.0,"change":-1.25E+1,"funding_rate":-1.2e-08,)"
+                   R"("funding_rate_prediction":0,"suspended":true,"tag":"perpetual","pair":"SOL:USD",)"
+                   R"("openInterest":1.5e6,"markPrice":142.0151234567891,"maturityTime":0,)"
+                   R"("relative_funding_rate":-0.000000012345678901,"relative_funding_rate_prediction":0.0,)"
+                   R"("next_funding_rate_time":1700002800000})"),
+         true},
+        {"shorter tail",
+         with_tail(R"(,"index":142.015,"premium":0.1,"last":142,"change":2.9,"funding_rate":3.8e-9,"suspended":false,)"
+                   R"("tag":"perpetual","pair":"SOL:USD","openInterest":28456180,"markPrice":142.01,"post_only":false})"),
+         true},
+        {"two members swapped", with_tail(swapped()), false},
+        {"a member more", with_tail(R"(,"volumeQuote":1.5)" + documented_tail), false},
+        {"the last member left out",
+         with_tail(documented_tail.substr(0, documented_tail.find(R"(,"next_funding_rate_time")")) + "}"),
+         false},
+    };
+    api::FrameParser parser, general_parser;
+    std::vector<DataMsg> got, expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t lev = c.text.find(R"("leverage":")") + 11;
+        const char* rest = c.text.data() + c.text.find('"', lev + 1) + 1;
+        EXPECT_EQ(frames::layout::futures_fixed_tail(c.text, rest), c.whole);
+        ASSERT_TRUE(frames::layout::futures_ticker(parser, c.text, 7, got));
+        frames::layout::futures_general(general_parser, c.text, 7, expected);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got.size(), 1u);
+    }
 }
 
 TEST(KrakenTickerLayout, SpotTickers) {

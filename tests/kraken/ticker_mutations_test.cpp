@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/kraken/stream_frames.hpp"
+#include "tests/kraken/fixture.hpp"
 #include "tests/support/near_frames.hpp"
 
 namespace corvanite::kraken_test::ticker_mutations_test {
@@ -32,7 +33,8 @@ void same_records_near(const std::vector<std::string>& real, Text text_reader, D
 
 TEST(KrakenTickerMutations, FuturesTickerNearTheDocumentedOne) {
     same_records_near(
-        {R"({"time":1612270825253,"feed":"ticker","product_id":"PF_XBTUSD","bid":34832.5,"ask":34847.5,"bid_size":42864,)"
+        {std::string(kDocumentedFuturesTicker),
+         R"({"time":1612270825253,"feed":"ticker","product_id":"PF_XBTUSD","bid":34832.5,"ask":34847.5,"bid_size":42864,)"
          R"("ask_size":2300,"volume":262306237,"dtm":-18,"leverage":"50x","index":34803.45,"premium":0.1,"last":34852,)"
          R"("change":2.995109121267192,"funding_rate":3.891007752e-9,"suspended":false,"tag":"perpetual","pair":"XBT:USD",)"
          R"("openInterest":28456180,"markPrice":34840.0,"post_only":false})",

@@ -57,6 +57,9 @@ namespace layout {
 // for any other writing.
 bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
 bool spot_ticker(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
+// Whether a futures ticker's members from `rest` (just after its "leverage" value) are one of
+// the tails it takes whole, without a walk member by member.
+bool futures_fixed_tail(std::string_view text, const char* rest);
 // The general readers alone.
 void futures_general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);
 void spot_general(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out);

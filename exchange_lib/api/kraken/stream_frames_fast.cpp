@@ -83,6 +83,19 @@ bool spot_quote(api::FrameParser& parser, od::value& e, std::int64_t now_ms, std
 
 namespace layout {
 
+// Two fixed tails: the members Kraken documents for a perpetual, then a shorter set ending in
+// "post_only". Each read from both ends, the count read forwards measured best.
+bool futures_fixed_tail(std::string_view text, const char* rest) {
+    return api::layout_fixed_members<9>(rest, text, R"(,"index":)", R"(,"premium":)", R"(,"last":)", R"(,"change":)",
+                                        R"(,"funding_rate":)", R"(,"funding_rate_prediction":)", R"(,"suspended":)",
+                                        R"(,"tag":)", R"(,"pair":)", R"(,"openInterest":)", R"(,"markPrice":)",
+                                        R"(,"maturityTime":)", R"(,"relative_funding_rate":)",
+                                        R"(,"relative_funding_rate_prediction":)", R"(,"next_funding_rate_time":)") ||
+           api::layout_fixed_members<6>(rest, text, R"(,"index":)", R"(,"premium":)", R"(,"last":)", R"(,"change":)",
+                                        R"(,"funding_rate":)", R"(,"suspended":)", R"(,"tag":)", R"(,"pair":)",
+                                        R"(,"openInterest":)", R"(,"markPrice":)", R"(,"post_only":)");
+}
+
 // {"time":…,"feed":"ticker","product_id":…,"bid":…,"ask":…,"bid_size":…,"ask_size":…,"volume":…,
 // "dtm":…,"leverage":"…" and then members of no concern here, in whatever order and form.
 bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_t now_ms, std::vector<DataMsg>& out) {
@@ -99,12 +112,7 @@ bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_
     // The rest as Kraken writes it for a perpetual or, in any other order and form, without a
     // member read above given again: the general reader would take the later one.
     const char* const rest = leverage.data() + leverage.size() + 1;
-    // Six members read forwards after the head, five backwards from the end (measured best).
-    const bool fixed = api::layout_fixed_members<6>(rest, text, R"(,"index":)", R"(,"premium":)", R"(,"last":)",
-                                                   R"(,"change":)", R"(,"funding_rate":)", R"(,"suspended":)",
-                                                   R"(,"tag":)", R"(,"pair":)", R"(,"openInterest":)",
-                                                   R"(,"markPrice":)", R"(,"post_only":)");
-    const bool tail = fixed || api::layout_tail(rest, text, "}",
+    const bool tail = futures_fixed_tail(text, rest) || api::layout_tail(rest, text, "}",
                                        [](std::string_view k, std::string_view, bool) {
                                            switch (jo::name_code(k)) {
                                                case jo::name_code("time"): case jo::name_code("feed"):

@@ -288,15 +288,16 @@ class WsSide:
         self.fut_push("balances", self.fut_balances_frame())
 
     def fut_ticker(self, book, ms):
+        # Members in the order of Kraken's documented ticker push.
         inst = book.inst
         mark = float((book.bid + book.ask) / 2)
-        return {"time": ms, "product_id": inst.symbol, "funding_rate": 0.0, "funding_rate_prediction": 0.0,
-                "relative_funding_rate": 0.0, "relative_funding_rate_prediction": 0.0, "next_funding_rate_time": 0,
-                "bid": float(book.bid), "ask": float(book.ask), "bid_size": float(book.bid_qty),
-                "ask_size": float(book.ask_qty), "volume": 0.0, "dtm": 0, "leverage": "50x", "index": mark,
-                "premium": 0.0, "last": float(book.bid), "change": 0.0, "suspended": False, "tag": "perpetual",
+        return {"time": ms, "feed": "ticker", "product_id": inst.symbol, "bid": float(book.bid), "ask": float(book.ask),
+                "bid_size": float(book.bid_qty), "ask_size": float(book.ask_qty), "volume": 0.0, "dtm": 0,
+                "leverage": "50x", "index": mark, "premium": 0.0, "last": float(book.bid), "change": 0.0,
+                "funding_rate": 0.0, "funding_rate_prediction": 0.0, "suspended": False, "tag": "perpetual",
                 "pair": inst.base.replace("BTC", "XBT") + ":" + inst.quote, "openInterest": 0.0, "markPrice": mark,
-                "maturityTime": 0, "post_only": False, "volumeQuote": 0.0, "feed": "ticker"}
+                "maturityTime": 0, "relative_funding_rate": 0.0, "relative_funding_rate_prediction": 0.0,
+                "next_funding_rate_time": 0}
 
     def fut_publish(self, book, ms):
         sym = book.inst.symbol
