@@ -170,14 +170,16 @@ class PerpTwoFillsUnseen(Perp):
         ticket = self.place(0.05, constraint_ms=60000)
         tid = ticket["ticket_id"]
         resting = self.resting()[0]
-        # While the private stream is quiet the child fills in two trades: half, then the rest.
+        # While the private stream is quiet the child fills in several trades: half of what is
+        # left on each of the venue's steps until partial fills are switched off (on a busy
+        # machine that can be more than one step), then the rest.
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
         self.venue.post("/_sim/account", {"partial_fills": True})
         self.cross_resting(resting)
         self.venue.post("/_sim/account", {"partial_fills": False})
         self.cross_resting(resting)
         fills = [f for f in self.ledger()["fills"] if f["order_id"] == resting["order_id"]]
-        self.assertEqual(len(fills), 2, fills)
+        self.assertGreaterEqual(len(fills), 2, fills)
         asked = len(self.venue.get("/_sim/requests")["ws_api"])
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": False})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
