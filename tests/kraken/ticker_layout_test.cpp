@@ -105,6 +105,28 @@ TEST(KrakenTickerLayout, FuturesTailsTakenWhole) {
     }
 }
 
+// The reader writes over what the caller's vector holds from the frame before: one record of
+// another kind, several, or one for a product it does not know. Nothing of it may survive.
+TEST(KrakenTickerLayout, FuturesTickerReplacesWhatOutHeld) {
+    api::FrameParser parser, general_parser;
+    std::vector<DataMsg> expected;
+    frames::layout::futures_general(general_parser, kDocumentedFutures, 7, expected);
+    ASSERT_EQ(expected.size(), 1u);
+    const DataMsg trade{primitives::Exchange::Kraken, primitives::Symbol{"eth", "btc"},
+                        primitives::Trade{primitives::Side::Sell, 0.0512, 3.0, 11}, 99};
+    const std::vector<std::vector<DataMsg>> held = {{}, {trade}, {trade, trade}, expected};
+    for (const std::vector<DataMsg>& before : held) {
+        std::vector<DataMsg> got = before;
+        ASSERT_TRUE(frames::layout::futures_ticker(parser, kDocumentedFutures, 7, got));
+        EXPECT_EQ(got, expected) << before.size();
+    }
+    std::string unknown = kDocumentedFutures;
+    unknown.replace(unknown.find("PI_XBTUSD"), 9, "ZZ_NOSUCH");
+    std::vector<DataMsg> got = {trade};
+    ASSERT_TRUE(frames::layout::futures_ticker(parser, unknown, 7, got));
+    EXPECT_TRUE(got.empty());
+}
+
 TEST(KrakenTickerLayout, SpotTickers) {
     held_to_the_general_reader(
         {R"({"channel":"ticker","type":"update","data":[{"symbol":"ETH/BTC","bid":0.05218,"bid_qty":12.30610000,)"

@@ -125,12 +125,23 @@ bool futures_ticker(api::FrameParser& parser, std::string_view text, std::int64_
                                        });
     if (!tail) return false;
     parser.read_by_layout(text.size());
-    out.clear();
     const primitives::Symbol* symbol = parser.on_demand().symbols.get(
         0, product, [](std::string_view n) { return exchange::kraken::futures_symbol_from_native(n); });
-    if (symbol == nullptr) return true;
-    out.push_back(DataMsg{Exchange::KrakenFutures, *symbol,
-                          primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts}, now_ms});
+    if (symbol == nullptr) {
+        out.clear();
+        return true;
+    }
+    // The last frame's record is written over where there is one, and built in place where
+    // not: clearing it and copying in a temporary cost more than the reading of a field.
+    if (out.size() != 1) {
+        out.clear();
+        out.emplace_back();
+    }
+    DataMsg& m = out.front();
+    m.exchange = Exchange::KrakenFutures;
+    m.symbol = *symbol;
+    m.payload = primitives::BookTicker{bid, ask, bid_size, ask_size, std::nullopt, ts};
+    m.local_ts_ms = now_ms;
     return true;
 }
 
