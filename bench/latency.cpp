@@ -30,9 +30,10 @@
 // that thread while the executor has work): the most any one order made, and the share of
 // orders with none. What the loop does meanwhile for other events (a clock tick starting the
 // 5-second account poll, a snapshot arriving) is not the order's and is counted apart:
-// beside_allocs_max, and beside_pct, the share of orders during which it allocated. Each executor first places orders for twice as long as the order table
-// keeps closed ones, so the samples see a table at its working size that sheds as many
-// orders as it takes, not one that only grows. LATENCY_ALLOC_TRACE=1 prints the call stacks
+// beside_allocs_max, and beside_pct, the share of orders during which it allocated. Each
+// executor first places orders for twice as long as the order table keeps closed ones, so
+// the samples see a table at its working size that sheds as many orders as it takes, not
+// one that only grows. LATENCY_ALLOC_TRACE=1 prints the call stacks
 // of the allocations of the measured order that made the most, at exit.
 //
 // Core budget: the run takes the cores taskset gives it and pins its threads to them, the

@@ -101,8 +101,8 @@ inline void deallocate(void* p, std::size_t size) noexcept {
         return;
     }
     auto* b = static_cast<detail::FreeBlock*>(p);
-    detail::Depot& d = detail::depot();
     if (detail::t_gone) {
+        detail::Depot& d = detail::depot();
         std::lock_guard lock(d.mutex);
         d.lists[i - 1].push(b);
         return;
@@ -110,6 +110,7 @@ inline void deallocate(void* p, std::size_t size) noexcept {
     detail::List& mine = detail::t_lists.lists[i - 1];
     mine.push(b);
     if (mine.count <= kKeep) return;
+    detail::Depot& d = detail::depot();
     std::lock_guard lock(d.mutex);
     mine.move(d.lists[i - 1], kKeep / 2);
 }

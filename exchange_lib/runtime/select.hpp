@@ -57,12 +57,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
-
-#include "exchange_lib/runtime/block_pool.hpp"
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "exchange_lib/runtime/block_pool.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/runtime/yield.hpp"
@@ -279,8 +278,8 @@ void with_index(std::size_t i, F&& f) {
 // Group operations are registered by the parallel group in branch order, then started
 // together, beginning at a random branch. Ops ready at once complete in start order, so
 // the random start decides which of them wins.
-// Their state comes from blocks the thread has freed before (a stream waits here after each
-// frame), not from the heap.
+// Their state comes from the block pool (a stream waits here after each frame), not from
+// the heap.
 class PendingStart {
 public:
     virtual void start() = 0;
@@ -442,14 +441,14 @@ asio::awaitable<Selected<typename Bs::value_type...>> select_impl(std::tuple<Bs.
     }
 
     auto ex = co_await asio::this_coro::executor;
-    // A stream waits here after each frame: the wait's state comes from blocks this thread has
-    // freed before, not from the heap.
-    const block_pool::Allocator<void> recycle;
-    auto launcher = std::allocate_shared<Launcher>(recycle, n, first);
+    // A stream waits here after each frame: the wait's state comes from the block pool, not
+    // from the heap.
+    const block_pool::Allocator<void> pooled;
+    auto launcher = std::allocate_shared<Launcher>(pooled, n, first);
     auto results = co_await [&]<std::size_t... I>(std::index_sequence<I...>) {
         return asio::experimental::make_parallel_group(
                    GroupOp<Bs>{ex, &std::get<I>(branches), launcher, I}...)
-            .async_wait(asio::experimental::wait_for_one(), asio::bind_allocator(recycle, asio::use_awaitable));
+            .async_wait(asio::experimental::wait_for_one(), asio::bind_allocator(pooled, asio::use_awaitable));
     }(std::make_index_sequence<n>{});
 
     const std::size_t winner = std::get<0>(results)[0];
