@@ -46,7 +46,8 @@
 // (idle) or one open ticket and no frames (armed), taken before the echo starts.
 //
 // The warm-up waits for second 10 of a minute before it fetches bars, so each mode's first
-// run can take up to a minute. LATENCY_SAMPLES scales the sample counts (default 1).
+// run can take up to a minute. LATENCY_SAMPLES scales the sample counts (default 1);
+// LATENCY_DUMP=file appends each sample (e2e, raw, allocations, stages) as a line of text.
 // The counting operator new below pairs with free(); GCC cannot see that they match.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -1031,6 +1032,9 @@ void BM_BookTickerToOrder(benchmark::State& state) {
     sys.reserve(samples);
     allocs.reserve(samples);
     beside.reserve(samples);
+    // LATENCY_DUMP=file: every sample as a line (index, e2e, raw, allocations, the stages).
+    std::FILE* dump = nullptr;
+    if (const char* path = std::getenv("LATENCY_DUMP")) dump = std::fopen(path, "a");
     for (auto _ : state) {
         try {
             if (r != nullptr) r->settle(gap);
@@ -1049,6 +1053,14 @@ void BM_BookTickerToOrder(benchmark::State& state) {
                 std::this_thread::sleep_for(gap / 2);
                 raw.push_back(std::chrono::duration<double, std::micro>(r->one_echo()).count());
                 sys.push_back(e2e.back() - raw.back());
+                if (dump != nullptr) {
+                    std::fprintf(dump, "%zu,%.3f,%.3f,%.0f", i, e2e.back(), raw.back(), allocs.back());
+                    for (std::size_t k = 0; k < stage.size(); ++k) {
+                        const double v = r->last_stages ? (*r->last_stages)[k] - (k ? (*r->last_stages)[k - 1] : 0) : -1;
+                        std::fprintf(dump, ",%.3f", v);
+                    }
+                    std::fputc('\n', dump);
+                }
                 std::this_thread::sleep_for(gap / 2);
             }
         } catch (const std::exception& e) {
@@ -1056,6 +1068,7 @@ void BM_BookTickerToOrder(benchmark::State& state) {
             break;
         }
     }
+    if (dump != nullptr) std::fclose(dump);
     if (r == nullptr || state.error_occurred()) return;
     const double ps[] = {0.5, 0.99, 0.999};
     const char* names[] = {"p50", "p99", "p999"};
@@ -1065,12 +1078,14 @@ void BM_BookTickerToOrder(benchmark::State& state) {
         state.counters[std::string("sys_") + names[i]] = percentile(sys, ps[i]);
     }
     // to_read: write of the ticker to the stream's hands (kernel, wake-up or poll, TLS, the
-    // WebSocket read); parse; to_loop: the hand-off to the executor's loop; to_frame: handler,
-    // strategy, order manager and the order-entry task building the frame; to_write: the
-    // pending entry and the write turn; write: the write call to its completion (the bytes
-    // leave within the call, the completion runs later); to_venue: from there to the
-    // stand-in's read of it (negative when the stand-in read first).
-    const char* stage_names[] = {"to_read", "parse", "to_loop", "to_frame", "to_write", "write", "to_venue"};
+    // WebSocket read); parse; to_loop: the hand-off to the executor's loop (none when the loop
+    // runs the stream itself and takes the record within its send); decide: handler, strategy
+    // and order manager until the request goes to an order-entry connection; hop: until that
+    // connection's task takes it; build: the order frame; to_write: the pending entry and the
+    // write turn; write: the write call to its completion (the bytes leave within the call,
+    // the completion runs later); to_venue: from there to the stand-in's read of it (negative
+    // when the stand-in read first).
+    const char* stage_names[] = {"to_read", "parse", "to_loop", "decide", "hop", "build", "to_write", "write", "to_venue"};
     for (std::size_t k = 0; k < stage.size(); ++k) {
         state.counters[std::string("st_") + stage_names[k] + "_p50"] = percentile(stage[k], 0.5);
         state.counters[std::string("st_") + stage_names[k] + "_p99"] = percentile(stage[k], 0.99);

@@ -15,6 +15,8 @@ enum Stage : std::uint8_t {
     FrameRead,   // the market frame's text is in the stream's hands
     Parsed,      // its record is made, about to go to the executor's loop
     Dispatched,  // the executor's loop has taken the market data event
+    Handed,      // the order request goes to its order-entry connection
+    Taken,       // the order-entry connection has taken the request
     OrderFrame,  // the order-entry connection has built the order frame
     Writing,     // its write is about to start (the bytes leave in this call)
     Written,     // the write has completed (its completion ran)

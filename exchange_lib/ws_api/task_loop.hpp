@@ -160,6 +160,7 @@ private:
 template <class V, class L>
 boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core, L& link, V& venue, WriteTurn& turn,
                                                                  WsApiRequest request) {
+    corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Taken);
     const RequestType type = request_type(request);
     if (auto refused = local_refusal(request)) {
         core.answer(type, client_order_id(request), std::move(*refused), true);

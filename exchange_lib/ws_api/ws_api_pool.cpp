@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/stage_probe.hpp"
 
 namespace corvanite::ws_api {
 
@@ -110,6 +111,7 @@ bool WsApiPool::send_to_ready(WsApiRequest& request) {
         if (!slot || slot->task.is_finished()) continue;
         // A task waiting out its reopening delay would hold the request back that long.
         if (slot->opens_at > runtime::Clock::now()) continue;
+        corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Handed);
         // A task whose receiver is gone is ending: the next slot may still take the request.
         if (!slot->tx.try_send(request)) continue;
         cursor_ = i + 1 == n ? 0 : i + 1;
