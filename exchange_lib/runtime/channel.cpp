@@ -38,11 +38,23 @@ void ChannelCore::item_pushed() noexcept {
     wake_waiter();
 }
 
-void ChannelCore::wake_waiter() noexcept {
+void ChannelCore::item_pushed_here() {
+    count_.fetch_add(1, std::memory_order_release);
+    sema_.signal();
+    wake_waiter(true);
+}
+
+void ChannelCore::wake_waiter(bool here) {
     // Pairs with the fence in start_wait: either the waiter sees the signal, or we see it.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!waiting_.load(std::memory_order_relaxed)) return;
-    if (WaitOp* op = take_waiter()) op->complete({});
+    WaitOp* op = take_waiter();
+    if (op == nullptr) return;
+    if (here) {
+        op->complete_here();
+    } else {
+        op->complete({});
+    }
 }
 
 ChannelCore::Take ChannelCore::after_acquire() noexcept {

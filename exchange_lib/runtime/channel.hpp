@@ -38,6 +38,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -68,6 +69,9 @@ class WaitOp {
 public:
     virtual ~WaitOp() { leave_context(); }
     virtual void complete(boost::system::error_code ec) = 0;
+    // As complete, but the handler runs within this call when its executor allows it here
+    // (the caller runs inside the handler's context and its strand is free).
+    virtual void complete_here() = 0;
 
     // A wait comes and goes with each item a parked receiver takes: its memory is recycled
     // by the thread instead of a heap allocation.
@@ -117,6 +121,8 @@ public:
     void add_sender() noexcept { senders_.fetch_add(1, std::memory_order_relaxed); }
     void drop_sender() noexcept;
     void item_pushed() noexcept;
+    // As item_pushed; a parked waiter resumes within this call where its executor allows.
+    void item_pushed_here();
     SpinLock& push_lock() noexcept { return push_lock_; }
 
     // Consumer side. After Item the caller must dequeue exactly one element.
@@ -139,7 +145,7 @@ public:
 private:
     Take after_acquire() noexcept;
     WaitOp* take_waiter() noexcept;
-    void wake_waiter() noexcept;
+    void wake_waiter(bool here = false);
 
     // A short spin only: a receiver that should spin longer does so itself (try_recv), and an
     // idle one sleeps at once instead of burning its wake-ups.
@@ -177,16 +183,25 @@ public:
     void complete(boost::system::error_code ec) override {
         leave_context();
         Executor ex = work_;
-        asio::post(ex, [self = std::unique_ptr<WaitOpImpl>(this), ec]() mutable {
+        asio::post(ex, finish(ec));
+    }
+    void complete_here() override {
+        leave_context();
+        Executor ex = work_;
+        asio::dispatch(ex, finish({}));
+    }
+
+private:
+    auto finish(boost::system::error_code ec) {
+        return [self = std::unique_ptr<WaitOpImpl>(this), ec]() mutable {
             if (self->slot_.is_connected()) self->slot_.clear();
             self->slot_ = asio::cancellation_slot();
             Handler handler = std::move(self->handler_);
             self.reset();
             std::move(handler)(ec);
-        });
+        };
     }
 
-private:
     Handler handler_;
     Executor work_;
     asio::cancellation_slot slot_;
@@ -227,18 +242,22 @@ struct ChannelState final : ChannelCore {
 
     // Defined below the class, not inline: a channel of a heavy type can be instantiated
     // once (extern template) instead of in every unit that sends, receives or drops one.
-    void push(T&& value);
+    void push(T&& value, bool here = false);
     T pop();
     void drain();
 };
 
 template <class T>
-void ChannelState<T>::push(T&& value) {
+void ChannelState<T>::push(T&& value, bool here) {
     {
         std::lock_guard<SpinLock> guard(push_lock());
         if (!queue.enqueue(producer, Stored(std::move(value)))) throw std::bad_alloc();
     }
-    item_pushed();
+    if (here) {
+        item_pushed_here();
+    } else {
+        item_pushed();
+    }
 }
 
 template <class T>
@@ -302,11 +321,23 @@ public:
         state_->push(std::move(value));
         return true;
     }
+    // As try_send, but a receiver parked on an executor that may run it here (the caller runs
+    // inside the receiver's io_context and its strand is free) takes the value within this
+    // call: the hand-off from an event to the work it starts skips a trip through the queue.
+    // Elsewhere it is woken as by send. The receiver's code runs before this returns, so the
+    // caller must not hold what it takes.
+    bool try_send_here(T& value) const {
+        if (!state_ || !state_->receiver_alive()) return false;
+        state_->push(std::move(value), true);
+        return true;
+    }
     bool has_receiver() const noexcept { return state_ && state_->receiver_alive(); }
     // Items sent and not yet received.
     std::size_t len() const noexcept { return state_ ? state_->len() : 0; }
     // False for a default-constructed or moved-from sender.
     bool valid() const noexcept { return state_ != nullptr; }
+    // Which channel it sends on, for telling channels apart only.
+    const void* channel() const noexcept { return state_.get(); }
 
 private:
     template <class U>
@@ -354,6 +385,8 @@ public:
     // An item (or the end of the channel) can be taken without waiting.
     bool ready() const noexcept { return !state_ || state_->ready(); }
     bool valid() const noexcept { return state_ != nullptr; }
+    // Which channel it receives from, for telling channels apart only.
+    const void* channel() const noexcept { return state_.get(); }
 
     // As a branch of runtime::select: the winner takes one item (nothing: closed).
     detail::RecvBranch<T> select_branch() noexcept { return detail::RecvBranch<T>{this}; }

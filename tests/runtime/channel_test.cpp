@@ -10,6 +10,8 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
@@ -279,6 +281,49 @@ TEST(Channel, AsyncWaitCompletesWhenTheLastSenderGoes) {
 // A runtime that goes ends every task parked on a channel, as it ends those waiting on its
 // sockets and timers: an executor's restart must not keep its old connection tasks (their
 // frames, sockets and buffers) alive through channels their own frames hold.
+// A receiver parked on a strand of the context the sender runs in takes the value within
+// try_send_here; sent from outside that context, it is woken as by send and takes it only
+// when the context runs it. Either way it takes each value once, in order.
+TEST(Channel, TrySendHereRunsTheParkedReceiverOnlyInsideItsContext) {
+    asio::io_context ctx;
+    auto [tx, rx] = unbounded_channel<int>();
+    std::vector<int> got;
+    asio::co_spawn(
+        asio::make_strand(ctx),
+        [rx = std::move(rx), &got]() mutable -> asio::awaitable<void> {
+            while (auto v = co_await rx.async_recv()) got.push_back(*v);
+        },
+        asio::detached);
+    ctx.poll();  // the receiver parks
+    ASSERT_TRUE(got.empty());
+
+    // Inside: a handler of the context, as the loop's poll runs a stream's frame.
+    std::size_t seen_inside = 0;
+    asio::post(ctx, [&, tx = tx]() mutable {
+        int v = 1;
+        ASSERT_TRUE(tx.try_send_here(v));
+        seen_inside = got.size();
+    });
+    ctx.poll();
+    EXPECT_EQ(seen_inside, 1u);
+
+    // Outside: the test's own thread, which is not running the context.
+    int v = 2;
+    ASSERT_TRUE(tx.try_send_here(v));
+    EXPECT_EQ(got.size(), 1u);
+    ctx.poll();
+    EXPECT_EQ(got, (std::vector<int>{1, 2}));
+
+    // Behind a queued value the receiver is not parked: the value waits its turn.
+    asio::post(ctx, [&, tx = tx]() mutable {
+        int a = 3, b = 4;
+        tx.send(a);
+        ASSERT_TRUE(tx.try_send_here(b));
+    });
+    ctx.poll();
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(Channel, TasksParkedOnAChannelEndWithTheRuntime) {
     using Body = asio::awaitable<void> (*)(std::shared_ptr<int>, Receiver<int>, Sender<int>);
     struct Case {
