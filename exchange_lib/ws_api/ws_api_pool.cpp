@@ -113,7 +113,9 @@ bool WsApiPool::send_to_ready(WsApiRequest& request) {
         if (slot->opens_at > runtime::Clock::now()) continue;
         corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Handed);
         // A task whose receiver is gone is ending: the next slot may still take the request.
-        if (!slot->tx.try_send(request)) continue;
+        // Called from an event handled on the loop's own thread inside the runtime, the task
+        // builds and writes the request before this returns.
+        if (!slot->tx.try_send_here(request)) continue;
         cursor_ = i + 1 == n ? 0 : i + 1;
         return true;
     }

@@ -11,8 +11,9 @@
 #include <thread>
 #include <utility>
 
-#include "exchange_lib/utils/stage_probe.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/stage_probe.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/order_manager.hpp"
 
@@ -79,17 +80,88 @@ void start(EventLoop& loop) {
     loop.event_tx = events::EventSender();
 }
 
+// One event: whether the loop ends after it (the reason in `reason`).
+bool handle_one(EventLoop& loop, events::ExecutorEvent& event, ExitReason& reason) {
+    if (std::holds_alternative<events::ev::MarketData>(event)) {
+        corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Dispatched);
+    }
+    if (loop.thread_failure->is_set()) [[unlikely]] {
+        loop.shutdown->set();
+        reason = ExitReason::Restart;
+        return true;
+    }
+    log::trace(kTarget, "recv event", {{"event", log::lazy([&] { return primitives::debug_text(event); })}});
+
+    if (auto* request = std::get_if<events::ev::RpcRequest>(&event)) {
+        // A Shutdown request takes effect after the next event that is not a request.
+        loop.hooks.handle_rpc_request(request->request, utils::now_ms());
+        return false;
+    }
+
+    const RiskAction verdict = loop.hooks.handle_event(event);
+    if (verdict.kind != RiskAction::None) {
+        log_verdict(verdict);
+        if (verdict.kind == RiskAction::Restart) {
+            loop.shutdown->set();
+            reason = ExitReason::Restart;
+        } else if (verdict.kind == RiskAction::EmergencyShutdown) {
+            loop.shutdown->set();
+            reason = ExitReason::Emergency;
+        }
+    }
+    return loop.shutdown->is_set();
+}
+
+// Market data a stream makes on the loop's thread while the loop runs the runtime: handled
+// inside the stream's call (see events/direct.hpp). What the loop would do after the event
+// (end, or raise a handler's exception) waits for the loop's own call.
+class DirectMarket final : public events::direct::Sink {
+public:
+    explicit DirectMarket(EventLoop& loop) : loop_(loop) {}
+
+    bool take(events::ExecutorEvent& event) noexcept override {
+        if (ended_ || failure_) return false;
+        seen_ = true;
+        try {
+            ended_ = handle_one(loop_, event, reason_);
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        return true;
+    }
+    // Whether a record was taken since the last call.
+    bool take_seen() noexcept { return std::exchange(seen_, false); }
+    // The loop stops here: a handler threw (rethrown) or an event ended the loop (true).
+    bool ended(ExitReason& reason) const {
+        if (failure_) std::rethrow_exception(failure_);
+        if (ended_) reason = reason_;
+        return ended_;
+    }
+
+private:
+    EventLoop& loop_;
+    bool seen_ = false;
+    bool ended_ = false;
+    ExitReason reason_ = ExitReason::Shutdown;
+    std::exception_ptr failure_;
+};
+
 // The next event, spinning meanwhile and running the runtime's ready work; after the spin bound with
-// nothing to do the executor counts as idle until the next event, and the loop sleeps.
-std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop, bool& market_seen) {
+// nothing to do the executor counts as idle until the next event, and the loop sleeps. Nothing
+// when the channel has closed or `direct` has ended the loop.
+std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop, bool& market_seen, DirectMarket& direct) {
     using Steady = std::chrono::steady_clock;
     // Real time on purpose: a test clock must not stop the spin from ending.
     const auto spin = loop.settings.hot_spin;
     auto deadline = Steady::now() + spin;
+    std::optional<events::direct::Scope> scope(std::in_place, loop.event_rx, direct);
+    ExitReason unused = ExitReason::Shutdown;
     for (unsigned i = 1;; ++i) {
         // One ready handler of the runtime, then one event: the order the last event placed
         // goes out before the next event is handled, and neither side starves the other.
         const bool ran = loop.hooks.poll_runtime && loop.hooks.poll_runtime();
+        if (direct.take_seen()) market_seen = true;
+        if (direct.ended(unused)) return std::nullopt;
         if (auto event = loop.event_rx.try_recv()) return event;
         if (loop.event_rx.is_closed()) return std::nullopt;
         if (ran) {
@@ -112,6 +184,7 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop, bool& market
         }
     }
     // Asleep, the loop runs nothing: the runtime's threads must take over first.
+    scope.reset();
     if (loop.hot) loop.hot->set(false);
     return loop.event_rx.recv();
 }
@@ -140,44 +213,22 @@ namespace {
 ExitReason receive(EventLoop& loop) {
     ExitReason reason = ExitReason::Shutdown;
     bool market_seen = false;  // a market frame came since the spinning loop last looked
+    DirectMarket direct(loop);
     for (;;) {
         // Without a spin the loop never counts as hot: the runtime's own threads carry the
         // network and the tick thread sends only the ticks that have a duty, as while idle.
         const bool hot = loop.settings.hot_spin.count() > 0 && loop.hooks.has_work && loop.hooks.has_work();
         if (loop.hot) loop.hot->set(hot);
         if (!hot && loop.hooks.flush_logs) loop.hooks.flush_logs();
-        std::optional<events::ExecutorEvent> event = hot ? next_spinning(loop, market_seen) : loop.event_rx.recv();
+        std::optional<events::ExecutorEvent> event =
+            hot ? next_spinning(loop, market_seen, direct) : loop.event_rx.recv();
+        if (direct.ended(reason)) break;
         if (!event) break;
-        if (std::holds_alternative<events::ev::MarketData>(*event)) {
-            corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Dispatched);
-            market_seen = true;  // timed where the spinning loop reads the clock anyway
-        }
-        if (loop.thread_failure->is_set()) [[unlikely]] {
-            loop.shutdown->set();
-            reason = ExitReason::Restart;
-            break;
-        }
-        log::trace(kTarget, "recv event", {{"event", log::lazy([&] { return primitives::debug_text(*event); })}});
-
-        if (auto* request = std::get_if<events::ev::RpcRequest>(&*event)) {
-            // A Shutdown request takes effect after the next event that is not a request.
-            loop.hooks.handle_rpc_request(request->request, utils::now_ms());
-            continue;
-        }
-
-        const RiskAction verdict = loop.hooks.handle_event(*event);
-        if (verdict.kind != RiskAction::None) {
-            log_verdict(verdict);
-            if (verdict.kind == RiskAction::Restart) {
-                loop.shutdown->set();
-                reason = ExitReason::Restart;
-            } else if (verdict.kind == RiskAction::EmergencyShutdown) {
-                loop.shutdown->set();
-                reason = ExitReason::Emergency;
-            }
-        }
+        // Timed where the spinning loop reads the clock anyway.
+        if (std::holds_alternative<events::ev::MarketData>(*event)) market_seen = true;
+        const bool end = handle_one(loop, *event, reason);
         event.reset();
-        if (loop.shutdown->is_set()) break;
+        if (end) break;
     }
     // The stop sequence is no hot path.
     if (loop.hooks.flush_logs) loop.hooks.flush_logs();

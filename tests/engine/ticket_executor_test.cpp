@@ -15,6 +15,7 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -291,6 +292,67 @@ TEST(EventLoop, AHandlerExceptionLeavesTheLoop) {
     h.tx.send(ev::TimeTick{});
     EXPECT_THROW(h.run(), std::runtime_error);
     EXPECT_FALSE(h.tx.send(ev::TimeTick{}));  // the channel died with the loop
+}
+
+// Market data a stream makes on the spinning loop's own thread (the loop's poll runs the
+// stream) is handled within its send, unless events wait in the channel ahead of it; made on
+// another thread it goes through the channel. What the handler decides there (an end, an
+// exception) takes effect in the loop as for any event.
+TEST(EventLoop, MarketDataMadeOnTheSpinningLoopIsHandledWithinItsSend) {
+    enum class Then { Go, Restart, Throw };
+    struct Case {
+        const char* name;
+        bool queued_first;   // an event waits in the channel when the stream sends
+        bool other_thread;   // the stream sends from a thread of its own
+        Then then;           // what the handler makes of the market data
+        std::vector<std::string> seen;
+        ExitReason reason;
+    };
+    const Case cases[] = {
+        {"alone", false, false, Then::Go, {"MarketData", "sent", "Shutdown"}, ExitReason::Shutdown},
+        {"behind a queued event", true, false, Then::Go, {"sent", "TimeTick", "MarketData", "Shutdown"},
+         ExitReason::Shutdown},
+        {"from another thread", false, true, Then::Go, {"sent", "MarketData", "Shutdown"}, ExitReason::Shutdown},
+        {"a restart verdict ends the loop", false, false, Then::Restart, {"MarketData", "sent"}, ExitReason::Restart},
+        {"a handler exception leaves the loop", false, false, Then::Throw, {"MarketData", "sent"},
+         ExitReason::Shutdown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.loop.hot = std::make_shared<runtime::HotFlag>();
+        std::vector<std::string> seen;
+        bool sent = false;
+        h.loop.hooks.has_work = [] { return true; };
+        h.loop.hooks.handle_event = [&](ExecutorEvent& e) -> RiskAction {
+            seen.emplace_back(events::event_name(e));
+            if (std::holds_alternative<ev::MarketData>(e)) {
+                if (c.then == Then::Throw) throw std::runtime_error("boom");
+                if (c.then == Then::Restart) return RiskAction::restart("test");
+            }
+            if (std::holds_alternative<ev::Shutdown>(e)) h.flag.set();
+            return RiskAction::none();
+        };
+        h.loop.hooks.poll_runtime = [&] {
+            if (sent) return false;
+            sent = true;
+            if (c.queued_first) h.tx.send(ev::TimeTick{});
+            if (c.other_thread) {
+                std::thread([&] { events::send_market(h.tx, ev::MarketData{}); }).join();
+            } else {
+                events::send_market(h.tx, ev::MarketData{});
+            }
+            seen.emplace_back("sent");
+            h.tx.send(ev::Shutdown{});
+            return true;
+        };
+        if (c.then == Then::Throw) {
+            EXPECT_THROW(h.run(), std::runtime_error);
+        } else {
+            EXPECT_EQ(h.run(), c.reason);
+        }
+        EXPECT_EQ(seen, c.seen);
+    }
 }
 
 TEST(EventLoop, StopWaitsFollowTheInjectableClock) {

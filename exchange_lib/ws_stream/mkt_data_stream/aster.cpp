@@ -5,6 +5,7 @@
 
 #include "exchange_lib/api/aster/client.hpp"
 #include "exchange_lib/api/binance/market_frames.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -84,7 +85,7 @@ bool AsterMarketStream::take_now(std::string_view text) {
     // Aster's frames take Binance's spot shapes on both markets: read by stream name.
     auto r = mkt_data_stream::binance::parse_spot_message(parser_, text, utils::now_ms(), primitives::Exchange::Aster);
     if (auto* msg = std::get_if<primitives::DataMsg>(&r)) {
-        event_tx_.send(events::ev::MarketData{std::move(*msg)});
+        events::send_market(event_tx_, events::ev::MarketData{std::move(*msg)});
     } else if (auto refused = ws_stream::refusal::binance(text)) {
         last_ms_ = ws_stream::give_up_refused("aster market stream", *refused);
     }

@@ -10,6 +10,7 @@
 
 #include "exchange_lib/api/binance/market_frames.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
@@ -145,7 +146,7 @@ bool BinanceMarketStream::take_now(std::uint8_t conn, std::string_view text) {
     FrameResult r = is_spot_ ? parse_spot_message(parser, text, now) : parse_futures_message(parser, text, now);
     corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Parsed);
     if (auto* msg = std::get_if<DataMsg>(&r)) {
-        event_tx_.send(events::ev::MarketData{std::move(*msg)});
+        events::send_market(event_tx_, events::ev::MarketData{std::move(*msg)});
     } else if (auto refused = ws_stream::refusal::binance(text)) {
         (market ? last_market_ms_ : last_public_ms_) = ws_stream::give_up_refused("binance market stream", *refused);
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
 
@@ -63,7 +64,7 @@ bool BitgetMarketStream::take_now(std::uint8_t, std::string_view text) {
     }
     market::dispatch_text(parser_, text, spot_, uta_, utils::now_ms(), records_);
     for (primitives::DataMsg& msg : records_) {
-        event_tx_.send(events::ev::MarketData{std::move(msg)});
+        events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
     }
     return true;
 }

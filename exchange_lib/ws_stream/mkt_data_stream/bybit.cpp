@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
 
@@ -81,7 +82,7 @@ bool BybitMarketStream::take_now(std::uint8_t, std::string_view text) {
     }
     parse_text(parser_, text, is_spot_, top_of_book_, utils::now_ms(), records_);
     for (DataMsg& msg : records_) {
-        event_tx_.send(events::ev::MarketData{std::move(msg)});
+        events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
     }
     return true;
 }

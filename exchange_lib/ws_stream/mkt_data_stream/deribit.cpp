@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exchange_lib/api/deribit/stream_frames.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/deribit/session.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
@@ -50,14 +51,14 @@ asio::awaitable<bool> DeribitMarketStream::recv(Frame frame) {
         co_return true;
     }
     if (ws_stream::refused(ws_stream::refusal::deribit, "deribit market stream", frame.data)) co_return false;
-    for (auto& msg : stream::market_dispatch(*doc, utils::now_ms())) event_tx_.send(events::ev::MarketData{std::move(msg)});
+    for (auto& msg : stream::market_dispatch(*doc, utils::now_ms())) events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
     co_return true;
 }
 
 bool DeribitMarketStream::take_now(std::uint8_t, std::string_view text) {
     if (stream::ticker_text(parser_, text, utils::now_ms(), records_)) {
         last_msg_ms_ = ws_stream::now_ms();
-        for (auto& msg : records_) event_tx_.send(events::ev::MarketData{std::move(msg)});
+        for (auto& msg : records_) events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
         return true;
     }
     const boost::json::value* doc = parser_.parse(text);
@@ -68,7 +69,7 @@ bool DeribitMarketStream::take_now(std::uint8_t, std::string_view text) {
         return true;
     }
     if (doc == nullptr) return true;
-    for (auto& msg : stream::market_dispatch(*doc, utils::now_ms())) event_tx_.send(events::ev::MarketData{std::move(msg)});
+    for (auto& msg : stream::market_dispatch(*doc, utils::now_ms())) events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -78,7 +79,7 @@ bool GateioMarketStream::take_now(std::uint8_t, std::string_view text) {
     }
     market::dispatch_text(parser_, text, utils::now_ms(), records_);
     for (primitives::DataMsg& msg : records_) {
-        event_tx_.send(events::ev::MarketData{std::move(msg)});
+        events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -245,7 +246,7 @@ bool HyperliquidMarketStream::take_now(std::uint8_t, std::string_view text) {
         return true;
     }
     dispatch_text(parser_, text, coin_map_, utils::now_ms(), records_);
-    for (DataMsg& msg : records_) event_tx_.send(events::ev::MarketData{std::move(msg)});
+    for (DataMsg& msg : records_) events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "exchange_lib/api/kraken/stream_frames.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
@@ -65,7 +66,7 @@ bool KrakenSpotMarketStream::take_now(std::uint8_t, std::string_view text) {
         }
     }
     for (primitives::DataMsg& m : records_) {
-        event_tx_.send(events::ev::MarketData{std::move(m)});
+        events::send_market(event_tx_, events::ev::MarketData{std::move(m)});
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/utils/clock.hpp"
 
 namespace corvanite::mkt_data_stream::kucoin {
@@ -62,7 +63,7 @@ bool KucoinMarketStream::take_now(std::uint8_t, std::string_view text) {
         return true;
     }
     if (auto msg = market::dispatch_text(parser_, text, spot_, utils::now_ms())) {
-        events_.send(events::ev::MarketData{std::move(*msg)});
+        events::send_market(events_, events::ev::MarketData{std::move(*msg)});
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
 
@@ -72,7 +73,7 @@ bool OkxMarketStream::take_now(std::uint8_t conn, std::string_view text) {
     api::FrameParser& parser = business ? business_parser_ : public_parser_;
     parse_text(parser, text, utils::now_ms(), records_);
     for (DataMsg& msg : records_) {
-        event_tx_.send(events::ev::MarketData{std::move(msg)});
+        events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
     }
     return true;
 }

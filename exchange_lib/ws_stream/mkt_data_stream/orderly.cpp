@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/events/direct.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
 
@@ -58,7 +59,7 @@ asio::awaitable<bool> OrderlyMarketStream::recv(Frame frame) {
     if (frame.kind != Frame::Kind::Text) co_return frame.kind != Frame::Kind::Closed;
     if (ws_stream::refused(ws_stream::refusal::orderly, "orderly market stream", frame.data)) co_return false;
     market::read_text(parser_, frame.data, utils::now_ms(), read_);
-    for (primitives::DataMsg& msg : read_.msgs) event_tx_.send(events::ev::MarketData{std::move(msg)});
+    for (primitives::DataMsg& msg : read_.msgs) events::send_market(event_tx_, events::ev::MarketData{std::move(msg)});
     if (read_.reply) {
         std::string reply = std::move(*read_.reply);
         co_await send(std::move(reply));
