@@ -131,12 +131,13 @@ public:
     }
     // Whether a record was taken since the last call.
     bool take_seen() noexcept { return std::exchange(seen_, false); }
-    // The loop stops here: a handler threw (rethrown) or an event ended the loop (true).
-    bool ended(ExitReason& reason) const {
+    // Whether the loop stops here, an event having ended it (for `reason()`); a handler's
+    // exception is raised.
+    bool ended() const {
         if (failure_) std::rethrow_exception(failure_);
-        if (ended_) reason = reason_;
         return ended_;
     }
+    ExitReason reason() const noexcept { return reason_; }
 
 private:
     EventLoop& loop_;
@@ -155,13 +156,12 @@ std::optional<events::ExecutorEvent> next_spinning(EventLoop& loop, bool& market
     const auto spin = loop.settings.hot_spin;
     auto deadline = Steady::now() + spin;
     std::optional<events::direct::Scope> scope(std::in_place, loop.event_rx, direct);
-    ExitReason unused = ExitReason::Shutdown;
     for (unsigned i = 1;; ++i) {
         // One ready handler of the runtime, then one event: the order the last event placed
         // goes out before the next event is handled, and neither side starves the other.
         const bool ran = loop.hooks.poll_runtime && loop.hooks.poll_runtime();
         if (direct.take_seen()) market_seen = true;
-        if (direct.ended(unused)) return std::nullopt;
+        if (direct.ended()) return std::nullopt;
         if (auto event = loop.event_rx.try_recv()) return event;
         if (loop.event_rx.is_closed()) return std::nullopt;
         if (ran) {
@@ -222,7 +222,10 @@ ExitReason receive(EventLoop& loop) {
         if (!hot && loop.hooks.flush_logs) loop.hooks.flush_logs();
         std::optional<events::ExecutorEvent> event =
             hot ? next_spinning(loop, market_seen, direct) : loop.event_rx.recv();
-        if (direct.ended(reason)) break;
+        if (direct.ended()) {
+            reason = direct.reason();
+            break;
+        }
         if (!event) break;
         // Timed where the spinning loop reads the clock anyway.
         if (std::holds_alternative<events::ev::MarketData>(*event)) market_seen = true;
