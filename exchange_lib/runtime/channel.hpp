@@ -33,12 +33,12 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context_as.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -310,27 +310,15 @@ public:
     ~Sender() { reset(); }
 
     // Never blocks. False when the receiver is gone (the value is dropped).
-    bool send(T value) const {
-        if (!state_ || !state_->receiver_alive()) return false;
-        state_->push(std::move(value));
-        return true;
-    }
+    bool send(T value) const { return offer(value, false); }
     // As send, but a value the receiver can no longer take stays with the caller.
-    bool try_send(T& value) const {
-        if (!state_ || !state_->receiver_alive()) return false;
-        state_->push(std::move(value));
-        return true;
-    }
+    bool try_send(T& value) const { return offer(value, false); }
     // As try_send, but a receiver parked on an executor that may run it here (the caller runs
     // inside the receiver's io_context and its strand is free) takes the value within this
     // call: the hand-off from an event to the work it starts skips a trip through the queue.
     // Elsewhere it is woken as by send. The receiver's code runs before this returns, so the
     // caller must not hold what it takes.
-    bool try_send_here(T& value) const {
-        if (!state_ || !state_->receiver_alive()) return false;
-        state_->push(std::move(value), true);
-        return true;
-    }
+    bool try_send_here(T& value) const { return offer(value, true); }
     bool has_receiver() const noexcept { return state_ && state_->receiver_alive(); }
     // Items sent and not yet received.
     std::size_t len() const noexcept { return state_ ? state_->len() : 0; }
@@ -344,6 +332,11 @@ private:
     friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
 
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+    bool offer(T& value, bool here) const {
+        if (!state_ || !state_->receiver_alive()) return false;
+        state_->push(std::move(value), here);
+        return true;
+    }
     void reset() noexcept {
         if (state_) {
             state_->drop_sender();
