@@ -1,6 +1,7 @@
 #include "executor/order_manager.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -47,21 +48,61 @@ std::string_view order_state_name(OrderState s) {
 
 // ---- table operations ---------------------------------------------------------------------
 
+namespace {
+std::uint64_t id_key(std::string_view client_order_id) { return detail::TextHash{}(client_order_id); }
+}  // namespace
+
+void OrderManager::ClosedFilter::clear_for(std::size_t n) {
+    made_for_ = std::max<std::size_t>(64, n);
+    held_ = 0;
+    // About ten bits an id at its fullest: a fresh id looks closed about once in thirty.
+    const std::size_t words = std::bit_ceil(made_for_ * 2 * 10 / 64);
+    if (words != words_.size()) {
+        words_.assign(words, 0);
+    } else {
+        std::fill(words_.begin(), words_.end(), 0);
+    }
+}
+
+bool OrderManager::maybe_closed(std::string_view client_order_id) const {
+    return closed_ids_.may_hold(id_key(client_order_id));
+}
+
+std::pair<OrderManager::Nodes*, OrderManager::Nodes::iterator> OrderManager::locate(std::string_view client_order_id) {
+    if (auto it = orders_.open_.find(client_order_id); it != orders_.open_.end()) return {&orders_.open_, it};
+    if (!maybe_closed(client_order_id)) return {nullptr, {}};
+    if (auto it = orders_.closed_.find(client_order_id); it != orders_.closed_.end()) return {&orders_.closed_, it};
+    return {nullptr, {}};
+}
+
 TrackedOrder* OrderManager::find_mut(std::string_view client_order_id) {
-    auto it = orders_.find(client_order_id);
-    return it == orders_.end() ? nullptr : &it->second;
+    auto [map, it] = locate(client_order_id);
+    return map == nullptr ? nullptr : &it->second;
 }
 
 const TrackedOrder* OrderManager::find(std::string_view client_order_id) const {
-    auto it = orders_.find(client_order_id);
-    return it == orders_.end() ? nullptr : &it->second;
+    if (auto it = orders_.open_.find(client_order_id); it != orders_.open_.end()) return &it->second;
+    if (!maybe_closed(client_order_id)) return nullptr;
+    if (auto it = orders_.closed_.find(client_order_id); it != orders_.closed_.end()) return &it->second;
+    return nullptr;
+}
+
+void OrderManager::file(std::string_view client_order_id) {
+    auto [map, it] = locate(client_order_id);
+    if (map == nullptr) return;
+    const bool live = it->second.live();
+    if (live == (map == &orders_.open_)) return;
+    if (live) {
+        orders_.open_.insert(orders_.closed_.extract(it));
+    } else {
+        orders_.closed_.insert(orders_.open_.extract(it));
+    }
 }
 
 OrderManager::LiveRange OrderManager::live() const {
     if (live_.stale) {
         live_.entries.clear();
-        for (const auto& entry : orders_)
-            if (entry.second.live()) live_.entries.push_back(&entry);
+        for (const auto& entry : orders_.open_) live_.entries.push_back(&entry);
         live_.kept = live_.entries.size();
         live_.stale = false;
     }
@@ -69,7 +110,7 @@ OrderManager::LiveRange OrderManager::live() const {
 }
 
 void OrderManager::compact_live() const {
-    std::erase_if(live_.entries, [](const Map::value_type* e) { return !e->second.live(); });
+    std::erase_if(live_.entries, [](const Entry* e) { return !e->second.live(); });
     live_.kept = live_.entries.size();
 }
 
@@ -91,14 +132,15 @@ void renew(TrackedOrder& t, const OrderRequest& request, MonoMs now) {
 }  // namespace
 
 TrackedOrder* OrderManager::track_new(const OrderRequest& request, MonoMs now) {
-    Map::iterator it;
+    if (maybe_closed(request.client_order_id) && orders_.closed_.contains(request.client_order_id)) return nullptr;
+    Nodes::iterator it;
     bool inserted = false;
     if (spare_.empty()) {
-        std::tie(it, inserted) = orders_.try_emplace(request.client_order_id);
+        std::tie(it, inserted) = orders_.open_.try_emplace(request.client_order_id);
     } else {
-        Map::node_type node = spare_.take();
+        Nodes::node_type node = spare_.take();
         node.key().assign(request.client_order_id);
-        auto placed = orders_.insert(std::move(node));
+        auto placed = orders_.open_.insert(std::move(node));
         it = placed.position;
         inserted = placed.inserted;
         if (!inserted) spare_.keep(std::move(placed.node));
@@ -111,24 +153,25 @@ TrackedOrder* OrderManager::track_new(const OrderRequest& request, MonoMs now) {
 
 const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoMs now) {
     if (TrackedOrder* t = track_new(request, now)) return *t;
-    TrackedOrder& t = orders_.find(request.client_order_id)->second;
+    TrackedOrder& t = *find_mut(request.client_order_id);
     renew(t, request, now);
+    file(request.client_order_id);
     reindex();
     return t;
 }
 
-void OrderManager::recycle(Map::iterator it) { spare_.keep(orders_.extract(it)); }
+void OrderManager::recycle(Nodes& from, Nodes::iterator it) { spare_.keep(from.extract(it)); }
 
 void OrderManager::drop_new(std::string_view client_order_id) {
-    auto it = orders_.find(client_order_id);
-    if (it == orders_.end()) return;
+    auto it = orders_.open_.find(client_order_id);
+    if (it == orders_.open_.end()) return;
     // Added last, so it is the index's last entry unless the index awaits a rebuild anyway.
     if (!live_.entries.empty() && live_.entries.back() == &*it) {
         live_.entries.pop_back();
     } else {
         reindex();
     }
-    recycle(it);
+    recycle(orders_.open_, it);
 }
 
 void OrderManager::on_order_update(const Order& update, MonoMs now) {
@@ -147,6 +190,7 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
         t->exchange_order = update;
         t->closed_ts_ms.reset();
         t->cancel_sent_ts_ms = now;
+        file(coid);
         reindex();
         return;
     }
@@ -198,6 +242,8 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
             break;
         case OrderStatus::Other: break;
     }
+    // Closing filed it already.
+    if (is_closed(old_state) && t->live()) file(coid);
 
     if (status == OrderStatus::Other) {
         log::warn(kTarget, "unknown order state",
@@ -260,7 +306,12 @@ void OrderManager::track_zombie(const Order& order, MonoMs now) {
     t.sent_ts_ms = now;
     t.exchange_order = order;
     t.cancel_sent_ts_ms = now;
-    orders_.insert_or_assign(order.client_order_id, std::move(t));
+    if (auto [map, it] = locate(order.client_order_id); map != nullptr) {
+        it->second = std::move(t);
+        file(order.client_order_id);
+    } else {
+        orders_.open_.emplace(order.client_order_id, std::move(t));
+    }
     reindex();
 }
 
@@ -331,11 +382,11 @@ std::vector<TrackedOrder> OrderManager::expire_unacked(MonoMs now) {
     }
     std::vector<TrackedOrder> removed;
     for (const std::string& coid : due) {
-        auto it = orders_.find(coid);
-        if (it == orders_.end()) continue;
+        auto it = orders_.open_.find(coid);
+        if (it == orders_.open_.end()) continue;
         log::warn(kTarget, "order timed out, removing", {{"coid", coid}});
         removed.push_back(std::move(it->second));
-        recycle(it);
+        recycle(orders_.open_, it);
         reindex();
     }
     return removed;
@@ -359,28 +410,35 @@ void OrderManager::ClosingQueue::reserve_more(std::size_t more) {
     if (slots_.size() - count_ < more) grow_to(std::max(2 * slots_.size(), count_ + more));
 }
 
-void OrderManager::ClosingQueue::push_back(MonoMs at, std::string_view client_order_id) {
+void OrderManager::ClosingQueue::push_back(MonoMs at, std::uint64_t key, std::string_view client_order_id) {
     if (count_ == slots_.size()) grow_to(std::max<std::size_t>(16, 2 * slots_.size()));
     Closing& slot = slots_[(head_ + count_) % slots_.size()];
     slot.at = at;
+    slot.key = key;
     slot.client_order_id.assign(client_order_id);
     ++count_;
 }
 
 bool OrderManager::keep_room() {
     closing_.reserve_more(kRoomAhead);
+    if (closed_ids_.full()) {
+        closed_ids_.clear_for(closing_.size());
+        closing_.for_each([&](const Closing& c) { closed_ids_.add(c.key); });
+    }
     if (live_.entries.capacity() < live_.entries.size() + kRoomAhead)
         live_.entries.reserve(2 * (live_.entries.size() + kRoomAhead));
     if (unlogged_.capacity() < unlogged_.size() + kRoomAhead) unlogged_.reserve(2 * (unlogged_.size() + kRoomAhead));
-    if (orders_.size() + kRoomAhead > bucket_room_) {
-        orders_.reserve(orders_.size() + 2 * kRoomAhead);
-        bucket_room_ = static_cast<std::size_t>(static_cast<float>(orders_.bucket_count()) * orders_.max_load_factor());
+    // Room in both maps: each order passes through both.
+    for (auto [map, room] : {std::pair{&orders_.open_, &open_room_}, std::pair{&orders_.closed_, &closed_room_}}) {
+        if (map->size() + kRoomAhead <= *room) continue;
+        map->reserve(map->size() + 2 * kRoomAhead);
+        *room = static_cast<std::size_t>(static_cast<float>(map->bucket_count()) * map->max_load_factor());
     }
     if (spare_.size() >= kRoomAhead && !topping_up_) return true;
     // A few entries a call, so that a frame arriving meanwhile waits for a few, not for all;
     // once begun, the spares are topped up to twice the room.
     topping_up_ = true;
-    Map scratch;  // nodes made in a map of their own: the table sees none until an order takes one
+    Nodes scratch;  // nodes made in a map of their own: the table sees none until an order takes one
     for (int i = 0; i < 8 && spare_.size() < 2 * kRoomAhead; ++i) {
         std::string key;
         key.reserve(kIdRoom);
@@ -395,7 +453,10 @@ bool OrderManager::keep_room() {
 
 void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id, MonoMs now) {
     t.closed_ts_ms = now;
-    closing_.push_back(now, client_order_id);
+    const std::uint64_t key = id_key(client_order_id);
+    closing_.push_back(now, key, client_order_id);
+    closed_ids_.add(key);
+    file(client_order_id);
 }
 
 template <class Take>
@@ -405,15 +466,15 @@ void OrderManager::sweep_closed(MonoMs now, Take&& take) {
     // Oldest close first, so a sweep costs the orders it removes, not the table.
     while (!closing_.empty() && now - closing_.front().at >= kClosedRetentionMs) {
         const MonoMs at = closing_.front().at;
-        auto it = orders_.find(closing_.front().client_order_id);
+        auto [map, it] = locate(closing_.front().client_order_id);
         closing_.pop_front();
         // Gone, reopened, closed again later or replaced under its id since: not this close.
-        if (it == orders_.end() || it->second.closed_ts_ms != at) continue;
+        if (map == nullptr || it->second.closed_ts_ms != at) continue;
         // A fill after its cancel makes an order live again without a new close: the index
         // may point at it.
         if (it->second.live()) reindex();
         take(it->second);
-        recycle(it);
+        recycle(*map, it);
     }
 }
 
@@ -483,8 +544,7 @@ void OrderManager::log_hourly_stats() {
 
 std::vector<CancelTarget> OrderManager::live_orders() const {
     std::vector<CancelTarget> live;
-    for (const auto& [coid, t] : orders_)
-        if (t.live()) live.push_back({t.request.symbol, coid});
+    for (const auto& [coid, t] : orders_.open_) live.push_back({t.request.symbol, coid});
     return live;
 }
 

@@ -10,8 +10,10 @@
 // a caller holding the wall clock cannot age every order at once by mistake.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,15 +93,81 @@ struct CancelTarget {
 };
 
 namespace detail {
+// Not noexcept on purpose: the standard maps then keep each entry's hash beside it, so a lookup
+// compares stored hashes instead of hashing, and reading, the ids of the other entries in its
+// bucket.
 struct TextHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 }  // namespace detail
 
 class OrderManager {
 public:
-    using Map = std::unordered_map<std::string, TrackedOrder, detail::TextHash, std::equal_to<>>;
+    using Nodes = std::unordered_map<std::string, TrackedOrder, detail::TextHash, std::equal_to<>>;
+    using Entry = Nodes::value_type;
+
+    // Every order the table holds, as (id, order) pairs: the live ones, then the closed ones.
+    // They sit in two maps, so that placing an order and closing it reach the few live ones
+    // and not the thousands closed lately and kept for late updates, whose memory has long
+    // gone cold. An entry moves between the two as its state does, its record staying where it
+    // is.
+    class Table {
+    public:
+        class iterator {
+        public:
+            using value_type = Entry;
+            using difference_type = std::ptrdiff_t;
+            using reference = const Entry&;
+            using pointer = const Entry*;
+            using iterator_category = std::forward_iterator_tag;
+
+            iterator() = default;
+            reference operator*() const { return *it_; }
+            pointer operator->() const { return &*it_; }
+            iterator& operator++() {
+                ++it_;
+                skip_to_closed();
+                return *this;
+            }
+            iterator operator++(int) {
+                iterator old = *this;
+                ++*this;
+                return old;
+            }
+            friend bool operator==(const iterator& a, const iterator& b) {
+                return a.in_open_ == b.in_open_ && a.it_ == b.it_;
+            }
+
+        private:
+            friend class Table;
+            iterator(const Table* t, Nodes::const_iterator it, bool in_open) : table_(t), it_(it), in_open_(in_open) {
+                skip_to_closed();
+            }
+            void skip_to_closed() {
+                if (in_open_ && it_ == table_->open_.end()) {
+                    it_ = table_->closed_.begin();
+                    in_open_ = false;
+                }
+            }
+            const Table* table_ = nullptr;
+            Nodes::const_iterator it_;
+            bool in_open_ = false;
+        };
+        using const_iterator = iterator;
+        using value_type = Entry;
+
+        iterator begin() const { return iterator(this, open_.begin(), true); }
+        iterator end() const { return iterator(this, closed_.end(), false); }
+        std::size_t size() const noexcept { return open_.size() + closed_.size(); }
+        bool empty() const noexcept { return size() == 0; }
+        friend bool operator==(const Table&, const Table&) = default;
+
+    private:
+        friend class OrderManager;
+        Nodes open_;    // OnFly and Open
+        Nodes closed_;  // Filled, Canceled and Error
+    };
 
     // The orders that may be live, as (id, order) pairs: every live order (OnFly and Open) and
     // a few closed lately, so readers still test live(). Closed orders stay in the table a
@@ -109,8 +177,8 @@ public:
     public:
         class iterator {
         public:
-            iterator(const std::vector<const Map::value_type*>* v, std::size_t i) : v_(v), i_(i) {}
-            const Map::value_type& operator*() const { return *(*v_)[i_]; }
+            iterator(const std::vector<const Entry*>* v, std::size_t i) : v_(v), i_(i) {}
+            const Entry& operator*() const { return *(*v_)[i_]; }
             iterator& operator++() {
                 ++i_;
                 return *this;
@@ -121,7 +189,7 @@ public:
             }
 
         private:
-            const std::vector<const Map::value_type*>* v_;
+            const std::vector<const Entry*>* v_;
             std::size_t i_;
         };
         iterator begin() const { return iterator(v_, 0); }
@@ -129,8 +197,8 @@ public:
 
     private:
         friend class OrderManager;
-        explicit LiveRange(const std::vector<const Map::value_type*>* v) : v_(v) {}
-        const std::vector<const Map::value_type*>* v_;
+        explicit LiveRange(const std::vector<const Entry*>* v) : v_(v) {}
+        const std::vector<const Entry*>* v_;
     };
 
     // Counters since the last hourly report.
@@ -174,7 +242,7 @@ public:
     // Live orders (OnFly and Open), for the cancels of the stop sequence.
     std::vector<CancelTarget> live_orders() const;
 
-    const Map& orders() const { return orders_; }
+    const Table& orders() const { return orders_; }
     std::size_t size() const { return orders_.size(); }
     // Valid until the table next changes.
     LiveRange live() const;
@@ -204,9 +272,15 @@ private:
     TrackedOrder* track_new(const OrderRequest& request, MonoMs now);
     // Takes out the order track_new has just added, nothing having changed since.
     void drop_new(std::string_view client_order_id);
-    // Takes an entry out of the table, keeping its node for a later order. The live index
-    // must not point at it.
-    void recycle(Map::iterator it);
+    // Takes an entry out of the map holding it, keeping its node for a later order. The live
+    // index must not point at it.
+    void recycle(Nodes& from, Nodes::iterator it);
+    // The map holding the id and where, or none.
+    std::pair<Nodes*, Nodes::iterator> locate(std::string_view client_order_id);
+    // Whether the closed map may hold the id: false is sure, and costs no look into the map.
+    bool maybe_closed(std::string_view client_order_id) const;
+    // Moves the order under the id to the map its state belongs in.
+    void file(std::string_view client_order_id);
     template <class Take>
     void sweep_closed(MonoMs now, Take&& take);
 
@@ -220,7 +294,7 @@ private:
     // the sweep of closed orders) or rebuilt from the table, which a change it cannot follow
     // cheaply asks for (an erase of an order it may hold, an id used again, a closed order
     // reopened).
-    void index_new(const Map::value_type& entry) { live_.entries.push_back(&entry); }
+    void index_new(const Entry& entry) { live_.entries.push_back(&entry); }
     void reindex() noexcept { live_.stale = true; }
     // Keeps only the live entries; every pointer in the index must still be valid.
     void compact_live() const;
@@ -229,6 +303,7 @@ private:
 
     struct Closing {
         MonoMs at;
+        std::uint64_t key;  // the id's hash
         std::string client_order_id;
     };
     // Closings in the order of their times, as a ring whose slots keep their id strings, so
@@ -243,7 +318,11 @@ private:
             head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
             --count_;
         }
-        void push_back(MonoMs at, std::string_view client_order_id);
+        void push_back(MonoMs at, std::uint64_t key, std::string_view client_order_id);
+        template <class F>
+        void for_each(F&& f) const {
+            for (std::size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % slots_.size()]);
+        }
         // Slots for `more` pushes without growing, each new one's id string with room.
         void reserve_more(std::size_t more);
 
@@ -256,7 +335,7 @@ private:
 
     // Points into one table: a copy of the table starts with an index to rebuild.
     struct LiveIndex {
-        std::vector<const Map::value_type*> entries;
+        std::vector<const Entry*> entries;
         std::size_t kept = 0;  // entries right after the last rebuild or tidy
         bool stale = false;
         LiveIndex() = default;
@@ -270,13 +349,45 @@ private:
         }
     };
 
-    Map orders_;
+    // The ids of closed orders as a Bloom filter over their hashes, a few pages however many
+    // there are: a fresh order's id (the rule) is known not to be closed without a look into
+    // the closed map, whose memory has gone cold. Every closing sets the id's bits; once it
+    // holds twice the ids it was made for, keep_room makes it anew from the closings still
+    // queued, which name every closed order.
+    class ClosedFilter {
+    public:
+        void add(std::uint64_t key) noexcept {
+            words_[word(key)] |= bits(key);
+            ++held_;
+        }
+        bool full() const noexcept { return held_ > made_for_ * 2; }
+        bool may_hold(std::uint64_t key) const noexcept {
+            const std::uint64_t b = bits(key);
+            return (words_[word(key)] & b) == b;
+        }
+        // Empty, sized for about n ids.
+        void clear_for(std::size_t n);
+
+    private:
+        std::size_t word(std::uint64_t key) const noexcept { return (key >> 32) & (words_.size() - 1); }
+        static std::uint64_t bits(std::uint64_t key) noexcept {
+            return std::uint64_t{1} << (key & 63) | std::uint64_t{1} << ((key >> 6) & 63) |
+                   std::uint64_t{1} << ((key >> 12) & 63);
+        }
+        std::vector<std::uint64_t> words_ = std::vector<std::uint64_t>(64);
+        std::size_t held_ = 0;
+        std::size_t made_for_ = 64;
+    };
+
+    Table orders_;
+    ClosedFilter closed_ids_;
     // Nodes of orders that left the table, for the next ones: as many as a second's sweep
     // of a busy maker frees, so a table at its working size places without allocating.
-    utils::SpareNodes<Map::node_type, 4096> spare_;
+    utils::SpareNodes<Nodes::node_type, 4096> spare_;
     mutable LiveIndex live_;
-    // Entries the table takes before its buckets must grow, as of the last keep_room.
-    std::size_t bucket_room_ = 0;
+    // Entries each map takes before its buckets must grow, as of the last keep_room.
+    std::size_t open_room_ = 0;
+    std::size_t closed_room_ = 0;
     bool topping_up_ = false;
     ClosingQueue closing_;
     std::vector<PlacedId> unlogged_;

@@ -89,6 +89,31 @@ protected:
         sent();
         return r;
     }
+    // The walk of the whole table and the walk of the live orders agree with the records: each
+    // order once, live ones first, found under its id at the place the walk showed, and the
+    // live walk holding exactly the live ones.
+    void expect_walks_agree() {
+        std::set<std::string> seen;
+        std::set<std::string> live_ids;
+        bool closed_seen = false;
+        std::size_t n = 0;
+        for (const auto& [coid, t] : om.orders()) {
+            ++n;
+            EXPECT_TRUE(seen.insert(coid).second) << coid << " walked twice";
+            EXPECT_EQ(om.find(coid), &t) << coid;
+            if (t.live()) {
+                EXPECT_FALSE(closed_seen) << coid << " live after a closed one";
+                live_ids.insert(coid);
+            } else {
+                closed_seen = true;
+            }
+        }
+        EXPECT_EQ(n, om.size());
+        std::set<std::string> walked_live;
+        for (const auto& [coid, t] : om.live())
+            if (t.live()) walked_live.insert(coid);
+        EXPECT_EQ(walked_live, live_ids);
+    }
     void refuse_orders() { api.exhaust_rate_windows(); }
     void refuse_cancels() { api.block_until(utils::now_ms() + 60'000); }
 };
@@ -348,6 +373,7 @@ TEST_F(OrderManagerTest, UpdateStateTable) {
             EXPECT_EQ(events[0].target, c.target);
             EXPECT_EQ(events[0].field("coid"), coid);
         }
+        expect_walks_agree();
     }
     log::add_directive("executor::order_manager=info");
 }
@@ -607,6 +633,7 @@ TEST_F(OrderManagerTest, ClosedOrdersAreSweptFromTheirLatestClose) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].request.client_order_id, "c");
     EXPECT_EQ(at("b").state, OrderState::OnFly);
+    expect_walks_agree();
 }
 
 // An order filled after its cancel is live again but still goes 15 s after the cancel; the
@@ -778,6 +805,43 @@ TEST_F(OrderManagerTest, FailedPlacementThatTurnsOutLiveIsCanceled) {
     clock.advance(1001ms);
     EXPECT_EQ(ctx.resend_stale_cancels(clock_ms()), 1u);
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel o1"});
+    expect_walks_agree();
+}
+
+// An order the table saw end, reported resting by the venue's open orders, is adopted again
+// under its id: live, and canceled by the sweep like any adopted order.
+TEST_F(OrderManagerTest, ClosedOrderAdoptedAgainIsLive) {
+    const OrderRequest r = open("o1");
+    om.on_order_update(update(r, OrderStatus::Canceled, 2), clock_ms());
+    om.track_zombie(update(r, OrderStatus::New, 3), clock_ms());
+    EXPECT_EQ(at("o1").state, OrderState::Open);
+    expect_walks_agree();
+    clock.advance(1001ms);
+    EXPECT_EQ(ctx.resend_stale_cancels(clock_ms()), 1u);
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel o1"});
+}
+
+// Closed orders are looked up only where their ids may be: that guess is remade from time to
+// time as orders close, and must never lose one still held, or an id placed again would be
+// held twice.
+TEST_F(OrderManagerTest, ClosedIdsStayKnownWhileManyOrdersClose) {
+    std::vector<OrderRequest> closed;
+    for (int i = 0; i < 3000; ++i) {
+        const OrderRequest r = request("c" + std::to_string(i));
+        om.track_order(r, clock_ms());
+        om.on_order_update(update(r, i % 2 ? OrderStatus::Canceled : OrderStatus::Filled, 1, 1.0), clock_ms());
+        closed.push_back(r);
+        if (i % 100 == 0) {
+            while (!om.keep_room()) {
+            }
+        }
+    }
+    for (const OrderRequest& r : closed) ASSERT_NE(om.find(r.client_order_id), nullptr) << r.client_order_id;
+    ASSERT_TRUE(ctx.place_order(request("c7")));
+    EXPECT_EQ(at("c7").state, OrderState::OnFly);
+    ASSERT_TRUE(ctx.place_order(request("fresh")));
+    EXPECT_EQ(om.size(), 3001u);
+    expect_walks_agree();
 }
 
 TEST_F(OrderManagerTest, StopCancelsEveryLiveOrderDespiteBackoff) {

@@ -29,7 +29,7 @@ struct Resting {
 };
 
 // Same-side post-only quotes that are not movable and not being canceled.
-std::vector<Resting> fixed_quotes(const order_manager::OrderManager::Map& orders, const Symbol& symbol, Side side,
+std::vector<Resting> fixed_quotes(const order_manager::OrderManager::Table& orders, const Symbol& symbol, Side side,
                                   const std::vector<MakerV1::Movable>& movable) {
     std::vector<Resting> out;
     for_each_post_only_quote(orders, symbol, side, [&](std::string_view coid, const auto& t, double open) {
@@ -48,7 +48,7 @@ double snap_price(double price, const primitives::InstrumentInfo& info) {
 
 }  // namespace
 
-std::vector<std::pair<double, double>> live_post_only_quotes(const order_manager::OrderManager::Map& orders,
+std::vector<std::pair<double, double>> live_post_only_quotes(const order_manager::OrderManager::Table& orders,
                                                              const Symbol& symbol, Side side) {
     std::vector<std::pair<double, double>> out;
     for_each_post_only_quote(orders, symbol, side,

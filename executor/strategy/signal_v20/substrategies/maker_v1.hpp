@@ -17,12 +17,12 @@ namespace corvanite::strategy::signal_v20::substrategies::maker_v1 {
 
 // The post-only quotes still working on a symbol and side (sent or acknowledged), each as its
 // price and its size not yet filled, in the table's order. Reads only.
-std::vector<std::pair<double, double>> live_post_only_quotes(const order_manager::OrderManager::Map& orders,
+std::vector<std::pair<double, double>> live_post_only_quotes(const order_manager::OrderManager::Table& orders,
                                                              const Symbol& symbol, Side side);
 
 // The same quotes with their ids and tracked records, for the callers that act on them.
 template <class F>
-void for_each_post_only_quote(const order_manager::OrderManager::Map& orders, const Symbol& symbol, Side side,
+void for_each_post_only_quote(const order_manager::OrderManager::Table& orders, const Symbol& symbol, Side side,
                               F&& f) {
     for (const auto& [coid, t] : orders) {
         if (!t.live() || t.request.symbol != symbol || t.request.side != side ||
