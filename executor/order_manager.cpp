@@ -55,9 +55,10 @@ std::uint64_t id_key(std::string_view client_order_id) { return detail::TextHash
 void OrderManager::ClosedFilter::clear_for(std::size_t n) {
     made_for_ = std::max<std::size_t>(64, n);
     held_ = 0;
-    // About ten bits an id at its fullest: a fresh id looks closed about once in thirty.
+    // About ten bits an id at its fullest: a fresh id looks closed about once in thirty. The
+    // size keeps still while the count hovers about a power of two.
     const std::size_t words = std::bit_ceil(made_for_ * 2 * 10 / 64);
-    if (words != words_.size()) {
+    if (words > words_.size() || 4 * words < words_.size()) {
         words_.assign(words, 0);
     } else {
         std::fill(words_.begin(), words_.end(), 0);
@@ -431,7 +432,8 @@ bool OrderManager::keep_room() {
     // Room in both maps: each order passes through both.
     for (auto [map, room] : {std::pair{&orders_.open_, &open_room_}, std::pair{&orders_.closed_, &closed_room_}}) {
         if (map->size() + kRoomAhead <= *room) continue;
-        map->reserve(map->size() + 2 * kRoomAhead);
+        // A quarter more at a time: a rehash of the closed map reaches every closed order.
+        map->reserve(map->size() + map->size() / 4 + 2 * kRoomAhead);
         *room = static_cast<std::size_t>(static_cast<float>(map->bucket_count()) * map->max_load_factor());
     }
     if (spare_.size() >= kRoomAhead && !topping_up_) return true;
