@@ -303,7 +303,7 @@ private:
 
     struct Closing {
         MonoMs at;
-        std::uint64_t key;  // the id's hash
+        std::uint64_t key = 0;  // the id's hash
         std::string client_order_id;
     };
     // Closings in the order of their times, as a ring whose slots keep their id strings, so
