@@ -12,9 +12,13 @@ namespace {
 
 using events::TickLevel;
 
-// Ms100: unanswered cancels again, and the completions whose TCA was deferred.
+// Ms100: unanswered cancels again, closed orders past their retention, and the completions
+// whose TCA was deferred. The sweep runs here rather than each second: a busy maker's second
+// of closings reaches a thousand cold records, a pause long enough to hold up a frame.
 void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
-    order_manager::OrderContext(exec.orders, exec.api, false).resend_stale_cancels(order_manager::clock_ms());
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    order_manager::OrderContext(exec.orders, exec.api, false).resend_stale_cancels(mono);
+    (void)exec.orders.drop_stale(mono);
     settle_held_fills(exec, now_ms);
     settle_closings(exec, now_ms);
     // A read-back under way, or waiting to ask again, may still bring the fills a deferred
@@ -30,7 +34,6 @@ void every_second(TicketExecutor& exec, std::int64_t now_ms) {
         // that is down): an order no longer tracked must not keep working at the venue unseen.
         if (exec.live) (void)exec.api.submit_cancel(lost.request.symbol, lost.request.client_order_id);
     }
-    (void)exec.orders.drop_stale(mono);
     exec.unsettled.forget_orders([&](const std::string& coid) { return exec.orders.find(coid) != nullptr; });
     std::erase_if(exec.read_back_updates, [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; });
     exec.tickets.purge_closed(now_ms);
