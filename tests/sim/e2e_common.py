@@ -364,14 +364,21 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
                         f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
         rest = self.venue.get("/_sim/requests")["rest"][seen:]
-        opened, sent_early = None, []
-        for r in rest:
-            if r["status"] == 429 and not r["early"]:
-                opened = r["time_ms"]
-            elif r["early"] and (opened is None or r["time_ms"] - opened > in_flight_ms):
-                sent_early.append(r)
-        self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
+        self.assertEqual(sent_inside_known_wait(rest, in_flight_ms), [], f"{rest}\n{self.daemon.log_tail()}")
         return rest
+
+
+def sent_inside_known_wait(rest, in_flight_ms=500):
+    """The requests of `rest` that arrived inside a venue's wait the daemon knew of. A request
+    already on its way (or sent by another thread) when the 429 that opened the wait came back
+    arrives inside the wait too: one arriving within `in_flight_ms` of that 429 is not counted."""
+    opened, early = None, []
+    for r in rest:
+        if r["status"] == 429 and not r.get("early"):
+            opened = r["time_ms"]
+        elif r.get("early") and (opened is None or r["time_ms"] - opened > in_flight_ms):
+            early.append(r)
+    return early
 
 
 class TicketCase(EndToEnd):
@@ -409,7 +416,7 @@ class TicketCase(EndToEnd):
         reads = [r for r in log if r["path"] == self.trade_path]
         self.assertTrue(reads and reads[0].get("limited"), f"{reads}\n{self.daemon.log_tail(30)}")
         self.assertTrue(any(r["status"] == 200 for r in reads[1:]), f"{reads}\n{self.daemon.log_tail(30)}")
-        self.assertEqual([r for r in log if r.get("early")], [], "a request inside the venue's wait")
+        self.assertEqual(sent_inside_known_wait(log), [], "a request inside the venue's wait")
 
     def ledger(self):
         return self.venue.get(f"/_sim/ledger?market={self.market}")
