@@ -91,13 +91,8 @@ const TrackedOrder* OrderManager::find(std::string_view client_order_id) const {
 void OrderManager::file(std::string_view client_order_id) {
     auto [map, it] = locate(client_order_id);
     if (map == nullptr) return;
-    const bool live = it->second.live();
-    if (live == (map == &orders_.open_)) return;
-    if (live) {
-        orders_.open_.insert(orders_.closed_.extract(it));
-    } else {
-        orders_.closed_.insert(orders_.open_.extract(it));
-    }
+    Nodes& to = it->second.live() ? orders_.open_ : orders_.closed_;
+    if (map != &to) to.insert(map->extract(it));
 }
 
 OrderManager::LiveRange OrderManager::live() const {

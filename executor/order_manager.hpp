@@ -108,9 +108,9 @@ public:
     using Entry = Nodes::value_type;
 
     // Every order the table holds, as (id, order) pairs: the live ones, then the closed ones.
-    // They sit in two maps, so that placing an order and closing it reach the few live ones
-    // and not the thousands closed lately and kept for late updates, whose memory has long
-    // gone cold. An entry moves between the two as its state does, its record staying where it
+    // They sit in two maps, so that placing an order and finding a live one reach the few live
+    // ones and not the thousands closed lately and kept for late updates, whose memory has
+    // long gone cold. An entry moves between the two as its state does, its record staying where it
     // is.
     class Table {
     public:
