@@ -15,6 +15,9 @@ namespace websocket = boost::beast::websocket;
 namespace {
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// Beast keeps a ping's or pong's frame in storage from the handler's allocator; the kept
+// blocks spare the heap a keepalive that lands between two orders.
+auto no_throw_kept() { return asio::bind_allocator(HandlerAllocator<void>{}, kNoThrow); }
 
 const char* kind_name(WsError::Kind k) {
     switch (k) {
@@ -98,9 +101,9 @@ asio::awaitable<tl::expected<void, WsError>> control_on(S& s, WsControl kind, st
     data.assign(payload.data(), std::min(payload.size(), data.max_size()));
     boost::system::error_code ec;
     if (kind == WsControl::Ping) {
-        std::tie(ec) = co_await s.async_ping(data, kNoThrow);
+        std::tie(ec) = co_await s.async_ping(data, no_throw_kept());
     } else {
-        std::tie(ec) = co_await s.async_pong(data, kNoThrow);
+        std::tie(ec) = co_await s.async_pong(data, no_throw_kept());
     }
     if (ec) co_return tl::unexpected(stream_error(ec, s));
     co_return tl::expected<void, WsError>{};

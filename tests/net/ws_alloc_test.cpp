@@ -41,7 +41,9 @@ struct Allocations {
     std::size_t tls_buffers = 0;
 };
 
-// Echoes `rounds` frames through `ws` and gives the allocations of the last `counted`.
+// Echoes `rounds` frames through `ws` and gives the allocations of the last `counted`. Every
+// few rounds a keepalive ping and a pong go out too: a connection's pings land between its
+// orders.
 asio::awaitable<Allocations> echo_rounds(WsConnection& ws, int rounds, int counted) {
     const std::string frame(300, 'x');  // an order frame's size, beyond any in-place text
     Allocations before;
@@ -49,6 +51,10 @@ asio::awaitable<Allocations> echo_rounds(WsConnection& ws, int rounds, int count
     for (int i = 0; i < rounds; ++i) {
         if (i == rounds - counted) before = {net_test::thread_allocations(), t_tls_buffers};
         if (auto w = co_await ws.write_text(frame); !w) co_return kBroken;
+        if (i % 3 == 0) {
+            if (auto p = co_await ws.ping("keepalive"); !p) co_return kBroken;
+            if (auto p = co_await ws.pong(); !p) co_return kBroken;
+        }
         auto r = co_await ws.read();
         if (!r || r->data != frame) co_return kBroken;
     }
