@@ -81,6 +81,46 @@ void BM_OnOrderUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_OnOrderUpdate);
 
+// Finding the order of a fill that names the venue's order id alone, in a table of 50 open
+// orders and range(0) closed ones (a second of a busy maker; fifteen). Arg 1: the fill is of
+// the order closed last (a fill after its order's close); 0: of an order this table never had.
+// Arg 2: 1 through the table's lookup, 0 by walking every order (the lookup it replaced).
+void BM_FillByVenueId(benchmark::State& state) {
+    quiet();
+    std::vector<OrderRequest> reqs;
+    OrderManager om = open_table(reqs);
+    const int closed = static_cast<int>(state.range(0));
+    std::vector<std::string> ids;
+    for (int i = 0; i < closed; ++i) {
+        const OrderRequest r = request(100 + i);
+        om.track_order(r, MonoMs(0));
+        Order u = update_of(r, OrderStatus::Filled, 1, r.size);
+        u.order_id = std::to_string(8'000'000'000'000'000'000ULL + static_cast<unsigned>(i));
+        ids.push_back(u.order_id);
+        om.on_order_update(u, MonoMs(0));
+        if (i % 100 == 0) {
+            while (!om.keep_room()) {  // as the loop's idle moments do
+            }
+        }
+    }
+    const std::string wanted = state.range(1) ? ids.back() : std::string("7999999999999999999");
+    const bool lookup = state.range(2) != 0;
+    for (auto _ : state) {
+        const order_manager::TrackedOrder* found = nullptr;
+        if (lookup) {
+            found = om.find_by_order_id(wanted);
+        } else {
+            for (const auto& [coid, t] : om.orders())
+                if (t.exchange_order && t.exchange_order->order_id == wanted) {
+                    found = &t;
+                    break;
+                }
+        }
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_FillByVenueId)->ArgsProduct({{1000, 15000}, {1, 0}, {1, 0}});
+
 void BM_StaleCancelSweep(benchmark::State& state) {
     quiet();
     std::vector<OrderRequest> reqs;

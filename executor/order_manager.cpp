@@ -50,6 +50,9 @@ std::string_view order_state_name(OrderState s) {
 
 namespace {
 std::uint64_t id_key(std::string_view client_order_id) { return detail::TextHash{}(client_order_id); }
+std::uint64_t venue_key_of(const TrackedOrder& t) {
+    return t.exchange_order && !t.exchange_order->order_id.empty() ? id_key(t.exchange_order->order_id) : 0;
+}
 }  // namespace
 
 void OrderManager::ClosedFilter::clear_for(std::size_t n) {
@@ -214,6 +217,7 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
         if (!status_changed && !price_size_changed && !filled_changed) return;
     }
 
+    const std::uint64_t venue_key = venue_key_of(*t);
     t->exchange_order = update;
 
     bool amend_confirmed = false;
@@ -242,6 +246,8 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
     if (is_closed(old_state) && t->live()) file(coid);
 
     if (status == OrderStatus::Other) {
+        // Still closed, without a new close: its slot must name the venue id it now has.
+        if (is_closed(t->state) && venue_key_of(*t) != venue_key) requeue_closed(*t, coid);
         log::warn(kTarget, "unknown order state",
                   {{"coid", coid}, {"state", log::lazy([&] { return debug_text(update.status); })}});
         return;
@@ -350,6 +356,7 @@ void OrderManager::note_order_id(std::string_view client_order_id, std::string_v
     TrackedOrder* t = find_mut(client_order_id);
     if (t == nullptr || !t->exchange_order || !t->exchange_order->order_id.empty()) return;
     t->exchange_order->order_id.assign(order_id);
+    requeue_closed(*t, client_order_id);
 }
 
 namespace {
@@ -406,20 +413,26 @@ void OrderManager::ClosingQueue::reserve_more(std::size_t more) {
     if (slots_.size() - count_ < more) grow_to(std::max(2 * slots_.size(), count_ + more));
 }
 
-void OrderManager::ClosingQueue::push_back(MonoMs at, std::uint64_t key, std::string_view client_order_id) {
+void OrderManager::ClosingQueue::push_back(MonoMs at, std::uint64_t key, std::uint64_t venue_key,
+                                          std::string_view client_order_id) {
     if (count_ == slots_.size()) grow_to(std::max<std::size_t>(16, 2 * slots_.size()));
     Closing& slot = slots_[(head_ + count_) % slots_.size()];
     slot.at = at;
     slot.key = key;
+    slot.venue_key = venue_key;
     slot.client_order_id.assign(client_order_id);
     ++count_;
 }
 
 bool OrderManager::keep_room() {
     closing_.reserve_more(kRoomAhead);
-    if (closed_ids_.full()) {
+    if (closed_ids_.full() || closed_venue_ids_.full()) {
         closed_ids_.clear_for(closing_.size());
-        closing_.for_each([&](const Closing& c) { closed_ids_.add(c.key); });
+        closed_venue_ids_.clear_for(closing_.size());
+        closing_.for_each([&](const Closing& c) {
+            closed_ids_.add(c.key);
+            if (c.venue_key != 0) closed_venue_ids_.add(c.venue_key);
+        });
     }
     if (live_.entries.capacity() < live_.entries.size() + kRoomAhead)
         live_.entries.reserve(2 * (live_.entries.size() + kRoomAhead));
@@ -451,9 +464,36 @@ bool OrderManager::keep_room() {
 void OrderManager::mark_closed(TrackedOrder& t, std::string_view client_order_id, MonoMs now) {
     t.closed_ts_ms = now;
     const std::uint64_t key = id_key(client_order_id);
-    closing_.push_back(now, key, client_order_id);
+    const std::uint64_t venue_key = venue_key_of(t);
+    closing_.push_back(now, key, venue_key, client_order_id);
     closed_ids_.add(key);
+    if (venue_key != 0) closed_venue_ids_.add(venue_key);
     file(client_order_id);
+}
+
+void OrderManager::requeue_closed(const TrackedOrder& t, std::string_view client_order_id) {
+    if (t.live() || !t.closed_ts_ms) return;
+    const std::uint64_t venue_key = venue_key_of(t);
+    closing_.push_back(*t.closed_ts_ms, id_key(client_order_id), venue_key, client_order_id);
+    if (venue_key != 0) closed_venue_ids_.add(venue_key);
+}
+
+const TrackedOrder* OrderManager::find_by_order_id(std::string_view order_id) const {
+    if (order_id.empty()) return nullptr;
+    for (const auto& [coid, t] : orders_.open_)
+        if (t.exchange_order && t.exchange_order->order_id == order_id) return &t;
+    // Every closed order has a slot naming its venue id as it stands.
+    const std::uint64_t key = id_key(order_id);
+    if (!closed_venue_ids_.may_hold(key)) return nullptr;
+    const TrackedOrder* found = nullptr;
+    closing_.find_latest([&](const Closing& c) {
+        if (c.venue_key != key) return false;
+        const TrackedOrder* t = find(c.client_order_id);
+        if (t == nullptr || t->live() || !t->exchange_order || t->exchange_order->order_id != order_id) return false;
+        found = t;
+        return true;
+    });
+    return found;
 }
 
 template <class Take>

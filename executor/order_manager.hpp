@@ -227,6 +227,11 @@ public:
     bool refused_below_minimum(const OrderRequest& request) const;
 
     const TrackedOrder* find(std::string_view client_order_id) const;
+    // The order the venue knows by this id of its own (fills on some venues name no client
+    // id), or none. Live orders first, then closed ones from the latest closed, so a fill
+    // following its order's close is found among the last few closed instead of the
+    // thousands kept for late updates.
+    const TrackedOrder* find_by_order_id(std::string_view order_id) const;
 
     // Sweeps. Removes and returns OnFly orders older than kUnackedTimeoutMs.
     std::vector<TrackedOrder> expire_unacked(MonoMs now);
@@ -300,10 +305,14 @@ private:
     void compact_live() const;
     // Closes the order now, and queues it for the sweep of closed orders.
     void mark_closed(TrackedOrder& t, std::string_view client_order_id, MonoMs now);
+    // A closed order's venue id came or changed: queued again under its closing time, so that
+    // find_by_order_id sees the new id. The sweep removes the order at the first of its slots.
+    void requeue_closed(const TrackedOrder& t, std::string_view client_order_id);
 
     struct Closing {
         MonoMs at;
-        std::uint64_t key = 0;  // the id's hash
+        std::uint64_t key = 0;        // the id's hash
+        std::uint64_t venue_key = 0;  // the hash of the venue's id for the order, 0 when unknown
         std::string client_order_id;
     };
     // Closings in the order of their times, as a ring whose slots keep their id strings, so
@@ -318,10 +327,17 @@ private:
             head_ = head_ + 1 == slots_.size() ? 0 : head_ + 1;
             --count_;
         }
-        void push_back(MonoMs at, std::uint64_t key, std::string_view client_order_id);
+        void push_back(MonoMs at, std::uint64_t key, std::uint64_t venue_key, std::string_view client_order_id);
         template <class F>
         void for_each(F&& f) const {
             for (std::size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % slots_.size()]);
+        }
+        // Latest first, until f says found.
+        template <class F>
+        bool find_latest(F&& f) const {
+            for (std::size_t i = count_; i-- > 0;)
+                if (f(slots_[(head_ + i) % slots_.size()])) return true;
+            return false;
         }
         // Slots for `more` pushes without growing, each new one's id string with room.
         void reserve_more(std::size_t more);
@@ -381,6 +397,9 @@ private:
 
     Table orders_;
     ClosedFilter closed_ids_;
+    // The same for the venue's ids of closed orders: a fill of another client's order on the
+    // account is known not to be ours without a walk of the closings.
+    ClosedFilter closed_venue_ids_;
     // Nodes of orders that left the table, for the next ones: as many as a second's sweep
     // of a busy maker frees, so a table at its working size places without allocating.
     utils::SpareNodes<Nodes::node_type, 4096> spare_;

@@ -35,11 +35,7 @@ const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, con
         if (const auto* t = exec.orders.find(fill.client_order_id)) return t;
     }
     // Some venues name a trade by their own order id only (Binance trade lists, Bitget fill pushes).
-    if (fill.order_id.empty()) return nullptr;
-    for (const auto& [coid, tracked] : exec.orders.orders()) {
-        if (tracked.exchange_order && tracked.exchange_order->order_id == fill.order_id) return &tracked;
-    }
-    return nullptr;
+    return exec.orders.find_by_order_id(fill.order_id);
 }
 
 Order last_known(const order_manager::TrackedOrder& tracked) {

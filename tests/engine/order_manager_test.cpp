@@ -48,6 +48,7 @@ Order update(const OrderRequest& r, OrderStatus status, std::int64_t ts, double 
     o.last_executed_size = filled;
     o.time_in_force = r.time_in_force;
     o.last_update_ts_ms = ts;
+    o.order_id = "v-" + r.client_order_id;
     return o;
 }
 
@@ -101,6 +102,9 @@ protected:
             ++n;
             EXPECT_TRUE(seen.insert(coid).second) << coid << " walked twice";
             EXPECT_EQ(om.find(coid), &t) << coid;
+            if (t.exchange_order && !t.exchange_order->order_id.empty()) {
+                EXPECT_EQ(om.find_by_order_id(t.exchange_order->order_id), &t) << coid;
+            }
             if (t.live()) {
                 EXPECT_FALSE(closed_seen) << coid << " live after a closed one";
                 live_ids.insert(coid);
@@ -842,6 +846,48 @@ TEST_F(OrderManagerTest, ClosedIdsStayKnownWhileManyOrdersClose) {
     ASSERT_TRUE(ctx.place_order(request("fresh")));
     EXPECT_EQ(om.size(), 3001u);
     expect_walks_agree();
+}
+
+// Fills on some venues name the venue's order id alone, often just after the order closed.
+TEST_F(OrderManagerTest, OrdersAreFoundByTheVenuesId) {
+    const OrderRequest live = open("live");
+    const OrderRequest filled = open("filled");
+    om.on_order_update(update(filled, OrderStatus::Filled, 2, 1.0), clock_ms());
+    EXPECT_EQ(om.find_by_order_id("v-live"), &at("live"));
+    EXPECT_EQ(om.find_by_order_id("v-filled"), &at("filled"));
+    EXPECT_EQ(om.find_by_order_id("v-other"), nullptr);  // another client's order on the account
+    EXPECT_EQ(om.find_by_order_id(""), nullptr);
+
+    // Closed before the venue's id was known; a later fill names it.
+    const OrderRequest quiet = open("quiet");
+    Order canceled = update(quiet, OrderStatus::Canceled, 2);
+    canceled.order_id.clear();
+    om.on_order_update(canceled, clock_ms());
+    EXPECT_EQ(om.find_by_order_id("v-quiet"), nullptr);
+    om.note_order_id("quiet", "v-quiet");
+    EXPECT_EQ(om.find_by_order_id("v-quiet"), &at("quiet"));
+
+    // A failed placement the venue reports after all, in a state this table does not know.
+    const OrderRequest failed = request("failed");
+    ASSERT_TRUE(ctx.place_order(failed));
+    om.mark_rejected("failed", clock_ms());
+    om.on_order_update(update(failed, OrderStatus::other("held"), 3), clock_ms());
+    EXPECT_EQ(at("failed").state, OrderState::Error);
+    EXPECT_EQ(om.find_by_order_id("v-failed"), &at("failed"));
+
+    // An id placed again is a new order: the venue's id for the old one names nothing now.
+    ASSERT_TRUE(ctx.place_order(filled));
+    EXPECT_EQ(om.find_by_order_id("v-filled"), nullptr);
+    expect_walks_agree();
+
+    // Swept orders are gone whichever id names them, requeued ones included.
+    clock.advance(std::chrono::milliseconds(kClosedRetentionMs));
+    (void)om.drop_stale(clock_ms());
+    EXPECT_EQ(om.find_by_order_id("v-quiet"), nullptr);
+    EXPECT_EQ(om.find("quiet"), nullptr);
+    EXPECT_EQ(om.find_by_order_id("v-live"), &at("live"));
+    expect_walks_agree();
+    (void)live;
 }
 
 TEST_F(OrderManagerTest, StopCancelsEveryLiveOrderDespiteBackoff) {
