@@ -217,7 +217,10 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
         if (!status_changed && !price_size_changed && !filled_changed) return;
     }
 
-    const std::uint64_t venue_key = venue_key_of(*t);
+    // A still-closed order given a venue id it did not have: its slot must name the new id.
+    const bool requeue = status == OrderStatus::Other && is_closed(t->state) &&
+                         (t->exchange_order ? std::string_view(t->exchange_order->order_id) : std::string_view()) !=
+                             update.order_id;
     t->exchange_order = update;
 
     bool amend_confirmed = false;
@@ -246,8 +249,7 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
     if (is_closed(old_state) && t->live()) file(coid);
 
     if (status == OrderStatus::Other) {
-        // Still closed, without a new close: its slot must name the venue id it now has.
-        if (is_closed(t->state) && venue_key_of(*t) != venue_key) requeue_closed(*t, coid);
+        if (requeue) requeue_closed(*t, coid);
         log::warn(kTarget, "unknown order state",
                   {{"coid", coid}, {"state", log::lazy([&] { return debug_text(update.status); })}});
         return;
