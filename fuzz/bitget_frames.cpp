@@ -34,7 +34,7 @@ FUZZ_TARGET(bitget_frames) {
             if (doc == nullptr || text == "pong") {
                 FUZZ_CHECK(records.empty());
             } else {
-                FUZZ_CHECK(fuzz::same_meaning(bitget::market::dispatch(*doc, spot, uta, 1700000000000), records));
+                FUZZ_CHECK(fuzz::same_meaning(bitget::market::dispatch(*doc, spot, uta, 1700000000000), records, text));
             }
         }
     }

@@ -1,14 +1,18 @@
 #pragma once
 // Shared by the fuzz targets: the input as text, and a check that ends the run loudly (a
 // crash is what libFuzzer and the corpus replay both report).
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -57,8 +61,50 @@ inline std::string_view text(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
-// Two texts alike but for numbers that are neighbouring doubles.
-inline bool alike_but_last_bits(std::string_view a, std::string_view b) {
+// The correctly rounded readings of the number literals of a reader's input (those inside
+// strings too).
+inline std::vector<double> literal_readings(std::string_view input) {
+    std::vector<double> out;
+    const char* const end = input.data() + input.size();
+    for (const char* p = input.data(); p < end;) {
+        if (!((*p >= '0' && *p <= '9') || *p == '-')) {
+            ++p;
+            continue;
+        }
+        double v = 0;
+        const auto r = std::from_chars(p, end, v);
+        if (r.ec == std::errc()) out.push_back(v);
+        p = r.ptr == p ? p + 1 : r.ptr;
+    }
+    return out;
+}
+
+// How many doubles apart two finite numbers of one sign are (the largest count otherwise).
+inline std::uint64_t ulps_apart(double x, double y) {
+    if (x == y) return 0;
+    if (!std::isfinite(x) || !std::isfinite(y) || std::signbit(x) != std::signbit(y)) return UINT64_MAX;
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, &x, sizeof a);
+    std::memcpy(&b, &y, sizeof b);
+    return a > b ? a - b : b - a;
+}
+
+// Two numbers that mean the same: equal or neighbours; or one the correctly rounded reading of
+// a literal of the input and the other a few doubles from it. Boost.JSON reads a literal by
+// scaling its first 19 digits with a power of ten from a table, three roundings that leave it
+// up to about two doubles off for a long digit string or a large exponent; a reader that
+// disagrees more, or where neither value is the literal's reading, is wrong.
+inline bool same_number(double x, double y, const std::vector<double>& readings) {
+    if (ulps_apart(x, y) <= 1) return true;
+    constexpr std::uint64_t kBoostJsonUlps = 4;
+    for (double r : readings) {
+        if ((x == r && ulps_apart(y, r) <= kBoostJsonUlps) || (y == r && ulps_apart(x, r) <= kBoostJsonUlps)) return true;
+    }
+    return false;
+}
+
+// Two texts alike but for numbers that mean the same (see same_number).
+inline bool alike_but_last_bits(std::string_view a, std::string_view b, const std::vector<double>& readings) {
     const auto number_char = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'; };
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
@@ -73,18 +119,20 @@ inline bool alike_but_last_bits(std::string_view a, std::string_view b) {
         while (je < b.size() && number_char(b[je])) ++je;
         const double x = std::strtod(std::string(a.substr(i, ie - i)).c_str(), nullptr);
         const double y = std::strtod(std::string(b.substr(j, je - j)).c_str(), nullptr);
-        if (x != y && std::nextafter(x, y) != y) return false;
+        if (!same_number(x, y, readings)) return false;
         i = ie, j = je;
     }
     return i == a.size() && j == b.size();
 }
 
-// Two readers of one frame agree when their records are equal, or differ only in the last bit
-// of a number: parsers may round a long decimal to neighbouring doubles, which leave for a venue
-// as the same 15 significant digits.
+// Two readers of one input agree when their records are equal, or differ only in numbers that
+// mean the same: readers may round a long decimal to neighbouring doubles, which leave for a
+// venue as the same 15 significant digits, and Boost.JSON's reading of some literals is a few
+// doubles off the correctly rounded one (see same_number).
 template <class T>
-bool same_meaning(const T& a, const T& b) {
-    return a == b || alike_but_last_bits(primitives::debug_text(a), primitives::debug_text(b));
+bool same_meaning(const T& a, const T& b, std::string_view input) {
+    return a == b ||
+           alike_but_last_bits(primitives::debug_text(a), primitives::debug_text(b), literal_readings(input));
 }
 
 // Every log line is formatted (TRACE frames pass through the redaction) and thrown away.

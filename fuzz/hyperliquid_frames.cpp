@@ -31,7 +31,7 @@ FUZZ_TARGET(hyperliquid_frames) {
     const boost::json::value* doc = parser.parse(text);
     FUZZ_CHECK(doc != nullptr || records.empty());
     if (doc != nullptr) {
-        FUZZ_CHECK(fuzz::same_meaning(mkt_data_stream::hyperliquid::dispatch(*doc, coins, 1700000000000), records));
+        FUZZ_CHECK(fuzz::same_meaning(mkt_data_stream::hyperliquid::dispatch(*doc, coins, 1700000000000), records, text));
         for (bool spot : {false, true}) {
             for (bool unified : {false, true}) (void)user_data_stream::hyperliquid::dispatch(*doc, spot, unified, coins, 1);
         }

@@ -29,8 +29,8 @@ FUZZ_TARGET(kraken_frames) {
     kraken::frames::futures_market_text(market, text, 1700000000000, futures_records);
     kraken::frames::spot_market_text(market, text, 1700000000000, spot_records);
     if (const boost::json::value* doc = parser.parse(text)) {
-        FUZZ_CHECK(fuzz::same_meaning(kraken::frames::futures_market_dispatch(*doc, 1700000000000), futures_records));
-        FUZZ_CHECK(fuzz::same_meaning(kraken::frames::spot_market_dispatch(*doc, 1700000000000), spot_records));
+        FUZZ_CHECK(fuzz::same_meaning(kraken::frames::futures_market_dispatch(*doc, 1700000000000), futures_records, text));
+        FUZZ_CHECK(fuzz::same_meaning(kraken::frames::spot_market_dispatch(*doc, 1700000000000), spot_records, text));
         (void)kraken::frames::challenge_of(*doc);
         (void)futures.handle(*doc, 1700000000000);
         (void)spot.handle(*doc, symbols, 1700000000000);

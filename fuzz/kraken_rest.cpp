@@ -28,7 +28,10 @@ FUZZ_TARGET(kraken_rest) {
             // A quote is never delivered with an empty side.
             for (const auto& [s, bt] : *t) FUZZ_CHECK(bt.bid > 0 && bt.ask > 0);
         }
-        (void)parsers::parse_candles(*doc, 60000);
+        // A bar closes after it opens, even at the edge of the time range.
+        if (auto bars = parsers::parse_candles(*doc, 60000)) {
+            for (const auto& b : *bars) FUZZ_CHECK(b.close_ts_ms >= b.open_ts_ms);
+        }
         (void)parsers::parse_instruments(*doc);
         (void)parsers::parse_accounts(*doc);
         (void)parsers::parse_margin_accounts(*doc);
@@ -47,7 +50,9 @@ FUZZ_TARGET(kraken_rest) {
             for (const auto& [a, bal] : *b) FUZZ_CHECK(std::isfinite(bal.amount));
         }
         if (auto t = parsers_spot::parse_ticker(*doc, 1)) FUZZ_CHECK(t->bid > 0 && t->ask > 0);
-        (void)parsers_spot::parse_ohlc(*doc, 60000);
+        if (auto bars = parsers_spot::parse_ohlc(*doc, 60000)) {
+            for (const auto& b : *bars) FUZZ_CHECK(b.close_ts_ms >= b.open_ts_ms);
+        }
         (void)parsers_spot::parse_open_orders(*doc);
         if (auto a = parsers_spot::parse_add_order(*doc, btc_usd, primitives::Side::Buy, "1", 1, 1)) {
             FUZZ_CHECK(!a->order_id.empty());

@@ -21,7 +21,7 @@ FUZZ_TARGET(orderly_frames) {
     orderly::market::read_text(parser, text, 0, kept);
     orderly::market::Read want;
     if (const boost::json::value* doc = document.parse(text)) want = orderly::market::read_value(*doc, 0);
-    FUZZ_CHECK(fuzz::same_meaning(kept.msgs, want.msgs) && kept.reply == want.reply);
+    FUZZ_CHECK(fuzz::same_meaning(kept.msgs, want.msgs, text) && kept.reply == want.reply);
     if (const boost::json::value* doc = parser.parse(text)) {
         (void)orderly::user::dispatch(*doc);
         (void)orderly::user::auth_answer(*doc);

@@ -36,14 +36,6 @@ std::string text_or_empty(const json::object& o, std::string_view key) {
     return t ? std::string(*t) : std::string();
 }
 
-std::int64_t saturate(double v) {
-    if (std::isnan(v)) return 0;
-    constexpr double kMax = 9223372036854775807.0;
-    if (v >= kMax) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -kMax) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
-
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     y -= m <= 2 ? 1 : 0;
@@ -164,6 +156,20 @@ std::optional<std::int64_t> rfc3339_ms(std::string_view s) {
     return secs * 1000 + frac_ms;
 }
 
+std::int64_t saturate(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double kMax = 9223372036854775807.0;
+    if (v >= kMax) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -kMax) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+std::int64_t bar_close_ms(std::int64_t open_ms, std::int64_t interval_ms) {
+    // A time saturated at the top of the range stays there.
+    return open_ms > std::numeric_limits<std::int64_t>::max() - interval_ms ? std::numeric_limits<std::int64_t>::max()
+                                                                             : open_ms + interval_ms;
+}
+
 std::int64_t parse_time_ms(const json::value* v) {
     if (v == nullptr) return 0;
     if (const auto* s = v->if_string()) {
@@ -199,10 +205,7 @@ std::optional<Bar> parse_candle(const json::value& candle, std::int64_t interval
     bar.volume = number(*o, "volume").value_or(0.0);
     bar.quote_volume = 0.0;
     bar.open_ts_ms = saturate(std::trunc(t));
-    // A time saturated at the top of the range stays there.
-    bar.close_ts_ms = bar.open_ts_ms > std::numeric_limits<std::int64_t>::max() - interval_ms
-                          ? std::numeric_limits<std::int64_t>::max()
-                          : bar.open_ts_ms + interval_ms;
+    bar.close_ts_ms = bar_close_ms(bar.open_ts_ms, interval_ms);
     return bar;
 }
 

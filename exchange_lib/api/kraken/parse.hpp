@@ -32,6 +32,10 @@ using primitives::Symbol;
 std::int64_t parse_time_ms(const boost::json::value* v);
 // The RFC 3339 part alone; none for any other text.
 std::optional<std::int64_t> rfc3339_ms(std::string_view text);
+// A time in ms from a number: truncated toward zero, saturating at the 64-bit range; NaN gives 0.
+std::int64_t saturate(double v);
+// The close of a bar of `interval_ms` (positive) opening at `open_ms`, saturating like its open.
+std::int64_t bar_close_ms(std::int64_t open_ms, std::int64_t interval_ms);
 
 std::optional<Bar> parse_candle(const boost::json::value& candle, std::int64_t interval_ms);
 // "candles" array, oldest first.

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/kraken/parse.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
@@ -37,13 +37,7 @@ const json::object* result_object(const json::value& doc) {
 
 std::optional<double> num(const json::value* v) { return jr::number_or_text(v); }
 
-std::int64_t saturate(double v) {
-    if (std::isnan(v)) return 0;
-    constexpr double kMax = 9223372036854775807.0;
-    if (v >= kMax) return std::numeric_limits<std::int64_t>::max();
-    if (v <= -kMax) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
-}
+using parsers::saturate;
 
 // 10^-e for a signed 32-bit exponent.
 double pow10_neg(std::int64_t e) { return std::pow(10.0, -static_cast<double>(static_cast<std::int32_t>(e))); }
@@ -199,7 +193,7 @@ std::optional<Bar> parse_ohlc_row(const json::value& row, std::int64_t interval_
     bar.volume = jr::decimal_text(index(&row, 6)).value_or(0.0);
     bar.quote_volume = 0.0;
     bar.open_ts_ms = saturate(static_cast<double>(secs) * 1000.0);
-    bar.close_ts_ms = bar.open_ts_ms + interval_ms;
+    bar.close_ts_ms = parsers::bar_close_ms(bar.open_ts_ms, interval_ms);
     return bar;
 }
 
