@@ -12,51 +12,6 @@ namespace {
 
 constexpr std::string_view kMasked = "***";
 
-// Remembered secret texts, longest first so that a secret holding another is masked whole.
-constexpr std::size_t kShortestRemembered = 8;
-std::mutex g_remembered_mutex;
-std::vector<std::string> g_remembered;
-std::atomic<bool> g_any_remembered{false};
-
-bool holds_remembered(std::string_view t) {
-    if (!g_any_remembered.load(std::memory_order_acquire)) return false;
-    std::lock_guard lock(g_remembered_mutex);
-    for (const std::string& s : g_remembered) {
-        if (t.find(s) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
-// `t` with every remembered text replaced by the mask; false when there was none.
-bool mask_remembered(std::string_view t, std::string& out) {
-    if (!g_any_remembered.load(std::memory_order_acquire)) return false;
-    std::lock_guard lock(g_remembered_mutex);
-    // Most texts hold none: they are not copied.
-    if (std::none_of(g_remembered.begin(), g_remembered.end(),
-                     [&](const std::string& s) { return t.find(s) != std::string_view::npos; })) {
-        return false;
-    }
-    bool found = false;
-    std::string current(t);
-    for (const std::string& s : g_remembered) {
-        std::size_t at = current.find(s);
-        if (at == std::string::npos) continue;
-        found = true;
-        std::string next;
-        next.reserve(current.size());
-        std::size_t from = 0;
-        for (; at != std::string::npos; at = current.find(s, from)) {
-            next.append(current, from, at - from);
-            next.append(kMasked);
-            from = at + s.size();
-        }
-        next.append(current, from, std::string::npos);
-        current = std::move(next);
-    }
-    if (found) out = std::move(current);
-    return found;
-}
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -65,6 +20,183 @@ int hex_value(char c) { return is_digit(c) ? c - '0' : lower(c) - 'a' + 10; }
 bool scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; }
 bool name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '-' || c == '.'; }
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A remembered secret text, and its longest run of letters and digits: no writer escapes
+// those, so a text without the run holds the secret in no form and needs no unescaping.
+struct Remembered {
+    std::string text;
+    std::string anchor;
+};
+
+// Longest first.
+constexpr std::size_t kShortestRemembered = 8;
+std::mutex g_remembered_mutex;
+std::vector<Remembered> g_remembered;
+std::atomic<bool> g_any_remembered{false};
+
+std::string alnum_run(std::string_view s) {
+    std::string_view best;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t j = i;
+        while (j < s.size() && (is_alpha(s[j]) || is_digit(s[j]))) ++j;
+        if (j - i > best.size()) best = s.substr(i, j - i);
+        i = j + 1;
+    }
+    return std::string(best);
+}
+
+// The code unit of "\uXXXX" at `i`, or -1.
+long json_unit(std::string_view t, std::size_t i) {
+    if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
+    long v = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        if (!is_hex(t[k])) return -1;
+        v = v * 16 + hex_value(t[k]);
+    }
+    return v;
+}
+
+void append_utf8(std::string& out, unsigned long cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// A text with its escapes read, as a peer's echo may write a value: JSON's ("\"", "\\", "\/",
+// "\n", "\u003c", surrogate pairs) and percent-encoding's ("%22"). `from[k]` is where the
+// escape giving byte k starts in the source; `from[bytes.size()]` is the source's size.
+struct Unescaped {
+    std::string bytes;
+    std::vector<std::size_t> from;
+};
+
+// Two memchr scans: much cheaper than find_first_of, which tests each byte in turn.
+bool has_escape(std::string_view t) {
+    return t.find('\\') != std::string_view::npos || t.find('%') != std::string_view::npos;
+}
+
+void unescape(std::string_view t, Unescaped& out) {
+    out.bytes.clear();
+    out.from.clear();
+    std::size_t i = 0;
+    while (i < t.size()) {
+        const std::size_t at = i;
+        const std::size_t before = out.bytes.size();
+        const char c = t[i];
+        if (c == '%' && i + 2 < t.size() && is_hex(t[i + 1]) && is_hex(t[i + 2])) {
+            out.bytes.push_back(static_cast<char>(hex_value(t[i + 1]) * 16 + hex_value(t[i + 2])));
+            i += 3;
+        } else if (c == '\\' && i + 1 < t.size() && std::string_view("\"\\/bfnrt").find(t[i + 1]) != std::string_view::npos) {
+            static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+            out.bytes.push_back(kTo[kFrom.find(t[i + 1])]);
+            i += 2;
+        } else if (const long u = json_unit(t, i); u >= 0) {
+            const long low = (u >= 0xD800 && u < 0xDC00) ? json_unit(t, i + 6) : -1;
+            if (low >= 0xDC00 && low < 0xE000) {
+                append_utf8(out.bytes, 0x10000 + ((static_cast<unsigned long>(u) - 0xD800) << 10) +
+                                           (static_cast<unsigned long>(low) - 0xDC00));
+                i += 12;
+            } else {
+                append_utf8(out.bytes, static_cast<unsigned long>(u));
+                i += 6;
+            }
+        } else {
+            out.bytes.push_back(c);
+            ++i;
+        }
+        out.from.insert(out.from.end(), out.bytes.size() - before, at);
+    }
+    out.from.push_back(t.size());
+}
+
+// Where in the source a match of the unescaped bytes [b, e) lies: from its first escape's start
+// to its last one's end, so that no escape is cut in two.
+std::pair<std::size_t, std::size_t> source_span(const std::vector<std::size_t>& from, std::size_t b, std::size_t e) {
+    while (e + 1 < from.size() && from[e] == from[e - 1]) ++e;
+    return {from[b], from[e]};
+}
+
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Every occurrence of a remembered text in `t`, raw or escaped (up to an escaped text inside an
+// escaped text: a body quoted in an error that is quoted again). Stops at the first when `first`.
+// The caller holds the lock.
+void find_remembered(std::string_view t, bool first, Spans& spans) {
+    // Searches `where` for every secret whose anchor it holds; false when it holds none, so that
+    // no secret can be there escaped either.
+    const auto search = [&](std::string_view where, auto&& to_source) {
+        bool anchored = false;
+        for (const Remembered& r : g_remembered) {
+            if (!r.anchor.empty() && where.find(r.anchor) == std::string_view::npos) continue;
+            anchored = true;
+            const std::string& s = r.text;
+            for (std::size_t at = where.find(s); at != std::string_view::npos; at = where.find(s, at + 1)) {
+                spans.push_back(to_source(at, at + s.size()));
+                if (first) return true;
+            }
+        }
+        return anchored;
+    };
+    if (!search(t, [](std::size_t b, std::size_t e) { return std::make_pair(b, e); }) || !has_escape(t)) return;
+    if (first && !spans.empty()) return;
+    thread_local Unescaped once, twice;
+    unescape(t, once);
+    if (!search(once.bytes, [](std::size_t b, std::size_t e) { return source_span(once.from, b, e); }) ||
+        !has_escape(once.bytes) || (first && !spans.empty())) {
+        return;
+    }
+    unescape(once.bytes, twice);
+    search(twice.bytes, [](std::size_t b, std::size_t e) {
+        const auto [ob, oe] = source_span(twice.from, b, e);
+        return source_span(once.from, ob, oe);
+    });
+}
+
+bool holds_remembered(std::string_view t) {
+    if (!g_any_remembered.load(std::memory_order_acquire)) return false;
+    Spans spans;
+    std::lock_guard lock(g_remembered_mutex);
+    find_remembered(t, true, spans);
+    return !spans.empty();
+}
+
+// `t` with every remembered text replaced by the mask; false when there was none.
+bool mask_remembered(std::string_view t, std::string& out) {
+    if (!g_any_remembered.load(std::memory_order_acquire)) return false;
+    Spans spans;
+    {
+        std::lock_guard lock(g_remembered_mutex);
+        find_remembered(t, false, spans);
+    }
+    if (spans.empty()) return false;
+    // Overlapping matches (a secret holding another, a raw and an escaped reading) are one mask.
+    std::sort(spans.begin(), spans.end());
+    std::string masked;
+    masked.reserve(t.size());
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < spans.size();) {
+        auto [b, e] = spans[k];
+        for (++k; k < spans.size() && spans[k].first < e; ++k) e = std::max(e, spans[k].second);
+        masked.append(t, from, b - from);
+        masked.append(kMasked);
+        from = e;
+    }
+    masked.append(t, from, std::string_view::npos);
+    out = std::move(masked);
+    return true;
+}
 
 // The letter of an escaped line break or tab inside a JSON string ("\r\nsignature=..."): not
 // part of the name that follows it.
@@ -366,10 +498,12 @@ bool header_name(std::string_view name) {
 void remember(std::string_view value) {
     if (value.size() < kShortestRemembered) return;
     std::lock_guard lock(g_remembered_mutex);
-    if (std::find(g_remembered.begin(), g_remembered.end(), value) != g_remembered.end()) return;
+    if (std::any_of(g_remembered.begin(), g_remembered.end(), [&](const Remembered& r) { return r.text == value; })) {
+        return;
+    }
     const auto at = std::find_if(g_remembered.begin(), g_remembered.end(),
-                                 [&](const std::string& s) { return s.size() < value.size(); });
-    g_remembered.insert(at, std::string(value));
+                                 [&](const Remembered& r) { return r.text.size() < value.size(); });
+    g_remembered.insert(at, Remembered{std::string(value), alnum_run(value)});
     g_any_remembered.store(true, std::memory_order_release);
 }
 

@@ -22,7 +22,9 @@ bool secret_name(std::string_view name);
 
 // Makes `value` a secret text for the rest of the process. One shorter than eight characters
 // is not kept: it would mask ordinary words and numbers, and no venue issues secrets that
-// short. Thread-safe.
+// short. Thread-safe. It is masked in every form a peer may echo it: raw, JSON-escaped (any
+// mix of "\"", "\\", "\/", "\u003c" or "\u003C" and the like, also escaped twice, as a body
+// quoted inside an error that is quoted again) and percent-encoded.
 void remember(std::string_view value);
 // `text` with only the remembered secret texts masked: for the system's own messages, whose
 // words ("api_key: ...") would read as secret header lines to `text()`.

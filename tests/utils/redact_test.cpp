@@ -208,5 +208,40 @@ url = "http://pxuser:px%40pass-canary-4@127.0.0.1:3128"
     EXPECT_EQ(redact::text("okx-pass-canary-2"), "okx-pass-canary-2");
 }
 
+// A passphrase with the characters that JSON, HTML-safe JSON writers and URLs escape, echoed by
+// peers in every form they write it: nothing of it may stay, and the text around it stays whole.
+TEST(Redact, RememberedSecretsAreMaskedInEveryEscapedForm) {
+    redact::forget_remembered();
+    const std::string secret = "pp\"<\\&>/q\xC3\xA9-CANARY";  // pp"<\&>/qé-CANARY
+    redact::remember(secret);
+    const Case cases[] = {
+        {"raw: " + secret + " end", "raw: *** end"},
+        {R"({"msg":"pp\"<\\&>/q)" "\xC3\xA9" R"(-CANARY"})", R"({"msg":"***"})"},
+        {R"({"msg":"pp\"\u003c\\\u0026\u003e\/q\u00e9-CANARY"})", R"({"msg":"***"})"},
+        {R"({"msg":"pp\u0022\u003C\u005C\u0026\u003E\u002Fq\u00E9\u002DCANARY"})", R"({"msg":"***"})"},
+        {R"(echo pp%22%3C%5C%26%3E%2Fq%C3%A9-CANARY&x=1)", "echo ***&x=1"},
+        {R"(echo pp%22%3c%5c%26%3e/q%c3%a9-CANARY)", "echo ***"},
+        // A body quoted inside an error text that is quoted again.
+        {R"({"error":"{\"msg\":\"pp\\\"\\u003c\\\\&>/q\\u00e9-CANARY\"}"})", R"({"error":"{\"msg\":\"***\"}"})"},
+        // Twice, side by side, and once inside a longer run of escapes.
+        {R"(a "pp\"<\\&>/qé-CANARY""pp\"<\\&>/qé-CANARY" b)", R"(a "***""***" b)"},
+        {R"(\n\u0022pp\"\u003c\\&>/qé-CANARY\u0022\n)", R"(\n\u0022***\u0022\n)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_TRUE(redact::may_hold_secret(c.in));
+        EXPECT_EQ(redact::remembered(c.in), c.out);
+        const std::string out = redact::text(c.in);
+        EXPECT_EQ(out.find("CANARY"), std::string::npos) << out;
+    }
+    // Escapes that spell something else, and a secret cut short, stay as they are.
+    for (std::string_view t : {R"({"msg":"pp\"\u003c\\&>/q\u00e9-CANAR"})", R"(pp%22%3C%5C%26%3E%2Fq%C3-CANARY)",
+                               R"(100% of "\u003cb\u003e" and a\\b)"}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(redact::remembered(t), t);
+    }
+    redact::forget_remembered();
+}
+
 }  // namespace
 }  // namespace corvanite
