@@ -18,11 +18,12 @@ from e2e_common import Venue  # noqa: E402
 
 
 def config_text(entries):
+    # A JSON string is a TOML basic string: values holding quotes or backslashes stay whole.
     text = ""
     for name, (key, secret, *more) in entries.items():
-        text += f'[exchanges.{name}]\nenabled = true\napi_key = "{key}"\napi_secret = "{secret}"\n'
+        text += f'[exchanges.{name}]\nenabled = true\napi_key = {json.dumps(key)}\napi_secret = {json.dumps(secret)}\n'
         if more and more[0] is not None:
-            text += f'api_passphrase = "{more[0]}"\n'
+            text += f'api_passphrase = {json.dumps(more[0])}\n'
         if len(more) > 1 and more[1]:
             text += "testnet = true\n"
         text += "\n"
