@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -57,32 +58,18 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     return v;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
+// A finite decimal: optional sign, digits with an optional point and exponent. NaN and the
+// infinities are refused: the request would carry them as null and the daemon would answer
+// that the value is missing.
 std::optional<double> parse_f64(std::string_view s) {
     const bool negative = !s.empty() && s.front() == '-';
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    if (std::isalpha(static_cast<unsigned char>(s.front()))) {
-        double v = 0;
-        if (iequals(s, "inf") || iequals(s, "infinity"))
-            v = std::numeric_limits<double>::infinity();
-        else if (iequals(s, "nan"))
-            v = std::numeric_limits<double>::quiet_NaN();
-        else
-            return std::nullopt;
-        return negative ? -v : v;
-    }
-    // Plain decimal with optional point and exponent; no hex, no inner signs but the exponent's.
+    if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) return std::nullopt;
+    // No hex, no inner signs but the exponent's.
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return std::nullopt;
-    if (ec != std::errc()) return std::nullopt;
+    if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
     return negative ? -v : v;
 }
 
@@ -90,6 +77,8 @@ CLI::Validator checked(std::string name, bool (*accepts)(const std::string&)) {
     return CLI::Validator(
         [accepts, name](std::string& value) -> std::string {
             if (accepts(value)) return {};
+            // "--opt=" or an empty argument: say so, rather than quote nothing back.
+            if (value.empty()) return "the value is empty; " + name + " is required";
             return "'" + value + "' is not " + name;
         },
         "", "");
@@ -100,7 +89,7 @@ const CLI::Validator kI64 =
     checked("a signed 64-bit integer", [](const std::string& v) { return parse_i64(v).has_value(); });
 const CLI::Validator kU64 =
     checked("an unsigned 64-bit integer", [](const std::string& v) { return parse_u64(v).has_value(); });
-const CLI::Validator kF64 = checked("a number", [](const std::string& v) { return parse_f64(v).has_value(); });
+const CLI::Validator kF64 = checked("a finite number", [](const std::string& v) { return parse_f64(v).has_value(); });
 // A count of rows: a negative one would read as "no limit" at the daemon.
 const CLI::Validator kRowLimit = checked("a row count of 0 or more", [](const std::string& v) {
     const auto n = parse_i64(v);
@@ -375,11 +364,17 @@ public:
             if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
                 const std::size_t eq = a.find('=');
                 const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-                if (eq != std::string::npos && eq + 1 == a.size() && takes_value(name)) {
+                if (eq != std::string::npos && eq + 1 == a.size() && (takes_value(name) || name == "target-position")) {
                     // "--name=" is an empty value, never a request for the next argument.
                     args.push_back("--" + name);
                     args.emplace_back();
                     continue;
+                }
+                // A negative target may follow its option, but another option never stands for it.
+                if (eq == std::string::npos && name == "target-position" && i + 1 < raw.size() &&
+                    names_option(raw[i + 1])) {
+                    return usage_error(err, word_path(raw, i),
+                                       "a value is required for '--" + name + "' but none was supplied");
                 }
                 if (eq == std::string::npos && takes_value(name) && name != "target-position" && i + 1 < raw.size() &&
                     !raw[i + 1].empty() && raw[i + 1].front() == '-') {

@@ -43,9 +43,9 @@ TEST_F(Commands, SendExactlyTheirRequestAndPrintTheResult) {
          "--time-constraint-ms 60000",
          "ticket.place",
          R"({"exchange":"okx-swap","symbol":"DOGE-USDT-SWAP","strategy":"twap","target_position":-0.5,"time_constraint_ms":60000})"},
-        {"ticket place --exchange x --symbol ETHBTC --target-position nan --time-constraint-ms 86400000",
+        {"ticket place --exchange x --symbol ETHBTC --target-position 0.25 --time-constraint-ms 86400000",
          "ticket.place",
-         R"({"exchange":"x","symbol":"ETHBTC","strategy":"maker","target_position":null,"time_constraint_ms":86400000})"},
+         R"({"exchange":"x","symbol":"ETHBTC","strategy":"maker","target_position":0.25,"time_constraint_ms":86400000})"},
         {"ticket query", "ticket.query", "{}"},
         {"ticket query --ticket-id tkt_1 --to-ms=-1 --from-ms 5 --symbol BTCUSDT --status CANCEL --history",
          "ticket.query_history",
@@ -99,6 +99,22 @@ TEST_F(Commands, LocalChecksFailBeforeAnyConnection) {
         auto r = run(c.line);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+// What the number reader refuses never reaches the daemon: a usage error naming the option.
+TEST_F(Commands, ANumberThatIsNotFiniteOrIsEmptyIsAUsageError) {
+    FakeDaemon fake(socket, [](const std::string&) { return result_line("{}"); });
+    for (const std::string value : {"NaN", "inf", "-inf", "infinity", ""}) {
+        SCOPED_TRACE(value);
+        auto r = run_corvanite({"ticket", "place", "--exchange", "x", "--symbol", "y", "--target-position=" + value,
+                                "--strategy", "maker"},
+                               env);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--target-position"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("'--strategy'"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(fake.requests().empty());

@@ -105,13 +105,58 @@ TEST(Grammar, ParsesToRecords) {
     EXPECT_EQ(std::get<Cli>(p.result).command, CliCommand{orderly_full});
 }
 
-TEST(Grammar, NotANumberAndInfinityParseAsFloats) {
-    for (const char* word : {"nan", "NaN", "inf", "-Infinity"}) {
+// A request would carry NaN or an infinity as null, and the daemon would answer that the
+// target is missing: refused here, naming the option.
+TEST(Grammar, NotANumberAndInfinityAreRefusedNamingTheOption) {
+    for (const char* word : {"nan", "NaN", "-nan", "inf", "-inf", "+inf", "infinity", "-Infinity", "1e999", "-1e400"}) {
+        SCOPED_TRACE(word);
+        auto p = parse_words({"ticket", "place", "--exchange", "x", "--symbol", "y", "--target-position", word});
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
+        EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
+        EXPECT_NE(p.err.find("--target-position"), std::string::npos) << p.err;
+        EXPECT_NE(p.err.find(std::string("'") + word + "' is not a finite number"), std::string::npos) << p.err;
+        p = parse_words({"ticket", "place", "--exchange", "x", "--symbol", "y", std::string("--target-position=") + word});
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
+        EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
+    }
+    // Finite forms still parse, the smallest and largest included.
+    for (const auto& [word, value] : std::vector<std::pair<std::string, double>>{
+             {"-2.5", -2.5}, {"+.5", 0.5}, {"1e3", 1000.0}, {"1.7976931348623157e308", 1.7976931348623157e308}}) {
         auto p = parse_words({"ticket", "place", "--exchange", "x", "--symbol", "y", "--target-position", word});
         ASSERT_TRUE(std::holds_alternative<Cli>(p.result)) << word << p.err;
         const auto& cmd = std::get<TicketCmd>(std::get<Cli>(p.result).command);
-        const double v = std::get<TicketPlaceArgs>(cmd.action).target_position;
-        EXPECT_TRUE(std::isnan(v) || std::isinf(v)) << word;
+        EXPECT_EQ(std::get<TicketPlaceArgs>(cmd.action).target_position, value) << word;
+    }
+}
+
+// An empty value is named as empty under its own option, never read from the next word.
+TEST(Grammar, AnEmptyNumberIsNamedAsEmpty) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string option;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"ticket", "place", "--exchange", "x", "--symbol", "y", "--target-position=", "--strategy", "maker"},
+         "--target-position", "the value is empty"},
+        {{"ticket", "place", "--exchange", "x", "--symbol", "y", "--target-position", ""}, "--target-position",
+         "the value is empty"},
+        {{"ticket", "place", "--exchange", "x", "--symbol", "y", "--target-position", "1", "--time-constraint-ms="},
+         "--time-constraint-ms", "the value is empty"},
+        {{"tca", "--limit="}, "--limit", "the value is empty"},
+        {{"ticket", "query", "--from-ms", ""}, "--from-ms", "the value is empty"},
+        {{"ticket", "place", "--exchange", "x", "--symbol", "y", "--target-position", "--strategy", "maker"},
+         "'--target-position'", "a value is required for '--target-position' but none was supplied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        auto p = parse_words(c.words);
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
+        EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
+        EXPECT_NE(p.err.find(c.option), std::string::npos) << p.err;
+        EXPECT_NE(p.err.find(c.said), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find("--strategy' is not"), std::string::npos) << p.err;
+        EXPECT_NE(p.err.find("Usage: corvanite"), std::string::npos) << p.err;
     }
 }
 
