@@ -106,19 +106,23 @@ Task<Reply> query_history(Req req, StatePtr state, bool tca) {
                 co_return error_reply_owned(req.id, kFailed,
                                             std::string(texts.failed) + ": " + redact::text(result.error().message));
             }
+            // A failed status is the cause whatever the body says: an error page is not JSON, and
+            // "cannot parse" would hide that the service refused or broke.
+            if (result->status < 200 || result->status > 299) {
+                auto parsed = json_text::parse(result->body);
+                log::warn(kServerTarget, texts.non_2xx,
+                          {{"status", result->status},
+                           {"body", parsed ? json_text::compact(*parsed) : result->body.substr(0, 512)}});
+                co_return error_reply_owned(req.id, kFailed,
+                                            std::string(texts.non_2xx) + ": HTTP status " +
+                                                std::to_string(result->status));
+            }
             auto body = json_text::parse(result->body);
             if (!body) {
                 log::warn(kServerTarget, texts.unparsable, {{"e", body.error()}, {"status", result->status}});
                 co_return error_reply_owned(req.id, kFailed,
                                             std::string(texts.unparsable) + ": HTTP status " +
                                                 std::to_string(result->status) + ", " + redact::text(body.error()));
-            }
-            if (result->status < 200 || result->status > 299) {
-                log::warn(kServerTarget, texts.non_2xx,
-                          {{"status", result->status}, {"body", json_text::compact(*body)}});
-                co_return error_reply_owned(req.id, kFailed,
-                                            std::string(texts.non_2xx) + ": HTTP status " +
-                                                std::to_string(result->status));
             }
             const json::object* o = body->if_object();
             const json::value* tickets = o != nullptr ? o->if_contains("tickets") : nullptr;

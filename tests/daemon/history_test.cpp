@@ -98,8 +98,16 @@ TEST_F(HistoryTest, AFailedAnswerIsAnErrorNotAnEmptyHistory) {
         {"ticket.query_history", HttpResponse::json(404, R"({"error":"nope"})"),
          "corvanite_server returned non-2xx for history query: HTTP status 404",
          "corvanite_server returned non-2xx for history query"},
+        // An error page is reported by its status, not as an answer that did not parse.
         {"tca.query_history", HttpResponse::text(500, "<html>down</html>"),
-         "failed to parse corvanite_server tca response: HTTP status 500, ", "failed to parse corvanite_server tca response"},
+         "corvanite_server returned non-2xx for tca history query: HTTP status 500",
+         "corvanite_server returned non-2xx for tca history query"},
+        {"ticket.query_history", HttpResponse::text(502, ""),
+         "corvanite_server returned non-2xx for history query: HTTP status 502",
+         "corvanite_server returned non-2xx for history query"},
+        // A success whose body is not JSON is still a parse failure.
+        {"ticket.query_history", HttpResponse::text(200, "<html>ok</html>"),
+         "failed to parse corvanite_server response: HTTP status 200, ", "failed to parse corvanite_server response"},
         {"ticket.query_history", std::nullopt, "corvanite_server history query failed: ",
          "corvanite_server history query failed"},
         {"tca.query_history", std::nullopt, "corvanite_server tca history query failed: ",
