@@ -639,9 +639,10 @@ private:
         std::string& text = t.header_text;
         text.clear();
         for (const Header& h : r.headers) {
-            // A NUL would end the line early here and start another one.
+            // A NUL would end the line early here and start another one; the value is held to the
+            // one rule every signer and `set-credentials` check against.
             if (h.name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos ||
-                h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+                !header_value_ok(h.value)) {
                 return "invalid header " + h.name.substr(0, h.name.find('\0'));
             }
             content_type = content_type || iequals(h.name, "Content-Type");

@@ -7,6 +7,7 @@
 #include "exchange_lib/api/hyperliquid/sign.hpp"
 #include "exchange_lib/api/kraken/sign.hpp"
 #include "exchange_lib/primitives/evm.hpp"
+#include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/keys.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/pub_cli/check.hpp"
@@ -64,12 +65,13 @@ struct Value {
     std::string_view prompt;
     std::string_view failed_read;
     bool secret;
+    bool in_header = false;  // sent as a request header's value
 };
 
-constexpr Value kApiKey{"--api-key", "API key: ", "failed to read api_key: ", false};
+constexpr Value kApiKey{"--api-key", "API key: ", "failed to read api_key: ", false, true};
 constexpr Value kApiSecret{"--api-secret", "API secret: ", "failed to read api_secret: ", true};
 constexpr Value kKrakenSecret{"--api-secret", "API secret (base64): ", "failed to read api_secret: ", true};
-constexpr Value kPassphrase{"--api-passphrase", "API passphrase: ", "failed to read api_passphrase: ", true};
+constexpr Value kPassphrase{"--api-passphrase", "API passphrase: ", "failed to read api_passphrase: ", true, true};
 constexpr Value kClientId{"--api-key", "Client ID: ", "failed to read client_id: ", false};
 constexpr Value kClientSecret{"--api-secret", "Client secret: ", "failed to read client_secret: ", true};
 constexpr Value kWalletKey{"--private-key", "Wallet private key (0x...): ", "failed to read private key: ", true};
@@ -140,6 +142,18 @@ Result<std::vector<std::string>> collect(const std::vector<Input>& inputs) {
 }
 
 bool blank(std::string_view s) { return utils::trim(s).empty(); }
+
+// A value no request could carry would be refused by the HTTP client at every use; the value
+// itself is not shown.
+Result<void> sendable(const std::vector<Input>& inputs, const std::vector<std::string>& values) {
+    for (std::size_t i = 0; i < inputs.size() && i < values.size(); ++i) {
+        if (!inputs[i].value.in_header || net::header_value_ok(values[i])) continue;
+        return fail(std::string(inputs[i].value.option) +
+                    " holds a control character (a line end or the like), which no request header can carry; "
+                    "enter it without");
+    }
+    return {};
+}
 
 struct Stored {
     std::string name;
@@ -296,6 +310,7 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
 
     auto stored = build(*kind, a.exchange, *values, a);
     if (!stored) return tl::unexpected(stored.error());
+    if (auto ok = sendable(inputs, *values); !ok) return ok;
     stored->entry.enabled = true;
     stored->entry.testnet = a.testnet;
     config->exchanges.insert_or_assign(stored->name, std::move(stored->entry));

@@ -270,6 +270,23 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
          "kraken-spot api_secret: not valid Base64"},
         {{"--exchange", "kraken-futures", "--api-key", "k", "--api-secret", " eHM= "},
          "kraken-futures api_secret: not valid Base64"},
+        // A key or passphrase that no request header can carry (the HTTP client's own rule):
+        // refused before it is stored, without showing it.
+        {{"--exchange", "binance-futures", "--api-key", "abc\n", "--api-secret", "s"},
+         "--api-key holds a control character (a line end or the like), which no request header can carry; enter "
+         "it without"},
+        {{"--exchange", "binance-spot", "--api-key", "ab\x1b" "c", "--api-secret", "s"},
+         "--api-key holds a control character (a line end or the like), which no request header can carry; enter "
+         "it without"},
+        {{"--exchange", "bybit-perp", "--api-key", "k\x7f", "--api-secret", "s"},
+         "--api-key holds a control character (a line end or the like), which no request header can carry; enter "
+         "it without"},
+        {{"--exchange", "okx-swap", "--api-key", "k", "--api-secret", "s", "--api-passphrase", "p\x01q"},
+         "--api-passphrase holds a control character (a line end or the like), which no request header can "
+         "carry; enter it without"},
+        {{"--exchange", "kucoin-futures", "--api-key", "k\r", "--api-secret", "s", "--api-passphrase", "p"},
+         "--api-key holds a control character (a line end or the like), which no request header can carry; enter "
+         "it without"},
         {{"--exchange", "aster-perp", "--private-key", "   "}, "aster-perp requires --private-key"},
         // The warm-up's reader for every wallet entry: what it would refuse at every start is
         // refused here, with its text (the key itself never shown).

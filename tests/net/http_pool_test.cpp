@@ -292,7 +292,8 @@ TEST(HttpSteadyRequests, ManyConcurrentRequestsEachGetTheirOwnAnswer) {
     }
 }
 
-// A NUL inside a header would end its line early and start another: refused before sending.
+// A NUL or line end inside a header would end its line early and start another; any other
+// control byte but a tab corrupts it: refused before sending, by the one rule the signers use.
 TEST(HttpSteadyRequests, HeaderWithANulIsRefused) {
     CleanProxyEnv env;
     HttpServer server;
@@ -300,7 +301,8 @@ TEST(HttpSteadyRequests, HeaderWithANulIsRefused) {
     asio::io_context ctx(1);
     HttpClient client(ctx.get_executor());
     for (const Header& bad : {Header{"X-Key", std::string("abc\0X-Injected: 1", 18)},
-                              Header{std::string("X-Key\0X-Injected", 16), "1"}}) {
+                              Header{std::string("X-Key\0X-Injected", 16), "1"}, Header{"X-Key", "abc\r\nX-I: 1"},
+                              Header{"X-Key", "a\x01b"}, Header{"X-Key", "ab\x7f"}}) {
         HttpRequest r;
         r.url = server.url() + "/api/v3/account";
         r.headers = {bad};
