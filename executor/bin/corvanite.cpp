@@ -1,8 +1,11 @@
 // The entry: parse, resolve the data directory once, run one command, map its outcome to the
 // exit status.
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -78,16 +81,63 @@ int report(const Error& e) {
     return e.exit_status;
 }
 
+// Standard error while the shared libraries start, when their text is held back (below).
+int g_held_stderr = -1;
+
 // Runs before any shared library starts, the database driver included: the driver, which starts
 // when it is loaded, warns on standard error when a segment of its name exists already. Its
 // switch for the counters is an environment variable, which cannot be set for it in time from
-// here; the C library's start replaces the environment after this runs.
-void before_libraries(int, char**, char**) { signal_manager::drop_driver_counter_name(); }
+// here; the C library's start replaces the environment after this runs. A segment this account
+// may not remove (another user's, of an earlier process of this pid) stays, and so would the
+// warning: until main, standard error then goes to a memory file, whose lines main passes on
+// without the driver's.
+void before_libraries(int, char**, char**) {
+    if (signal_manager::drop_driver_counter_name()) return;
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved < 0) return;
+    const int held = ::memfd_create("corvanite-start", MFD_CLOEXEC);
+    if (held < 0 || ::dup2(held, STDERR_FILENO) < 0) {
+        if (held >= 0) ::close(held);
+        ::close(saved);
+        return;
+    }
+    ::close(held);
+    g_held_stderr = saved;
+}
 [[gnu::section(".preinit_array"), gnu::used]] void (*const kBeforeLibraries)(int, char**, char**) = before_libraries;
+
+// Puts standard error back and writes what the libraries wrote while starting, but the
+// driver's lines.
+void release_stderr() {
+    if (g_held_stderr < 0) return;
+    const int held = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    ::dup2(g_held_stderr, STDERR_FILENO);
+    ::close(g_held_stderr);
+    g_held_stderr = -1;
+    if (held < 0) return;
+    std::string text;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(held, buf, sizeof buf, at);
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        at += n;
+    }
+    ::close(held);
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1) + 1;
+        const std::string_view line(text.data() + at, end - at);
+        if (line.find("mongoc") == std::string_view::npos) kept += line;
+        at = end;
+    }
+    if (!kept.empty()) std::cerr << kept << std::flush;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    release_stderr();
     signal_manager::drop_driver_counter_name();
     auto parsed = parse(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
     if (const auto* exit = std::get_if<ParseExit>(&parsed)) {

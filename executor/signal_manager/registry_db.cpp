@@ -53,10 +53,12 @@ void driver_counter_path(char (&out)[40]) noexcept {
     out[at] = '\0';
 }
 
-void drop_driver_counter_name() noexcept {
+bool drop_driver_counter_name() noexcept {
     char path[40];
     driver_counter_path(path);
-    ::unlink(path);
+    if (::unlink(path) == 0) return true;
+    // Read errno only through the call's result: this runs before the C library's start.
+    return ::access(path, F_OK) != 0;
 }
 
 namespace {

@@ -33,7 +33,9 @@ inline constexpr const char* kRegistryDatabaseVar = "CORVANITE_SIGNAL_MONGODB_DB
 // print a driver warning on its standard error. Nothing here reads the counters, so the name is
 // dropped at once; the mapping itself lives on until the process ends. Called once before the
 // driver's own start-up (a name left by an earlier process of this pid) and once after it.
-void drop_driver_counter_name() noexcept;
+// False when a segment of that name is still there (another account's, which this one may not
+// remove): the driver will then say on standard error that it could not create its own.
+bool drop_driver_counter_name() noexcept;
 // The file of that segment for the calling process, "/dev/shm/mongoc-<pid>", written without
 // allocating (safe after fork and before the C library's start).
 void driver_counter_path(char (&out)[40]) noexcept;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -360,20 +361,22 @@ TEST_F(Commands, StartNeedsAConfigThatLoads) {
     }
 }
 
-// A database-driver counter segment left in /dev/shm by an earlier process that had the same
-// pid: the command must not print the driver's warning about it.
-TEST_F(Commands, ASegmentLeftByAnEarlierProcessOfThePidIsSilent) {
-    const std::string err_path = (dir.path() / "err.txt").string();
-    const std::string out_path = (dir.path() / "out.txt").string();
+// Runs the binary with `args` in a child that first leaves a database-driver counter segment of
+// its own pid in /dev/shm, as an earlier process of that pid would; with `as_uid`, the segment
+// stays root's and the binary runs as that other account, which may not remove it.
+RunResult run_after_stale_segment(const std::filesystem::path& dir, std::vector<std::string> args,
+                                  std::optional<uid_t> as_uid = std::nullopt) {
+    const std::string err_path = (dir / "err.txt").string();
+    const std::string out_path = (dir / "out.txt").string();
     const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(err_fd, 0);
-    ASSERT_GE(out_fd, 0);
+    RunResult r;
+    if (err_fd < 0 || out_fd < 0) return r;
     std::string bin = corvanite_binary().string();
-    std::string arg = "version";
-    char* argv[] = {bin.data(), arg.data(), nullptr};
+    std::vector<char*> argv{bin.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         // The segment of this pid, which the program about to run here keeps.
         char name[40];
@@ -381,20 +384,46 @@ TEST_F(Commands, ASegmentLeftByAnEarlierProcessOfThePidIsSilent) {
         const int seg = ::open(name, O_RDWR | O_CREAT, 0600);
         if (seg < 0 || ::ftruncate(seg, 4096) != 0) ::_exit(126);
         ::close(seg);
+        if (as_uid && (::setgid(*as_uid) != 0 || ::setuid(*as_uid) != 0)) ::_exit(125);
         ::dup2(out_fd, STDOUT_FILENO);
         ::dup2(err_fd, STDERR_FILENO);
-        ::execv(argv[0], argv);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
     ::close(err_fd);
     ::close(out_fd);
-    std::filesystem::remove("/dev/shm/mongoc-" + std::to_string(pid));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(read_file(out_path), "corvanite 2.2.1\n");
-    EXPECT_EQ(read_file(err_path), "");
+    if (pid > 0) std::filesystem::remove("/dev/shm/mongoc-" + std::to_string(pid));
+    if (waited && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+// A database-driver counter segment left in /dev/shm by an earlier process that had the same
+// pid: the command must not print the driver's warning about it.
+TEST_F(Commands, ASegmentLeftByAnEarlierProcessOfThePidIsSilent) {
+    auto r = run_after_stale_segment(dir.path(), {"version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "corvanite 2.2.1\n");
+    EXPECT_EQ(r.err, "");
+}
+
+// The same segment left by another account: this one cannot remove it, and the driver's text
+// still never shows, while the command's own standard error does.
+TEST_F(Commands, ASegmentOfAnotherAccountIsSilentToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a segment of another account";
+    const uid_t nobody = 65534;
+    auto r = run_after_stale_segment(dir.path(), {"version"}, nobody);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "corvanite 2.2.1\n");
+    EXPECT_EQ(r.err, "");
+    r = run_after_stale_segment(dir.path(), {"stauts"}, nobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("mongoc"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("error: unexpected argument 'stauts' found", 0), 0u) << r.err;
 }
 
 }  // namespace
