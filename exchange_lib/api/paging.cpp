@@ -1,8 +1,13 @@
 #include "exchange_lib/api/paging.hpp"
 
 #include "exchange_lib/api/query.hpp"
+#include "exchange_lib/log/log.hpp"
 
 namespace corvanite::api::paging {
+
+void warn_left_out(std::string_view list, std::string_view element, std::string_view why) {
+    log::warn(kLeftOutTarget, kLeftOut, {{"list", list}, {"element", element}, {"why", why}});
+}
 
 primitives::ApiError truncated(std::string_view operation, int pages) {
     std::string text(operation);

@@ -30,6 +30,13 @@ struct Page {
     std::optional<Cursor> next;
 };
 
+// A row of a list that cannot be read or named is left out with a WARN of this target and
+// message (fields `list`, `element`, `why`), never silently: a caller showing the list as a
+// whole can tell that it is not.
+inline constexpr std::string_view kLeftOutTarget = "corvanite::list";
+inline constexpr std::string_view kLeftOut = "list element left out";
+void warn_left_out(std::string_view list, std::string_view element, std::string_view why);
+
 // Parse "<operation>: truncated at <pages> pages".
 primitives::ApiError truncated(std::string_view operation, int pages);
 

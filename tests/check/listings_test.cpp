@@ -362,6 +362,36 @@ TEST_F(Listings, SpotOrdersOnPairsOfOtherQuotesAreListedOnBybitToo) {
                                     "GET /v5/order/realtime?category=spot&limit=50"}));
 }
 
+// Kraken names an order's pair by its altname: ETHXBT is split by the pair list, not by the
+// quote rule; a pair no list names is an error row of the entry, never a silently shorter list.
+TEST_F(Listings, KrakenSpotNamesPairsFromThePairListAndSaysWhichOrderItLeftOut) {
+    live.route("GET", "/0/public/AssetPairs", HttpResponse::json(200, fixture_text("kraken", "spot_asset_pairs.json")));
+    live.route("POST", "/0/private/OpenOrders",
+               HttpResponse::json(200, replaced(fixture_text("kraken", "spot_open_orders.json"), "\"ETH/XBT\"",
+                                                "\"ETHXBT\"")));
+    ExchangeCredentials entry = keys();
+    entry.api_secret = "c2VjcmV0";
+    auto listing = open_orders({{"kraken-spot", entry}});
+    EXPECT_FALSE(listing.ok);
+    EXPECT_EQ(order_outline(listing.report),
+              (Lines{"kraken-spot btcusd OQCLML-BW3P3-BUCMWZ PartiallyFilled Gtc",
+                     "kraken-spot btcusdc OB5VMB-B4U2U-DK2WRW New PostOnly",
+                     "kraken-spot ethbtc OAAAAA-AAAAA-AAAAAA Canceled Ioc",
+                     "kraken-spot !kraken spot open orders: order OBBBBB-BBBBB-BBBBBB on pair USD left out (pair not "
+                     "in the pair list)"}));
+    EXPECT_EQ(listing.report.at("count").as_uint64(), 4u);
+    EXPECT_EQ(targets(live), (Lines{"GET /0/public/AssetPairs", "POST /0/private/OpenOrders"}));
+
+    // The pair list cannot be read: the entry is an error, not a list named by guesswork.
+    live.clear();
+    live.route("GET", "/0/public/AssetPairs", HttpResponse::json(200, R"({"error":["EService:Unavailable"]})"));
+    listing = open_orders({{"kraken-spot", entry}});
+    EXPECT_FALSE(listing.ok);
+    ASSERT_EQ(order_outline(listing.report).size(), 1u);
+    EXPECT_NE(order_outline(listing.report)[0].find("kraken-spot !"), std::string::npos);
+    EXPECT_EQ(targets(live), (Lines{"GET /0/public/AssetPairs"}));
+}
+
 TEST_F(Listings, AListCutAtThePageCapIsAnErrorRowNeverAShortList) {
     int n = 0;
     live.set_handler([&](const HttpRequest& r) {

@@ -8,6 +8,7 @@
 
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/api/kraken/parse.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
@@ -235,7 +236,12 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const json::value& doc) {
         auto pair = jr::text_field(d, "pair");
         if (!pair) continue;
         auto symbol = symbol_from_pair(*pair);
-        if (!symbol) continue;
+        if (!symbol) {
+            api::paging::warn_left_out("kraken spot open orders",
+                                       "order " + std::string(kv.key()) + " on pair " + std::string(*pair),
+                                       "pair not in the pair list");
+            continue;
+        }
         OpenOrder order;
         order.symbol = std::move(*symbol);
         order.order_id = std::string(kv.key());

@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 
 #include "exchange_lib/api/aster/rest.hpp"
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/bybit/endpoints.hpp"
 #include "exchange_lib/api/bitget/endpoints.hpp"
@@ -20,6 +21,7 @@
 #include "exchange_lib/api/kucoin/endpoints.hpp"
 #include "exchange_lib/api/orderly/endpoints.hpp"
 #include "exchange_lib/api/okx/endpoints.hpp"
+#include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
@@ -446,6 +448,12 @@ asio::awaitable<Orders> open_orders_of(const std::string& name, const ExchangeCr
         case EntryKind::KrakenSpot: {
             auto client = kraken_spot_client(ex, name, entry, true);
             if (!client) co_return tl::unexpected(std::move(client.error()));
+            // As for Binance spot: the pair list says how ETHXBT or XETHXXBT splits, which the
+            // quote rule alone does not. Without a key the order read is refused before sending.
+            if (client->key) {
+                auto pairs = co_await kraken::client_spot::get_asset_pairs(*client);
+                if (!pairs) co_return tl::unexpected(pairs.error().message());
+            }
             co_return orders_or_text(co_await kraken::client_spot::get_open_orders(*client));
         }
         case EntryKind::HyperliquidPerp:
@@ -519,7 +527,11 @@ asio::awaitable<Listing> instrument_report(public_config::PublicConfig config, s
 asio::awaitable<Listing> open_order_report(public_config::PublicConfig config) {
     json::array rows;
     bool ok = true;
+    // An order a reader could not name is left out of its list with a WARN; each such WARN
+    // becomes an error row of its entry, so a shorter list never passes for the whole one.
+    log::Capture left_out;
     for (const std::string& name : entry_names(config)) {
+        left_out.clear();
         auto got = co_await open_orders_of(name, config.exchanges.at(name));
         if (!got) {
             rows.push_back(error_row(name, got.error()));
@@ -533,6 +545,11 @@ asio::awaitable<Listing> open_order_report(public_config::PublicConfig config) {
             json::value row = open_order_row(std::move(order));
             row.as_object().emplace("exchange", name);
             rows.push_back(std::move(row));
+        }
+        for (const log::Captured& e : left_out.find(api::paging::kLeftOut, log::Level::Warn)) {
+            rows.push_back(error_row(name, e.field("list") + ": " + e.field("element") + " left out (" +
+                                               e.field("why") + ")"));
+            ok = false;
         }
     }
     json::object report;

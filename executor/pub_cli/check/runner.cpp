@@ -15,6 +15,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/config/public_config.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
@@ -93,8 +94,10 @@ struct Runtime {
 }  // namespace
 
 Result<void> run(const fs::path& data_dir, const CheckCmd& cmd) {
-    // Only the report and the command's own lines are shown: what the clients log is dropped.
+    // Only the report and the command's own lines are shown: what the clients log is dropped,
+    // but for the WARN of a list row left out, which names what the report lacks.
     log::add_directive("off");
+    log::add_directive(std::string(api::paging::kLeftOutTarget) + "=warn");
     if (auto replaced = endpoints::load_overrides(); !replaced) {
         return fail("failed to load endpoint overrides: " + replaced.error());
     }
