@@ -5,6 +5,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/round.hpp"
+#include "executor/lots.hpp"
 
 namespace corvanite::ticket_manager {
 
@@ -79,8 +80,10 @@ bool is_complete(double target, double init_position, double position, const pri
     if (only_reduces(is_spot(info), target, init_position)) return remaining < kEps;
     // Without a book ticker the notional of the rest is unknown: only the size minima decide,
     // so a restored ticket is not completed merely because no quote has arrived yet.
-    if (mid && *mid * remaining * info.contract_value < info.min_notional - kEps) return true;
-    return remaining < info.min_order_size - kEps || remaining < info.lot_size - kEps;
+    if (mid && lots::notional_short_of(remaining, *mid * info.contract_value, info.min_notional, info.lot_size))
+        return true;
+    return lots::short_of(remaining, info.min_order_size, info.lot_size) ||
+           lots::short_of(remaining, info.lot_size, info.lot_size);
 }
 
 AddOutcome TicketManager::add_ticket(IncomingTicket ticket, const PositionMap& positions,
@@ -115,12 +118,10 @@ AddOutcome TicketManager::add_ticket(IncomingTicket ticket, const PositionMap& p
     if (spot && ticket.target_position < -kEps) return Declined{std::move(ticket.ticket_id), CancelReason::Rejected};
 
     const double delta = std::abs(ticket.target_position - position);
-    if (!only_reduces(spot, ticket.target_position, position)) {
-        const bool notional_ok = *mid * delta * info.contract_value >= info.min_notional - kEps;
-        const bool size_ok = delta >= info.min_order_size - kEps;
-        if (!notional_ok || !size_ok) return Declined{std::move(ticket.ticket_id), CancelReason::MinNotional};
-    }
-    if (delta < info.lot_size - kEps) return Declined{std::move(ticket.ticket_id), CancelReason::MinNotional};
+    const bool below = only_reduces(spot, ticket.target_position, position)
+                           ? lots::short_of(delta, info.lot_size, info.lot_size)
+                           : lots::below_minima(delta, *mid * info.contract_value, info);
+    if (below) return Declined{std::move(ticket.ticket_id), CancelReason::MinNotional};
 
     ActivatedTicket started = activated(ticket, position, *mid);
     const Symbol symbol = ticket.symbol;

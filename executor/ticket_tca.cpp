@@ -11,6 +11,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/utils/round.hpp"
+#include "executor/lots.hpp"
 
 namespace corvanite::ticket_tca {
 
@@ -28,11 +29,9 @@ double round_to_lot(double size, double lot_size) {
     return round_1e8(std::round(size / lot_size) * lot_size);
 }
 
-// How far past the ticket the fills must go to be an over-fill: a millionth of a lot, so that a
-// sum's binary remainder never counts.
-double over_tolerance(double lot_size) {
-    return lot_size > 0.0 && std::isfinite(lot_size) ? lot_size * 1e-6 : 1e-9;
-}
+// How far past the ticket the fills must go to be an over-fill: the allowance of every lot
+// comparison, so that a sum's binary remainder never counts.
+double over_tolerance(double lot_size) { return lots::allowance(lot_size); }
 
 double touch(const primitives::BookTicker& bt, Side side) { return side == Side::Buy ? bt.ask : bt.bid; }
 double mid(const primitives::BookTicker& bt) { return round_1e8((bt.bid + bt.ask) * 0.5); }

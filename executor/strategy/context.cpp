@@ -7,6 +7,7 @@
 
 #include "exchange_lib/primitives/client_order_id.hpp"
 #include "exchange_lib/utils/round.hpp"
+#include "executor/lots.hpp"
 
 namespace corvanite::strategy {
 
@@ -66,6 +67,7 @@ double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, 
     if (!(price > 0.0) || !std::isfinite(price) || !std::isfinite(size)) return 0.0;
 
     const double position = position_size(ctx.positions, symbol);
+    const double unit_value = price * info.contract_value;
     const bool spot = info.instrument.kind == InstrumentKind::Spot;
     bool reduce_only = false;
     bool check_minima = true;
@@ -80,14 +82,15 @@ double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, 
             if (size < kEps) return 0.0;
             check_minima = minima_bind_reduce_only(ctx.exchange);
             if (ctx.exchange == primitives::Exchange::Hyperliquid &&
-                info.min_notional > size * price * info.contract_value) {
+                lots::notional_short_of(size, unit_value, info.min_notional, lot)) {
                 // Below the venue's minimum: only the whole position may still close it.
-                if (!(info.min_notional > price * std::abs(position) * info.contract_value)) return 0.0;
+                if (!lots::notional_short_of(std::abs(position), unit_value, info.min_notional, lot)) return 0.0;
                 size = round_to_step(std::abs(position), lot);
             }
         }
     }
-    if (check_minima && (info.min_notional > price * size * info.contract_value || size < info.min_order_size))
+    if (check_minima && (lots::notional_short_of(size, unit_value, info.min_notional, lot) ||
+                         lots::short_of(size, info.min_order_size, lot)))
         return 0.0;
     if (size < kEps) return 0.0;
 

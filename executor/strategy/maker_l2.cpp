@@ -10,6 +10,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/utils/round.hpp"
+#include "executor/lots.hpp"
 
 namespace corvanite::strategy::maker_l2 {
 
@@ -97,9 +98,9 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     bool closing = target == 0.0;
     if (target != 0.0 && std::abs(position) > std::abs(target)) closing = same_sign(position, target);
 
+    // The maker values a size at the mid alone, the contract value aside.
     if (target != 0.0) {
-        const double ad = std::abs(diff);
-        const bool too_small = mid * ad < info.min_notional || ad < info.min_order_size || ad < lot;
+        const bool too_small = lots::below_minima(std::abs(diff), mid, info);
         if (too_small && !closing) {
             ctx.orders.cancel_symbol_orders(symbol);
             return;
@@ -119,7 +120,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
         std::int64_t& next = next_order_ms_[symbol];
         if (now < next) return;
         const double q = std::max(round_to_step(std::abs(d), lot), 0.0);
-        if (q > 0 && (mid * q >= info.min_notional || closing)) {
+        if (q > 0 && (!lots::notional_short_of(q, mid, info.min_notional, lot) || closing)) {
             const double price = buy ? book.ask : book.bid;
             if (place(ctx, symbol, TimeInForce::Ioc, !buy, q, price))
                 next = now + static_cast<std::int64_t>(config_.taker_interval.value_or(config_.maker_interval));
@@ -141,7 +142,7 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     const double need = std::max(round_to_step(std::abs(d) - open, lot), 0.0);
     const double q = std::min(child, need);
 
-    const bool may_go = q > 0 && ((mid * q >= info.min_notional && q >= lot && q >= info.min_order_size) || closing);
+    const bool may_go = q > 0 && (!lots::below_minima(q, mid, info) || closing);
     if (!may_go) {
         if (auto it = next_order_ms_.find(symbol); it != next_order_ms_.end()) it->second = 0;
         return;

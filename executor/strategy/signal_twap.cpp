@@ -5,6 +5,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "executor/lots.hpp"
 #include "executor/signal_manager/signal_manager.hpp"
 
 namespace corvanite::strategy::signal_twap {
@@ -166,7 +167,7 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
     const double projected = projected_position(ctx, symbol, position, lot);
 
     const double remainder = round_to_step(ticket.target_position - projected, lot);
-    if (lot > std::abs(remainder)) return;
+    if (lots::short_of(std::abs(remainder), lot, lot)) return;
 
     double wanted = 0.0;
     if (signal_y && params_.signal_threshold) {

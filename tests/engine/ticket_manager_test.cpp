@@ -198,6 +198,43 @@ TEST(TicketManager, CompletionRule) {
     }
 }
 
+// The distance to the target is worked out in binary: a whole lot that comes out a hair short
+// (0.03 - 0.029) is still a lot, so the ticket is admitted and not complete; less than a lot is
+// neither, however fine the lot.
+struct LotEdgeCase {
+    const char* name;
+    InstrumentKind kind;
+    double lot, min_size, min_notional;
+    double position, target;
+    bool tradable;  // admitted, and not complete while the position stands
+};
+
+TEST(TicketManager, OneLotFromTheTargetIsAdmittedAndNotComplete) {
+    const LotEdgeCase cases[] = {
+        {"0.029 to 0.03", InstrumentKind::Perpetual, 0.001, 0.001, 0.1, 0.029, 0.03, true},
+        {"0.031 to 0.03, reducing", InstrumentKind::Perpetual, 0.001, 0.001, 0.1, 0.031, 0.03, true},
+        {"spot 0.029 to 0.03", InstrumentKind::Spot, 0.001, 0.001, 0.1, 0.029, 0.03, true},
+        {"the minimum size one lot up", InstrumentKind::Perpetual, 0.001, 0.003, 0.0, 0.027, 0.03, true},
+        {"one lot of 1e-8", InstrumentKind::Spot, 1e-8, 0.0, 0.0, 0.3, 0.30000001, true},
+        {"half a lot of 1e-8", InstrumentKind::Spot, 1e-8, 0.0, 0.0, 0.5, 0.500000005, false},
+        {"half a lot of 1e-8, reducing", InstrumentKind::Perpetual, 1e-8, 0.0, 0.0, 0.500000005, 0.5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarketState m = state(kBtcPerp, c.kind, 100.0);
+        m.instrument_info.lot_size = c.lot;
+        m.instrument_info.min_order_size = c.min_size;
+        m.instrument_info.min_notional = c.min_notional;
+        MarketStateMap markets;
+        markets.emplace(kBtcPerp, m);
+        TicketManager tm;
+        const AddOutcome added = tm.add_ticket(ticket("t", kBtcPerp, c.target), positions({{kBtcPerp, c.position}}),
+                                               markets);
+        EXPECT_EQ(text(added), c.tradable ? "Activate t" : "Declined t min_notional");
+        EXPECT_EQ(is_complete(c.target, c.position, c.position, m.instrument_info, 100.0), !c.tradable);
+    }
+}
+
 TEST(TicketManager, CheckCompleteIgnoresStaleUpdatesAndClosedEntries) {
     TicketManager tm;
     MarketStateMap m = market();

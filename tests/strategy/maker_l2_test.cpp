@@ -148,6 +148,48 @@ TEST_F(MakerL2Test, SmallRemaindersCancelUnlessTheyCloseAPosition) {
     }
 }
 
+// One lot from the target, the difference worked out in binary (0.03 - 0.029 is a hair under
+// 0.001): that lot rests at the mid, and once the ticket is in its taking time it is taken.
+TEST_F(MakerL2Test, OneLotFromTheTargetRestsThatLotThenTakesIt) {
+    struct Case {
+        const char* name;
+        double position, target;
+        Side side;
+        double rest_price, take_price;
+    };
+    const Case cases[] = {
+        {"0.029 to 0.03", 0.029, 0.03, Side::Buy, 60000.0, 60000.2},
+        {"-0.029 to -0.03", -0.029, -0.03, Side::Sell, 60000.1, 59999.9},
+        {"0.7 to 0.701", 0.7, 0.701, Side::Buy, 60000.0, 60000.2},
+        {"0.031 to 0.03, reducing", 0.031, 0.03, Side::Sell, 60000.1, 59999.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        om = order_manager::OrderManager{};
+        maker = *MakerL2::create(MakerL2Config{}, 42);
+        now = kStart;
+        add_market(kBtc, 59999.9, 60000.2);  // mid 60000.05: one lot is 60 against a minimum of 5
+        set_position(kBtc, c.position);
+        add_ticket(kBtc, c.target, Strategy::MakerL2, 60000, c.position);
+        run();
+        auto live = live_requests();
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].time_in_force, TimeInForce::PostOnly);
+        EXPECT_EQ(live[0].side, c.side);
+        EXPECT_EQ(live[0].size, 0.001);
+        EXPECT_EQ(live[0].price, c.rest_price);
+
+        advance_ms(48100);  // past 80 % of the minute
+        run();
+        live = live_requests();
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].time_in_force, TimeInForce::Ioc);
+        EXPECT_EQ(live[0].side, c.side);
+        EXPECT_EQ(live[0].size, 0.001);
+        EXPECT_EQ(live[0].price, c.take_price);
+    }
+}
+
 TEST_F(MakerL2Test, OpenOrdersOnTheNeededSideCoverTheRemainder) {
     add_market(kBtc, 99.9, 100.1);
     add_ticket(kBtc, 10.0);

@@ -237,6 +237,45 @@ TEST_F(SignalTwapTest, SlicesBelowTheMinimaWaitForALargerOne) {
     EXPECT_TRUE(om.orders().empty());
 }
 
+// A slice is held to the lot and the minima by one rule that a binary remainder does not break:
+// a ticket one lot from its target (0.03 - 0.029) takes that lot, and a slice whose notional comes
+// out a hair under the minimum (0.29 x 100 is 28.999999999999996 against 29) goes out.
+TEST_F(SignalTwapTest, ASliceAtTheEdgeOfTheMinimaGoesOut) {
+    struct Case {
+        const char* name;
+        primitives::InstrumentInfo info;
+        double bid, ask, position, target;
+        std::int64_t elapsed;
+        Side side;
+        double size;
+    };
+    const Case cases[] = {
+        {"0.029 to 0.03 at the catch-up", instrument(kBtc), 59999.9, 60000.1, 0.029, 0.03, 250000, Side::Buy, 0.001},
+        {"-0.029 to -0.03 at the catch-up", instrument(kBtc), 59999.9, 60000.1, -0.029, -0.03, 250000, Side::Sell,
+         0.001},
+        {"0.029 to 0.03 half way", instrument(kBtc), 59999.9, 60000.1, 0.029, 0.03, 150001, Side::Buy, 0.001},
+        {"half way, a notional of 29 at the ask", instrument(kBtc, 0.01, 1.0, 29.0, 1.0), 0.28, 0.29, 0.0, 200.0,
+         150000, Side::Buy, 100.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        om = order_manager::OrderManager{};
+        twap = SignalTwap(TwapParams{});
+        now = kStart;
+        add_market(kBtc, c.bid, c.ask, c.info);
+        set_position(kBtc, c.position);
+        add_ticket(kBtc, c.target, Strategy::SignalTwap, 300000, c.position);
+        sync();
+        now = kStart + c.elapsed;
+        run(tick());
+        const auto live = live_requests();
+        ASSERT_EQ(live.size(), 1u);
+        EXPECT_EQ(live[0].time_in_force, TimeInForce::Ioc);
+        EXPECT_EQ(live[0].side, c.side);
+        EXPECT_EQ(live[0].size, c.size);
+    }
+}
+
 TEST_F(SignalTwapTest, RecordsFollowTheTickets) {
     start(10.0);
     now = kStart + 30000;

@@ -223,6 +223,44 @@ TEST_F(SubStrategyTest, TouchQuoterCancelsTheSymbolWhenItStandsAside) {
     }
 }
 
+// One lot from the target, worked out in binary (0.03 - 0.029 is a hair under the lot, here
+// also the minimum): the quoter rests that lot at the touch and the taker takes it.
+TEST_F(SubStrategyTest, OneLotFromTheTargetIsQuotedAndTaken) {
+    market.at(kBtc).instrument_info.min_notional = 0.0;
+    struct Case {
+        const char* name;
+        double position, target;
+        bool taker;
+        Placed want;
+    };
+    const Case cases[] = {
+        {"quoter, 0.029 to 0.03", 0.029, 0.03, false, {TimeInForce::PostOnly, Side::Buy, 0.001, 99.9}},
+        {"quoter, -0.029 to -0.03", -0.029, -0.03, false, {TimeInForce::PostOnly, Side::Sell, 0.001, 100.1}},
+        {"quoter, 0.031 to 0.03", 0.031, 0.03, false, {TimeInForce::PostOnly, Side::Sell, 0.001, 100.1}},
+        {"taker, 0.029 to 0.03", 0.029, 0.03, true, {TimeInForce::Ioc, Side::Buy, 0.001, 100.1}},
+        {"taker, -0.029 to -0.03", -0.029, -0.03, true, {TimeInForce::Ioc, Side::Sell, 0.001, 99.9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        om = order_manager::OrderManager{};
+        const double sgn = c.target > c.position ? 1.0 : -1.0;
+        StrategyInput in = input(c.target - c.position, sgn * 0.004);
+        in.target = c.target;
+        in.position = c.position;
+        in.min_qty = in.threshold = 0.001;
+        StepResult r;
+        if (c.taker) {
+            SignalTaker taker(plain_edge(), SignalTakerParams{5.0, 0.5, std::nullopt});
+            r = step(taker, in);
+        } else {
+            TouchQuoter quoter(plain_edge(), TouchQuoterParams{2.0});
+            r = step(quoter, in);
+        }
+        EXPECT_EQ(live(), std::vector<Placed>{c.want});
+        EXPECT_EQ(c.taker ? r.taking : r.resting, sgn * 0.001);
+    }
+}
+
 class MakerV1Test : public SubStrategyTest {
 protected:
     // Ladder within 20 bp of the mid, 1 bp short of the fair price, everything shown.

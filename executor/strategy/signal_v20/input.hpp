@@ -7,6 +7,7 @@
 #include "exchange_lib/events/signal.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
+#include "executor/lots.hpp"
 
 namespace corvanite::strategy::signal_v20 {
 
@@ -47,6 +48,9 @@ struct StrategyInput {
     double mid() const { return (book.bid + book.ask) / 2.0; }
     bool buying() const { return remaining >= 0.0; }
     double sgn() const { return remaining >= 0.0 ? 1.0 : -1.0; }
+    // A size against the threshold or min_qty, by the instrument's lot.
+    bool short_of(double size, double minimum) const { return lots::short_of(size, minimum, info->lot_size); }
+    bool reaches(double size, double minimum) const { return lots::reaches(size, minimum, info->lot_size); }
 };
 
 }  // namespace corvanite::strategy::signal_v20

@@ -157,7 +157,7 @@ void SymbolStrategy::on_event(StrategyContext& ctx, const events::ExecutorEvent&
     in.reduce_only =
         in.target == 0 || (std::abs(in.position) > std::abs(in.target) && same_sign(in.position, in.target));
     in.threshold = in.reduce_only ? lot : in.min_qty;
-    in.done = !in.live || std::abs(in.remaining) < in.threshold - kEps;
+    in.done = !in.live || in.short_of(std::abs(in.remaining), in.threshold);
 
     if (mid_rounded != last_mid_) {
         last_mid_ = mid_rounded;

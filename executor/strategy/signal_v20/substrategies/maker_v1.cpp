@@ -99,7 +99,7 @@ StepResult MakerV1::step(const StrategyInput& in, StrategyContext& ctx, const Sy
     };
 
     const double whole = std::abs(in.remaining);
-    if (whole >= in.threshold) {
+    if (in.reaches(whole, in.threshold)) {
         if (in.open_total != 0 && (in.open_total > 0) != buy) {
             oc.cancel_side_orders(symbol, buy ? Side::Sell : Side::Buy);
             return cancel_movable();
@@ -175,7 +175,7 @@ StepResult MakerV1::quote(const StrategyInput& in, StrategyContext& ctx, const S
     double shown = whole;
     const double show = std::max(params_.show_ratio * std::abs(in.initial_size),
                                  std::min(std::abs(in.initial_size), in.min_qty));
-    if (whole - show >= in.min_qty + kEps) shown = show;
+    if (in.reaches(whole - show, in.min_qty)) shown = show;
     double movable_open = 0.0;
     for (const Movable& m : movable) movable_open += m.open;
     double to_add = shown - std::max(0.0, std::abs(in.open_resting) - movable_open);
@@ -208,7 +208,7 @@ StepResult MakerV1::quote(const StrategyInput& in, StrategyContext& ctx, const S
     // cancels it instead. True when the order was moved.
     auto move_to = [&](const std::string& coid, double level, double filled, double open) {
         const double size = utils::round_1e8(filled + open);
-        if (size < in.min_qty - kEps) {
+        if (in.short_of(size, in.min_qty)) {
             oc.cancel_order(coid);
             return false;
         }
@@ -228,13 +228,13 @@ StepResult MakerV1::quote(const StrategyInput& in, StrategyContext& ctx, const S
             const Movable m = *pick;
             pool.erase(pick);
             double open = m.open + (to_add - added);
-            if (open > level_size && open - level_size >= in.min_qty) open = level_size;
+            if (open > level_size && in.reaches(open - level_size, in.min_qty)) open = level_size;
             open = stochastic_round(open, lot, rng_);
             if (move_to(m.coid, level, m.filled, open)) {
                 used.push_back(m.coid);
                 added += open - m.open;
                 sent = true;
-            } else if (utils::round_1e8(m.filled + open) < in.min_qty - kEps) {
+            } else if (in.short_of(utils::round_1e8(m.filled + open), in.min_qty)) {
                 used.push_back(m.coid);
             }
         }
@@ -247,7 +247,7 @@ StepResult MakerV1::quote(const StrategyInput& in, StrategyContext& ctx, const S
             const double level = level_at(i);
             const double x = std::min(to_add, level_size);
             if (x > 0.8 * in.threshold) {
-                double size = to_add - x > kEps && to_add - x < in.min_qty - kEps ? to_add : x;
+                double size = to_add - x > kEps && in.short_of(to_add - x, in.min_qty) ? to_add : x;
                 size = stochastic_round(size, lot, rng_);
                 const double placed = place_order(ctx, symbol, TimeInForce::PostOnly, !buy, size, level);
                 if (placed > 0) {
@@ -264,7 +264,7 @@ StepResult MakerV1::quote(const StrategyInput& in, StrategyContext& ctx, const S
                     if (move_to(far->coid, level, far->filled, open)) {
                         added += open - far->open;
                         sent = true;
-                    } else if (!oc.api().can_amend() && utils::round_1e8(far->filled + open) >= in.min_qty - kEps) {
+                    } else if (!oc.api().can_amend() && in.reaches(utils::round_1e8(far->filled + open), in.min_qty)) {
                         // A venue without amend cannot move it: cancelled, the size is shown anew.
                         oc.cancel_order(far->coid);
                         sent = true;

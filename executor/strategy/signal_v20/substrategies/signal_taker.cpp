@@ -45,7 +45,7 @@ StepResult SignalTaker::step(const StrategyInput& in, StrategyContext& ctx, cons
     double size = std::min({slice * base, kMaxSlice * base, cap});
     size = std::min({size, in.book.bid_size + in.book.ask_size, std::abs(in.remaining - kOpenWeight * in.open_total)});
     const double left = whole - size;
-    if (left > kEps && left < in.threshold - kEps) size = whole;
+    if (left > kEps && in.short_of(left, in.threshold)) size = whole;
     size = std::max(size, in.threshold);
 
     const double price = buy ? std::max(in.book.ask, m * std::exp(push)) : std::min(in.book.bid, m * std::exp(-push));

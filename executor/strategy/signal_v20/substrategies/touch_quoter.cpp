@@ -19,12 +19,13 @@ StepResult TouchQuoter::step(const StrategyInput& in, StrategyContext& ctx, cons
     const bool buy = in.buying();
     // Written so that an edge that is no number quotes nothing.
     const bool edge_beats = edge_.edge() * sgn > params_.edge_threshold_bp * 1e-4;
-    if (in.done || in.maker_cooling || in.open_taking != 0 || std::abs(in.remaining) < in.threshold || !edge_beats) {
+    if (in.done || in.maker_cooling || in.open_taking != 0 || in.short_of(std::abs(in.remaining), in.threshold) ||
+        !edge_beats) {
         ctx.orders.cancel_symbol_orders(symbol);
         return {};
     }
     const double diff = in.remaining - in.open_total;
-    if (std::abs(diff) < in.threshold) return {};
+    if (in.short_of(std::abs(diff), in.threshold)) return {};
     if (diff * sgn < kTouchEps) {
         ctx.orders.cancel_symbol_orders(symbol);
         return {};
