@@ -9,6 +9,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "executor/lots.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
 
@@ -69,7 +70,8 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
         return;
     }
     if (const auto* entry = exec.tickets.find(e.symbol); entry != nullptr && entry->is_open()) {
-        publish_ticket_status(*exec.ticket_table, entry->ticket.ticket_id, "OPEN", new_size - entry->init_position);
+        publish_ticket_status(*exec.ticket_table, entry->ticket.ticket_id, "OPEN",
+                              lots::shown_size(new_size - entry->init_position, m->second.instrument_info.lot_size));
     }
 }
 
