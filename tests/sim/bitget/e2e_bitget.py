@@ -66,6 +66,38 @@ class UnifiedFuturesMaker(FuturesMaker):
     account_mode = "unified"
 
 
+class FuturesOneLot(Futures):
+    def test_a_position_one_lot_from_the_target_places_that_lot_and_completes(self):
+        # 0.03 - 0.029 comes out a hair under the lot of 0.001 in binary: that lot still goes out.
+        self.ready()
+        first = self.place(0.029, strategy="taker", constraint_ms=60000)
+        self.wait_complete(first["ticket_id"], 80)
+        self.assertTrue(wait_for(lambda: abs(self.position() - 0.029) < 1e-12, 10), self.ledger()["positions"])
+        before = len(self.ledger()["orders"])
+
+        ticket = self.place(0.03, constraint_ms=60000)
+        tid = ticket["ticket_id"]
+        lot = wait_for(lambda: [o for o in self.ledger()["orders"][before:] if float(o["qty"]) == 0.001], 20)
+        self.assertTrue(lot, f"{self.ledger()['orders'][before:]}\n{self.daemon.log_tail(30)}")
+        self.assertEqual(lot[0]["side"], "BUY")
+        ticket = self.wait_complete(tid, 80)
+        self.assertAlmostEqual(self.position(), 0.03, places=9)
+        # Shown as the venue counts it, with no binary remainder.
+        self.assertEqual(ticket["executed_position"], 0.001)
+        orders = self.ledger()["orders"][before:]
+        self.assertTrue(all(float(o["qty"]) == 0.001 for o in orders), orders)
+        ids = {o["order_id"] for o in orders}
+        fills = [f for f in self.ledger()["fills"] if f["order_id"] in ids]
+        self.assertEqual([float(f["qty"]) for f in fills], [0.001])
+        tca = wait_for(lambda: (lambda t: t if t["fill_size"] else None)(self.tca(tid)), 10) or self.tca(tid)
+        self.assertEqual((tca["ticket_size"], tca["fill_size"], tca["unfilled_size"]), (0.001, 0.001, 0.0), tca)
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class UnifiedFuturesOneLot(FuturesOneLot):
+    account_mode = "unified"
+
+
 class FuturesTaker(Futures):
     def test_a_taker_ticket_completes(self):
         self.ready()
