@@ -32,6 +32,7 @@
 #include "executor/api_module/kucoin.hpp"
 #include "executor/api_module/okx.hpp"
 #include "executor/api_module/orderly.hpp"
+#include "executor/strategy/maker_l2.hpp"
 #include "tests/bitget/fixture.hpp"
 #include "tests/deribit/fixture.hpp"
 #include "tests/gateio/fixture.hpp"
@@ -275,6 +276,47 @@ TEST_F(OrderValues, WithoutTheInstrumentOnlyItsGridIsUnchecked) {
         }
         EXPECT_TRUE(api.submit_order(order(row, 100.05, 0.3 + (row.contracts ? 2.7 : 0.0))));
         EXPECT_EQ(api.admission().window_10s_count, 1u);
+    }
+}
+
+// A position one lot from its target, the difference worked out in binary (0.03 - 0.029 is a
+// hair under 0.001): the maker's one-lot child goes out on every road, on the venue's grid.
+TEST_F(OrderValues, OneLotFromTheTargetGoesOutOnEveryRoad) {
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(std::string(primitives::exchange_name(row.exchange)) + " " + std::string(row.road));
+        Ctx c;
+        ApiModule api = row.make(c);
+        InstrumentInfo info = grid_of(row);
+        info.min_order_size = info.lot_size;
+        api.set_instruments([&](const Symbol& s) { return s == row.symbol ? &info : nullptr; });
+
+        const double position = row.contracts ? 29.0 : 0.029;
+        const double target = row.contracts ? 30.0 : 0.03;
+        strategy::MarketStateMap market;
+        market_state::MarketState& m =
+            market.insert_or_assign(row.symbol, market_state::MarketState(info)).first->second;
+        m.book_ticker = primitives::BookTicker{100.0, 100.2, 1.0, 1.0, std::nullopt, 1};
+        m.bars.push_front(primitives::Bar{100.0, 100.2, 100.0, 100.2, 1.0, 100.2, 0, 59'999});
+        strategy::PositionMap positions{{row.symbol, primitives::Position{position, 100.0, 1}}};
+        strategy::TicketMap tickets;
+        tickets.emplace(row.symbol, ticket_manager::ManagedTicket{
+                                        primitives::IncomingTicket{"tkt_1", row.symbol, primitives::Strategy::MakerL2,
+                                                                   target, 60000, 1'700'000'000'000},
+                                        position});
+        order_manager::OrderManager om;
+        order_manager::OrderContext orders{om, api, false};
+        strategy::StrategyContext ctx{1'700'000'000'100, nullptr, positions, market, tickets, orders, row.exchange,
+                                      primitives::Strategy::MakerL2};
+        auto maker = *strategy::maker_l2::MakerL2::create(strategy::maker_l2::MakerL2Config{}, 42);
+        maker.execute_for_symbol(ctx, events::ev::TimeTick{events::TickLevel::Ms100});
+
+        EXPECT_EQ(api.admission().window_10s_count, 1u) << "no order reached the venue's adapter";
+        ASSERT_EQ(om.size(), 1u);
+        const OrderRequest& sent = om.orders().begin()->second.request;
+        EXPECT_EQ(sent.size, info.lot_size);
+        EXPECT_EQ(sent.price, 100.1);
+        EXPECT_EQ(sent.side, primitives::Side::Buy);
+        for (const Refusal& r : drain(c)) EXPECT_FALSE(r.error && r.error->kind() == ApiError::Parse) << r.kind;
     }
 }
 
