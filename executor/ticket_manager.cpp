@@ -123,7 +123,8 @@ AddOutcome TicketManager::add_ticket(IncomingTicket ticket, const PositionMap& p
                            : lots::below_minima(delta, *mid * info.contract_value, info);
     if (below) return Declined{std::move(ticket.ticket_id), CancelReason::MinNotional};
 
-    ActivatedTicket started = activated(ticket, position, *mid);
+    // The record is shown and reported: the position as the venue counts it, not a binary sum of its parts.
+    ActivatedTicket started = activated(ticket, lots::shown_size(position, info.lot_size), *mid);
     const Symbol symbol = ticket.symbol;
     tickets_.insert_or_assign(symbol, ManagedTicket{std::move(ticket), position, std::nullopt, 0, false});
     if (superseded) return add::Supersede{std::move(started), std::move(*superseded)};

@@ -147,6 +147,14 @@ TEST(TicketManager, ActivationAndSupersessionRecords) {
     EXPECT_EQ(tm.entries().size(), 1u);
 }
 
+// A spot position is a venue's free and locked parts added in binary (0.1 + 0.2 is
+// 0.30000000000000004): the started ticket is shown and reported from 0.3.
+TEST(TicketManager, TheStartedTicketCarriesThePositionWithoutABinaryRemainder) {
+    TicketManager tm;
+    const auto added = tm.add_ticket(ticket("a", kEthUsdt, 1.0), positions({{kEthUsdt, 0.1 + 0.2}}), market());
+    EXPECT_EQ(std::get<add::Activate>(added).ticket.init_position, 0.3);
+}
+
 TEST(TicketManager, CancelByIdAndBySymbol) {
     TicketManager tm;
     const MarketStateMap m = market();
