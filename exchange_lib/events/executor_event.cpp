@@ -199,6 +199,10 @@ Product product_of(const ExecutorEvent& e) {
     return Product::Any;
 }
 
+void keep_own_positions(PositionMap& positions, Product own) {
+    std::erase_if(positions, [own](const auto& kv) { return !admits(own, kv.second.product); });
+}
+
 void ev::debug_append(std::string& out, const ExecutorEvent& e) { std::visit(EventText{out, event_name(e)}, e); }
 
 ExecutorEvent to_executor_event(const TimerEvent& t) {

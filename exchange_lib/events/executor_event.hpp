@@ -264,6 +264,8 @@ static_assert(kExecutorEventCount == 31);
 Product product_of(const ExecutorEvent& e);
 // Whether an executor of product `own` takes the event: records of another product are not its.
 inline bool in_scope(const ExecutorEvent& e, Product own) { return admits(own, product_of(e)); }
+// The same scope for a REST list of positions, which may hold the account's other products.
+void keep_own_positions(PositionMap& positions, Product own);
 
 // The variant name: "TimeTick", "OrderFill", ...
 std::string_view event_name(const ExecutorEvent& e);

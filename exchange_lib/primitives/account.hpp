@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/primitives/product.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
 
 namespace corvanite::primitives {
@@ -21,9 +22,20 @@ struct Position {
     double size = 0.0;  // signed: positive long, negative short
     double entry_price = 0.0;
     std::int64_t update_ts_ms = 0;
+    // What the venue said the position belongs to, where one account's list holds several products.
+    Product product = Product::Any;
 
     friend bool operator==(const Position&, const Position&) = default;
 };
+
+// Files a position of a list that may name one symbol under several products (Kraken's
+// PF_XBTUSD beside PI_XBTUSD): a product an executor trades is kept over one none trades, so
+// the executor's own position is never hidden behind another product's.
+template <class Map>
+void file_position(Map& positions, const Symbol& symbol, const Position& p) {
+    auto [it, added] = positions.try_emplace(symbol, p);
+    if (!added && (traded(p.product) || !traded(it->second.product))) it->second = p;
+}
 
 struct MarginInfo {
     double ratio = 0.0;  // as the venue reports it

@@ -59,6 +59,7 @@ Order Order::from_open_order(OpenOrder open, InfoSource source) {
     o.create_ts_ms = open.create_ts_ms;
     o.last_update_ts_ms = open.last_update_ts_ms;
     o.info_source = source;
+    o.product = open.product;
     return o;
 }
 

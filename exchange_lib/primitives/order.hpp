@@ -144,6 +144,9 @@ struct Order {
     // The venue's id of the trade this update reports; empty when none. Keeps a fill read
     // twice (pushed and read back after a stream gap) from counting twice.
     std::string trade_id;
+    // What the venue said the order belongs to: set by the readers of an account's fill list,
+    // which may hold several products; a stream record names its product on its event instead.
+    Product product = Product::Any;
 
     // An order read from a placement, amendment or cancellation reply: no fill reported.
     static Order from_open_order(OpenOrder open, InfoSource source);

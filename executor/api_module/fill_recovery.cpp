@@ -174,7 +174,11 @@ bool read_back_retryable(const ApiError& e) {
 void post_recovered_fills(const events::EventSender& tx, Fills fills) {
     std::stable_sort(fills.begin(), fills.end(),
                      [](const Order& a, const Order& b) { return a.last_update_ts_ms < b.last_update_ts_ms; });
-    for (Order& f : fills) tx.send(events::ev::OrderFill{std::make_unique<Order>(std::move(f))});
+    // A read-back fill names its product as a pushed one does, so the same scope keeps it out.
+    for (Order& f : fills) {
+        const events::Product product = f.product;
+        tx.send(events::ev::OrderFill{std::make_unique<Order>(std::move(f)), product});
+    }
 }
 
 ReadBack::ReadBack() : state_(std::make_shared<State>()) {}

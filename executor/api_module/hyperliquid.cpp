@@ -92,9 +92,9 @@ constexpr std::size_t kUserFillsPageRows = 2000;
 constexpr int kUserFillsMaxPages = 50;
 
 // The account's fills of `symbols` since `since_ms`, every page; the account's perpetual and
-// spot fills come back together, and only those of `own` are this executor's.
+// spot fills come back together, each named by its coin's product.
 asio::awaitable<FillsResult> read_fills(HyperliquidClient client, std::string user, std::vector<Symbol> symbols,
-                                        std::int64_t since_ms, primitives::Product own) {
+                                        std::int64_t since_ms) {
     using Page = api::paging::Page<primitives::Order, std::int64_t>;
     const std::unordered_set<Symbol> wanted(symbols.begin(), symbols.end());
     auto fetch = [&](std::int64_t start) -> asio::awaitable<primitives::ApiResult<Page>> {
@@ -117,15 +117,8 @@ asio::awaitable<FillsResult> read_fills(HyperliquidClient client, std::string us
         }
         const auto coins = client.coin_map->copy();
         for (const auto& f : *fills) {
-            const boost::json::object* o = f.if_object();
-            const boost::json::value* coin = o != nullptr ? o->if_contains("coin") : nullptr;
-            if (coin == nullptr || !coin->is_string() ||
-                !primitives::admits(own, hl::parsers::coin_product(coin->get_string()))) {
-                continue;
-            }
-            auto order = user_data_stream::hyperliquid::parse_fill(f, coins);
+            auto order = read_back_fill(f, coins);
             if (!order || (!wanted.empty() && !wanted.count(order->symbol))) continue;
-            order->info_source = primitives::InfoSource::QueryOrderApi;
             page.items.push_back(std::move(*order));
         }
         co_return page;
@@ -198,12 +191,21 @@ void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int
 }
 
 FillSource fill_source(const HyperliquidAdapter& a) {
-    const primitives::Product own = a.is_spot() ? primitives::Product::Spot : primitives::Product::Perpetual;
     return account_source(a, a.client.base_url(),
-                          [client = a.client, user = a.account_address, own](const std::vector<Symbol>& s,
-                                                                             std::int64_t since) {
-                              return read_fills(client, user, s, since, own);
+                          [client = a.client, user = a.account_address](const std::vector<Symbol>& s, std::int64_t since) {
+                              return read_fills(client, user, s, since);
                           });
+}
+
+std::optional<primitives::Order> read_back_fill(const boost::json::value& fill, const corvanite::hyperliquid::CoinMap& coins) {
+    const boost::json::object* o = fill.if_object();
+    const boost::json::value* coin = o != nullptr ? o->if_contains("coin") : nullptr;
+    if (coin == nullptr || !coin->is_string()) return std::nullopt;
+    auto order = user_data_stream::hyperliquid::parse_fill(fill, coins);
+    if (!order) return std::nullopt;
+    order->info_source = primitives::InfoSource::QueryOrderApi;
+    order->product = hl::parsers::coin_product(coin->get_string());
+    return order;
 }
 
 }  // namespace corvanite::api_module::hyperliquid

@@ -7,10 +7,12 @@
 //     auto adapter = api_module::hyperliquid::make(credential, tx, runtime, settings, kind, testnet, unified, assets);
 //     api_module::ApiModule api(std::move(adapter));
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/json/fwd.hpp>
 
 #include "exchange_lib/api/hyperliquid/rest.hpp"
 #include "exchange_lib/events/executor_event.hpp"
@@ -24,6 +26,10 @@
 namespace corvanite::api_module::hyperliquid {
 
 using corvanite::hyperliquid::HyperliquidClient;
+
+// One fill of a "userFillsByTime" answer, which holds the account's perpetual and spot fills
+// together: named by its coin's product, the framework's scope keeps the other product's out.
+std::optional<primitives::Order> read_back_fill(const boost::json::value& fill, const corvanite::hyperliquid::CoinMap& coins);
 using primitives::OrderRequest;
 using primitives::Symbol;
 

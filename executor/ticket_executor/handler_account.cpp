@@ -100,7 +100,11 @@ void reconcile_ticketed(TicketExecutor& exec, const Symbol& symbol, const Positi
     on_position_update(exec, ev::PositionUpdate{symbol, adopted}, now_ms);
 }
 
-void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& e, std::int64_t now_ms) {
+void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snapshot, std::int64_t now_ms) {
+    // The account's list may hold other products' positions: none of them is this executor's.
+    ev::PositionSnapshot own{snapshot.positions};
+    events::keep_own_positions(own.positions, exec.product);
+    const ev::PositionSnapshot& e = own;
     const bool spot = exec.api.is_spot();
     std::erase_if(exec.positions, [&](const auto& kv) {
         const Symbol& symbol = kv.first;

@@ -358,6 +358,7 @@ Executor common_tail(daemon::ExecutorContext& ctx, std::unique_ptr<ExecutorRunti
     });
     record->wallet_balances = std::move(parts.balances);
     record->positions = std::move(parts.positions);
+    events::keep_own_positions(record->positions, record->product);
     record->total_equity = equity;
     record->trading_logger = std::move(logger);
     record->hot = runtime->hot();

@@ -273,10 +273,10 @@ TEST_F(Listings, OpenOrdersOfEachVenueAsRowsEndingWithTheEntry) {
                      "binance-futures ethusdt 8389765510 PartiallyFilled Other(\"GTC\")",
                      "binance-futures solusdt 1917642 New Ioc", "binance-spot ethbtc 1 New Gtc",
                      "binance-spot btcusdt 28457 PartiallyFilled PostOnly",
-                     "okx-swap btcusdt 1752588852617379840 New PostOnly",
+                     // The list's SPOT order is the account's spot product, not the swap entry's.
                      "okx-swap ethusdt 1752588852617379841 PartiallyFilled Gtc"}));
     EXPECT_EQ(members(listing.report), (Lines{"count", "open_orders"}));
-    EXPECT_EQ(listing.report.at("count").as_uint64(), 7u);
+    EXPECT_EQ(listing.report.at("count").as_uint64(), 6u);
     const auto& rows = listing.report.at("open_orders").as_array();
     EXPECT_EQ(members(rows.at(1)),
               (Lines{"symbol", "order_id", "client_order_id", "side", "size", "price", "filled_size", "status",

@@ -1,30 +1,60 @@
 // One account, several products: the records an account-wide private stream carries for the
 // account's other products reach no executor of this product, whatever venue read them; the
 // executor's own product still reaches it. Each row feeds a venue's own reader with the frames
-// that venue documents, then hands every event to an executor of the row's product.
+// that venue documents, then hands every event to an executor of the row's product. The REST
+// rows do the same with the lists read over REST: positions, open orders and fills.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/aster/parsers.hpp"
+#include "exchange_lib/api/binance/parse_account.hpp"
+#include "exchange_lib/api/binance/parse_order.hpp"
+#include "exchange_lib/api/bitget/parsers.hpp"
+#include "exchange_lib/api/bitget/trades.hpp"
 #include "exchange_lib/api/bitget/user_events.hpp"
+#include "exchange_lib/api/bybit/parse_account.hpp"
+#include "exchange_lib/api/bybit/parse_order.hpp"
+#include "exchange_lib/api/bybit/trades.hpp"
 #include "exchange_lib/api/bybit/user_events.hpp"
+#include "exchange_lib/api/deribit/parsers.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
+#include "exchange_lib/api/gateio/parse_spot.hpp"
 #include "exchange_lib/api/gateio/user_events.hpp"
+#include "exchange_lib/api/hyperliquid/parsers.hpp"
+#include "exchange_lib/api/kraken/parse.hpp"
 #include "exchange_lib/api/kraken/stream_frames.hpp"
+#include "exchange_lib/api/kraken/trades.hpp"
+#include "exchange_lib/api/kucoin/fills.hpp"
+#include "exchange_lib/api/kucoin/parsers.hpp"
+#include "exchange_lib/api/okx/parse_account.hpp"
+#include "exchange_lib/api/orderly/orders.hpp"
+#include "exchange_lib/api/orderly/parsers.hpp"
+#include "exchange_lib/api/okx/parse_order.hpp"
+#include "exchange_lib/api/okx/trades.hpp"
 #include "exchange_lib/api/okx/user_events.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
+#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/hyperliquid.hpp"
 #include "executor/api_module/sent_orders.hpp"
+#include "executor/user_stream_manager/aster.hpp"
+#include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/bitget.hpp"
 #include "executor/user_stream_manager/bybit.hpp"
+#include "executor/user_stream_manager/deribit.hpp"
 #include "executor/user_stream_manager/gateio.hpp"
 #include "executor/user_stream_manager/hyperliquid.hpp"
 #include "executor/user_stream_manager/kraken.hpp"
+#include "executor/user_stream_manager/kucoin.hpp"
 #include "executor/user_stream_manager/okx.hpp"
+#include "executor/user_stream_manager/orderly.hpp"
 #include "tests/engine/handler_fixture.hpp"
+#include "tests/support/fixture.hpp"
 
 namespace corvanite::conformance::scope_test {
 
@@ -272,6 +302,226 @@ TEST(AccountScopeTable, EveryVenueWithAnAccountWideStreamHasRows) {
         const auto venue = static_cast<Exchange>(i);
         const bool has_row = std::any_of(table.begin(), table.end(), [&](const Row& r) { return r.venue == venue; });
         EXPECT_EQ(has_row, account_wide(venue)) << primitives::exchange_name(venue);
+    }
+}
+
+// ---- REST: the lists read at warm-up, on each account refresh, for the open-order snapshot
+// and to read back missed fills. Each venue's own readers over an answer it documents that
+// holds another product beside the executor's; the lists are posted as the framework posts them.
+
+struct Lists {
+    events::PositionMap positions;
+    std::vector<primitives::OpenOrder> orders;
+    std::vector<primitives::Order> fills;
+};
+
+Events as_posted(Lists lists) {
+    Events out;
+    out.emplace_back(ev::PositionSnapshot{std::move(lists.positions)});
+    out.emplace_back(ev::OpenOrdersSnapshot{std::move(lists.orders)});
+    auto [tx, rx] = events::event_channel();
+    api_module::post_recovered_fills(tx, std::move(lists.fills));
+    while (auto e = rx.try_recv()) out.push_back(std::move(*e));
+    return out;
+}
+
+template <class T>
+T ok(primitives::ApiResult<T> got) {
+    EXPECT_TRUE(got.has_value()) << (got ? std::string() : got.error().message());
+    return got ? std::move(*got) : T{};
+}
+
+boost::json::value answer(std::string_view venue, std::string_view name) {
+    return doc(test_support::fixture_text(venue, name));
+}
+
+using Sizes = std::map<primitives::Symbol, double>;
+
+struct RestRow {
+    const char* name;
+    Exchange venue;
+    Product own;
+    std::function<Lists()> read;        // the venue's own REST readers
+    Sizes own_positions;                // the executor's positions after the list
+    std::vector<std::string> foreign;   // another product's orders in the open-order list
+    std::string own_order;              // an order of the executor's product nobody here placed
+    std::size_t foreign_fills = 0;      // fills of another product in the fill list
+};
+
+Lists kraken_futures_lists() {
+    return {ok(kraken::parsers::parse_open_positions(answer("kraken", "http_openpositions_mixed.json"))),
+            ok(kraken::parsers::parse_open_orders(answer("kraken", "http_openorders_mixed.json"))),
+            ok(kraken::parsers::parse_fills(answer("kraken", "http_fills_mixed.json"),
+                                            {primitives::Symbol{"btc", "usd"}}, 0))};
+}
+
+Lists okx_lists() {
+    return {ok(okx::parsers::parse_positions(answer("okx", "rest_scope_positions.json"))),
+            ok(okx::parsers::parse_open_orders(answer("okx", "rest_scope_orders_pending.json"))),
+            ok(okx::parsers::parse_fills(answer("okx", "rest_scope_fills.json"), primitives::Symbol{"btc", "usdt"})).fills};
+}
+
+// The "result" of a venue answer wrapped as {"retCode":0,"result":{..}}.
+boost::json::value result_of(std::string_view venue, std::string_view name) {
+    return answer(venue, name).as_object().at("result");
+}
+
+template <class T>
+void append(std::vector<T>& into, std::vector<T> more) {
+    into.insert(into.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// One unified account: its linear and spot lists name the same BTCUSDT.
+Lists bybit_lists() {
+    Lists l{ok(bybit::parsers::parse_positions(result_of("bybit", "http_position_list.json"))),
+            ok(bybit::parsers::parse_open_orders(result_of("bybit", "rest_scope_orders_linear.json"), false)),
+            ok(bybit::parsers::parse_execution_page(result_of("bybit", "http_execution_list.json"), false)).fills};
+    append(l.orders, ok(bybit::parsers::parse_open_orders(result_of("bybit", "rest_scope_orders_spot.json"), true)));
+    append(l.fills, ok(bybit::parsers::parse_execution_page(result_of("bybit", "rest_scope_execution_spot.json"), true)).fills);
+    return l;
+}
+
+// A unified account: its lists name every category of the account.
+Lists bitget_unified_lists() {
+    const auto data = [](std::string_view name) { return answer("bitget", name).as_object().at("data"); };
+    return {bitget::parsers_uta::parse_positions(data("rest_scope_uta_positions.json")),
+            bitget::parsers_uta::parse_open_orders(data("rest_scope_uta_unfilled.json")).orders,
+            ok(bitget::parse_fills(data("rest_scope_uta_fills.json"), bitget::BitgetAccountMode::Uta, false))};
+}
+
+// Asked for no account, the spot open-order list holds the margin accounts' orders too.
+Lists gateio_spot_lists() {
+    return {{}, ok(gateio::parsers_spot::parse_open_orders(answer("gateio", "rest_scope_spot_open_orders.json"))), {}};
+}
+
+// One currency's lists hold the spot pair BTC_USDC beside the perpetual BTC_USDC-PERPETUAL.
+Lists deribit_lists() {
+    const auto result = [](std::string_view name) { return answer("deribit", name).as_object().at("result"); };
+    Lists l{ok(deribit::parsers::parse_positions(result("http_positions.json"), 7)),
+            ok(deribit::parsers::parse_open_orders(result("rest_scope_open_orders.json"))), {}};
+    const boost::json::value trades = result("rest_scope_user_trades.json");
+    for (const auto& t : trades.as_object().at("trades").as_array()) {
+        if (auto f = deribit::parsers::parse_fill(t.as_object(), primitives::InfoSource::QueryOrderApi)) l.fills.push_back(*f);
+    }
+    return l;
+}
+
+// A spot account's lists hold its cross and isolated margin orders and fills beside the spot ones.
+Lists kucoin_spot_lists() {
+    const auto data = [](std::string_view name) { return answer("kucoin", name).as_object().at("data"); };
+    return {{}, ok(kucoin::parsers_spot::parse_open_orders(data("rest_scope_spot_orders.json"))).orders,
+            ok(kucoin::parse_fills(data("rest_scope_spot_fills.json"), true)).fills};
+}
+
+// One address: the open orders and the fills hold its perpetual and spot coins together.
+Lists hyperliquid_lists() {
+    Lists l{ok(hyperliquid::parsers::parse_positions(answer("hyperliquid", "http_clearinghouse_state.json"))),
+            ok(hyperliquid::parsers::parse_open_orders(answer("hyperliquid", "rest_scope_frontend_open_orders.json"),
+                                                       kSpotCoins)),
+            {}};
+    const boost::json::value fills = answer("hyperliquid", "rest_scope_user_fills.json");
+    for (const auto& f : fills.as_array()) {
+        if (auto fill = api_module::hyperliquid::read_back_fill(f, kSpotCoins)) l.fills.push_back(std::move(*fill));
+    }
+    return l;
+}
+
+// A USD-M account lists its quarterly delivery contracts beside the perpetuals.
+Lists binance_futures_lists() {
+    return {ok(binance::parsers::parse_position_risk(answer("binance", "rest_scope_position_risk.json"))),
+            ok(binance::parsers::parse_futures_open_orders(answer("binance", "rest_scope_open_orders.json"))), {}};
+}
+
+// Aster answers in Binance's shape, read by the same open-order reader.
+Lists aster_lists() {
+    return {ok(aster::parsers::parse_position_risk(answer("binance", "rest_scope_position_risk.json"))),
+            ok(binance::parsers::parse_futures_open_orders(answer("binance", "rest_scope_open_orders.json"))), {}};
+}
+
+// Orderly names each symbol's product by its prefix (PERP_, SPOT_).
+Lists orderly_lists() {
+    return {ok(orderly::parsers::parse_positions(answer("orderly", "rest_scope_positions.json"))).positions,
+            ok(orderly::parsers::parse_orders(answer("orderly", "rest_scope_orders.json"))).orders,
+            ok(orderly::parsers::parse_trades(answer("orderly", "rest_scope_trades.json"))).fills};
+}
+
+// The spot account lists its margin orders (leverage other than "none") beside the spot ones.
+Lists kraken_spot_lists() {
+    return {{}, ok(kraken::parsers_spot::parse_open_orders(answer("kraken", "spot_open_orders_margin.json"))), {}};
+}
+
+std::vector<RestRow> rest_rows() {
+    const primitives::Symbol btc_usd{"btc", "usd"};
+    const primitives::Symbol btc_usdt{"btc", "usdt"};
+    return {
+        {"KrakenFutures", Exchange::KrakenFutures, user_stream_manager::KrakenFuturesKind{}.product(), kraken_futures_lists,
+         Sizes{{btc_usd, 0.01}}, {"manual-inverse", "manual-fixed"}, "stray-perpetual", 2},
+        {"KrakenSpot", Exchange::Kraken, Product::Spot, kraken_spot_lists, Sizes{},
+         {"kraken-margin-1"}, "kraken-stray-spot", 0},
+        {"BybitLinear", Exchange::Bybit, user_stream_manager::BybitLinearKind{}.product(), bybit_lists,
+         Sizes{{btc_usdt, -0.3}, {primitives::Symbol{"eth", "usdt"}, 1.5}}, {"bybit-spot-1"}, "bybit-stray-linear", 1},
+        {"BitgetUnifiedFutures", Exchange::Bitget, user_stream_manager::BitgetFuturesKind{}.product(), bitget_unified_lists,
+         Sizes{{btc_usdt, 0.01}}, {"bitget-margin-1"}, "bitget-stray-futures", 1},
+        {"GateioSpot", Exchange::Gateio, user_stream_manager::GateioSpotKind{}.product(), gateio_spot_lists, Sizes{},
+         {"t-margin-1", "t-cross-1"}, "t-stray-spot", 0},
+        {"DeribitPerpetual", Exchange::Deribit, user_stream_manager::DeribitKind{}.product(), deribit_lists,
+         Sizes{{primitives::Symbol{"btc", "usdc"}, 0.5}, {primitives::Symbol{"eth", "usdc"}, -0.1}}, {"deribit-spot-1"},
+         "deribit-stray-perp", 1},
+        {"KucoinSpot", Exchange::Kucoin, user_stream_manager::KucoinSpotKind{}.product(), kucoin_spot_lists, Sizes{},
+         {"kucoin-margin-1", "kucoin-isolated-1"}, "kucoin-stray-spot", 1},
+        {"HyperliquidPerpetual", Exchange::Hyperliquid, hl_kind(primitives::InstrumentKind::Perpetual).product(),
+         hyperliquid_lists, Sizes{{primitives::Symbol{"eth", "usdc"}, 0.0335}},
+         {"0x00000000000000000000000000000002", "0x00000000000000000000000000000004"},
+         "0x00000000000000000000000000000003", 1},
+        {"BinanceFutures", Exchange::BinanceFutures, user_stream_manager::BinanceFuturesKind{}.product(),
+         binance_futures_lists, Sizes{{btc_usdt, -0.25}}, {"web-delivery"}, "x-cv-stray", 0},
+        {"AsterPerpetual", Exchange::Aster, Product::Perpetual, aster_lists, Sizes{{btc_usdt, -0.25}}, {"web-delivery"},
+         "x-cv-stray", 0},
+        {"OrderlyPerpetual", Exchange::Orderly, user_stream_manager::OrderlyKind{}.product(), orderly_lists,
+         Sizes{{primitives::Symbol{"btc", "usdc"}, -5.0}, {primitives::Symbol{"eth", "usdc"}, 1.0}}, {"orderly-spot-1"},
+         "orderly-stray-perp", 1},
+        {"OkxSwap", Exchange::Okx, user_stream_manager::OkxSwapKind{}.product(), okx_lists, Sizes{{btc_usdt, -3.0}},
+         {"okx-futures-1", "okx-margin-1"}, "okx-stray-swap", 1},
+    };
+}
+
+void PrintTo(const RestRow& row, std::ostream* os) { *os << row.name; }
+
+class RestScope : public ticket_executor::test::HandlerTest, public ::testing::WithParamInterface<RestRow> {};
+
+TEST_P(RestScope, OtherProductsListedOverRestReachNoExecutor) {
+    const RestRow& row = GetParam();
+    exec.product = row.own;
+    exec.positions.clear();
+    const Events posted = as_posted(row.read());
+
+    // The readers did name the other product: it is the framework's scope that keeps it out.
+    std::size_t foreign_fills = 0;
+    for (const ExecutorEvent& e : posted) {
+        if (std::holds_alternative<ev::OrderFill>(e) && !events::in_scope(e, row.own)) ++foreign_fills;
+    }
+    EXPECT_EQ(foreign_fills, row.foreign_fills);
+    for (const ExecutorEvent& e : posted) handle(e);
+
+    Sizes positions;
+    for (const auto& [symbol, p] : exec.positions) positions.emplace(symbol, p.size);
+    EXPECT_EQ(positions, row.own_positions);
+    for (const std::string& id : row.foreign) EXPECT_EQ(exec.orders.find(id), nullptr) << id;
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + row.own_order});
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, RestScope, ::testing::ValuesIn(rest_rows()),
+                         [](const ::testing::TestParamInfo<RestRow>& info) { return std::string(info.param.name); });
+
+// Every venue's REST readers have a row; a new venue must be given one. Binance spot's account
+// endpoints list the spot account alone (margin has endpoints of its own).
+TEST(RestScopeTable, EveryVenueHasARestRow) {
+    const std::vector<RestRow> table = rest_rows();
+    for (int i = 0; i < primitives::kExchangeCount; ++i) {
+        const auto venue = static_cast<Exchange>(i);
+        if (venue == Exchange::Binance) continue;
+        const bool has_row = std::any_of(table.begin(), table.end(), [&](const RestRow& r) { return r.venue == venue; });
+        EXPECT_TRUE(has_row) << primitives::exchange_name(venue);
     }
 }
 

@@ -80,8 +80,8 @@ TEST(DeribitParse, SummariesPositionsAndCrossCollateral) {
     ASSERT_TRUE(positions);
     // |size_currency|, signed by direction; zero and inverse positions left out.
     ASSERT_EQ(positions->size(), 2u);
-    EXPECT_EQ(positions->at(Symbol{"btc", "usdc"}), (primitives::Position{0.5, 64000.0, 7}));
-    EXPECT_EQ(positions->at(Symbol{"eth", "usdc"}), (primitives::Position{-0.1, 3000.0, 7}));
+    EXPECT_EQ(positions->at(Symbol{"btc", "usdc"}), (primitives::Position{0.5, 64000.0, 7, primitives::Product::Perpetual}));
+    EXPECT_EQ(positions->at(Symbol{"eth", "usdc"}), (primitives::Position{-0.1, 3000.0, 7, primitives::Product::Perpetual}));
 
     EXPECT_FALSE(cross_collateral_enabled(result_of("http_account_summaries.json")));
     EXPECT_TRUE(cross_collateral_enabled(json(R"({"summaries":[{"currency":"USDC"},{"currency":"BTC","cross_collateral_enabled":true}]})")));

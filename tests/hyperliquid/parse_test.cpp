@@ -165,7 +165,7 @@ TEST(HyperliquidParse, AccountState) {
     EXPECT_DOUBLE_EQ(balances->at(primitives::Asset("usdc")).amount, 13109.482328 + 0.0134);
     EXPECT_EQ(balances->at(primitives::Asset("usdc")).update_ts_ms, 1708622398623);
     auto positions = parse_positions(state);
-    EXPECT_EQ(positions->at(kEth), (primitives::Position{0.0335, 2986.3, 1708622398623}));
+    EXPECT_EQ(positions->at(kEth), (primitives::Position{0.0335, 2986.3, 1708622398623, primitives::Product::Perpetual}));
     EXPECT_DOUBLE_EQ(parse_margin_summary(state)->ratio, 0.0);
     auto cross = cross_unrealized_pnl(state);
     EXPECT_EQ(*cross, (std::pair<double, bool>{0.0, true}));  // the ETH position is isolated
@@ -187,7 +187,7 @@ TEST(HyperliquidParse, AccountState) {
     const std::vector<Symbol> symbols = {kPurr, kHfun, Symbol{"purr", "usdt"}};
     auto spot_positions = spot_positions_from_balances(*spot, symbols);
     ASSERT_EQ(spot_positions.size(), 1u);
-    EXPECT_EQ(spot_positions.at(kPurr), (primitives::Position{2000.0, 0.0, 42}));
+    EXPECT_EQ(spot_positions.at(kPurr), (primitives::Position{2000.0, 0.0, 42, primitives::Product::Spot}));
     EXPECT_EQ(parse_spot_balances(j("{}"), 0).error(), ApiError::parse("missing balances"));
 }
 

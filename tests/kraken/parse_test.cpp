@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/kraken/parse.hpp"
+#include "exchange_lib/api/kraken/trades.hpp"
 #include "tests/kraken/fixture.hpp"
 
 namespace corvanite::kraken::parsers {
@@ -134,6 +135,35 @@ TEST(KrakenFuturesParse, OpenPositionsSignedSizesAndTimes) {
     EXPECT_TRUE(parse_open_positions(json(R"({"openPositions":[]})"))->empty());
     EXPECT_EQ(parse_open_positions(json("null")).error(),
               ApiError::parse("openpositions: expected `openPositions` array"));
+}
+
+// One account holds multi-collateral perpetuals beside inverse and fixed-maturity contracts of
+// the same pair: each record names the product its contract prefix says, and the perpetual's
+// position is never hidden behind an inverse one of the same symbol.
+TEST(KrakenFuturesParse, EveryListNamesTheProductOfItsContract) {
+    using primitives::Product;
+    auto positions = parse_open_positions(fixture_json("http_openpositions_mixed.json"));
+    ASSERT_TRUE(positions);
+    EXPECT_EQ(positions->at(kBtcUsd).size, 0.01);
+    EXPECT_EQ(positions->at(kBtcUsd).product, Product::Perpetual);
+    EXPECT_EQ(positions->at(Symbol{"eth", "usd"}).size, 300.0);
+    EXPECT_EQ(positions->at(Symbol{"eth", "usd"}).product, Product::Inverse);
+
+    auto orders = parse_open_orders(fixture_json("http_openorders_mixed.json"));
+    ASSERT_TRUE(orders);
+    std::vector<std::pair<std::string, Product>> got;
+    for (const auto& o : *orders) got.emplace_back(o.client_order_id, o.product);
+    const std::vector<std::pair<std::string, Product>> want{
+        {"manual-inverse", Product::Inverse}, {"manual-fixed", Product::Futures}, {"stray-perpetual", Product::Perpetual}};
+    EXPECT_EQ(got, want);
+
+    auto fills = parse_fills(fixture_json("http_fills_mixed.json"), {kBtcUsd}, 0);
+    ASSERT_TRUE(fills);
+    got.clear();
+    for (const auto& f : *fills) got.emplace_back(f.client_order_id, f.product);
+    const std::vector<std::pair<std::string, Product>> want_fills{
+        {"manual-inverse", Product::Inverse}, {"manual-fixed", Product::Futures}, {"cv-perp", Product::Perpetual}};
+    EXPECT_EQ(got, want_fills);
 }
 
 TEST(KrakenFuturesParse, OpenOrders) {

@@ -97,7 +97,7 @@ TEST(OkxParse, PositionsKeepSignedNonZeroSizes) {
     auto p = parse_positions(fixture_json("http_positions.json"));
     ASSERT_TRUE(p) << p.error().message();
     ASSERT_EQ(p->size(), 1u);  // the zero ETH position with an empty avgPx is skipped unread
-    EXPECT_EQ(p->at(kBtcUsdt), (Position{-3, 61320.4, 1619507761462}));
+    EXPECT_EQ(p->at(kBtcUsdt), (Position{-3, 61320.4, 1619507761462, primitives::Product::Perpetual}));
     EXPECT_EQ(parse_positions(json(R"({"data":[{"pos":"1"}]})")).error(), ApiError::parse("missing instId"));
     EXPECT_TRUE(parse_positions(json(R"({"data":[{"instId":"BTCUSDT","pos":"x"}]})"))->empty());
     EXPECT_EQ(parse_positions(json(R"({"data":[{"instId":"BTC-USDT-SWAP","pos":"1","avgPx":"2","uTime":"1x"}]})")).error(),

@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/bitget/user_events.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/market_state/quotes.hpp"
@@ -109,6 +110,8 @@ std::optional<OpenOrder> futures_order(const bj::value& row, bool uta) {
     }
     OpenOrder o;
     o.symbol = std::move(*symbol);
+    // A unified account's list holds every category; a classic one only the product asked for.
+    if (uta && row.is_object()) o.product = user::uta::category_product(row.get_object());
     o.order_id = std::string(text(row, "orderId").value_or(""));
     o.client_order_id = std::string(text(row, "clientOid").value_or(""));
     o.side = text_is(row, "side", "sell") ? primitives::Side::Sell : primitives::Side::Buy;
@@ -256,8 +259,10 @@ PositionMap parse_positions(const bj::value& data) {
         if (!size || *size == 0.0) continue;
         const double signed_size = text_is(row, "posSide", "short") ? -*size : *size;
         // Bitget now names the entry price openPriceAvg; older answers call it avgPrice.
-        out.insert_or_assign(*symbol,
-                             Position{signed_size, first_f64(row, {"openPriceAvg", "avgPrice"}).value_or(0.0), 0});
+        const events::Product product =
+            row.is_object() ? user::uta::category_product(row.get_object()) : events::Product::Any;
+        primitives::file_position(
+            out, *symbol, Position{signed_size, first_f64(row, {"openPriceAvg", "avgPrice"}).value_or(0.0), 0, product});
     }
     return out;
 }

@@ -107,6 +107,7 @@ ApiResult<std::vector<Order>> parse_fills(const bj::value& data, BitgetAccountMo
     for (auto& e : events) {
         if (auto* f = std::get_if<events::ev::OrderFill>(&e)) {
             f->order->info_source = primitives::InfoSource::QueryOrderApi;
+            f->order->product = f->product;
             out.push_back(std::move(*f->order));
         }
     }

@@ -497,9 +497,8 @@ OrderStatus parse_order_status(std::optional<std::string_view> status, double fi
     return status_of(status, filled);
 }
 
-namespace {
-
-// The unified account's pushes carry every category of the account, each element naming its own.
+// The unified account's pushes and lists carry every category of the account, each element
+// naming its own.
 events::Product category_product(const bj::object& o) {
     using events::Product;
     const auto c = text(o, "category");
@@ -511,6 +510,9 @@ events::Product category_product(const bj::object& o) {
     if (lower == "coin-futures") return Product::Inverse;
     return Product::Other;
 }
+
+namespace {
+
 // Spot and margin elements name a pair (ETHBTC, BTCUSDC); an element without a category is
 // read by the stream's own rule.
 bool pair_rule(events::Product p, bool stream_spot) {

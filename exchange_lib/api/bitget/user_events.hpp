@@ -83,6 +83,8 @@ Events handle_futures(const boost::json::value& frame, SymbolSet& position_symbo
 
 // ---- unified ----
 namespace uta {
+// The product an element of the unified account names by its "category" (none: Any).
+events::Product category_product(const boost::json::object& o);
 std::optional<std::int64_t> get_i64(const boost::json::value& obj, std::string_view key);
 primitives::OrderStatus parse_order_status(std::optional<std::string_view> status, double filled);
 Events parse_fill(const boost::json::array& data, bool spot);

@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/integer_text.hpp"
@@ -110,6 +111,8 @@ ApiResult<PositionMap> parse_positions(const bj::value& result) {
     const bj::object* obj = result.if_object();
     const bj::array* list = obj ? jr::array_field(*obj, "list") : nullptr;
     if (list == nullptr) return tl::unexpected(ApiError::parse("position/list: missing list array"));
+    // The answer names its category once for every row.
+    const events::Product product = user_data_stream::bybit::category_product(jr::text_field(*obj, "category"));
     PositionMap out;
     for (const bj::value& row : *list) {
         const bj::object* o = row.if_object();
@@ -123,7 +126,7 @@ ApiResult<PositionMap> parse_positions(const bj::value& result) {
         if (!size || *size == 0.0) continue;
         const double signed_size = jr::text_field(*o, "side") == std::optional<std::string_view>("Sell") ? -*size : *size;
         const double entry = jr::number_or_text(jr::field(*o, "avgPrice")).value_or(0.0);
-        out.insert_or_assign(std::move(*symbol), Position{signed_size, entry, 0});
+        out.insert_or_assign(std::move(*symbol), Position{signed_size, entry, 0, product});
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/bybit/parse_account.hpp"
+#include "exchange_lib/api/bybit/user_events.hpp"
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -38,6 +39,7 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const bj::value& result, boo
     const bj::object* obj = result.if_object();
     const bj::array* list = obj ? jr::array_field(*obj, "list") : nullptr;
     if (list == nullptr) return tl::unexpected(ApiError::parse("order/realtime: missing list array"));
+    const events::Product product = user_data_stream::bybit::category_product(jr::text_field(*obj, "category"));
     std::vector<OpenOrder> out;
     out.reserve(list->size());
     for (const bj::value& row : *list) {
@@ -48,6 +50,7 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const bj::value& result, boo
         if (!symbol) continue;
         OpenOrder order;
         order.symbol = std::move(*symbol);
+        order.product = product;
         order.order_id = std::string(jr::text_field(*o, "orderId").value_or(""));
         order.client_order_id = std::string(jr::text_field(*o, "orderLinkId").value_or(""));
         order.side = jr::text_field(*o, "side") == std::optional<std::string_view>("Sell") ? primitives::Side::Sell

@@ -29,11 +29,14 @@ ApiResult<ExecutionPage> parse_execution_page(const bj::value& result, bool spot
     if (list == nullptr) return tl::unexpected(jr::missing("list"));
     ExecutionPage page;
     page.next_cursor = std::string(jr::text_field(*obj, "nextPageCursor").value_or(""));
+    // The rows name no category: the answer names it once for all of them.
+    const events::Product product = user_data_stream::bybit::category_product(jr::text_field(*obj, "category"));
     // The same reader as the pushed executions: a row and a push of one trade agree.
     for (auto& event : user_data_stream::bybit::parse_execution(*list, spot)) {
         auto* fill = std::get_if<events::ev::OrderFill>(&event);
         if (fill == nullptr || !fill->order) continue;
         fill->order->info_source = primitives::InfoSource::QueryOrderApi;
+        fill->order->product = fill->product != events::Product::Any ? fill->product : product;
         page.fills.push_back(std::move(*fill->order));
     }
     return page;

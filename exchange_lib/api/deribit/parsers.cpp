@@ -27,6 +27,14 @@ std::optional<Symbol> symbol_of(const bj::object& o) {
     return exchange::deribit::symbol_from_native(*name);
 }
 
+// BTC_USDC-PERPETUAL and the spot pair BTC_USDC share a symbol: the instrument name tells them
+// apart (the other contracts have no symbol).
+primitives::Product instrument_product(const bj::object& o) {
+    const auto name = jr::text_field(o, "instrument_name");
+    if (!name) return primitives::Product::Any;
+    return name->ends_with("-PERPETUAL") ? primitives::Product::Perpetual : primitives::Product::Spot;
+}
+
 std::string text_or_empty(const bj::object& o, std::string_view key) {
     return std::string(jr::text_field(o, key).value_or(""));
 }
@@ -165,8 +173,9 @@ ApiResult<PositionMap> parse_positions(const bj::value& result, std::int64_t now
         double size = std::fabs(number(*o, "size_currency").value_or(0.0));
         if (jr::text_field(*o, "direction") == std::optional<std::string_view>("sell")) size = -size;
         if (size == 0.0) continue;
-        out.insert_or_assign(std::move(*symbol),
-                             primitives::Position{size, number(*o, "average_price").value_or(0.0), now_ms});
+        primitives::file_position(out, *symbol,
+                                  primitives::Position{size, number(*o, "average_price").value_or(0.0), now_ms,
+                                                       instrument_product(*o)});
     }
     return out;
 }
@@ -183,6 +192,7 @@ ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const bj::value&
         if (!symbol) continue;
         primitives::OpenOrder order;
         order.symbol = std::move(*symbol);
+        order.product = instrument_product(*o);
         order.order_id = text_or_empty(*o, "order_id");
         order.client_order_id = text_or_empty(*o, "label");
         order.side = jr::text_field(*o, "direction") == std::optional<std::string_view>("sell") ? primitives::Side::Sell
@@ -218,6 +228,7 @@ std::optional<primitives::Order> parse_fill(const bj::object& o, primitives::Inf
     if (!symbol) return std::nullopt;
     primitives::Order f;
     f.symbol = std::move(*symbol);
+    f.product = instrument_product(o);
     f.order_id = text_or_empty(o, "order_id");
     f.client_order_id = text_or_empty(o, "label");
     f.side = jr::text_field(o, "direction") == std::optional<std::string_view>("sell") ? primitives::Side::Sell

@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 
 #include "exchange_lib/api/gateio/parse_common.hpp"
+#include "exchange_lib/api/gateio/user_events.hpp"
 #include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/api/spot_nav.hpp"
 #include "exchange_lib/log/log.hpp"
@@ -144,6 +145,7 @@ ApiResult<std::vector<Order>> parse_spot_trades(const bj::value& v, const primit
                                   *side == "buy" ? primitives::Side::Buy : primitives::Side::Sell, *amount, *price,
                                   number(*o, "fee").value_or(0.0), std::move(fee_asset),
                                   text(*o, "role") == std::optional<std::string_view>("maker"), trade_time_ms(*o)));
+        out.back().product = user::account_product(e);
     }
     return out;
 }

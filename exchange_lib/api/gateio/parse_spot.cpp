@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/gateio/parse_common.hpp"
+#include "exchange_lib/api/gateio/user_events.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 
@@ -173,6 +174,8 @@ ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const bj::value&
                           {{"currency_pair", std::string(*native)}, {"error", order.error().message()}});
                 continue;
             }
+            // Without an account asked for, the list holds the spot and margin accounts' orders.
+            order->product = user::account_product(ov);
             out.push_back(std::move(*order));
         }
     }

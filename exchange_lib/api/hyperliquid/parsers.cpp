@@ -341,7 +341,7 @@ PositionMap spot_positions_from_balances(const BalanceMap& balances, const std::
         if (symbol.quote.text() != "usdc") continue;
         const auto it = balances.find(symbol.base);
         if (it == balances.end() || it->second.amount == 0.0) continue;
-        put(out, symbol, Position{it->second.amount, 0.0, it->second.update_ts_ms});
+        put(out, symbol, Position{it->second.amount, 0.0, it->second.update_ts_ms, primitives::Product::Spot});
     }
     return out;
 }
@@ -360,7 +360,7 @@ ApiResult<PositionMap> parse_positions(const json::value& value) {
         auto size = get_f64(*position_value, "szi");
         if (!size) return tl::unexpected(std::move(size.error()));
         if (*size == 0.0) continue;
-        put(out, perp_symbol(*coin), Position{*size, lenient(position, "entryPx"), ts});
+        put(out, perp_symbol(*coin), Position{*size, lenient(position, "entryPx"), ts, primitives::Product::Perpetual});
     }
     return out;
 }

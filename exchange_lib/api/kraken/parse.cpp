@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/kraken/stream_frames.hpp"
 #include "exchange_lib/market_state/quotes.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/integer_text.hpp"
@@ -314,8 +315,11 @@ ApiResult<events::PositionMap> parse_open_positions(const json::value& doc) {
         if (!size || *size == 0.0) continue;
         auto side = jr::text_field(*o, "side");
         const double signed_size = side && *side == "short" ? -*size : *size;
-        out.insert_or_assign(std::move(*symbol), primitives::Position{signed_size, number(*o, "price").value_or(0.0),
-                                                                      parse_time_ms(jr::field(*o, "fillTime"))});
+        // PF_, PI_ and FF_ contracts of one pair share its symbol: the prefix tells them apart.
+        primitives::file_position(out, *symbol,
+                                  primitives::Position{signed_size, number(*o, "price").value_or(0.0),
+                                                       parse_time_ms(jr::field(*o, "fillTime")),
+                                                       frames::futures_product(*jr::text_field(*o, "symbol"))});
     }
     return out;
 }
@@ -335,6 +339,7 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const json::value& doc) {
         const double unfilled = number(*o, "unfilledSize").value_or(0.0);
         OpenOrder order;
         order.symbol = std::move(*symbol);
+        order.product = frames::futures_product(*jr::text_field(*o, "symbol"));
         if (auto id = jr::text_field(*o, "order_id")) {
             order.order_id = std::string(*id);
         } else if (auto id2 = jr::text_field(*o, "orderId")) {

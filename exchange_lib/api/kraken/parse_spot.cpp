@@ -244,6 +244,10 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const json::value& doc) {
         }
         OpenOrder order;
         order.symbol = std::move(*symbol);
+        // A margin order of the same pair is listed too: its leverage is other than "none".
+        if (auto leverage = jr::text_field(d, "leverage")) {
+            order.product = *leverage == "none" ? primitives::Product::Spot : primitives::Product::Margin;
+        }
         order.order_id = std::string(kv.key());
         auto cl = jr::text_field(*o, "cl_ord_id");
         order.client_order_id = cl ? std::string(*cl) : std::string();

@@ -64,6 +64,7 @@ ApiResult<std::vector<Order>> parse_fills(const bj::value& doc, const std::vecto
         const std::int64_t ts = parse_time_ms(jr::field(*f, "fillTime"));
         if (ts < since_ms) continue;
         Order o = fill_order(std::move(*sym), ts);
+        o.product = frames::futures_product(upper);
         o.order_id = std::string(jr::text_field(*f, "order_id").value_or(""));
         o.client_order_id = std::string(jr::text_field(*f, "cliOrdId").value_or(""));
         o.trade_id = std::string(jr::text_field(*f, "fill_id").value_or(""));

@@ -63,6 +63,7 @@ std::optional<Order> read_fill(const bj::object& row, bool spot) {
     f.create_ts_ms = ts;
     f.last_update_ts_ms = ts;
     f.info_source = primitives::InfoSource::QueryOrderApi;
+    if (spot) f.product = parsers_spot::trade_type_product(row);
     return f;
 }
 

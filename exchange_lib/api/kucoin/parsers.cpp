@@ -285,9 +285,17 @@ ApiResult<BalanceMap> parse_accounts(const bj::value& data) {
     return out;
 }
 
+primitives::Product trade_type_product(const bj::object& item) {
+    const auto type = jr::text_field(item, "tradeType");
+    if (!type) return primitives::Product::Any;
+    if (*type == "TRADE") return primitives::Product::Spot;
+    return type->starts_with("MARGIN") ? primitives::Product::Margin : primitives::Product::Other;
+}
+
 OpenOrder parse_order(const bj::object& item, Symbol symbol) {
     OpenOrder o;
     o.symbol = std::move(symbol);
+    o.product = trade_type_product(item);
     o.order_id = text_or_empty(item, "id");
     o.client_order_id = text_or_empty(item, "clientOid");
     o.side = read_side(item);

@@ -58,6 +58,9 @@ ApiResult<BookTickers> parse_all_tickers(const boost::json::value& data, std::in
 ApiResult<BalanceMap> parse_accounts(const boost::json::value& data);
 primitives::OpenOrder parse_order(const boost::json::object& item, primitives::Symbol symbol);
 ApiResult<OrderPage> parse_open_orders(const boost::json::value& data);
+// A spot account's orders and fills name their product by "tradeType": TRADE is spot, the
+// MARGIN_ ones margin (none: Any).
+primitives::Product trade_type_product(const boost::json::object& item);
 
 }  // namespace parsers_spot
 

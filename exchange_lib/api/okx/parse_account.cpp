@@ -5,6 +5,7 @@
 #include <string>
 
 #include "exchange_lib/api/okx/parse_common.hpp"
+#include "exchange_lib/api/okx/user_events.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::okx::parsers {
@@ -108,7 +109,8 @@ ApiResult<PositionMap> parse_positions(const boost::json::value& envelope) {
         if (!avg) return tl::unexpected(std::move(avg.error()));
         auto ts = get_i64(*p, "uTime");
         if (!ts) return tl::unexpected(std::move(ts.error()));
-        out.insert_or_assign(std::move(*symbol), Position{*pos, *avg, *ts});
+        // A swap, a dated future and a margin position of one pair share its symbol.
+        primitives::file_position(out, *symbol, Position{*pos, *avg, *ts, user::inst_type_product(*p)});
     }
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include "exchange_lib/api/okx/parse_account.hpp"
 #include "exchange_lib/api/okx/parse_common.hpp"
+#include "exchange_lib/api/okx/user_events.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::okx::parsers {
@@ -39,6 +40,7 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& en
         if (!symbol) continue;
         OpenOrder order;
         order.symbol = std::move(*symbol);
+        order.product = user::inst_type_product(*o);
         const auto ord_id = jr::text_field(*o, "ordId");
         if (!ord_id) return tl::unexpected(ApiError::parse("missing ordId"));
         order.order_id = std::string(*ord_id);

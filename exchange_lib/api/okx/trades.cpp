@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "exchange_lib/api/okx/parse_common.hpp"
+#include "exchange_lib/api/okx/user_events.hpp"
 #include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -34,6 +35,7 @@ ApiResult<Order> read_fill(const bj::value& v, const primitives::Symbol& symbol)
 
     Order fill;
     fill.symbol = symbol;
+    fill.product = user::inst_type_product(*o);
     fill.order_id = std::string(*ord_id);
     fill.client_order_id = std::string(jr::text_field(*o, "clOrdId").value_or(""));
     fill.trade_id = std::string(*trade_id);

@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/orderly/parsers.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/utils/round.hpp"
@@ -152,7 +153,8 @@ ApiResult<PositionsState> parse_positions(const bj::value& reply) {
         p.size = *qty;
         p.entry_price = num(*row, "average_open_price").value_or(0.0);
         p.update_ts_ms = ms(*row, "timestamp");
-        out.positions.insert_or_assign(std::move(*symbol), p);
+        p.product = symbol_product(*row);
+        primitives::file_position(out.positions, *symbol, p);
     }
     return out;
 }

@@ -103,12 +103,20 @@ ApiResult<Instruments> parse_instruments(const bj::value& reply, primitives::Ins
     return out;
 }
 
+primitives::Product symbol_product(const bj::object& row) {
+    const auto native = jr::text_field(row, "symbol");
+    if (!native) return primitives::Product::Any;
+    if (native->starts_with("PERP_")) return primitives::Product::Perpetual;
+    return native->starts_with("SPOT_") ? primitives::Product::Spot : primitives::Product::Other;
+}
+
 std::optional<OpenOrder> parse_order(const bj::object& row) {
     const auto native = jr::text_field(row, "symbol");
     auto symbol = native ? exchange::orderly::symbol_from_native(*native) : std::nullopt;
     if (!symbol) return std::nullopt;
     OpenOrder o;
     o.symbol = std::move(*symbol);
+    o.product = symbol_product(row);
     o.order_id = id_text(jr::field(row, "order_id"));
     o.client_order_id = id_text(jr::field(row, "client_order_id"));
     o.side = jr::text_field(row, "side") == std::optional<std::string_view>("SELL") ? Side::Sell : Side::Buy;
@@ -158,6 +166,7 @@ ApiResult<TradePage> parse_trades(const bj::value& reply) {
             continue;
         primitives::Order f;
         f.symbol = std::move(*symbol);
+        f.product = symbol_product(*row);
         f.order_id = std::move(order_id);
         f.trade_id = std::move(trade_id);
         f.side = *side == "SELL" ? Side::Sell : Side::Buy;

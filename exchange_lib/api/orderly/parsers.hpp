@@ -51,6 +51,8 @@ primitives::ApiResult<OrderPage> parse_orders(const boost::json::value& reply);
 primitives::ApiResult<TradePage> parse_trades(const boost::json::value& reply);
 // One order row (also the `data` of a single-order reply); none without a readable symbol.
 std::optional<primitives::OpenOrder> parse_order(const boost::json::object& row);
+// The product a symbol names by its prefix (PERP_BTC_USDC); a row without a symbol names none.
+primitives::Product symbol_product(const boost::json::object& row);
 
 }  // namespace parsers
 }  // namespace corvanite::orderly
