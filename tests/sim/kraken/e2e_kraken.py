@@ -33,6 +33,9 @@ class EndToEnd(common.TicketCase):
 
     def ready(self):
         super().ready()
+        self.feeds_up()
+
+    def feeds_up(self):
         # A ticket needs the feed's first quote and the private feed's snapshots.
         subscribed = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
                               if c["kind"] == "market" and c["streams"]]
@@ -137,6 +140,53 @@ class FuturesDrops(Futures):
         ticket = self.fill_unseen_then_refused_relogin(0.5, 0.5, 1, "/derivatives/api/v3/fills")
         self.assertAlmostEqual(ticket["executed_position"], 0.5, places=9)
         self.assertAlmostEqual(self.position(), 0.5, places=9)
+
+
+class FuturesOtherContracts(Futures):
+    """The account holds Kraken's inverse perpetual and a fixed-maturity contract of the same pair
+    beside the multi-collateral perpetual, each with an order placed elsewhere."""
+    fixed = "FF_XBTUSD_271231"
+
+    def before_start(self):
+        self.venue_args = ["--position", "PF_XBTUSD:0.01", "--position", "PI_XBTUSD:-500",
+                           "--position", f"{self.fixed}:0.2",
+                           "--order", f"{self.fixed}:buy:50000:0.01:web-fixed",
+                           "--order", "PI_XBTUSD:sell:90000:100:web-inverse"]
+
+    def ready(self):
+        # The other contracts' orders rest from the start: only the perpetual's list is empty.
+        self.wait_entries_ready(self.entry)
+        self.assertEqual(self.open_orders(), [])
+        self.feeds_up()
+
+    def reads(self, endpoint):
+        return len([r for r in self.venue.get("/_sim/requests")["rest"]
+                    if r["path"] == "/derivatives/api/v3/" + endpoint and r["status"] == 200])
+
+    def perpetual_positions(self):
+        rows = self.daemon.call("position.list")["result"]["positions"]
+        return [(p["symbol"], p["size"]) for p in rows if p["exchange"] == self.entry]
+
+    def test_the_perpetual_executor_reads_only_its_own_contracts(self):
+        """Its position is the PF_ one at warm-up and after each account refresh, a ticket starts
+        from it, and it cancels none of the other contracts' orders."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        self.assertEqual(self.perpetual_positions(), [("PF_XBTUSD", 0.01)])
+        # Both lists read again over REST after the warm-up.
+        positions_read, orders_read = self.reads("openpositions"), self.reads("openorders")
+        again = lambda: self.reads("openpositions") > positions_read and self.reads("openorders") > orders_read  # noqa: E731
+        self.assertTrue(wait_for(again, 30, step_s=0.2), self.daemon.log_tail())
+        self.assertEqual(self.perpetual_positions(), [("PF_XBTUSD", 0.01)], self.daemon.log_tail())
+        ticket = self.place(0.5)
+        self.assertAlmostEqual(self.query(ticket["ticket_id"])["init_position"], 0.01, places=9)
+        self.resting()
+        self.assertEqual(self.daemon.stop(), 0)
+        others = sorted((o["symbol"], o["client_order_id"]) for o in self.ledger()["open_orders"])
+        self.assertEqual(others, [("FF_XBTUSD_271231", "web-fixed"), ("PI_XBTUSD", "web-inverse")])
+        cancels = [r for r in self.venue.get("/_sim/requests")["rest"] if r["path"].endswith("/cancelorder")]
+        self.assertFalse([r for r in cancels if "web-" in r["query"]], cancels)
+        self.assertNotIn("zombie order on exchange", self.daemon.log_text())
 
 
 class FuturesRateLimit(Futures):

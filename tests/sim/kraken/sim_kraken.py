@@ -39,6 +39,8 @@ ALTNAME = {"XXBT": "XBT", "ZUSD": "ZUSD", "XETH": "ETH", "USDT": "USDT", "USDC":
 # "descr" names its pair; requests may use either, or the wsname.
 PAIR_NAMES = {"XBT/USD": ("XXBTZUSD", "XBTUSD"), "XBT/USDT": ("XBTUSDT", "XBTUSDT"), "ETH/XBT": ("XETHXXBT", "ETHXBT")}
 SPOT_TIF = {"GTC": E.GTC, "IOC": E.IOC, "GTD": E.GTC}
+# A fixed-maturity contract: it stops trading at 16:00 UTC on its date (the last Friday of a month).
+FF_XBTUSD, FF_LAST_TRADING = "FF_XBTUSD_271231", "2027-12-31T16:00:00.000Z"
 FUT_TIF = {"lmt": E.GTC, "post": E.POST_ONLY, "ioc": E.IOC, "fok": E.FOK}
 SPOT_KEYS = {"AddOrder": {"pair", "type", "ordertype", "price", "volume", "cl_ord_id", "oflags", "timeinforce",
                           "reduce_only"},
@@ -84,10 +86,34 @@ def iso(ms):
     return datetime.fromtimestamp(ms / 1000, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")[:-3] + "Z"
 
 
+def inverse(symbol):
+    """PI_ and FI_ contracts are margined in the coin, apart from the multi-collateral account."""
+    return symbol.startswith(("PI_", "FI_"))
+
+
+def instrument_row(i):
+    """A row of /instruments as Kraken documents it: its type and, for a dated contract, when it
+    stops trading."""
+    row = {"symbol": i.symbol, "type": "futures_inverse" if inverse(i.symbol) else "flexible_futures",
+           "tradeable": True, "tickSize": float(i.tick), "contractSize": 1,
+           "contractValueTradePrecision": i.qty_places, "postOnly": False}
+    if i.symbol.startswith(("FF_", "FI_")):
+        row["lastTradingTime"] = FF_LAST_TRADING
+    return row
+
+
+def ticker_tag(symbol):
+    return "quarter" if symbol.startswith(("FF_", "FI_")) else "perpetual"
+
+
 def default_instruments():
     return [
         Instrument(FUT_M, DERIVATIVE, "PF_XBTUSD", "BTC", "USD", "0.5", "0.0001", "0.0001", "0", "64000", settle="USD"),
         Instrument(FUT_M, DERIVATIVE, "PF_ETHUSD", "ETH", "USD", "0.1", "0.001", "0.001", "0", "3000", settle="USD"),
+        # The same account lists Kraken's inverse perpetual (sized in USD contracts, margined in
+        # BTC) and a fixed-maturity multi-collateral contract of the same pair beside it.
+        Instrument(FUT_M, DERIVATIVE, "PI_XBTUSD", "BTC", "USD", "0.5", "1", "1", "0", "64000", settle="BTC"),
+        Instrument(FUT_M, DERIVATIVE, FF_XBTUSD, "BTC", "USD", "0.5", "0.0001", "0.0001", "0", "64500", settle="USD"),
         Instrument(SPOT_M, SPOT, "XBT/USDT", "BTC", "USDT", "0.1", "0.00000001", "0.0001", "0.5", "64000"),
         Instrument(SPOT_M, SPOT, "XBT/USD", "BTC", "USD", "0.1", "0.00000001", "0.0001", "0.5", "64000"),
         Instrument(SPOT_M, SPOT, "ETH/XBT", "ETH", "BTC", "0.00001", "0.00000001", "0.002", "0.00002", "0.05"),
@@ -161,16 +187,43 @@ class Sim(WsSide, core.Venue):
         return {"send_placed": getattr(self, "send_placed", False)}
 
     def control_extra(self, op, body, request):
-        """`order`: a spot limit order placed from elsewhere (the web site, another program) on the
-        key's account: {"symbol": "ETH/XBT", "side": "buy", "price": P, "qty": Q, "client_id": C}."""
+        """`order`: a limit order placed from elsewhere (the web site, another program) on the
+        key's account: {"symbol": "ETH/XBT", "side": "buy", "price": P, "qty": Q, "client_id": C},
+        with "market": "futures" a futures order ("symbol": "FF_XBTUSD_271231").
+        `position`: the futures account holds {"symbol": "PI_XBTUSD", "size": signed, "price": P}
+        (traded elsewhere; size 0 closes it)."""
+        if op == "position":
+            positions = self.hold_position(body["symbol"], body["size"], body.get("price"))
+            return core.json_response({"positions": {s: str(p[0]) for s, p in positions.items()}})
         if op != "order":
             return WsSide.control_extra(self, op, body, request)
+        side = E.BUY if body.get("side", "buy") == "buy" else E.SELL
+        if body.get("market") == FUT_M:
+            order = self.rest_futures_order(body["symbol"], body.get("side", "buy"), body["price"], body["qty"],
+                                            body.get("client_id", ""))
+            return core.json_response({"order_id": str(order.id)})
         eng = self.engines[SPOT_M]
         inst = self.spot_inst(body["symbol"])
-        order = eng.place(inst, E.BUY if body.get("side", "buy") == "buy" else E.SELL, E.GTC,
-                          Decimal(str(body["price"])), Decimal(str(body["qty"])), body.get("client_id", ""),
-                          tag="limit", tif_label="GTC", new_id=self.spot_id)
+        order = eng.place(inst, side, E.GTC, Decimal(str(body["price"])), Decimal(str(body["qty"])),
+                          body.get("client_id", ""), tag="limit", tif_label="GTC", new_id=self.spot_id)
         return core.json_response({"txid": str(order.id)})
+
+    def hold_position(self, symbol, size, price=None):
+        """The futures account holds `size` (signed) of `symbol`, traded elsewhere; 0 closes it."""
+        eng = self.engines[FUT_M]
+        inst = self.fut_inst(symbol)
+        size = Decimal(str(size))
+        if size == 0:
+            eng.positions.pop(inst.symbol, None)
+        else:
+            eng.positions[inst.symbol] = [size, Decimal(str(price)) if price is not None else inst.start_price]
+        return eng.positions
+
+    def rest_futures_order(self, symbol, side, price, qty, client_id=""):
+        """A futures limit order placed elsewhere on the account."""
+        return self.engines[FUT_M].place(self.fut_inst(symbol), E.BUY if side == "buy" else E.SELL, E.GTC,
+                                         Decimal(str(price)), Decimal(str(qty)), client_id, tag="lmt",
+                                         new_id=self.fut_id)
 
     def rate_limit_response(self, request, retry_after):
         if request.path.startswith("/0/"):
@@ -233,15 +286,13 @@ class Sim(WsSide, core.Venue):
         eng = self.engines[FUT_M]
         method = request.method
         if endpoint == "/api/v3/instruments" and method == "GET":
-            rows = [{"symbol": i.symbol, "type": "flexible_futures", "tradeable": True, "tickSize": float(i.tick),
-                     "contractSize": 1, "contractValueTradePrecision": i.qty_places, "postOnly": False}
-                    for i in eng.instruments.values()]
+            rows = [instrument_row(i) for i in eng.instruments.values()]
             return self.ok(entry, {"result": "success", "instruments": rows, "serverTime": iso(now_ms())})
         if endpoint == "/api/v3/tickers" and method == "GET":
             rows = []
             for sym, i in eng.instruments.items():
                 b = self.books[FUT_M][sym]
-                rows.append({"symbol": sym, "tag": "perpetual", "bid": float(b.bid), "ask": float(b.ask),
+                rows.append({"symbol": sym, "tag": ticker_tag(sym), "bid": float(b.bid), "ask": float(b.ask),
                              "bidSize": 1.5, "askSize": 2.0, "markPrice": float((b.bid + b.ask) / 2),
                              "suspended": False, "postOnly": False})
             return self.ok(entry, {"result": "success", "tickers": rows, "serverTime": iso(now_ms())})
@@ -250,6 +301,8 @@ class Sim(WsSide, core.Venue):
             wallet = eng.wallet.get("USD", Decimal(0))
             unreal = Decimal(0)
             for sym, (amt, entry_px) in eng.positions.items():
+                if inverse(sym):
+                    continue
                 b = self.books[FUT_M][sym]
                 unreal += amt * ((b.bid + b.ask) / 2 - entry_px)
             flex = {"type": "multiCollateralMarginAccount", "currencies": {"USD": {"quantity": float(wallet)}},

@@ -185,13 +185,43 @@ class SimCase(SimBase):
         self.assertEqual(pairs["XXBTZUSD"]["altname"], "XBTUSD")
         async with self.http.get(self.base + "/derivatives/api/v3/tickers") as r:
             tickers = (await r.json())["tickers"]
-        self.assertEqual({t["symbol"] for t in tickers}, {"PF_XBTUSD", "PF_ETHUSD"})
+        # Inverse and fixed-maturity contracts are listed beside the multi-collateral perpetuals.
+        self.assertEqual({(t["symbol"], t["tag"]) for t in tickers},
+                         {("PF_XBTUSD", "perpetual"), ("PF_ETHUSD", "perpetual"), ("PI_XBTUSD", "perpetual"),
+                          ("FF_XBTUSD_271231", "quarter")})
+        async with self.http.get(self.base + "/derivatives/api/v3/instruments") as r:
+            instruments = {i["symbol"]: i for i in (await r.json())["instruments"]}
+        self.assertEqual(instruments["PI_XBTUSD"]["type"], "futures_inverse")
+        self.assertEqual(instruments["FF_XBTUSD_271231"]["type"], "flexible_futures")
+        self.assertEqual(instruments["FF_XBTUSD_271231"]["lastTradingTime"], "2027-12-31T16:00:00.000Z")
+        self.assertNotIn("lastTradingTime", instruments["PF_XBTUSD"])
         async with self.http.get(self.base + "/api/charts/v1/trade/PF_XBTUSD/1m?from=1&to=2") as r:
             self.assertEqual(r.status, 200)
         self.sim.storm(1, 2)
         async with self.http.get(self.base + "/derivatives/api/v3/tickers") as r:
             self.assertEqual(r.status, 429)
             self.assertEqual((await r.json())["error"], "apiLimitExceeded")
+        self.assertEqual(self.sim.unhandled, [])
+
+
+class OtherContractsCase(SimBase):
+    async def test_an_account_holds_inverse_and_fixed_maturity_contracts_beside_the_perpetual(self):
+        async with self.http.post(self.base + "/_sim/position", json={"symbol": "PI_XBTUSD", "size": -500}) as r:
+            self.assertEqual(r.status, 200)
+        async with self.http.post(self.base + "/_sim/order", json={
+                "market": "futures", "symbol": "FF_XBTUSD_271231", "side": "buy", "price": "50000", "qty": "0.01",
+                "client_id": "web-fixed"}) as r:
+            order_id = (await r.json())["order_id"]
+        status, got = await self.futures("GET", "/api/v3/openpositions", {})
+        self.assertEqual(status, 200)
+        self.assertEqual([(p["symbol"], p["side"], p["size"]) for p in got["openPositions"]],
+                         [("PI_XBTUSD", "short", 500.0)])
+        status, got = await self.futures("GET", "/api/v3/openorders", {})
+        self.assertEqual([(o["symbol"], o["order_id"], o["cliOrdId"]) for o in got["openOrders"]],
+                         [("FF_XBTUSD_271231", order_id, "web-fixed")])
+        # The inverse position is margined in the coin: the multi-collateral account's value is untouched.
+        status, got = await self.futures("GET", "/api/v3/accounts", {})
+        self.assertEqual(got["accounts"]["flex"]["portfolioValue"], got["accounts"]["flex"]["balanceValue"])
         self.assertEqual(self.sim.unhandled, [])
 
 

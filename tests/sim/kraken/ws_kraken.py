@@ -244,6 +244,8 @@ class WsSide:
         usd = eng.wallet.get("USD", Decimal(0))
         unreal = Decimal(0)
         for sym, (amt, entry) in eng.positions.items():
+            if sym.startswith(("PI_", "FI_")):  # margined in the coin, apart from the flex account
+                continue
             b = self.books[FUT_M][sym]
             unreal += amt * ((b.bid + b.ask) / 2 - entry)
         flex = {"currencies": {"USD": {"quantity": float(usd), "value": float(usd), "collateral_value": float(usd),
