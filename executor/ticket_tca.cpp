@@ -38,9 +38,11 @@ double mid(const primitives::BookTicker& bt) { return round_1e8((bt.bid + bt.ask
 
 std::string symbol_text(const Symbol& s) { return primitives::debug_text(s); }
 
+// Shown to 15 significant digits: an average such as fill_notional / fill_size never carries
+// its binary remainder (60362.299999999996 is 60362.3).
 boost::json::value number(double d) {
     if (!std::isfinite(d)) return nullptr;
-    return d;
+    return utils::venue_decimal(d);
 }
 boost::json::value number(const std::optional<double>& d) {
     if (!d) return nullptr;

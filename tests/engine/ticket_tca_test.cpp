@@ -468,6 +468,22 @@ TEST(TicketTcaTest, JsonHas35KeysInOrder) {
     EXPECT_EQ(json_text::compact(boost::json::value(o)), golden);
 }
 
+// An average worked out in binary (60.3623 / 0.001 is 60362.299999999996) is shown as the
+// price it is, and the sizes as the lots they are.
+TEST(TicketTcaTest, JsonShowsNoBinaryRemainder) {
+    Tracker t(0.03, {60362.2, 60362.3});
+    t.tca.on_trade(kBtc, 60362.3, 0.001);
+    t.tca.on_fill(fill("o1", Side::Buy, 0.001, 60362.3), t.market);
+    t.tca.on_fill(fill("o2", Side::Buy, 0.029, 60362.3), t.market);
+    auto r = t.tca.finalize_complete(kBtc, kStart + 5000, t.m());
+    ASSERT_TRUE(r);
+    const boost::json::object o = r->to_json();
+    EXPECT_EQ(json_text::compact(o.at("executed_price")), "60362.3");
+    EXPECT_EQ(json_text::compact(o.at("vwap_benchmark")), "60362.3");
+    EXPECT_EQ(json_text::compact(o.at("fill_size")), "0.03");
+    EXPECT_EQ(json_text::compact(o.at("fill_notional")), "1810.869");
+}
+
 TEST(TicketTcaTest, JsonWritesNonFiniteAsNull) {
     TicketTcaResult r;
     r.ticket_id = "t";
