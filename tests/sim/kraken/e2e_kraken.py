@@ -5,7 +5,9 @@ Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest 
 side by side. A case skips while its entry never gets ready, saying what it saw.
 """
 
+import json
 import os
+import subprocess
 import sys
 import time
 
@@ -163,6 +165,14 @@ class FuturesOtherContracts(Futures):
         return len([r for r in self.venue.get("/_sim/requests")["rest"]
                     if r["path"] == "/derivatives/api/v3/" + endpoint and r["status"] == 200])
 
+    def check_open_orders(self):
+        """`corvanite check open-orders` on the daemon's entries, against this venue."""
+        env = dict(self.daemon.cli_env, CORVANITE_ENDPOINTS=self.venue.endpoints)
+        p = subprocess.run([self.daemon.binary, "check", "open-orders"], env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        return json.loads(p.stdout)
+
     def perpetual_positions(self):
         rows = self.daemon.call("position.list")["result"]["positions"]
         return [(p["symbol"], p["size"]) for p in rows if p["exchange"] == self.entry]
@@ -180,7 +190,11 @@ class FuturesOtherContracts(Futures):
         self.assertEqual(self.perpetual_positions(), [("PF_XBTUSD", 0.01)], self.daemon.log_tail())
         ticket = self.place(0.5)
         self.assertAlmostEqual(self.query(ticket["ticket_id"])["init_position"], 0.01, places=9)
-        self.resting()
+        mine = [o["client_order_id"] for o in self.resting()]
+        # The entry's open orders are the perpetual's alone: all three contracts read as btc/usd.
+        listing = self.check_open_orders()
+        self.assertEqual([r["client_order_id"] for r in listing["open_orders"] if r["exchange"] == self.entry], mine,
+                         listing)
         self.assertEqual(self.daemon.stop(), 0)
         others = sorted((o["symbol"], o["client_order_id"]) for o in self.ledger()["open_orders"])
         self.assertEqual(others, [("FF_XBTUSD_271231", "web-fixed"), ("PI_XBTUSD", "web-inverse")])
