@@ -148,6 +148,12 @@ TEST(KrakenFuturesParse, EveryListNamesTheProductOfItsContract) {
     EXPECT_EQ(positions->at(kBtcUsd).product, Product::Perpetual);
     EXPECT_EQ(positions->at(Symbol{"eth", "usd"}).size, 300.0);
     EXPECT_EQ(positions->at(Symbol{"eth", "usd"}).product, Product::Inverse);
+    // Whichever of them the list names first.
+    auto reversed = parse_open_positions(json(R"({"openPositions":[
+        {"side":"short","symbol":"PI_XBTUSD","size":500},{"side":"long","symbol":"PF_XBTUSD","size":0.01},
+        {"side":"long","symbol":"FF_XBTUSD_240628","size":3}]})"));
+    ASSERT_TRUE(reversed);
+    EXPECT_EQ(reversed->at(kBtcUsd), (primitives::Position{0.01, 0.0, 0, Product::Perpetual}));
 
     auto orders = parse_open_orders(fixture_json("http_openorders_mixed.json"));
     ASSERT_TRUE(orders);
