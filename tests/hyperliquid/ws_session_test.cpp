@@ -200,8 +200,11 @@ TEST_F(HyperliquidSessionTest, DroppedConnectionAnswersEveryPendingRequestOnce) 
     std::this_thread::sleep_for(50ms);
     const auto got = events.all();
     ASSERT_EQ(got.size(), 4u);
+    // The drop can meet the reader ("connection lost") or a write under way ("send failed"):
+    // either way each pending request is answered once, as a network error of unknown outcome.
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(got[i].error, ApiError::network("connection lost")) << i;
+        ASSERT_TRUE(got[i].error.has_value()) << i;
+        EXPECT_EQ(got[i].error->kind(), ApiError::Network) << i << ' ' << got[i].error->message();
     }
     EXPECT_EQ(got[3].kind, "WsApiDisconnected");
 }
