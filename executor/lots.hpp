@@ -45,11 +45,15 @@ inline int lot_decimals(double lot) {
 // spot holding net of a fee in the base asset keeps its digits; never a binary remainder
 // (-0.04000000000000003 is -0.04).
 inline double shown_size(double size, double lot) {
-    const double scale = std::pow(10.0, std::max(8, lot_decimals(lot)));
-    const double scaled = size * scale;
-    // Beyond 2^52 the double holds no digit at that scale to round away.
-    if (!std::isfinite(scaled) || std::abs(scaled) >= 0x1p52) return size;
-    return std::round(scaled) / scale + 0.0;
+    if (!std::isfinite(size)) return size;
+    int decimals = std::max(8, lot_decimals(lot));
+    double scale = std::pow(10.0, decimals);
+    // A large size holds fewer decimals: as many as stay below 2^52 once scaled.
+    while (decimals > 0 && std::abs(size) * scale >= 0x1p52) {
+        --decimals;
+        scale /= 10.0;
+    }
+    return std::round(size * scale) / scale + 0.0;
 }
 
 }  // namespace corvanite::lots

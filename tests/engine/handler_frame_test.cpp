@@ -356,6 +356,7 @@ TEST_F(HandlerTest, AnOpenTicketShowsItsExecutedSizeWithoutABinaryRemainder) {
         {"0.1 to 0.3", 0.1, 0.3, 0.2},
         {"1 to 1.029", 1.0, 1.029, 0.029},
         {"finer than the lot", 0.0, 0.0029996, 0.0029996},
+        {"a large holding", 96119848.94, 164494316.24, 68374467.3},
     };
     std::int64_t ts = 10;
     int n = 0;
