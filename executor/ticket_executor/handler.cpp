@@ -45,8 +45,21 @@ RiskAction with_checks(TicketExecutor& exec, Pass&& pass) {
     return action;
 }
 
+// Once per symbol, when its first quote arrives: a symbol takes tickets only from then on, so
+// this is what a caller waits for after the executor is ready. Out of line: the hot path pays
+// one branch for it.
+[[gnu::cold, gnu::noinline]] void log_first_quote(const TicketExecutor& exec, const primitives::Symbol& symbol) {
+    log::debug(kFirstQuoteLogTarget, "first book ticker",
+               {{"exchange", exec.entry_name},
+                {"symbol", log::lazy([&] { return symbol.base.text() + "-" + symbol.quote.text(); })}});
+}
+
 void on_market_data(TicketExecutor& exec, const primitives::DataMsg& msg) {
-    if (auto m = exec.market.find(msg.symbol); m != exec.market.end()) m->second.update(msg);
+    if (auto m = exec.market.find(msg.symbol); m != exec.market.end()) {
+        const bool had_quote = m->second.book_ticker.has_value();
+        m->second.update(msg);
+        if (!had_quote && m->second.book_ticker.has_value()) [[unlikely]] log_first_quote(exec, msg.symbol);
+    }
     if (const auto* trade = std::get_if<primitives::Trade>(&msg.payload)) {
         exec.tca.on_trade(msg.symbol, trade->price, trade->size);
     }

@@ -109,8 +109,13 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     seed_spot_positions(ctx, {*symbol});
     auto outcome = exec.tickets.add_ticket(std::move(ticket), exec.positions, exec.market);
     if (auto* declined = std::get_if<ticket_manager::Declined>(&outcome)) {
-        log::warn(kHandlerLogTarget, "rpc: ticket declined",
-                  {{"ticket_id", declined->ticket_id}, {"reason", ticket_manager::cancel_reason_name(declined->reason)}});
+        const std::string_view reason = ticket_manager::cancel_reason_name(declined->reason);
+        // "Rejected" alone does not tell a trader to try again once the market stream has quoted.
+        if (const auto m = exec.market.find(*symbol); m != exec.market.end() && !m->second.book_ticker)
+            log::warn(kHandlerLogTarget, "rpc: ticket declined",
+                      {{"ticket_id", declined->ticket_id}, {"reason", reason}, {"why", "no quote yet"}});
+        else
+            log::warn(kHandlerLogTarget, "rpc: ticket declined", {{"ticket_id", declined->ticket_id}, {"reason", reason}});
         decline_placement(exec, ticket_id, declined->reason);
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}});
         return;

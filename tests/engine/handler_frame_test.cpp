@@ -92,6 +92,34 @@ TEST_F(HandlerTest, SmallBranches) {
     EXPECT_EQ(capture.count("event processing took too long"), 0u);
 }
 
+// A symbol's first usable quote is announced once, at DEBUG under a target of its own (what a
+// caller waits for before placing on a venue whose warm-up reads no quotes); nothing else is.
+TEST_F(HandlerTest, ASymbolsFirstQuoteIsLoggedOnceUnderItsOwnTarget) {
+    const Symbol sol{"sol", "usdt"}, doge{"doge", "usdt"};
+    add_symbol(kEth, 0.0, 0.0);
+    handle(book(kEth, 9.0, 11.0));  // off by default
+    add_symbol(sol, 0.0, 0.0);
+    log::add_directive("executor::ticket_executor::first_quote=debug");
+    handle(ev::MarketData{primitives::DataMsg{primitives::Exchange::BinanceFutures, sol,
+                                              primitives::Bar{20.0, 21.0, 19.0, 20.5, 1.0, 20.5, 0, 59'999}, 2}});
+    handle(book(sol, 0.0, 21.0));  // one side without a price: no quote yet
+    handle(book(doge, 0.1, 0.2));  // not listed here
+    handle(book(kBtc, 99.5, 100.5));  // quoted since the warm-up
+    handle(book(kEth, 9.5, 10.5));    // its first came while the line was off
+    const std::size_t before = capture.count("first book ticker");
+    handle(book(sol, 19.0, 21.0));
+    handle(book(sol, 19.5, 20.5));
+    const auto logged = capture.find("first book ticker");
+    log::reset_filter();
+
+    EXPECT_EQ(before, 0u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, log::Level::Debug);
+    EXPECT_EQ(logged[0].target, "executor::ticket_executor::first_quote");
+    EXPECT_EQ(logged[0].field("exchange"), "binance");
+    EXPECT_EQ(logged[0].field("symbol"), "sol-usdt");
+}
+
 TEST_F(HandlerTest, RiskPassesRunTheirChecksOnTheirEvents) {
     // A margin ratio above its threshold and a loss of NAV beyond the soft limit.
     exec.risk_checks.emplace();

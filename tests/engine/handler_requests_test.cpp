@@ -95,6 +95,17 @@ TEST_F(RequestTest, PlaceRejectionsAndDeclines) {
         EXPECT_EQ(exec.tickets.find(kBtc), nullptr);
     }
     EXPECT_EQ(capture.count("rpc: ticket declined", log::Level::Warn), 1u);
+    EXPECT_FALSE(capture.find("rpc: ticket declined")[0].has_field("why"));
+
+    // Listed but not quoted yet: the warning says so, since the same ticket would pass later.
+    add_symbol(kEth, 0.0, 0.0);
+    const auto reply = place("tkt_q", R"(,"symbol":"ETHUSDT","target_position":1)");
+    EXPECT_EQ(json_text::compact(reply), R"({"ticket_id":"tkt_q","status":"CANCEL"})");
+    EXPECT_EQ(record("tkt_q").at("cancel_reason"), "rejected");
+    const auto declined = capture.find("rpc: ticket declined");
+    ASSERT_EQ(declined.size(), 2u);
+    EXPECT_EQ(declined[1].field("reason"), "Rejected");
+    EXPECT_EQ(declined[1].field("why"), "no quote yet");
 }
 
 // The daemon stopped waiting (and told its caller the placement failed): it must not trade.
