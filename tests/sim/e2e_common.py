@@ -10,6 +10,7 @@ import contextlib
 import fcntl
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -154,6 +155,8 @@ class Daemon:
         # tests, or `spins`, keeps the daemon's own choice.
         if not spins and "CORVANITE_SPIN_US" not in os.environ:
             env["CORVANITE_SPIN_US"] = "0"
+        # The line wait_quoted looks for, beside whatever filter the case sets.
+        env["CORVANITE_LOG"] = ",".join(filter(None, (env.get("CORVANITE_LOG"), FIRST_QUOTE_LOG)))
         shim = os.environ.get("SIM_CLOCK_SHIFT_LIB")
         if shim and offset_ms:
             env["LD_PRELOAD"] = shim
@@ -266,6 +269,19 @@ def wait_for(probe, limit_s, step_s=0.1):
         if got or time.monotonic() >= deadline:
             return got
         time.sleep(step_s)
+
+
+FIRST_QUOTE_LOG = "executor::ticket_executor::first_quote=debug"
+
+
+def wait_quoted(daemon, entry, pair, limit_s=30):
+    """Waits until the executor of `entry` holds a quote of `pair` (as "btc-usdt"). The kinds whose
+    warm-up reads no quotes (Bybit, Bitget, KuCoin, Kraken spot) get each symbol's first from the
+    market stream after they are ready; until then a ticket on it is declined ("rejected")."""
+    line = re.compile(rf"first book ticker exchange={re.escape(entry)} symbol={re.escape(pair)}$", re.M)
+    if not wait_for(lambda: line.search(daemon.log_text()), limit_s):
+        raise AssertionError(f"no quote of {pair} on {entry} within {limit_s} s; daemon log tail:\n"
+                             f"{daemon.log_tail(30)}")
 
 
 class EndToEnd(unittest.TestCase):

@@ -7,7 +7,6 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -35,14 +34,11 @@ class EndToEnd(common.TicketCase):
     def ready(self):
         # Bitget kinds read no book tickers at warm-up: a ticket needs the stream's first quote.
         super().ready()
-        subscribed = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
-                              if c["kind"] == "market" and c["streams"]]
-        self.assertTrue(wait_for(subscribed, 20), self.daemon.log_tail())
-        time.sleep(1)
+        common.wait_quoted(self.daemon, self.entry, self.pair)
 
 
 class Futures(EndToEnd):
-    entry, market, symbol = FUT, "futures", "BTCUSDT"
+    entry, market, symbol, pair = FUT, "futures", "BTCUSDT", "btc-usdt"
 
     def position(self):
         return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
@@ -161,7 +157,7 @@ class FuturesRateLimit(Futures):
 
 
 class Spot(EndToEnd):
-    entry, market, symbol = SPOT, "spot", "ETHBTC"
+    entry, market, symbol, pair = SPOT, "spot", "ETHBTC", "eth-btc"
 
     def venue_symbol(self):
         return "ETHBTC"

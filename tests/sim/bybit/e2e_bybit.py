@@ -58,6 +58,9 @@ class BybitCase(common.EndToEnd):
     # ---- daemon ---------------------------------------------------------------------------
 
     def place(self, entry, symbol, target, strategy="maker", constraint_ms=600000):
+        # Bybit's warm-up reads no quotes: a ticket waits for the stream's first of its symbol.
+        quote = next(q for q in ("USDT", "USDC", "BTC") if symbol.endswith(q))
+        common.wait_quoted(self.daemon, entry, f"{symbol[:-len(quote)]}-{quote}".lower())
         rc, ticket = self.daemon.cli("ticket", "place", "--exchange", entry, "--symbol", symbol, "--target-position",
                                      str(target), "--strategy", strategy, "--time-constraint-ms", str(constraint_ms))
         self.assertEqual(rc, 0, ticket)

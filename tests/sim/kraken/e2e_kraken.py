@@ -26,6 +26,7 @@ class EndToEnd(common.TicketCase):
     script = os.path.join(HERE, "run_sim.py")
     ready_wait_s = {FUT: 60.0, SPOT: 40.0}
     fee_markets = ("futures", "spot")  # Kraken charges both in the quote (USD, or the spot pair's quote)
+    pair = None
 
     def setUp(self):
         super().setUp()
@@ -45,6 +46,8 @@ class EndToEnd(common.TicketCase):
         logged = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
                           if c["kind"] == "user_stream" and c["logged_on"] and c["streams"]]
         self.assertTrue(wait_for(logged, 20), self.daemon.log_tail())
+        if self.pair:  # the spot warm-up reads no quotes: the feed brings the first
+            common.wait_quoted(self.daemon, self.entry, self.pair)
 
     def cross(self, resting, tick, places):
         """Moves the book through a resting order so that it fills at its own price."""
@@ -214,7 +217,7 @@ class FuturesRateLimit(Futures):
 
 
 class Spot(EndToEnd):
-    entry, market, symbol = SPOT, "spot", "XBT/USDT"
+    entry, market, symbol, pair = SPOT, "spot", "XBT/USDT", "btc-usdt"
     base = "BTC"
 
     def credentials(self):
@@ -226,7 +229,7 @@ class Spot(EndToEnd):
 
 
 class BtcQuoted(Spot):
-    symbol, base = "ETH/XBT", "ETH"
+    symbol, pair, base = "ETH/XBT", "eth-btc", "ETH"
 
 
 class SpotMaker(Spot):

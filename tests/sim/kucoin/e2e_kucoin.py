@@ -6,7 +6,6 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -30,14 +29,11 @@ class EndToEnd(common.TicketCase):
     def ready(self):
         # KuCoin's warm-up reads no book tickers: the first quotes come over the market stream.
         super().ready()
-        quoting = lambda: [c for c in self.venue.get("/_sim/connections")  # noqa: E731
-                           if c["kind"] == "market" and any(self.symbol in s for s in c["streams"])]
-        self.assertTrue(wait_for(quoting, 20), self.daemon.log_tail())
-        time.sleep(1.0)
+        common.wait_quoted(self.daemon, self.entry, self.pair)
 
 
 class Futures(EndToEnd):
-    entry, market, symbol = FUT, "futures", "XBTUSDTM"
+    entry, market, symbol, pair = FUT, "futures", "XBTUSDTM", "btc-usdt"
 
     def position(self):
         return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
@@ -122,7 +118,7 @@ class FuturesRateLimit(Futures):
 
 
 class Spot(EndToEnd):
-    entry, market, symbol = SPOT, "spot", "ETH-BTC"
+    entry, market, symbol, pair = SPOT, "spot", "ETH-BTC", "eth-btc"
 
     def eth(self):
         b = self.ledger()["balances"]["ETH"]
