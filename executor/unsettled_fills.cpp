@@ -33,6 +33,15 @@ void UnsettledFills::on_position_move(const Symbol& symbol, double old_size, dou
     add(symbol, old_size - new_size, now, false);
 }
 
+void UnsettledFills::on_holding_fee(const Symbol& symbol, double fee, MonoMs now) {
+    if (fee == 0.0) return;
+    // Neither a fill nor a move: the way the fills went and what came last stay as they were.
+    auto [it, fresh] = symbols_.try_emplace(symbol);
+    it->second.size -= fee;
+    it->second.last = now;
+    if (std::abs(it->second.size) < kEps) symbols_.erase(it);
+}
+
 double UnsettledFills::lead(const Symbol& symbol) const {
     auto it = symbols_.find(symbol);
     return it == symbols_.end() ? 0.0 : it->second.size;

@@ -33,6 +33,9 @@ public:
                          MonoMs now);
     // The held position moved from `old_size` to `new_size`.
     void on_position_move(const Symbol& symbol, double old_size, double new_size, MonoMs now);
+    // A counted trade paid `fee` in the asset its holding moves in (a spot buy's base coin): the
+    // holding will move by that much less than the fill.
+    void on_holding_fee(const Symbol& symbol, double fee, MonoMs now);
     // Forgets orders the table no longer holds.
     template <class Holds>
     void forget_orders(Holds&& holds) {
@@ -43,8 +46,9 @@ public:
     double lead(const Symbol& symbol) const;
     // The fills on `symbol` its position does not show yet, signed: the lead while it points the
     // way the latest fill went (a move that came first, or one of an order not counted here, is
-    // no fill). A spot holding pays the fee of a buy in the asset bought, so its move falls short
-    // of the fill: there, once the holding has moved after the latest fill, it has caught up.
+    // no fill). A fee the trade names in the asset bought is taken off (on_holding_fee); one it
+    // does not name still leaves a spot holding's move short of the fill: there, once the holding
+    // has moved after the latest fill, it has caught up.
     double unseen(const Symbol& symbol, bool spot, MonoMs now);
     bool empty() const noexcept { return symbols_.empty(); }
 

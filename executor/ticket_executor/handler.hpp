@@ -68,8 +68,12 @@ double executed_now(TicketExecutor& exec, const primitives::Symbol& symbol, doub
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
 // Sends the wanted read-back unless the venue's back-off holds it (then a later second does).
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
-// A pushed fill about to be counted: false when its trade was counted already.
+// A pushed fill about to be counted: false when its trade was counted already. A trade counted
+// now has its fee in the base coin of a spot holding noted with the unsettled fills.
 bool count_once(TicketExecutor& exec, const primitives::Order& fill);
+// How far a trade moves the held position, signed: its size, less a fee it names in the base
+// coin on a spot account.
+double holding_move(const TicketExecutor& exec, const primitives::Order& fill);
 // A fill read back: when it is new and of an order in the table, posted as that order's update,
 // built on the update of the order's previous fill when that one is still on its way.
 void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);

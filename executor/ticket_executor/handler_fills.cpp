@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/round.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
 
@@ -115,11 +116,34 @@ void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms) {
     exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
 }
 
+double holding_move(const TicketExecutor& exec, const Order& fill) {
+    const double size = fill.side == primitives::Side::Sell ? -fill.last_executed_size : fill.last_executed_size;
+    // A spot holding is the balance of the base coin, which also pays a fee charged in it (a
+    // rebate, negative, adds to it); a derivative position moves by the size alone.
+    if (!exec.api.is_spot() || !fill.commission_asset || !(*fill.commission_asset == fill.symbol.base)) return size;
+    return utils::round_1e8(size - fill.commission_size);
+}
+
+namespace {
+
+// The fee a counted trade paid out of the holding it moves.
+void note_holding_fee(TicketExecutor& exec, const Order& fill) {
+    if (!(fill.last_executed_size > 0.0)) return;
+    const double signed_size = fill.side == primitives::Side::Sell ? -fill.last_executed_size : fill.last_executed_size;
+    const double fee = utils::round_1e8(signed_size - holding_move(exec, fill));
+    if (fee != 0.0) exec.unsettled.on_holding_fee(fill.symbol, fee, order_manager::clock_ms());
+}
+
+}  // namespace
+
 bool count_once(TicketExecutor& exec, const Order& fill) {
-    // A read-back update was counted when its fill came in (on_recovered_fill).
-    if (fill.info_source == primitives::InfoSource::QueryOrderApi) return true;
-    if (!(fill.last_executed_size > 0.0)) return true;
-    return exec.fills.record(fill);
+    // A read-back update's trade was recorded when its fill came in (on_recovered_fill).
+    if (fill.info_source != primitives::InfoSource::QueryOrderApi) {
+        if (!(fill.last_executed_size > 0.0)) return true;
+        if (!exec.fills.record(fill)) return false;
+    }
+    note_holding_fee(exec, fill);
+    return true;
 }
 
 void on_recovered_fill(TicketExecutor& exec, const Order& fill) {

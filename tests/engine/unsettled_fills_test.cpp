@@ -189,6 +189,64 @@ TEST_P(ChildFillTest, NoChildIsPlacedBetweenTheFillAndItsPositionPush) {
     EXPECT_EQ(venue->orders.size(), 1u);
 }
 
+// A ticket that ends between its child's fill and the balance push counts what the holding will
+// show: a fee the fill names in the coin bought comes off (a rebate adds), on any spot venue;
+// one paid in another asset, or on a derivative, leaves the size as filled.
+TEST_F(HandlerTest, TheExecutedSizeBeforeTheBalancePushIsNetOfAFeePaidInTheCoinBought) {
+    struct Case {
+        const char* name;
+        bool spot;
+        bool sell;
+        double fee;
+        const char* fee_asset;
+        double executed;
+    };
+    const Case cases[] = {
+        {"a spot buy paying its fee in the coin bought", true, false, 0.0004, "btc", 0.9996},
+        {"a spot buy earning a rebate in the coin bought", true, false, -0.0001, "btc", 1.0001},
+        {"a spot buy paying in the quote", true, false, 0.04, "usdt", 1.0},
+        {"a spot buy paying in a third coin", true, false, 0.001, "bnb", 1.0},
+        {"a spot sale paying in the quote", true, true, 0.04, "usdt", -1.0},
+        {"a spot sale paying in the coin sold", true, true, 0.0004, "btc", -1.0004},
+        {"a perpetual whose fee is in its base coin", false, false, 0.0004, "btc", 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TicketExecutor> venue = make_exec(c.spot);
+        market_state::MarketState m(instrument(kBtc, c.spot ? InstrumentKind::Spot : InstrumentKind::Perpetual));
+        m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+        venue->market.insert_or_assign(kBtc, std::move(m));
+        venue->positions[kBtc] = Position{2.0, 0.0, 1};
+        primitives::IncomingTicket t{"tkt", kBtc, Strategy::MakerL2, c.sell ? 0.0 : 4.0, 300000, utils::now_ms()};
+        auto outcome = venue->tickets.add_ticket(t, venue->positions, venue->market);
+        ASSERT_NE(std::get_if<ticket_manager::add::Activate>(&outcome), nullptr);
+        const auto side = c.sell ? primitives::Side::Sell : primitives::Side::Buy;
+        ASSERT_TRUE(order_manager::OrderContext(venue->orders, venue->api, true)
+                        .place_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, side, false}));
+        // The order push says it filled; the fill push that follows names the fee.
+        Order filled = order("c", OrderStatus::Filled, 1.0);
+        filled.side = side;
+        filled.order_id = "o-c";
+        filled.last_executed_size = 0.0;
+        handler::handle_event(*venue, ev::OrderUpdate{std::make_unique<Order>(filled)});
+        Order trade = order("c", OrderStatus::PartiallyFilled, 1.0);
+        trade.side = side;
+        trade.order_id = "o-c";
+        trade.trade_id = "t1";
+        trade.commission_size = c.fee;
+        trade.commission_asset = primitives::Asset(c.fee_asset);
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(trade)});
+        EXPECT_NEAR(handler::executed_now(*venue, kBtc, 2.0), c.executed, 1e-12);
+        // The same trade pushed again changes nothing.
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(trade)});
+        EXPECT_NEAR(handler::executed_now(*venue, kBtc, 2.0), c.executed, 1e-12);
+        // The balance push then shows exactly that, and nothing is left waiting.
+        handler::handle_event(*venue, ev::PositionUpdate{kBtc, Position{2.0 + c.executed, 0.0, 5}});
+        EXPECT_NEAR(handler::executed_now(*venue, kBtc, 2.0), c.executed, 1e-12);
+        EXPECT_NEAR(venue->unsettled.lead(kBtc), 0.0, 1e-12);
+    }
+}
+
 // A cancel refused for an order that was gone without a fill: its size counts as filled only
 // for the settle window; then the maker sees the position as it is and places at its own pace.
 class RefusedCancelTest : public ChildFillTest {};
