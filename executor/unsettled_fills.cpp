@@ -42,6 +42,23 @@ void UnsettledFills::on_holding_fee(const Symbol& symbol, double fee, MonoMs now
     if (std::abs(it->second.size) < kEps) symbols_.erase(it);
 }
 
+void UnsettledFills::settle(const Symbol& symbol, double size) {
+    auto it = symbols_.find(symbol);
+    if (it == symbols_.end() || !(it->second.size * size > 0.0)) return;
+    it->second.size -= std::abs(size) < std::abs(it->second.size) ? size : it->second.size;
+    if (std::abs(it->second.size) < kEps) symbols_.erase(it);
+}
+
+void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms) {
+    auto [it, fresh] = known_at_.try_emplace(symbol, venue_ms);
+    if (!fresh) it->second = std::max(it->second, venue_ms);
+}
+
+bool UnsettledFills::position_shows(const Symbol& symbol, std::int64_t trade_ms) const {
+    auto it = known_at_.find(symbol);
+    return it != known_at_.end() && it->second >= trade_ms;
+}
+
 double UnsettledFills::lead(const Symbol& symbol) const {
     auto it = symbols_.find(symbol);
     return it == symbols_.end() ? 0.0 : it->second.size;

@@ -36,6 +36,14 @@ public:
     // A counted trade paid `fee` in the asset its holding moves in (a spot buy's base coin): the
     // holding will move by that much less than the fill.
     void on_holding_fee(const Symbol& symbol, double fee, MonoMs now);
+    // Takes up to `size` (signed, the way a fill went) off the fills that wait on `symbol`: a
+    // trade the holding shows already, whose move came too long ago to have settled it.
+    void settle(const Symbol& symbol, double size);
+    // The venue's time (ms) the held position of `symbol` is known at, from a push or an adopted
+    // snapshot (never earlier than one noted before): a trade before it is in the position.
+    void position_known_at(const Symbol& symbol, std::int64_t venue_ms);
+    // True when the held position of `symbol` shows a trade of the venue's time `trade_ms` already.
+    bool position_shows(const Symbol& symbol, std::int64_t trade_ms) const;
     // Forgets orders the table no longer holds.
     template <class Holds>
     void forget_orders(Holds&& holds) {
@@ -70,6 +78,7 @@ private:
 
     std::unordered_map<Symbol, Lead> symbols_;
     std::unordered_map<std::string, double> orders_;  // filled size counted per client order id
+    std::unordered_map<Symbol, std::int64_t> known_at_;  // venue time of each held position
     ticket_manager::PositionMap scratch_;
 };
 

@@ -129,6 +129,7 @@ struct TicketExecutor {
     struct SnapshotMismatch {
         double snapshot = 0.0;
         primitives::Position held;
+        std::int64_t first_seen_ms = 0;  // wall clock
     };
     std::unordered_map<primitives::Symbol, SnapshotMismatch> position_mismatches;
     std::optional<double> total_equity;  // as the exchange reports it; the NAV reply prefers it

@@ -74,6 +74,10 @@ bool count_once(TicketExecutor& exec, const primitives::Order& fill);
 // How far a trade moves the held position, signed: its size, less a fee it names in the base
 // coin on a spot account.
 double holding_move(const TicketExecutor& exec, const primitives::Order& fill);
+// A read-back fill's order update, its trade counted in TCA: the position moves by the trade now
+// (its ticket's executed size and the strategies' position with it), unless a push or an adopted
+// snapshot from the trade's time on shows it already. No push of it will come.
+void count_recovered_position(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
 // A fill read back: when it is new and of an order in the table, posted as that order's update,
 // built on the update of the order's previous fill when that one is still on its way.
 void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);

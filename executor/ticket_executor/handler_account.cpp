@@ -9,6 +9,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "exchange_lib/utils/round.hpp"
 #include "executor/lots.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
@@ -46,9 +47,13 @@ void merge_balances(BalanceMap& target, const BalanceMap& snapshot) {
     }
 }
 
-void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::int64_t now_ms) {
+// `from_venue`: the venue's word on the position at its time (a push, an adopted snapshot), so
+// every trade before then is in it; not so a move the executor counted itself.
+void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::int64_t now_ms,
+                        bool from_venue = true) {
     auto held = exec.positions.find(e.symbol);
     if (held != exec.positions.end() && held->second.update_ts_ms > e.position.update_ts_ms) return;
+    if (from_venue) exec.unsettled.position_known_at(e.symbol, e.position.update_ts_ms);
     const double old_size = held == exec.positions.end() ? 0.0 : held->second.size;
     const double new_size = e.position.size;
     if (new_size == old_size) return;
@@ -86,17 +91,21 @@ void reconcile_ticketed(TicketExecutor& exec, const Symbol& symbol, const Positi
         exec.position_mismatches.erase(symbol);
         return;
     }
-    auto [it, fresh] = exec.position_mismatches.try_emplace(symbol, TicketExecutor::SnapshotMismatch{snapshot.size, stored});
+    const TicketExecutor::SnapshotMismatch seen{snapshot.size, stored, now_ms};
+    auto [it, fresh] = exec.position_mismatches.try_emplace(symbol, seen);
     if (fresh) return;
     if (std::abs(it->second.snapshot - snapshot.size) > kEps || !(it->second.held == stored)) {
-        it->second = TicketExecutor::SnapshotMismatch{snapshot.size, stored};
+        it->second = seen;
         return;
     }
+    // Both snapshots hold every trade from before the first came in (else they would differ), also
+    // when the venue stamps no time on them: a read-back of such a trade must not count it again.
+    const std::int64_t first_seen_ms = it->second.first_seen_ms;
     exec.position_mismatches.erase(it);
     log::warn(kHandlerLogTarget, "position taken from snapshot",
               {{"sym", symbol_field(symbol)}, {"old", stored.size}, {"new", snapshot.size}});
     Position adopted = snapshot;
-    adopted.update_ts_ms = std::max(snapshot.update_ts_ms, stored.update_ts_ms);
+    adopted.update_ts_ms = std::max({snapshot.update_ts_ms, stored.update_ts_ms, first_seen_ms});
     on_position_update(exec, ev::PositionUpdate{symbol, adopted}, now_ms);
 }
 
@@ -128,6 +137,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
             continue;
         }
         exec.positions.insert_or_assign(symbol, position);
+        exec.unsettled.position_known_at(symbol, position.update_ts_ms);
     }
 }
 
@@ -187,6 +197,26 @@ void on_funding_fees(const ev::FundingFeeSnapshot& e) {
 }
 
 }  // namespace
+
+void count_recovered_position(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
+    const double move = holding_move(exec, trade);
+    if (move == 0.0) return;
+    const Symbol& symbol = trade.symbol;
+    if (exec.unsettled.position_shows(symbol, trade.last_update_ts_ms)) {
+        // The venue's word from after the trade holds it already; so its fill, counted as
+        // unsettled just now, waits for nothing.
+        exec.unsettled.settle(symbol, move);
+        log::debug(kHandlerLogTarget, "read-back fill shown by the position already",
+                   {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
+        return;
+    }
+    auto held = exec.positions.find(symbol);
+    Position moved = held == exec.positions.end() ? Position{} : held->second;
+    moved.size = utils::round_1e8(moved.size + move);
+    // A push older than the trade, still on its way, must not take it back out.
+    moved.update_ts_ms = std::max(moved.update_ts_ms, trade.last_update_ts_ms);
+    on_position_update(exec, ev::PositionUpdate{symbol, moved}, now_ms, false);
+}
 
 bool drop_delisted_symbols(TicketExecutor& exec, const events::InstrumentMap& instruments) {
     bool dropped = false;

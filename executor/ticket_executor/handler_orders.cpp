@@ -231,7 +231,10 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
     if (exec.orders.find(order.client_order_id) == nullptr) {
         // A read-back update of an order swept from the table since: its fill still
         // counts, and it is no zombie to cancel.
-        if (order.info_source == primitives::InfoSource::QueryOrderApi) return fill_tca(exec, order, now_ms);
+        if (order.info_source == primitives::InfoSource::QueryOrderApi) {
+            fill_tca(exec, order, now_ms);
+            return count_recovered_position(exec, order, now_ms);
+        }
         return adopt_zombie(exec, order);
     }
     exec.orders.on_order_update(order, order_manager::clock_ms());
@@ -250,6 +253,7 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
     } else {
         log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", order.trade_id}});
     }
+    if (order.info_source == primitives::InfoSource::QueryOrderApi) count_recovered_position(exec, order, now_ms);
 }
 }  // namespace
 

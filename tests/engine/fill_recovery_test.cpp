@@ -251,5 +251,146 @@ TEST(FillLedger, AnOrderFilledInPartsCountsItsSizeExactly) {
     EXPECT_EQ(ledger.counted("o"), 0.029);
 }
 
+// A ticket on a perpetual or on a spot pair whose child filled while the private stream was
+// away: the read-back counts the trade in the position at once, as its push would have.
+class RecoveredPositionTest : public HandlerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    const bool is_spot = GetParam();
+    runtime::TestClock clock;
+    std::unique_ptr<TicketExecutor> venue = make_exec(is_spot);
+    // Venue times: the position as the stream last reported it, then the trade it missed.
+    const std::int64_t held_ms = utils::now_ms() - 60'000;
+    const std::int64_t trade_ms = held_ms + 1'000;
+    static constexpr double kHeld = 0.5;
+    bool sell = false;  // the ticket sells the position down to 0
+
+    void SetUp() override {
+        const auto kind = is_spot ? primitives::InstrumentKind::Spot : primitives::InstrumentKind::Perpetual;
+        market_state::MarketState m(instrument(kBtc, kind));
+        m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+        venue->market.insert_or_assign(kBtc, std::move(m));
+        venue->positions[kBtc] = Position{kHeld, 0.0, held_ms};
+        daemon_record("tkt_1");
+        primitives::IncomingTicket t{"tkt_1", kBtc, Strategy::MakerL2, sell ? 0.0 : 2.0, 300000, utils::now_ms()};
+        auto outcome = venue->tickets.add_ticket(t, venue->positions, venue->market);
+        auto* a = std::get_if<ticket_manager::add::Activate>(&outcome);
+        ASSERT_NE(a, nullptr);
+        auto ctx = venue->steps();
+        handler::activate_ticket(ctx, a->ticket, utils::now_ms());
+        ASSERT_TRUE(order_manager::OrderContext(venue->orders, venue->api, true)
+                        .place_order({"c", kBtc, TimeInForce::PostOnly, 1.0, 100.0, side(), false}));
+        Order ack = order("c", OrderStatus::New);
+        ack.order_id = "o-c";
+        ack.side = side();
+        ack.last_update_ts_ms = held_ms;
+        deliver(response(ack));
+    }
+
+    // Handles `e` on the venue's executor, then the order events it posted to itself meanwhile.
+    void deliver(const ExecutorEvent& e) {
+        handler::handle_event(*venue, e);
+        while (auto next = exec.event_rx.try_recv()) {
+            if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next))
+                handler::handle_event(*venue, *next);
+        }
+    }
+    primitives::Side side() const { return sell ? primitives::Side::Sell : primitives::Side::Buy; }
+    double size() const { return sell ? 0.5 : 0.4; }
+    // The trade as the read-back lists it: a spot buy pays its fee in the coin bought.
+    Order trade(InfoSource source = InfoSource::QueryOrderApi) {
+        Order t = order(source == InfoSource::QueryOrderApi ? "" : "c", OrderStatus::other("Fill"), size());
+        t.side = side();
+        t.order_id = "o-c";
+        t.trade_id = "t1";
+        t.last_update_ts_ms = trade_ms;
+        const bool base_fee = is_spot && !sell;
+        t.commission_size = base_fee ? 0.0004 : 0.02;
+        t.commission_asset = primitives::Asset(base_fee ? "btc" : "usdt");
+        t.info_source = source;
+        return t;
+    }
+    double moved() const { return sell ? -0.5 : is_spot ? 0.3996 : 0.4; }
+    double held() const {
+        auto it = venue->positions.find(kBtc);
+        return it == venue->positions.end() ? 0.0 : it->second.size;
+    }
+    double published() { return record("tkt_1").at("executed_position").to_number<double>(); }
+    // The position the strategies size from, now and once no push can settle anything any more.
+    double seen() {
+        const auto& view = venue->unsettled.view(venue->positions, venue->tickets, order_manager::clock_ms());
+        auto it = view.find(kBtc);
+        return it == view.end() ? 0.0 : it->second.size;
+    }
+    void expect_seen(double size) {
+        EXPECT_NEAR(seen(), size, 1e-12);
+        EXPECT_NEAR(handler::executed_now(*venue, kBtc, kHeld), size - kHeld, 1e-12);
+        clock.advance(std::chrono::milliseconds(unsettled_fills::kSettleTimeoutMs));
+        EXPECT_NEAR(seen(), size, 1e-12);
+        EXPECT_NEAR(handler::executed_now(*venue, kBtc, kHeld), size - kHeld, 1e-12);
+    }
+    double tca_fills() { return venue->tca.find(kBtc) ? venue->tca.find(kBtc)->fill_size : -1.0; }
+};
+
+TEST_P(RecoveredPositionTest, AReadBackCountsInThePositionTheTicketAndTheStrategiesAtOnce) {
+    deliver(fill(trade()));
+    EXPECT_NEAR(held(), kHeld + moved(), 1e-12);
+    EXPECT_NEAR(published(), moved(), 1e-12);
+    expect_seen(kHeld + moved());
+    EXPECT_NEAR(tca_fills(), size(), 1e-12);
+
+    // What the venue says afterwards shows the same trade: nothing counts twice.
+    Order pushed = trade(InfoSource::WebSocket);
+    pushed.status = OrderStatus::PartiallyFilled;
+    deliver(update(pushed));
+    deliver(fill(pushed));
+    deliver(fill(trade()));
+    deliver(ev::PositionUpdate{kBtc, Position{kHeld + moved(), 0.0, trade_ms + 10}});
+    for (int i = 0; i < 2; ++i) {
+        deliver(ev::PositionSnapshot{{{kBtc, Position{kHeld + moved(), 0.0, is_spot ? 0 : trade_ms}}}});
+    }
+    EXPECT_NEAR(held(), kHeld + moved(), 1e-12);
+    EXPECT_NEAR(published(), moved(), 1e-12);
+    expect_seen(kHeld + moved());
+    EXPECT_NEAR(tca_fills(), size(), 1e-12);
+    EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 0u);
+}
+
+TEST_P(RecoveredPositionTest, AReadBackThePositionShowsAlreadyDoesNotMoveItAgain) {
+    struct Case {
+        const char* name;
+        bool sell;
+        bool snapshots;  // two snapshots the stream stayed away for, else a push after the trade
+    };
+    const Case cases[] = {
+        {"a position push after the trade", false, false},
+        {"a push after the trade that shows the position flat", true, false},
+        // A spot account's snapshot carries no time.
+        {"two snapshots taken after the trade, adopted", false, true},
+        // A flat position is no entry of a snapshot: nothing shows the trade but the read-back.
+        {"snapshots that leave the flat position out", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sell = c.sell;
+        venue = make_exec(is_spot);
+        SetUp();
+        const Position after{kHeld + moved(), 0.0, c.snapshots ? 0 : trade_ms + 5};
+        if (c.snapshots) {
+            events::PositionMap listed;
+            if (!c.sell) listed.emplace(kBtc, after);
+            for (int i = 0; i < 2; ++i) deliver(ev::PositionSnapshot{listed});
+        } else {
+            deliver(ev::PositionUpdate{kBtc, after});
+        }
+        deliver(fill(trade()));
+        EXPECT_NEAR(held(), kHeld + moved(), 1e-12);
+        expect_seen(kHeld + moved());
+        EXPECT_NEAR(tca_fills(), size(), 1e-12);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RecoveredPositionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Spot" : "Perpetual"; });
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::fill_recovery_test
