@@ -51,6 +51,30 @@ class FillWhileStreamDown(EndToEnd):
     def trade_reads(self):
         return [r for r in self.venue.get("/_sim/requests")["rest"] if r["path"] == self.trades_path]
 
+    def check_counted_at_once(self, ticket, order):
+        """The read-back fill counts at once in the ticket's executed size and in the position the
+        maker sizes its next child from: the market stands still, so no other fill and no push of
+        the position can come, and no pair of account snapshots is needed to show it."""
+        tid = ticket["ticket_id"]
+        fills = [f for f in self.ledger()["fills"] if f["order_id"] == order["order_id"]]
+        # A spot holding also pays a fee charged in the coin bought.
+        base = self.symbol[:3]
+        moved = sum(Decimal(f["qty"]) - (Decimal(f["fee"]) if self.market == "spot" and f["fee_asset"] == base
+                                         else 0) for f in fills)
+        if order["side"] == "SELL":
+            moved = -moved
+        record = lambda: self.daemon.call("ticket.query", {"ticket_id": tid})["result"]["tickets"][0]  # noqa: E731
+        shown = wait_for(lambda: abs(record()["executed_position"] - float(moved)) < 1e-9, 15, step_s=0.1)
+        self.assertTrue(shown, f"{record()}, fills {fills}\n{self.daemon.log_tail(30)}")
+        # Then either the ticket is done or the maker's next child is sized from that position.
+        left = Decimal(str(self.target)) - Decimal(str(record()["init_position"])) - moved
+        nxt = lambda: [o for o in self.open_orders() if o["order_id"] != order["order_id"]]  # noqa: E731
+        wait_for(lambda: self.daemon.ticket_status(tid) == "COMPLETE" or nxt(), 15, step_s=0.1)
+        for o in nxt():
+            self.assertLessEqual(Decimal(o["qty"]), abs(left),
+                                 f"a child sized from the position before the fill: {o}, left {left}")
+        self.assertNotIn("position taken from snapshot", self.daemon.log_text())
+
     def run_case(self):
         self.venue.post("/_sim/market", {"walk": False})
         rc, ticket = self.daemon.cli("ticket", "place", "--exchange", self.entry, "--symbol", self.symbol,
@@ -84,6 +108,7 @@ class FillWhileStreamDown(EndToEnd):
         self.assertEqual(reads[0]["status"], 429, reads)
         log = self.venue.get("/_sim/requests")["rest"]
         self.assertEqual([r for r in log if r.get("early")], [], "a request inside the venue's wait")
+        self.check_counted_at_once(ticket, order)
         self.venue.post("/_sim/market", {"walk": True})
         done = wait_for(lambda: self.daemon.ticket_status(ticket["ticket_id"]) == "COMPLETE", 100, step_s=0.2)
         ticket = self.query(ticket["ticket_id"])
