@@ -54,9 +54,9 @@ runtime::OneshotReceiver<ThreadEnd> start_thread(const StatePtr& state, Executor
 }
 
 // Sleeps out the back-off; a shutdown or a start asked for ends it early.
-asio::awaitable<void> back_off(const StatePtr& state, const std::string& entry, std::uint32_t delay_ms,
+asio::awaitable<void> back_off(const StatePtr& state, const std::string& entry, runtime::Clock::time_point until,
                                runtime::Receiver<bool>& wake) {
-    auto sleep = runtime::sleep_for(std::chrono::milliseconds(delay_ms));
+    auto sleep = runtime::sleep_until(until);
     auto stop = state->shutdown.wait();
     auto r = co_await runtime::select(std::move(sleep), std::move(stop), wake);
     if (r.index() == 2) log::info(kSupervisorTarget, "supervisor: start requested, not waiting out the back-off",
@@ -165,6 +165,9 @@ asio::awaitable<Pass> run_pass(const std::string& entry, public_config::Exchange
         log::info(kSupervisorTarget, "supervisor: marked tickets stale", {{"exchange", entry}, {"count", n}});
     }
 
+    // The restart's time is fixed before the failure is logged: whoever reads the line knows
+    // when the delay ends, however late this thread runs on.
+    const runtime::Clock::time_point restart_at = runtime::Clock::now() + std::chrono::milliseconds(delay);
     const std::string in = std::to_string(delay) + "ms";
     if (!end) {
         log::info(kSupervisorTarget, "supervisor: executor task cancelled", {{"exchange", entry}});
@@ -183,7 +186,7 @@ asio::awaitable<Pass> run_pass(const std::string& entry, public_config::Exchange
         log::info(kSupervisorTarget, "supervisor: executor exited cleanly", {{"exchange", entry}});
         co_return Pass::End;
     }
-    co_await back_off(state, entry, delay, wake);
+    co_await back_off(state, entry, restart_at, wake);
     delay = std::min(delay * 2, state->limits.backoff_max_ms);
     co_return Pass::Again;
 }

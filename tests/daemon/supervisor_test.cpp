@@ -56,11 +56,10 @@ protected:
         });
     }
 
-    // Waits until the message is logged `n` times (real time), then lets the loop reach its sleep.
+    // Waits until the message is logged `n` times (real time). A back-off's end is fixed before
+    // its line is logged, so the test clock may move on as soon as the line is seen.
     bool logged(std::string_view message, std::size_t n = 1) {
-        const bool ok = test_support::eventually([&] { return logs_.count(message) >= n; }, 3000ms);
-        std::this_thread::sleep_for(20ms);
-        return ok;
+        return test_support::eventually([&] { return logs_.count(message) >= n; });
     }
 
     log::Capture logs_;
@@ -84,7 +83,7 @@ TEST_F(SupervisorTest, FailingInitBacksOffFromOneSecondDoublingToThirtySeconds) 
         std::this_thread::sleep_for(20ms);
         EXPECT_EQ(script_->starts(), i + 1) << "restarted early after " << delays[i];
         clock_.advance(1ms);
-        ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == i + 2; }, 3000ms)) << i;
+        ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == i + 2; })) << i;
     }
     const auto failed = logs_.find("supervisor: executor init failed, restarting in 1000ms");
     ASSERT_FALSE(failed.empty());
@@ -248,7 +247,7 @@ TEST_F(SupervisorTest, StartDuringBackOffStartsAtOnceAndTheNextFailureWaitsAgain
     const std::string started = runtime::block_on(
         io_.ex(), rpc_server::answer_line(R"({"method":"executor.start","params":{"exchange":"bybit-perp"},"id":1})", state_));
     EXPECT_NE(started.find(R"("status":"started")"), std::string::npos) << started;
-    ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == 3; }, 3000ms)) << script_->starts();
+    ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == 3; })) << script_->starts();
     ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 4000ms"));
 
     // The start was used once: the failure after it waits out its whole delay.
@@ -256,7 +255,7 @@ TEST_F(SupervisorTest, StartDuringBackOffStartsAtOnceAndTheNextFailureWaitsAgain
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(script_->starts(), 3u);
     clock_.advance(1ms);
-    ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == 4; }, 3000ms));
+    ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == 4; }));
     std::lock_guard lock(*keys_mutex);
     EXPECT_EQ(*keys, (std::vector<std::string>{"k", "k", "k2", "k2"}));
 }
