@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,24 @@ tl::expected<void, StartError> apply_endpoints() {
     return {};
 }
 
+// CORVANITE_RESTART_DELAY_MS: one fixed delay before every restart of a failed executor, in
+// place of 1 s doubling to 30 s. Tests set a long one, so that a start asked for while an entry
+// backs off always finds it still backing off, however slow the machine.
+void apply_restart_delay(Limits& limits) {
+    const char* v = std::getenv("CORVANITE_RESTART_DELAY_MS");
+    if (v == nullptr) return;
+    const std::string_view text(v);
+    std::uint32_t ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || end != text.data() + text.size() || ms == 0) {
+        log::warn(kTarget, "CORVANITE_RESTART_DELAY_MS is not a positive number of milliseconds; the default holds",
+                  {{"value", std::string(text)}});
+        return;
+    }
+    limits.backoff_first_ms = ms;
+    limits.backoff_max_ms = ms;
+}
+
 struct Runtime {
     asio::io_context ctx;
     asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
@@ -96,6 +117,7 @@ StartError serve_until_shutdown(const fs::path& data_dir, Fd& lock, bool write_p
     Runtime rt(n);
     auto state = std::make_shared<DaemonState>(std::move(*config), data_dir, rt.ctx.get_executor(),
                                                default_executor_runner());
+    apply_restart_delay(state->limits);
 
     asio::signal_set signals(rt.ctx, SIGINT, SIGTERM);
     std::function<void(const boost::system::error_code&, int)> on_signal;

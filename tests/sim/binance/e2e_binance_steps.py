@@ -131,9 +131,14 @@ class SpotTestnetAfterBackOff(SpotSteps):
     def credentials(self):
         return "not" + DOC_KEY[3:], DOC_SECRET
 
+    def before_start(self):
+        # A back-off longer than any case: the start below always meets it, however slow the steps
+        # before it run, and the attempt after it can only be the one the start asked for.
+        self.daemon_env = {"CORVANITE_RESTART_DELAY_MS": "3600000"}
+
     def test_executor_start_runs_the_saved_testnet_entry_at_once(self):
-        failed = "supervisor: executor init failed, restarting in 4000ms"
-        self.assertTrue(wait_for(lambda: failed in self.daemon.log_text(), 20, step_s=0.2), self.daemon.log_tail())
+        failed = "supervisor: executor init failed, restarting in 3600000ms"
+        self.assertTrue(wait_for(lambda: failed in self.daemon.log_text(), 60, step_s=0.2), self.daemon.log_tail())
         self.assertIn("initializing binance_spot_v1 executor... exchange=binance-spot testnet=false",
                       self.daemon.log_text())
 
@@ -146,7 +151,7 @@ class SpotTestnetAfterBackOff(SpotSteps):
         rc, out = self.daemon.cli("executor", "start", "--exchange", SPOT)
         self.assertEqual((rc, out), (0, {"exchange": SPOT, "status": "started"}), self.daemon.log_tail())
 
-        status, ready = self.daemon.wait_ready(SPOT, 20)
+        status, ready = self.daemon.wait_ready(SPOT, 60)
         self.assertTrue(ready, f"{status}\n{self.daemon.log_tail()}")
         log = self.daemon.log_text()
         self.assertIn("supervisor: start requested, not waiting out the back-off exchange=binance-spot", log)
