@@ -21,6 +21,7 @@
 #include "tests/binance/ws_fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/patience.hpp"
 
 namespace corvanite::api_module::binance::adapter_queries_test {
 namespace {
@@ -39,7 +40,7 @@ struct Received {
     std::vector<events::ExecutorEvent> got;
 
     // Waits for n events, then a little longer to catch any that should not come.
-    bool settle(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
+    bool settle(std::size_t n, std::chrono::milliseconds limit = test_support::kPatience) {
         const bool ok = eventually([&] { return all().size() >= n; }, limit);
         std::this_thread::sleep_for(30ms);
         return ok;

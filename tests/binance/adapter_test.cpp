@@ -19,6 +19,7 @@
 #include "tests/binance/ws_fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/patience.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::api_module::binance::adapter_test {
@@ -44,7 +45,7 @@ struct Received {
     events::EventReceiver rx;
     std::vector<events::ExecutorEvent> got;
 
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = test_support::kPatience) {
         return eventually([&] { return all().size() >= n; }, limit);
     }
     const std::vector<events::ExecutorEvent>& all() {

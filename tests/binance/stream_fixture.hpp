@@ -18,6 +18,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/patience.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/runtime/task.hpp"
 
@@ -32,7 +33,7 @@ struct Pool : test_support::IoThreads {
 };
 
 // Polls in real time, whatever the test clock does.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = test_support::kPatience) {
     return test_support::eventually(done, limit);
 }
 
@@ -86,7 +87,7 @@ struct Executor {
 
     const events::EventSender& tx() const { return channel.first; }
     // Waits (in real time) until `n` events have arrived in all; false on time-out.
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = test_support::kPatience) {
         return eventually(
             [&] {
                 drain();
@@ -94,7 +95,7 @@ struct Executor {
             },
             limit);
     }
-    bool wait_for_connects(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
+    bool wait_for_connects(std::size_t n, std::chrono::milliseconds limit = test_support::kPatience) {
         return eventually(
             [&] {
                 drain();

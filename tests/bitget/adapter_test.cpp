@@ -79,7 +79,7 @@ TEST_F(BitgetAdapterTest, WindowsBackOffAndNoAmend) {
     EXPECT_FALSE(api.submit_order(pool_test::order("plain")));
     EXPECT_TRUE(api.submit_order(pool_test::order("reduce", /*reduce_only=*/true)));
     EXPECT_FALSE(api.submit_cancel(primitives::Symbol{"btc", "usdt"}, "1"));
-    ASSERT_TRUE(events.wait_for(361, 10000ms));
+    ASSERT_TRUE(events.wait_for(361));
     ASSERT_TRUE(server.wait_for_requests(362));
     EXPECT_EQ(events.count("OrderResponse"), 361u);
     EXPECT_EQ(events.count("CancelOrderError"), 0u);  // the accepted cancel says nothing
@@ -251,7 +251,7 @@ TEST_F(BitgetAdapterTest, OpenOrdersAndInstruments) {
     // A list that goes on past 50 full pages is reported as cut, never as the whole list.
     endless = true;
     api.refresh_open_orders();
-    ASSERT_TRUE(events.wait_for(2, 5000ms));
+    ASSERT_TRUE(events.wait_for(2));
     EXPECT_EQ(events.kinds().back(), "RestQueryError");
     ASSERT_TRUE(events.all().back().error);
     EXPECT_EQ(events.all().back().error->text(), "open orders truncated at 50 pages");

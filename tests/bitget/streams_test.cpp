@@ -101,7 +101,7 @@ TEST(BitgetUserStream, ClassicLoginSubscribeThenPushesAndPongsKeepItAlive) {
     }
     // The venue closes: the stream comes back and logs in again.
     venue.server.close(0);
-    ASSERT_TRUE(venue.server.wait_for_connections(2, 10000ms));
+    ASSERT_TRUE(venue.server.wait_for_connections(2));
 }
 
 TEST(BitgetUserStream, UtaRefusedOrSilentLoginWarnsAndBacksOff) {

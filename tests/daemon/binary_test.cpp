@@ -16,6 +16,7 @@
 #include "executor/daemon/daemon.hpp"
 #include "tests/daemon/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/patience.hpp"
 #include "tests/support/temp_env.hpp"
 
 extern char** environ;
@@ -98,7 +99,7 @@ protected:
     }
 
     // Exit status, or -1 when it did not end within the limit.
-    int wait_exit(pid_t pid, std::chrono::milliseconds limit = 8000ms) {
+    int wait_exit(pid_t pid, std::chrono::milliseconds limit = test_support::kPatience) {
         const auto end = Clock::now() + limit;
         int status = 0;
         while (Clock::now() < end) {
@@ -113,7 +114,7 @@ protected:
 
     std::filesystem::path sock() const { return dir_ / "runtime" / "daemon.sock"; }
     std::string status() { return rpc_call(sock(), R"({"method":"system.status","id":1})"); }
-    bool serving(std::chrono::milliseconds limit = 10000ms) {
+    bool serving(std::chrono::milliseconds limit = test_support::kPatience) {
         return test_support::eventually([&] { return status().find(R"("running":true)") != std::string::npos; }, limit);
     }
 
@@ -205,7 +206,7 @@ TEST_F(BinaryTest, DaemonModeDetachesAndHoldsItsPidFile) {
     dir_.write("runtime/daemon.log", "earlier line\n");
     const pid_t starter = spawn("daemon", (dir_ / "out.txt").string());
     EXPECT_EQ(wait_exit(starter), 0);
-    ASSERT_TRUE(serving());
+    ASSERT_TRUE(serving()) << read_file(dir_ / "out.txt") << read_file(dir_ / "runtime" / "daemon.log");
     const std::string pid_text = read_file(dir_ / "runtime" / "daemon.pid");
     ASSERT_FALSE(pid_text.empty());
     EXPECT_EQ(pid_text.back(), '\n');
@@ -228,7 +229,7 @@ TEST_F(BinaryTest, DaemonModeDetachesAndHoldsItsPidFile) {
 
     ASSERT_EQ(::kill(daemon_pid, SIGTERM), 0);
     EXPECT_TRUE(test_support::eventually(
-        [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }, 5000ms));
+        [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }));
     EXPECT_NE(read_file(dir_ / "runtime" / "daemon.log").find("daemon shutdown complete"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "runtime" / "daemon.pid"));
 }
@@ -273,7 +274,7 @@ TEST_F(BinaryTest, DaemonModeResolvesARelativeDataDirectory) {
               std::string::npos);
     ASSERT_EQ(::kill(daemon_pid, SIGTERM), 0);
     EXPECT_TRUE(test_support::eventually(
-        [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }, 5000ms));
+        [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }));
 }
 
 // A client that holds a connection open without sending anything.
@@ -321,7 +322,7 @@ TEST_F(BinaryTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
 
     for (const int fd : idle) ::close(fd);
     // Once descriptors are free again the next try gets through.
-    EXPECT_TRUE(serving(3000ms));
+    EXPECT_TRUE(serving());
     EXPECT_NE(read_file(out).find("accepting connections again"), std::string::npos) << read_file(out);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 0);

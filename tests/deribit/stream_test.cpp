@@ -305,7 +305,7 @@ TEST_F(DeribitUserStreamTest, LogsInSubscribesPrivatelyAndHeartbeatsKeepAQuietAc
     // Silence beyond 100 s reconnects, logging in again under the next id.
     settle();
     clock.advance(101s);
-    ASSERT_TRUE(server.wait_for_connections(2, 5000ms));
+    ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 1));
     EXPECT_NE(server.texts(1)[0].find(R"("id":4,"method":"public/auth")"), std::string::npos);
 }

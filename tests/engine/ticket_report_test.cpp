@@ -97,7 +97,7 @@ protected:
     // Waits until the message was logged n times, then lets its sleep start before the test
     // moves the clock.
     void logged(std::string_view message, std::size_t n) {
-        ASSERT_TRUE(test_support::wait_until([&] { return capture.count(message) >= n; }, 2000ms)) << message;
+        ASSERT_TRUE(test_support::wait_until([&] { return capture.count(message) >= n; })) << message;
         std::this_thread::sleep_for(50ms);
     }
     // Nothing new happens within a short real-time window.
@@ -150,13 +150,13 @@ TEST_F(TicketReportPost, ServerErrorsAreTriedThreeTimesThenDropped) {
     clock.advance(999ms);
     EXPECT_EQ(settled_requests(), 1u);
     clock.advance(1ms);
-    ASSERT_TRUE(server.wait_for_requests(2, 2000ms));
+    ASSERT_TRUE(server.wait_for_requests(2));
 
     logged(retry, 2);
     clock.advance(1999ms);
     EXPECT_EQ(settled_requests(), 2u);
     clock.advance(1ms);
-    ASSERT_TRUE(server.wait_for_requests(3, 2000ms));
+    ASSERT_TRUE(server.wait_for_requests(3));
 
     logged(retry, 3);
     clock.advance(2999ms);
@@ -219,11 +219,11 @@ protected:
 TEST_F(TicketReportSpawn, ReportsCarryTheirKindAndFields) {
     server.set_default(HttpResponse::json(200, "{}"));
     spawn_report_new(receiver, "tkt_1", "binance-futures", "btc-usdt", "maker", 0.5, 60000, 1000);
-    ASSERT_TRUE(server.wait_for_requests(1, 2000ms));
+    ASSERT_TRUE(server.wait_for_requests(1));
     spawn_report_cancel(receiver, "tkt_1", ticket_manager::CancelReason::Stale, 0.25);
-    ASSERT_TRUE(server.wait_for_requests(2, 2000ms));
+    ASSERT_TRUE(server.wait_for_requests(2));
     spawn_report_expired(receiver, "tkt_1");
-    ASSERT_TRUE(server.wait_for_requests(3, 2000ms));
+    ASSERT_TRUE(server.wait_for_requests(3));
 
     auto n = body(0);
     EXPECT_EQ(n.at("type"), "TicketNew");
@@ -257,7 +257,7 @@ TEST_F(TicketReportSpawn, SupersedePostsTheCancelBeforeTheActivation) {
     logged("corvanite_server returned error, retrying", 1);
     EXPECT_EQ(settled_requests(), 1u);
     clock.advance(1s);
-    ASSERT_TRUE(server.wait_for_requests(3, 2000ms));
+    ASSERT_TRUE(server.wait_for_requests(3));
 
     EXPECT_EQ(body(0).at("type"), "TicketCancel");
     EXPECT_EQ(body(1).at("type"), "TicketCancel");
@@ -273,7 +273,7 @@ TEST_F(TicketReportSpawn, SupersedeActivatesEvenWhenTheCancelIsRejected) {
     server.enqueue("POST", path, HttpResponse::json(401, "{}"));
     server.set_default(HttpResponse::json(200, "{}"));
     spawn_report_supersede(receiver, "tkt_old", "tkt_new", 0.0, 0.0, 100.0);
-    ASSERT_TRUE(server.wait_for_requests(2, 2000ms));
+    ASSERT_TRUE(server.wait_for_requests(2));
     EXPECT_EQ(body(1).at("type"), "TicketActivated");
     ASSERT_TRUE(test_support::wait_until([&] { return capture.count("failed to report supersede cancel") == 1; }));
     EXPECT_EQ(capture.find("failed to report supersede cancel")[0].field("canceled_id"), "tkt_old");

@@ -124,7 +124,7 @@ protected:
 
     // The report types the service received once `n` requests are in, in arrival order.
     std::vector<std::string> reports(std::size_t n) {
-        EXPECT_TRUE(server.wait_for_requests(n, 2000ms));
+        EXPECT_TRUE(server.wait_for_requests(n));
         std::this_thread::sleep_for(30ms);  // and nothing more
         std::vector<std::string> types;
         for (const auto& r : server.requests()) {
@@ -280,7 +280,7 @@ TEST_F(TicketStepsTest, SupersessionFinishesTheOldTcaBeforeStartingTheNew) {
     open_ticket("tkt_2", kBtc);
     auto c = ctx();
     activate_ticket(c, activated("tkt_1"), kNow);
-    ASSERT_TRUE(server.wait_for_requests(1, 2000ms));
+    ASSERT_TRUE(server.wait_for_requests(1));
     server.clear();
     capture.clear();
 

@@ -16,6 +16,7 @@
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/patience.hpp"
 #include "exchange_lib/primitives/order.hpp"
 
 namespace corvanite::pool_test {
@@ -28,7 +29,7 @@ struct Runtime : test_support::IoThreads {
     explicit Runtime(unsigned threads = 2) : IoThreads(threads) {}
 };
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = test_support::kPatience) {
     return test_support::eventually(done, limit);
 }
 
@@ -53,7 +54,7 @@ public:
         return seen_;
     }
     // Waits (real time) until at least n events have arrived.
-    bool wait_for(std::size_t n, std::chrono::milliseconds limit = 10000ms) {
+    bool wait_for(std::size_t n, std::chrono::milliseconds limit = test_support::kPatience) {
         return eventually([&] { return all().size() >= n; }, limit);
     }
     std::size_t count(std::string_view kind) {

@@ -359,7 +359,7 @@ TEST_F(TaskTest, ConnectionsLeftServingCloseWithTheirRuntime) {
             // Let the task see its request channel close and wait on its socket alone.
             std::this_thread::sleep_for(20ms);
         }
-        EXPECT_TRUE(server.wait_for_closed(i - 1, 2000ms)) << "restart " << i;
+        EXPECT_TRUE(server.wait_for_closed(i - 1)) << "restart " << i;
     }
     EXPECT_EQ(server.open_count(), 0u);
 }

@@ -19,6 +19,7 @@
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/patience.hpp"
 #include "exchange_lib/ws_stream/ws_stream.hpp"
 
 namespace corvanite::framework_test {
@@ -32,7 +33,7 @@ struct Pool : test_support::IoThreads {
 };
 
 // Polls in real time, whatever the test clock does.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = test_support::kPatience) {
     return test_support::eventually(done, limit);
 }
 

@@ -63,7 +63,7 @@ TEST(StreamLoop, RefusingVenueWarnsAndRetriesOncePerSecond) {
         settle();
         EXPECT_EQ(server.attempt_count(), attempt) << "retried before a full second";
         clock.advance(1ms);
-        ASSERT_TRUE(server.wait_for_attempts(attempt + 1, 2000ms));
+        ASSERT_TRUE(server.wait_for_attempts(attempt + 1));
     }
     const auto warns = logs.find("connection failed, wait 1s to retry");
     ASSERT_FALSE(warns.empty());
@@ -93,7 +93,7 @@ TEST(StreamLoop, SilenceOfExactlyTheTimeoutIsFreshAndOneMoreMillisecondReconnect
 
     // A check 30001 ms after the last frame reconnects.
     clock.advance(30001ms);
-    ASSERT_TRUE(server.wait_for_connections(3, 2000ms));
+    ASSERT_TRUE(server.wait_for_connections(3));
     EXPECT_EQ(run.probe->closes, 2);
 }
 
@@ -156,7 +156,7 @@ TEST(StreamLoop, InitialSubscriptionFollowsSubscribeOnEveryConnection) {
     ASSERT_TRUE(eventually([&] { return run.probe->closes == 1; }));
     settle();
     clock.advance(1000ms);  // the pause after a short-lived connection
-    ASSERT_TRUE(server.wait_for_connections(2, 2000ms));
+    ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 2));
     settle();
     const std::vector<std::string> expected{"subscribe", *script.initial_subscription};
@@ -354,7 +354,7 @@ TEST(StreamLoop, ShortLivedConnectionsBackOffAndALongOneResets) {
         EXPECT_EQ(server.connection_count(), conn + 1) << "reopened before " << pause.count() << " ms";
         clock.advance(1ms);
         ++conn;
-        ASSERT_TRUE(server.wait_for_connections(conn + 1, 2000ms));
+        ASSERT_TRUE(server.wait_for_connections(conn + 1));
     };
     drop_and_expect_pause(1000ms);
     drop_and_expect_pause(2000ms);
@@ -366,7 +366,7 @@ TEST(StreamLoop, ShortLivedConnectionsBackOffAndALongOneResets) {
     settle();
     server.drop(conn);
     ++conn;
-    ASSERT_TRUE(server.wait_for_connections(conn + 1, 2000ms));
+    ASSERT_TRUE(server.wait_for_connections(conn + 1));
     drop_and_expect_pause(1000ms);
     log::reset_filter();
 }
@@ -393,7 +393,7 @@ TEST(StreamLoop, RefusedCredentialsDoubleTheWaitBetweenAttempts) {
         settle();
         EXPECT_EQ(server.attempt_count(), i + 1);
         clock.advance(1ms);
-        ASSERT_TRUE(server.wait_for_attempts(i + 2, 2000ms));
+        ASSERT_TRUE(server.wait_for_attempts(i + 2));
     }
 }
 

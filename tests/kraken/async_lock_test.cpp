@@ -82,8 +82,8 @@ TEST(KrakenAsyncLock, AnAbortRacingTheHandOverNeverLosesTheLock) {
         std::thread aborter([&] { waiter.abort(); });
         held.release();
         aborter.join();
-        ASSERT_TRUE(test_support::eventually([&] { return waiter.is_finished(); }, 2000ms)) << round;
-        ASSERT_TRUE(test_support::eventually([&] { return !lock.held(); }, 2000ms)) << round;
+        ASSERT_TRUE(test_support::eventually([&] { return waiter.is_finished(); })) << round;
+        ASSERT_TRUE(test_support::eventually([&] { return !lock.held(); })) << round;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "tests/support/patience.hpp"
 #include "tests/support/temp_env.hpp"
 
 namespace corvanite::net_test {
@@ -51,7 +52,7 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string log() const;
     // Waits until the log holds `needle`.
-    bool wait_for_log(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+    bool wait_for_log(std::string_view needle, std::chrono::milliseconds timeout = test_support::kPatience) const;
 
 private:
     test_support::TempDir dir_;
@@ -75,7 +76,7 @@ public:
     std::string request() const;
     std::size_t connections() const;
     // Waits until a connection's script finished and its socket was closed.
-    bool wait_for_closed(std::size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+    bool wait_for_closed(std::size_t n, std::chrono::milliseconds timeout = test_support::kPatience) const;
 
     // Script steps.
     static void send_all(int fd, std::string_view bytes);

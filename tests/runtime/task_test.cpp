@@ -149,7 +149,7 @@ TEST(Task, ATaskSpawnedByATaskSharesItsStrandAndTheStrandIsCompact) {
         co_await stepper(busy, overlaps, done);
     };
     (void)spawn(pool.ex(), parent());
-    EXPECT_TRUE(eventually([&] { return done.load() == 2; }, 10s));
+    EXPECT_TRUE(eventually([&] { return done.load() == 2; }));
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_TRUE(compact.load());
 }

@@ -64,7 +64,7 @@ protected:
     // The executor's part for one received signal.
     template <class Rx>
     bool pump(Rx& rx, signal_manager::SignalManager& manager) {
-        auto got = test_support::recv_within(rx, 2000ms);
+        auto got = test_support::recv_within(rx);
         if (!got) return false;
         if (const auto* s = std::get_if<ev::Signal>(&*got))
             manager.record_signal(s->signal.source, s->signal.event_ts_ns / 1'000'000);
@@ -126,8 +126,7 @@ TEST_F(SignalDrivenOverUdpTest, SignalsWorkATicketFromFlatToItsTarget) {
                     if (const auto* p = set->as_object().if_contains("port")) port = p->to_number<int>();
             }
             return port != 0;
-        },
-        10s));
+        }));
     boost::asio::io_context send_io;
     boost::asio::ip::udp::socket out(send_io, boost::asio::ip::udp::v4());
     const boost::asio::ip::udp::endpoint to(boost::asio::ip::make_address("127.0.0.1"),

@@ -94,8 +94,7 @@ TEST_F(SourceTest, RegistersAndForwardsDatagramsInEventTimeOrder) {
     manager.start_source(quiet, tx);
 
     ASSERT_TRUE(eventually(
-        [&] { return registrations(mongo, "exec-1").size() == 1 && registrations(mongo, "exec-any").size() == 1; },
-        10s));
+        [&] { return registrations(mongo, "exec-1").size() == 1 && registrations(mongo, "exec-any").size() == 1; }));
     // The registration document: filter, $set in its order, $setOnInsert, upsert.
     const auto reg = registrations(mongo, "exec-1")[0];
     EXPECT_EQ(reg.at("db"), "signals");
@@ -120,8 +119,7 @@ TEST_F(SourceTest, RegistersAndForwardsDatagramsInEventTimeOrder) {
             for (const auto& r : mongo.updates())
                 if (!is_upsert(r) && update_of(r).at("u").at("$set").as_object().size() == 1) return true;
             return false;
-        },
-        10s));
+        }));
 
     boost::asio::io_context send_io;
     boost::asio::ip::udp::socket out(send_io, boost::asio::ip::udp::v4());
@@ -129,7 +127,7 @@ TEST_F(SourceTest, RegistersAndForwardsDatagramsInEventTimeOrder) {
     auto send = [&](const std::string& d) { out.send_to(boost::asio::buffer(d), to); };
 
     send(datagram(100));
-    auto first = test_support::recv_within(rx, 2000ms);
+    auto first = test_support::recv_within(rx);
     ASSERT_TRUE(first);
     auto* s = std::get_if<events::ev::Signal>(&*first);
     ASSERT_NE(s, nullptr);
@@ -148,8 +146,8 @@ TEST_F(SourceTest, RegistersAndForwardsDatagramsInEventTimeOrder) {
     send(datagram(utils::now_ns() + 120'000'000'000LL));  // two minutes ahead
     send(datagram(300));                                  // passes: the guard stands at 300
     send(datagram(300, "BTCUSDT", "null"));               // equal time passes too
-    auto second = test_support::recv_within(rx, 2000ms);
-    auto third = test_support::recv_within(rx, 2000ms);
+    auto second = test_support::recv_within(rx);
+    auto third = test_support::recv_within(rx);
     ASSERT_TRUE(second && third);
     EXPECT_EQ(std::get<events::ev::Signal>(*second).signal.event_ts_ns, 300);
     EXPECT_TRUE(std::isnan(std::get<events::ev::Signal>(*third).signal.y_pred));
@@ -181,17 +179,17 @@ TEST_F(SourceTest, KeepaliveRegistersAgainAfterTheRegistryRestarts) {
         for (const auto& r : mongo.updates()) n += is_upsert(r) ? 0 : 1;
         return n;
     };
-    ASSERT_TRUE(eventually([&] { return registrations(mongo, "exec-1").size() == 1 && keepalives() == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return registrations(mongo, "exec-1").size() == 1 && keepalives() == 1; }));
 
     // The peer dies: the keepalive fails and the source goes on.
     mongo.kill();
     clock.advance(30s);
-    ASSERT_TRUE(eventually([&] { return count("keepalive update failed: ") == 1; }, 10s));
+    ASSERT_TRUE(eventually([&] { return count("keepalive update failed: ") == 1; }));
 
     // It comes back without its data: the keepalive matches nothing and registers again.
     mongo.start();
     clock.advance(30s);
-    ASSERT_TRUE(eventually([&] { return registrations(mongo, "exec-1").size() == 2; }, 15s));
+    ASSERT_TRUE(eventually([&] { return registrations(mongo, "exec-1").size() == 2; }));
     EXPECT_EQ(count("keepalive matched no registration, registering again"), 1u);
     const auto again = update_of(registrations(mongo, "exec-1")[1]);
     EXPECT_TRUE(again.at("u").as_object().contains("$setOnInsert"));
@@ -211,7 +209,7 @@ TEST_F(SourceTest, UnreachableRegistryEndsTheTaskAfterThreeAttemptsAndIsRespawne
 
     auto ended = [&] { return capture.count("MongoDB registration failed after retries") == 1; };
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        ASSERT_TRUE(eventually([&] { return count("MongoDB registration failed: ") == std::size_t(attempt); }, 5s));
+        ASSERT_TRUE(eventually([&] { return count("MongoDB registration failed: ") == std::size_t(attempt); }));
         auto warns = capture.events();
         const auto& last = *std::find_if(warns.rbegin(), warns.rend(), [](const log::Captured& e) {
             return e.message.rfind("MongoDB registration failed: ", 0) == 0;
@@ -233,13 +231,13 @@ TEST_F(SourceTest, UnreachableRegistryEndsTheTaskAfterThreeAttemptsAndIsRespawne
         }
         EXPECT_GE(waited, std::chrono::seconds(delay_s));
     }
-    ASSERT_TRUE(eventually([&] { return manager.any_source_dead(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return manager.any_source_dead(); }));
     EXPECT_EQ(capture.count("MongoDB registration failed after retries", log::Level::Error), 1u);
 
     manager.respawn_dead_sources();
     EXPECT_EQ(capture.count("signal source dead, respawning", log::Level::Warn), 1u);
     EXPECT_FALSE(manager.any_source_dead());
-    ASSERT_TRUE(eventually([&] { return capture.count("signal source UDP socket bound") == 2; }, 5s));
+    ASSERT_TRUE(eventually([&] { return capture.count("signal source UDP socket bound") == 2; }));
     manager.abort_sources();
     EXPECT_TRUE(eventually([&] { return manager.any_source_dead(); }));
 }
@@ -249,7 +247,7 @@ TEST_F(SourceTest, AnAddressThatCannotBeBoundEndsTheTask) {
     auto [tx, rx] = events::event_channel();
     SignalManager manager(io.ex(), connect("mongodb://127.0.0.1:1/"), primitives::Exchange::BinanceFutures, 60000);
     manager.start_source(config("exec-1", "192.0.2.1"), tx);  // not an address of this host
-    ASSERT_TRUE(eventually([&] { return manager.any_source_dead(); }, 5s));
+    ASSERT_TRUE(eventually([&] { return manager.any_source_dead(); }));
     auto failed = capture.events();
     ASSERT_EQ(count("failed to bind UDP socket: "), 1u);
     for (const auto& e : failed)

@@ -56,7 +56,7 @@ protected:
     // The next event, waiting up to 3 s.
     events::ExecutorEvent next() {
         std::optional<events::ExecutorEvent> e;
-        EXPECT_TRUE(pool_test::eventually([&] { return (e = rx.try_recv()).has_value(); }, 3000ms));
+        EXPECT_TRUE(pool_test::eventually([&] { return (e = rx.try_recv()).has_value(); }));
         return e ? std::move(*e) : events::ExecutorEvent{events::ev::Shutdown{}};
     }
     primitives::Order response() {

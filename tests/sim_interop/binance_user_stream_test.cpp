@@ -62,7 +62,7 @@ protected:
         return n;
     }
     bool wait_user_stream(const std::string& market) {
-        return pool_test::eventually([&] { return user_streams(market) == 1; }, 5000ms);
+        return pool_test::eventually([&] { return user_streams(market) == 1; });
     }
     // Drains the channel until `want` holds for the events seen so far.
     template <class Pred>
@@ -118,7 +118,7 @@ TEST_F(UserStreamAgainstSimulator, FuturesFillsArriveAlsoAfterTheVenueDropsTheSt
 
     // The venue drops the stream; the loop opens it again and the next fill still arrives.
     EXPECT_EQ(control("POST", "drop", {{"what", "user_stream"}}).at("dropped").as_int64(), 1);
-    ASSERT_TRUE(pool_test::eventually([&] { return user_streams("futures") == 0; }, 3000ms));
+    ASSERT_TRUE(pool_test::eventually([&] { return user_streams("futures") == 0; }));
     ASSERT_TRUE(wait_user_stream("futures"));
     pool.place_order(ioc("t2", btc, Side::Sell, 0.01, std::floor(buy_at * 0.9 * 10) / 10));
     EXPECT_TRUE(wait_events([&](const auto& all) { return positions_of(all, btc, 0) == 1; }));

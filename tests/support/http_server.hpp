@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/headers.hpp"
+#include "tests/support/patience.hpp"
 
 namespace corvanite::test_support {
 
@@ -103,7 +104,7 @@ public:
     std::size_t request_count() const;
     std::size_t connection_count() const;      // TCP connections accepted so far
     bool wait_for_requests(std::size_t n,
-                           std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+                           std::chrono::milliseconds timeout = kPatience) const;
 
     struct Impl;
 

@@ -10,6 +10,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "tests/support/patience.hpp"
+
 namespace corvanite::test_support {
 
 class IoThreads {
@@ -36,7 +38,7 @@ private:
 
 // Polls `done` until it holds or `limit` of real time passed.
 inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                       std::chrono::milliseconds limit = kPatience) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -47,7 +49,7 @@ inline bool eventually(const std::function<bool()>& done,
 
 // try_recv until something comes or `limit` of real time passed.
 template <class Rx>
-auto recv_within(Rx& rx, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+auto recv_within(Rx& rx, std::chrono::milliseconds limit = kPatience) {
     decltype(rx.try_recv()) got;
     eventually([&] { return (got = rx.try_recv()).has_value(); }, limit);
     return got;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/patience.hpp"
+
 namespace corvanite::test_support {
 
 // A fresh directory under the system temporary folder (TMPDIR), removed with its content.
@@ -48,6 +50,6 @@ private:
 // Polls `done` every few milliseconds until it is true or the time is up; returns its last value.
 // For waiting on state the fakes do not track themselves, instead of a blind sleep.
 bool wait_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+                std::chrono::milliseconds timeout = kPatience);
 
 }  // namespace corvanite::test_support

@@ -24,6 +24,7 @@
 
 #include "tests/support/headers.hpp"
 #include "tests/support/http_server.hpp"  // TlsFiles
+#include "tests/support/patience.hpp"
 
 namespace corvanite::test_support {
 
@@ -120,13 +121,13 @@ public:
     std::vector<std::string> texts(std::size_t conn) const;  // data of every received frame
 
     bool wait_for_connections(std::size_t n,
-                              std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
-    bool wait_for_attempts(std::size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+                              std::chrono::milliseconds timeout = kPatience) const;
+    bool wait_for_attempts(std::size_t n, std::chrono::milliseconds timeout = kPatience) const;
     bool wait_for_messages(std::size_t conn, std::size_t n,
-                           std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+                           std::chrono::milliseconds timeout = kPatience) const;
     bool wait_for_pongs(std::size_t conn, std::size_t n,
-                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
-    bool wait_for_closed(std::size_t conn, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+                        std::chrono::milliseconds timeout = kPatience) const;
+    bool wait_for_closed(std::size_t conn, std::chrono::milliseconds timeout = kPatience) const;
 
     struct Impl;
 
