@@ -168,6 +168,10 @@ class Daemon:
         self.sock = os.path.join(self.data, "runtime", "daemon.sock")
         self.binary = binary
         self.cli_env = dict(os.environ, CORVANITE_DATA_DIR=self.data, HOME=workdir)
+        if shim and offset_ms:
+            # A command that signs its own requests (`check`) must read the daemon's clock: a
+            # nonce taken from the real one falls behind the daemon's by the whole offset.
+            self.cli_env.update(LD_PRELOAD=shim, SIM_CLOCK_OFFSET_MS=str(offset_ms))
 
     def cli(self, *args, timeout=20):
         """`corvanite ARGS` against this daemon: (exit status, stdout parsed as JSON when it is JSON, else text)."""
