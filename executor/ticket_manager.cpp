@@ -260,6 +260,12 @@ std::vector<LoadOutcome> TicketManager::load_snapshot(std::vector<PersistedTicke
     return outcomes;
 }
 
+void TicketManager::restart_from(const Symbol& symbol, std::string_view ticket_id, double init_position) {
+    const auto it = tickets_.find(symbol);
+    if (it == tickets_.end() || !it->second.is_open() || it->second.ticket.ticket_id != ticket_id) return;
+    it->second.init_position = init_position;
+}
+
 const ManagedTicket* TicketManager::find(const Symbol& symbol) const {
     const auto it = tickets_.find(symbol);
     return it == tickets_.end() ? nullptr : &it->second;

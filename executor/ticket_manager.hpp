@@ -152,6 +152,10 @@ public:
     std::vector<LoadOutcome> load_snapshot(std::vector<PersistedTicket> tickets, const PositionMap& positions,
                                            const MarketStateMap& market, std::int64_t now_ms);
 
+    // The open ticket's start position moved: the fills of the ticket it replaced came after it
+    // started. Nothing when the symbol's open ticket is another.
+    void restart_from(const Symbol& symbol, std::string_view ticket_id, double init_position);
+
     const Map& entries() const { return tickets_; }
     const ManagedTicket* find(const Symbol& symbol) const;
     // The open entry holding this ticket id.

@@ -80,6 +80,13 @@ void publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ti
     });
 }
 
+void publish_ticket_init(ticket_table::TicketTable& table, std::string_view ticket_id, double init_position) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["init_position"] = json_number(init_position);
+        r["last_update_time_ms"] = utils::now_ms();
+    });
+}
+
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id) {
     table.update(ticket_id, [&](boost::json::object& r) {
         r["is_expired"] = true;
@@ -96,7 +103,7 @@ void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, s
                           ticket.executed_position);
     reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position);
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
-        finish_ticket_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second), now_ms);
+        finish_ticket_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second, ticket.ticket_id), now_ms);
     ++ctx.monitor.tickets_canceled;
 }
 
@@ -105,7 +112,8 @@ void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms)
     publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE", ticket.executed_position);
     reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position);
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
-        finish_ticket_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second), now_ms);
+        finish_ticket_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second, ticket.ticket_id),
+                          now_ms);
     ++ctx.monitor.completed;
 }
 
@@ -138,6 +146,15 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
     finish_ticket_tca(ctx, std::move(old_tca), now_ms);
 
     ++ctx.monitor.tickets_canceled;
+    ++ctx.monitor.activated;
+    sync_subscriptions(ctx);
+}
+
+void supersede_ticket_waiting(StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms) {
+    log::info(kHandlerLogTarget, "ticket superseded", {{"activated.symbol", symbol_log_field(activated.symbol)}});
+    publish_ticket_open(ctx.ticket_table, activated.ticket_id, now_ms, activated.init_position);
+    reports::spawn_report_activated(ctx.receiver, activated.ticket_id, activated.init_position, activated.start_price);
+    start_tca(ctx, activated, now_ms);
     ++ctx.monitor.activated;
     sync_subscriptions(ctx);
 }

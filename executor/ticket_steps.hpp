@@ -66,6 +66,8 @@ void publish_ticket_open(ticket_table::TicketTable& table, std::string_view tick
                          double init_position);
 void publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ticket_id,
                            std::string_view cancel_reason, double executed_position);
+// The ticket's start position moved after it started.
+void publish_ticket_init(ticket_table::TicketTable& table, std::string_view ticket_id, double init_position);
 // The ticket's time constraint ran out: is_expired true; the status stays.
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id);
 
@@ -77,6 +79,10 @@ void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms)
 // The new ticket replaces the active one of its symbol; the old one's TCA is finished
 // before the new one's starts.
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms);
+// The new ticket replaces one whose orders still work: it starts now, its TCA beside the old
+// ticket's (detached by the caller), and the old ticket is reported by the cancel step once its
+// orders are done.
+void supersede_ticket_waiting(StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms);
 
 // Adapters follow only the symbols that have a ticket (open or recently closed).
 void sync_subscriptions(StepContext& ctx);

@@ -71,6 +71,35 @@ const ActiveTicketTca* TicketTca::find(const Symbol& symbol) const {
     return it == active_.end() ? nullptr : &it->second;
 }
 
+const ActiveTicketTca* TicketTca::find_detached(std::string_view ticket_id) const {
+    for (const auto& d : detached_)
+        if (d.rec.ticket_id == ticket_id) return &d.rec;
+    return nullptr;
+}
+
+ActiveTicketTca* TicketTca::record_of(const Symbol& symbol, std::string_view ticket_id) {
+    if (!ticket_id.empty()) {
+        for (auto& d : detached_)
+            if (d.rec.ticket_id == ticket_id && d.symbol == symbol) return &d.rec;
+    }
+    auto it = active_.find(symbol);
+    if (it == active_.end() || (!ticket_id.empty() && it->second.ticket_id != ticket_id)) return nullptr;
+    return &it->second;
+}
+
+void TicketTca::detach(const Symbol& symbol, std::string_view ticket_id) {
+    auto it = active_.find(symbol);
+    if (it == active_.end() || it->second.ticket_id != ticket_id) return;
+    detached_.push_back(Detached{symbol, std::move(it->second)});
+    active_.erase(it);
+}
+
+void TicketTca::restart_from(std::string_view ticket_id, const Symbol& symbol, double target_position,
+                             double init_position) {
+    if (ActiveTicketTca* rec = record_of(symbol, ticket_id))
+        rec->ticket_size = round_to_lot(std::abs(target_position - init_position), rec->lot_size);
+}
+
 void TicketTca::start_tracking(std::string_view ticket_id, const Symbol& symbol, const MarketState& market,
                                std::int64_t start_ts_ms, double target_position, double init_position,
                                bool is_resumed) {
@@ -119,23 +148,28 @@ void TicketTca::sample_twap(const Symbol& symbol, const MarketState& market) {
 }
 
 void TicketTca::sample_twap_all(const MarketStateMap& market) {
-    for (auto& [symbol, rec] : active_) {
-        if (rec.completed_at_ms) continue;
+    auto sample = [&](const Symbol& symbol, ActiveTicketTca& rec) {
+        if (rec.completed_at_ms) return;
         auto m = market.find(symbol);
-        if (m == market.end() || !m->second.book_ticker) continue;
+        if (m == market.end() || !m->second.book_ticker) return;
         rec.twap_sum += touch(*m->second.book_ticker, rec.side);
         rec.twap_count += 1;
-    }
+    };
+    for (auto& [symbol, rec] : active_) sample(symbol, rec);
+    for (auto& d : detached_) sample(d.symbol, d.rec);
 }
 
 void TicketTca::on_trade(const Symbol& symbol, double price, double size) {
+    auto trade = [&](ActiveTicketTca& rec) {
+        if (rec.completed_at_ms) return;
+        rec.vwap_notional = round_1e8(price * size + rec.vwap_notional);
+        rec.vwap_volume = round_1e8(size + rec.vwap_volume);
+    };
+    for (auto& d : detached_)
+        if (d.symbol == symbol) trade(d.rec);
     if (active_.empty()) return;
     auto it = active_.find(symbol);
-    if (it == active_.end()) return;
-    ActiveTicketTca& rec = it->second;
-    if (rec.completed_at_ms) return;
-    rec.vwap_notional = round_1e8(price * size + rec.vwap_notional);
-    rec.vwap_volume = round_1e8(size + rec.vwap_volume);
+    if (it != active_.end()) trade(it->second);
 }
 
 std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const MarketStateMap& market) {
@@ -158,7 +192,24 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
                     })}});
         return std::nullopt;
     }
-    ActiveTicketTca& rec = it->second;
+    return add_fill(it->second, fill, market);
+}
+
+std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const MarketStateMap& market,
+                                                  std::string_view ticket_id) {
+    if (!(fill.last_executed_size > 0.0)) return std::nullopt;
+    ActiveTicketTca* rec = record_of(fill.symbol, ticket_id);
+    if (rec == nullptr) {
+        log::warn(kTarget, "TCA on_fill: ticket not tracked",
+                  {{"ticket_id", ticket_id}, {"client_order_id", fill.client_order_id}});
+        return std::nullopt;
+    }
+    return add_fill(*rec, fill, market);
+}
+
+std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const Order& fill,
+                                                   const MarketStateMap& market) {
+    const double exec_size = fill.last_executed_size;
 
     // A fill against the ticket's direction is listed but still counted like any other.
     if (fill.side != rec.side) {
@@ -217,7 +268,8 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
     if (rec.fill_size + kBalanceEps >= rec.ticket_size) {
         auto m = market.find(fill.symbol);
         if (m == market.end()) return std::nullopt;  // flushed later
-        return compute_result(fill.symbol, *rec.completed_at_ms, m->second);
+        const std::string id = rec.ticket_id;
+        return take_result(fill.symbol, id, *rec.completed_at_ms, m->second);
     }
     log::warn(kTarget, "TCA on_fill: not balanced", {{"tca", log::lazy([&] { return primitives::debug_text(rec); })}});
     return std::nullopt;
@@ -229,20 +281,20 @@ void TicketTca::mark_expired(const Symbol& symbol) {
 }
 
 std::optional<TicketTcaResult> TicketTca::finalize(const Symbol& symbol, std::int64_t end_ts_ms,
-                                                   const MarketState& market) {
-    auto it = active_.find(symbol);
-    if (it == active_.end()) return std::nullopt;
-    it->second.status = TcaStatus::Cancel;
-    return compute_result(symbol, end_ts_ms, market);
+                                                   const MarketState& market, std::string_view ticket_id) {
+    ActiveTicketTca* rec = record_of(symbol, ticket_id);
+    if (rec == nullptr) return std::nullopt;
+    rec->status = TcaStatus::Cancel;
+    return take_result(symbol, ticket_id, end_ts_ms, market);
 }
 
 std::optional<TicketTcaResult> TicketTca::finalize_complete(const Symbol& symbol, std::int64_t end_ts_ms,
-                                                            const MarketState& market) {
-    auto it = active_.find(symbol);
-    if (it == active_.end()) return std::nullopt;
-    ActiveTicketTca& rec = it->second;
+                                                            const MarketState& market, std::string_view ticket_id) {
+    ActiveTicketTca* found = record_of(symbol, ticket_id);
+    if (found == nullptr) return std::nullopt;
+    ActiveTicketTca& rec = *found;
     rec.status = TcaStatus::Complete;
-    if (rec.fill_size + kBalanceEps >= rec.ticket_size) return compute_result(symbol, end_ts_ms, market);
+    if (rec.fill_size + kBalanceEps >= rec.ticket_size) return take_result(symbol, ticket_id, end_ts_ms, market);
     // Fills still in flight: wait for the balancing fill or the flush.
     if (!rec.completed_at_ms) {
         rec.completed_at_ms = end_ts_ms;
@@ -255,38 +307,75 @@ std::vector<TicketTcaResult> TicketTca::flush_expired(std::int64_t now_ms, const
     std::vector<TicketTcaResult> results;
     if (deferred_ == 0) return results;
 
-    std::vector<std::pair<Symbol, std::int64_t>> due;
+    struct Due {
+        Symbol symbol;
+        std::string ticket_id;  // empty: the symbol's running record
+        std::int64_t completed_at;
+    };
+    std::vector<Due> due;
     for (const auto& [symbol, rec] : active_) {
         if (rec.completed_at_ms && now_ms - *rec.completed_at_ms >= kDeferredFlushMs)
-            due.emplace_back(symbol, *rec.completed_at_ms);
+            due.push_back(Due{symbol, {}, *rec.completed_at_ms});
     }
-    for (auto& [symbol, completed_at] : due) {
-        auto m = market.find(symbol);
+    for (const auto& d : detached_) {
+        if (d.rec.completed_at_ms && now_ms - *d.rec.completed_at_ms >= kDeferredFlushMs)
+            due.push_back(Due{d.symbol, d.rec.ticket_id, *d.rec.completed_at_ms});
+    }
+    for (auto& d : due) {
+        auto m = market.find(d.symbol);
         if (m == market.end()) {
             log::warn(kTarget, "TCA flush_expired: market_state missing, dropping entry",
-                      {{"sym", log::lazy([&s = symbol] { return symbol_text(s); })}});
-            auto it = active_.find(symbol);
-            if (it != active_.end()) {
-                if (it->second.completed_at_ms) --deferred_;
-                active_.erase(it);
+                      {{"sym", log::lazy([&s = d.symbol] { return symbol_text(s); })}});
+            if (d.ticket_id.empty()) {
+                auto it = active_.find(d.symbol);
+                if (it != active_.end()) {
+                    if (it->second.completed_at_ms) --deferred_;
+                    active_.erase(it);
+                }
+            } else {
+                std::erase_if(detached_, [&](const Detached& x) {
+                    if (x.rec.ticket_id != d.ticket_id) return false;
+                    if (x.rec.completed_at_ms) --deferred_;
+                    return true;
+                });
             }
             continue;
         }
-        if (auto r = compute_result(symbol, completed_at, m->second)) results.push_back(std::move(*r));
+        if (auto r = take_result(d.symbol, d.ticket_id, d.completed_at, m->second)) results.push_back(std::move(*r));
     }
     return results;
 }
 
 std::optional<TicketTcaResult> TicketTca::compute_result(const Symbol& symbol, std::int64_t complete_ts_ms,
                                                          const MarketState& market) {
+    return take_result(symbol, {}, complete_ts_ms, market);
+}
+
+std::optional<TicketTcaResult> TicketTca::take_result(const Symbol& symbol, std::string_view ticket_id,
+                                                      std::int64_t complete_ts_ms, const MarketState& market) {
+    std::optional<ActiveTicketTca> taken;
+    if (!ticket_id.empty()) {
+        auto d = std::find_if(detached_.begin(), detached_.end(),
+                              [&](const Detached& x) { return x.rec.ticket_id == ticket_id && x.symbol == symbol; });
+        if (d != detached_.end()) {
+            taken = std::move(d->rec);
+            detached_.erase(d);
+        }
+    }
+    if (!taken) {
+        auto it = active_.find(symbol);
+        if (it == active_.end() || (!ticket_id.empty() && it->second.ticket_id != ticket_id)) return std::nullopt;
+        taken = std::move(it->second);
+        active_.erase(it);
+    }
+    if (taken->completed_at_ms) --deferred_;
+    return result_of(std::move(*taken), symbol, complete_ts_ms, market);
+}
+
+TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
+                                     const MarketState& market) const {
     std::optional<double> end_mid;
     if (market.book_ticker) end_mid = mid(*market.book_ticker);
-
-    auto it = active_.find(symbol);
-    if (it == active_.end()) return std::nullopt;
-    ActiveTicketTca rec = std::move(it->second);
-    if (rec.completed_at_ms) --deferred_;
-    active_.erase(it);
 
     std::optional<double> end_l1;
     if (market.book_ticker) {

@@ -2,7 +2,9 @@
 // Transaction-cost analysis of tickets: the market at a ticket's start, time- and
 // volume-weighted market prices while it runs, its own fills, and at its end one result
 // with benchmarks, executed price, fees and the execution and opportunity costs in USD.
-// One tracker per executor, at most one ticket per symbol. Event-loop thread only.
+// One tracker per executor, at most one running ticket per symbol; a ticket that ended while
+// orders of its own still work is set aside (detached) until it is finished, so that a new
+// ticket on its symbol starts beside it. Event-loop thread only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -141,15 +143,29 @@ public:
 
     // A fill; the result comes back when it balances a deferred completion.
     std::optional<TicketTcaResult> on_fill(const Order& fill, const MarketStateMap& market);
+    // A fill of an order of `ticket_id`: to its detached record, else to the symbol's record when
+    // that is the same ticket's.
+    std::optional<TicketTcaResult> on_fill(const Order& fill, const MarketStateMap& market,
+                                           std::string_view ticket_id);
+
+    // The symbol's ticket ended while orders of its own still work: its record leaves the
+    // symbol's slot and, until finished by its ticket id, takes only the fills handed to it so.
+    void detach(const Symbol& symbol, std::string_view ticket_id);
+    // The ticket's start position moved (fills of the ticket it replaced came after it started):
+    // its ticket size is measured from there.
+    void restart_from(std::string_view ticket_id, const Symbol& symbol, double target_position,
+                      double init_position);
 
     void set_fee_rates(const FeeRate& rates) { fee_rates_ = rates; }
     void mark_expired(const Symbol& symbol);
 
-    // The ticket was canceled or superseded.
-    std::optional<TicketTcaResult> finalize(const Symbol& symbol, std::int64_t end_ts_ms, const MarketState& market);
+    // The ticket was canceled or superseded. With a ticket id: that ticket's record only,
+    // detached or not.
+    std::optional<TicketTcaResult> finalize(const Symbol& symbol, std::int64_t end_ts_ms, const MarketState& market,
+                                            std::string_view ticket_id = {});
     // The ticket completed; deferred while its fills are short of the ticket size.
     std::optional<TicketTcaResult> finalize_complete(const Symbol& symbol, std::int64_t end_ts_ms,
-                                                     const MarketState& market);
+                                                     const MarketState& market, std::string_view ticket_id = {});
     // Results of completions deferred at least kDeferredFlushMs ago.
     std::vector<TicketTcaResult> flush_expired(std::int64_t now_ms, const MarketStateMap& market);
 
@@ -160,13 +176,29 @@ public:
     const std::optional<FeeRate>& fee_rates() const { return fee_rates_; }
     const Map& active() const { return active_; }
     const ActiveTicketTca* find(const Symbol& symbol) const;
+    // A detached ticket's record.
+    const ActiveTicketTca* find_detached(std::string_view ticket_id) const;
+    std::size_t detached_count() const { return detached_.size(); }
 
 private:
+    struct Detached {
+        Symbol symbol;
+        ActiveTicketTca rec;
+    };
+    // The record of `ticket_id` (any when empty) on `symbol`: detached first, then the symbol's.
+    ActiveTicketTca* record_of(const Symbol& symbol, std::string_view ticket_id);
+    // Removes that record and computes its result.
+    std::optional<TicketTcaResult> take_result(const Symbol& symbol, std::string_view ticket_id,
+                                               std::int64_t complete_ts_ms, const MarketState& market);
+    std::optional<TicketTcaResult> add_fill(ActiveTicketTca& rec, const Order& fill, const MarketStateMap& market);
+    TicketTcaResult result_of(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
+                              const MarketState& market) const;
     // The fee of fills sent without one, at the current rates (0, and a warning, without rates).
     double rated_fee(const RatedNotional& rated, const TicketTcaResult& r) const;
 
     std::optional<FeeRate> fee_rates_;
     Map active_;
+    std::vector<Detached> detached_;
     std::size_t deferred_ = 0;  // records with completed_at_ms set
 };
 

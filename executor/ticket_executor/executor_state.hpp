@@ -157,8 +157,13 @@ struct TicketExecutor {
         double init_position = 0.0;
         std::vector<std::string> orders;  // client order ids
         order_manager::MonoMs since;
+        // What fills of other orders on the symbol (a newer ticket's) moved the position since.
+        double others = 0.0;
     };
     std::vector<ClosingTicket> closing;
+    // Size of the fills counted into TCA, by client order id: a ticket settles once its orders'
+    // filled sizes are all counted.
+    std::unordered_map<std::string, double> tca_fills;
     // The last update posted for an order's read-back fill, until the loop applies it, by client
     // order id: the next fill of the same order read back meanwhile builds on it.
     std::unordered_map<std::string, primitives::Order> read_back_updates;

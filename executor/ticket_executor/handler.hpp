@@ -42,7 +42,8 @@ void on_time_tick(TicketExecutor& exec, events::TickLevel level, std::int64_t no
 // Cancels the symbol's live orders (recorded only in dry-run): a ticket that is canceled or
 // replaced takes its resting orders with it.
 void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol);
-// supersede_ticket, then the replaced ticket's orders are canceled at once.
+// The replaced ticket's orders are canceled at once; the replaced ticket is reported as
+// superseded when they are done (handler_closing.cpp), at once when none works.
 void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
                                 std::int64_t now_ms);
 
@@ -50,13 +51,15 @@ void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, Activate
 // How long a done ticket waits for its orders to close before it is reported regardless.
 inline constexpr std::int64_t kClosingWaitMs = 3000;
 // A ticket the manager has closed (`reason` none: completed): its live orders are canceled and
-// its status, report and TCA wait until they are closed, counting every fill before then; at once
-// when none is live. Its executed size counts the fills its position does not show yet.
+// its status, report and TCA wait until they are closed and every fill they made is counted; at
+// once when nothing is left to wait for. Its executed size counts the fills its position does not
+// show yet, and not those of a newer ticket on the symbol.
 void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms);
-// Reports the waiting tickets whose orders are closed, or that waited kClosingWaitMs.
+// Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs.
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
-// Reports the waiting ticket of `symbol` now (a new ticket on it starts).
-void finish_closing(TicketExecutor& exec, const primitives::Symbol& symbol, std::int64_t now_ms);
+// A fill about to be counted in TCA: the TCA of the ticket whose order it fills (one still
+// waiting for its orders, else the symbol's running ticket).
+void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms);
 // Reports every waiting ticket now (the executor stops).
 void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 // The position change since `init_position` plus the fills the position does not show yet, to 1e-8.

@@ -1,8 +1,11 @@
 // Tickets that end while orders of theirs still work: a ticket that completes on its position
-// (the rest below the venue's minimum) or is canceled may have a child resting half filled. The
-// child is canceled, and the ticket's executed size, report and TCA wait for the cancel's answer,
-// so a fill that comes first is not left out.
+// (the rest below the venue's minimum), is canceled or is replaced by a newer one may have a
+// child resting half filled, or one whose last trade is still on its way. The children are
+// canceled, and the ticket's executed size, report and TCA wait until every child is closed and
+// every fill it made is counted, so that a fill that comes later is still the ticket's own; a
+// newer ticket on the symbol meanwhile counts only its own orders' fills.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,13 +19,83 @@ namespace corvanite::ticket_executor::handler {
 
 namespace {
 
-bool order_closed(const TicketExecutor& exec, const std::string& coid) {
+using order_manager::OrderState;
+using primitives::OrderStatus;
+
+bool venue_closed(const primitives::Order& o) {
+    const auto k = o.status.kind();
+    return k == OrderStatus::Filled || k == OrderStatus::Canceled || k == OrderStatus::Expired;
+}
+
+// The order is closed and TCA holds every fill it made. An order closed on the venue's "no such
+// order" answer to a cancel may have filled instead: it is done only once the venue says so.
+bool child_done(const TicketExecutor& exec, const std::string& coid) {
     const order_manager::TrackedOrder* t = exec.orders.find(coid);
-    return t == nullptr || !t->live();
+    if (t == nullptr) return true;
+    if (t->live()) return false;
+    if (!exec.live || t->state == OrderState::Error) return true;
+    if (!t->exchange_order || !venue_closed(*t->exchange_order)) return t->state != OrderState::Canceled;
+    const auto counted = exec.tca_fills.find(coid);
+    const double in_tca = counted == exec.tca_fills.end() ? 0.0 : counted->second;
+    return t->exchange_order->filled_size <= in_tca + order_manager::kPriceSizeEps;
+}
+
+bool owned_by_closing(const TicketExecutor& exec, const std::string& coid) {
+    return std::any_of(exec.closing.begin(), exec.closing.end(), [&](const TicketExecutor::ClosingTicket& c) {
+        return std::find(c.orders.begin(), c.orders.end(), coid) != c.orders.end();
+    });
+}
+
+// The symbol's orders a ticket ending now must wait for: the live ones, and those closed lately
+// whose fills are not all counted yet, unless a ticket still waiting holds them.
+std::vector<std::string> children_to_wait_for(const TicketExecutor& exec, const primitives::Symbol& symbol) {
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    std::vector<std::string> out;
+    for (const auto& [coid, t] : exec.orders.orders()) {
+        if (t.request.symbol != symbol) continue;
+        if (!t.live() && (!t.closed_ts_ms || mono - *t.closed_ts_ms >= kClosingWaitMs)) continue;
+        if (child_done(exec, coid) || owned_by_closing(exec, coid)) continue;
+        out.push_back(coid);
+    }
+    return out;
+}
+
+TicketExecutor::ClosingTicket* closing_of_order(TicketExecutor& exec, const std::string& coid) {
+    for (auto& c : exec.closing)
+        if (std::find(c.orders.begin(), c.orders.end(), coid) != c.orders.end()) return &c;
+    return nullptr;
+}
+
+// How a fill moves the position: the size bought or sold, less a fee taken from the asset held.
+double position_move(const TicketExecutor& exec, const primitives::Order& fill) {
+    const double size = fill.side == primitives::Side::Sell ? -fill.last_executed_size : fill.last_executed_size;
+    const bool fee_in_base = exec.api.is_spot() && fill.commission_asset && *fill.commission_asset == fill.symbol.base;
+    return size - (fee_in_base ? fill.commission_size : 0.0);
+}
+
+// The ticket that started on the symbol after this one ended starts from where this one's fills
+// leave the position; while an older ticket on the symbol still waits, that one settles it last.
+void hand_over(TicketExecutor& exec, const TicketExecutor::ClosingTicket& c) {
+    const primitives::Symbol& symbol = c.ticket.symbol;
+    for (const auto& other : exec.closing)
+        if (other.ticket.symbol == symbol) return;
+    const ticket_manager::ManagedTicket* next = exec.tickets.find(symbol);
+    if (next == nullptr || !next->is_open() || next->ticket.ticket_id == c.ticket.ticket_id) return;
+    const double init = utils::round_1e8(c.init_position + c.ticket.executed_position);
+    if (std::abs(init - next->init_position) < 1e-12) return;
+    const std::string id = next->ticket.ticket_id;
+    const double target = next->ticket.target_position;
+    log::info(kHandlerLogTarget, "ticket starts from the fills of the ticket it followed",
+              {{"ticket_id", id}, {"init_position", init}, {"was", next->init_position}});
+    exec.tickets.restart_from(symbol, id, init);
+    exec.tca.restart_from(id, symbol, target, init);
+    publish_ticket_init(*exec.ticket_table, id, init);
 }
 
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
-    c.ticket.executed_position = executed_now(exec, c.ticket.symbol, c.init_position);
+    c.ticket.executed_position =
+        utils::round_1e8(executed_now(exec, c.ticket.symbol, c.init_position) - c.others);
+    hand_over(exec, c);
     auto ctx = exec.steps();
     if (c.reason) {
         cancel_ticket(ctx, std::move(c.ticket), *c.reason, now_ms);
@@ -48,6 +121,12 @@ void finish_if(TicketExecutor& exec, std::int64_t now_ms, Due&& due) {
     for (auto& c : done) report(exec, c, now_ms);
 }
 
+// Counts of orders the table no longer holds are dropped now and then.
+void forget_counted_fills(TicketExecutor& exec) {
+    if (exec.tca_fills.size() <= 2 * exec.orders.size() + 64) return;
+    std::erase_if(exec.tca_fills, [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; });
+}
+
 }  // namespace
 
 double executed_now(TicketExecutor& exec, const primitives::Symbol& symbol, double init_position) {
@@ -57,10 +136,32 @@ double executed_now(TicketExecutor& exec, const primitives::Symbol& symbol, doub
     return utils::round_1e8(position + unseen - init_position);
 }
 
+void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms) {
+    if (!(fill.last_executed_size > 0.0)) return;
+    if (!fill.client_order_id.empty()) {
+        double& counted = exec.tca_fills[fill.client_order_id];
+        counted = utils::round_1e8(counted + fill.last_executed_size);
+    }
+    TicketExecutor::ClosingTicket* owner = closing_of_order(exec, fill.client_order_id);
+    std::optional<ticket_tca::TicketTcaResult> result;
+    if (owner != nullptr) {
+        result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id);
+    } else {
+        result = exec.tca.on_fill(fill, exec.market);
+    }
+    // The tickets still waiting on the symbol see the position move by a fill that is not theirs.
+    if (!exec.closing.empty()) {
+        const double moved = position_move(exec, fill);
+        for (auto& c : exec.closing)
+            if (&c != owner && c.ticket.symbol == fill.symbol) c.others = utils::round_1e8(c.others + moved);
+    }
+    if (result) finish_tca(exec, *result, now_ms);
+}
+
 void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms) {
     const primitives::Symbol symbol = closed.symbol;
     const ticket_manager::ManagedTicket* entry = exec.tickets.find(symbol);
-    TicketExecutor::ClosingTicket c{std::move(closed), reason, 0.0, {}, order_manager::clock_ms()};
+    TicketExecutor::ClosingTicket c{std::move(closed), reason, 0.0, {}, order_manager::clock_ms(), 0.0};
     if (entry != nullptr && entry->ticket.ticket_id == c.ticket.ticket_id) {
         c.init_position = entry->init_position;
     } else {
@@ -70,25 +171,45 @@ void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<Cance
     }
     // A done ticket leaves nothing working at the venue.
     cancel_ticket_orders(exec, symbol);
-    for (const auto& [coid, t] : exec.orders.live())
-        if (t.live() && t.request.symbol == symbol) c.orders.push_back(coid);
+    c.orders = children_to_wait_for(exec, symbol);
     if (c.orders.empty()) return report(exec, c, now_ms);
     log::info(kHandlerLogTarget, "ticket done, waiting for its orders to close",
               {{"ticket_id", c.ticket.ticket_id}, {"orders", static_cast<unsigned long long>(c.orders.size())}});
+    // Its TCA steps aside: a new ticket on the symbol may start meanwhile.
+    exec.tca.detach(symbol, c.ticket.ticket_id);
     exec.closing.push_back(std::move(c));
 }
 
+void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
+                                std::int64_t now_ms) {
+    const primitives::Symbol symbol = old.symbol;
+    const double old_init = activated.init_position - old.executed_position;
+    // The old ticket's fills its position does not show yet are its own, and the new ticket
+    // starts from the position they leave.
+    old.executed_position = executed_now(exec, symbol, old_init);
+    activated.init_position = utils::round_1e8(old_init + old.executed_position);
+    exec.tickets.restart_from(symbol, activated.ticket_id, activated.init_position);
+    // The new ticket has placed nothing yet: every order of the symbol is the old one's.
+    cancel_ticket_orders(exec, symbol);
+    std::vector<std::string> children = children_to_wait_for(exec, symbol);
+    if (children.empty()) return supersede_ticket(ctx, std::move(activated), std::move(old), now_ms);
+
+    log::info(kHandlerLogTarget, "ticket done, waiting for its orders to close",
+              {{"ticket_id", old.ticket_id}, {"orders", static_cast<unsigned long long>(children.size())}});
+    exec.tca.detach(symbol, old.ticket_id);
+    exec.closing.push_back(TicketExecutor::ClosingTicket{std::move(old), CancelReason::Superseded, old_init,
+                                                         std::move(children), order_manager::clock_ms(), 0.0});
+    supersede_ticket_waiting(ctx, std::move(activated), now_ms);
+}
+
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
+    forget_counted_fills(exec);
     const order_manager::MonoMs mono = order_manager::clock_ms();
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
         if (mono - c.since >= kClosingWaitMs) return true;
         return std::all_of(c.orders.begin(), c.orders.end(),
-                           [&](const std::string& coid) { return order_closed(exec, coid); });
+                           [&](const std::string& coid) { return child_done(exec, coid); });
     });
-}
-
-void finish_closing(TicketExecutor& exec, const primitives::Symbol& symbol, std::int64_t now_ms) {
-    finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) { return c.ticket.symbol == symbol; });
 }
 
 void finish_closings(TicketExecutor& exec, std::int64_t now_ms) {

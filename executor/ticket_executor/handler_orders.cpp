@@ -40,10 +40,6 @@ void adopt_zombie(TicketExecutor& exec, const Order& order) {
     (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
 }
 
-void fill_tca(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
-    if (auto result = exec.tca.on_fill(fill, exec.market)) finish_tca(exec, *result, now_ms);
-}
-
 // The venue's refusal of an order below its minimum value: the same order would be refused again.
 bool below_venue_minimum(primitives::Exchange venue, const ApiError& error) {
     if (error.kind() != ApiError::Api) return false;

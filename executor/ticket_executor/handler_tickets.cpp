@@ -28,16 +28,6 @@ void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol
     order_manager::OrderContext(exec.orders, exec.api, !exec.live).cancel_symbol_orders(symbol);
 }
 
-void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
-                                std::int64_t now_ms) {
-    const primitives::Symbol symbol = old.symbol;
-    // The old ticket's fills its position does not show yet are its own.
-    old.executed_position = executed_now(exec, symbol, activated.init_position - old.executed_position);
-    supersede_ticket(ctx, std::move(activated), std::move(old), now_ms);
-    // The new ticket has placed nothing yet: every order of the symbol is the old one's.
-    cancel_ticket_orders(exec, symbol);
-}
-
 namespace {
 
 void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticket, std::int64_t now_ms) {
@@ -46,8 +36,6 @@ void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticke
         reports::spawn_report_cancel(exec.receiver, ticket.ticket_id, CancelReason::Paused, 0.0);
         return;
     }
-    // The symbol's last ticket, still waiting for its orders, is reported before this one starts.
-    finish_closing(exec, ticket.symbol, now_ms);
     auto ctx = exec.steps();
     seed_spot_positions(ctx, {ticket.symbol});
     auto outcome = exec.tickets.add_ticket(ticket, exec.positions, exec.market);

@@ -104,7 +104,6 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
 
     primitives::IncomingTicket ticket{ticket_id, *symbol, strategy, target_position, time_constraint_ms,
                                       utils::now_ms()};
-    handler::finish_closing(exec, *symbol, now_ms);
     auto ctx = exec.steps();
     seed_spot_positions(ctx, {*symbol});
     auto outcome = exec.tickets.add_ticket(std::move(ticket), exec.positions, exec.market);

@@ -1,5 +1,6 @@
 // A ticket's executed size at its end: the fills its position does not show yet count, and a
-// ticket that ends while a child still works waits for the child to close.
+// ticket that ends (completed, canceled or replaced) while a child still works waits for the
+// child to close and for every trade the child made, whichever the venue sends first.
 #include "tests/engine/handler_fixture.hpp"
 
 #include "exchange_lib/runtime/clock.hpp"
@@ -31,6 +32,24 @@ protected:
         f.side = sell ? primitives::Side::Sell : primitives::Side::Buy;
         f.info_source = InfoSource::WebSocket;
         handle(ev::OrderFill{std::make_unique<Order>(f)});
+    }
+    // The venue's order push: its state and cumulative size, no trade of its own (Deribit's and
+    // Bybit's order channels; the trade comes on its own).
+    void order_push(const std::string& coid, OrderStatus status, double filled, double size) {
+        Order u = order(coid, std::move(status), filled);
+        u.order_id = "o-" + coid;
+        u.size = size;
+        u.last_executed_size = 0.0;
+        u.last_update_ts_ms = 5;
+        handle(ev::OrderUpdate{std::make_unique<Order>(u)});
+    }
+    void cancel_refused(const std::string& coid, primitives::ApiError error) {
+        handle(ev::CancelOrderError{coid, std::move(error)});
+    }
+    double tca_fill(const std::string& id) {
+        auto r = record(id);
+        if (!r.contains("tca")) return -1.0;
+        return r.at("tca").as_object().at("fill_size").to_number<double>();
     }
     void moved(double size, std::int64_t ts) { handle(ev::PositionUpdate{kBtc, Position{size, 100.0, ts}}); }
     void cancel_ticket(const std::string& id) { handle(ev::CancelTicket{id, kBtc}); }
@@ -113,7 +132,7 @@ TEST_F(TicketClosingTest, ACancelNeverAnsweredHoldsTheTicketOnlySoLong) {
     EXPECT_NEAR(executed("tkt_1"), 0.0, 1e-12);
 }
 
-TEST_F(TicketClosingTest, ANewTicketOnTheSymbolReportsTheWaitingOneFirst) {
+TEST_F(TicketClosingTest, ANewTicketOnTheSymbolLeavesTheWaitingOneItsChildsFills) {
     runtime::TestClock clock;
     open_ticket("tkt_1", kBtc, 1.0);
     child("c1", 0.5);
@@ -122,9 +141,146 @@ TEST_F(TicketClosingTest, ANewTicketOnTheSymbolReportsTheWaitingOneFirst) {
     EXPECT_EQ(status("tkt_1"), "OPEN");
     daemon_record("tkt_2");
     handle(ev::NewTicket{primitives::IncomingTicket{"tkt_2", kBtc, Strategy::MakerL2, 2.0, 300000, utils::now_ms()}});
-    EXPECT_EQ(status("tkt_1"), "CANCEL");
-    EXPECT_NEAR(executed("tkt_1"), 0.1, 1e-12);
     EXPECT_EQ(status("tkt_2"), "OPEN");
+    EXPECT_EQ(status("tkt_1"), "OPEN");
+    // The rest of the child fills after the new ticket started: still the old ticket's.
+    fill("c1", "t2", 0.4);
+    EXPECT_EQ(status("tkt_1"), "CANCEL");
+    EXPECT_NEAR(executed("tkt_1"), 0.5, 1e-12);
+    EXPECT_NEAR(tca_fill("tkt_1"), 0.5, 1e-12);
+    ASSERT_NE(exec.tca.find(kBtc), nullptr);
+    EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, "tkt_2");
+    EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
+    // The new ticket starts from the position the old one's fills leave.
+    EXPECT_NEAR(exec.tickets.find(kBtc)->init_position, 0.5, 1e-12);
+    EXPECT_NEAR(record("tkt_2").at("init_position").to_number<double>(), 0.5, 1e-12);
+    EXPECT_NEAR(exec.tca.find(kBtc)->ticket_size, 1.5, 1e-12);
+}
+
+// A replaced ticket's child filled at the venue while the fill's pushes were held up: the cancel
+// finds no order, and the order push and the trade come after the new ticket started.
+TEST_F(TicketClosingTest, AReplacedTicketKeepsTheFillsOfItsChildThatCameLate) {
+    struct Case {
+        const char* name;
+        bool trade_first;
+    };
+    const Case cases[] = {{"order push, then trade", false}, {"trade, then order push", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        exec.positions.erase(kBtc);
+        exec.orders = order_manager::OrderManager{};
+        exec.unsettled = unsettled_fills::UnsettledFills{};
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string old_id = "tkt_old" + std::to_string(++n), new_id = "tkt_new" + std::to_string(n);
+        const std::string coid = "c" + std::to_string(n);
+        open_ticket(old_id, kBtc, 1.0);
+        child(coid, 0.5);
+        daemon_record(new_id);
+        handle(ev::NewTicket{primitives::IncomingTicket{new_id, kBtc, Strategy::MakerL2, 2.0, 300000,
+                                                        utils::now_ms() + 1}});
+        EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + coid});
+        EXPECT_EQ(status(new_id), "OPEN");
+        cancel_refused(coid, primitives::ApiError::order_not_found());
+        // Gone from the venue, but how it went is not known yet.
+        EXPECT_EQ(status(old_id), "OPEN");
+        clock.advance(std::chrono::milliseconds(1500));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        if (c.trade_first) fill(coid, coid + "-t", 0.5);
+        order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+        if (!c.trade_first) {
+            EXPECT_EQ(status(old_id), "OPEN");
+            fill(coid, coid + "-t", 0.5);
+        }
+        moved(0.5, 100 * n);
+        EXPECT_EQ(status(old_id), "CANCEL");
+        EXPECT_EQ(record(old_id).at("cancel_reason"), "superseded");
+        EXPECT_NEAR(executed(old_id), 0.5, 1e-12);
+        EXPECT_NEAR(tca_fill(old_id), 0.5, 1e-12);
+        const ticket_tca::ActiveTicketTca* now = exec.tca.find(kBtc);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->ticket_id, new_id);
+        EXPECT_EQ(now->fill_size, 0.0);
+        EXPECT_TRUE(now->wrong_side_fills.empty());
+        EXPECT_NEAR(now->ticket_size, 1.5, 1e-12);
+        EXPECT_NEAR(exec.tickets.find(kBtc)->init_position, 0.5, 1e-12);
+        EXPECT_NEAR(record(new_id).at("executed_position").to_number<double>(), 0.0, 1e-12);
+        EXPECT_EQ(capture.count("TCA on_fill: symbol not in active table"), 0u);
+    }
+}
+
+// A venue that lists a frame's orders before its trades (Deribit's user.changes) reports a child
+// filled before the trade that filled it: the ticket waiting for the child counts that trade.
+TEST_F(TicketClosingTest, AChildFilledBeforeItsTradeArrivesHoldsTheTicketForTheTrade) {
+    struct Case {
+        const char* name;
+        double target;  // 0.5: the fill completes the ticket; 1.0: the ticket is canceled first
+        bool cancel_refused;
+    };
+    const Case cases[] = {
+        {"canceled, the cancel refused once, then filled", 1.0, true},
+        {"canceled, filled before the cancel came", 1.0, false},
+        {"completed by the fill", 0.5, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        exec.positions.erase(kBtc);
+        exec.orders = order_manager::OrderManager{};
+        exec.unsettled = unsettled_fills::UnsettledFills{};
+        const std::string id = "tkt_f" + std::to_string(++n), coid = "f" + std::to_string(n);
+        open_ticket(id, kBtc, c.target);
+        child(coid, 0.5);
+        if (c.target > 0.5) {
+            cancel_ticket(id);
+            if (c.cancel_refused) cancel_refused(coid, primitives::ApiError::api(10041, "settlement in progress"));
+        }
+        // One frame: the order, then its trade, then the position.
+        order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+        if (c.target > 0.5) {
+            EXPECT_EQ(status(id), "OPEN");
+        }
+        fill(coid, coid + "-t", 0.5);
+        moved(0.5, 100 * n);
+        EXPECT_EQ(status(id), c.target > 0.5 ? "CANCEL" : "COMPLETE");
+        EXPECT_NEAR(executed(id), 0.5, 1e-12);
+        EXPECT_NEAR(tca_fill(id), 0.5, 1e-12);
+        EXPECT_EQ(capture.count("TCA on_fill: symbol not in active table"), 0u);
+        EXPECT_EQ(capture.count("TCA on_fill: ticket not tracked"), 0u);
+    }
+}
+
+// A trade the venue never sends, or a cancel answered "no such order" and nothing after it,
+// holds the ticket only as long as an unanswered cancel does.
+TEST_F(TicketClosingTest, AFillThatNeverComesHoldsTheTicketOnlySoLong) {
+    struct Case {
+        const char* name;
+        bool not_found;  // else: the order push says filled, its trade never comes
+    };
+    const Case cases[] = {{"filled, no trade", false}, {"no such order, nothing more", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        exec.orders = order_manager::OrderManager{};
+        const std::string id = "tkt_n" + std::to_string(++n), coid = "n" + std::to_string(n);
+        open_ticket(id, kBtc, 1.0);
+        child(coid, 0.5);
+        cancel_ticket(id);
+        if (c.not_found) {
+            cancel_refused(coid, primitives::ApiError::order_not_found());
+        } else {
+            order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+        }
+        clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs - 1));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        EXPECT_EQ(status(id), "OPEN");
+        clock.advance(std::chrono::milliseconds(1));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        EXPECT_EQ(status(id), "CANCEL");
+    }
 }
 
 }  // namespace
