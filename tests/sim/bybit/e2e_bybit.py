@@ -273,6 +273,67 @@ class SpotDrops(DropsMidTicket):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class LateFillAfterSupersede(BybitCase):
+    """A maker ticket's resting child fills while the venue holds its private pushes back; a newer
+    ticket on the symbol replaces it before the fill's pushes arrive. The fill is the old ticket's:
+    in its TCA and executed size, never in the new ticket's, which starts from the position the
+    fill leaves."""
+
+    def run_late_fill(self, entry, market, symbol, old_target, new_target, tick):
+        self.venue.post("/_sim/market", {"walk": False})
+        old = self.place(entry, symbol, old_target)
+        child = self.resting(market, symbol)[0]
+        self.venue.post("/_sim/hold", {"what": "user_stream", "on": True})
+        self.addCleanup(self.venue.post, "/_sim/hold", {"what": "user_stream", "on": False})
+        price = Decimal(child["price"])
+        self.set_book(market, symbol, str(price - tick), str(price))
+        fills = [f for f in self.ledger(market)["fills"] if f["order_id"] == child["order_id"]]
+        self.assertTrue(fills, self.ledger(market))
+        filled = sum(Decimal(f["qty"]) for f in fills)
+        # A spot buy pays its fee in the asset bought: the holding moves by the rest, which the
+        # executed size shows once the balance push has come (it may settle on the trade before).
+        base_fee = float(sum(Decimal(f["fee"]) for f in fills if f["fee_asset"] == symbol[:3]))
+        moved = float(filled) - base_fee
+
+        new = self.place(entry, symbol, new_target)
+        self.assertEqual(new.get("_superseded_ticket_id"), old["ticket_id"], new)
+        # The replaced ticket's cancel meets an order that is gone; its pushes are still held.
+        cancel_sent = wait_for(lambda: [r for r in self.venue.get("/_sim/requests")["ws_api"]
+                                        if r["method"] == "order.cancel" and r["params"]
+                                        and r["params"].get("orderLinkId") == child["client_order_id"]], 10)
+        self.assertTrue(cancel_sent, self.daemon.log_tail(30))
+        self.venue.post("/_sim/hold", {"what": "user_stream", "on": False})
+
+        old_tca = self.tca_of(old["ticket_id"])
+        self.assertAlmostEqual(old_tca["fill_size"], float(filled), places=9, msg=f"{old_tca}\n{self.daemon.log_tail(40)}")
+        old_now = self.query(old["ticket_id"])
+        self.assertEqual((old_now["status"], old_now["cancel_reason"]), ("CANCEL", "superseded"), old_now)
+        base = float(old_now["init_position"])
+        self.assertLessEqual(abs(old_now["executed_position"] - moved), base_fee + 1e-9, old_now)
+        self.assertTrue(wait_for(lambda: abs(self.query(new["ticket_id"])["init_position"] - base - moved) <= base_fee + 1e-9,
+                                 10, step_s=0.2), f"{self.query(new['ticket_id'])}\n{self.daemon.log_tail(30)}")
+
+        rc, out = self.daemon.cli("ticket", "cancel", "--ticket-id", new["ticket_id"])
+        self.assertEqual(rc, 0, out)
+        new_tca = self.tca_of(new["ticket_id"])
+        own = [f for f in self.ledger(market)["fills"] if f["symbol"] == symbol and f["order_id"] != child["order_id"]]
+        self.assertAlmostEqual(new_tca["fill_size"], sum(float(f["qty"]) for f in own), places=9,
+                               msg=f"{new_tca}\n{self.daemon.log_tail(40)}")
+        self.assertEqual(new_tca["wrong_side_fills"], [], new_tca)
+        self.assertNotIn("TCA on_fill: wrong side fill", self.daemon.log_text())
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class PerpLateFillAfterSupersede(LateFillAfterSupersede):
+    def test_the_replaced_tickets_late_fill_stays_its_own(self):
+        self.run_late_fill(PERP, "linear", "BTCUSDT", 0.05, 0.08, Decimal("0.1"))
+
+
+class SpotLateFillAfterSupersede(LateFillAfterSupersede):
+    def test_the_replaced_tickets_late_fill_stays_its_own(self):
+        self.run_late_fill(SPOT, "spot", "ETHBTC", 20.5, 20.8, Decimal("0.000001"))
+
+
 class StreamRefusedMidTicket(BybitCase):
     """The private stream dropped and its logins refused for half a minute under a maker ticket: no
     order acknowledgement and no fill reaches the executor meanwhile, but its account snapshots

@@ -68,6 +68,9 @@ class Conn:
             text = await self.queue.get()
             if text is None:
                 return
+            # A lagging venue: the frames wait, in order, until the hold ends.
+            while self.kind in self.venue.held:
+                await self.venue.released.wait()
             if self.kind in self.venue.silent:
                 continue
             try:
@@ -103,6 +106,8 @@ class Venue:
         self.engines = {}
         self.conns = set()
         self.silent = set()
+        self.held = set()
+        self.released = asyncio.Event()
         self.rest_log = []
         self.ws_log = []
         self.unhandled = []
@@ -378,6 +383,16 @@ class Venue:
             kinds = set(self.kinds) if what == "all" else {what}
             self.silent = (self.silent | kinds) if on else (self.silent - kinds)
             return json_response({"silent": sorted(self.silent)})
+        if op == "hold":
+            what, on = body.get("what", "all"), truthy(body.get("on", True))
+            kinds = set(self.kinds) if what == "all" else {what}
+            if on:
+                self.held |= kinds
+            else:
+                self.held -= kinds
+                released, self.released = self.released, asyncio.Event()
+                released.set()
+            return json_response({"held": sorted(self.held)})
         if op == "clock":
             if "offset_ms" in body:
                 clock.set_offset_ms(int(body["offset_ms"]))
