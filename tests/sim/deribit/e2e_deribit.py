@@ -163,6 +163,36 @@ class PerpDrops(Perp):
         self.assertGreaterEqual(len([c for c in calls if c["method"] == "public/auth"]), 4, calls[-20:])
 
 
+class PerpCancelRefused(Perp):
+    def test_a_fill_while_the_cancel_is_refused_reaches_the_tickets_tca(self):
+        """The canceled ticket's cancel is refused once (a settlement runs) and its child fills
+        meanwhile: user.changes lists the filled order before its trade, and the ticket, waiting
+        for the child, ends only once that trade is in its TCA."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        tid = self.place(0.05, constraint_ms=60000)["ticket_id"]
+        resting = self.resting()[0]
+        self.venue.post("/_sim/account", {"cancel_refusals": 1})
+        got = self.daemon.call("ticket.cancel", {"ticket_id": tid})
+        self.assertIn("result", got, got)
+        refused = wait_for(lambda: self.venue.post("/_sim/account", {})["cancel_refusals"] == 0, 10, step_s=0.05)
+        self.assertTrue(refused, self.daemon.log_tail(30))
+        self.cross_resting(resting)
+        fills = [f for f in self.ledger()["fills"] if f["order_id"] == resting["order_id"]]
+        self.assertTrue(fills, self.ledger())
+        filled = sum(float(f["qty"]) for f in fills)
+        done = wait_for(lambda: self.tca(tid).get("complete_ts_ms"), 15, step_s=0.2)
+        tca = self.tca(tid)
+        self.assertTrue(done, f"{tca}\n{self.daemon.log_tail(40)}")
+        self.assertAlmostEqual(tca["fill_size"], filled, places=9, msg=f"{tca}\n{self.daemon.log_tail(40)}")
+        ticket = self.query(tid)
+        self.assertEqual(ticket["status"], "CANCEL", ticket)
+        self.assertAlmostEqual(ticket["executed_position"], filled, places=9, msg=ticket)
+        self.assertAlmostEqual(self.position(), filled, places=9)
+        self.assertNotIn("TCA on_fill: symbol not in active table", self.daemon.log_text())
+        self.gone()
+
+
 class PerpTwoFillsUnseen(Perp):
     def test_two_fills_of_one_order_read_back_together_both_count(self):
         self.ready()

@@ -38,6 +38,8 @@ POST_ONLY_REJECT = (11054, "post_only_reject")
 INVALID_ARGUMENTS = (11029, "invalid_arguments")
 BAD_ARGUMENT = (11050, "bad_argument")
 METHOD_NOT_FOUND = (-32601, "Method not found")
+# Trading pauses for a few seconds while the daily settlement runs.
+SETTLEMENT_IN_PROGRESS = (10041, "settlement_in_progress")
 REJECT = {
     E.PRICE_NOT_POSITIVE: (10012, "price_too_low"),
     E.PRICE_OFF_TICK: (10043, "price_wrong_tick"),
@@ -155,6 +157,7 @@ class Sim(core.Venue):
         self.trade_seq = itertools.count(1)
         self.cross_collateral = False
         self.order_refusals = 0  # the next N order-entry calls are refused as over the limit
+        self.cancel_refusals = 0  # the next N cancels are refused while a settlement runs
         self.min_heartbeat_s = 10  # the venue's floor; the simulator's own tests lower it
         super().__init__(seed, tick_ms, vol, minute_ms, keys, **options)
 
@@ -201,7 +204,10 @@ class Sim(core.Venue):
             self.cross_collateral = core.truthy(body["cross_collateral"])
         if "order_refusals" in body:
             self.order_refusals = int(body["order_refusals"])
-        return {"cross_collateral": self.cross_collateral, "order_refusals": self.order_refusals}
+        if "cancel_refusals" in body:
+            self.cancel_refusals = int(body["cancel_refusals"])
+        return {"cross_collateral": self.cross_collateral, "order_refusals": self.order_refusals,
+                "cancel_refusals": self.cancel_refusals}
 
     # ---- JSON-RPC framing -----------------------------------------------------------------
 
@@ -696,6 +702,9 @@ class Sim(core.Venue):
         if method in ("private/buy", "private/sell", "private/edit") and self.order_refusals > 0:
             self.order_refusals -= 1
             raise RpcError(TOO_MANY_REQUESTS, status=429)
+        if method.startswith("private/cancel") and self.cancel_refusals > 0:
+            self.cancel_refusals -= 1
+            raise RpcError(SETTLEMENT_IN_PROGRESS)
         auth = None
         if method.startswith("private/"):
             token = params.get("access_token")
