@@ -96,8 +96,17 @@ void TicketTca::detach(const Symbol& symbol, std::string_view ticket_id) {
 
 void TicketTca::restart_from(std::string_view ticket_id, const Symbol& symbol, double target_position,
                              double init_position) {
-    if (ActiveTicketTca* rec = record_of(symbol, ticket_id))
-        rec->ticket_size = round_to_lot(std::abs(target_position - init_position), rec->lot_size);
+    ActiveTicketTca* rec = record_of(symbol, ticket_id);
+    if (rec == nullptr) return;
+    const double delta = target_position - init_position;
+    rec->ticket_size = round_to_lot(std::abs(delta), rec->lot_size);
+    const Side side = delta >= 0.0 ? Side::Buy : Side::Sell;
+    if (side == rec->side) return;
+    // The ticket turned round: its arrival touch is the arrival book's other side.
+    rec->side = side;
+    rec->l1_price = round_1e8(2.0 * rec->mid_price - rec->l1_price);
+    rec->twap_sum = rec->l1_price;
+    rec->twap_count = 1;
 }
 
 void TicketTca::start_tracking(std::string_view ticket_id, const Symbol& symbol, const MarketState& market,

@@ -164,6 +164,9 @@ struct TicketExecutor {
     // Size of the fills counted into TCA, by client order id: a ticket settles once its orders'
     // filled sizes are all counted.
     std::unordered_map<std::string, double> tca_fills;
+    // Orders of tickets reported before those orders were done (the wait ran out), by client
+    // order id: a fill that comes later belongs to no running ticket.
+    std::unordered_map<std::string, std::string> overdue_children;
     // The last update posted for an order's read-back fill, until the loop applies it, by client
     // order id: the next fill of the same order read back meanwhile builds on it.
     std::unordered_map<std::string, primitives::Order> read_back_updates;

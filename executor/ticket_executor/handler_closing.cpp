@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,9 @@ bool child_done(const TicketExecutor& exec, const std::string& coid) {
     return t->exchange_order->filled_size <= in_tca + order_manager::kPriceSizeEps;
 }
 
+// Held by a ticket still waiting, or by one reported already.
 bool owned_by_closing(const TicketExecutor& exec, const std::string& coid) {
+    if (exec.overdue_children.contains(coid)) return true;
     return std::any_of(exec.closing.begin(), exec.closing.end(), [&](const TicketExecutor::ClosingTicket& c) {
         return std::find(c.orders.begin(), c.orders.end(), coid) != c.orders.end();
     });
@@ -73,15 +76,10 @@ double position_move(const TicketExecutor& exec, const primitives::Order& fill) 
     return size - (fee_in_base ? fill.commission_size : 0.0);
 }
 
-// The ticket that started on the symbol after this one ended starts from where this one's fills
-// leave the position; while an older ticket on the symbol still waits, that one settles it last.
-void hand_over(TicketExecutor& exec, const TicketExecutor::ClosingTicket& c) {
-    const primitives::Symbol& symbol = c.ticket.symbol;
-    for (const auto& other : exec.closing)
-        if (other.ticket.symbol == symbol) return;
+// The symbol's running ticket, when it is not `finished_id`, starts from `init`.
+void restart_next(TicketExecutor& exec, const primitives::Symbol& symbol, std::string_view finished_id, double init) {
     const ticket_manager::ManagedTicket* next = exec.tickets.find(symbol);
-    if (next == nullptr || !next->is_open() || next->ticket.ticket_id == c.ticket.ticket_id) return;
-    const double init = utils::round_1e8(c.init_position + c.ticket.executed_position);
+    if (next == nullptr || !next->is_open() || next->ticket.ticket_id == finished_id) return;
     if (std::abs(init - next->init_position) < 1e-12) return;
     const std::string id = next->ticket.ticket_id;
     const double target = next->ticket.target_position;
@@ -92,9 +90,30 @@ void hand_over(TicketExecutor& exec, const TicketExecutor::ClosingTicket& c) {
     publish_ticket_init(*exec.ticket_table, id, init);
 }
 
+// The ticket that started on the symbol after this one ended starts from where this one's fills
+// leave the position; while an older ticket on the symbol still waits, that one settles it last.
+void hand_over(TicketExecutor& exec, const TicketExecutor::ClosingTicket& c) {
+    for (const auto& other : exec.closing)
+        if (other.ticket.symbol == c.ticket.symbol) return;
+    restart_next(exec, c.ticket.symbol, c.ticket.ticket_id,
+                 utils::round_1e8(c.init_position + c.ticket.executed_position));
+}
+
+// A fill of an order whose ticket was reported before the order was done: no running ticket's,
+// so no running ticket's TCA counts it.
+bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill) {
+    const auto it = exec.overdue_children.find(fill.client_order_id);
+    if (it == exec.overdue_children.end()) return false;
+    log::warn(kHandlerLogTarget, "fill of a finished ticket's order, after its report",
+              {{"ticket_id", it->second}, {"client_order_id", fill.client_order_id}, {"size", fill.last_executed_size}});
+    return true;
+}
+
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
     c.ticket.executed_position =
         utils::round_1e8(executed_now(exec, c.ticket.symbol, c.init_position) - c.others);
+    for (const std::string& coid : c.orders)
+        if (!child_done(exec, coid)) exec.overdue_children.insert_or_assign(coid, c.ticket.ticket_id);
     hand_over(exec, c);
     auto ctx = exec.steps();
     if (c.reason) {
@@ -121,10 +140,11 @@ void finish_if(TicketExecutor& exec, std::int64_t now_ms, Due&& due) {
     for (auto& c : done) report(exec, c, now_ms);
 }
 
-// Counts of orders the table no longer holds are dropped now and then.
-void forget_counted_fills(TicketExecutor& exec) {
-    if (exec.tca_fills.size() <= 2 * exec.orders.size() + 64) return;
-    std::erase_if(exec.tca_fills, [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; });
+// What is kept of orders the table no longer holds is dropped now and then.
+void forget_gone_orders(TicketExecutor& exec) {
+    const auto gone = [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; };
+    if (exec.tca_fills.size() > 2 * exec.orders.size() + 64) std::erase_if(exec.tca_fills, gone);
+    if (exec.overdue_children.size() > 64) std::erase_if(exec.overdue_children, gone);
 }
 
 }  // namespace
@@ -143,17 +163,15 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
         counted = utils::round_1e8(counted + fill.last_executed_size);
     }
     TicketExecutor::ClosingTicket* owner = closing_of_order(exec, fill.client_order_id);
+    const double moved = position_move(exec, fill);
+    // The tickets still waiting on the symbol see the position move by a fill that is not theirs.
+    for (auto& c : exec.closing)
+        if (&c != owner && c.ticket.symbol == fill.symbol) c.others = utils::round_1e8(c.others + moved);
     std::optional<ticket_tca::TicketTcaResult> result;
     if (owner != nullptr) {
         result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id);
-    } else {
+    } else if (!overdue_fill(exec, fill)) {
         result = exec.tca.on_fill(fill, exec.market);
-    }
-    // The tickets still waiting on the symbol see the position move by a fill that is not theirs.
-    if (!exec.closing.empty()) {
-        const double moved = position_move(exec, fill);
-        for (auto& c : exec.closing)
-            if (&c != owner && c.ticket.symbol == fill.symbol) c.others = utils::round_1e8(c.others + moved);
     }
     if (result) finish_tca(exec, *result, now_ms);
 }
@@ -203,7 +221,7 @@ void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, Activate
 }
 
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
-    forget_counted_fills(exec);
+    forget_gone_orders(exec);
     const order_manager::MonoMs mono = order_manager::clock_ms();
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
         if (mono - c.since >= kClosingWaitMs) return true;

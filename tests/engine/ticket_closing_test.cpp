@@ -283,5 +283,25 @@ TEST_F(TicketClosingTest, AFillThatNeverComesHoldsTheTicketOnlySoLong) {
     }
 }
 
+// The replaced ticket's wait ran out before its child's fill came: the fill is no running
+// ticket's, and the new ticket's TCA does not take it.
+TEST_F(TicketClosingTest, AFillAfterTheWaitRanOutIsNotTheNewTickets) {
+    runtime::TestClock clock;
+    open_ticket("tkt_1", kBtc, 1.0);
+    child("c1", 0.5);
+    daemon_record("tkt_2");
+    handle(ev::NewTicket{primitives::IncomingTicket{"tkt_2", kBtc, Strategy::MakerL2, 2.0, 300000, utils::now_ms() + 1}});
+    cancel_refused("c1", primitives::ApiError::order_not_found());
+    clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(status("tkt_1"), "CANCEL");
+    order_push("c1", OrderStatus::Filled, 0.5, 0.5);
+    fill("c1", "t1", 0.5);
+    ASSERT_NE(exec.tca.find(kBtc), nullptr);
+    EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, "tkt_2");
+    EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
+    EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 1u);
+}
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::ticket_closing_test

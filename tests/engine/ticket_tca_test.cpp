@@ -339,6 +339,84 @@ TEST(TicketTcaTest, WithoutBookAtStartNothingIsTracked) {
     EXPECT_FALSE(tca.finalize_complete(kBtc, kStart, market.at(kBtc)));
 }
 
+// ---- a ticket set aside while its orders finish ------------------------------------------------
+
+TEST(TicketTcaTest, ADetachedTicketKeepsItsOwnFillsBesideTheNewOne) {
+    log::Capture capture;
+    Tracker t(1.0);
+    t.tca.on_fill(fill("o1", Side::Buy, 0.2, 100.0), t.market);
+    t.tca.detach(kBtc, "tkt_other");  // not the symbol's ticket: stays
+    ASSERT_TRUE(t.tca.find(kBtc));
+    t.tca.detach(kBtc, "tkt_1");
+    EXPECT_FALSE(t.tca.find(kBtc));
+    t.tca.start_tracking("tkt_2", kBtc, t.m(), kStart + 100, 2.0, 0.2, false);
+
+    // The old ticket's order fills late; the new ticket's own order fills; both see the market.
+    EXPECT_FALSE(t.tca.on_fill(fill("o1", Side::Buy, 0.3, 100.0), t.market, "tkt_1"));
+    EXPECT_FALSE(t.tca.on_fill(fill("o2", Side::Buy, 0.5, 100.0), t.market));
+    t.tca.on_trade(kBtc, 100.0, 2.0);
+    ASSERT_TRUE(t.tca.find_detached("tkt_1"));
+    EXPECT_DOUBLE_EQ(t.tca.find_detached("tkt_1")->fill_size, 0.5);
+    EXPECT_DOUBLE_EQ(t.tca.find(kBtc)->fill_size, 0.5);
+    EXPECT_DOUBLE_EQ(t.tca.find_detached("tkt_1")->vwap_volume, 2.0);
+    EXPECT_DOUBLE_EQ(t.tca.find(kBtc)->vwap_volume, 2.0);
+
+    // Finished by its id: the running ticket of the symbol is left alone, and a second finish of
+    // the old one finds nothing rather than the new one.
+    auto old = t.tca.finalize(kBtc, kStart + 200, t.m(), "tkt_1");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->ticket_id, "tkt_1");
+    EXPECT_DOUBLE_EQ(old->fill_size, 0.5);
+    EXPECT_EQ(t.tca.detached_count(), 0u);
+    EXPECT_FALSE(t.tca.finalize(kBtc, kStart + 300, t.m(), "tkt_1"));
+    EXPECT_FALSE(t.tca.on_fill(fill("o1", Side::Buy, 0.1, 100.0), t.market, "tkt_1"));
+    EXPECT_EQ(capture.count("TCA on_fill: ticket not tracked", log::Level::Warn), 1u);
+    ASSERT_TRUE(t.tca.find(kBtc));
+    EXPECT_EQ(t.tca.find(kBtc)->ticket_id, "tkt_2");
+    EXPECT_DOUBLE_EQ(t.tca.find(kBtc)->fill_size, 0.5);
+    EXPECT_TRUE(t.tca.find(kBtc)->wrong_side_fills.empty());
+}
+
+TEST(TicketTcaTest, AStartPositionMovedLaterResizesTheTicket) {
+    struct Case {
+        const char* name;
+        double init;
+        double ticket_size;
+        Side side;
+        double l1;
+    };
+    // Tracked from 0 to 1 at the book 99 / 100 (mid 99.5).
+    const Case cases[] = {
+        {"less left to buy", 0.4, 0.6, Side::Buy, 100.0},
+        {"past the target: now a sale, measured from the bid", 1.5, 0.5, Side::Sell, 99.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker t(1.0);
+        t.tca.restart_from("tkt_1", kBtc, 1.0, c.init);
+        const ActiveTicketTca* rec = t.tca.find(kBtc);
+        ASSERT_TRUE(rec);
+        EXPECT_DOUBLE_EQ(rec->ticket_size, c.ticket_size);
+        EXPECT_EQ(rec->side, c.side);
+        EXPECT_DOUBLE_EQ(rec->l1_price, c.l1);
+        t.tca.restart_from("tkt_9", kBtc, 1.0, 0.0);  // another ticket's: nothing
+        EXPECT_DOUBLE_EQ(t.tca.find(kBtc)->ticket_size, c.ticket_size);
+    }
+}
+
+TEST(TicketTcaTest, ADetachedDeferredCompletionIsFlushed) {
+    Tracker t(2.0);
+    t.tca.on_fill(fill("o1", Side::Buy, 1.0, 100.0), t.market);
+    t.tca.detach(kBtc, "tkt_1");
+    const std::int64_t completed = kStart + 1000;
+    ASSERT_FALSE(t.tca.finalize_complete(kBtc, completed, t.m(), "tkt_1"));
+    auto results = t.tca.flush_expired(completed + 1000, t.market);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].ticket_id, "tkt_1");
+    EXPECT_EQ(results[0].status, TcaStatus::Complete);
+    EXPECT_EQ(t.tca.detached_count(), 0u);
+}
+
 // ---- deferred completions -------------------------------------------------------------------
 
 TEST(TicketTcaTest, CompletionWithinToleranceIsImmediate) {
