@@ -51,6 +51,12 @@ protected:
         if (!r.contains("tca")) return -1.0;
         return r.at("tca").as_object().at("fill_size").to_number<double>();
     }
+    // A case of a table starts from no position, order or fill.
+    void next_case() {
+        exec.positions.erase(kBtc);
+        exec.orders = order_manager::OrderManager{};
+        exec.unsettled = unsettled_fills::UnsettledFills{};
+    }
     void moved(double size, std::int64_t ts) { handle(ev::PositionUpdate{kBtc, Position{size, 100.0, ts}}); }
     void cancel_ticket(const std::string& id) { handle(ev::CancelTicket{id, kBtc}); }
     double executed(const std::string& id) { return record(id).at("executed_position").to_number<double>(); }
@@ -78,9 +84,7 @@ TEST_F(TicketClosingTest, ACanceledTicketCountsTheFillsItsPositionDoesNotShowYet
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
-        exec.positions.erase(kBtc);
-        exec.orders = order_manager::OrderManager{};
-        exec.unsettled = unsettled_fills::UnsettledFills{};
+        next_case();
         const std::string id = "tkt_" + std::to_string(++n);
         open_ticket(id, kBtc, c.target);
         int trade = 0;
@@ -169,9 +173,7 @@ TEST_F(TicketClosingTest, AReplacedTicketKeepsTheFillsOfItsChildThatCameLate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
-        exec.positions.erase(kBtc);
-        exec.orders = order_manager::OrderManager{};
-        exec.unsettled = unsettled_fills::UnsettledFills{};
+        next_case();
         exec.tickets = ticket_manager::TicketManager{};
         const std::string old_id = "tkt_old" + std::to_string(++n), new_id = "tkt_new" + std::to_string(n);
         const std::string coid = "c" + std::to_string(n);
@@ -227,9 +229,7 @@ TEST_F(TicketClosingTest, AChildFilledBeforeItsTradeArrivesHoldsTheTicketForTheT
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
-        exec.positions.erase(kBtc);
-        exec.orders = order_manager::OrderManager{};
-        exec.unsettled = unsettled_fills::UnsettledFills{};
+        next_case();
         const std::string id = "tkt_f" + std::to_string(++n), coid = "f" + std::to_string(n);
         open_ticket(id, kBtc, c.target);
         child(coid, 0.5);
