@@ -68,7 +68,10 @@ std::string_view tca_status_name(TcaStatus s) {
 
 const ActiveTicketTca* TicketTca::find(const Symbol& symbol) const {
     auto it = active_.find(symbol);
-    return it == active_.end() ? nullptr : &it->second;
+    if (it != active_.end()) return &it->second;
+    for (auto d = detached_.rbegin(); d != detached_.rend(); ++d)
+        if (d->symbol == symbol) return &d->rec;
+    return nullptr;
 }
 
 const ActiveTicketTca* TicketTca::find_detached(std::string_view ticket_id) const {

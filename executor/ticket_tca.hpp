@@ -175,6 +175,7 @@ public:
 
     const std::optional<FeeRate>& fee_rates() const { return fee_rates_; }
     const Map& active() const { return active_; }
+    // The symbol's running record, else the latest one set aside on it.
     const ActiveTicketTca* find(const Symbol& symbol) const;
     // A detached ticket's record.
     const ActiveTicketTca* find_detached(std::string_view ticket_id) const;

@@ -348,7 +348,9 @@ TEST(TicketTcaTest, ADetachedTicketKeepsItsOwnFillsBesideTheNewOne) {
     t.tca.detach(kBtc, "tkt_other");  // not the symbol's ticket: stays
     ASSERT_TRUE(t.tca.find(kBtc));
     t.tca.detach(kBtc, "tkt_1");
-    EXPECT_FALSE(t.tca.find(kBtc));
+    EXPECT_TRUE(t.tca.active().empty());
+    ASSERT_TRUE(t.tca.find(kBtc));  // the one set aside, while no other runs
+    EXPECT_EQ(t.tca.find(kBtc)->ticket_id, "tkt_1");
     t.tca.start_tracking("tkt_2", kBtc, t.m(), kStart + 100, 2.0, 0.2, false);
 
     // The old ticket's order fills late; the new ticket's own order fills; both see the market.
