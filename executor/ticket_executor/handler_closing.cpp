@@ -88,6 +88,10 @@ void restart_next(TicketExecutor& exec, const primitives::Symbol& symbol, std::s
     exec.tickets.restart_from(symbol, id, init);
     exec.tca.restart_from(id, symbol, target, init);
     publish_ticket_init(*exec.ticket_table, id, init);
+    // What it has executed is measured from there too.
+    const auto held = exec.positions.find(symbol);
+    const double position = held == exec.positions.end() ? 0.0 : held->second.size;
+    publish_ticket_status(*exec.ticket_table, id, "OPEN", ticket_manager::executed_position(position, init));
 }
 
 // The ticket that started on the symbol after this one ended starts from where this one's fills

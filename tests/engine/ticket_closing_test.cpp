@@ -166,9 +166,13 @@ TEST_F(TicketClosingTest, ANewTicketOnTheSymbolLeavesTheWaitingOneItsChildsFills
 TEST_F(TicketClosingTest, AReplacedTicketKeepsTheFillsOfItsChildThatCameLate) {
     struct Case {
         const char* name;
-        bool trade_first;
+        const char* pushes;  // in the order they come: 'o' the order's, 't' the trade, 'p' the position
     };
-    const Case cases[] = {{"order push, then trade", false}, {"trade, then order push", true}};
+    const Case cases[] = {
+        {"order push, trade, position", "otp"},
+        {"trade, order push, position", "top"},
+        {"order push, position, trade", "opt"},
+    };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,14 +193,16 @@ TEST_F(TicketClosingTest, AReplacedTicketKeepsTheFillsOfItsChildThatCameLate) {
         EXPECT_EQ(status(old_id), "OPEN");
         clock.advance(std::chrono::milliseconds(1500));
         handle(ev::TimeTick{events::TickLevel::Ms100});
-        if (c.trade_first) fill(coid, coid + "-t", 0.5);
-        order_push(coid, OrderStatus::Filled, 0.5, 0.5);
-        if (!c.trade_first) {
+        for (const char* push = c.pushes; *push != '\0'; ++push) {
+            // Not before the trade has reached the old ticket's TCA.
             EXPECT_EQ(status(old_id), "OPEN");
-            fill(coid, coid + "-t", 0.5);
+            if (*push == 'o') order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+            if (*push == 't') fill(coid, coid + "-t", 0.5);
+            if (*push == 'p') moved(0.5, 100 * n);
+            if (*push == 't') break;
         }
-        moved(0.5, 100 * n);
         EXPECT_EQ(status(old_id), "CANCEL");
+        if (std::string_view(c.pushes).back() != 't') moved(0.5, 100 * n);
         EXPECT_EQ(record(old_id).at("cancel_reason"), "superseded");
         EXPECT_NEAR(executed(old_id), 0.5, 1e-12);
         EXPECT_NEAR(tca_fill(old_id), 0.5, 1e-12);
