@@ -7,6 +7,7 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 import os
 import sys
 import time
+from decimal import Decimal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -121,6 +122,41 @@ class SwapSteps(Swap):
         self.assertEqual(self.daemon.proc.wait(10), 0)
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(self.open_orders(), [])
+
+
+class SwapLateFillAfterSupersede(Swap):
+    def test_the_replaced_tickets_late_fill_stays_its_own(self):
+        """The resting child of a maker ticket fills while the venue holds its private pushes back,
+        and a newer ticket replaces the old one before they come: the fill is the old ticket's, in
+        its TCA and executed size, and the new ticket starts from the position it leaves."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        old = self.place(5)["ticket_id"]
+        child = self.resting()[0]
+        self.venue.post("/_sim/hold", {"what": "user_stream", "on": True})
+        self.addCleanup(self.venue.post, "/_sim/hold", {"what": "user_stream", "on": False})
+        price = Decimal(child["price"])
+        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.inst_id,
+                                         "bid": str(price - Decimal("0.1")), "ask": str(price)})
+        filled = sum(float(f["qty"]) for f in self.ledger()["fills"] if f["order_id"] == child["order_id"])
+        self.assertGreater(filled, 0, self.ledger())
+        new = self.place(8)
+        self.assertEqual(new.get("_superseded_ticket_id"), old, new)
+        new = new["ticket_id"]
+        self.venue.post("/_sim/hold", {"what": "user_stream", "on": False})
+
+        finished = lambda tid: wait_for(lambda: self.tca(tid).get("complete_ts_ms"), 15, step_s=0.2)  # noqa: E731
+        self.assertTrue(finished(old), self.daemon.log_tail(40))
+        self.assertAlmostEqual(self.tca(old)["fill_size"], filled, places=9, msg=self.tca(old))
+        self.assertAlmostEqual(self.query(old)["executed_position"], filled, places=9, msg=self.query(old))
+        self.assertTrue(wait_for(lambda: abs(self.query(new)["init_position"] - filled) < 1e-9, 10, step_s=0.2),
+                        f"{self.query(new)}\n{self.daemon.log_tail(30)}")
+        got = self.daemon.call("ticket.cancel", {"ticket_id": new})
+        self.assertIn("result", got, got)
+        self.assertTrue(finished(new), self.daemon.log_tail(40))
+        own = sum(float(f["qty"]) for f in self.ledger()["fills"] if f["order_id"] != child["order_id"])
+        self.assertAlmostEqual(self.tca(new)["fill_size"], own, places=9, msg=self.tca(new))
+        self.assertEqual(self.tca(new)["wrong_side_fills"], [], self.tca(new))
 
 
 class SwapDrops(Swap):
