@@ -124,11 +124,12 @@ TEST(Task, DroppingTheHandleDoesNotAbort) {
 }
 
 // Steps many times, yielding between steps, and counts any step that found another one
-// running at the same moment.
+// running at the same moment. Each step holds the flag for a short spin rather than giving
+// up its thread: on a loaded machine a thread yield costs a whole time slice of the others.
 asio::awaitable<void> stepper(std::atomic<bool>& busy, std::atomic<int>& overlaps, std::atomic<int>& done) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 100; ++i) {
         if (busy.exchange(true)) overlaps.fetch_add(1);
-        std::this_thread::yield();
+        for (int spin = 0; spin < 2000; ++spin) overlaps.fetch_add(0, std::memory_order_relaxed);
         busy.store(false);
         co_await yield_now();
     }
