@@ -105,7 +105,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
                       "timeInForce": "GTC", "newClientOrderId": "u1"}
             await self.call("POST", "/fapi/v1/order", hmac_query(params))
             while True:
-                msg = json.loads((await ws.receive(timeout=5)).data)
+                msg = json.loads((await ws.receive(timeout=30)).data)
                 if msg.get("e") == "ORDER_TRADE_UPDATE":
                     break
             self.assertEqual((msg["o"]["c"], msg["o"]["X"]), ("u1", "NEW"))

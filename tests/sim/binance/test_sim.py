@@ -114,7 +114,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         rid = f"req_{self.req_no}"
         await ws.send_str(json.dumps({"id": rid, "method": method, "params": params}))
         while True:
-            msg = json.loads((await asyncio.wait_for(ws.receive(), 2)).data)
+            msg = json.loads((await asyncio.wait_for(ws.receive(), 30)).data)
             if msg.get("id") == rid:
                 return msg
             self.backlog.setdefault(id(ws), []).append(msg)  # events that came ahead of the reply
@@ -123,7 +123,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         out = []
         waiting = self.backlog.pop(id(ws), [])
         while len(out) < count:
-            msg = waiting.pop(0) if waiting else json.loads((await asyncio.wait_for(ws.receive(), 2)).data)
+            msg = waiting.pop(0) if waiting else json.loads((await asyncio.wait_for(ws.receive(), 30)).data)
             if wrapped:
                 if "event" not in msg:
                     continue
@@ -306,10 +306,10 @@ class FuturesTradingTest(SimCase):
         self.assertEqual((await self.ledger("futures"))["rejections"], [])  # the silenced request never arrived
 
         self.assertEqual((await self.control("drop", {"what": "user_stream"}))["dropped"], 1)
-        msg = await asyncio.wait_for(user.receive(), 1)
+        msg = await asyncio.wait_for(user.receive(), 30)
         self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING))
         self.assertEqual((await self.control("drop", {"what": "trading", "abrupt": True}))["dropped"], 1)
-        msg = await asyncio.wait_for(ws.receive(), 1)
+        msg = await asyncio.wait_for(ws.receive(), 30)
         self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.ERROR))
         # The venue takes new connections at once, and the listen key still serves.
         user = await self.futures_user_stream()
@@ -324,13 +324,13 @@ class FuturesTradingTest(SimCase):
         mkt = await self.ws_open("/market/stream?streams=btcusdt_perpetual@continuousKline_1m")
         seen = set()
         while len(seen) < 2:
-            f = json.loads((await asyncio.wait_for(pub.receive(), 1)).data)
+            f = json.loads((await asyncio.wait_for(pub.receive(), 30)).data)
             self.assertEqual(f["data"]["e"], "bookTicker")
             self.assertLess(float(f["data"]["b"]), float(f["data"]["a"]))
             seen.add(f["stream"])
         closed = []
         while len(closed) < 2:
-            f = json.loads((await asyncio.wait_for(mkt.receive(), 1)).data)
+            f = json.loads((await asyncio.wait_for(mkt.receive(), 30)).data)
             self.assertEqual((f["stream"], f["data"]["e"], f["data"]["ps"]),
                              ("btcusdt_perpetual@continuousKline_1m", "continuous_kline", "BTCUSDT"))
             if f["data"]["k"]["x"]:

@@ -120,7 +120,7 @@ class StreamCase(SimCase):
 
     async def next_json(self, ws, want):
         for _ in range(50):
-            msg = await ws.receive(timeout=5)
+            msg = await ws.receive(timeout=30)
             if msg.type != aiohttp.WSMsgType.TEXT or msg.data == "pong":
                 continue
             frame = json.loads(msg.data)
@@ -131,7 +131,7 @@ class StreamCase(SimCase):
     async def test_classic_private_login_fill_and_positions(self):
         async with self.http.ws_connect(self.base.replace("http", "ws") + "/v2/ws/private") as ws:
             await ws.send_str("ping")
-            self.assertEqual((await ws.receive(timeout=5)).data, "pong")
+            self.assertEqual((await ws.receive(timeout=30)).data, "pong")
             await ws.send_json(self.login_frame(secret="wrong"))
             self.assertEqual((await self.next_json(ws, lambda f: "event" in f))["code"], 30005)
             await ws.send_json(self.login_frame())

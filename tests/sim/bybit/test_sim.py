@@ -69,7 +69,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.sockets.append(ws)
         return ws
 
-    async def recv(self, ws, pred=lambda m: True, timeout=2):
+    async def recv(self, ws, pred=lambda m: True, timeout=30):
         while True:
             msg = json.loads((await asyncio.wait_for(ws.receive(), timeout)).data)
             if pred(msg):

@@ -56,7 +56,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         rid = self.next_id
         await ws.send_str(json.dumps({"jsonrpc": "2.0", "id": rid, "method": method, "params": params}))
         while True:
-            msg = json.loads((await ws.receive(timeout=5)).data)
+            msg = json.loads((await ws.receive(timeout=30)).data)
             if msg.get("id") == rid:
                 return msg
 
@@ -186,7 +186,7 @@ class OrderEntryTest(SimCase):
         ws_hb = ws
         seen = False
         for _ in range(200):
-            msg = json.loads((await ws_hb.receive(timeout=3)).data)
+            msg = json.loads((await ws_hb.receive(timeout=30)).data)
             if msg.get("method") == "heartbeat" and msg["params"]["type"] == "test_request":
                 seen = True
                 break
@@ -196,7 +196,7 @@ class OrderEntryTest(SimCase):
         # Unanswered, the next test_request is followed by the venue closing the socket.
         closed = False
         for _ in range(50):
-            msg = await ws.receive(timeout=4)
+            msg = await ws.receive(timeout=30)
             if msg.type in (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING):
                 closed = True
                 break

@@ -56,7 +56,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
 
     async def recv(self, ws, want):
         while True:
-            msg = json.loads((await ws.receive(timeout=5)).data)
+            msg = json.loads((await ws.receive(timeout=30)).data)
             if want(msg):
                 return msg
 

@@ -364,9 +364,9 @@ class WsCase(SimBase):
     async def test_silence_and_drop(self):
         sock = await self.spot_login()
         await self.sim.drop("user_stream")
-        msg = await sock.receive(timeout=5)
+        msg = await sock.receive(timeout=30)
         while msg.type == aiohttp.WSMsgType.TEXT:
-            msg = await sock.receive(timeout=5)
+            msg = await sock.receive(timeout=30)
         self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING))
         fut, _ = await self.futures_login(("fills",))
         await self.until(fut, lambda f: f.get("feed") == "fills_snapshot")

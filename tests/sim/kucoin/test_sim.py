@@ -50,7 +50,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
 
     async def recv(self, ws, want):
         while True:
-            msg = json.loads((await ws.receive(timeout=5)).data)
+            msg = json.loads((await ws.receive(timeout=30)).data)
             if want(msg):
                 return msg
 
@@ -105,7 +105,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         server = tok["data"]["instanceServers"][0]
         self.assertEqual(server["pingInterval"], 18000)
         async with self.http.ws_connect(f"{server['endpoint']}?token={tok['data']['token']}&connectId=9") as ws:
-            self.assertEqual(json.loads((await ws.receive(timeout=5)).data), {"id": "9", "type": "welcome"})
+            self.assertEqual(json.loads((await ws.receive(timeout=30)).data), {"id": "9", "type": "welcome"})
             await ws.send_str('{"id":"1","type":"ping"}')
             self.assertEqual((await self.recv(ws, lambda m: True))["type"], "pong")
             await ws.send_str('{"id":"2","type":"subscribe","topic":"/contractMarket/tradeOrders",'

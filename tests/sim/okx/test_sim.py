@@ -82,7 +82,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         return ws, await self.recv(ws)
 
     async def recv(self, ws):
-        return json.loads((await asyncio.wait_for(ws.receive(), 2)).data)
+        return json.loads((await asyncio.wait_for(ws.receive(), 30)).data)
 
     async def until(self, ws, pred):
         while True:

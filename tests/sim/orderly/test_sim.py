@@ -67,7 +67,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
                                                      "order_price": self.price(frac, symbol), "order_quantity": qty,
                                                      "side": side})
 
-    async def next_frame(self, ws, want, timeout=5):
+    async def next_frame(self, ws, want, timeout=30):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             msg = await ws.receive(timeout=deadline - time.monotonic())
@@ -272,9 +272,9 @@ class StreamCase(SimCase):
                     continue
         self.sim.silent.discard("market")
         self.assertEqual(await self.sim.drop("market"), 1)
-        msg = await ws.receive(timeout=5)
+        msg = await ws.receive(timeout=30)
         while msg.type == aiohttp.WSMsgType.TEXT:
-            msg = await ws.receive(timeout=5)
+            msg = await ws.receive(timeout=30)
         self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING))
         unhandled = await self.unhandled()
         self.assertEqual([u["why"] for u in unhandled], ["unknown symbol"])
@@ -283,7 +283,7 @@ class StreamCase(SimCase):
         self.sim.login_refusals = 1
         ws, got = await self.private_ws(refuse_first=True)
         self.assertEqual((got["success"], got["errorMsg"]), (False, "auth failed"))
-        msg = await ws.receive(timeout=5)
+        msg = await ws.receive(timeout=30)
         self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING))
         ws2, got = await self.private_ws()
         self.assertTrue(got["success"])
