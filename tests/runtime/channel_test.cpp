@@ -168,7 +168,7 @@ TEST(Channel, OrderFollowsSendsEvenWhenTheSenderChangesThread) {
             },
             asio::detached);
         for (int i = 0; i < count; ++i) {
-            auto got = rx.recv_for(2s);
+            auto got = rx.recv_for(test_support::kPatience);
             ASSERT_EQ(got, i);
         }
     }
