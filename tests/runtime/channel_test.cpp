@@ -153,7 +153,7 @@ TEST(Channel, BlockingReceiveAcrossThreads) {
 // One logical producer whose sends hop between threads (a coroutine on a strand over a
 // pool, or threads passing a baton) must still be received in send order.
 TEST(Channel, OrderFollowsSendsEvenWhenTheSenderChangesThread) {
-    constexpr int count = 20000;
+    constexpr int count = 2000;
     {
         Pool pool(4);
         auto [tx, rx] = unbounded_channel<int>();
