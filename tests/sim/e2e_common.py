@@ -356,6 +356,14 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(ticket["status"], "COMPLETE", f"{ticket}\n{self.daemon.log_tail()}")
         return ticket
 
+    def check_open_orders(self):
+        """`corvanite check open-orders` on the daemon's entries, against this venue."""
+        env = dict(self.daemon.cli_env, CORVANITE_ENDPOINTS=self.venue.endpoints)
+        p = subprocess.run([self.daemon.binary, "check", "open-orders"], env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        return json.loads(p.stdout)
+
     def wait_entries_ready(self, entries):
         entries = [entries] if isinstance(entries, str) else list(entries)
         limit = float(os.environ.get("CORVANITE_E2E_READY_S", max(self.ready_wait_s[e] for e in entries)))

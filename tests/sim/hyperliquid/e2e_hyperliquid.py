@@ -5,9 +5,7 @@ Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest 
 side by side. A case skips while its entry never gets ready, saying what it saw.
 """
 
-import json
 import os
-import subprocess
 import sys
 import time
 from decimal import Decimal
@@ -268,13 +266,6 @@ class PerpAndSpot(EndToEnd):
                                 if o["symbol"] == symbol], 15)
         self.assertTrue(got, f"no resting order on {symbol}\n{self.daemon.log_tail()}")
         return got
-
-    def check_open_orders(self):
-        env = dict(self.daemon.cli_env, CORVANITE_ENDPOINTS=self.venue.endpoints)
-        p = subprocess.run([self.daemon.binary, "check", "open-orders"], env=env, stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-        return json.loads(p.stdout)
 
     def test_each_executor_keeps_to_its_own_product(self):
         self.wait_entries_ready([PERP, SPOT])

@@ -5,9 +5,7 @@ Run by CTest with CORVANITE_BIN naming the built executable; one case per CTest 
 side by side. A case skips while its entry never gets ready, saying what it saw.
 """
 
-import json
 import os
-import subprocess
 import sys
 import time
 
@@ -167,14 +165,6 @@ class FuturesOtherContracts(Futures):
     def reads(self, endpoint):
         return len([r for r in self.venue.get("/_sim/requests")["rest"]
                     if r["path"] == "/derivatives/api/v3/" + endpoint and r["status"] == 200])
-
-    def check_open_orders(self):
-        """`corvanite check open-orders` on the daemon's entries, against this venue."""
-        env = dict(self.daemon.cli_env, CORVANITE_ENDPOINTS=self.venue.endpoints)
-        p = subprocess.run([self.daemon.binary, "check", "open-orders"], env=env, stdin=subprocess.DEVNULL,
-                           capture_output=True, text=True, timeout=60)
-        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-        return json.loads(p.stdout)
 
     def perpetual_positions(self):
         rows = self.daemon.call("position.list")["result"]["positions"]
