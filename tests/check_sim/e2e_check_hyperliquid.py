@@ -132,7 +132,8 @@ class ListingsAgainstSimulator(HyperliquidSimCase):
         self.assertEqual(code, 0)
         rows = [(r["exchange"], r["symbol"], r["kind"]) for r in report["instruments"]]
         self.assertEqual(rows, [("hyperliquid-perp", "BTC", "Perpetual"), ("hyperliquid-perp", "ETH", "Perpetual"),
-                                ("hyperliquid-spot", "HFUN/USDC", "Spot"), ("hyperliquid-spot", "PURR/USDC", "Spot")])
+                                ("hyperliquid-spot", "HFUN/USDC", "Spot"), ("hyperliquid-spot", "HYPE/USDC", "Spot"),
+                                ("hyperliquid-spot", "PURR/USDC", "Spot")])
         code, orders = self.run_check("open-orders")
         self.assertEqual((code, orders), (0, {"count": 0, "open_orders": []}))
 

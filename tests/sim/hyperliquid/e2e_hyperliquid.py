@@ -218,7 +218,10 @@ class SpotFeeBeforeBalance(Spot):
     """A spot buy pays its fee in the coin bought: a ticket that ends before the balance push
     reports the size its holding moves by, net of that fee."""
 
-    symbol = "PURR/USDC"
+    symbol = "HYPE/USDC"
+
+    def venue_symbol(self):
+        return "@107"
 
     def before_start(self):
         super().before_start()
@@ -230,27 +233,27 @@ class SpotFeeBeforeBalance(Spot):
         self.venue.post("/_sim/market", {"walk": False})
         # The balance comes only with the next periodic account push, long after the cancel.
         self.venue.post("/_sim/account", {"web_data_period_s": 60})
-        tid = self.place(1100, constraint_ms=60000)["ticket_id"]
+        tid = self.place(1.0, constraint_ms=60000)["ticket_id"]
         resting = self.resting()[0]
         self.assertEqual(resting["side"], "BUY")
-        price, tick = Decimal(resting["price"]), Decimal("0.00001")
-        self.venue.post("/_sim/market", {"market": "spot", "symbol": self.symbol, "bid": str(price - 2 * tick),
+        price, tick = Decimal(resting["price"]), Decimal("0.001")
+        self.venue.post("/_sim/market", {"market": "spot", "symbol": self.venue_symbol(), "bid": str(price - 2 * tick),
                                          "ask": str(price - tick)})
-        fills = wait_for(lambda: [f for f in self.ledger()["fills"] if f["symbol"] == self.symbol], 10)
+        fills = wait_for(lambda: [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()], 10)
         self.assertTrue(fills, self.ledger())
-        self.assertEqual({f["fee_asset"] for f in fills}, {"PURR"}, fills)
+        self.assertEqual({f["fee_asset"] for f in fills}, {"HYPE"}, fills)
         self.assertTrue(wait_for(lambda: self.daemon.log_text().count("user order fill") >= len(fills), 10),
                         self.daemon.log_tail(40))
         got = self.daemon.call("ticket.cancel", {"ticket_id": tid})
         self.assertIn("result", got, got)
         self.assertTrue(wait_for(lambda: self.query(tid)["cancel_reason"] == "external", 10), self.daemon.log_tail(40))
         ticket = self.query(tid)
-        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.symbol]
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
         net = sum(Decimal(f["qty"]) - Decimal(f["fee"]) for f in fills)
         self.assertAlmostEqual(ticket["executed_position"], float(net), places=9, msg=f"{fills}\n{ticket}")
         self.assertNotIn("position taken from snapshot", self.daemon.log_text())
         # The holding the venue moved is exactly that.
-        self.assertAlmostEqual(self.balance("PURR"), ticket["init_position"] + ticket["executed_position"], places=9)
+        self.assertAlmostEqual(self.balance("HYPE"), ticket["init_position"] + ticket["executed_position"], places=9)
         self.assertEqual(self.daemon.stop(), 0)
 
 

@@ -33,8 +33,9 @@ DAY_MS = 86400000
 # Perpetuals: (coin, szDecimals, price); spot tokens: (name, index, szDecimals); spot pairs:
 # (name, pair index, base token, quote token, price).
 PERPS = [("BTC", 5, "65000"), ("ETH", 4, "3000")]
-TOKENS = [("USDC", 0, 8), ("PURR", 1, 0), ("HFUN", 2, 2)]
-PAIRS = [("PURR/USDC", 0, "PURR", "USDC", "0.2"), ("@1", 1, "HFUN", "USDC", "10")]
+TOKENS = [("USDC", 0, 8), ("PURR", 1, 0), ("HFUN", 2, 2), ("HYPE", 150, 2)]
+PAIRS = [("PURR/USDC", 0, "PURR", "USDC", "0.2"), ("@1", 1, "HFUN", "USDC", "10"),
+         ("@107", 107, "HYPE", "USDC", "25")]
 
 # The canonical field order of each action, as the venue serialises it before hashing.
 ORDER_KEYS = ["a", "b", "p", "s", "r", "t", "c"]
@@ -124,7 +125,7 @@ class Sim(WsSide, core.Venue):
             PERP_M: E.Engine(PERP_M, insts, None, "0.00015", "0.00045", listener=self, derivative=True,
                              wallet={"USDC": self.options.get("perp_usdc", "10000")}),
             SPOT_M: E.Engine(SPOT_M, insts, None, "0.0004", "0.0007", listener=self, derivative=False,
-                             balances={"USDC": "5000", "PURR": "1000", "HFUN": "0"}),
+                             balances={"USDC": "5000", "PURR": "1000", "HFUN": "0", "HYPE": "0"}),
         }
         self.by_asset = {}
         for i, (coin, _, _) in enumerate(PERPS):

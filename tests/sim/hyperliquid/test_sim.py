@@ -103,7 +103,7 @@ class VenueTest(unittest.TestCase):
         self.assertEqual([u["name"] for u in meta["universe"]], ["BTC", "ETH"])
         _, spot = self.post("/info", {"type": "spotMeta"})
         self.assertEqual([(u["name"], u["index"], u["tokens"]) for u in spot["universe"]],
-                         [("PURR/USDC", 0, [1, 0]), ("@1", 1, [2, 0])])
+                         [("PURR/USDC", 0, [1, 0]), ("@1", 1, [2, 0]), ("@107", 107, [150, 0])])
         _, state = self.post("/info", {"type": "clearinghouseState", "user": OWNER.upper().replace("0X", "0x"), "dex": ""})
         self.assertEqual(state["marginSummary"]["accountValue"], "10000")
         _, balances = self.post("/testnet/info", {"type": "spotClearinghouseState", "user": OWNER})
