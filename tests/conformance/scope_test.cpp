@@ -445,9 +445,13 @@ Lists orderly_lists() {
             ok(orderly::parsers::parse_trades(answer("orderly", "rest_scope_trades.json"))).fills};
 }
 
-// The spot account lists its margin orders (leverage other than "none") beside the spot ones.
+// The spot account lists its margin orders (leverage other than "none") and its margin trades
+// (an opening one with its position status, a closing one) beside the spot ones.
 Lists kraken_spot_lists() {
-    return {{}, ok(kraken::parsers_spot::parse_open_orders(answer("kraken", "spot_open_orders_margin.json"))), {}};
+    const kraken::parsers_spot::AssetMap assets{{"XXBT", "btc"}, {"ZUSD", "usd"}};
+    return {{}, ok(kraken::parsers_spot::parse_open_orders(answer("kraken", "spot_open_orders_margin.json"))),
+            ok(kraken::parsers_spot::parse_trades_history(answer("kraken", "spot_trades_history_margin.json"), assets,
+                                                          {primitives::Symbol{"btc", "usd"}}, 0))};
 }
 
 std::vector<RestRow> rest_rows() {
@@ -457,7 +461,7 @@ std::vector<RestRow> rest_rows() {
         {"KrakenFutures", Exchange::KrakenFutures, user_stream_manager::KrakenFuturesKind{}.product(), kraken_futures_lists,
          Sizes{{btc_usd, 0.01}}, {"manual-inverse", "manual-fixed"}, "stray-perpetual", 2},
         {"KrakenSpot", Exchange::Kraken, Product::Spot, kraken_spot_lists, Sizes{},
-         {"kraken-margin-1"}, "kraken-stray-spot", 0},
+         {"kraken-margin-1"}, "kraken-stray-spot", 2},
         {"BybitLinear", Exchange::Bybit, user_stream_manager::BybitLinearKind{}.product(), bybit_lists,
          Sizes{{btc_usdt, -0.3}, {primitives::Symbol{"eth", "usdt"}, 1.5}}, {"bybit-spot-1"}, "bybit-stray-linear", 1},
         {"BitgetUnifiedFutures", Exchange::Bitget, user_stream_manager::BitgetFuturesKind{}.product(), bitget_unified_lists,

@@ -1,6 +1,7 @@
 // Fills missed while a Kraken private feed was away are read back over REST: futures fills and
 // spot TradesHistory, only the executor's symbols and only since the last fill seen, each
 // with the venue's trade id so that one already pushed is not counted twice.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,46 @@ TEST(KrakenFillRecovery, SpotTradesHistoryFromTheLastFillByPairName) {
     EXPECT_DOUBLE_EQ(f.last_executed_size, 0.5);
     EXPECT_TRUE(f.trade_is_maker_side);
     EXPECT_FALSE(kraken::parsers_spot::parse_trades_history(json(R"({"error":[],"result":{}})"), assets, {}, 0));
+}
+
+// The spot account's TradesHistory holds its margin trades too: each fill read back names its
+// product from the trade's own fields, so the spot executor never books a margin fill.
+TEST(KrakenFillRecovery, SpotTradesHistoryNamesMarginTrades) {
+    using primitives::Product;
+    kraken::parsers_spot::AssetMap assets{{"XXBT", "btc"}, {"ZUSD", "usd"}};
+    auto fills = kraken::parsers_spot::parse_trades_history(fixture_json("spot_trades_history_margin.json"), assets,
+                                                            {Symbol{"btc", "usd"}}, 0);
+    ASSERT_TRUE(fills.has_value());
+    std::map<std::string, Product> got;
+    for (const auto& f : *fills) got.emplace(f.trade_id, f.product);
+    const std::map<std::string, Product> want{{"THVRQM-33VKH-UCI7BS", Product::Spot},   // margin "0.00000"
+                                              {"TCWJEG-FL4SZ-3FKGH6", Product::Margin},  // opened a position
+                                              {"TZX2WP-XSEOP-FP7WYR", Product::Margin}}; // closed one
+    EXPECT_EQ(got, want);
+
+    // Each sign alone: a trade is spot only when none is there.
+    struct Case {
+        const char* fields;
+        Product product;
+    };
+    const Case cases[] = {
+        {R"("margin":"0.00000","misc":"")", Product::Spot},
+        {R"("misc":"")", Product::Spot},
+        {R"("margin":"12.50000","misc":"")", Product::Margin},
+        {R"("margin":"0.00000","misc":"","posstatus":"closed")", Product::Margin},
+        {R"("margin":"0.00000","misc":"closing")", Product::Margin},
+        {R"("margin":"0.00000","misc":"liquidation,closing")", Product::Margin},
+        {R"("margin":"0.00000","misc":"closingx")", Product::Spot},
+    };
+    for (const Case& c : cases) {
+        const std::string doc = std::string(R"({"error":[],"result":{"trades":{"TX":{"ordertxid":"OX","pair":"XXBTZUSD",)") +
+                                R"("time":1688667796.8802,"type":"buy","price":"30010.0","fee":"0","vol":"0.02",)" +
+                                c.fields + "}},\"count\":1}}";
+        auto one = kraken::parsers_spot::parse_trades_history(json(doc), assets, {Symbol{"btc", "usd"}}, 0);
+        ASSERT_TRUE(one.has_value()) << c.fields;
+        ASSERT_EQ(one->size(), 1u) << c.fields;
+        EXPECT_EQ(one->front().product, c.product) << c.fields;
+    }
 }
 
 // The read-back finds a pushed fill by its trade id: the executions feed's exec_id is the key of

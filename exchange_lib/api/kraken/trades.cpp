@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/json/array.hpp>
@@ -41,6 +42,20 @@ bool wanted(const std::vector<Symbol>& symbols, const Symbol& s) {
 }
 
 double number_or_zero(const bj::object& o, std::string_view key) { return jr::number_or_text(jr::field(o, key)).value_or(0.0); }
+
+// The spot account's trade list holds its margin trades too: a trade that opened a position
+// carries the position's status, one on margin its initial margin, one that closed a position
+// says "closing" in its misc list.
+primitives::Product spot_trade_product(const bj::object& t) {
+    if (jr::field(t, "posstatus") != nullptr || number_or_zero(t, "margin") != 0.0) return primitives::Product::Margin;
+    std::string_view misc = jr::text_field(t, "misc").value_or("");
+    while (!misc.empty()) {
+        const std::size_t comma = misc.find(',');
+        if (misc.substr(0, comma) == "closing") return primitives::Product::Margin;
+        misc = comma == std::string_view::npos ? std::string_view() : misc.substr(comma + 1);
+    }
+    return primitives::Product::Spot;
+}
 
 }  // namespace
 
@@ -113,6 +128,7 @@ ApiResult<std::vector<Order>> parse_trades_history(const bj::value& doc, const A
         const auto ts = static_cast<std::int64_t>(std::llround(*secs * 1000.0));
         if (ts < since_ms) continue;
         Order o = fill_order(std::move(*sym), ts);
+        o.product = spot_trade_product(*t);
         o.order_id = std::string(jr::text_field(*t, "ordertxid").value_or(""));
         o.trade_id = std::string(kv.key());
         o.side = jr::text_field(*t, "type") == std::optional<std::string_view>("sell") ? primitives::Side::Sell
