@@ -13,6 +13,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/round.hpp"
+#include "executor/lots.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
 
@@ -77,6 +78,12 @@ double position_move(const TicketExecutor& exec, const primitives::Order& fill) 
 }
 
 // The symbol's running ticket, when it is not `finished_id`, starts from `init`.
+// A size the ticket's record and report show: to the symbol's lot, never a binary remainder.
+double shown_executed(const TicketExecutor& exec, const primitives::Symbol& symbol, double size) {
+    const auto m = exec.market.find(symbol);
+    return lots::shown_size(size, m == exec.market.end() ? 0.0 : m->second.instrument_info.lot_size);
+}
+
 void restart_next(TicketExecutor& exec, const primitives::Symbol& symbol, std::string_view finished_id, double init) {
     const ticket_manager::ManagedTicket* next = exec.tickets.find(symbol);
     if (next == nullptr || !next->is_open() || next->ticket.ticket_id == finished_id) return;
@@ -91,7 +98,8 @@ void restart_next(TicketExecutor& exec, const primitives::Symbol& symbol, std::s
     // What it has executed is measured from there too.
     const auto held = exec.positions.find(symbol);
     const double position = held == exec.positions.end() ? 0.0 : held->second.size;
-    publish_ticket_status(*exec.ticket_table, id, "OPEN", ticket_manager::executed_position(position, init));
+    publish_ticket_status(*exec.ticket_table, id, "OPEN",
+                          shown_executed(exec, symbol, ticket_manager::executed_position(position, init)));
 }
 
 // The ticket that started on the symbol after this one ended starts from where this one's fills
@@ -115,7 +123,7 @@ bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill) {
 
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
     c.ticket.executed_position =
-        utils::round_1e8(executed_now(exec, c.ticket.symbol, c.init_position) - c.others);
+        shown_executed(exec, c.ticket.symbol, executed_now(exec, c.ticket.symbol, c.init_position) - c.others);
     for (const std::string& coid : c.orders)
         if (!child_done(exec, coid)) exec.overdue_children.insert_or_assign(coid, c.ticket.ticket_id);
     hand_over(exec, c);

@@ -105,6 +105,18 @@ TEST_F(TicketClosingTest, ACanceledTicketCountsTheFillsItsPositionDoesNotShowYet
     }
 }
 
+// The executed size a finished ticket shows is the venue's, also for a holding so large that
+// eight decimals no longer fit a double: 164494316.24 - 96119848.94 is 68374467.3.
+TEST_F(TicketClosingTest, AFinishedTicketShowsALargeHoldingsSizeWithoutABinaryRemainder) {
+    next_case();
+    exec.positions[kBtc] = Position{96119848.94, 100.0, 10};
+    open_ticket("tkt_large", kBtc, 200000000.0);
+    moved(164494316.24, 11);
+    cancel_ticket("tkt_large");
+    EXPECT_EQ(status("tkt_large"), "CANCEL");
+    EXPECT_EQ(executed("tkt_large"), 68374467.3);
+}
+
 TEST_F(TicketClosingTest, ATicketDoneWhileItsChildWorksWaitsForTheChildToClose) {
     runtime::TestClock clock;
     open_ticket("tkt_1", kBtc, 1.0);
