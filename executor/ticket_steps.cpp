@@ -152,11 +152,7 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
 
 void supersede_ticket_waiting(StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms) {
     log::info(kHandlerLogTarget, "ticket superseded", {{"activated.symbol", symbol_log_field(activated.symbol)}});
-    publish_ticket_open(ctx.ticket_table, activated.ticket_id, now_ms, activated.init_position);
-    reports::spawn_report_activated(ctx.receiver, activated.ticket_id, activated.init_position, activated.start_price);
-    start_tca(ctx, activated, now_ms);
-    ++ctx.monitor.activated;
-    sync_subscriptions(ctx);
+    activate_ticket(ctx, std::move(activated), now_ms);
 }
 
 void sync_subscriptions(StepContext& ctx) {

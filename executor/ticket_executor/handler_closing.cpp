@@ -70,13 +70,6 @@ TicketExecutor::ClosingTicket* closing_of_order(TicketExecutor& exec, const std:
     return nullptr;
 }
 
-// How a fill moves the position: the size bought or sold, less a fee taken from the asset held.
-double position_move(const TicketExecutor& exec, const primitives::Order& fill) {
-    const double size = fill.side == primitives::Side::Sell ? -fill.last_executed_size : fill.last_executed_size;
-    const bool fee_in_base = exec.api.is_spot() && fill.commission_asset && *fill.commission_asset == fill.symbol.base;
-    return size - (fee_in_base ? fill.commission_size : 0.0);
-}
-
 // The symbol's running ticket, when it is not `finished_id`, starts from `init`.
 // A size the ticket's record and report show: to the symbol's lot, never a binary remainder.
 double shown_executed(const TicketExecutor& exec, const primitives::Symbol& symbol, double size) {
@@ -175,7 +168,7 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
         counted = utils::round_1e8(counted + fill.last_executed_size);
     }
     TicketExecutor::ClosingTicket* owner = closing_of_order(exec, fill.client_order_id);
-    const double moved = position_move(exec, fill);
+    const double moved = holding_move(exec, fill);
     // The tickets still waiting on the symbol see the position move by a fill that is not theirs.
     for (auto& c : exec.closing)
         if (&c != owner && c.ticket.symbol == fill.symbol) c.others = utils::round_1e8(c.others + moved);
