@@ -50,6 +50,17 @@ bool FillLedger::seen(std::string_view order_id, std::string_view trade_id) cons
     return keys_.contains(key(order_id, trade_id));
 }
 
+bool FillLedger::first_position_move(std::string_view order_id, std::string_view trade_id) {
+    std::string k = key(order_id, trade_id);
+    if (!moved_.insert(k).second) return false;
+    moved_order_.push_back(std::move(k));
+    if (moved_order_.size() > capacity_) {
+        moved_.erase(moved_order_.front());
+        moved_order_.pop_front();
+    }
+    return true;
+}
+
 void FillLedger::want_recovery(std::int64_t since_ms) {
     pending_since_ = pending_since_ ? std::min(*pending_since_, since_ms) : since_ms;
 }

@@ -38,6 +38,9 @@ public:
     // fill without a trade id cannot be matched: always new, and only its time is kept.
     bool record(const primitives::Order& fill);
     bool seen(std::string_view order_id, std::string_view trade_id) const;
+    // True the first time it is asked for a trade: a counted trade whose position push may have
+    // been lost moves the position at most once.
+    bool first_position_move(std::string_view order_id, std::string_view trade_id);
     std::size_t size() const noexcept { return keys_.size(); }
     // The size counted so far on one order, by every fill recorded (with a trade id or not).
     double counted(std::string_view order_id) const;
@@ -75,6 +78,8 @@ private:
     std::optional<std::int64_t> last_fill_ms_;
     std::unordered_set<std::string> keys_;
     std::deque<std::string> order_;  // keys in the order recorded
+    std::unordered_set<std::string> moved_;
+    std::deque<std::string> moved_order_;
     std::unordered_map<std::string, double> counted_;
     std::deque<std::string> counted_order_;  // order ids in the order first counted
     std::optional<std::int64_t> pending_since_;

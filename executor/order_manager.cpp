@@ -27,6 +27,10 @@ bool matches(double a, double b) { return std::abs(a - b) < kPriceSizeEps; }
 
 bool is_closed(OrderState s) { return !is_live(s); }
 
+bool venue_final(OrderStatus::Kind k) {
+    return k == OrderStatus::Filled || k == OrderStatus::Canceled || k == OrderStatus::Expired;
+}
+
 std::string optional_text(const std::optional<double>& v) { return debug_text(v); }
 
 }  // namespace
@@ -191,6 +195,18 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
         t->cancel_sent_ts_ms = now;
         file(coid);
         reindex();
+        return;
+    }
+
+    // An order closed on the venue's "no such order" answer to a cancel: the venue's own word on
+    // how it ended is kept (a fill it may have made is taken below).
+    if (t->state == OrderState::Canceled && (status == OrderStatus::Canceled || status == OrderStatus::Expired) &&
+        !(t->exchange_order && venue_final(t->exchange_order->status.kind()))) {
+        const bool new_venue_id =
+            !update.order_id.empty() && (!t->exchange_order || t->exchange_order->order_id != update.order_id);
+        t->exchange_order = update;
+        if (new_venue_id) requeue_closed(*t, coid);
+        log::debug(kTarget, "order cancel confirmed", {{"coid", coid}});
         return;
     }
 

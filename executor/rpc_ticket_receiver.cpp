@@ -60,6 +60,14 @@ void RpcTicketReceiver::stop() {
 
 bool RpcTicketReceiver::watcher_dead() const { return !alive_ || !watcher_ || watcher_->is_finished(); }
 
+std::optional<ReportLanes::Done> ReportLanes::follow(const std::string& lane, Done done) {
+    auto [it, fresh] = last_.try_emplace(lane, std::move(done));
+    if (fresh) return std::nullopt;
+    std::optional<Done> before(std::move(it->second));
+    it->second = std::move(done);
+    return before;
+}
+
 boost::asio::awaitable<void> watch_tickets(TicketReceiver rx, events::EventSender event_tx) {
     for (;;) {
         std::optional<IncomingTicket> ticket = co_await rx.async_recv();

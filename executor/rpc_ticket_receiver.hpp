@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +15,7 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/ticket.hpp"
 #include "exchange_lib/runtime/channel.hpp"
+#include "exchange_lib/runtime/oneshot.hpp"
 #include "exchange_lib/runtime/task.hpp"
 
 namespace corvanite::trading_logger::ticket_reporter {
@@ -39,6 +42,20 @@ private:
 };
 
 using TicketReceiver = runtime::Receiver<IncomingTicket>;
+
+// Reports that must reach the service in the order they were made: each lane (a symbol's
+// tickets) posts one report after the other, so a replaced ticket's end comes before its
+// successor's activation, and the successor's end after both. Event-loop thread only.
+class ReportLanes {
+public:
+    using Done = runtime::OneshotReceiver<bool>;
+    // `done` is the lane's new last report; returns the one it must wait for (none when the
+    // lane is new).
+    std::optional<Done> follow(const std::string& lane, Done done);
+
+private:
+    std::unordered_map<std::string, Done> last_;
+};
 
 class RpcTicketReceiver {
 public:
@@ -67,10 +84,12 @@ public:
     const TicketSender& ticket_tx() const { return ticket_tx_; }
     const boost::asio::any_io_executor& runtime() const { return runtime_; }
     const std::shared_ptr<Reporter>& reporter() const { return reporter_; }
+    ReportLanes& report_lanes() const { return *lanes_; }
 
 private:
     boost::asio::any_io_executor runtime_;
     std::shared_ptr<Reporter> reporter_;
+    std::shared_ptr<ReportLanes> lanes_ = std::make_shared<ReportLanes>();
     events::EventSender event_tx_;
     TicketSender ticket_tx_;
     std::optional<TicketReceiver> ticket_rx_;

@@ -35,9 +35,8 @@ ActivatedTicket activated(const IncomingTicket& t, double init_position, double 
                            t.created_ts_ms, init_position, start_price};
 }
 
-ClosedTicket closed(const ManagedTicket& entry, const PositionMap& positions) {
-    return ClosedTicket{entry.ticket.ticket_id, entry.ticket.symbol,
-                        executed_position(position_of(positions, entry.ticket.symbol), entry.init_position)};
+ClosedTicket closed(const ManagedTicket& entry) {
+    return ClosedTicket{entry.ticket.ticket_id, entry.ticket.symbol, utils::round_1e8(entry.traded)};
 }
 
 }  // namespace
@@ -107,12 +106,14 @@ AddOutcome TicketManager::add_ticket(IncomingTicket ticket, const PositionMap& p
     }
 
     std::optional<ClosedTicket> superseded;
+    double start = position;
     const auto existing = tickets_.find(ticket.symbol);
     if (existing != tickets_.end() && existing->second.is_open()) {
         if (ticket.created_ts_ms < existing->second.ticket.created_ts_ms) {
             return Declined{std::move(ticket.ticket_id), CancelReason::Superseded};
         }
-        superseded = closed(existing->second, positions);
+        superseded = closed(existing->second);
+        start = utils::round_1e8(existing->second.init_position + existing->second.traded);
     }
 
     if (spot && ticket.target_position < -kEps) return Declined{std::move(ticket.ticket_id), CancelReason::Rejected};
@@ -124,27 +125,26 @@ AddOutcome TicketManager::add_ticket(IncomingTicket ticket, const PositionMap& p
     if (below) return Declined{std::move(ticket.ticket_id), CancelReason::MinNotional};
 
     // The record is shown and reported: the position as the venue counts it, not a binary sum of its parts.
-    ActivatedTicket started = activated(ticket, lots::shown_size(position, info.lot_size), *mid);
+    ActivatedTicket started = activated(ticket, lots::shown_size(start, info.lot_size), *mid);
     const Symbol symbol = ticket.symbol;
-    tickets_.insert_or_assign(symbol, ManagedTicket{std::move(ticket), position, std::nullopt, 0, false});
+    tickets_.insert_or_assign(symbol, ManagedTicket{std::move(ticket), start, std::nullopt, 0, false});
     if (superseded) return add::Supersede{std::move(started), std::move(*superseded)};
     return add::Activate{std::move(started)};
 }
 
 std::optional<ClosedTicket> TicketManager::cancel_ticket(std::string_view ticket_id, const Symbol& symbol,
-                                                         const PositionMap& positions, std::int64_t now_ms) {
+                                                         std::int64_t now_ms) {
     const auto it = tickets_.find(symbol);
     if (it == tickets_.end() || it->second.ticket.ticket_id != ticket_id || !it->second.is_open()) return std::nullopt;
     it->second.closed_ts_ms = now_ms;
-    return closed(it->second, positions);
+    return closed(it->second);
 }
 
-std::optional<ClosedTicket> TicketManager::cancel_symbol(const Symbol& symbol, const PositionMap& positions,
-                                                         std::int64_t now_ms) {
+std::optional<ClosedTicket> TicketManager::cancel_symbol(const Symbol& symbol, std::int64_t now_ms) {
     const auto it = tickets_.find(symbol);
     if (it == tickets_.end() || !it->second.is_open()) return std::nullopt;
     it->second.closed_ts_ms = now_ms;
-    return closed(it->second, positions);
+    return closed(it->second);
 }
 
 std::optional<ClosedTicket> TicketManager::check_complete(const Symbol& symbol, const Position& position,
@@ -159,7 +159,7 @@ std::optional<ClosedTicket> TicketManager::check_complete(const Symbol& symbol, 
         return std::nullopt;
     }
     entry.closed_ts_ms = now_ms;
-    return ClosedTicket{entry.ticket.ticket_id, symbol, executed_position(position.size, entry.init_position)};
+    return closed(entry);
 }
 
 std::vector<ClosedTicket> TicketManager::collect_completed(const PositionMap& positions,
@@ -178,7 +178,7 @@ std::vector<ClosedTicket> TicketManager::collect_completed(const PositionMap& po
             continue;
         }
         entry.closed_ts_ms = now_ms;
-        done.push_back(ClosedTicket{entry.ticket.ticket_id, symbol, executed_position(size, entry.init_position)});
+        done.push_back(closed(entry));
     }
     return done;
 }
@@ -246,15 +246,16 @@ std::vector<LoadOutcome> TicketManager::load_snapshot(std::vector<PersistedTicke
         if (m != market.end()) {
             mid = mid_price(m->second);
             if (is_complete(p.ticket.target_position, p.init_position, position, m->second.instrument_info, mid)) {
+                // What its orders traded before the restore is all this run knows of them.
                 outcomes.emplace_back(load::Completed{ClosedTicket{std::move(p.ticket.ticket_id), p.ticket.symbol,
-                                                                   executed_position(position, p.init_position)}});
+                                                                   utils::round_1e8(p.executed_position)}});
                 continue;
             }
         }
         ActivatedTicket resumed = activated(p.ticket, p.init_position, mid.value_or(0.0));
         const Symbol symbol = p.ticket.symbol;
         tickets_.insert_or_assign(symbol, ManagedTicket{std::move(p.ticket), p.init_position, std::nullopt, 0,
-                                                        p.is_expired});
+                                                        p.is_expired, p.executed_position});
         outcomes.emplace_back(load::Resumed{std::move(resumed)});
     }
     return outcomes;
@@ -264,6 +265,13 @@ void TicketManager::restart_from(const Symbol& symbol, std::string_view ticket_i
     const auto it = tickets_.find(symbol);
     if (it == tickets_.end() || !it->second.is_open() || it->second.ticket.ticket_id != ticket_id) return;
     it->second.init_position = init_position;
+}
+
+std::optional<double> TicketManager::add_traded(const Symbol& symbol, double move) {
+    const auto it = tickets_.find(symbol);
+    if (it == tickets_.end() || !it->second.is_open()) return std::nullopt;
+    it->second.traded = utils::round_1e8(it->second.traded + move);
+    return it->second.traded;
 }
 
 const ManagedTicket* TicketManager::find(const Symbol& symbol) const {

@@ -54,6 +54,8 @@ struct ManagedTicket {
     std::optional<std::int64_t> closed_ts_ms;  // absent while open
     std::int64_t last_position_ts_ms = 0;      // update_ts_ms of the last position the completion check used
     bool is_expired = false;
+    // What its own orders traded, signed, as the holding moves by it: its executed size.
+    double traded = 0.0;
 
     bool is_open() const { return !closed_ts_ms.has_value(); }
 };
@@ -74,7 +76,7 @@ struct ActivatedTicket {
 struct ClosedTicket {
     std::string ticket_id;
     Symbol symbol;
-    double executed_position = 0.0;  // position change since activation, to 1e-8
+    double executed_position = 0.0;  // what its own orders traded, signed, to 1e-8
 
     friend bool operator==(const ClosedTicket&, const ClosedTicket&) = default;
 };
@@ -127,15 +129,14 @@ public:
     using Map = std::unordered_map<Symbol, ManagedTicket>;
 
     // May this ticket start, and does it replace the symbol's open ticket? Inserts the
-    // entry when it activates.
+    // entry when it activates. A ticket that replaces another starts from where that one's
+    // trades left it, not from a position that may not show them yet.
     AddOutcome add_ticket(IncomingTicket ticket, const PositionMap& positions, const MarketStateMap& market);
 
     // Closes the symbol's open ticket when its id matches.
-    std::optional<ClosedTicket> cancel_ticket(std::string_view ticket_id, const Symbol& symbol,
-                                              const PositionMap& positions, std::int64_t now_ms);
+    std::optional<ClosedTicket> cancel_ticket(std::string_view ticket_id, const Symbol& symbol, std::int64_t now_ms);
     // Closes the symbol's open ticket, whatever its id.
-    std::optional<ClosedTicket> cancel_symbol(const Symbol& symbol, const PositionMap& positions,
-                                              std::int64_t now_ms);
+    std::optional<ClosedTicket> cancel_symbol(const Symbol& symbol, std::int64_t now_ms);
 
     // A position update for the symbol; older updates than the last one used are ignored.
     std::optional<ClosedTicket> check_complete(const Symbol& symbol, const Position& position,
@@ -155,6 +156,9 @@ public:
     // The open ticket's start position moved: the fills of the ticket it replaced came after it
     // started. Nothing when the symbol's open ticket is another.
     void restart_from(const Symbol& symbol, std::string_view ticket_id, double init_position);
+    // A trade of the symbol's open ticket's own orders, signed as it moves the holding; the
+    // ticket's executed size after it, nothing when the symbol has no open ticket.
+    std::optional<double> add_traded(const Symbol& symbol, double move);
 
     const Map& entries() const { return tickets_; }
     const ManagedTicket* find(const Symbol& symbol) const;

@@ -41,11 +41,16 @@ void finish_ticket_tca(StepContext& ctx, std::optional<ticket_tca::TicketTcaResu
     log_ticket_tca(ctx.ticket_table, ctx.receiver.runtime(), *ctx.trading_logger, *result);
 }
 
+// A symbol's ticket reports reach the service in the order its steps made them.
+std::string lane(const Symbol& s) { return s.concat(); }
+
 void start_tca(StepContext& ctx, const ActivatedTicket& t, std::int64_t now_ms) {
     auto m = ctx.market.find(t.symbol);
     if (m == ctx.market.end()) return;
     ctx.tca.start_tracking(t.ticket_id, t.symbol, m->second, now_ms, t.target_position, t.init_position, false);
 }
+
+void activate(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms, bool report);
 
 }  // namespace
 
@@ -101,7 +106,8 @@ void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, s
               {{"info.symbol", symbol_log_field(ticket.symbol)}, {"reason", ticket_manager::cancel_reason_name(reason)}});
     publish_ticket_cancel(ctx.ticket_table, ticket.ticket_id, ticket_manager::cancel_reason_text(reason),
                           ticket.executed_position);
-    reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position);
+    reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position,
+                                 lane(ticket.symbol));
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
         finish_ticket_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second, ticket.ticket_id), now_ms);
     ++ctx.monitor.tickets_canceled;
@@ -110,7 +116,7 @@ void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, s
 void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms) {
     log::info(kHandlerLogTarget, "ticket completed", {{"result.symbol", symbol_log_field(ticket.symbol)}});
     publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE", ticket.executed_position);
-    reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position);
+    reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position, lane(ticket.symbol));
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
         finish_ticket_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second, ticket.ticket_id),
                           now_ms);
@@ -118,8 +124,22 @@ void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms)
 }
 
 void activate_ticket(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms) {
+    activate(ctx, std::move(ticket), now_ms, true);
+}
+
+void activate_ticket_quietly(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms) {
+    activate(ctx, std::move(ticket), now_ms, false);
+}
+
+void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket) {
+    reports::spawn_report_activated(ctx.receiver, ticket.ticket_id, ticket.init_position, ticket.start_price,
+                                    lane(ticket.symbol));
+}
+
+namespace {
+void activate(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms, bool report) {
     publish_ticket_open(ctx.ticket_table, ticket.ticket_id, now_ms, ticket.init_position);
-    reports::spawn_report_activated(ctx.receiver, ticket.ticket_id, ticket.init_position, ticket.start_price);
+    if (report) report_ticket_activated(ctx, ticket);
     if (ctx.market.find(ticket.symbol) != ctx.market.end()) {
         start_tca(ctx, ticket, now_ms);
         // The adapter variants that have a fee-rate query answer with a FeeRateSnapshot.
@@ -128,6 +148,7 @@ void activate_ticket(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_
     ++ctx.monitor.activated;
     sync_subscriptions(ctx);
 }
+}  // namespace
 
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms) {
     log::info(kHandlerLogTarget, "ticket superseded", {{"activated.symbol", symbol_log_field(activated.symbol)}});
@@ -137,7 +158,7 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
                           old.executed_position);
     publish_ticket_open(ctx.ticket_table, activated.ticket_id, now_ms, activated.init_position);
     reports::spawn_report_supersede(ctx.receiver, old.ticket_id, activated.ticket_id, old.executed_position,
-                                    activated.init_position, activated.start_price);
+                                    activated.init_position, activated.start_price, lane(activated.symbol));
 
     std::optional<ticket_tca::TicketTcaResult> old_tca;
     if (auto m = ctx.market.find(old.symbol); m != ctx.market.end())
@@ -148,11 +169,6 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
     ++ctx.monitor.tickets_canceled;
     ++ctx.monitor.activated;
     sync_subscriptions(ctx);
-}
-
-void supersede_ticket_waiting(StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms) {
-    log::info(kHandlerLogTarget, "ticket superseded", {{"activated.symbol", symbol_log_field(activated.symbol)}});
-    activate_ticket(ctx, std::move(activated), now_ms);
 }
 
 void sync_subscriptions(StepContext& ctx) {

@@ -75,14 +75,14 @@ void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view t
 
 void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, std::int64_t now_ms);
 void activate_ticket(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms);
+// The activation step without its report: the ticket started while an older one on its symbol
+// still waits for its orders, and the service hears of it after that one's end.
+void activate_ticket_quietly(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms);
+void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket);
 void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms);
 // The new ticket replaces the active one of its symbol; the old one's TCA is finished
 // before the new one's starts.
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms);
-// The new ticket replaces one whose orders still work: it starts now, its TCA beside the old
-// ticket's (detached by the caller), and the old ticket is reported by the cancel step once its
-// orders are done.
-void supersede_ticket_waiting(StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms);
 
 // Adapters follow only the symbols that have a ticket (open or recently closed).
 void sync_subscriptions(StepContext& ctx);

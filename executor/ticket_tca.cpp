@@ -184,7 +184,8 @@ void TicketTca::on_trade(const Symbol& symbol, double price, double size) {
     if (it != active_.end()) trade(it->second);
 }
 
-std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const MarketStateMap& market) {
+std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const MarketStateMap& market,
+                                                  std::optional<double> held) {
     const double exec_size = fill.last_executed_size;
     if (!(exec_size > 0.0)) return std::nullopt;
 
@@ -204,11 +205,11 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
                     })}});
         return std::nullopt;
     }
-    return add_fill(it->second, fill, market);
+    return add_fill(it->second, fill, market, held);
 }
 
 std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const MarketStateMap& market,
-                                                  std::string_view ticket_id) {
+                                                  std::string_view ticket_id, std::optional<double> held) {
     if (!(fill.last_executed_size > 0.0)) return std::nullopt;
     ActiveTicketTca* rec = record_of(fill.symbol, ticket_id);
     if (rec == nullptr) {
@@ -216,11 +217,11 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
                   {{"ticket_id", ticket_id}, {"client_order_id", fill.client_order_id}});
         return std::nullopt;
     }
-    return add_fill(*rec, fill, market);
+    return add_fill(*rec, fill, market, held);
 }
 
 std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const Order& fill,
-                                                   const MarketStateMap& market) {
+                                                   const MarketStateMap& market, std::optional<double> held) {
     const double exec_size = fill.last_executed_size;
 
     // A fill against the ticket's direction is listed but still counted like any other.
@@ -234,8 +235,9 @@ std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const O
     // Sums are kept to 1e-8 like every other field: 0.01 + 0.019 is 0.029, not 0.029000000000000005.
     rec.fill_notional = round_1e8(rec.fill_notional + notional);
     rec.fill_size = round_1e8(rec.fill_size + exec_size);
+    rec.held_size = round_1e8(rec.held_size + (held ? std::abs(*held) : exec_size));
 
-    if (rec.fill_size - rec.ticket_size > over_tolerance(rec.lot_size)) {
+    if (rec.held_size - rec.ticket_size > over_tolerance(rec.lot_size)) {
         rec.over_fills.push_back(fill.client_order_id);
         log::warn(kTarget, "TCA on_fill: over fill", {{"client_order_id", fill.client_order_id}});
     }
@@ -441,7 +443,7 @@ TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, 
     r.wrong_side_fills = std::move(rec.wrong_side_fills);
     r.wrong_side_size = rec.wrong_side_size;
     r.over_fills = std::move(rec.over_fills);
-    const double over = rec.fill_size - rec.ticket_size;
+    const double over = rec.held_size - rec.ticket_size;
     r.over_size = over > over_tolerance(rec.lot_size) ? round_1e8(over) : 0.0;
     return r;
 }
@@ -518,6 +520,7 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("vwap_volume", v.vwap_volume)
         .field("fill_notional", v.fill_notional)
         .field("fill_size", v.fill_size)
+        .field("held_size", v.held_size)
         .field("maker_fill_size", v.maker_fill_size)
         .field("maker_fill_notional", v.maker_fill_notional)
         .field("maker_fill_fee", v.maker_fill_fee)

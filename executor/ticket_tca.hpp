@@ -59,6 +59,9 @@ struct ActiveTicketTca {
     double vwap_volume = 0.0;
     double fill_notional = 0.0;  // price * size * contract value
     double fill_size = 0.0;
+    // The fills as the holding counts them (a spot buy's fee in the coin bought taken off): what
+    // the ticket size, a change of the holding, is compared with.
+    double held_size = 0.0;
     double maker_fill_size = 0.0;  // post-only orders
     double maker_fill_notional = 0.0;
     double maker_fill_fee = 0.0;
@@ -141,12 +144,14 @@ public:
     // A public trade on the symbol.
     void on_trade(const Symbol& symbol, double price, double size);
 
-    // A fill; the result comes back when it balances a deferred completion.
-    std::optional<TicketTcaResult> on_fill(const Order& fill, const MarketStateMap& market);
+    // A fill; the result comes back when it balances a deferred completion. `held`: how far it
+    // moves the holding, signed (its size when not given).
+    std::optional<TicketTcaResult> on_fill(const Order& fill, const MarketStateMap& market,
+                                           std::optional<double> held = std::nullopt);
     // A fill of an order of `ticket_id`: to its detached record, else to the symbol's record when
     // that is the same ticket's.
     std::optional<TicketTcaResult> on_fill(const Order& fill, const MarketStateMap& market,
-                                           std::string_view ticket_id);
+                                           std::string_view ticket_id, std::optional<double> held = std::nullopt);
 
     // The symbol's ticket ended while orders of its own still work: its record leaves the
     // symbol's slot and, until finished by its ticket id, takes only the fills handed to it so.
@@ -191,7 +196,8 @@ private:
     // Removes that record and computes its result.
     std::optional<TicketTcaResult> take_result(const Symbol& symbol, std::string_view ticket_id,
                                                std::int64_t complete_ts_ms, const MarketState& market);
-    std::optional<TicketTcaResult> add_fill(ActiveTicketTca& rec, const Order& fill, const MarketStateMap& market);
+    std::optional<TicketTcaResult> add_fill(ActiveTicketTca& rec, const Order& fill, const MarketStateMap& market,
+                                            std::optional<double> held);
     TicketTcaResult result_of(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
                               const MarketState& market) const;
     // The fee of fills sent without one, at the current rates (0, and a warning, without rates).

@@ -28,6 +28,20 @@ void UnsettledFills::on_order_filled(const std::string& client_order_id, const S
     add(symbol, is_sell ? -fresh_size : fresh_size, now, true);
 }
 
+void UnsettledFills::on_order_ended(const std::string& client_order_id, const Symbol& symbol, bool is_sell,
+                                    double filled, MonoMs now) {
+    auto it = orders_.find(client_order_id);
+    if (it == orders_.end() || !(it->second - filled > kEps)) return;
+    const double guessed = it->second - filled;
+    it->second = filled;
+    // Neither a fill nor a move: what came last stays as it was.
+    auto lead = symbols_.find(symbol);
+    if (lead == symbols_.end()) return;
+    lead->second.size -= is_sell ? -guessed : guessed;
+    lead->second.last = now;
+    if (std::abs(lead->second.size) < kEps) symbols_.erase(lead);
+}
+
 void UnsettledFills::on_position_move(const Symbol& symbol, double old_size, double new_size, MonoMs now) {
     if (std::abs(new_size - old_size) < kEps) return;
     add(symbol, old_size - new_size, now, false);

@@ -31,6 +31,10 @@ public:
     // road reports it.
     void on_order_filled(const std::string& client_order_id, const Symbol& symbol, bool is_sell, double filled,
                          MonoMs now);
+    // The venue says how the order ended, having filled `filled`: a size counted for it beyond
+    // that (an order gone at the venue, guessed filled) is taken back.
+    void on_order_ended(const std::string& client_order_id, const Symbol& symbol, bool is_sell, double filled,
+                        MonoMs now);
     // The held position moved from `old_size` to `new_size`.
     void on_position_move(const Symbol& symbol, double old_size, double new_size, MonoMs now);
     // A counted trade paid `fee` in the asset its holding moves in (a spot buy's base coin): the

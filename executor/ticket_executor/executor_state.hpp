@@ -150,15 +150,17 @@ struct TicketExecutor {
     };
     std::vector<HeldFill> held_fills;
     // Tickets done while orders of theirs were still working: their status, report and TCA wait
-    // until those orders are closed (canceled or filled), so every fill before then counts.
+    // until those orders are closed (canceled or filled), so every fill before then counts. A
+    // symbol's tickets end in the order they closed.
     struct ClosingTicket {
-        ticket_manager::ClosedTicket ticket;
+        ticket_manager::ClosedTicket ticket;  // executed_position: its orders' trades so far
         std::optional<ticket_manager::CancelReason> reason;  // none: completed
         double init_position = 0.0;
         std::vector<std::string> orders;  // client order ids
         order_manager::MonoMs since;
-        // What fills of other orders on the symbol (a newer ticket's) moved the position since.
-        double others = 0.0;
+        // The ticket that started on the symbol while this one waited: it starts from where this
+        // one's trades leave the position, and the service hears of it after this one's end.
+        std::optional<ticket_manager::ActivatedTicket> successor;
     };
     std::vector<ClosingTicket> closing;
     // Size of the fills counted into TCA, by client order id: a ticket settles once its orders'

@@ -43,27 +43,32 @@ void on_time_tick(TicketExecutor& exec, events::TickLevel level, std::int64_t no
 // replaced takes its resting orders with it.
 void cancel_ticket_orders(TicketExecutor& exec, const primitives::Symbol& symbol);
 // The replaced ticket's orders are canceled at once; the replaced ticket is reported as
-// superseded when they are done (handler_closing.cpp), at once when none works.
+// superseded when they are done (handler_closing.cpp), at once when none works, and the new
+// ticket's activation is reported after it.
 void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
                                 std::int64_t now_ms);
+// A ticket the manager activated: the activation step, or, while an older ticket of the symbol
+// still waits for its orders, the same step with its start and report following that one's end.
+void start_ticket(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms);
+// Spot accounts: the polled balance of each symbol's base coin becomes its position where none
+// is held, moved through the same step as any position push.
+void seed_spot_holdings(TicketExecutor& exec, const std::vector<primitives::Symbol>& symbols, std::int64_t now_ms);
 
 // ---- tickets done while their orders work (handler_closing.cpp) ------------------------------------
 // How long a done ticket waits for its orders to close before it is reported regardless.
 inline constexpr std::int64_t kClosingWaitMs = 3000;
 // A ticket the manager has closed (`reason` none: completed): its live orders are canceled and
-// its status, report and TCA wait until they are closed and every fill they made is counted; at
-// once when nothing is left to wait for. Its executed size counts the fills its position does not
-// show yet, and not those of a newer ticket on the symbol.
+// its status, report and TCA wait until they are closed and every fill they made is counted, and
+// until the older tickets of its symbol are reported; at once when nothing is left to wait for.
+// Its executed size is what its own orders traded.
 void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms);
 // Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs.
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
-// A fill about to be counted in TCA: the TCA of the ticket whose order it fills (one still
-// waiting for its orders, else the symbol's running ticket).
+// A fill about to be counted in TCA and in the executed size of the ticket whose order it fills
+// (one still waiting for its orders, else the symbol's running ticket).
 void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms);
 // Reports every waiting ticket now (the executor stops).
 void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
-// The position change since `init_position` plus the fills the position does not show yet, to 1e-8.
-double executed_now(TicketExecutor& exec, const primitives::Symbol& symbol, double init_position);
 
 // ---- fills a private-stream gap hid (handler_fills.cpp) -----------------------------------------
 // The private stream (re)connected: a read-back of the fills since the last one seen is wanted

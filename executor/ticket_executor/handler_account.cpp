@@ -68,16 +68,11 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
         log::info(kHandlerLogTarget, "position changed", {{"symbol", symbol_field(e.symbol)}, {"old", old_size}, {"new", new_size}});
     }
 
+    // The ticket's executed size moves with its own trades, not here.
     auto m = exec.market.find(e.symbol);
     if (m == exec.market.end()) return;
-    if (auto closed = exec.tickets.check_complete(e.symbol, e.position, m->second, now_ms)) {
+    if (auto closed = exec.tickets.check_complete(e.symbol, e.position, m->second, now_ms))
         close_ticket(exec, std::move(*closed), std::nullopt, now_ms);
-        return;
-    }
-    if (const auto* entry = exec.tickets.find(e.symbol); entry != nullptr && entry->is_open()) {
-        publish_ticket_status(*exec.ticket_table, entry->ticket.ticket_id, "OPEN",
-                              lots::shown_size(new_size - entry->init_position, m->second.instrument_info.lot_size));
-    }
 }
 
 // A ticketed symbol's snapshot that differs from the held position. The stream normally keeps
@@ -216,6 +211,16 @@ void count_recovered_position(TicketExecutor& exec, const primitives::Order& tra
     // A push older than the trade, still on its way, must not take it back out.
     moved.update_ts_ms = std::max(moved.update_ts_ms, trade.last_update_ts_ms);
     on_position_update(exec, ev::PositionUpdate{symbol, moved}, now_ms, false);
+}
+
+void seed_spot_holdings(TicketExecutor& exec, const std::vector<Symbol>& symbols, std::int64_t now_ms) {
+    if (!exec.api.is_spot()) return;
+    std::vector<Symbol> unheld;
+    for (const Symbol& s : symbols)
+        if (!exec.positions.contains(s)) unheld.push_back(s);
+    ticket_manager::PositionMap seeded;
+    seed_positions_from_balances(seeded, exec.wallet_balances, unheld);
+    for (const auto& [symbol, position] : seeded) on_position_update(exec, ev::PositionUpdate{symbol, position}, now_ms);
 }
 
 bool drop_delisted_symbols(TicketExecutor& exec, const events::InstrumentMap& instruments) {

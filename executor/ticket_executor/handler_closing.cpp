@@ -1,9 +1,11 @@
 // Tickets that end while orders of theirs still work: a ticket that completes on its position
 // (the rest below the venue's minimum), is canceled or is replaced by a newer one may have a
 // child resting half filled, or one whose last trade is still on its way. The children are
-// canceled, and the ticket's executed size, report and TCA wait until every child is closed and
-// every fill it made is counted, so that a fill that comes later is still the ticket's own; a
-// newer ticket on the symbol meanwhile counts only its own orders' fills.
+// canceled, and the ticket's report and TCA wait until every child is closed and every fill it
+// made is counted, so that a fill that comes later is still the ticket's own. A ticket's executed
+// size is what its own orders traded, never a difference of positions: a newer ticket on the
+// symbol counts only its own orders' trades, starts from where the older one's trades leave it,
+// and is heard of by the service after the older one's end.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/utils/round.hpp"
 #include "executor/lots.hpp"
 #include "executor/ticket_executor/handler.hpp"
@@ -70,38 +73,41 @@ TicketExecutor::ClosingTicket* closing_of_order(TicketExecutor& exec, const std:
     return nullptr;
 }
 
-// The symbol's running ticket, when it is not `finished_id`, starts from `init`.
 // A size the ticket's record and report show: to the symbol's lot, never a binary remainder.
 double shown_executed(const TicketExecutor& exec, const primitives::Symbol& symbol, double size) {
     const auto m = exec.market.find(symbol);
     return lots::shown_size(size, m == exec.market.end() ? 0.0 : m->second.instrument_info.lot_size);
 }
 
-void restart_next(TicketExecutor& exec, const primitives::Symbol& symbol, std::string_view finished_id, double init) {
-    const ticket_manager::ManagedTicket* next = exec.tickets.find(symbol);
-    if (next == nullptr || !next->is_open() || next->ticket.ticket_id == finished_id) return;
-    if (std::abs(init - next->init_position) < 1e-12) return;
-    const std::string id = next->ticket.ticket_id;
-    const double target = next->ticket.target_position;
-    log::info(kHandlerLogTarget, "ticket starts from the fills of the ticket it followed",
-              {{"ticket_id", id}, {"init_position", init}, {"was", next->init_position}});
-    exec.tickets.restart_from(symbol, id, init);
-    exec.tca.restart_from(id, symbol, target, init);
-    publish_ticket_init(*exec.ticket_table, id, init);
-    // What it has executed is measured from there too.
-    const auto held = exec.positions.find(symbol);
-    const double position = held == exec.positions.end() ? 0.0 : held->second.size;
-    publish_ticket_status(*exec.ticket_table, id, "OPEN",
-                          shown_executed(exec, symbol, ticket_manager::executed_position(position, init)));
+TicketExecutor::ClosingTicket* last_closing_on(TicketExecutor& exec, const primitives::Symbol& symbol) {
+    for (auto c = exec.closing.rbegin(); c != exec.closing.rend(); ++c)
+        if (c->ticket.symbol == symbol) return &*c;
+    return nullptr;
 }
 
-// The ticket that started on the symbol after this one ended starts from where this one's fills
-// leave the position; while an older ticket on the symbol still waits, that one settles it last.
-void hand_over(TicketExecutor& exec, const TicketExecutor::ClosingTicket& c) {
-    for (const auto& other : exec.closing)
-        if (other.ticket.symbol == c.ticket.symbol) return;
-    restart_next(exec, c.ticket.symbol, c.ticket.ticket_id,
-                 utils::round_1e8(c.init_position + c.ticket.executed_position));
+// Where a ticket ending with these trades leaves the position for the one after it.
+double end_position(const TicketExecutor::ClosingTicket& c) {
+    return utils::round_1e8(c.init_position + c.ticket.executed_position);
+}
+
+// The ticket that started while `c` waited starts from where `c`'s trades leave the position,
+// whether it still runs or waits itself.
+std::optional<ActivatedTicket> hand_over(TicketExecutor& exec, TicketExecutor::ClosingTicket& c) {
+    if (!c.successor) return std::nullopt;
+    ActivatedTicket next = std::move(*c.successor);
+    c.successor.reset();
+    const double init = end_position(c);
+    const double shown = shown_executed(exec, next.symbol, init);
+    if (std::abs(shown - next.init_position) < 1e-12) return next;
+    log::info(kHandlerLogTarget, "ticket starts from the fills of the ticket it followed",
+              {{"ticket_id", next.ticket_id}, {"init_position", shown}, {"was", next.init_position}});
+    exec.tickets.restart_from(next.symbol, next.ticket_id, init);
+    for (auto& w : exec.closing)
+        if (w.ticket.ticket_id == next.ticket_id) w.init_position = init;
+    exec.tca.restart_from(next.ticket_id, next.symbol, next.target_position, init);
+    publish_ticket_init(*exec.ticket_table, next.ticket_id, shown);
+    next.init_position = shown;
+    return next;
 }
 
 // A fill of an order whose ticket was reported before the order was done: no running ticket's,
@@ -115,34 +121,39 @@ bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill) {
 }
 
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
-    c.ticket.executed_position =
-        shown_executed(exec, c.ticket.symbol, executed_now(exec, c.ticket.symbol, c.init_position) - c.others);
+    c.ticket.executed_position = shown_executed(exec, c.ticket.symbol, c.ticket.executed_position);
     for (const std::string& coid : c.orders)
         if (!child_done(exec, coid)) exec.overdue_children.insert_or_assign(coid, c.ticket.ticket_id);
-    hand_over(exec, c);
+    std::optional<ActivatedTicket> next = hand_over(exec, c);
     auto ctx = exec.steps();
     if (c.reason) {
         cancel_ticket(ctx, std::move(c.ticket), *c.reason, now_ms);
     } else {
         complete_ticket(ctx, std::move(c.ticket), now_ms);
     }
+    if (next) report_ticket_activated(ctx, *next);
 }
 
+// Reports, one at a time, each waiting ticket that is due and has no older one of its symbol
+// still waiting before it; a report may change the tickets after it.
 template <class Due>
 void finish_if(TicketExecutor& exec, std::int64_t now_ms, Due&& due) {
-    if (exec.closing.empty()) return;
-    // Taken out first: a report may start work that closes more tickets.
-    std::vector<TicketExecutor::ClosingTicket> waiting = std::move(exec.closing);
-    exec.closing.clear();
-    std::vector<TicketExecutor::ClosingTicket> done;
-    for (auto& c : waiting) {
-        if (due(c)) {
-            done.push_back(std::move(c));
-        } else {
-            exec.closing.push_back(std::move(c));
+    for (;;) {
+        std::vector<primitives::Symbol> held;
+        auto next = exec.closing.end();
+        for (auto c = exec.closing.begin(); c != exec.closing.end(); ++c) {
+            if (std::find(held.begin(), held.end(), c->ticket.symbol) != held.end()) continue;
+            if (due(*c)) {
+                next = c;
+                break;
+            }
+            held.push_back(c->ticket.symbol);
         }
+        if (next == exec.closing.end()) return;
+        TicketExecutor::ClosingTicket c = std::move(*next);
+        exec.closing.erase(next);
+        report(exec, c, now_ms);
     }
-    for (auto& c : done) report(exec, c, now_ms);
 }
 
 // What is kept of orders the table no longer holds is dropped now and then.
@@ -152,14 +163,24 @@ void forget_gone_orders(TicketExecutor& exec) {
     if (exec.overdue_children.size() > 64) std::erase_if(exec.overdue_children, gone);
 }
 
-}  // namespace
-
-double executed_now(TicketExecutor& exec, const primitives::Symbol& symbol, double init_position) {
-    auto held = exec.positions.find(symbol);
-    const double position = held == exec.positions.end() ? 0.0 : held->second.size;
-    const double unseen = exec.unsettled.unseen(symbol, exec.api.is_spot(), order_manager::clock_ms());
-    return utils::round_1e8(position + unseen - init_position);
+// The ticket leaves the manager: its live orders are canceled and it waits, behind any older
+// ticket of its symbol, until its orders are done.
+void begin_closing(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, double init,
+                   std::optional<ActivatedTicket> successor) {
+    const primitives::Symbol symbol = closed.symbol;
+    // A done ticket leaves nothing working at the venue.
+    cancel_ticket_orders(exec, symbol);
+    TicketExecutor::ClosingTicket c{std::move(closed), reason, init, children_to_wait_for(exec, symbol),
+                                    order_manager::clock_ms(), std::move(successor)};
+    if (!c.orders.empty())
+        log::info(kHandlerLogTarget, "ticket done, waiting for its orders to close",
+                  {{"ticket_id", c.ticket.ticket_id}, {"orders", static_cast<unsigned long long>(c.orders.size())}});
+    // Its TCA steps aside: a new ticket on the symbol may start meanwhile.
+    exec.tca.detach(symbol, c.ticket.ticket_id);
+    exec.closing.push_back(std::move(c));
 }
+
+}  // namespace
 
 void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms) {
     if (!(fill.last_executed_size > 0.0)) return;
@@ -169,60 +190,59 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
     }
     TicketExecutor::ClosingTicket* owner = closing_of_order(exec, fill.client_order_id);
     const double moved = holding_move(exec, fill);
-    // The tickets still waiting on the symbol see the position move by a fill that is not theirs.
-    for (auto& c : exec.closing)
-        if (&c != owner && c.ticket.symbol == fill.symbol) c.others = utils::round_1e8(c.others + moved);
     std::optional<ticket_tca::TicketTcaResult> result;
     if (owner != nullptr) {
-        result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id);
+        owner->ticket.executed_position = utils::round_1e8(owner->ticket.executed_position + moved);
+        result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id, moved);
     } else if (!overdue_fill(exec, fill)) {
-        result = exec.tca.on_fill(fill, exec.market);
+        result = exec.tca.on_fill(fill, exec.market, moved);
+        if (const std::optional<double> traded = exec.tickets.add_traded(fill.symbol, moved)) {
+            publish_ticket_status(*exec.ticket_table, exec.tickets.find(fill.symbol)->ticket.ticket_id, "OPEN",
+                                  shown_executed(exec, fill.symbol, *traded));
+        }
     }
     if (result) finish_tca(exec, *result, now_ms);
 }
 
 void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms) {
-    const primitives::Symbol symbol = closed.symbol;
-    const ticket_manager::ManagedTicket* entry = exec.tickets.find(symbol);
-    TicketExecutor::ClosingTicket c{std::move(closed), reason, 0.0, {}, order_manager::clock_ms(), 0.0};
-    if (entry != nullptr && entry->ticket.ticket_id == c.ticket.ticket_id) {
-        c.init_position = entry->init_position;
+    const ticket_manager::ManagedTicket* entry = exec.tickets.find(closed.symbol);
+    double init = 0.0;
+    if (entry != nullptr && entry->ticket.ticket_id == closed.ticket_id) {
+        init = entry->init_position;
     } else {
-        // Not the manager's entry: the position change it was closed with stands.
-        auto held = exec.positions.find(symbol);
-        c.init_position = (held == exec.positions.end() ? 0.0 : held->second.size) - c.ticket.executed_position;
+        // Not the manager's entry: only the position can tell where it started.
+        const auto held = exec.positions.find(closed.symbol);
+        init = utils::round_1e8((held == exec.positions.end() ? 0.0 : held->second.size) - closed.executed_position);
     }
-    // A done ticket leaves nothing working at the venue.
-    cancel_ticket_orders(exec, symbol);
-    c.orders = children_to_wait_for(exec, symbol);
-    if (c.orders.empty()) return report(exec, c, now_ms);
-    log::info(kHandlerLogTarget, "ticket done, waiting for its orders to close",
-              {{"ticket_id", c.ticket.ticket_id}, {"orders", static_cast<unsigned long long>(c.orders.size())}});
-    // Its TCA steps aside: a new ticket on the symbol may start meanwhile.
-    exec.tca.detach(symbol, c.ticket.ticket_id);
-    exec.closing.push_back(std::move(c));
+    begin_closing(exec, std::move(closed), reason, init, std::nullopt);
+    settle_closings(exec, now_ms);
+}
+
+void start_ticket(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms) {
+    TicketExecutor::ClosingTicket* before = last_closing_on(exec, activated.symbol);
+    if (before == nullptr) return activate_ticket(ctx, std::move(activated), now_ms);
+    // An older ticket of the symbol still waits for its orders: this one starts from where that
+    // one's trades leave the position (again when more come), and is reported after its end.
+    const double init = end_position(*before);
+    exec.tickets.restart_from(activated.symbol, activated.ticket_id, init);
+    activated.init_position = shown_executed(exec, activated.symbol, init);
+    before->successor = activated;
+    activate_ticket_quietly(ctx, std::move(activated), now_ms);
 }
 
 void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, ClosedTicket old,
                                 std::int64_t now_ms) {
-    const primitives::Symbol symbol = old.symbol;
-    const double old_init = activated.init_position - old.executed_position;
-    // The old ticket's fills its position does not show yet are its own, and the new ticket
-    // starts from the position they leave.
-    old.executed_position = executed_now(exec, symbol, old_init);
-    activated.init_position = utils::round_1e8(old_init + old.executed_position);
-    exec.tickets.restart_from(symbol, activated.ticket_id, activated.init_position);
+    log::info(kHandlerLogTarget, "ticket superseded", {{"activated.symbol", log::lazy([&] {
+                                                            return primitives::debug_text(activated.symbol);
+                                                        })}});
+    // The new ticket starts from where the old one's trades leave the position.
+    const ticket_manager::ManagedTicket* entry = exec.tickets.find(activated.symbol);
+    const double start = entry != nullptr ? entry->init_position : activated.init_position;
+    const double old_init = utils::round_1e8(start - old.executed_position);
     // The new ticket has placed nothing yet: every order of the symbol is the old one's.
-    cancel_ticket_orders(exec, symbol);
-    std::vector<std::string> children = children_to_wait_for(exec, symbol);
-    if (children.empty()) return supersede_ticket(ctx, std::move(activated), std::move(old), now_ms);
-
-    log::info(kHandlerLogTarget, "ticket done, waiting for its orders to close",
-              {{"ticket_id", old.ticket_id}, {"orders", static_cast<unsigned long long>(children.size())}});
-    exec.tca.detach(symbol, old.ticket_id);
-    exec.closing.push_back(TicketExecutor::ClosingTicket{std::move(old), CancelReason::Superseded, old_init,
-                                                         std::move(children), order_manager::clock_ms(), 0.0});
-    supersede_ticket_waiting(ctx, std::move(activated), now_ms);
+    begin_closing(exec, std::move(old), CancelReason::Superseded, old_init, activated);
+    activate_ticket_quietly(ctx, std::move(activated), now_ms);
+    settle_closings(exec, now_ms);
 }
 
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {

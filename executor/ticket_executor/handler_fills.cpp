@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/round.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
@@ -155,6 +156,14 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
     }
     if (exec.fills.seen(fill.order_id, fill.trade_id)) {
         log::debug(kHandlerLogTarget, "read-back fill counted already", {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
+        // Its push came, but the position push may have been lost in the same gap: unless the
+        // position shows the trade by now, it moves by it once, as for a fill the gap hid.
+        if (exec.fills.first_position_move(fill.order_id, fill.trade_id)) {
+            Order trade = fill;
+            trade.side = tracked->request.side;
+            trade.symbol = tracked->request.symbol;
+            count_recovered_position(exec, trade, utils::now_ms());
+        }
         return;
     }
     // A push without a trade id cannot be matched by id: never count past the order's size.
@@ -166,6 +175,8 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
         return;
     }
     (void)exec.fills.record(fill);
+    // Its update moves the position (count_recovered_position): a later read-back of it must not.
+    (void)exec.fills.first_position_move(fill.order_id, fill.trade_id);
     const auto posted = exec.read_back_updates.find(tracked->request.client_order_id);
     Order update = update_with_fill(*tracked, posted == exec.read_back_updates.end() ? nullptr : &posted->second, fill);
     log::info(kHandlerLogTarget, "missed fill recovered",

@@ -71,7 +71,7 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
                 log::warn(kHandlerLogTarget, "insufficient margin, canceling ticket",
                           {{"client_order_id", coid},
                            {"symbol", log::lazy([&] { return primitives::debug_text(symbol); })}});
-                if (auto closed = exec.tickets.cancel_symbol(symbol, exec.positions, now_ms)) {
+                if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms)) {
                     auto ctx = exec.steps();
                     cancel_ticket(ctx, std::move(*closed), ticket_manager::CancelReason::InsufficientMargin, now_ms);
                 }
@@ -98,8 +98,16 @@ void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracke
         if (!tracked->exchange_order->order_id.empty()) order_id = tracked->exchange_order->order_id;
     }
     if (!order_id.empty()) filled = std::max(filled, exec.fills.counted(order_id));
-    exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol,
-                                   tracked->request.side == primitives::Side::Sell, filled, order_manager::clock_ms());
+    const bool sell = tracked->request.side == primitives::Side::Sell;
+    exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol, sell, filled,
+                                   order_manager::clock_ms());
+    // The venue's word on how the order ended withdraws a guess that it filled.
+    if (tracked->exchange_order && !tracked->live()) {
+        const auto kind = tracked->exchange_order->status.kind();
+        if (kind == OrderStatus::Canceled || kind == OrderStatus::Expired)
+            exec.unsettled.on_order_ended(tracked->request.client_order_id, tracked->request.symbol, sell, filled,
+                                          order_manager::clock_ms());
+    }
 }
 
 // A cancel or amend the venue answers with "no such order" often met an order that had just

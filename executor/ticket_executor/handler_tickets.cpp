@@ -36,14 +36,14 @@ void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticke
         reports::spawn_report_cancel(exec.receiver, ticket.ticket_id, CancelReason::Paused, 0.0);
         return;
     }
+    seed_spot_holdings(exec, {ticket.symbol}, now_ms);
     auto ctx = exec.steps();
-    seed_spot_positions(ctx, {ticket.symbol});
     auto outcome = exec.tickets.add_ticket(ticket, exec.positions, exec.market);
     std::visit(
         [&](auto& o) {
             using O = std::decay_t<decltype(o)>;
             if constexpr (std::is_same_v<O, ticket_manager::add::Activate>) {
-                activate_ticket(ctx, std::move(o.ticket), now_ms);
+                start_ticket(exec, ctx, std::move(o.ticket), now_ms);
             } else if constexpr (std::is_same_v<O, ticket_manager::add::Supersede>) {
                 supersede_replacing_orders(exec, ctx, std::move(o.ticket), std::move(o.old), now_ms);
             } else {
@@ -64,11 +64,11 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
         return;
     }
     finish_closings(exec, now_ms);
-    auto ctx = exec.steps();
     std::vector<primitives::Symbol> symbols;
     symbols.reserve(tickets.size());
     for (const auto& t : tickets) symbols.push_back(t.ticket.symbol);
-    seed_spot_positions(ctx, symbols);
+    seed_spot_holdings(exec, symbols, now_ms);
+    auto ctx = exec.steps();
     auto outcomes = exec.tickets.load_snapshot(tickets, exec.positions, exec.market, now_ms);
     for (auto& outcome : outcomes) {
         std::visit(
@@ -114,7 +114,7 @@ void enter_pause_mode(TicketExecutor& exec) {
     for (const auto& [symbol, entry] : exec.tickets.entries()) symbols.push_back(symbol);
     auto ctx = exec.steps();
     for (const auto& symbol : symbols) {
-        if (auto closed = exec.tickets.cancel_symbol(symbol, exec.positions, now_ms)) {
+        if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms)) {
             cancel_ticket(ctx, std::move(*closed), CancelReason::Paused, now_ms);
         }
     }
@@ -140,7 +140,7 @@ void on_ticket_event(TicketExecutor& exec, const events::ExecutorEvent& event, s
             if constexpr (std::is_same_v<T, ev::NewTicket>) {
                 on_new_ticket(exec, e.ticket, now_ms);
             } else if constexpr (std::is_same_v<T, ev::CancelTicket>) {
-                if (auto closed = exec.tickets.cancel_ticket(e.ticket_id, e.symbol, exec.positions, now_ms)) {
+                if (auto closed = exec.tickets.cancel_ticket(e.ticket_id, e.symbol, now_ms)) {
                     close_ticket(exec, std::move(*closed), CancelReason::External, now_ms);
                 }
             } else if constexpr (std::is_same_v<T, ev::TicketSnapshot>) {

@@ -104,8 +104,8 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
 
     primitives::IncomingTicket ticket{ticket_id, *symbol, strategy, target_position, time_constraint_ms,
                                       utils::now_ms()};
+    seed_spot_holdings(exec, {*symbol}, now_ms);
     auto ctx = exec.steps();
-    seed_spot_positions(ctx, {*symbol});
     auto outcome = exec.tickets.add_ticket(std::move(ticket), exec.positions, exec.market);
     if (auto* declined = std::get_if<ticket_manager::Declined>(&outcome)) {
         const std::string_view reason = ticket_manager::cancel_reason_name(declined->reason);
@@ -122,7 +122,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     if (auto* s = std::get_if<ticket_manager::add::Supersede>(&outcome)) {
         supersede_replacing_orders(exec, ctx, std::move(s->ticket), std::move(s->old), now_ms);
     } else {
-        activate_ticket(ctx, std::move(std::get<ticket_manager::add::Activate>(outcome).ticket), now_ms);
+        start_ticket(exec, ctx, std::move(std::get<ticket_manager::add::Activate>(outcome).ticket), now_ms);
     }
     ensure_strategy_state(exec, strategy);
     reply(request.reply, {{"ticket_id", ticket_id}, {"status", "NEW"}});
@@ -140,7 +140,7 @@ std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {
     for (const auto& [symbol, entry] : exec.tickets.entries()) symbols.push_back(symbol);
     std::uint64_t n = 0;
     for (const auto& symbol : symbols) {
-        if (auto closed = exec.tickets.cancel_symbol(symbol, exec.positions, now_ms)) {
+        if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms)) {
             cancel_closed_ticket(exec, std::move(*closed), now_ms);
             ++n;
         }
@@ -156,11 +156,11 @@ std::uint64_t cancel_tickets(TicketExecutor& exec, const events::JsonPtr& params
         const auto* entry = exec.tickets.find_open_by_id(*ticket_id);
         if (entry == nullptr) return 0;
         const primitives::Symbol symbol = entry->ticket.symbol;
-        closed = exec.tickets.cancel_ticket(*ticket_id, symbol, exec.positions, now_ms);
+        closed = exec.tickets.cancel_ticket(*ticket_id, symbol, now_ms);
     } else if (symbol_text) {
         const auto symbol = registry::symbol_from_native(*symbol_text, exec.exchange);
         if (!symbol) return 0;
-        closed = exec.tickets.cancel_symbol(*symbol, exec.positions, now_ms);
+        closed = exec.tickets.cancel_symbol(*symbol, now_ms);
     } else {
         return cancel_all_tickets(exec, now_ms);
     }

@@ -241,13 +241,11 @@ ExitReason receive(EventLoop& loop) {
 
 void cancel_tickets_for_emergency(EventLoop& loop, std::int64_t now_ms) {
     if (!loop.tickets || !loop.hooks.cancel_ticket) return;
-    static const ticket_manager::PositionMap kNoPositions;
-    const auto& positions = loop.positions ? *loop.positions : kNoPositions;
     std::vector<primitives::Symbol> symbols;
     symbols.reserve(loop.tickets->entries().size());
     for (const auto& [symbol, entry] : loop.tickets->entries()) symbols.push_back(symbol);
     for (const auto& symbol : symbols) {
-        if (auto closed = loop.tickets->cancel_symbol(symbol, positions, now_ms)) {
+        if (auto closed = loop.tickets->cancel_symbol(symbol, now_ms)) {
             loop.hooks.cancel_ticket(std::move(*closed), ticket_manager::CancelReason::RiskBreach, now_ms);
         }
     }

@@ -223,6 +223,25 @@ void spawn_detached(ReceiverRef receiver, Task&& make_task) {
     (void)runtime::spawn(receiver.runtime(), make_task(ReporterPtr(reporter)));
 }
 
+boost::asio::awaitable<void> after_lane(std::optional<rpc_ticket_receiver::ReportLanes::Done> before,
+                                        boost::asio::awaitable<void> task, runtime::OneshotSender<bool> done) {
+    // A report before it that never finished (its runtime stopped) holds nothing up.
+    if (before) (void)co_await before->async_recv();
+    co_await std::move(task);
+    done.send(true);
+}
+
+template <class Task>
+void spawn_in_lane(ReceiverRef receiver, std::string_view lane, Task&& make_task) {
+    if (lane.empty()) return spawn_detached(receiver, std::forward<Task>(make_task));
+    const auto& reporter = receiver.reporter();
+    if (!reporter) return;
+    auto [done_tx, done_rx] = runtime::oneshot<bool>();
+    auto before = receiver.report_lanes().follow(std::string(lane), std::move(done_rx));
+    (void)runtime::spawn(receiver.runtime(),
+                         after_lane(std::move(before), make_task(ReporterPtr(reporter)), std::move(done_tx)));
+}
+
 }  // namespace
 
 void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::string_view exchange,
@@ -236,37 +255,39 @@ void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::str
 }
 
 void spawn_report_activated(ReceiverRef receiver, std::string_view ticket_id, double init_position,
-                            double start_price) {
-    spawn_detached(receiver, [&](ReporterPtr r) {
+                            double start_price, std::string_view lane) {
+    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_activated(std::move(r), std::string(ticket_id), init_position,
                                                             start_price);
     });
 }
 
-void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position) {
-    spawn_detached(receiver, [&](ReporterPtr r) {
+void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position,
+                           std::string_view lane) {
+    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_complete(std::move(r), std::string(ticket_id), executed_position);
     });
 }
 
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, ticket_manager::CancelReason reason,
-                         double executed_position) {
-    spawn_detached(receiver, [&](ReporterPtr r) {
+                         double executed_position, std::string_view lane) {
+    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_cancel(std::move(r), std::string(ticket_id),
                                                          std::string(ticket_manager::cancel_reason_text(reason)),
                                                          executed_position);
     });
 }
 
-void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id) {
-    spawn_detached(receiver, [&](ReporterPtr r) {
+void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id, std::string_view lane) {
+    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_expired(std::move(r), std::string(ticket_id));
     });
 }
 
 void spawn_report_supersede(ReceiverRef receiver, std::string_view old_ticket_id, std::string_view new_ticket_id,
-                            double old_executed_position, double new_init_position, double new_start_price) {
-    spawn_detached(receiver, [&](ReporterPtr r) {
+                            double old_executed_position, double new_init_position, double new_start_price,
+                            std::string_view lane) {
+    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_supersede(std::move(r), std::string(old_ticket_id),
                                                             std::string(new_ticket_id), old_executed_position,
                                                             new_init_position, new_start_price);

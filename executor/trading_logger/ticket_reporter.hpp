@@ -96,7 +96,8 @@ boost::asio::awaitable<PostResult> report_cancel(const TicketReporter& reporter,
 
 // ---- spawn operations of the ticket receiver ------------------------------------------------
 // Each starts one detached task on the receiver's runtime with the receiver's reporter and
-// returns at once. A receiver without a reporter sends nothing.
+// returns at once. A receiver without a reporter sends nothing. With a `lane` (a ticket's
+// symbol), the report is posted only after the lane's earlier reports are done.
 
 using ReceiverRef = const rpc_ticket_receiver::RpcTicketReceiver&;
 
@@ -104,15 +105,17 @@ void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::str
                       std::string_view symbol, std::string_view strategy, double target_position,
                       std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms);
 void spawn_report_activated(ReceiverRef receiver, std::string_view ticket_id, double init_position,
-                            double start_price);
-void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position);
+                            double start_price, std::string_view lane = {});
+void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position,
+                           std::string_view lane = {});
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, ticket_manager::CancelReason reason,
-                         double executed_position);
-void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id);
+                         double executed_position, std::string_view lane = {});
+void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id, std::string_view lane = {});
 // The old ticket's cancel ("superseded") is posted, with all its attempts, before the new
 // ticket's activation.
 void spawn_report_supersede(ReceiverRef receiver, std::string_view old_ticket_id, std::string_view new_ticket_id,
-                            double old_executed_position, double new_init_position, double new_start_price);
+                            double old_executed_position, double new_init_position, double new_start_price,
+                            std::string_view lane = {});
 
 }  // namespace corvanite::trading_logger::ticket_reporter
 

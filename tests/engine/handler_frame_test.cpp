@@ -370,34 +370,38 @@ TEST_F(HandlerTest, PositionUpdatesRepublishOpenAndCompleteAtTheTarget) {
     EXPECT_EQ(capture.count("position closed", log::Level::Info), 1u);
 }
 
-// What `ticket query` shows of an open ticket is its size as the venue counts it: never the
-// binary remainder of the position less the start (0.03 - 0.07 is -0.04000000000000001), while
-// digits finer than the lot, such as a fee in the base asset leaves, stay.
+// What `ticket query` shows of an open ticket is what its orders traded, as the venue counts it:
+// never the binary remainder of a sum (0.01 + 0.019 is 0.029000000000000005), while digits
+// finer than the lot, such as a fee in the base asset leaves, stay.
 TEST_F(HandlerTest, AnOpenTicketShowsItsExecutedSizeWithoutABinaryRemainder) {
     struct Case {
         const char* name;
-        double init, position, shown;
+        std::vector<double> trades;  // signed: bought positive
+        double shown;
     };
     const Case cases[] = {
-        {"0.07 to 0.03", 0.07, 0.03, -0.04},
-        {"0.0012 to 0.001", 0.0012, 0.001, -0.0002},
-        {"0.1 to 0.3", 0.1, 0.3, 0.2},
-        {"1 to 1.029", 1.0, 1.029, 0.029},
-        {"finer than the lot", 0.0, 0.0029996, 0.0029996},
-        {"a large holding", 96119848.94, 164494316.24, 68374467.3},
+        {"0.1 and 0.2", {0.1, 0.2}, 0.3},
+        {"0.01 and 0.019", {0.01, 0.019}, 0.029},
+        {"sold in parts", {-0.07, -0.02}, -0.09},
+        {"finer than the lot", {0.0029996}, 0.0029996},
+        {"a large holding", {60000000.1, 8374467.2}, 68374467.3},
     };
-    std::int64_t ts = 10;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        exec.positions[kBtc] = Position{c.init, 100.0, ++ts};
         const std::string id = "tkt_" + std::to_string(++n);
-        open_ticket(id, kBtc, 5.0);
-        handle(position(kBtc, c.position, ++ts));
+        open_ticket(id, kBtc, c.shown > 0 ? 1e9 : -1e9);
+        int t = 0;
+        for (double size : c.trades) {
+            Order f = order(id + "-c", OrderStatus::PartiallyFilled, std::abs(size));
+            f.side = size < 0 ? primitives::Side::Sell : primitives::Side::Buy;
+            f.trade_id = id + "-t" + std::to_string(++t);
+            handler::fill_tca(exec, f, utils::now_ms());
+        }
         const auto r = record(id);
         EXPECT_EQ(r.at("status"), "OPEN");
         EXPECT_EQ(r.at("executed_position").to_number<double>(), c.shown);
-        ASSERT_TRUE(exec.tickets.cancel_symbol(kBtc, exec.positions, utils::now_ms()));
+        ASSERT_TRUE(exec.tickets.cancel_symbol(kBtc, utils::now_ms()));
     }
 }
 

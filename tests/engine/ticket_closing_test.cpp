@@ -105,13 +105,18 @@ TEST_F(TicketClosingTest, ACanceledTicketCountsTheFillsItsPositionDoesNotShowYet
     }
 }
 
-// The executed size a finished ticket shows is the venue's, also for a holding so large that
-// eight decimals no longer fit a double: 164494316.24 - 96119848.94 is 68374467.3.
-TEST_F(TicketClosingTest, AFinishedTicketShowsALargeHoldingsSizeWithoutABinaryRemainder) {
+// The executed size a finished ticket shows is what its orders traded, as the venue counts it,
+// also for sizes so large that eight decimals no longer fit a double; a position that moved
+// without a trade of its own (another ticket's, the user's) is not the ticket's.
+TEST_F(TicketClosingTest, AFinishedTicketShowsItsTradesWithoutABinaryRemainder) {
     next_case();
     exec.positions[kBtc] = Position{96119848.94, 100.0, 10};
     open_ticket("tkt_large", kBtc, 200000000.0);
+    child("big", 68374467.3);
+    fill("big", "big-1", 60000000.1);
+    fill("big", "big-2", 8374467.2);
     moved(164494316.24, 11);
+    moved(164494317.24, 12);
     cancel_ticket("tkt_large");
     EXPECT_EQ(status("tkt_large"), "CANCEL");
     EXPECT_EQ(executed("tkt_large"), 68374467.3);

@@ -120,7 +120,7 @@ TEST(TicketManager, AddTicketRulesInOrder) {
         for (const auto& b : c.before) {
             ASSERT_TRUE(std::holds_alternative<add::Activate>(tm.add_ticket(b, {}, m)));
             if (c.cancel_before) {
-                ASSERT_TRUE(tm.cancel_symbol(b.symbol, {}, kNow));
+                ASSERT_TRUE(tm.cancel_symbol(b.symbol, kNow));
             }
         }
         EXPECT_EQ(text(tm.add_ticket(c.ticket, c.positions, m)), c.expected);
@@ -137,11 +137,16 @@ TEST(TicketManager, ActivationAndSupersessionRecords) {
     EXPECT_EQ(a.target_position, 1.0);
     EXPECT_EQ(a.time_constraint_ms, 60'000);
 
-    // The old ticket's executed position comes from the position at supersession.
-    const auto second = tm.add_ticket(ticket("b", kBtcPerp, 2.0, kNow + 1), positions({{kBtcPerp, 0.55}}), m);
+    // The old ticket's executed position is what its orders traded, and the new ticket starts
+    // from where that leaves it, whatever the position shows yet.
+    EXPECT_EQ(tm.add_traded(kBtcPerp, 0.1), 0.1);
+    EXPECT_EQ(tm.add_traded(kBtcPerp, 0.2), 0.3);
+    const auto second = tm.add_ticket(ticket("b", kBtcPerp, 2.0, kNow + 1), positions({{kBtcPerp, 0.35}}), m);
     const auto& s = std::get<add::Supersede>(second);
     EXPECT_EQ(s.old, (ClosedTicket{"a", kBtcPerp, 0.3}));
     EXPECT_EQ(s.ticket.init_position, 0.55);
+    EXPECT_EQ(tm.find(kBtcPerp)->init_position, 0.55);
+    EXPECT_EQ(tm.find(kBtcPerp)->traded, 0.0);
     ASSERT_NE(tm.find(kBtcPerp), nullptr);
     EXPECT_EQ(tm.find(kBtcPerp)->ticket.ticket_id, "b");
     EXPECT_EQ(tm.entries().size(), 1u);
@@ -160,20 +165,22 @@ TEST(TicketManager, CancelByIdAndBySymbol) {
     const MarketStateMap m = market();
     tm.add_ticket(ticket("a", kBtcPerp, 1.0), positions({{kBtcPerp, 0.1}}), m);
 
-    EXPECT_FALSE(tm.cancel_ticket("other", kBtcPerp, {}, kNow));
-    EXPECT_FALSE(tm.cancel_ticket("a", kEthUsdt, {}, kNow));
-    const auto closed = tm.cancel_ticket("a", kBtcPerp, positions({{kBtcPerp, 0.4}}), kNow + 10);
+    EXPECT_FALSE(tm.cancel_ticket("other", kBtcPerp, kNow));
+    EXPECT_FALSE(tm.cancel_ticket("a", kEthUsdt, kNow));
+    tm.add_traded(kBtcPerp, 0.3);
+    const auto closed = tm.cancel_ticket("a", kBtcPerp, kNow + 10);
     ASSERT_TRUE(closed);
     EXPECT_EQ(*closed, (ClosedTicket{"a", kBtcPerp, 0.3}));
     EXPECT_EQ(tm.find(kBtcPerp)->closed_ts_ms, kNow + 10);
-    // A second cancel of a closed ticket yields nothing, by id or by symbol.
-    EXPECT_FALSE(tm.cancel_ticket("a", kBtcPerp, {}, kNow + 20));
-    EXPECT_FALSE(tm.cancel_symbol(kBtcPerp, {}, kNow + 20));
+    // A second cancel of a closed ticket yields nothing, by id or by symbol; nor does a trade.
+    EXPECT_FALSE(tm.cancel_ticket("a", kBtcPerp, kNow + 20));
+    EXPECT_FALSE(tm.cancel_symbol(kBtcPerp, kNow + 20));
+    EXPECT_FALSE(tm.add_traded(kBtcPerp, 0.1));
     EXPECT_EQ(tm.find_open_by_id("a"), nullptr);
 
     tm.add_ticket(ticket("b", kEthUsdt, 1.0), {}, m);
-    // No position at all counts as 0.
-    EXPECT_EQ(tm.cancel_symbol(kEthUsdt, {}, kNow), (ClosedTicket{"b", kEthUsdt, 0.0}));
+    // Nothing traded: 0.
+    EXPECT_EQ(tm.cancel_symbol(kEthUsdt, kNow), (ClosedTicket{"b", kEthUsdt, 0.0}));
 }
 
 struct CompleteCase {
@@ -250,6 +257,7 @@ TEST(TicketManager, CheckCompleteIgnoresStaleUpdatesAndClosedEntries) {
     const MarketState& ms = m.at(kBtcPerp);
 
     EXPECT_FALSE(tm.check_complete(kBtcPerp, Position{0.5, 100.0, kNow + 100}, ms, kNow + 100));
+    tm.add_traded(kBtcPerp, 1.0);
     // An older update that would complete the ticket arrives late: ignored.
     EXPECT_FALSE(tm.check_complete(kBtcPerp, Position{1.0, 100.0, kNow + 50}, ms, kNow + 150));
     EXPECT_TRUE(tm.find(kBtcPerp)->is_open());
@@ -267,6 +275,7 @@ TEST(TicketManager, SweepNeedsAMarketStateAndAPosition) {
     tm.add_ticket(ticket("b", kEthUsdt, 1.0), {}, m);
 
     EXPECT_TRUE(tm.collect_completed({}, m, kNow).empty());
+    tm.add_traded(kBtcPerp, 1.0);
     // eth reached its target but has no position entry in this map; btc has.
     const auto done = tm.collect_completed(positions({{kBtcPerp, 1.0}}), m, kNow + 5);
     ASSERT_EQ(done.size(), 1u);
@@ -289,7 +298,7 @@ TEST(TicketManager, ExpiryMarksOnceAndKeepsTheTicketOpen) {
     EXPECT_TRUE(tm.find(kBtcPerp)->is_open());
     EXPECT_TRUE(tm.collect_expired(kNow + 99'999).empty());
     // It still completes and cancels as usual.
-    EXPECT_TRUE(tm.cancel_symbol(kBtcPerp, {}, kNow + 100'000));
+    EXPECT_TRUE(tm.cancel_symbol(kBtcPerp, kNow + 100'000));
 }
 
 TEST(TicketManager, PurgeKeepsClosedEntriesForFiveSeconds) {
@@ -297,7 +306,7 @@ TEST(TicketManager, PurgeKeepsClosedEntriesForFiveSeconds) {
     const MarketStateMap m = market();
     tm.add_ticket(ticket("a", kBtcPerp, 1.0), {}, m);
     tm.add_ticket(ticket("b", kEthUsdt, 1.0), {}, m);
-    tm.cancel_symbol(kBtcPerp, {}, kNow);
+    tm.cancel_symbol(kBtcPerp, kNow);
 
     tm.purge_closed(kNow + 5000);
     EXPECT_NE(tm.find(kBtcPerp), nullptr);
@@ -321,7 +330,8 @@ TEST(TicketManager, LoadSnapshotOutcomes) {
     std::vector<PersistedTicket> snapshot;
     snapshot.push_back(persisted(ticket("stale", kBtcPerp, 1.0, kNow - 3'600'001), false));
     snapshot.push_back(persisted(ticket("fresh", kBtcPerp, 1.0, kNow - 3'600'000), false));
-    snapshot.push_back(persisted(ticket("done", kEthUsdt, 1.0), true, 0.0));
+    // Completed on restore: what its orders traded is what the snapshot says.
+    snapshot.push_back(PersistedTicket{ticket("done", kEthUsdt, 1.0), true, 0.0, 0.9, false});
     snapshot.push_back(persisted(ticket("resumed", kSolPerp, 2.0), true, 0.5, true));
     snapshot.push_back(persisted(ticket("unlisted", kXrpPerp, 2.0), true, 0.5));
     snapshot.push_back(persisted(ticket("twice", kBtcPerp, 3.0), false));
@@ -330,7 +340,7 @@ TEST(TicketManager, LoadSnapshotOutcomes) {
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(std::get<Declined>(out[0]), (Declined{"stale", CancelReason::Stale}));
     EXPECT_EQ(std::get<load::Activated>(out[1]).ticket.ticket_id, "fresh");
-    EXPECT_EQ(std::get<load::Completed>(out[2]).ticket, (ClosedTicket{"done", kEthUsdt, 1.0}));
+    EXPECT_EQ(std::get<load::Completed>(out[2]).ticket, (ClosedTicket{"done", kEthUsdt, 0.9}));
     // No quote yet: resumed with its persisted state, not completed.
     const auto& r = std::get<load::Resumed>(out[3]).ticket;
     EXPECT_EQ(r.ticket_id, "resumed");

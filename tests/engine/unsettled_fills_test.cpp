@@ -236,13 +236,13 @@ TEST_F(HandlerTest, TheExecutedSizeBeforeTheBalancePushIsNetOfAFeePaidInTheCoinB
         trade.commission_size = c.fee;
         trade.commission_asset = primitives::Asset(c.fee_asset);
         handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(trade)});
-        EXPECT_NEAR(handler::executed_now(*venue, kBtc, 2.0), c.executed, 1e-12);
+        EXPECT_NEAR(venue->tickets.find(kBtc)->traded, c.executed, 1e-12);
         // The same trade pushed again changes nothing.
         handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(trade)});
-        EXPECT_NEAR(handler::executed_now(*venue, kBtc, 2.0), c.executed, 1e-12);
+        EXPECT_NEAR(venue->tickets.find(kBtc)->traded, c.executed, 1e-12);
         // The balance push then shows exactly that, and nothing is left waiting.
         handler::handle_event(*venue, ev::PositionUpdate{kBtc, Position{2.0 + c.executed, 0.0, 5}});
-        EXPECT_NEAR(handler::executed_now(*venue, kBtc, 2.0), c.executed, 1e-12);
+        EXPECT_NEAR(venue->tickets.find(kBtc)->traded, c.executed, 1e-12);
         EXPECT_NEAR(venue->unsettled.lead(kBtc), 0.0, 1e-12);
     }
 }
