@@ -60,6 +60,34 @@ protected:
     void moved(double size, std::int64_t ts) { handle(ev::PositionUpdate{kBtc, Position{size, 100.0, ts}}); }
     void cancel_ticket(const std::string& id) { handle(ev::CancelTicket{id, kBtc}); }
     double executed(const std::string& id) { return record(id).at("executed_position").to_number<double>(); }
+    double init(const std::string& id) { return record(id).at("init_position").to_number<double>(); }
+    void supersede(const std::string& id, double target) {
+        daemon_record(id);
+        handle(ev::NewTicket{primitives::IncomingTicket{id, kBtc, Strategy::MakerL2, target, 300000, utils::now_ms() + 1}});
+    }
+    // The service's step reports on these tickets, in the order they came, once `n` have come:
+    // "TicketCancel tkt_1 0.5" (the executed size on an end).
+    std::vector<std::string> reports_in_order(std::size_t n, const std::vector<std::string>& ids) {
+        std::vector<std::string> out;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            out.clear();
+            for (const auto& r : service.requests()) {
+                auto v = json_text::parse(r.body);
+                if (!v) continue;
+                const auto& o = v->as_object();
+                const std::string type(o.at("type").as_string()), id(o.at("ticket_id").as_string());
+                if (type == "TicketTca" || std::find(ids.begin(), ids.end(), id) == ids.end()) continue;
+                std::string line = type + " " + id;
+                if (o.contains("executed_position"))
+                    line += " " + json_text::compact(o.at("executed_position"));
+                out.push_back(line);
+            }
+            if (out.size() >= n) break;
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return out;
+    }
     std::string status(const std::string& id) { return std::string(record(id).at("status").as_string()); }
 };
 
@@ -232,6 +260,104 @@ TEST_F(TicketClosingTest, AReplacedTicketKeepsTheFillsOfItsChildThatCameLate) {
         EXPECT_NEAR(exec.tickets.find(kBtc)->init_position, 0.5, 1e-12);
         EXPECT_NEAR(record(new_id).at("executed_position").to_number<double>(), 0.0, 1e-12);
         EXPECT_EQ(capture.count("TCA on_fill: symbol not in active table"), 0u);
+    }
+}
+
+// A newer ticket on the symbol while the older one waits for its child: each ticket's executed
+// size is what its own orders traded, whichever comes first of the position push and the trade,
+// and whichever ticket ends first; the service hears of the older one's end before the newer
+// one's start, and of the newer one's end after both.
+TEST_F(TicketClosingTest, TwoTicketsOnASymbolEachCountOnlyTheirOwnTrades) {
+    struct Case {
+        const char* name;
+        double new_target;  // 0.5: the position the old child's fill leaves completes the new ticket
+        bool cancel_new;    // the user cancels the new ticket inside the old one's wait
+        const char* pushes;  // in the order they come: 'p' the position, 'o' the order's, 't' the trade
+    };
+    const Case cases[] = {
+        {"same target, position first", 0.5, false, "pot"},
+        {"same target, trade first", 0.5, false, "top"},
+        {"new ticket canceled in the wait, position first", 0.8, true, "pot"},
+        {"new ticket canceled in the wait, trade first", 0.8, true, "top"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string a = "tkt_a" + std::to_string(++n), b = "tkt_b" + std::to_string(n);
+        const std::string coid = "ab" + std::to_string(n);
+        open_ticket(a, kBtc, 0.5);
+        child(coid, 0.5);
+        supersede(b, c.new_target);
+        EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + coid});
+        if (c.cancel_new) cancel_ticket(b);
+        for (const char* push = c.pushes; *push != '\0'; ++push) {
+            if (*push == 'p') moved(0.5, 100 * n);
+            if (*push == 'o') order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+            if (*push == 't') fill(coid, coid + "-t", 0.5);
+        }
+        EXPECT_EQ(status(a), "CANCEL");
+        EXPECT_EQ(status(b), c.cancel_new ? "CANCEL" : "COMPLETE");
+        EXPECT_NEAR(executed(a), 0.5, 1e-12);
+        EXPECT_NEAR(executed(b), 0.0, 1e-12);
+        EXPECT_NEAR(init(b), 0.5, 1e-12);
+        const std::string ends_b = (c.cancel_new ? "TicketCancel " : "TicketComplete ") + b + " 0.0";
+        EXPECT_EQ(reports_in_order(4, {a, b}), (std::vector<std::string>{"TicketActivated " + a, "TicketCancel " + a + " 0.5",
+                                                                         "TicketActivated " + b, ends_b}));
+    }
+}
+
+// A cancel the venue answers "no such order" (a repeat, or one that met the order as it went)
+// guesses the order filled, so the strategies do not place its size again; that guess is never
+// an executed size, and the venue's word that the order was canceled withdraws it at once.
+TEST_F(TicketClosingTest, AGoneOrdersGuessedFillIsNeverAnExecutedSize) {
+    struct Case {
+        const char* name;
+        double filled;  // what the child traded before it was canceled
+        bool supersede;
+    };
+    const Case cases[] = {
+        {"canceled, never filled", 0.0, false},
+        {"canceled, filled in part", 0.2, false},
+        {"replaced, filled in part", 0.2, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string a = "tkt_g" + std::to_string(++n), b = "tkt_h" + std::to_string(n);
+        const std::string coid = "g" + std::to_string(n);
+        open_ticket(a, kBtc, 1.0);
+        child(coid, 0.5);
+        if (c.filled > 0) fill(coid, coid + "-t", c.filled);
+        if (c.supersede) {
+            supersede(b, 2.0);
+        } else {
+            cancel_ticket(a);
+        }
+        cancel_refused(coid, primitives::ApiError::order_not_found());
+        cancel_refused(coid, primitives::ApiError::order_not_found());
+        EXPECT_EQ(status(a), "OPEN");
+        // The venue's own word comes late: canceled, with what it had filled.
+        order_push(coid, OrderStatus::Canceled, c.filled, 0.5);
+        EXPECT_EQ(status(a), "CANCEL");
+        EXPECT_NEAR(executed(a), c.filled, 1e-12);
+        EXPECT_NEAR(tca_fill(a), c.filled, 1e-12);
+        EXPECT_NEAR(exec.unsettled.lead(kBtc), c.filled, 1e-12);
+        if (c.supersede) {
+            EXPECT_NEAR(init(b), c.filled, 1e-12);
+            EXPECT_NEAR(exec.tickets.find(kBtc)->init_position, c.filled, 1e-12);
+        } else {
+            // The next ticket starts from the position, which no guess moved.
+            clock.advance(std::chrono::milliseconds(ticket_manager::kClosedRetentionMs + 1));
+            handle(ev::TimeTick{events::TickLevel::Second});
+            open_ticket(b, kBtc, 1.0);
+            EXPECT_NEAR(init(b), 0.0, 1e-12);
+        }
     }
 }
 

@@ -73,6 +73,10 @@ class SpotEndToEnd(EndToEnd):
         eth = ledger["balances"]["ETH"]
         self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
                                ticket["init_position"] + ticket["executed_position"], places=9)
+        # A completion whose last trade was still on its way closes its TCA once the trade is counted.
+        query = lambda: self.daemon.call("ticket.query", {"ticket_id": ticket["ticket_id"]})["result"]["tickets"][0]
+        ticket = wait_for(lambda: (lambda t: t if "tca" in t else None)(query()), 15) or query()
+        self.assertIn("tca", ticket, self.daemon.log_tail(30))
         self.assertAlmostEqual(ticket["tca"]["fill_size"], sum(float(f["qty"]) for f in ledger["fills"]), places=9)
         self.assertEqual(self.daemon.stop(), 0)
 
