@@ -361,6 +361,61 @@ TEST_F(TicketClosingTest, AGoneOrdersGuessedFillIsNeverAnExecutedSize) {
     }
 }
 
+// Spot: the account poll read the balance that holds the replaced ticket's late fill before the
+// new ticket came, and the fill's pushes came after. The seeded holding is a position move like
+// any other, so the fill is the old ticket's once, and the new ticket starts from where it leaves
+// the holding: its TCA sells what the holding holds above its target.
+TEST_F(TicketClosingTest, APolledBalanceBeforeTheLateFillCountsItOnce) {
+    runtime::TestClock clock;
+    std::unique_ptr<TicketExecutor> spot = make_exec(true);
+    spot->strategies = std::make_unique<FakeStrategies>(strategy_log);
+    market_state::MarketState m(instrument(kBtc, primitives::InstrumentKind::Spot));
+    m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+    spot->market.insert_or_assign(kBtc, std::move(m));
+    const auto on = [&](const ExecutorEvent& e) { handler::handle_event(*spot, e); };
+    const primitives::Asset btc("btc");
+
+    daemon_record("tkt_sa");
+    on(ev::NewTicket{primitives::IncomingTicket{"tkt_sa", kBtc, Strategy::MakerL2, 1.0, 300000, utils::now_ms()}});
+    ASSERT_TRUE(order_manager::OrderContext(spot->orders, spot->api, true)
+                    .place_order({"s1", kBtc, TimeInForce::PostOnly, 0.5, 100.0, primitives::Side::Buy, false}));
+    Order ack = order("s1", OrderStatus::New, 0.0);
+    ack.order_id = "o-s1";
+    ack.size = 0.5;
+    on(ev::OrderResponse{std::make_unique<Order>(ack)});
+    // The child filled at the venue, its fee in the coin bought; the poll sees the balance first.
+    on(ev::BalanceSnapshot{{{btc, primitives::Balance{0.4995, 50}}}});
+    daemon_record("tkt_sb");
+    on(ev::NewTicket{primitives::IncomingTicket{"tkt_sb", kBtc, Strategy::MakerL2, 0.2, 300000, utils::now_ms() + 1}});
+    Order pushed = order("s1", OrderStatus::Filled, 0.5);
+    pushed.order_id = "o-s1";
+    pushed.size = 0.5;
+    pushed.last_executed_size = 0.0;
+    pushed.last_update_ts_ms = 5;
+    on(ev::OrderUpdate{std::make_unique<Order>(pushed)});
+    Order trade = order("s1", OrderStatus::PartiallyFilled, 0.5);
+    trade.order_id = "o-s1";
+    trade.trade_id = "s1-t";
+    trade.commission_size = 0.0005;
+    trade.commission_asset = btc;
+    trade.info_source = InfoSource::WebSocket;
+    on(ev::OrderFill{std::make_unique<Order>(trade)});
+    on(ev::PositionUpdate{kBtc, Position{0.4995, 0.0, 60}});
+
+    EXPECT_EQ(status("tkt_sa"), "CANCEL");
+    EXPECT_NEAR(executed("tkt_sa"), 0.4995, 1e-12);
+    EXPECT_NEAR(init("tkt_sb"), 0.4995, 1e-12);
+    EXPECT_NEAR(executed("tkt_sb"), 0.0, 1e-12);
+    const ticket_tca::ActiveTicketTca* b = spot->tca.find(kBtc);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->ticket_id, "tkt_sb");
+    EXPECT_EQ(b->side, primitives::Side::Sell);
+    EXPECT_NEAR(b->ticket_size, 0.3, 1e-12);
+    EXPECT_NEAR(spot->positions.at(kBtc).size, 0.4995, 1e-12);
+    EXPECT_EQ(capture.count("TCA on_fill: wrong side fill"), 0u);
+    EXPECT_EQ(capture.count("TCA on_fill: over fill"), 0u);
+}
+
 // A venue that lists a frame's orders before its trades (Deribit's user.changes) reports a child
 // filled before the trade that filled it: the ticket waiting for the child counts that trade.
 TEST_F(TicketClosingTest, AChildFilledBeforeItsTradeArrivesHoldsTheTicketForTheTrade) {
