@@ -361,7 +361,7 @@ TEST_F(DaemonTest, CancelMarksAndTellsTheExecutorOnce) {
     EXPECT_TRUE(test_support::eventually([&] { return book("binance-futures").count("RpcRequest::TicketCancelAll") == 1; }));
 }
 
-TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefused) {
+TEST_F(DaemonTest, OversizedLinesAreAnsweredIdleClientsClosedAloneAndOtherUsersRefused) {
     log::Capture logs;
     start({});
     // An idle client: closed after the idle limit, without a reply.
@@ -372,10 +372,12 @@ TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefuse
     ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::send(idle, "{\"method\"", 9, MSG_NOSIGNAL), 9);
 
-    // A 2 MiB line: closed without a reply, while a normal client is served meanwhile.
+    // A 2 MiB line: told why and closed, while a normal client is served meanwhile.
     std::thread big([&] {
         std::string line(2 << 20, ' ');
-        EXPECT_EQ(rpc_call(sock(), line), "");
+        EXPECT_EQ(rpc_call(sock(), line),
+                  "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"invalid request: request too "
+                  "large: a request line may hold at most 1048576 bytes\"},\"id\":null}\n");
     });
     EXPECT_NE(call(R"({"method":"system.status","id":1})").find(R"("running":true)"), std::string::npos);
     big.join();
@@ -385,8 +387,9 @@ TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefuse
     ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     EXPECT_EQ(::recv(idle, &c, 1, 0), 0);  // closed by the daemon
     ::close(idle);
-    // The idle close has its own line; only the oversized line is a connection error.
-    EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC connection error") == 1; }));
+    // The idle close and the oversized line each have their own line.
+    EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC request refused: line too large") == 1; }));
+    EXPECT_EQ(logs.count("RPC connection error"), 0u);
     const auto idled = logs.find("RPC connection closed: no request line within the idle limit", log::Level::Warn);
     ASSERT_EQ(idled.size(), 1u);
     EXPECT_EQ(idled[0].field("idle_ms"), "300");
@@ -420,9 +423,11 @@ TEST_F(DaemonTest, OneLinePerConnection) {
     // A notification: no reply, the connection closed.
     EXPECT_EQ(call(R"({"method":"ticket.query"})"), "");
     EXPECT_EQ(logs.count("RPC connection error"), 0u);
-    // Bytes that are not UTF-8: no reply, a warning.
-    EXPECT_EQ(call("{\"method\":\"ticket.query\",\"id\":\"\xff\"}"), "");
-    EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC connection error") == 1; }));
+    // Bytes that are not UTF-8: a parse error, as for any line that is not JSON text.
+    EXPECT_EQ(call("{\"method\":\"ticket.query\",\"id\":\"\xff\"}"),
+              "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"parse error: the request line is not "
+              "valid UTF-8 text\"},\"id\":null}\n");
+    EXPECT_EQ(logs.count("RPC connection error"), 0u);
 }
 
 TEST_F(DaemonTest, SocketIsPrivate) {
