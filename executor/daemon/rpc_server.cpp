@@ -44,9 +44,14 @@ std::optional<uid_t> peer_uid(Socket& socket) {
     return cred.uid;
 }
 
-// Reads up to and including the first newline, or to the end of the stream. Nothing: the
-// connection is to be dropped (logged already, or closed without data).
-asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limits& limits) {
+// What came of reading a request line.
+struct LineRead {
+    std::optional<std::string> line;  // nothing: the connection is to be dropped (logged already, or empty)
+    bool too_large = false;           // over the cap: answered with an error, never parsed
+};
+
+// Reads up to and including the first newline, or to the end of the stream.
+asio::awaitable<LineRead> read_line(Socket& socket, const Limits& limits) {
     std::string buf;
     char chunk[8192];
     std::size_t scanned = 0;
@@ -56,10 +61,7 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limi
             break;
         }
         scanned = buf.size();
-        if (buf.size() > limits.max_line) {
-            connection_error("request line longer than " + std::to_string(limits.max_line) + " bytes");
-            co_return std::nullopt;
-        }
+        if (buf.size() > limits.max_line) co_return LineRead{std::nullopt, true};
         // Clients usually have sent their line by the time it is read: take what is there
         // before arming the idle timer.
         boost::system::error_code ec;
@@ -71,23 +73,28 @@ asio::awaitable<std::optional<std::string>> read_line(Socket& socket, const Limi
             if (!got || std::get<0>(*got) == asio::error::operation_aborted) {
                 log::warn(kServerTarget, "RPC connection closed: no request line within the idle limit",
                           {{"idle_ms", std::chrono::duration_cast<std::chrono::milliseconds>(limits.idle).count()}});
-                co_return std::nullopt;
+                co_return LineRead{};
             }
             std::tie(ec, n) = *got;
         }
         if (ec == asio::error::eof) break;
         if (ec) {
             connection_error(ec.message());
-            co_return std::nullopt;
+            co_return LineRead{};
         }
         buf.append(chunk, n);
     }
-    if (buf.empty()) co_return std::nullopt;
-    if (buf.size() > limits.max_line + 1) {
-        connection_error("request line longer than " + std::to_string(limits.max_line) + " bytes");
-        co_return std::nullopt;
-    }
-    co_return buf;
+    if (buf.empty()) co_return LineRead{};
+    if (buf.size() > limits.max_line + 1) co_return LineRead{std::nullopt, true};
+    co_return LineRead{std::move(buf)};
+}
+
+// The reply to a line that cannot be read as a request at all; the id is unknown.
+std::string unreadable_line_reply(std::int64_t code, std::string description) {
+    std::string out;
+    write_response(request_error_reply(RequestError{code, std::move(description), nullptr, std::nullopt}), out);
+    out += '\n';
+    return out;
 }
 
 }  // namespace
@@ -139,18 +146,25 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
     }
     boost::system::error_code nb;
     socket.non_blocking(true, nb);
-    std::optional<std::string> line = co_await read_line(socket, state->limits);
-    if (!line) co_return;
+    LineRead read = co_await read_line(socket, state->limits);
+    if (!read.line && !read.too_large) co_return;
     state->answering.fetch_add(1);
     struct Answered {
         std::atomic<int>& n;
         ~Answered() { n.fetch_sub(1); }
     } answered{state->answering};
-    if (!utils::valid_utf8(*line)) {
-        connection_error("stream did not contain valid UTF-8");
-        co_return;
+    std::string out;
+    if (read.too_large) {
+        // Nothing of it is read further; the client is told why its connection ends.
+        log::warn(kServerTarget, "RPC request refused: line too large",
+                  {{"max_bytes", static_cast<unsigned long long>(state->limits.max_line)}});
+        out = unreadable_line_reply(kInvalidRequest, "request too large: a request line may hold at most " +
+                                                         std::to_string(state->limits.max_line) + " bytes");
+    } else if (!utils::valid_utf8(*read.line)) {
+        out = unreadable_line_reply(kParseError, "the request line is not valid UTF-8 text");
+    } else {
+        out = co_await answer_line(*read.line, state);
     }
-    std::string out = co_await answer_line(*line, state);
     boost::system::error_code ignored;
     if (out.empty()) {  // a notification: no reply
         socket.shutdown(Socket::shutdown_both, ignored);

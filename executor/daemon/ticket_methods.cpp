@@ -1,5 +1,6 @@
 // ticket.place, ticket.query, ticket.cancel, ticket.cancel_all and tca.query: all work on the
 // daemon's one ticket table.
+#include <cmath>
 #include <limits>
 #include <set>
 
@@ -20,13 +21,92 @@ constexpr std::int64_t kMinTimeConstraint = 60000;
 constexpr std::int64_t kMaxTimeConstraint = 86400000;
 constexpr std::int64_t kDefaultTimeConstraint = 300000;
 
-std::optional<double> number_param(const json::object& o, std::string_view key) {
-    const json::value* v = o.if_contains(key);
+// A placement's values as the daemon holds them: each either absent, or present and usable.
+// A value present but of the wrong type, not finite or out of range is an error naming the
+// field; it never falls back to a default and is never called missing.
+struct PlaceValues {
+    std::string exchange;
+    std::string symbol;
+    std::string strategy;
+    double target = 0.0;
+    std::int64_t time_constraint = kDefaultTimeConstraint;
+    // Sent to the executor in place of the caller's value: an integral float it would not read.
+    std::optional<std::int64_t> time_constraint_rewritten;
+};
+
+struct PlaceError {
+    std::int64_t code;
+    std::string message;
+};
+
+// Present but not a string: an error naming the field.
+std::optional<PlaceError> text_value(const json::object& p, std::string_view key, std::string_view what,
+                                     std::optional<std::string>& out) {
+    const json::value* v = p.if_contains(key);
     if (v == nullptr) return std::nullopt;
-    if (v->is_double()) return v->get_double();
-    if (v->is_int64()) return static_cast<double>(v->get_int64());
-    if (v->is_uint64()) return static_cast<double>(v->get_uint64());
+    if (!v->is_string())
+        return PlaceError{kInvalidParams, std::string(key) + " must be a string: " + std::string(what)};
+    out = std::string(v->get_string());
     return std::nullopt;
+}
+
+std::optional<double> finite_number(const json::value& v) {
+    double d = 0.0;
+    if (v.is_double()) d = v.get_double();
+    else if (v.is_int64()) d = static_cast<double>(v.get_int64());
+    else if (v.is_uint64()) d = static_cast<double>(v.get_uint64());
+    else return std::nullopt;
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+// Whole milliseconds within the allowed range; a float is taken when it is a whole number.
+// Text, bool, null and integers beyond the signed range are not.
+std::optional<std::int64_t> time_constraint_value(const json::value& v) {
+    const auto in_range = [](double ms) { return ms >= kMinTimeConstraint && ms <= kMaxTimeConstraint; };
+    if (v.is_int64() && in_range(static_cast<double>(v.get_int64()))) return v.get_int64();
+    if (v.is_double() && in_range(v.get_double()) && std::trunc(v.get_double()) == v.get_double())
+        return static_cast<std::int64_t>(v.get_double());
+    return std::nullopt;
+}
+
+tl::expected<PlaceValues, PlaceError> read_place_values(const json::object& p, const StatePtr& state) {
+    PlaceValues out;
+    std::optional<std::string> text;
+    if (auto e = text_value(p, "exchange", "an exchange entry name", text)) return tl::unexpected(*e);
+    if (!text) return tl::unexpected(PlaceError{kInvalidParams, "missing exchange"});
+    out.exchange = std::move(*text);
+    if (!state->has_entry(out.exchange))
+        return tl::unexpected(PlaceError{kInvalidParams, "exchange not configured: " + out.exchange});
+    text.reset();
+    if (auto e = text_value(p, "symbol", "the venue's own symbol, e.g. BTCUSDT", text)) return tl::unexpected(*e);
+    if (!text) return tl::unexpected(PlaceError{kInvalidParams, "missing symbol"});
+    out.symbol = std::move(*text);
+    text.reset();
+    if (auto e = text_value(p, "strategy", "\"maker\", \"taker\" or \"twap\"", text)) return tl::unexpected(*e);
+    out.strategy = text.value_or("unknown");
+
+    const json::value* target = p.if_contains("target_position");
+    if (target == nullptr) return tl::unexpected(PlaceError{kInvalidParams, "missing target_position"});
+    const auto number = finite_number(*target);
+    if (!number) return tl::unexpected(PlaceError{kInvalidParams, "target_position must be a finite number"});
+    out.target = *number;
+
+    if (const json::value* tc = p.if_contains("time_constraint_ms")) {
+        const auto ms = time_constraint_value(*tc);
+        if (!ms) {
+            return tl::unexpected(PlaceError{kInvalidParams, "time_constraint_ms must be whole milliseconds in " +
+                                                                 std::to_string(kMinTimeConstraint) + ".." +
+                                                                 std::to_string(kMaxTimeConstraint)});
+        }
+        out.time_constraint = *ms;
+        if (!tc->is_int64()) out.time_constraint_rewritten = *ms;
+    }
+    if (out.strategy != "maker" && out.strategy != "taker" && out.strategy != "twap") {
+        return tl::unexpected(PlaceError{
+            kInvalidParams, "invalid strategy: " + out.strategy + " \u2014 must be \"maker\" or \"taker\""});
+    }
+    return out;
 }
 
 bool symbol_listed(const StatePtr& state, const std::string& exchange, std::string_view symbol, bool& has_list) {
@@ -66,22 +146,42 @@ json::object new_record(const std::string& id, std::string_view exchange, std::s
     return r;
 }
 
-// What a supersession overwrote, so that it can be undone when the new ticket fails.
-struct Superseded {
-    std::string id;
-    json::value status;
-    json::value cancel_reason;
-    json::value last_update;
-};
+// The active ticket a placement on the same entry and symbol would replace: one the executor
+// has taken (OPEN) before one still on its way (NEW).
+std::optional<std::string> replaced_candidate(const ticket_table::TicketTable::Records& records,
+                                              std::string_view exchange, std::string_view symbol) {
+    std::optional<std::string> found;
+    for (const auto& [id, r] : records) {
+        if (!text_member_is(r, "exchange", exchange) || !symbol_member_is(r, symbol) || !is_active(r)) continue;
+        if (text_member_is(r, "status", "OPEN")) return id;
+        if (!found) found = id;
+    }
+    return found;
+}
 
-void restore(const StatePtr& state, const Superseded& old) {
-    state->tickets->update(old.id, [&](json::object& r) {
-        // Only while the record still shows our mark: an executor's later write wins.
-        if (!text_member_is(r, "status", "CANCEL") || !text_member_is(r, "cancel_reason", "superseded")) return;
-        r["status"] = old.status;
-        r["cancel_reason"] = old.cancel_reason;
-        r["last_update_time_ms"] = old.last_update;
+// The executor turned the new ticket down and said so in its answer.
+bool declined(const json::value& answer) {
+    const json::object* o = answer.if_object();
+    return o != nullptr && text_member_is(*o, "status", "CANCEL");
+}
+
+// After the executor took the new ticket: the older one is superseded when the executor had it
+// open. One still NEW never reached the executor before the new one, so nothing replaced it.
+bool mark_superseded(const StatePtr& state, const std::string& old_id) {
+    bool superseded = false;
+    const std::int64_t now = utils::now_ms();
+    state->tickets->update(old_id, [&](json::object& r) {
+        if (text_member_is(r, "status", "OPEN")) {
+            r["status"] = "CANCEL";
+            r["cancel_reason"] = "superseded";
+            r["last_update_time_ms"] = now;
+            superseded = true;
+        } else {
+            // The executor's own record of the supersession, written before it answered.
+            superseded = text_member_is(r, "status", "CANCEL") && text_member_is(r, "cancel_reason", "superseded");
+        }
     });
+    return superseded;
 }
 
 json::object record_copy(const StatePtr& state, const std::string& id, const json::object& fallback) {
@@ -101,26 +201,10 @@ Reply list_reply(const Req& req, std::string_view key, std::vector<json::value> 
 
 Task<Reply> ticket_place(Req req, StatePtr state) {
     const json::object& p = params_of(req);
-    const auto exchange_v = text_param(p, "exchange");
-    if (!exchange_v) co_return error_reply(req.id, kInvalidParams, "missing exchange");
-    const std::string exchange(*exchange_v);
-    if (!state->has_entry(exchange)) {
-        co_return error_reply_owned(req.id, kInvalidParams, "exchange not configured: " + exchange);
-    }
-    const auto symbol_v = text_param(p, "symbol");
-    if (!symbol_v) co_return error_reply(req.id, kInvalidParams, "missing symbol");
-    const std::string symbol(*symbol_v);
-    const std::string strategy(text_param(p, "strategy").value_or("unknown"));
-    const auto target = number_param(p, "target_position");
-    if (!target) co_return error_reply(req.id, kInvalidParams, "missing target_position");
-    const std::int64_t time_constraint = int_param(p, "time_constraint_ms").value_or(kDefaultTimeConstraint);
-    if (time_constraint < kMinTimeConstraint || time_constraint > kMaxTimeConstraint) {
-        co_return error_reply(req.id, kInvalidParams, "time_constraint_ms must be 60000..86400000");
-    }
-    if (strategy != "maker" && strategy != "taker" && strategy != "twap") {
-        co_return error_reply_owned(req.id, kInvalidParams,
-                                    "invalid strategy: " + strategy + " \u2014 must be \"maker\" or \"taker\"");
-    }
+    auto values = read_place_values(p, state);
+    if (!values) co_return error_reply_owned(req.id, values.error().code, std::move(values.error().message));
+    const std::string& exchange = values->exchange;
+    const std::string& symbol = values->symbol;
     if (!state->readiness->is_ready(exchange)) {
         co_return error_reply_owned(req.id, kFailed,
                                     exchange +
@@ -139,29 +223,21 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
 
     const std::int64_t now = utils::now_ms();
     const std::string id = state->next_ticket_id();
-    const json::object record = new_record(id, exchange, symbol, strategy, *target, time_constraint, now);
+    const json::object record =
+        new_record(id, exchange, symbol, values->strategy, values->target, values->time_constraint, now);
 
-    std::optional<Superseded> superseded;
+    // The older ticket stays as it is until the executor has taken the new one: when it declines
+    // the newcomer, the older one goes on trading, and its record must say so.
     // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the scan does too.
-    state->tickets->with_records([&](auto& records) {
-        for (auto& [old_id, r] : records) {
-            if (!text_member_is(r, "exchange", exchange) || !symbol_member_is(r, symbol) || !is_active(r)) continue;
-            superseded = Superseded{old_id, r["status"], r["cancel_reason"], r["last_update_time_ms"]};
-            r["status"] = "CANCEL";
-            r["cancel_reason"] = "superseded";
-            r["last_update_time_ms"] = now;
-            log::info(kServerTarget, "auto-superseded ticket", {{"old_id", old_id}, {"ticket_id", id}});
-            break;
-        }
+    const std::optional<std::string> older = state->tickets->with_records([&](auto& records) {
+        auto found = replaced_candidate(records, exchange, symbol);
         records.insert_or_assign(id, record);
+        return found;
     });
-    if (superseded) {
-        log::info(kServerTarget, "placed ticket (superseded previous)",
-                  {{"ticket_id", id}, {"exchange", exchange}, {"symbol", symbol}});
-    }
 
     json::object payload = p;
     payload["ticket_id"] = id;
+    if (values->time_constraint_rewritten) payload["time_constraint_ms"] = *values->time_constraint_rewritten;
     auto shared = events::make_json(std::move(payload));
     RequestBuilder build = [shared](events::RpcReplySender tx) {
         return events::RpcRequest(events::rpc::TicketPlace{shared, std::move(tx)});
@@ -169,15 +245,32 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     ExecutorAnswer answer = co_await executor_request(state, exchange, std::move(build));
 
     if (answer.kind == ExecutorAnswer::Ok) {
+        if (declined(answer.value)) {
+            json::object out = record_copy(state, id, record);
+            const auto still = older ? state->tickets->get(*older) : std::nullopt;
+            if (still && is_active(*still)) {
+                const json::value* reason = out.if_contains("cancel_reason");
+                const std::string why = reason != nullptr && reason->is_string() ? std::string(reason->get_string())
+                                                                                 : std::string("declined");
+                log::info(kServerTarget, "ticket declined, the older ticket goes on",
+                          {{"ticket_id", id}, {"reason", why}, {"older_id", *older}});
+                out["_note"] = "declined (" + why + "): ticket " + *older + " on " + symbol + " goes on unchanged";
+            }
+            co_return ok_reply(req.id, std::move(out));
+        }
+        const bool superseded = older && mark_superseded(state, *older);
+        if (superseded) {
+            log::info(kServerTarget, "auto-superseded ticket", {{"old_id", *older}, {"ticket_id", id}});
+            log::info(kServerTarget, "placed ticket (superseded previous)",
+                      {{"ticket_id", id}, {"exchange", exchange}, {"symbol", symbol}});
+        }
         json::object out = record_copy(state, id, record);
-        if (superseded) out["_superseded_ticket_id"] = superseded->id;
+        if (superseded) out["_superseded_ticket_id"] = *older;
         co_return ok_reply(req.id, std::move(out));
     }
     if (answer.kind == ExecutorAnswer::Err) {
+        // A ticket the daemon reports as failed must never trade; the older one was never touched.
         state->tickets->with_records([&](auto& records) { records.erase(id); });
-        // A ticket the daemon reports as failed must never trade, and the ticket it was to
-        // replace stays as it was.
-        if (superseded) restore(state, *superseded);
         if (answer.error == "executor timed out") {
             json::object cancel;
             cancel["ticket_id"] = id;
@@ -192,7 +285,6 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
         r["cancel_reason"] = "rejected";
         r["last_update_time_ms"] = at;
     });
-    if (superseded) restore(state, *superseded);
     co_return ok_reply(req.id, record_copy(state, id, record));
 }
 

@@ -106,8 +106,15 @@ void remove_stale_socket(const fs::path& socket) {
 
 Result<void> launch(const fs::path& data_dir, const fs::path& socket) {
     const fs::path config = public_config::config_path(data_dir);
-    if (!public_config::load(data_dir))
-        return fail("no valid config at " + config.string() + ". Run `corvanite set-credentials` first.");
+    if (auto loaded = public_config::load(data_dir); !loaded) {
+        if (loaded.error().is_not_found())
+            return fail("no valid config at " + config.string() + ". Run `corvanite set-credentials` first.");
+        // The file is there but unusable: say why, as set-credentials does for the same file.
+        std::string reason = loaded.error().full_text();
+        if (!reason.empty() && reason.back() != '.') reason += '.';
+        return fail(reason + " Fix " + config.string() +
+                    ", or move it away and run `corvanite set-credentials` to start from an empty configuration.");
+    }
 
     const fs::path runtime = data_dir / "runtime";
     if (auto ec = public_config::create_private_dirs(runtime))

@@ -85,6 +85,13 @@ CLI::Validator checked(std::string name, bool (*accepts)(const std::string&)) {
 }
 
 const CLI::Validator kText = checked("valid UTF-8 text", [](const std::string& v) { return utils::valid_utf8(v); });
+// The same for an option whose value must not reach the terminal: the message names the option only.
+const CLI::Validator kSecretText = CLI::Validator(
+    [](std::string& value) -> std::string {
+        if (utils::valid_utf8(value)) return {};
+        return "the value is not valid UTF-8 text (it is not shown)";
+    },
+    "", "");
 const CLI::Validator kI64 =
     checked("a signed 64-bit integer", [](const std::string& v) { return parse_i64(v).has_value(); });
 const CLI::Validator kU64 =
@@ -126,6 +133,23 @@ bool names_option(std::string_view arg) {
 bool is_secret_option(std::string_view name) {
     return name == "api-key" || name == "api-secret" || name == "api-passphrase" || name == "private-key" ||
            name == "secret-key";
+}
+
+// The secret option whose value `word` directly follows in the arguments, if any.
+std::optional<std::string> secret_before(const std::vector<std::string>& raw, const std::string& word) {
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        if (raw[i] != word) continue;
+        std::string_view prev = raw[i - 1];
+        if (prev.starts_with("--") && prev.find('=') != std::string_view::npos) {
+            const std::string_view name = prev.substr(2, prev.find('=') - 2);
+            if (is_secret_option(name)) return std::string(name);
+        }
+        if (i >= 2) {
+            const std::string_view opt = raw[i - 2];
+            if (opt.starts_with("--") && is_secret_option(opt.substr(2))) return std::string(opt.substr(2));
+        }
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,7 +430,15 @@ public:
         }
 
         CLI::App* leaf = deepest(&app_);
-        if (auto extras = app_.remaining(true); !extras.empty()) return refuse_extra(err, leaf, extras.front());
+        if (auto extras = app_.remaining(true); !extras.empty()) {
+            // A secret with a blank in it, unquoted, leaves its tail as a stray word: not shown.
+            if (auto option = secret_before(raw, extras.front()))
+                return usage_error(err, leaf,
+                                   "unexpected argument found after the value of '--" + *option +
+                                       "' (it is not shown)",
+                                   std::string("a value that holds blanks is given in quotes"));
+            return refuse_extra(err, leaf, extras.front());
+        }
 
         if (leaf->get_name() == "help") return print_help_of(leaf, out, err);
         if (leaf == cancel_) {
@@ -435,7 +467,8 @@ private:
     }
 
     CLI::Option* text(CLI::App* a, const char* name, Text& dst, const char* value_name, const char* help) {
-        dst.opt = a->add_option(name, dst.value, help)->type_name(value_name)->check(kText);
+        const bool secret = is_secret_option(std::string_view(name).substr(2));
+        dst.opt = a->add_option(name, dst.value, help)->type_name(value_name)->check(secret ? kSecretText : kText);
         return dst.opt;
     }
 

@@ -155,6 +155,36 @@ Result<void> sendable(const std::vector<Input>& inputs, const std::vector<std::s
     return {};
 }
 
+// C0 controls (tab included), DEL, and the C1 controls U+0080..U+009F, which UTF-8 writes as
+// 0xC2 followed by 0x80..0x9F.
+bool holds_control(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f) return true;
+        if (c == 0xc2 && i + 1 < s.size()) {
+            const auto next = static_cast<unsigned char>(s[i + 1]);
+            if (next >= 0x80 && next <= 0x9f) return true;
+        }
+    }
+    return false;
+}
+
+// A control character in a stored credential is a paste gone wrong; whichever venue reads it,
+// it could only fail there, later. The value itself is not shown.
+Result<void> no_controls(const ExchangeCredentials& e) {
+    const std::pair<std::string_view, const std::string*> values[] = {
+        {"--api-key", &e.api_key},
+        {"--api-secret", &e.api_secret},
+        {"--api-passphrase", e.api_passphrase ? &*e.api_passphrase : nullptr},
+        {"--private-key", e.private_key ? &*e.private_key : nullptr},
+    };
+    for (const auto& [option, value] : values) {
+        if (value != nullptr && holds_control(*value))
+            return fail(std::string(option) + " holds a control character (a line end or the like); enter it without");
+    }
+    return {};
+}
+
 struct Stored {
     std::string name;
     ExchangeCredentials entry;
@@ -311,6 +341,7 @@ Result<void> run(const fs::path& data_dir, const SetCredentials& a) {
     auto stored = build(*kind, a.exchange, *values, a);
     if (!stored) return tl::unexpected(stored.error());
     if (auto ok = sendable(inputs, *values); !ok) return ok;
+    if (auto ok = no_controls(stored->entry); !ok) return ok;
     stored->entry.enabled = true;
     stored->entry.testnet = a.testnet;
     config->exchanges.insert_or_assign(stored->name, std::move(stored->entry));

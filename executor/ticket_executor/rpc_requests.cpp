@@ -82,6 +82,18 @@ void decline_placement(TicketExecutor& exec, const std::string& ticket_id, Cance
     reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0);
 }
 
+// A target whose size, lot count or value a double cannot hold: no order could ever work it off.
+bool beyond_any_order(const TicketExecutor& exec, const primitives::Symbol& symbol, double target) {
+    const auto m = exec.market.find(symbol);
+    if (m == exec.market.end()) return false;
+    const auto held = exec.positions.find(symbol);
+    const double size = std::abs(target - (held == exec.positions.end() ? 0.0 : held->second.size));
+    const auto& info = m->second.instrument_info;
+    const std::optional<double> mid = ticket_manager::mid_price(m->second);
+    return !std::isfinite(size) || (info.lot_size > 0.0 && !std::isfinite(size / info.lot_size)) ||
+           (mid && !std::isfinite(size * *mid * info.contract_value));
+}
+
 void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t now_ms) {
     const std::string ticket_id = string_param(request.params, "ticket_id").value_or("");
     const std::string symbol_text = string_param(request.params, "symbol").value_or("");
@@ -96,7 +108,11 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
 
     const std::optional<primitives::Symbol> symbol = registry::symbol_from_native(symbol_text, exec.exchange);
     // The daemon has already told its caller the placement failed: it must never trade.
-    if (!symbol || !exec.market.contains(*symbol) || request.reply.is_closed()) {
+    const bool unreachable = symbol && beyond_any_order(exec, *symbol, target_position);
+    if (unreachable)
+        log::warn(kHandlerLogTarget, "rpc: ticket declined",
+                  {{"ticket_id", ticket_id}, {"reason", "Rejected"}, {"why", "target beyond any order"}});
+    if (!symbol || !exec.market.contains(*symbol) || request.reply.is_closed() || unreachable) {
         decline_placement(exec, ticket_id, CancelReason::Rejected);
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}, {"cancel_reason", "rejected"}});
         return;

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "exchange_lib/runtime/clock.hpp"
@@ -351,12 +353,27 @@ TEST_F(Commands, StartRefusesASilentDaemonHoldingTheLock) {
 }
 
 TEST_F(Commands, StartNeedsAConfigThatLoads) {
-    for (const char* content : {static_cast<const char*>(nullptr), "exchanges = [", "hl_master_address = \"x\"\n"}) {
-        if (content) dir.write("config.toml", content);
-        auto r = run("start");
+    const std::string path = (dir.path() / "config.toml").string();
+    const std::string quoted = std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    const std::string fix = " Fix " + quoted +
+                            ", or move it away and run `corvanite set-credentials` to start from an empty "
+                            "configuration\\.\n";
+    // No file: there is nothing to fix yet.
+    auto r = run("start");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: no valid config at " + path + ". Run `corvanite set-credentials` first.\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime"));
+    // A file that does not load: its name, the place and the reason.
+    const std::regex parse_error("Error: failed to parse config: " + quoted + ": .+ at line 2, column \\d+\\." + fix);
+    for (const auto& [content, expected] : std::vector<std::pair<std::string, std::regex>>{
+             {"[exchanges.okx-swap]\napi_key = \"k\n", parse_error},
+             {"hl_master_address = \"x\"\n",
+              std::regex("Error: " + quoted + ": `hl_master_address` is no longer supported\\.[\\s\\S]*" + fix)}}) {
+        SCOPED_TRACE(content);
+        dir.write("config.toml", content);
+        r = run("start");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Error: no valid config at " + (dir.path() / "config.toml").string() +
-                             ". Run `corvanite set-credentials` first.\n");
+        EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "runtime"));
     }
 }

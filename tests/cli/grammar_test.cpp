@@ -253,6 +253,40 @@ TEST(Grammar, AHyphenValueIsToldToUseTheEqualsForm) {
     }
 }
 
+// A secret option's value is never repeated back, whatever is wrong with it; other options
+// still quote theirs.
+TEST(Grammar, ASecretValueIsNeverShownInAUsageError) {
+    const std::string secret = "s3cr\xff" "t";
+    struct Case {
+        std::vector<std::string> words;
+        std::string said;
+    };
+    const std::string not_utf8 = "the value is not valid UTF-8 text (it is not shown)";
+    const std::vector<Case> cases = {
+        {{"set-credentials", "--exchange", "binance-spot", "--api-secret", secret}, "--api-secret: " + not_utf8},
+        {{"set-credentials", "--exchange", "binance-spot", "--api-key", secret}, "--api-key: " + not_utf8},
+        {{"set-credentials", "--exchange", "okx-swap", "--api-passphrase=" + secret}, "--api-passphrase: " + not_utf8},
+        {{"set-credentials", "--exchange", "aster-perp", "--private-key", secret}, "--private-key: " + not_utf8},
+        {{"register-orderly", "--broker-id", "b", "--secret-key", secret}, "--secret-key: " + not_utf8},
+        // An unquoted secret with a blank leaves its tail as a stray word.
+        {{"set-credentials", "--exchange", "binance-spot", "--api-key", "k", "--api-secret", "abc", "s3cr3t"},
+         "unexpected argument found after the value of '--api-secret' (it is not shown)"},
+        {{"set-credentials", "--exchange", "binance-spot", "--api-secret=abc", "s3cr3t"},
+         "unexpected argument found after the value of '--api-secret' (it is not shown)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        auto p = parse_words(c.words);
+        ASSERT_TRUE(std::holds_alternative<ParseExit>(p.result));
+        EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
+        EXPECT_NE(p.err.find("error: " + c.said), std::string::npos) << p.err;
+        EXPECT_EQ(p.err.find("s3cr"), std::string::npos) << p.err;
+        EXPECT_EQ(p.out, "");
+    }
+    auto p = parse_words({"ticket", "query", "--symbol", "bt\xff"});
+    EXPECT_NE(p.err.find("error: --symbol: 'bt\xff' is not valid UTF-8 text"), std::string::npos) << p.err;
+}
+
 TEST(Grammar, HelpTextsSayWhatThisBuildDoes) {
     auto p = parse_words({"ticket", "place", "--help"});
     EXPECT_NE(p.out.find("maker | taker | twap"), std::string::npos) << p.out;

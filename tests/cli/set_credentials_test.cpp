@@ -287,6 +287,15 @@ TEST_F(SetCredentials, RefusalsTouchNothing) {
         {{"--exchange", "kucoin-futures", "--api-key", "k\r", "--api-secret", "s", "--api-passphrase", "p"},
          "--api-key holds a control character (a line end or the like), which no request header can carry; enter "
          "it without"},
+        // Any control character in a stored value, C1 ones and values sent in no header too.
+        {{"--exchange", "binance-futures", "--api-key", "ab\xc2\x85" "c", "--api-secret", "s"},
+         "--api-key holds a control character (a line end or the like); enter it without"},
+        {{"--exchange", "deribit-perp", "--api-key", "client\nid", "--api-secret", "s"},
+         "--api-key holds a control character (a line end or the like); enter it without"},
+        {{"--exchange", "bybit-spot", "--api-key", "k", "--api-secret", "s\xc2\x9b" "x"},
+         "--api-secret holds a control character (a line end or the like); enter it without"},
+        {{"--exchange", "gateio-spot", "--api-key", "k", "--api-secret", "s\tx"},
+         "--api-secret holds a control character (a line end or the like); enter it without"},
         {{"--exchange", "aster-perp", "--private-key", "   "}, "aster-perp requires --private-key"},
         // The warm-up's reader for every wallet entry: what it would refuse at every start is
         // refused here, with its text (the key itself never shown).
@@ -418,6 +427,22 @@ TEST_F(SetCredentials, SecretsOnTheCommandLineAreWarnedAboutNeverShown) {
     r = run({"--exchange", "binance-spot", "--api-key", "k"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: failed to read api_secret: ", 0), 0u) << r.err;
+}
+
+TEST_F(SetCredentials, ASecretThatIsNotUtf8IsNamedNeverShown) {
+    dir.write("config.toml", kExisting);
+    for (const std::string option : {"--api-key", "--api-secret", "--api-passphrase", "--private-key"}) {
+        SCOPED_TRACE(option);
+        const std::string exchange = option == "--private-key" ? "hyperliquid-perp" : "okx-swap";
+        auto r = run({"--exchange", exchange, option, "hidden\xff" "value"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("error: " + option + ": the value is not valid UTF-8 text (it is not shown)"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("hidden"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(config), kExisting);
+    }
 }
 
 // Runs the binary on a pseudo-terminal; `typed` is written once `prompt` has appeared.

@@ -37,7 +37,8 @@ namespace json = boost::json;
 
 // What one stub executor does and what it saw.
 struct StubBook {
-    enum class Place { Accept, Refuse, Silent };
+    // Accept and Decline answer as the executor does: the record written first, then the status.
+    enum class Place { Accept, Decline, Refuse, Silent };
     std::atomic<Place> place{Place::Accept};
     bool mark_ready = true;
     NameSet symbols{"BTCUSDT", "ETHBTC"};
@@ -87,7 +88,15 @@ inline ExecutorRunner stub_runner(Books books) {
                         const auto& params = std::get<0>(rpc->request).params->as_object();
                         std::string id(params.at("ticket_id").as_string());
                         ctx.tickets->update(id, [](json::object& r) { r["status"] = "OPEN"; });
-                        events::reply_ok(reply, json::object{{"ticket_id", id}});
+                        events::reply_ok(reply, json::object{{"ticket_id", id}, {"status", "NEW"}});
+                    } else if (place == StubBook::Place::Decline) {
+                        const auto& params = std::get<0>(rpc->request).params->as_object();
+                        std::string id(params.at("ticket_id").as_string());
+                        ctx.tickets->update(id, [](json::object& r) {
+                            r["status"] = "CANCEL";
+                            r["cancel_reason"] = "min_notional";
+                        });
+                        events::reply_ok(reply, json::object{{"ticket_id", id}, {"status", "CANCEL"}});
                     } else if (place == StubBook::Place::Refuse) {
                         events::reply_error(reply, "risk says no");
                     } else {

@@ -17,6 +17,8 @@ std::string place_line(std::string_view params, int id = 1) {
            std::to_string(id) + "}";
 }
 
+const std::string kTimeConstraintRule = "time_constraint_ms must be whole milliseconds in 60000..86400000";
+
 std::string error_of(const std::string& reply) {
     auto v = json_text::parse(reply);
     if (!v || !v->as_object().contains("error")) return "no error: " + reply;
@@ -72,12 +74,11 @@ TEST_F(DaemonTest, PlacementChecksInOrder) {
         {"null", "-32602 missing exchange"},
         {R"({"exchange":"nowhere","symbol":"BTCUSDT"})", "-32602 exchange not configured: nowhere"},
         {R"({"exchange":"binance-futures"})", "-32602 missing symbol"},
-        {R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"maker","target_position":"1"})",
-         "-32602 missing target_position"},
-        {ok(R"(,"time_constraint_ms":59999)"), "-32602 time_constraint_ms must be 60000..86400000"},
-        {ok(R"(,"time_constraint_ms":86400001)"), "-32602 time_constraint_ms must be 60000..86400000"},
+        {R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"maker"})", "-32602 missing target_position"},
+        {ok(R"(,"time_constraint_ms":59999)"), "-32602 " + kTimeConstraintRule},
+        {ok(R"(,"time_constraint_ms":86400001)"), "-32602 " + kTimeConstraintRule},
         {R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"Maker","target_position":1,"time_constraint_ms":5})",
-         "-32602 time_constraint_ms must be 60000..86400000"},
+         "-32602 " + kTimeConstraintRule},
         {R"({"exchange":"binance-futures","symbol":"BTCUSDT","target_position":1})",
          "-32602 invalid strategy: unknown \u2014 must be \"maker\" or \"taker\""},
         {R"({"exchange":"bybit-perp","symbol":"BTCUSDT","strategy":"taker","target_position":1})",
@@ -102,6 +103,99 @@ TEST_F(DaemonTest, PlacementChecksInOrder) {
     EXPECT_EQ(state_->tickets->size(), 3u);
 }
 
+// Each value present but unusable is named with what it must be, whoever sent it; none falls back
+// to a default or is called missing, and nothing is placed.
+TEST_F(DaemonTest, EveryPlacementValueIsCheckedAndNamed) {
+    start({{"binance-futures", true}});
+    wait_ready("binance-futures");
+    const std::map<std::string, std::string> base = {{"exchange", R"("binance-futures")"},
+                                                     {"symbol", R"("BTCUSDT")"},
+                                                     {"strategy", R"("maker")"},
+                                                     {"target_position", "0.5"},
+                                                     {"time_constraint_ms", "300000"}};
+    auto with = [&](const std::string& member, const std::string& raw) {
+        std::string s = "{";
+        for (const auto& [k, v] : base) {
+            if (s.size() > 1) s += ',';
+            s += '"' + k + "\":" + (k == member ? raw : v);
+        }
+        return s + '}';
+    };
+    const std::string target = "-32602 target_position must be a finite number";
+    const std::string tc = "-32602 " + kTimeConstraintRule;
+    const std::string text_exchange = "-32602 exchange must be a string: an exchange entry name";
+    const std::string text_symbol = "-32602 symbol must be a string: the venue's own symbol, e.g. BTCUSDT";
+    const std::string text_strategy = "-32602 strategy must be a string: \"maker\", \"taker\" or \"twap\"";
+    const struct {
+        std::string member, raw, error;
+    } rows[] = {
+        {"target_position", "1e999", target},     {"target_position", "-1e999", target},
+        {"target_position", R"("0.5")", target},  {"target_position", "null", target},
+        {"target_position", "true", target},      {"target_position", "[1]", target},
+        {"time_constraint_ms", "60000.5", tc},    {"time_constraint_ms", "1e20", tc},
+        {"time_constraint_ms", "-5", tc},         {"time_constraint_ms", R"("300000")", tc},
+        {"time_constraint_ms", "null", tc},       {"time_constraint_ms", "86400000.5", tc},
+        {"time_constraint_ms", "18446744073709551615", tc},
+        {"exchange", "123", text_exchange},       {"exchange", "null", text_exchange},
+        {"symbol", "5", text_symbol},             {"symbol", R"(["BTCUSDT"])", text_symbol},
+        {"strategy", "1", text_strategy},         {"strategy", "null", text_strategy},
+    };
+    for (const auto& row : rows) {
+        const std::string params = with(row.member, row.raw);
+        EXPECT_EQ(error_of(call(place_line(params))), row.error) << params;
+    }
+    EXPECT_EQ(state_->tickets->size(), 0u);
+    EXPECT_EQ(book("binance-futures").count("RpcRequest::TicketPlace"), 0u);
+
+    // Whole milliseconds written as a float are taken, and the executor gets the same integer.
+    const auto placed = result(place_line(with("time_constraint_ms", "60000.0")));
+    EXPECT_EQ(placed.at("time_constraint_ms"), 60000);
+    const auto sent = book("binance-futures").requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::regex_search(sent[0], std::regex(R"("time_constraint_ms":60000[,}])"))) << sent[0];
+}
+
+// The executor turns the newcomer down (too small, say): the older ticket trades on, and every
+// view of it says so.
+TEST_F(DaemonTest, ADeclinedNewcomerLeavesTheOlderTicketAsItWas) {
+    start({{"binance-futures", true}});
+    wait_ready("binance-futures");
+    const auto a = result(place_line(
+        R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"maker","target_position":0.056})"));
+    const std::string id_a(a.at("ticket_id").as_string());
+    ASSERT_EQ(a.at("status"), "OPEN");
+
+    book("binance-futures").place = StubBook::Place::Decline;
+    const auto b = result(place_line(
+        R"({"exchange":"binance-futures","symbol":"btcusdt","strategy":"maker","target_position":0.006})"));
+    EXPECT_EQ(b.at("status"), "CANCEL");
+    EXPECT_EQ(b.at("cancel_reason"), "min_notional");
+    EXPECT_FALSE(b.contains("_superseded_ticket_id")) << json_text::compact(b);
+    EXPECT_EQ(b.at("_note"), json::value("declined (min_notional): ticket " + id_a + " on btcusdt goes on unchanged"));
+
+    const auto old = *state_->tickets->get(id_a);
+    EXPECT_EQ(old.at("status"), "OPEN");
+    EXPECT_TRUE(old.at("cancel_reason").is_null());
+    const auto open = result(R"({"method":"ticket.query","params":{"status":"OPEN"},"id":1})");
+    ASSERT_EQ(open.at("count"), 1);
+    EXPECT_EQ(open.at("tickets").as_array()[0].at("ticket_id"), json::value(id_a));
+    EXPECT_EQ(result(R"({"method":"system.status","id":1})").at("active_tickets"), 1);
+    EXPECT_EQ(json_text::compact(result(R"({"method":"ticket.cancel","params":{"symbol":"BTCUSDT"},"id":1})")),
+              R"({"ok":true,"canceled":1})");
+    EXPECT_EQ(state_->tickets->get(id_a)->at("cancel_reason"), "user");
+
+    // Taken by the executor, a newcomer supersedes the ticket it had open, and only that one.
+    book("binance-futures").place = StubBook::Place::Accept;
+    const auto c = result(place_line(
+        R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"maker","target_position":1})"));
+    EXPECT_FALSE(c.contains("_superseded_ticket_id"));
+    const auto d = result(place_line(
+        R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"maker","target_position":2})"));
+    EXPECT_EQ(d.at("_superseded_ticket_id"), c.at("ticket_id"));
+    EXPECT_FALSE(d.contains("_note"));
+    EXPECT_EQ(state_->tickets->get(std::string(c.at("ticket_id").as_string()))->at("cancel_reason"), "superseded");
+}
+
 TEST_F(DaemonTest, PlacedTicketRecordAndSupersession) {
     start({{"binance-futures", true}, {"okx-swap", true}});
     wait_ready("binance-futures");
@@ -122,7 +216,7 @@ TEST_F(DaemonTest, PlacedTicketRecordAndSupersession) {
 
     book("binance-futures").place = StubBook::Place::Accept;
     const auto a = result(place_line(
-        R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"maker","target_position":0.5,"time_constraint_ms":300000.5})"));
+        R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"maker","target_position":0.5})"));
     const std::string id_a(a.at("ticket_id").as_string());
     EXPECT_TRUE(std::regex_match(id_a, std::regex("^tkt_[0-9a-f]+$"))) << id_a;
     std::vector<std::string> keys;
@@ -267,7 +361,7 @@ TEST_F(DaemonTest, CancelMarksAndTellsTheExecutorOnce) {
     EXPECT_TRUE(test_support::eventually([&] { return book("binance-futures").count("RpcRequest::TicketCancelAll") == 1; }));
 }
 
-TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefused) {
+TEST_F(DaemonTest, OversizedLinesAreAnsweredIdleClientsClosedAloneAndOtherUsersRefused) {
     log::Capture logs;
     start({});
     // An idle client: closed after the idle limit, without a reply.
@@ -278,10 +372,12 @@ TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefuse
     ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::send(idle, "{\"method\"", 9, MSG_NOSIGNAL), 9);
 
-    // A 2 MiB line: closed without a reply, while a normal client is served meanwhile.
+    // A 2 MiB line: told why and closed, while a normal client is served meanwhile.
     std::thread big([&] {
         std::string line(2 << 20, ' ');
-        EXPECT_EQ(rpc_call(sock(), line), "");
+        EXPECT_EQ(rpc_call(sock(), line),
+                  "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32600,\"message\":\"invalid request: request too "
+                  "large: a request line may hold at most 1048576 bytes\"},\"id\":null}\n");
     });
     EXPECT_NE(call(R"({"method":"system.status","id":1})").find(R"("running":true)"), std::string::npos);
     big.join();
@@ -291,8 +387,9 @@ TEST_F(DaemonTest, OversizedLinesAndIdleClientsAreClosedAloneAndOtherUsersRefuse
     ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     EXPECT_EQ(::recv(idle, &c, 1, 0), 0);  // closed by the daemon
     ::close(idle);
-    // The idle close has its own line; only the oversized line is a connection error.
-    EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC connection error") == 1; }));
+    // The idle close and the oversized line each have their own line.
+    EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC request refused: line too large") == 1; }));
+    EXPECT_EQ(logs.count("RPC connection error"), 0u);
     const auto idled = logs.find("RPC connection closed: no request line within the idle limit", log::Level::Warn);
     ASSERT_EQ(idled.size(), 1u);
     EXPECT_EQ(idled[0].field("idle_ms"), "300");
@@ -326,9 +423,11 @@ TEST_F(DaemonTest, OneLinePerConnection) {
     // A notification: no reply, the connection closed.
     EXPECT_EQ(call(R"({"method":"ticket.query"})"), "");
     EXPECT_EQ(logs.count("RPC connection error"), 0u);
-    // Bytes that are not UTF-8: no reply, a warning.
-    EXPECT_EQ(call("{\"method\":\"ticket.query\",\"id\":\"\xff\"}"), "");
-    EXPECT_TRUE(test_support::eventually([&] { return logs.count("RPC connection error") == 1; }));
+    // Bytes that are not UTF-8: a parse error, as for any line that is not JSON text.
+    EXPECT_EQ(call("{\"method\":\"ticket.query\",\"id\":\"\xff\"}"),
+              "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"parse error: the request line is not "
+              "valid UTF-8 text\"},\"id\":null}\n");
+    EXPECT_EQ(logs.count("RPC connection error"), 0u);
 }
 
 TEST_F(DaemonTest, SocketIsPrivate) {

@@ -108,6 +108,24 @@ TEST_F(RequestTest, PlaceRejectionsAndDeclines) {
     EXPECT_EQ(declined[1].field("why"), "no quote yet");
 }
 
+// A target whose size or value overflows a double opens no ticket that could never trade.
+TEST_F(RequestTest, ATargetBeyondAnyOrderIsRejected) {
+    for (const char* target : {"1e308", "-1.7e308"}) {
+        SCOPED_TRACE(target);
+        const auto reply = place("tkt_huge", std::string(R"(,"symbol":"BTCUSDT","target_position":)") + target);
+        EXPECT_EQ(json_text::compact(reply),
+                  R"({"ticket_id":"tkt_huge","status":"CANCEL","cancel_reason":"rejected"})");
+        EXPECT_EQ(record("tkt_huge").at("cancel_reason"), "rejected");
+        EXPECT_EQ(exec.tickets.find(kBtc), nullptr);
+    }
+    const auto declined = capture.find("rpc: ticket declined", log::Level::Warn);
+    ASSERT_EQ(declined.size(), 2u);
+    EXPECT_EQ(declined[0].field("why"), "target beyond any order");
+    // A large target that still has a value is the manager's to judge.
+    EXPECT_EQ(json_text::compact(place("tkt_big", R"(,"symbol":"BTCUSDT","target_position":1e6)")),
+              R"({"ticket_id":"tkt_big","status":"NEW"})");
+}
+
 // The daemon stopped waiting (and told its caller the placement failed): it must not trade.
 TEST_F(RequestTest, APlacementNobodyWaitsForIsDeclined) {
     daemon_record("tkt_1");

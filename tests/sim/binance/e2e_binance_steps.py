@@ -107,6 +107,39 @@ class SpotTicketSteps(SpotSteps):
         self.assertEqual(self.open_orders(), [])
 
 
+class SpotDeclinedReplacement(SpotSteps):
+    def test_a_declined_replacement_leaves_the_older_ticket_trading(self):
+        self.check_ready("/api/v3/exchangeInfo", stop=False)
+        self.venue.post("/_sim/market", {"walk": False})
+        older = self.place("BTCUSDT", 2.5)
+        self.assertEqual(older["status"], "OPEN", older)
+        self.resting("BTCUSDT")
+
+        # A newer ticket at the position held: nothing to trade, so the executor declines it, and
+        # the older one goes on.
+        held = self.query(older["ticket_id"])["init_position"]
+        newer = self.place("btcusdt", held)
+        self.assertEqual((newer["status"], newer["cancel_reason"]), ("CANCEL", "min_notional"), newer)
+        self.assertNotIn("_superseded_ticket_id", newer)
+        self.assertIn(f"ticket {older['ticket_id']} on btcusdt goes on", newer.get("_note", ""), newer)
+
+        now = self.query(older["ticket_id"])
+        self.assertEqual((now["status"], now["cancel_reason"]), ("OPEN", None), now)
+        rc, listed = self.daemon.cli("ticket", "query", "--status", "OPEN")
+        self.assertEqual(rc, 0, listed)
+        self.assertEqual([t["ticket_id"] for t in listed["tickets"]], [older["ticket_id"]], listed)
+        rc, status = self.daemon.cli("status")
+        self.assertEqual(rc, 0, status)
+        self.assertEqual(status["active_tickets"], 1, status)
+        self.assertTrue(self.open_orders("BTCUSDT"), "the older ticket's order left the venue")
+
+        # Reachable by its symbol: the cancel ends it and its order leaves the venue.
+        rc, out = self.daemon.cli("ticket", "cancel", "--symbol", "BTCUSDT")
+        self.assertEqual((rc, out), (0, "canceled 1 ticket(s).\n"))
+        self.assertEqual(self.query(older["ticket_id"])["status"], "CANCEL")
+        self.assertTrue(wait_for(lambda: self.open_orders() == [], 10, step_s=0.2), self.open_orders())
+
+
 class SpotRateLimit(SpotSteps):
     def test_a_429_storm_is_waited_out_and_the_daemon_recovers(self):
         self.check_ready("/api/v3/exchangeInfo", stop=False)
