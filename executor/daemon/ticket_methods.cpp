@@ -165,8 +165,16 @@ bool declined(const json::value& answer) {
     return o != nullptr && text_member_is(*o, "status", "CANCEL");
 }
 
-// After the executor took the new ticket: the older one is superseded when the executor had it
-// open. One still NEW never reached the executor before the new one, so nothing replaced it.
+// The ticket the executor replaced with the new one, as its answer names it.
+std::optional<std::string> replaced_by_answer(const json::value& answer) {
+    const json::object* o = answer.if_object();
+    if (o == nullptr) return std::nullopt;
+    const json::value* id = o->if_contains("superseded_ticket_id");
+    if (id == nullptr || !id->is_string()) return std::nullopt;
+    return std::string(id->get_string());
+}
+
+// After the executor took the new ticket and named the one it replaced.
 bool mark_superseded(const StatePtr& state, const std::string& old_id) {
     bool superseded = false;
     const std::int64_t now = utils::now_ms();
@@ -258,14 +266,15 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
             }
             co_return ok_reply(req.id, std::move(out));
         }
-        const bool superseded = older && mark_superseded(state, *older);
+        const std::optional<std::string> replaced = replaced_by_answer(answer.value);
+        const bool superseded = replaced && mark_superseded(state, *replaced);
         if (superseded) {
-            log::info(kServerTarget, "auto-superseded ticket", {{"old_id", *older}, {"ticket_id", id}});
+            log::info(kServerTarget, "auto-superseded ticket", {{"old_id", *replaced}, {"ticket_id", id}});
             log::info(kServerTarget, "placed ticket (superseded previous)",
                       {{"ticket_id", id}, {"exchange", exchange}, {"symbol", symbol}});
         }
         json::object out = record_copy(state, id, record);
-        if (superseded) out["_superseded_ticket_id"] = *older;
+        if (superseded) out["_superseded_ticket_id"] = *replaced;
         co_return ok_reply(req.id, std::move(out));
     }
     if (answer.kind == ExecutorAnswer::Err) {

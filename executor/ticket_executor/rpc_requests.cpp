@@ -135,13 +135,17 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}});
         return;
     }
+    boost::json::object taken{{"ticket_id", ticket_id}, {"status", "NEW"}};
     if (auto* s = std::get_if<ticket_manager::add::Supersede>(&outcome)) {
+        // The daemon marks the replaced ticket by this, never by guessing from its records: a
+        // ticket that ended and still waits for its orders is replaced by nothing.
+        taken["superseded_ticket_id"] = s->old.ticket_id;
         supersede_replacing_orders(exec, ctx, std::move(s->ticket), std::move(s->old), now_ms);
     } else {
         start_ticket(exec, ctx, std::move(std::get<ticket_manager::add::Activate>(outcome).ticket), now_ms);
     }
     ensure_strategy_state(exec, strategy);
-    reply(request.reply, {{"ticket_id", ticket_id}, {"status", "NEW"}});
+    reply(request.reply, std::move(taken));
 }
 
 // A canceled ticket's resting orders go with it: left to the strategy's sweep of old orders,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -48,6 +49,7 @@ struct StubBook {
     std::mutex mutex;
     std::vector<std::string> seen;  // debug text of every request
     std::vector<events::RpcReplySender> held;
+    std::map<std::string, std::string> open_by_symbol;  // lower-case symbol -> last accepted ticket
 
     std::vector<std::string> requests() {
         std::lock_guard lock(mutex);
@@ -88,7 +90,15 @@ inline ExecutorRunner stub_runner(Books books) {
                         const auto& params = std::get<0>(rpc->request).params->as_object();
                         std::string id(params.at("ticket_id").as_string());
                         ctx.tickets->update(id, [](json::object& r) { r["status"] = "OPEN"; });
-                        events::reply_ok(reply, json::object{{"ticket_id", id}, {"status", "NEW"}});
+                        json::object taken{{"ticket_id", id}, {"status", "NEW"}};
+                        // As the executor does: the symbol's open ticket is the one replaced.
+                        std::string symbol(params.at("symbol").as_string());
+                        for (char& ch : symbol) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                        std::string& open = b.open_by_symbol[symbol];
+                        const auto was = open.empty() ? std::nullopt : ctx.tickets->get(open);
+                        if (was && was->at("status") == "OPEN") taken["superseded_ticket_id"] = open;
+                        open = id;
+                        events::reply_ok(reply, std::move(taken));
                     } else if (place == StubBook::Place::Decline) {
                         const auto& params = std::get<0>(rpc->request).params->as_object();
                         std::string id(params.at("ticket_id").as_string());
