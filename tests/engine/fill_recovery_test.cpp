@@ -396,6 +396,30 @@ TEST_P(RecoveredPositionTest, AReadBackThePositionShowsAlreadyDoesNotMoveItAgain
     }
 }
 
+// The stream delivered the trade, but the position push of it was lost in the same drop: the
+// read-back after the reconnect finds the trade counted and moves the position by it, once, so
+// the strategies do not wait for two snapshots to agree.
+TEST_P(RecoveredPositionTest, ACountedTradeWhosePositionPushWasLostMovesThePositionOnce) {
+    Order pushed = trade(InfoSource::WebSocket);
+    pushed.status = OrderStatus::PartiallyFilled;
+    deliver(fill(pushed));
+    EXPECT_NEAR(held(), kHeld, 1e-12);
+    EXPECT_NEAR(published(), moved(), 1e-12);
+    clock.advance(std::chrono::milliseconds(unsettled_fills::kSettleTimeoutMs));
+    EXPECT_NEAR(seen(), kHeld, 1e-12);
+
+    deliver(fill(trade()));
+    EXPECT_NEAR(held(), kHeld + moved(), 1e-12);
+    EXPECT_NEAR(seen(), kHeld + moved(), 1e-12);
+    // Read back again, and the venue's own word after it: nothing counts twice.
+    deliver(fill(trade()));
+    deliver(ev::PositionUpdate{kBtc, Position{kHeld + moved(), 0.0, trade_ms + 10}});
+    EXPECT_NEAR(held(), kHeld + moved(), 1e-12);
+    EXPECT_NEAR(published(), moved(), 1e-12);
+    EXPECT_NEAR(tca_fills(), size(), 1e-12);
+    EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RecoveredPositionTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Spot" : "Perpetual"; });
 

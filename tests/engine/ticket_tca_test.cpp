@@ -128,6 +128,41 @@ TEST(TicketTcaTest, OverFillIsListedAndCompletesAtOnce) {
     EXPECT_EQ(r->unfilled_size, 0.0);
 }
 
+// A spot buy paying its fee in the coin bought fills more than the holding gains: the ticket size
+// is a change of the holding, so the fills are held against it net of that fee; a fill past it
+// net of the fee still is an over-fill.
+TEST(TicketTcaTest, AFeeInTheCoinBoughtIsNoOverFill) {
+    struct Case {
+        const char* name;
+        double target, lot;
+        int parts;
+        double gross, fee;  // bought in all, and paid of it in the coin bought
+        double over_size;
+    };
+    const Case cases[] = {
+        {"net of the fee exactly the ticket", 0.01, 0.0001, 1, 0.0100076, 0.0000076, 0.0},
+        {"two parts, each net of its fee", 0.002003, 0.000001, 2, 0.002005, 0.000002, 0.0},
+        {"past the ticket net of the fee", 0.01, 0.0001, 1, 0.0110076, 0.0000076, 0.001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        Tracker t(c.target, {99.0, 100.0}, c.lot);
+        for (int i = 0; i < c.parts; ++i) {
+            const double size = c.gross / c.parts, fee = c.fee / c.parts;
+            t.tca.on_fill(fill("o" + std::to_string(i), Side::Buy, size, 100.0, TimeInForce::PostOnly,
+                               primitives::Asset("btc"), fee),
+                          t.market, size - fee);
+        }
+        EXPECT_EQ(capture.count("TCA on_fill: over fill"), c.over_size > 0.0 ? 1u : 0u);
+        auto r = t.tca.finalize(kBtc, kStart + 10, t.m());
+        ASSERT_TRUE(r);
+        EXPECT_NEAR(r->fill_size, c.gross, 1e-12);
+        EXPECT_NEAR(r->over_size, c.over_size, 1e-12);
+        EXPECT_EQ(r->over_fills.empty(), c.over_size == 0.0);
+    }
+}
+
 // A ticket filled in parts adds up to its size exactly: a binary remainder of the sum is not an
 // over-fill, while a fill past the ticket by any part of a lot still is.
 TEST(TicketTcaTest, PartFillsAddUpWithoutRemainders) {
