@@ -62,6 +62,9 @@ inline constexpr std::int64_t kClosingWaitMs = 3000;
 // until the older tickets of its symbol are reported; at once when nothing is left to wait for.
 // Its executed size is what its own orders traded.
 void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms);
+// A ticket canceled without waiting for its orders (pause mode, a margin refusal): reported at
+// once, unless an older ticket of its symbol still waits, whose end it must follow.
+void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms);
 // Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs.
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
 // A fill about to be counted in TCA and in the executed size of the ticket whose order it fills

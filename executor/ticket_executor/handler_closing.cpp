@@ -218,6 +218,12 @@ void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<Cance
     settle_closings(exec, now_ms);
 }
 
+void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms) {
+    if (last_closing_on(exec, closed.symbol) != nullptr) return close_ticket(exec, std::move(closed), reason, now_ms);
+    auto ctx = exec.steps();
+    cancel_ticket(ctx, std::move(closed), reason, now_ms);
+}
+
 void start_ticket(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms) {
     TicketExecutor::ClosingTicket* before = last_closing_on(exec, activated.symbol);
     if (before == nullptr) return activate_ticket(ctx, std::move(activated), now_ms);

@@ -71,10 +71,9 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
                 log::warn(kHandlerLogTarget, "insufficient margin, canceling ticket",
                           {{"client_order_id", coid},
                            {"symbol", log::lazy([&] { return primitives::debug_text(symbol); })}});
-                if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms)) {
-                    auto ctx = exec.steps();
-                    cancel_ticket(ctx, std::move(*closed), ticket_manager::CancelReason::InsufficientMargin, now_ms);
-                }
+                if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms))
+                    cancel_ticket_at_once(exec, std::move(*closed), ticket_manager::CancelReason::InsufficientMargin,
+                                          now_ms);
                 break;
             }
             [[fallthrough]];

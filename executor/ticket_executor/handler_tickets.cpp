@@ -112,11 +112,9 @@ void enter_pause_mode(TicketExecutor& exec) {
     std::vector<primitives::Symbol> symbols;
     symbols.reserve(exec.tickets.entries().size());
     for (const auto& [symbol, entry] : exec.tickets.entries()) symbols.push_back(symbol);
-    auto ctx = exec.steps();
     for (const auto& symbol : symbols) {
-        if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms)) {
-            cancel_ticket(ctx, std::move(*closed), CancelReason::Paused, now_ms);
-        }
+        if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms))
+            cancel_ticket_at_once(exec, std::move(*closed), CancelReason::Paused, now_ms);
     }
 }
 
