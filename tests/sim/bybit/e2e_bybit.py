@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 
 import e2e_common as common  # noqa: E402
+import e2e_spot_holding as spot_holding  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
 from run_sim import SIM_KEY, SIM_SECRET  # noqa: E402
 
@@ -33,7 +34,7 @@ class BybitCase(common.EndToEnd):
 
     def setUp(self):
         super().setUp()
-        self.wait_entries_ready([PERP, SPOT])
+        self.wait_entries_ready(list(self.entries))
         self.addCleanup(self.check_nothing_unhandled)
 
     def check_nothing_unhandled(self):
@@ -332,6 +333,40 @@ class PerpLateFillAfterSupersede(LateFillAfterSupersede):
 class SpotLateFillAfterSupersede(LateFillAfterSupersede):
     def test_the_replaced_tickets_late_fill_stays_its_own(self):
         self.run_late_fill(SPOT, "spot", "ETHBTC", 20.5, 20.8, Decimal("0.000001"))
+
+
+class SpotZeroHolding(spot_holding.SpotHolding, BybitCase):
+    """The spot entry alone, on an account that holds no BTC."""
+
+    entries = {SPOT: (SIM_KEY, SIM_SECRET)}
+    sp_symbol, sp_tick, sp_balance_path = "BTCUSDT", Decimal("0.01"), "/v5/account/wallet-balance"
+
+    def before_start(self):
+        self.venue_args = ["--balance", "BTC=0"]
+
+    def sp_base_asset(self):
+        return "BTC"
+
+    def sp_place(self, target):
+        return self.place(SPOT, "BTCUSDT", target)
+
+    def sp_query(self, ticket_id):
+        return self.query(ticket_id)
+
+
+class SpotSupersedeAfterPoll(SpotZeroHolding):
+    def test_the_polled_balance_does_not_count_the_fill_twice(self):
+        self.run_supersede_after_poll(0.03, 0.002, parts=1)
+
+
+class SpotSupersedeAfterPollInParts(SpotZeroHolding):
+    def test_a_poll_between_the_pieces_of_the_fill(self):
+        self.run_supersede_after_poll(0.03, 0.002, parts=2)
+
+
+class SpotBuyFeeInCoin(SpotZeroHolding):
+    def test_a_buy_grossed_up_for_its_fee_is_no_over_fill(self):
+        self.run_buy_with_base_fee(0.05)
 
 
 class StreamRefusedMidTicket(BybitCase):

@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 import e2e_common as common  # noqa: E402
+import e2e_spot_holding as spot_holding  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
 
 LIVE = ("985d5b66-57ce-40fb-b714-afc0b9787083", "22582BD0CFF14C41EDBF1AB98506286D", "123456")
@@ -354,6 +355,44 @@ class SpotSteps(Spot):
         self.assertEqual(self.daemon.proc.wait(10), 0)
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(self.open_orders(), [])
+
+
+class SpotZeroHolding(spot_holding.SpotHolding, EndToEnd):
+    """ETH-USDT on an account that holds no ETH."""
+
+    entry, market, symbol, inst_id = SPOT, "spot", "ETH-USDT", "ETH-USDT"
+    sp_symbol, sp_tick, sp_balance_path = "ETH-USDT", Decimal("0.01"), "/api/v5/account/balance"
+
+    def before_start(self):
+        self.venue_args = ["--balance", "ETH=0"]
+
+    def sp_base_asset(self):
+        return "ETH"
+
+    def sp_place(self, target):
+        return self.place(target)
+
+    def sp_query(self, ticket_id):
+        return self.query(ticket_id)
+
+
+class SpotSupersedeAfterPoll(SpotZeroHolding):
+    def test_the_polled_balance_does_not_count_the_fill_twice(self):
+        self.ready()
+        self.run_supersede_after_poll(0.05, 0.002, parts=1)
+
+
+class SpotSupersedeAfterPollInParts(SpotZeroHolding):
+    def test_a_poll_between_the_pieces_of_the_fill(self):
+        self.ready()
+        self.run_supersede_after_poll(0.05, 0.002, parts=2)
+
+
+class SpotBuyFeeInCoin(SpotZeroHolding):
+    def test_a_buy_grossed_up_for_its_fee_is_no_over_fill(self):
+        self.ready()
+        # Five children and one for the fees paid in ETH, which is at least the minimum order.
+        self.run_buy_with_base_fee(0.15)
 
 
 if __name__ == "__main__":

@@ -447,7 +447,24 @@ def common_args(description):
                     help="the venue's clock runs this far ahead of the real one (default SIM_CLOCK_OFFSET_MS)")
     ap.add_argument("--tls-cert", help="PEM certificate (with --tls-key): WebSocket endpoints on a TLS port")
     ap.add_argument("--tls-key", help="PEM private key of --tls-cert")
+    ap.add_argument("--balance", action="append", default=[], metavar="ASSET=AMOUNT",
+                    help="the spot account starts with AMOUNT of ASSET instead of the front-end's funding "
+                         "(0: the account holds none of it); repeatable")
     return ap
+
+
+def start_balances(venue, specs):
+    """Sets the spot accounts' opening balances from ASSET=AMOUNT texts; an asset at 0 is not held."""
+    for spec in specs:
+        asset, _, amount = spec.partition("=")
+        amount = Decimal(amount)
+        for eng in venue.engines.values():
+            if eng.derivative:
+                continue
+            if amount:
+                eng.balances[asset] = [amount, Decimal(0)]
+            else:
+                eng.balances.pop(asset, None)
 
 
 def serve_main(venue_factory, args):
@@ -458,6 +475,7 @@ def serve_main(venue_factory, args):
 
     async def main():
         venue = venue_factory(args)
+        start_balances(venue, getattr(args, "balance", []))
         stop = asyncio.Event()
         loop = asyncio.get_running_loop()
         for s in (signal.SIGTERM, signal.SIGINT):
