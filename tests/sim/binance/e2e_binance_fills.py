@@ -3,8 +3,14 @@
 A resting maker child fills while the user stream is silent, the stream is then dropped, and once
 it is back the daemon reads the account's trades. The venue refuses that first read with its
 rate-limit answer; the daemon waits out the Retry-After and asks again: the fill counts once in
-the ticket's TCA, and TCA fill size and fees are the venue's ledger. Every case ends with nothing unhandled or mis-signed
-at the venue. Run by CTest with CORVANITE_BIN naming the built executable and the case's class name.
+the ticket's TCA, and TCA fill size and fees are the venue's ledger.
+
+The stream may also break off right after a trade's order update, losing the account push of the
+same trade: the read-back after the reconnect finds the trade counted already, and the position
+the strategy sizes from must still move by it, without waiting for the account snapshots.
+
+Every case ends with nothing unhandled or mis-signed at the venue. Run by CTest with CORVANITE_BIN
+naming the built executable and the case's class name.
 """
 
 from decimal import Decimal
@@ -130,21 +136,79 @@ class FillWhileStreamDown(EndToEnd):
         self.assertIn("missed fill recovered", self.daemon.log_text())
         return ticket, ledger
 
+    def held_position(self):
+        """The position the executor holds for the symbol (what its strategies size from)."""
+        rows = self.daemon.call("position.list")["result"]["positions"]
+        got = [p["size"] for p in rows if p["exchange"] == self.entry and p["symbol"].upper() == self.symbol]
+        return got[0] if got else None
 
-class FuturesFillWhileStreamDown(FillWhileStreamDown):
+    def venue_position(self):
+        ledger = self.ledger()
+        if self.market == "spot":
+            base = ledger["balances"][self.symbol[:3]]
+            return Decimal(base["free"]) + Decimal(base["locked"])
+        return Decimal(ledger["positions"].get(self.symbol, "0"))
+
+    def run_account_push_lost(self):
+        """The child's trade reaches the daemon, the stream closes right after it and the trade's
+        account push is lost: once the reconnect has read the trades back, the position the
+        executor holds is the venue's, without waiting for account snapshots to agree."""
+        self.venue.post("/_sim/market", {"walk": False})
+        rc, ticket = self.daemon.cli("ticket", "place", "--exchange", self.entry, "--symbol", self.symbol,
+                                     "--target-position", str(self.target), "--strategy", "maker",
+                                     "--time-constraint-ms", "60000")
+        self.assertEqual(rc, 0, ticket)
+        got = wait_for(self.open_orders, 15)
+        self.assertTrue(got, f"no resting child on {self.symbol}\n{self.daemon.log_tail()}")
+        order = got[0]
+        reads_before = len(self.trade_reads())
+
+        self.venue.post("/_sim/account", {"lose_account_push": True})
+        price = Decimal(order["price"])
+        bid, ask = (price - self.tick, price) if order["side"] == "BUY" else (price, price + self.tick)
+        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol, "bid": str(bid),
+                                         "ask": str(ask)})
+        self.assertTrue([f for f in self.ledger()["fills"] if f["order_id"] == order["order_id"]], self.ledger())
+        read = wait_for(lambda: [r for r in self.trade_reads()[reads_before:] if r["status"] == 200], 30, step_s=0.2)
+        self.assertTrue(read, f"{self.trades_path} never read after the break\n{self.daemon.log_tail(30)}")
+
+        venue = float(self.venue_position())
+        held = wait_for(lambda: (lambda h: h is not None and abs(h - venue) < 1e-9)(self.held_position()), 20,
+                        step_s=0.1)
+        self.assertTrue(held, f"held {self.held_position()}, venue {venue}\n{self.daemon.log_tail(30)}")
+        # Not from the account snapshots, which take two polls to agree.
+        self.assertNotIn("position taken from snapshot", self.daemon.log_text())
+        self.check_counted_at_once(ticket, order)
+        self.assertNotIn("missed fill recovered", self.daemon.log_text())  # its push had brought it
+
+        rc, out = self.daemon.cli("ticket", "cancel", "--ticket-id", ticket["ticket_id"])
+        self.assertEqual(rc, 0, out)
+        ticket = self.query(ticket["ticket_id"])
+        self.assertEqual(ticket["status"], "CANCEL", ticket)
+        self.assertTrue(wait_for(lambda: self.open_orders() == [], 10, step_s=0.2), self.open_orders())
+        self.assertAlmostEqual(ticket["init_position"] + ticket["executed_position"], float(self.venue_position()),
+                               places=9, msg=f"{ticket}\n{self.ledger()['fills']}")
+        self.assertNotIn("position taken from snapshot", self.daemon.log_text())
+
+
+class Futures:
     entry, market = "binance-futures", "futures"
     symbol, target, tick, trades_path = "BTCUSDT", 0.05, Decimal("0.1"), "/fapi/v1/userTrades"
 
+
+class Spot:
+    entry, market = "binance-spot", "spot"
+    symbol, target, tick, trades_path = "ETHBTC", 20.5, Decimal("0.00001"), "/api/v3/myTrades"
+
+
+class FuturesFillWhileStreamDown(Futures, FillWhileStreamDown):
     def test_a_fill_missed_by_the_user_stream_reaches_tca_once(self):
         ticket, ledger = self.run_case()
         self.assertAlmostEqual(float(ledger["positions"]["BTCUSDT"]), ticket["executed_position"], places=9)
         self.assertEqual(self.daemon.stop(), 0)
 
 
-class SpotFillWhileStreamDown(FillWhileStreamDown):
-    entry, market = "binance-spot", "spot"
-    symbol, target, tick, trades_path = "ETHBTC", 20.5, Decimal("0.00001"), "/api/v3/myTrades"
-
+class SpotFillWhileStreamDown(Spot, FillWhileStreamDown):
     def test_a_fill_missed_by_the_user_stream_reaches_tca_once(self):
         ticket, ledger = self.run_case()
         # The position is the base balance, commissions (paid in ETH on a buy) included.
@@ -152,6 +216,16 @@ class SpotFillWhileStreamDown(FillWhileStreamDown):
         self.assertAlmostEqual(float(eth["free"]) + float(eth["locked"]),
                                ticket["init_position"] + ticket["executed_position"], places=9)
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class FuturesAccountPushLost(Futures, FillWhileStreamDown):
+    def test_a_delivered_fill_whose_position_push_is_lost_moves_the_position(self):
+        self.run_account_push_lost()
+
+
+class SpotAccountPushLost(Spot, FillWhileStreamDown):
+    def test_a_delivered_fill_whose_position_push_is_lost_moves_the_position(self):
+        self.run_account_push_lost()
 
 
 if __name__ == "__main__":

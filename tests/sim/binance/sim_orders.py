@@ -198,21 +198,44 @@ def modify(eng, params):
 # ---- user-stream events --------------------------------------------------------------------
 
 class Events:
-    """The engine's listener: turns what happened into the venue's user-stream pushes."""
+    """The engine's listener: turns what happened into the venue's user-stream pushes.
 
-    def __init__(self, push):
+    The venue orders the pushes of one event type only, not an order update against the account
+    update of the same trade: `account_first` sends a trade's account push before its order update.
+    `lose_account_push` (once): the stream breaks off right after the next trade's order update,
+    and that trade's account push is never sent."""
+
+    def __init__(self, push, break_stream=None):
         self.push = push  # push(market, frame)
+        self.break_stream = break_stream  # break_stream(market): the user stream closes after what it was sent
+        self.account_first = False
+        self.lose_account_push = False
+        self._trade_waiting = {}  # market -> the order update sent after its account push
+        self._account_lost = set()  # markets whose next account push the break took with it
 
     def order_event(self, eng, order, event, fill=None):
         x = {"AMENDED": "AMENDMENT"}.get(event, event)
         cancel_id = getattr(order, "cancel_id", None) if event == "CANCELED" else None
         if fill is None:
-            self._event(eng, order, x, cancel_id=cancel_id)
+            self.push(eng.market, self._event(eng, order, x, cancel_id=cancel_id))
+            return
+        frame = self._event(eng, order, x, fill.qty, fill.price, fill.fee, fill.fee_asset, fill.maker,
+                            fill.trade_id, fill.realized)
+        # The engine follows every trade with the account update it caused.
+        if self.lose_account_push and self.break_stream is not None:
+            self.lose_account_push = False
+            self.push(eng.market, frame)
+            self.break_stream(eng.market)
+            self._account_lost.add(eng.market)
+        elif self.account_first:
+            self._trade_waiting[eng.market] = frame
         else:
-            self._event(eng, order, x, fill.qty, fill.price, fill.fee, fill.fee_asset, fill.maker, fill.trade_id,
-                        fill.realized)
+            self.push(eng.market, frame)
 
     def account_event(self, eng, symbols, assets):
+        if eng.market in self._account_lost:
+            self._account_lost.discard(eng.market)
+            return
         ts = now_ms()
         if eng.market == FUTURES:
             for symbol in symbols:
@@ -224,10 +247,13 @@ class Events:
                     "B": [{"a": "USDT", "wb": w, "cw": w, "bc": "0"}],
                     "P": [{"s": symbol, "pa": inst.fq(amt), "ep": fmt(entry, 8), "bep": fmt(entry, 8), "cr": "0",
                            "up": "0", "mt": "cross", "iw": "0", "ps": "BOTH"}]}})
-            return
-        self.push(SPOT, {"e": "outboundAccountPosition", "E": ts, "u": ts,
-                         "B": [{"a": a, "f": fmt(eng.bal(a)[0], 8), "l": fmt(eng.bal(a)[1], 8)}
-                               for a in sorted(set(assets))]})
+        else:
+            self.push(SPOT, {"e": "outboundAccountPosition", "E": ts, "u": ts,
+                             "B": [{"a": a, "f": fmt(eng.bal(a)[0], 8), "l": fmt(eng.bal(a)[1], 8)}
+                                   for a in sorted(set(assets))]})
+        trade = self._trade_waiting.pop(eng.market, None)
+        if trade is not None:
+            self.push(eng.market, trade)
 
     def _event(self, eng, order, x, last_qty=E.ZERO, last_price=E.ZERO, fee=None, fee_asset=None, maker=False,
                trade_id=-1, realized=E.ZERO, cancel_id=None):
@@ -245,8 +271,7 @@ class Events:
                 # The venue leaves the commission out of updates that carry none.
                 o["N"] = fee_asset
                 o["n"] = fmt(fee, 8)
-            self.push(FUTURES, {"e": "ORDER_TRADE_UPDATE", "E": ts, "T": ts, "o": o})
-            return
+            return {"e": "ORDER_TRADE_UPDATE", "E": ts, "T": ts, "o": o}
         ev = {"e": "executionReport", "E": ts, "s": inst.symbol, "c": cancel_id or order.client_id,
               "S": order.side, "o": order.tag, "f": order.tif_text(), "q": fmt(order.qty, 8),
               "p": fmt(order.price, 8), "P": "0.00000000", "F": "0.00000000", "g": -1,
@@ -255,7 +280,7 @@ class Events:
               "N": fee_asset, "T": ts, "t": trade_id, "v": 0, "I": order.id * 2, "w": order.open, "m": maker,
               "M": False, "O": order.time, "Z": fmt(order.cum_quote, 8), "Y": fmt(last_qty * last_price, 8),
               "Q": "0.00000000", "W": order.time, "V": "EXPIRE_MAKER"}
-        self.push(SPOT, ev)
+        return ev
 
 
 # ---- wire forms of orders --------------------------------------------------------------------

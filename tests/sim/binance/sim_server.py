@@ -77,7 +77,9 @@ class Sim(core.Venue):
 
     def setup(self):
         self.instruments = default_instruments(self.extra_futures)
-        events = sim_orders.Events(lambda market, frame: self.push_user(market, frame))
+        # Looked up at each push: a frame dump replaces push_user on the instance.
+        self.events = events = sim_orders.Events(lambda market, frame: self.push_user(market, frame),
+                                                 lambda market: self.break_user_streams(market))
         self.engines = {
             FUTURES: Engine(FUTURES, self.instruments, None, *self.futures_fees, listener=events,
                             derivative=True, next_id=4000000001, wallet={"USDT": "100000"}),
@@ -123,7 +125,11 @@ class Sim(core.Venue):
         for k in ("can_trade", "dual_side"):
             if k in body:
                 setattr(self, k, core.truthy(body[k]))
-        return {"can_trade": self.can_trade, "dual_side": self.dual_side}
+        for k in ("account_first", "lose_account_push"):
+            if k in body:
+                setattr(self.events, k, core.truthy(body[k]))
+        return {"can_trade": self.can_trade, "dual_side": self.dual_side, "account_first": self.events.account_first,
+                "lose_account_push": self.events.lose_account_push}
 
     def connection_record(self, conn):
         return {"market": conn.market, "kind": conn.kind, "streams": sorted(conn.streams),
@@ -183,14 +189,18 @@ class Sim(core.Venue):
 
     # ---- user-data pushes ----------------------------------------------------------------
 
+    def user_streams(self, market):
+        if market == FUTURES:
+            return [c for c in self.conns if c.market == market and c.role == USER and c.listen_key in self.listen_keys]
+        return [c for c in self.conns if c.market == market and c.user_sub is not None]
+
     def push_user(self, market, frame):
-        for c in list(self.conns):
-            if c.market != market:
-                continue
-            if market == FUTURES and c.role == USER and c.listen_key in self.listen_keys:
-                c.send(frame)
-            elif market == SPOT and c.user_sub is not None:
-                c.send({"subscriptionId": c.user_sub, "event": frame})
+        for c in self.user_streams(market):
+            c.send(frame if market == FUTURES else {"subscriptionId": c.user_sub, "event": frame})
+
+    def break_user_streams(self, market):
+        for c in self.user_streams(market):
+            c.break_after_queued()
 
     # ---- WebSocket endpoints -------------------------------------------------------------
 

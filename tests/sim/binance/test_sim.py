@@ -318,6 +318,38 @@ class FuturesTradingTest(SimCase):
         self.assertEqual((await self.place(ws))["result"]["status"], "NEW")
         self.assertEqual((await self.events(user, 1))[0]["o"]["x"], "NEW")
 
+    async def test_account_push_first_or_lost(self):
+        """A trade's account push may come before its order update, and a stream that breaks off
+        right after the order update takes the account push with it."""
+        user = await self.futures_user_stream()
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "59990.0", "ask": "59990.1"})
+        got = await self.control("account", {"account_first": True})
+        self.assertIs(got["account_first"], True)
+        await self.place(ws, newClientOrderId="f1")
+        await self.events(user, 1)
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "58999.9", "ask": "59000.0"})
+        account, trade = await self.events(user, 2)
+        self.assertEqual((account["e"], account["a"]["P"][0]["pa"]), ("ACCOUNT_UPDATE", "0.010"))
+        self.assertEqual((trade["e"], trade["o"]["x"], trade["o"]["l"]), ("ORDER_TRADE_UPDATE", "TRADE", "0.010"))
+
+        await self.control("account", {"account_first": False, "lose_account_push": True})
+        await self.place(ws, newClientOrderId="f2", price="58000.0")
+        await self.events(user, 1)
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "57999.9", "ask": "58000.0"})
+        trade = (await self.events(user, 1))[0]
+        self.assertEqual((trade["o"]["c"], trade["o"]["x"]), ("f2", "TRADE"))
+        msg = await asyncio.wait_for(user.receive(), 30)
+        self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING))
+        self.assertIs((await self.control("account", {}))["lose_account_push"], False)  # once only
+        self.assertEqual((await self.ledger("futures"))["positions"], {"BTCUSDT": "0.020"})
+        # The next stream carries everything again, in the venue's usual order.
+        user = await self.futures_user_stream()
+        await self.place(ws, newClientOrderId="f3", price="57000.0")
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "56999.9", "ask": "57000.0"})
+        self.assertEqual([e["e"] for e in await self.events(user, 3)],
+                         ["ORDER_TRADE_UPDATE", "ORDER_TRADE_UPDATE", "ACCOUNT_UPDATE"])
+
     async def test_market_streams(self):
         self.sim.walking = True
         pub = await self.ws_open("/public/stream?streams=btcusdt@bookTicker/ethusdt@bookTicker")
@@ -380,6 +412,25 @@ class SpotTest(SimCase):
         self.assertEqual(led["open_orders"], [])
         self.assertEqual(led["balances"]["ETH"], {"free": "20.99900000", "locked": "0.00000000"})
         self.assertEqual(led["fees"], {"ETH": "0.00100000"})
+
+    async def test_account_push_lost_with_the_stream(self):
+        # Spot's user stream rides the trading connection: the break takes both.
+        ws = await self.ws_open("/ws-api/v3")
+        self.assertEqual((await self.call(ws, "userDataStream.subscribe.signature", self.signed_params({})))["status"],
+                         200)
+        await self.control("market", {"market": "spot", "symbol": "ETHBTC", "bid": "0.05000", "ask": "0.05001"})
+        await self.control("account", {"lose_account_push": True})
+        rest = self.signed_params({"symbol": "ETHBTC", "side": "BUY", "type": "LIMIT_MAKER", "quantity": "1.0000",
+                                   "price": "0.04990", "newClientOrderId": "s1"})
+        self.assertEqual((await self.call(ws, "order.place", rest))["result"]["status"], "NEW")
+        self.assertEqual([e["e"] for e in await self.events(ws, 2, wrapped=True)],
+                         ["executionReport", "outboundAccountPosition"])  # the new order and its lock
+        await self.control("market", {"market": "spot", "symbol": "ETHBTC", "bid": "0.04989", "ask": "0.04990"})
+        trade = (await self.events(ws, 1, wrapped=True))[0]
+        self.assertEqual((trade["e"], trade["x"], trade["X"]), ("executionReport", "TRADE", "FILLED"))
+        msg = await asyncio.wait_for(ws.receive(), 30)
+        self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING))
+        self.assertEqual((await self.ledger("spot"))["balances"]["ETH"], {"free": "20.99900000", "locked": "0.00000000"})
 
     async def test_signed_subscription_and_rest_views(self):
         ws = await self.ws_open("/ws-api/v3")

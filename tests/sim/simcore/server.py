@@ -25,6 +25,9 @@ from simcore.clock import now_ms
 from simcore.market import Book
 
 TRADING, USER, MARKET = "trading", "user_stream", "market"
+# Queued in place of a frame: the connection is closed once everything queued before it has been
+# written (a close frame follows those frames, so none of them is lost on the way).
+BREAK = object()
 
 
 def json_response(obj, status=200, headers=None):
@@ -61,7 +64,15 @@ class Conn:
         if self.hold is not None:
             self.hold.append(obj)
             return
+        if obj is BREAK:
+            self.queue.put_nowait(BREAK)
+            return
         self.queue.put_nowait(obj if isinstance(obj, str) else json.dumps(obj, separators=(",", ":")))
+
+    def break_after_queued(self):
+        """The connection breaks off right after the frames sent so far: whatever the venue
+        would send next is lost with it."""
+        self.send(BREAK)
 
     async def _write(self):
         while True:
@@ -71,6 +82,9 @@ class Conn:
             # A lagging venue: the frames wait, in order, until the hold ends.
             while self.kind in self.venue.held:
                 await self.venue.released.wait()
+            if text is BREAK:
+                await self.drop(abrupt=False)
+                return
             if self.kind in self.venue.silent:
                 continue
             try:
