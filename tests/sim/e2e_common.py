@@ -8,6 +8,7 @@ futures warm-up would otherwise wait for its candle window.
 
 import contextlib
 import fcntl
+import http.server
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -112,6 +114,61 @@ class Venue:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+class ServiceRecorder:
+    """The product's web service on loopback: every request is answered 200, and each ticket
+    report's JSON body is kept in the order the reports arrived."""
+
+    REPORT_PATH = "/public/v1/tickets/report"
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.received = []
+        recorder = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):  # noqa: N802
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                try:
+                    report = json.loads(body)
+                except ValueError:
+                    report = {"unreadable": body.decode(errors="replace")}
+                with recorder.lock:
+                    recorder.received.append(dict(report, path=self.path, received_s=time.monotonic()))
+                self.answer()
+
+            def do_GET(self):  # noqa: N802
+                self.answer()
+
+            def answer(self):
+                out = b"{}"
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(out)))
+                self.end_headers()
+                self.wfile.write(out)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def reports(self, ticket_ids=None):
+        """The ticket reports so far, oldest first; only those of `ticket_ids` when given."""
+        with self.lock:
+            got = [r for r in self.received if r["path"] == self.REPORT_PATH]
+        return [r for r in got if ticket_ids is None or r.get("ticket_id") in ticket_ids]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 # For a venue whose 429 names no wait: the daemon then holds off for its own 5 s, so the
@@ -291,10 +348,12 @@ def wait_quoted(daemon, entry, pair, limit_s=30):
 class EndToEnd(unittest.TestCase):
     """One venue and one daemon per test. Subclasses set `script` (the venue's run_sim.py),
     `entries` ({entry: (key, secret)}), `entry`, `market` and `ready_wait_s` ({entry: seconds});
-    `daemon_spins` runs the daemon with its loop spinning while it works, as it ships."""
+    `daemon_spins` runs the daemon with its loop spinning while it works, as it ships;
+    `record_service` points the daemon's service address at a ServiceRecorder."""
 
     script = None
     daemon_spins = False
+    record_service = False  # ticket reports go to a ServiceRecorder (self.service)
     entries = {}
     entry = None
     market = None
@@ -318,7 +377,15 @@ class EndToEnd(unittest.TestCase):
         offset = clock_offset_ms()
         self.venue.post("/_sim/clock", {"offset_ms": offset})
         entries = self.entries or {self.entry: self.credentials()}
-        self.daemon = Daemon(binary, self.tmp.name, self.venue.endpoints, entries, self.daemon_config,
+        endpoints = self.venue.endpoints
+        if self.record_service:
+            self.service = ServiceRecorder()
+            self.addCleanup(self.service.close)
+            endpoints = os.path.join(self.tmp.name, "endpoints-with-service.toml")
+            with open(self.venue.endpoints) as f, open(endpoints, "w") as out:
+                # First, ahead of any table the venue's block may open.
+                out.write(f'service.base = "{self.service.url}"\n' + f.read())
+        self.daemon = Daemon(binary, self.tmp.name, endpoints, entries, self.daemon_config,
                              self.daemon_env, offset_ms=offset, spins=self.daemon_spins)
         self.addCleanup(self.daemon.end)
         slot.release()
