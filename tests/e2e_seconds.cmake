@@ -23,8 +23,11 @@ set(_e2e_seconds
     hyperliquid_PerpRateLimit=35 kraken_FuturesRateLimit=35 okx_SpotRateLimit=35 okx_SwapRateLimit=35
     orderly_PerpRateLimit=35 binance_SpotRateLimit=30 bitget_FuturesRateLimit=30 gateio_FuturesRateLimit=30
     kraken_FuturesSteps=30 kraken_SpotSteps=30 kucoin_FuturesRateLimit=30 hyperliquid_PerpSteps=25
-    kraken_SpotRateLimit=25 aster_V1Steps=20 orderly_PerpLoginRefused=20 check_venues=15
-    gateio_FuturesSteps=15 kucoin_FuturesSteps=15 orderly_Onboarding=15 orderly_PerpSteps=15
+    kraken_SpotRateLimit=25 aster_V1Steps=20 orderly_PerpLoginRefused=20
+    deribit_PerpSupersedeMeetsLatePush=20 hyperliquid_SpotSupersedeMeetsLatePush=20 check_venues=15
+    deribit_PerpCancelMeetsLatePush=15 deribit_SpotCancelMeetsLatePush=15 hyperliquid_PerpCancelMeetsLatePush=15
+    hyperliquid_SpotCancelMeetsLatePush=15 gateio_FuturesSteps=15 kucoin_FuturesSteps=15 orderly_Onboarding=15
+    orderly_PerpSteps=15
     binance_SpotDeclinedReplacement=10 binance_SpotTestnetAfterBackOff=10 bitget_FuturesSteps=10
     check_bybit_Credentials=10 check_bybit_Listings=10 check_hyperliquid=10 check_okx_Credentials=10 check_binance=5
     check_listings_binance=5 check_okx_Listings=5)

@@ -21,6 +21,7 @@ import threading
 import time
 import unittest
 import urllib.request
+from decimal import ROUND_DOWN, Decimal
 
 SIM_DIR = os.path.dirname(os.path.abspath(__file__))
 _T0 = time.monotonic()
@@ -479,10 +480,12 @@ def sent_inside_known_wait(rest, in_flight_ms=500):
 class TicketCase(EndToEnd):
     """One entry trading one instrument: subclasses also set `symbol` (as the daemon names it) and
     `fee_markets` (the markets whose fees are paid in the quote asset, compared with the ledger as
-    they are); `venue_symbol()` is the instrument as the simulator's ledger names it."""
+    they are) and, on spot, `base` (the coin bought, whose fee a holding pays from what it
+    receives); `venue_symbol()` is the instrument as the simulator's ledger names it."""
 
     symbol = None
     fee_markets = ()
+    base = None
 
     def setUp(self):
         super().setUp()
@@ -571,6 +574,142 @@ class TicketCase(EndToEnd):
         self.assertEqual(self.daemon.proc.wait(10), 0)
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual(self.open_orders(), [])
+
+    # ---- a venue whose private pushes lag ------------------------------------------------------
+
+    def holding(self):
+        """The venue's holding of the instrument: the position, or on spot the base coin's balance."""
+        raise NotImplementedError
+
+    def cancels_sent(self, order):
+        """How many cancels naming the ledger order `order` reached the venue."""
+        raise NotImplementedError
+
+    def service_reports(self, tid, kind):
+        """The reports of one ticket and one type the service has received, oldest first."""
+        return [r for r in self.service.reports([tid]) if r.get("type") == kind]
+
+    def lag_pushes(self):
+        """From now the private stream's answers and pushes wait, in order, until the returned call."""
+        self.venue.post("/_sim/hold", {"what": "user_stream", "on": True})
+        release = lambda: self.venue.post("/_sim/hold", {"what": "user_stream", "on": False})  # noqa: E731
+        self.addCleanup(release)
+        return release
+
+    def wait_cancel_refused_again(self, order):
+        """Waits until the executor's sweep sent the cancel of `order` again and handled the venue's
+        refusal of it (the order is gone)."""
+        line = re.compile(r"cancel order error.*" + re.escape(order["client_order_id"]))
+        ok = wait_for(lambda: self.cancels_sent(order) >= 2 and line.search(self.daemon.log_text()), 20)
+        self.assertTrue(ok, f"{self.cancels_sent(order)} cancels of {order}\n{self.daemon.log_tail(40)}")
+        self.assertNotIn(order["order_id"], [o["order_id"] for o in self.open_orders()])
+
+    def settled(self, tid, kind="TicketCancel"):
+        """The ticket's end report to the service (it goes out once the ticket settled)."""
+        got = wait_for(lambda: self.service_reports(tid, kind), 20)
+        self.assertTrue(got, f"no {kind} of {tid}: {self.service.reports()}\n{self.daemon.log_tail(40)}")
+        self.assertEqual(len(got), 1, got)
+        return got[0]
+
+    def assert_ended_with(self, tid, executed, size, status="CANCEL", filled=None):
+        """The ticket's record, its end report and its TCA all hold `executed`, its orders' trades
+        (TCA's fill size `filled`, gross of a fee in the coin bought, when given); its TCA's ticket
+        size is `size` (what it set out to trade from its start)."""
+        report = self.settled(tid, "TicketCancel" if status == "CANCEL" else "TicketComplete")
+        tca = self.settled(tid, "TicketTca")["tca"]
+        ticket = self.query(tid)
+        log = self.daemon.log_tail(40)
+        self.assertEqual(ticket["status"], status, f"{ticket}\n{log}")
+        self.assertAlmostEqual(ticket["executed_position"], executed, places=9, msg=f"{ticket}\n{log}")
+        self.assertAlmostEqual(report["executed_position"], executed, places=9, msg=f"{report}\n{log}")
+        filled = abs(executed) if filled is None else filled
+        for got in (tca, self.tca(tid)):
+            self.assertAlmostEqual(got["fill_size"], filled, places=9, msg=f"{got}\n{log}")
+        self.assertAlmostEqual(tca["ticket_size"], size, places=9, msg=f"{tca}\n{log}")
+        self.assertAlmostEqual(tca["unfilled_size"], size - filled, places=9, msg=f"{tca}\n{log}")
+        return ticket
+
+    def assert_starts_at(self, tid, start):
+        """The ticket's start, in its record and in its activation report to the service."""
+        got = wait_for(lambda: self.service_reports(tid, "TicketActivated"), 20)
+        self.assertTrue(got, f"no TicketActivated of {tid}: {self.service.reports()}\n{self.daemon.log_tail(40)}")
+        self.assertAlmostEqual(got[0]["init_position"], start, places=9, msg=f"{got}\n{self.daemon.log_tail(40)}")
+        self.assertAlmostEqual(self.query(tid)["init_position"], start, places=9, msg=self.daemon.log_tail(40))
+
+    def cancel_meets_late_push(self, target):
+        """A maker child rests uncrossed while the private pushes lag, and its ticket is cancelled:
+        the venue cancels the order at once, the executor's sweep sends the cancel again a second
+        later and the venue refuses it as an order it does not hold, and only then does its word
+        that the order was cancelled arrive: while the ticket waits for its order, or after the
+        ticket has ended. Nothing traded: each ticket ends CANCEL with 0 in its record, its report
+        and its TCA, and the next ticket on the symbol starts where the first one did."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        before = self.holding()
+        for push_after_end in (False, True):
+            with self.subTest(push_after_end=push_after_end):
+                tid = self.place(target)["ticket_id"]
+                order = self.resting()[0]
+                self.assert_starts_at(tid, before)
+                release = self.lag_pushes()
+                self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+                self.wait_cancel_refused_again(order)
+                if push_after_end:
+                    self.settled(tid)
+                release()
+                self.assert_ended_with(tid, 0.0, abs(target - before))
+                ledger = self.ledger()
+                self.assertEqual([f for f in ledger["fills"] if f["order_id"] == order["order_id"]], [],
+                                 ledger["fills"])
+                self.assertEqual([o["status"] for o in ledger["orders"] if o["order_id"] == order["order_id"]],
+                                 ["CANCELED"])
+                self.assertAlmostEqual(self.holding(), before, places=9)
+        # The next ticket starts from the holding the venue left unchanged.
+        tid = self.place(target)["ticket_id"]
+        self.assert_starts_at(tid, before)
+        self.resting()
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+        self.assert_ended_with(tid, 0.0, abs(target - before))
+        self.gone()
+
+    def supersede_meets_late_push(self, target, lot):
+        """The old ticket's child fills in part while the private pushes lag, a new ticket with the
+        same target replaces it, and the venue refuses the repeated cancel of the child before its
+        pushes arrive: the old ticket's size is what its child traded (net of a fee paid in the coin
+        bought), and the new one starts from the old one's start plus those trades, its activation
+        reported after the old one's end, and works the rest with an order of its own."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        old = self.place(target)["ticket_id"]
+        order = self.resting()[0]
+        self.assert_starts_at(old, start)
+        release = self.lag_pushes()
+        part = (Decimal(order["qty"]) / 2 / lot).to_integral_value(ROUND_DOWN) * lot
+        got = self.venue.post("/_sim/fill", {"market": self.market, "order_id": order["order_id"], "qty": str(part)})
+        self.assertEqual(Decimal(got["filled"]), part, got)
+        self.assertGreater(Decimal(got["remaining"]), 0, got)
+        new = self.place(target)["ticket_id"]
+        self.wait_cancel_refused_again(order)
+        release()
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        self.assertEqual([f["order_id"] for f in fills], [order["order_id"]], fills)
+        sign = 1 if order["side"] == "BUY" else -1
+        net = sum(Decimal(f["qty"]) - (Decimal(f["fee"]) if f["fee_asset"] == self.base else 0) for f in fills)
+        traded = float(sign * net)
+        self.assert_ended_with(old, traded, abs(target - start), filled=float(part))
+        self.assert_starts_at(new, start + traded)
+        reports = [(r["type"], r["ticket_id"]) for r in self.service.reports()]
+        self.assertLess(reports.index(("TicketCancel", old)), reports.index(("TicketActivated", new)), reports)
+        rest = self.resting()
+        self.assertEqual({o["side"] for o in rest}, {order["side"]}, rest)
+        self.assertNotIn(order["order_id"], [o["order_id"] for o in rest])
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": new}))
+        # TCA states what is left in whole lots.
+        left = float((Decimal(str(abs(target - start - traded))) / lot).to_integral_value() * lot)
+        self.assert_ended_with(new, 0.0, left)
+        self.gone()
+        self.assertAlmostEqual(self.holding(), start + traded, places=9)
 
     def assert_tca_is_ledger(self, tid):
         """The ticket's TCA holds every fill the venue made on the instrument, once, and its fees."""

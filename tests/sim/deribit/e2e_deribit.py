@@ -9,6 +9,7 @@ import json
 import os
 import sys
 import time
+from decimal import Decimal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -36,6 +37,11 @@ class EndToEnd(common.TicketCase):
     def check_secret_not_logged(self):
         self.assertNotIn(KEY[1], self.daemon.log_text())
 
+    def cancels_sent(self, order):
+        names = [str(order[k]) for k in ("order_id", "client_order_id") if order.get(k)]
+        return len([c for c in self.venue.get("/_sim/requests")["ws_api"] if c["method"].startswith("private/cancel")
+                    and any(n in json.dumps(c["params"]) for n in names)])
+
     def cross_resting(self, resting):
         """Moves the book through a resting order so that it fills at its own price."""
         price = float(resting["price"])
@@ -52,6 +58,22 @@ class Perp(EndToEnd):
 
     def position(self):
         return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
+
+    holding = position
+
+
+class PerpCancelMeetsLatePush(Perp):
+    record_service = True
+
+    def test_a_cancel_refused_again_while_pushes_lag_counts_nothing(self):
+        self.cancel_meets_late_push(0.01)
+
+
+class PerpSupersedeMeetsLatePush(Perp):
+    record_service = True
+
+    def test_a_ticket_superseded_while_pushes_lag_is_its_trades_and_the_next_starts_after_them(self):
+        self.supersede_meets_late_push(-0.006, Decimal("0.001"))
 
 
 class PerpMaker(Perp):
@@ -258,7 +280,18 @@ class PerpOrderEntryRefused(Perp):
 
 
 class Spot(EndToEnd):
-    entry, market, symbol = SPOT, "spot", "BTC_USDC"
+    entry, market, symbol, base = SPOT, "spot", "BTC_USDC", "BTC"
+
+    def holding(self):
+        b = self.ledger()["balances"]["BTC"]
+        return float(b["free"]) + float(b["locked"])
+
+
+class SpotCancelMeetsLatePush(Spot):
+    record_service = True
+
+    def test_a_cancel_refused_again_while_pushes_lag_counts_nothing(self):
+        self.cancel_meets_late_push(self.holding() + 0.01)
 
 
 class SpotMakerTaker(Spot):

@@ -523,6 +523,12 @@ class Sim(core.Venue):
     # ---- order entry ------------------------------------------------------------------------------
 
     def order_obj(self, o):
+        obj = self.order_fields(o)
+        if o.status == "CANCELED":
+            obj["cancel_reason"] = "user_request"
+        return obj
+
+    def order_fields(self, o):
         return {"order_id": o.id, "order_state": STATE[o.status], "instrument_name": o.inst.symbol,
                 "direction": "buy" if o.side == E.BUY else "sell", "amount": num(o.qty),
                 "filled_amount": num(o.filled), "price": num(o.price), "average_price": num(o.avg()),

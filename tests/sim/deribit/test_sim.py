@@ -170,6 +170,26 @@ class OrderEntryTest(SimCase):
         fill = self.sim.engines["perp"].fills[0]
         self.assertEqual(trades[0]["fee"], float(fill.fee))
 
+    async def test_a_repeated_cancel_cancels_nothing_and_the_held_push_says_cancelled(self):
+        trading, user = await self.socket(), await self.socket()
+        await self.rpc(user, "private/subscribe", channels=["user.orders.BTC_USDC-PERPETUAL.raw"])
+        self.quote(PERP, "60000", "60000.5")
+        await self.rpc(trading, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59990,
+                       post_only=True, reject_post_only=True, label="r1")
+        await self.pushes(user, "user.orders.", 0.3)
+        async with self.http.post(f"{self.base}/_sim/hold", json={"what": "user_stream", "on": True}) as r:
+            self.assertEqual((await r.json())["held"], ["user_stream"])
+        # cancel_by_label answers how many orders it cancelled: none the second time.
+        got = [await self.rpc(trading, "private/cancel_by_label", label="r1") for _ in range(2)]
+        self.assertEqual([g["result"] for g in got], [1, 0])
+        self.assertEqual(await self.pushes(user, "user.orders.", 0.3), [])
+        async with self.http.post(f"{self.base}/_sim/hold", json={"what": "user_stream", "on": False}):
+            pass
+        pushed = await self.pushes(user, "user.orders.", 0.5)
+        self.assertEqual([(o["label"], o["order_state"], o.get("cancel_reason")) for o in pushed],
+                         [("r1", "cancelled", "user_request")])
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_private_channels_need_private_subscribe_and_heartbeats(self):
         ws = await self.socket()
         got = await self.rpc(ws, "public/subscribe", channels=["user.orders.future.USDC.raw", "ticker.BTC_USDC.100ms"])

@@ -50,6 +50,15 @@ class EndToEnd(common.TicketCase):
         return [e for e in self.venue.get("/_sim/requests")["ws_api"]
                 if e.get("type") == "action" and (action is None or e.get("action") == action)]
 
+    def cancels_sent(self, order):
+        """Cancels of the order by its venue id or its client id, however the action names it."""
+        def names(entry):
+            action = (entry.get("body") or {}).get("action") or {}
+            return [c.get("cloid") or c.get("o") for c in action.get("cancels", [])]
+        ids = {order["order_id"], order["client_order_id"]}
+        return len([e for e in self.posts() if e.get("action") in ("cancel", "cancelByCloid")
+                    and ids & set(names(e))])
+
     def assert_signed_by_owner(self):
         posts = self.posts()
         self.assertTrue(posts)
@@ -67,6 +76,15 @@ class Perp(EndToEnd):
 
     def position(self):
         return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
+
+    holding = position
+
+
+class PerpCancelMeetsLatePush(Perp):
+    record_service = True
+
+    def test_a_cancel_refused_again_while_pushes_lag_counts_nothing(self):
+        self.cancel_meets_late_push(0.01)
 
 
 class PerpMaker(Perp):
@@ -212,6 +230,27 @@ class SpotTaker(Spot):
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(ticket["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotHype(Spot):
+    symbol, base = "HYPE/USDC", "HYPE"
+    record_service = True
+
+    def venue_symbol(self):
+        return "@107"
+
+    def holding(self):
+        return self.balance("HYPE")
+
+
+class SpotCancelMeetsLatePush(SpotHype):
+    def test_a_cancel_refused_again_while_pushes_lag_counts_nothing(self):
+        self.cancel_meets_late_push(self.holding() + 1.0)
+
+
+class SpotSupersedeMeetsLatePush(SpotHype):
+    def test_a_ticket_superseded_while_pushes_lag_is_its_trades_and_the_next_starts_after_them(self):
+        self.supersede_meets_late_push(1.0, Decimal("0.01"))
 
 
 class SpotFeeBeforeBalance(Spot):

@@ -421,6 +421,15 @@ class Venue:
                 self.set_market(body.get("market", self.default_market()), body.get("symbol"),
                                 body.get("bid"), body.get("ask"), body.get("jump"))
             return json_response({"walk": self.walking})
+        if op == "fill":
+            # Another client's order takes part of a resting one at its own price: the book stays.
+            eng = self.engines[body.get("market", self.default_market())]
+            order = eng.find(order_id=body.get("order_id"))
+            if order is None or not order.open:
+                return json_response({"error": "no such open order"}, 404)
+            qty = min(Decimal(str(body["qty"])), order.remaining)
+            eng.fill(order, qty, order.price, maker=True)
+            return json_response({"filled": str(qty), "remaining": str(order.remaining)})
         if op == "account":
             out = self.account_switch(body)
             if "partial_fills" in body:
