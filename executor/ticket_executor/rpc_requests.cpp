@@ -102,11 +102,11 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     const std::string strategy_text = string_param(request.params, "strategy").value_or("maker");
     const Strategy strategy = primitives::strategy_from_text(strategy_text).value_or(Strategy::MakerL2);
 
-    // Every placement is reported as new, also one declined below.
-    reports::spawn_report_new(exec.receiver, ticket_id, exec.entry_name, symbol_text, strategy_text, target_position,
-                              time_constraint_ms, utils::now_ms());
-
     const std::optional<primitives::Symbol> symbol = registry::symbol_from_native(symbol_text, exec.exchange);
+    // Every placement is reported as new, also one declined below; before its symbol's later reports.
+    reports::spawn_report_new(exec.receiver, ticket_id, exec.entry_name, symbol_text, strategy_text, target_position,
+                              time_constraint_ms, utils::now_ms(), symbol ? symbol->concat() : std::string());
+
     // The daemon has already told its caller the placement failed: it must never trade.
     const bool unreachable = symbol && beyond_any_order(exec, *symbol, target_position);
     if (unreachable)

@@ -246,8 +246,9 @@ void spawn_in_lane(ReceiverRef receiver, std::string_view lane, Task&& make_task
 
 void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::string_view exchange,
                       std::string_view symbol, std::string_view strategy, double target_position,
-                      std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms) {
-    spawn_detached(receiver, [&](ReporterPtr r) {
+                      std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms,
+                      std::string_view lane) {
+    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_new(std::move(r), std::string(ticket_id), std::string(exchange),
                                                       std::string(symbol), std::string(strategy), target_position,
                                                       time_constraint_ms, start_time_ms);

@@ -103,7 +103,8 @@ using ReceiverRef = const rpc_ticket_receiver::RpcTicketReceiver&;
 
 void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::string_view exchange,
                       std::string_view symbol, std::string_view strategy, double target_position,
-                      std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms);
+                      std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms,
+                      std::string_view lane = {});
 void spawn_report_activated(ReceiverRef receiver, std::string_view ticket_id, double init_position,
                             double start_price, std::string_view lane = {});
 void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position,
