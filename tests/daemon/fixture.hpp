@@ -188,7 +188,7 @@ protected:
         Limits l;
         l.executor_wait = std::chrono::milliseconds(300);
         l.shutdown_wait = std::chrono::milliseconds(2000);
-        l.idle = std::chrono::milliseconds(300);
+        l.idle = std::chrono::milliseconds(1000);
         return l;
     }
 

@@ -392,7 +392,7 @@ TEST_F(DaemonTest, OversizedLinesAreAnsweredIdleClientsClosedAloneAndOtherUsersR
     EXPECT_EQ(logs.count("RPC connection error"), 0u);
     const auto idled = logs.find("RPC connection closed: no request line within the idle limit", log::Level::Warn);
     ASSERT_EQ(idled.size(), 1u);
-    EXPECT_EQ(idled[0].field("idle_ms"), "300");
+    EXPECT_EQ(idled[0].field("idle_ms"), "1000");
     EXPECT_NE(call(R"({"method":"system.status","id":2})").find(R"("running":true)"), std::string::npos);
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
