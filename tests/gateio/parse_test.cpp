@@ -125,13 +125,15 @@ TEST(GateioSpotParse, CurrencyPairsTickersAccounts) {
     ASSERT_EQ(m->size(), 2u);  // not tradable and mistyped precisions left out
     const auto& eth = m->at(kEth);
     EXPECT_EQ(eth.instrument.kind, primitives::InstrumentKind::Spot);
-    EXPECT_NEAR(eth.tick_size, 1e-6, 1e-18);
-    EXPECT_NEAR(eth.lot_size, 0.001, 1e-15);
+    // The decimal's own double, as every venue's step is: a binary remainder shows in `check`.
+    EXPECT_EQ(eth.tick_size, 0.000001);
+    EXPECT_EQ(eth.lot_size, 0.001);
     EXPECT_DOUBLE_EQ(eth.min_order_size, 0.001);
     EXPECT_DOUBLE_EQ(eth.min_notional, 1.0);
     const auto& eth_btc = m->at(kEthBtc);  // a pair quoted in BTC trades like any other
-    EXPECT_NEAR(eth_btc.lot_size, 0.0001, 1e-15);
-    EXPECT_NEAR(eth_btc.min_order_size, 0.0001, 1e-15);  // no min_base_amount: one lot
+    EXPECT_EQ(eth_btc.tick_size, 0.00001);
+    EXPECT_EQ(eth_btc.lot_size, 0.0001);
+    EXPECT_EQ(eth_btc.min_order_size, 0.0001);  // no min_base_amount: one lot
 
     auto t = parsers_spot::parse_tickers(fixture_json("http_spot_tickers.json"), 7);
     EXPECT_EQ(t->at(kEthBtc), (primitives::BookTicker{0.0499, 0.0501, 0, 0, std::nullopt, 7}));
