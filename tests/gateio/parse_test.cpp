@@ -195,6 +195,8 @@ TEST(GateioTradesParse, FillsReadBackAsThePrivateStreamGivesThem) {
     EXPECT_EQ((*s)[0].commission_asset, std::optional<primitives::Asset>(primitives::Asset::lowercased("eth")));
     EXPECT_EQ((*s)[0].last_update_ts_ms, 1548000000123);
     EXPECT_FALSE((*s)[0].trade_is_maker_side);
+    // The list is asked of the spot account; its rows name none.
+    EXPECT_EQ((*s)[0].product, events::Product::Spot);
 }
 
 }  // namespace

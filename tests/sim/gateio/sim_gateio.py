@@ -315,9 +315,15 @@ class Sim(core.Venue):
                     out.append({"currency_pair": sym, "total": len(orders), "orders": chunk})
             return out
         if path == "/api/v4/spot/my_trades":
+            # Without `account` the venue lists the spot and margin accounts' trades together; this
+            # account trades on its spot account only, so a margin account's list is empty.
+            account = p.get("account", "spot")
+            if account not in ("spot", "margin", "cross_margin", "unified"):
+                raise VenueError("INVALID_PARAM_VALUE", f"account: {account}")
             start = int(p.get("from", 0)) * 1000
             rows = [self.trade_row(f) for f in spot.fills
-                    if f.order.inst.symbol == p.get("currency_pair") and f.time >= start]
+                    if account in ("spot", "unified") and f.order.inst.symbol == p.get("currency_pair")
+                    and f.time >= start]
             page, lim = int(p.get("page", 1)), int(p.get("limit", 100))
             return rows[(page - 1) * lim: page * lim]
         return None
