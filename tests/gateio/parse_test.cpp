@@ -48,6 +48,20 @@ TEST(GateioFuturesParse, TickersPositionsAccountAndFee) {
     EXPECT_EQ(p->at(kBtc), (primitives::Position{-9440, 3779.55, 0}));
     EXPECT_EQ(p->at(Symbol{"sol", "usdt"}), (primitives::Position{3, 0, 0}));  // empty entry price reads 0
 
+    // "update_time" is whole seconds: a change late in that second must not read as older than
+    // a push of the same second, so the row stands at its last millisecond.
+    struct TimeCase {
+        const char* update_time;
+        std::int64_t ms;
+    };
+    for (const TimeCase& c : {TimeCase{"1684994406", 1684994406999}, TimeCase{"1684994406123", 1684994406123},
+                              TimeCase{"0", 0}, TimeCase{"-5", 0}, TimeCase{"\"x\"", 0}}) {
+        const std::string row = std::string(R"([{"contract":"BTC_USDT","size":2,"update_time":)") + c.update_time + "}]";
+        auto timed = parsers::parse_positions(json(row));
+        ASSERT_TRUE(timed);
+        EXPECT_EQ(timed->at(kBtc).update_ts_ms, c.ms) << c.update_time;
+    }
+
     auto a = parsers::parse_account(fixture_json("http_futures_accounts.json"));
     ASSERT_TRUE(a);
     EXPECT_NEAR(a->at(primitives::Asset::lowercased("usdt")).amount, 9707.803567115145, 1e-9);

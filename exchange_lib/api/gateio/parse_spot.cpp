@@ -86,7 +86,11 @@ ApiResult<BalanceMap> parse_accounts(const bj::value& v) {
         const auto ccy = text(*o, "currency");
         if (!ccy) continue;
         const double total = number(*o, "available").value_or(0.0) + number(*o, "locked").value_or(0.0);
-        if (total != 0.0) out.insert_or_assign(primitives::Asset::lowercased(*ccy), primitives::Balance{total, 0});
+        // "refresh_time": when the venue last changed the balance, in milliseconds.
+        const std::int64_t refreshed = std::max<std::int64_t>(whole(*o, "refresh_time").value_or(0), 0);
+        if (total != 0.0) {
+            out.insert_or_assign(primitives::Asset::lowercased(*ccy), primitives::Balance{total, refreshed});
+        }
     }
     return out;
 }
