@@ -127,6 +127,19 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((status, got["label"]), (400, "INVALID_PARAM_VALUE"))
         self.assertEqual(self.sim.unhandled, [])
 
+    async def test_a_position_held_from_elsewhere_shows_in_the_list_with_its_second(self):
+        async with self.http.post(self.base + "/_sim/position",
+                                  json={"market": "futures", "symbol": "BTC_USDT", "size": 30}) as r:
+            self.assertEqual((await r.json())["positions"], {"BTC_USDT": "30"})
+        changed = self.sim.engines["futures"].position_times["BTC_USDT"]
+        status, rows = await self.get("/api/v4/futures/usdt/positions")
+        self.assertEqual(status, 200)
+        self.assertEqual([(r["contract"], r["size"], r["update_time"]) for r in rows],
+                         [("BTC_USDT", 30, changed // 1000)])
+        status, accounts = await self.get("/api/v4/spot/accounts")
+        self.assertTrue(all(isinstance(a["refresh_time"], int) for a in accounts), accounts)
+        self.assertEqual(self.sim.unhandled, [])
+
 
 if __name__ == "__main__":
     unittest.main()
