@@ -123,9 +123,10 @@ struct TicketExecutor {
     BalanceMap wallet_balances;
     BalanceMap margin_balances;
     ticket_manager::PositionMap positions;
-    // A ticketed position that the last snapshot disagreed with, and the position held then: a
-    // next snapshot that agrees with it while the stream reported nothing is taken over, so that
-    // a private stream that is down does not leave the strategies trading on a stale position.
+    // A position that the last snapshot disagreed with (a ticketed one, or any against a row the
+    // venue stamped no time on), and the position held then: a next snapshot that agrees with it
+    // while the stream reported nothing is taken over, so that a private stream that is down does
+    // not leave the strategies trading on a stale position.
     struct SnapshotMismatch {
         double snapshot = 0.0;
         primitives::Position held;

@@ -75,11 +75,14 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
         close_ticket(exec, std::move(*closed), std::nullopt, now_ms);
 }
 
-// A ticketed symbol's snapshot that differs from the held position. The stream normally keeps
-// the position current and a snapshot may be older than it; but two snapshots in a row that agree
-// on a size the stream never reported mean the stream is not delivering (down, or refused at
-// login), and the strategies would otherwise keep trading against a stale position.
-void reconcile_ticketed(TicketExecutor& exec, const Symbol& symbol, const Position& snapshot, std::int64_t now_ms) {
+// A snapshot row that differs from the held position and may be older than it: a ticketed
+// symbol's (the stream normally keeps it current), or one the venue stamps no time on, which
+// cannot say whether it is older than a push. Two snapshots in a row that agree on a size the
+// stream never reported mean the stream is not delivering (down, refused at login, a push lost,
+// a trade or liquidation it never sent), and the strategies would otherwise keep trading against
+// a stale position.
+void reconcile_two_snapshots(TicketExecutor& exec, const Symbol& symbol, const Position& snapshot,
+                             std::int64_t now_ms) {
     auto held = exec.positions.find(symbol);
     const Position stored = held == exec.positions.end() ? Position{} : held->second;
     if (std::abs(stored.size - snapshot.size) <= kEps) {
@@ -121,14 +124,18 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
     });
     for (const auto& [symbol, position] : e.positions) {
         auto held = exec.positions.find(symbol);
-        if (held != exec.positions.end() && held->second.update_ts_ms > position.update_ts_ms) continue;
+        // Time 0: the venue stamped no time on the row, so it says nothing about its age against
+        // a held position that has one (a push's, a timed snapshot's).
+        const bool untimed = position.update_ts_ms == 0;
+        const bool stamped = held != exec.positions.end() && held->second.update_ts_ms > 0;
+        if (stamped && !untimed && held->second.update_ts_ms > position.update_ts_ms) continue;
         const double current = held == exec.positions.end() ? 0.0 : held->second.size;
         if (std::abs(current - position.size) > kEps) {
             log::warn(kHandlerLogTarget, "position mismatch",
                       {{"sym", symbol_field(symbol)}, {"current", current}, {"snapshot", position.size}});
         }
-        if (exec.tickets.find(symbol) != nullptr) {
-            reconcile_ticketed(exec, symbol, position, now_ms);
+        if (exec.tickets.find(symbol) != nullptr || (untimed && stamped)) {
+            reconcile_two_snapshots(exec, symbol, position, now_ms);
             continue;
         }
         exec.positions.insert_or_assign(symbol, position);

@@ -277,8 +277,9 @@ TEST(BinanceSpotAccount, VenueAnswer) {
     auto r = parsers_spot::parse_account_balances(fixture("http_spot_account.json"));
     ASSERT_TRUE(r) << r.error().message();
     ASSERT_EQ(r->size(), 2u);  // LTC holds nothing
-    EXPECT_TRUE(same(r->at(Asset("btc")), Balance{0.1 + 0.025, 0}));
-    EXPECT_TRUE(same(r->at(Asset("usdt")), Balance{1500.0, 0}));
+    // At the account's "updateTime", the venue's time of its last change.
+    EXPECT_TRUE(same(r->at(Asset("btc")), Balance{0.1 + 0.025, 123456789}));
+    EXPECT_TRUE(same(r->at(Asset("usdt")), Balance{1500.0, 123456789}));
 }
 
 TEST(BinanceSpotAccount, Amounts) {

@@ -434,5 +434,23 @@ TEST_F(Listings, DeribitInstrumentsAskTheirKindAndShowDeribitNames) {
     for (const auto& r : live.requests()) EXPECT_FALSE(r.headers.get("Authorization"));
 }
 
+TEST_F(Listings, GateioSpotStepsShowAsTheDecimalsTheVenueMeans) {
+    live.route("GET", "/api/v4/spot/currency_pairs",
+               HttpResponse::json(200, fixture_text("gateio", "http_spot_currency_pairs.json")));
+    auto listing = instruments({{"gateio-spot", ExchangeCredentials{}}}, "eth");
+    EXPECT_TRUE(listing.ok);
+    const auto& rows = listing.report.at("instruments").as_array();
+    ASSERT_EQ(rows.size(), 2u);
+    // "precision" 6 and 5, "amount_precision" 3 and 4: the decimals themselves, written as every
+    // venue's are (a binary remainder would show as 1.0000000000000004e-6).
+    EXPECT_EQ(rows.at(1).at("tick_size").as_double(), 0.000001);
+    EXPECT_EQ(json_text::compact(rows.at(0)),
+              R"({"exchange":"gateio-spot","symbol":"ETH_BTC","kind":"Spot","tick_size":0.00001,"lot_size":0.0001,)"
+              R"("min_order_size":0.0001,"min_notional":0.0001,"contract_value":1.0})");
+    EXPECT_EQ(json_text::compact(rows.at(1)),
+              R"({"exchange":"gateio-spot","symbol":"ETH_USDT","kind":"Spot","tick_size":1e-6,"lot_size":0.001,)"
+              R"("min_order_size":0.001,"min_notional":1.0,"contract_value":1.0})");
+}
+
 }  // namespace
 }  // namespace corvanite::check_test

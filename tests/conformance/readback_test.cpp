@@ -2,6 +2,7 @@
 // the first read-back is answered with the venue's rate-limit refusal and is asked again, and a
 // gap holding more trades than one page is read page after page as the venue documents.
 // Each row is a loopback venue that lists trades the way the real one does.
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -271,11 +272,21 @@ HttpResponse gate_futures_page(const HttpRequest& r, const Trades& t) {
     return HttpResponse::json(200, gate_rows(oldest_first(t, gate_first(t, q) + num(q, "offset"), limit), true));
 }
 
+// The account trades on margin too: a list asked of no account holds those trades as well, in
+// rows that do not say which account they are of.
 HttpResponse gate_spot_page(const HttpRequest& r, const Trades& t) {
     const Query q = params_of(r.query());
+    const auto account = q.find("account");
+    Trades listed = t;
+    if (account == q.end()) {
+        listed.push_back({"900001", kSince + 20'500});
+        std::stable_sort(listed.begin(), listed.end(), [](const Trade& a, const Trade& b) { return a.ms < b.ms; });
+    } else if (account->second != "spot") {
+        listed = {{"900001", kSince + 20'500}};
+    }
     const std::size_t limit = static_cast<std::size_t>(num(q, "limit", 100));
     const std::size_t skip = (static_cast<std::size_t>(num(q, "page", 1)) - 1) * limit;
-    return HttpResponse::json(200, gate_rows(oldest_first(t, gate_first(t, q) + skip, limit), false));
+    return HttpResponse::json(200, gate_rows(oldest_first(listed, gate_first(listed, q) + skip, limit), false));
 }
 
 // ---- Orderly: pages numbered from 1, the total in meta.

@@ -494,6 +494,41 @@ TEST_F(HandlerTest, TicketedPositionFollowsSnapshotsWhenTheStreamStaysSilent) {
     }
 }
 
+// A snapshot row the venue stamps no time on (0) cannot say whether it is older than a pushed
+// position: an unticketed symbol's too goes through the two-snapshot rule instead of being
+// skipped for good or taken at once over a push that may be newer. A timed row is skipped when
+// older and taken when newer, as before.
+TEST_F(HandlerTest, AnUnticketedPositionFollowsSnapshotsTheVenueStampsNoTimeOn) {
+    handle(ev::PositionUpdate{kEth, Position{1.0, 10.0, 100}});
+    handle(ev::PositionSnapshot{{{kEth, Position{3.0, 10.0, 0}}}});
+    EXPECT_EQ(exec.positions.at(kEth).size, 1.0) << "one untimed snapshot may be older than the push";
+    EXPECT_EQ(capture.count("position mismatch", log::Level::Warn), 1u);
+    handle(ev::PositionUpdate{kEth, Position{2.0, 10.0, 120}});
+    handle(ev::PositionSnapshot{{{kEth, Position{3.0, 10.0, 0}}}});
+    EXPECT_EQ(exec.positions.at(kEth).size, 2.0) << "a push in between starts the count again";
+    handle(ev::PositionSnapshot{{{kEth, Position{3.0, 10.0, 0}}}});
+    EXPECT_EQ(exec.positions.at(kEth).size, 3.0);
+    EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 1u);
+
+    // An untimed row that agrees keeps the push's time.
+    handle(ev::PositionUpdate{kEth, Position{4.0, 10.0, utils::now_ms() + 1000}});
+    const std::int64_t pushed = exec.positions.at(kEth).update_ts_ms;
+    handle(ev::PositionSnapshot{{{kEth, Position{4.0, 10.0, 0}}}});
+    EXPECT_EQ(exec.positions.at(kEth).update_ts_ms, pushed);
+
+    handle(ev::PositionSnapshot{{{kEth, Position{5.0, 10.0, pushed - 1}}}});
+    EXPECT_EQ(exec.positions.at(kEth).size, 4.0) << "older than the push";
+    handle(ev::PositionSnapshot{{{kEth, Position{5.0, 10.0, pushed + 1}}}});
+    EXPECT_EQ(exec.positions.at(kEth).size, 5.0) << "newer: taken at once";
+
+    // Nothing held, or held from an untimed snapshot: an untimed row is taken as it comes.
+    const Symbol sol{"sol", "usdt"};
+    handle(ev::PositionSnapshot{{{kEth, Position{5.0, 10.0, pushed + 1}}, {sol, Position{7.0, 1.0, 0}}}});
+    EXPECT_EQ(exec.positions.at(sol).size, 7.0);
+    handle(ev::PositionSnapshot{{{kEth, Position{5.0, 10.0, pushed + 1}}, {sol, Position{8.0, 1.0, 0}}}});
+    EXPECT_EQ(exec.positions.at(sol).size, 8.0);
+}
+
 TEST_F(HandlerTest, OpenOrdersSnapshotCancelsUnknownOrdersOnTheExchange) {
     exec.orders.track_zombie(order("mine", OrderStatus::New), order_manager::clock_ms());
     sent();

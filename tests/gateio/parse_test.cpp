@@ -48,6 +48,20 @@ TEST(GateioFuturesParse, TickersPositionsAccountAndFee) {
     EXPECT_EQ(p->at(kBtc), (primitives::Position{-9440, 3779.55, 0}));
     EXPECT_EQ(p->at(Symbol{"sol", "usdt"}), (primitives::Position{3, 0, 0}));  // empty entry price reads 0
 
+    // "update_time" is whole seconds: a change late in that second must not read as older than
+    // a push of the same second, so the row stands at its last millisecond.
+    struct TimeCase {
+        const char* update_time;
+        std::int64_t ms;
+    };
+    for (const TimeCase& c : {TimeCase{"1684994406", 1684994406999}, TimeCase{"1684994406123", 1684994406123},
+                              TimeCase{"0", 0}, TimeCase{"-5", 0}, TimeCase{"\"x\"", 0}}) {
+        const std::string row = std::string(R"([{"contract":"BTC_USDT","size":2,"update_time":)") + c.update_time + "}]";
+        auto timed = parsers::parse_positions(json(row));
+        ASSERT_TRUE(timed);
+        EXPECT_EQ(timed->at(kBtc).update_ts_ms, c.ms) << c.update_time;
+    }
+
     auto a = parsers::parse_account(fixture_json("http_futures_accounts.json"));
     ASSERT_TRUE(a);
     EXPECT_NEAR(a->at(primitives::Asset::lowercased("usdt")).amount, 9707.803567115145, 1e-9);
@@ -125,13 +139,15 @@ TEST(GateioSpotParse, CurrencyPairsTickersAccounts) {
     ASSERT_EQ(m->size(), 2u);  // not tradable and mistyped precisions left out
     const auto& eth = m->at(kEth);
     EXPECT_EQ(eth.instrument.kind, primitives::InstrumentKind::Spot);
-    EXPECT_NEAR(eth.tick_size, 1e-6, 1e-18);
-    EXPECT_NEAR(eth.lot_size, 0.001, 1e-15);
+    // The decimal's own double, as every venue's step is: a binary remainder shows in `check`.
+    EXPECT_EQ(eth.tick_size, 0.000001);
+    EXPECT_EQ(eth.lot_size, 0.001);
     EXPECT_DOUBLE_EQ(eth.min_order_size, 0.001);
     EXPECT_DOUBLE_EQ(eth.min_notional, 1.0);
     const auto& eth_btc = m->at(kEthBtc);  // a pair quoted in BTC trades like any other
-    EXPECT_NEAR(eth_btc.lot_size, 0.0001, 1e-15);
-    EXPECT_NEAR(eth_btc.min_order_size, 0.0001, 1e-15);  // no min_base_amount: one lot
+    EXPECT_EQ(eth_btc.tick_size, 0.00001);
+    EXPECT_EQ(eth_btc.lot_size, 0.0001);
+    EXPECT_EQ(eth_btc.min_order_size, 0.0001);  // no min_base_amount: one lot
 
     auto t = parsers_spot::parse_tickers(fixture_json("http_spot_tickers.json"), 7);
     EXPECT_EQ(t->at(kEthBtc), (primitives::BookTicker{0.0499, 0.0501, 0, 0, std::nullopt, 7}));
@@ -193,6 +209,8 @@ TEST(GateioTradesParse, FillsReadBackAsThePrivateStreamGivesThem) {
     EXPECT_EQ((*s)[0].commission_asset, std::optional<primitives::Asset>(primitives::Asset::lowercased("eth")));
     EXPECT_EQ((*s)[0].last_update_ts_ms, 1548000000123);
     EXPECT_FALSE((*s)[0].trade_is_maker_side);
+    // The list is asked of the spot account; its rows name none.
+    EXPECT_EQ((*s)[0].product, events::Product::Spot);
 }
 
 }  // namespace

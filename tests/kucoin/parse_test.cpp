@@ -51,7 +51,8 @@ TEST(KucoinParse, PositionsKeepNonZeroQuantities) {
     auto r = parsers::parse_positions(data_of("positions.json"));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->size(), 2u);
-    EXPECT_EQ(r->at(sym("btc", "usdt")), (primitives::Position{-5.0, 65000.0, 0}));
+    // At the row's "currentTimestamp"; a row without one carries no time.
+    EXPECT_EQ(r->at(sym("btc", "usdt")), (primitives::Position{-5.0, 65000.0, 1700000100000}));
     EXPECT_EQ(r->at(sym("ada", "usdt")), (primitives::Position{12.0, 0.0, 0}));
     EXPECT_EQ(parsers::parse_positions(json("null")).error(), ApiError::parse("positions: expected JSON array"));
 }

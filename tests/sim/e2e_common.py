@@ -711,6 +711,48 @@ class TicketCase(EndToEnd):
         self.gone()
         self.assertAlmostEqual(self.holding(), start + traded, places=9)
 
+    def assert_position_follows_venue(self, pushed, moved_to, target, is_poll, refuse_login=False):
+        """A position the stream pushed (`pushed`, a taker ticket's), then the venue's position
+        moved to `moved_to` with no push (a trade elsewhere, a liquidation; with `refuse_login` the
+        private stream is down and refused at every login meanwhile) under a resting ticket of
+        `target`: the held position (`check position`) and the ticket's executed position follow
+        within two account polls (`is_poll` tells one from the venue's request log). The ticket's
+        executed position stays what its own orders traded: nothing."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        first = self.place(pushed, strategy="taker", constraint_ms=60000)
+        self.wait_complete(first["ticket_id"], 80)
+        tid = self.place(target, constraint_ms=600000)["ticket_id"]
+        self.resting()
+        if refuse_login:
+            self.venue.post("/_sim/login", {"refuse": -1})
+            self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        self.venue.post("/_sim/position", {"market": self.market, "symbol": self.venue_symbol(), "size": moved_to})
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        def held():
+            rows = self.daemon.call("position.list")["result"]["positions"]
+            key = lambda text: "".join(ch for ch in text.upper() if ch.isalnum())  # noqa: E731
+            got = [p["size"] for p in rows if p["exchange"] == self.entry and key(p["symbol"]) == key(self.venue_symbol())]
+            return got[0] if got else None
+        followed = wait_for(lambda: held() is not None and abs(held() - moved_to) < 1e-9, 60, step_s=0.2)
+        polls = [r for r in self.venue.get("/_sim/requests")["rest"][seen:] if is_poll(r)]
+        self.assertTrue(followed, f"{held()}\n{self.daemon.log_tail(30)}")
+        self.assertEqual(self.query(tid)["executed_position"], 0.0, self.query(tid))
+        self.assertLessEqual(len(polls), 2, polls)
+        rc, listed = self.daemon.cli("check", "position")
+        self.assertEqual(rc, 0, listed)
+        held = [p["size"] for p in listed["positions"]
+                if p["exchange"] == self.entry and p["symbol"] == self.venue_symbol()]
+        self.assertEqual(held, [moved_to], listed)
+        log = self.daemon.log_text()
+        self.assertIn("position mismatch", log)
+        self.assertIn("position taken from snapshot", log)
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+        self.gone()
+        if refuse_login:
+            self.venue.post("/_sim/login", {"refuse": 0})
+        self.assertEqual(self.daemon.stop(), 0)
+
     def assert_tca_is_ledger(self, tid):
         """The ticket's TCA holds every fill the venue made on the instrument, once, and its fees."""
         fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]

@@ -1,5 +1,7 @@
 #include "exchange_lib/api/binance/parse_account.hpp"
 
+#include <algorithm>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -207,6 +209,8 @@ ApiResult<BalanceMap> parse_account_balances(const bj::value& v) {
     const bj::object& obj = object_or_empty(v);
     const bj::array* entries = jr::array_field(obj, "balances");
     if (entries == nullptr) return tl::unexpected(ApiError::parse("account: missing balances array"));
+    // The account's last change, for every balance of it.
+    const std::int64_t updated = std::max<std::int64_t>(jr::integer_field(obj, "updateTime").value_or(0), 0);
     BalanceMap out;
     for (const bj::value& entry : *entries) {
         const bj::object& e = object_or_empty(entry);
@@ -222,7 +226,7 @@ ApiResult<BalanceMap> parse_account_balances(const bj::value& v) {
         }
         const double sum = *free + *locked;
         if (is_zero(sum)) continue;
-        out.insert_or_assign(Asset::lowercased(*asset), Balance{sum, 0});
+        out.insert_or_assign(Asset::lowercased(*asset), Balance{sum, updated});
     }
     return out;
 }

@@ -59,8 +59,9 @@ namespace corvanite::binance::parsers_spot {
 
 using primitives::ApiResult;
 
-// Free + locked per asset, non-zero sums only, time 0. An entry whose amount cannot be read
-// is left out with a WARN: neither a wrong holding (0) nor the loss of every other balance.
+// Free + locked per asset, non-zero sums only, at the account's "updateTime" (0 without one).
+// An entry whose amount cannot be read is left out with a WARN: neither a wrong holding (0)
+// nor the loss of every other balance.
 ApiResult<BalanceMap> parse_account_balances(const boost::json::value& v);
 
 }  // namespace corvanite::binance::parsers_spot

@@ -47,6 +47,14 @@ bool text_is(const bj::value& v, std::string_view key, std::string_view expected
     return t && *t == expected;
 }
 
+// The venue's time of a row, in milliseconds (a text of digits as documented, or a number); 0
+// when the row carries none.
+std::int64_t row_time(const bj::value& v, std::string_view key) {
+    const auto t = text(v, key);
+    const std::int64_t ms = t ? utils::signed_integer(*t).value_or(0) : jr::integer(member(v, key)).value_or(0);
+    return std::max<std::int64_t>(ms, 0);
+}
+
 // The first key whose numeric field reads.
 std::optional<double> first_f64(const bj::value& v, std::initializer_list<std::string_view> keys) {
     for (std::string_view k : keys) {
@@ -182,7 +190,8 @@ ApiResult<PositionMap> parse_positions(const bj::value& data) {
         auto size = get_f64(row, "total");
         if (!size || *size == 0.0) continue;
         const double signed_size = text_is(row, "holdSide", "short") ? -*size : *size;
-        out.insert_or_assign(*symbol, Position{signed_size, get_f64(row, "openPriceAvg").value_or(0.0), 0});
+        out.insert_or_assign(*symbol,
+                             Position{signed_size, get_f64(row, "openPriceAvg").value_or(0.0), row_time(row, "uTime")});
     }
     return out;
 }
@@ -261,8 +270,9 @@ PositionMap parse_positions(const bj::value& data) {
         // Bitget now names the entry price openPriceAvg; older answers call it avgPrice.
         const events::Product product =
             row.is_object() ? user::uta::category_product(row.get_object()) : events::Product::Any;
-        primitives::file_position(
-            out, *symbol, Position{signed_size, first_f64(row, {"openPriceAvg", "avgPrice"}).value_or(0.0), 0, product});
+        primitives::file_position(out, *symbol,
+                                  Position{signed_size, first_f64(row, {"openPriceAvg", "avgPrice"}).value_or(0.0),
+                                           row_time(row, "updatedTime"), product});
     }
     return out;
 }
@@ -414,7 +424,7 @@ ApiResult<BalanceMap> parse_assets(const bj::value& data) {
                      get_f64(row, "locked").value_or(0.0);
         }
         if (*amount == 0.0) continue;
-        out.insert_or_assign(Asset::lowercased(*coin), Balance{*amount, 0});
+        out.insert_or_assign(Asset::lowercased(*coin), Balance{*amount, row_time(row, "uTime")});
     }
     return out;
 }

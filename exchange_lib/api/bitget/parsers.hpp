@@ -47,7 +47,7 @@ namespace parsers {
 // Rows "perpetual" + "normal" + quote USDT/USDC; tick 10^-pricePlace × priceEndStep
 // (pricePlace an integer text only). "contracts: data is not an array".
 ApiResult<InstrumentMap> parse_contracts(const boost::json::value& data, primitives::InstrumentKind kind);
-// "all-position: data is not an array".
+// Each row at its "uTime" (0 without one). "all-position: data is not an array".
 ApiResult<PositionMap> parse_positions(const boost::json::value& data);
 // data.entrustedList; never fails.
 std::vector<primitives::OpenOrder> parse_open_orders(const boost::json::value& data);
@@ -61,7 +61,7 @@ namespace parsers_uta {
 // Rows "perpetual" (symbolType, else type) + "online" + quote USDT/USDC.
 // "instruments: data is not an array".
 ApiResult<InstrumentMap> parse_instruments(const boost::json::value& data, primitives::InstrumentKind kind);
-// data.list; never fails.
+// data.list, each row at its "updatedTime" (0 without one); never fails.
 PositionMap parse_positions(const boost::json::value& data);
 // "assets: data.assets is not an array", "assets: <coin> row missing balance".
 ApiResult<BalanceMap> parse_assets(const boost::json::value& data);
@@ -81,7 +81,8 @@ namespace parsers_spot {
 ApiResult<InstrumentMap> parse_symbols(const boost::json::value& data);
 // "spot tickers: expected JSON array"; `now_ms` stands in for a missing ts.
 ApiResult<TickerMap> parse_tickers(const boost::json::value& data, std::int64_t now_ms);
-// data[] or data.assets[]. "spot assets: expected array (data[] or data.assets[])".
+// data[] or data.assets[], each row at its "uTime" (0 without one). "spot assets: expected
+// array (data[] or data.assets[])".
 ApiResult<BalanceMap> parse_assets(const boost::json::value& data);
 // data[] or data.list[]. "spot orders: expected array (data[] or data.list[])".
 ApiResult<std::vector<primitives::OpenOrder>> parse_orders(const boost::json::value& data);

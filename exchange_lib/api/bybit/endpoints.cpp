@@ -64,9 +64,10 @@ asio::awaitable<ApiResult<std::int64_t>> account_status(const RestClient& c) {
     co_return parsers::parse_account_status(*result);
 }
 
-asio::awaitable<ApiResult<bj::value>> wallet(const RestClient& c) {
+// The wallet and the venue's time of the answer: its rows carry none of their own.
+asio::awaitable<ApiResult<Answer>> wallet(const RestClient& c) {
     Params query{{"accountType", "UNIFIED"}};
-    auto op = send_request(c, "GET", "/v5/account/wallet-balance", std::move(query), std::nullopt, true);
+    auto op = send_request_timed(c, "GET", "/v5/account/wallet-balance", std::move(query), std::nullopt, true);
     co_return co_await std::move(op);
 }
 
@@ -118,7 +119,7 @@ asio::awaitable<ApiResult<std::int64_t>> get_account_info(BybitClient client) {
 asio::awaitable<ApiResult<BalanceMap>> get_wallet_balance(BybitClient client) {
     auto result = co_await wallet(client);
     if (!result) co_return tl::unexpected(std::move(result.error()));
-    co_return parsers::parse_wallet_balance(*result);
+    co_return parsers::parse_wallet_balance(result->result, result->time_ms);
 }
 
 asio::awaitable<ApiResult<PositionMap>> get_positions(BybitClient client) {
@@ -209,7 +210,7 @@ asio::awaitable<ApiResult<std::int64_t>> get_account_info(BybitSpotClient client
 asio::awaitable<ApiResult<SpotAccount>> get_wallet_balance(BybitSpotClient client, std::vector<Symbol> symbols) {
     auto result = co_await wallet(client);
     if (!result) co_return tl::unexpected(std::move(result.error()));
-    auto balances = parsers::parse_spot_wallet_balance(*result);
+    auto balances = parsers::parse_spot_wallet_balance(result->result, result->time_ms);
     if (!balances) co_return tl::unexpected(std::move(balances.error()));
     SpotAccount account;
     account.positions = parsers::positions_from_balances(*balances, symbols);
@@ -224,7 +225,7 @@ asio::awaitable<std::optional<double>> get_total_equity(BybitSpotClient client) 
                   {{"err", log::lazy([&] { return result.error().message(); })}});
         co_return std::nullopt;
     }
-    auto equity = parsers::parse_total_equity(*result);
+    auto equity = parsers::parse_total_equity(result->result);
     if (!equity) log::warn(kLogTarget, "bybit wallet-balance missing totalEquity, NAV will be 0");
     co_return equity;
 }

@@ -1,5 +1,6 @@
 #include "exchange_lib/api/bybit/errors.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/json/object.hpp>
@@ -32,6 +33,12 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
 }
 
 ApiResult<boost::json::value> read_response(net::HttpResult result) {
+    auto answer = read_answer(std::move(result));
+    if (!answer) return tl::unexpected(std::move(answer.error()));
+    return std::move(answer->result);
+}
+
+ApiResult<Answer> read_answer(net::HttpResult result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
     if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
@@ -46,8 +53,10 @@ ApiResult<boost::json::value> read_response(net::HttpResult result) {
     std::int64_t code = -1;
     if (envelope != nullptr) code = jr::integer_field(*envelope, "retCode").value_or(-1);
     if (code == 0) {
-        if (boost::json::value* r = parsed->as_object().if_contains("result")) return std::move(*r);
-        return boost::json::value(nullptr);
+        Answer answer;
+        answer.time_ms = std::max<std::int64_t>(jr::integer_field(*envelope, "time").value_or(0), 0);
+        if (boost::json::value* r = parsed->as_object().if_contains("result")) answer.result = std::move(*r);
+        return answer;
     }
     std::string msg = "bybit " + std::to_string(code) + ": ";
     const auto ret_msg = envelope != nullptr ? jr::text_field(*envelope, "retMsg") : std::nullopt;

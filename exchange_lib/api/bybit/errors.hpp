@@ -26,4 +26,13 @@ ApiError map_error_code(std::int32_t code, std::string msg);
 // is not an integer counts as -1.
 ApiResult<boost::json::value> read_response(net::HttpResult result);
 
+// A successful answer: its `result`, and the envelope's "time" (the venue's clock when it
+// answered, milliseconds; 0 without one).
+struct Answer {
+    boost::json::value result;
+    std::int64_t time_ms = 0;
+};
+// read_response keeping the envelope's time.
+ApiResult<Answer> read_answer(net::HttpResult result);
+
 }  // namespace corvanite::bybit

@@ -64,7 +64,7 @@ std::optional<double> get_f64(const bj::value& value, std::string_view key) {
     return jr::number_or_text(jr::field(*obj, key));
 }
 
-ApiResult<BalanceMap> parse_wallet_balance(const bj::value& result) {
+ApiResult<BalanceMap> parse_wallet_balance(const bj::value& result, std::int64_t time_ms) {
     auto w = wallet_of(result);
     if (!w) return tl::unexpected(std::move(w.error()));
     BalanceMap out;
@@ -72,20 +72,20 @@ ApiResult<BalanceMap> parse_wallet_balance(const bj::value& result) {
         auto usdc = row_balance(*w->coins, "USDC");
         if (!usdc) return tl::unexpected(std::move(usdc.error()));
         const double upl = jr::number_or_text(jr::field(*w->account, "totalPerpUPL")).value_or(0.0);
-        out.emplace(Asset("usdt"), Balance{max0(max0(*equity - upl) - *usdc), 0});
-        if (*usdc > 0.0) out.emplace(Asset("usdc"), Balance{*usdc, 0});
+        out.emplace(Asset("usdt"), Balance{max0(max0(*equity - upl) - *usdc), time_ms});
+        if (*usdc > 0.0) out.emplace(Asset("usdc"), Balance{*usdc, time_ms});
         return out;
     }
     auto usdt = row_balance(*w->coins, "USDT");
     if (!usdt) return tl::unexpected(std::move(usdt.error()));
     auto usdc = row_balance(*w->coins, "USDC");
     if (!usdc) return tl::unexpected(std::move(usdc.error()));
-    out.emplace(Asset("usdt"), Balance{*usdt, 0});
-    out.emplace(Asset("usdc"), Balance{*usdc, 0});
+    out.emplace(Asset("usdt"), Balance{*usdt, time_ms});
+    out.emplace(Asset("usdc"), Balance{*usdc, time_ms});
     return out;
 }
 
-ApiResult<BalanceMap> parse_spot_wallet_balance(const bj::value& result) {
+ApiResult<BalanceMap> parse_spot_wallet_balance(const bj::value& result, std::int64_t time_ms) {
     auto w = wallet_of(result);
     if (!w) return tl::unexpected(std::move(w.error()));
     BalanceMap out;
@@ -95,7 +95,7 @@ ApiResult<BalanceMap> parse_spot_wallet_balance(const bj::value& result) {
         auto coin = jr::text_field(*o, "coin");
         auto amount = jr::number_or_text(jr::field(*o, "walletBalance"));
         if (!coin || !amount || *amount == 0.0) continue;
-        out.insert_or_assign(Asset::lowercased(*coin), Balance{*amount, 0});
+        out.insert_or_assign(Asset::lowercased(*coin), Balance{*amount, time_ms});
     }
     return out;
 }
@@ -126,7 +126,9 @@ ApiResult<PositionMap> parse_positions(const bj::value& result) {
         if (!size || *size == 0.0) continue;
         const double signed_size = jr::text_field(*o, "side") == std::optional<std::string_view>("Sell") ? -*size : *size;
         const double entry = jr::number_or_text(jr::field(*o, "avgPrice")).value_or(0.0);
-        out.insert_or_assign(std::move(*symbol), Position{signed_size, entry, 0, product});
+        // "updatedTime": the position's last change, milliseconds as a text.
+        const std::int64_t updated = std::max<std::int64_t>(integer_text(jr::field(*o, "updatedTime")).value_or(0), 0);
+        out.insert_or_assign(std::move(*symbol), Position{signed_size, entry, updated, product});
     }
     return out;
 }

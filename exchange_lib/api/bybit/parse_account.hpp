@@ -31,13 +31,16 @@ std::optional<double> get_f64(const boost::json::value& value, std::string_view 
 // Linear wallet: the unified account's equity without its unrealised perpetual PnL counts as
 // "usdt", except the part held as USDC ("usdc", present when above 0). Without a usable
 // totalEquity, the USDT and USDC rows' walletBalance. An unreadable USDC (or, in the
-// fall-back, USDT) walletBalance fails the read rather than counting as 0.
-ApiResult<BalanceMap> parse_wallet_balance(const boost::json::value& result);
-// Spot wallet: every coin with a readable non-zero walletBalance, keyed by its lower-cased name.
-ApiResult<BalanceMap> parse_spot_wallet_balance(const boost::json::value& result);
+// fall-back, USDT) walletBalance fails the read rather than counting as 0. Every balance is at
+// `time_ms`, the venue's time of the answer.
+ApiResult<BalanceMap> parse_wallet_balance(const boost::json::value& result, std::int64_t time_ms = 0);
+// Spot wallet: every coin with a readable non-zero walletBalance, keyed by its lower-cased name,
+// at `time_ms`, the venue's time of the answer (its rows carry none).
+ApiResult<BalanceMap> parse_spot_wallet_balance(const boost::json::value& result, std::int64_t time_ms = 0);
 // The unified account's totalEquity; none when unreadable.
 std::optional<double> parse_total_equity(const boost::json::value& result);
-// One position page: one-way rows with a known symbol and a non-zero size; Sell is negative.
+// One position page: one-way rows with a known symbol and a non-zero size; Sell is negative;
+// each at its "updatedTime" (0 without one).
 ApiResult<PositionMap> parse_positions(const boost::json::value& result);
 
 // The margin status of an account-info answer.

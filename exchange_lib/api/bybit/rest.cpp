@@ -56,10 +56,11 @@ BybitSpotClient BybitSpotClient::create_testnet(const asio::any_io_executor& ex,
     return make_client<BybitSpotClient>(ex, std::move(creds), true);
 }
 
-asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,
-                                                            std::string method, std::string path, Params query,
-                                                            std::optional<std::string> body,
-                                                            const credential::BybitCredential* creds) {
+namespace {
+
+asio::awaitable<ApiResult<Answer>> send_answer(net::HttpClient http, std::string base_url, std::string method,
+                                               std::string path, Params query, std::optional<std::string> body,
+                                               const credential::BybitCredential* creds) {
     net::HttpRequest request;
     request.timeout = kRequestTimeout;
     const std::string query_text = build_query(query);
@@ -87,10 +88,23 @@ asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http
     if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;
-    auto result = read_response(std::move(sent));
+    auto result = read_answer(std::move(sent));
     // Bybit's IP limit answers 403.
     api::host_backoff::note(base_url, status, result, 403);
     co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,
+                                                            std::string method, std::string path, Params query,
+                                                            std::optional<std::string> body,
+                                                            const credential::BybitCredential* creds) {
+    auto op = send_answer(std::move(http), std::move(base_url), std::move(method), std::move(path), std::move(query),
+                          std::move(body), creds);
+    auto answer = co_await std::move(op);
+    if (!answer) co_return tl::unexpected(std::move(answer.error()));
+    co_return std::move(answer->result);
 }
 
 asio::awaitable<ApiResult<boost::json::value>> send_request(const RestClient& client, std::string method,
@@ -98,6 +112,12 @@ asio::awaitable<ApiResult<boost::json::value>> send_request(const RestClient& cl
                                                             std::optional<std::string> body, bool signed_call) {
     return send_request(client.http, client.base_url, std::move(method), std::move(path), std::move(query),
                         std::move(body), signed_call ? client.credential_ptr() : nullptr);
+}
+
+asio::awaitable<ApiResult<Answer>> send_request_timed(const RestClient& client, std::string method, std::string path,
+                                                      Params query, std::optional<std::string> body, bool signed_call) {
+    return send_answer(client.http, client.base_url, std::move(method), std::move(path), std::move(query),
+                       std::move(body), signed_call ? client.credential_ptr() : nullptr);
 }
 
 }  // namespace corvanite::bybit

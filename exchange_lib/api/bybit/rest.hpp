@@ -84,4 +84,9 @@ boost::asio::awaitable<ApiResult<boost::json::value>> send_request(const RestCli
                                                                    std::string path, Params query,
                                                                    std::optional<std::string> body, bool signed_call);
 
+// send_request keeping the answer's time (read_answer).
+boost::asio::awaitable<ApiResult<Answer>> send_request_timed(const RestClient& client, std::string method,
+                                                            std::string path, Params query,
+                                                            std::optional<std::string> body, bool signed_call);
+
 }  // namespace corvanite::bybit

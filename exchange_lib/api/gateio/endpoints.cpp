@@ -145,7 +145,9 @@ ApiResult<std::vector<Order>> parse_spot_trades(const bj::value& v, const primit
                                   *side == "buy" ? primitives::Side::Buy : primitives::Side::Sell, *amount, *price,
                                   number(*o, "fee").value_or(0.0), std::move(fee_asset),
                                   text(*o, "role") == std::optional<std::string_view>("maker"), trade_time_ms(*o)));
-        out.back().product = user::account_product(e);
+        // Asked of the spot account: a row naming no account is one of its trades.
+        const events::Product product = user::account_product(e);
+        out.back().product = product == events::Product::Any ? events::Product::Spot : product;
     }
     return out;
 }
@@ -304,9 +306,11 @@ asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(c
 
 asio::awaitable<ApiResult<std::vector<Order>>> get_my_trades(GateioClient client, primitives::Symbol symbol,
                                                              std::int64_t since_ms) {
-    // Pages by number, from 1.
+    // Pages by number, from 1. Without an account named, the list holds the margin account's
+    // trades too, and its rows do not say which account they are of.
     auto fetch = [&](std::int64_t page) {
         api::QueryParams params{{"currency_pair", exchange::gateio::symbol_to_native(symbol)},
+                                {"account", "spot"},
                                 {"from", std::to_string(since_ms / 1000)},
                                 {"limit", std::to_string(kTradePageLimit)},
                                 {"page", std::to_string(page)}};

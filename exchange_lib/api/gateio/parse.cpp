@@ -24,6 +24,16 @@ constexpr std::string_view kTarget = "corvanite::gateio::parsers";
 
 const bj::array* array_of(const bj::value& v) { return v.if_array(); }
 
+// "update_time", the position's last change, in whole seconds: the last millisecond of that
+// second, so that a change later in the second than a push never reads as older than the push.
+// A value too large for seconds is taken as milliseconds already; 0 (none) without one.
+std::int64_t position_time(const bj::object& o) {
+    constexpr std::int64_t kMillisecondsFrom = 100'000'000'000;
+    const auto t = whole(o, "update_time");
+    if (!t || *t <= 0) return 0;
+    return *t >= kMillisecondsFrom ? *t : *t * 1000 + 999;
+}
+
 }  // namespace
 
 ApiResult<InstrumentMap> parse_contracts(const bj::value& v) {
@@ -63,7 +73,8 @@ ApiResult<PositionMap> parse_positions(const bj::value& v) {
         const auto sym = symbol(*o, "contract");
         const auto size = number(*o, "size");
         if (!sym || !size || *size == 0.0) continue;
-        out.insert_or_assign(*sym, primitives::Position{*size, number(*o, "entry_price").value_or(0.0), 0});
+        out.insert_or_assign(*sym,
+                             primitives::Position{*size, number(*o, "entry_price").value_or(0.0), position_time(*o)});
     }
     return out;
 }

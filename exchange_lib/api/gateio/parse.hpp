@@ -28,6 +28,7 @@ using BalanceMap = std::unordered_map<primitives::Asset, primitives::Balance>;
 // Contracts in trading; a delisting one (in_delisting true) is left out.
 ApiResult<InstrumentMap> parse_contracts(const boost::json::value& v);
 ApiResult<TickerMap> parse_tickers(const boost::json::value& v, std::int64_t ts_ms);
+// Each position at its "update_time" (whole seconds: the second's last millisecond), 0 without one.
 ApiResult<PositionMap> parse_positions(const boost::json::value& v);
 // One account object: {currency: equity}.
 ApiResult<BalanceMap> parse_account(const boost::json::value& v);

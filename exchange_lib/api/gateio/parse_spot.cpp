@@ -1,6 +1,7 @@
 #include "exchange_lib/api/gateio/parse_spot.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -22,10 +23,15 @@ namespace {
 
 constexpr std::string_view kTarget = "corvanite::gateio::parsers_spot";
 
-double pow10_neg(std::int64_t n) {
-    double v = 1.0;
-    for (std::int64_t i = 0; i < n; ++i) v *= 0.1;
-    for (std::int64_t i = 0; i > n; --i) v *= 10.0;
+// 10^-n as the double nearest the decimal, as "0.000001" reads: multiplying by 0.1 again and
+// again leaves a binary remainder (1.0000000000000004e-06). A precision past any the venue
+// lists gives none.
+std::optional<double> pow10_neg(std::int64_t n) {
+    if (n < -30 || n > 30) return std::nullopt;
+    char text[8] = "1e";
+    const auto end = std::to_chars(text + 2, text + sizeof text, -n).ptr;
+    double v = 0.0;
+    std::from_chars(text, end, v);
     return v;
 }
 
@@ -53,8 +59,11 @@ ApiResult<InstrumentMap> parse_currency_pairs(const bj::value& v) {
         if (!sym || !precision || !amount_precision) continue;
         primitives::InstrumentInfo info;
         info.instrument = {*sym, primitives::InstrumentKind::Spot};
-        info.tick_size = pow10_neg(*precision);
-        info.lot_size = pow10_neg(*amount_precision);
+        const auto tick = pow10_neg(*precision);
+        const auto lot = pow10_neg(*amount_precision);
+        if (!tick || !lot) continue;
+        info.tick_size = *tick;
+        info.lot_size = *lot;
         info.min_order_size = number(*o, "min_base_amount").value_or(info.lot_size);
         info.min_notional = number(*o, "min_quote_amount").value_or(0.0);
         info.contract_value = 1.0;
@@ -77,7 +86,11 @@ ApiResult<BalanceMap> parse_accounts(const bj::value& v) {
         const auto ccy = text(*o, "currency");
         if (!ccy) continue;
         const double total = number(*o, "available").value_or(0.0) + number(*o, "locked").value_or(0.0);
-        if (total != 0.0) out.insert_or_assign(primitives::Asset::lowercased(*ccy), primitives::Balance{total, 0});
+        // "refresh_time": when the venue last changed the balance, in milliseconds.
+        const std::int64_t refreshed = std::max<std::int64_t>(whole(*o, "refresh_time").value_or(0), 0);
+        if (total != 0.0) {
+            out.insert_or_assign(primitives::Asset::lowercased(*ccy), primitives::Balance{total, refreshed});
+        }
     }
     return out;
 }

@@ -22,7 +22,7 @@ using primitives::ApiResult;
 // Pairs whose trade_status is "tradable", with both precisions as integers.
 ApiResult<InstrumentMap> parse_currency_pairs(const boost::json::value& v);
 ApiResult<TickerMap> parse_tickers(const boost::json::value& v, std::int64_t ts_ms);
-// available + locked per currency; zero totals left out.
+// available + locked per currency at its "refresh_time" (0 without one); zero totals left out.
 ApiResult<BalanceMap> parse_accounts(const boost::json::value& v);
 // The unified mode's name, or none for a classic account ("classic", "0", "" or no mode).
 std::optional<std::string> parse_unified_mode(const boost::json::value& v);

@@ -142,7 +142,10 @@ ApiResult<PositionMap> parse_positions(const bj::value& data) {
         if (!symbol) continue;
         const auto qty = num(*p, "currentQty");
         if (!qty || *qty == 0.0) continue;
-        out.insert_or_assign(std::move(*symbol), primitives::Position{*qty, num(*p, "avgEntryPrice").value_or(0.0), 0});
+        // "currentTimestamp": the venue's time the row was read at.
+        const std::int64_t at = std::max<std::int64_t>(jr::integer_field(*p, "currentTimestamp").value_or(0), 0);
+        out.insert_or_assign(std::move(*symbol),
+                             primitives::Position{*qty, num(*p, "avgEntryPrice").value_or(0.0), at});
     }
     return out;
 }

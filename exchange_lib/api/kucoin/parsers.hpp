@@ -35,6 +35,7 @@ struct OrderPage {
 namespace parsers {
 
 ApiResult<Instruments> parse_contracts(const boost::json::value& data, primitives::InstrumentKind kind);
+// Each position at its "currentTimestamp" (0 without one).
 ApiResult<PositionMap> parse_positions(const boost::json::value& data);
 // Filed under the currency that was asked, whatever the reply says, so one currency's
 // answer can never overwrite another's.

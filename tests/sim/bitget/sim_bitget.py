@@ -350,6 +350,8 @@ class Sim(WsSide, core.Venue):
                 "bidSz": "1", "askSz": "1", "ts": str(now_ms())}
 
     def position_rows(self, settle, uta):
+        """Each position with the time of its last change, as the venue documents: cTime and uTime
+        on a classic account, createdTime and updatedTime on a unified one."""
         eng = self.engines[FUT_M]
         rows = []
         for sym, (amt, entry) in eng.positions.items():
@@ -357,14 +359,17 @@ class Sim(WsSide, core.Venue):
             if amt == 0 or inst.settle != settle:
                 continue
             side = "long" if amt > 0 else "short"
+            changed = str(eng.position_times.get(sym, 0))
             if uta:
                 rows.append({"category": f"{settle}-FUTURES", "symbol": sym, "marginCoin": settle, "holdMode":
                              "one_way_mode", "posSide": side, "marginMode": "crossed", "total": plain(abs(amt)),
-                             "available": plain(abs(amt)), "avgPrice": plain(entry), "leverage": "10"})
+                             "available": plain(abs(amt)), "avgPrice": plain(entry), "leverage": "10",
+                             "createdTime": changed, "updatedTime": changed})
             else:
                 rows.append({"marginCoin": settle, "symbol": sym, "holdSide": side, "total": plain(abs(amt)),
                              "available": plain(abs(amt)), "openPriceAvg": plain(entry), "marginMode": "crossed",
-                             "posMode": "one_way_mode", "leverage": "10", "unrealizedPL": "0"})
+                             "posMode": "one_way_mode", "leverage": "10", "unrealizedPL": "0",
+                             "cTime": changed, "uTime": changed})
         return rows
 
     def uta_assets(self):

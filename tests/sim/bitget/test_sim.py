@@ -162,6 +162,19 @@ class StreamCase(SimCase):
             self.assertGreater(Decimal(tick["data"][0]["ask1Price"]), Decimal(tick["data"][0]["bid1Price"]))
         self.assertEqual(await self.unhandled(), [])
 
+    async def test_a_position_held_from_elsewhere_shows_in_the_lists_with_its_time(self):
+        async with self.http.post(self.base + "/_sim/position",
+                                  json={"market": "futures", "symbol": "BTCUSDT", "size": "-0.05"}) as r:
+            self.assertEqual((await r.json())["positions"], {"BTCUSDT": "-0.05"})
+        changed = str(self.sim.engines["futures"].position_times["BTCUSDT"])
+        _, classic = await self.call("GET", "/api/v2/mix/position/all-position", "productType=USDT-FUTURES&marginCoin=USDT")
+        self.assertEqual([(p["holdSide"], p["total"], p["uTime"]) for p in classic["data"]], [("short", "0.05", changed)])
+        async with self.http.post(self.base + "/_sim/account", json={"account_mode": "unified"}) as r:
+            await r.json()
+        _, unified = await self.call("GET", "/api/v3/position/current-position", "category=USDT-FUTURES")
+        self.assertEqual([(p["posSide"], p["total"], p["updatedTime"]) for p in unified["data"]["list"]],
+                         [("short", "0.05", changed)])
+        self.assertEqual(await self.unhandled(), [])
 
 if __name__ == "__main__":
     unittest.main()

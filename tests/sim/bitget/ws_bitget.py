@@ -263,7 +263,6 @@ class WsSide:
                 rows.extend(self.position_rows(settle, True))
             for r in rows:
                 r["size"] = r["total"]
-                r["updatedTime"] = str(now_ms())
                 # The position channel names the entry price openPriceAvg (the REST answer avgPrice).
                 r["openPriceAvg"] = r.pop("avgPrice")
             self.private_push("UTA|position", {"instType": "UTA", "topic": "position"}, rows)

@@ -166,19 +166,27 @@ class Sim(core.Venue):
                 "cross_available": fmt(total, 8), "cross_initial_margin": "0", "cross_order_margin": "0",
                 "history": {"dnw": "100000", "pnl": "0", "fee": "0", "refr": "0", "fund": "0"}}
 
-    def fut_positions(self, only=None):
+    def fut_positions(self, only=None, rest=False):
+        """The positions channel's rows (time, time_ms), or with `rest` the position list's, whose
+        update_time is the position's last change in whole seconds."""
+        eng = self.engines[FUT]
         rows = []
-        for sym, (amt, entry) in self.engines[FUT].positions.items():
+        for sym, (amt, entry) in eng.positions.items():
             if only and sym not in only:
                 continue
-            rows.append({"user": UID, "contract": sym, "size": int(amt), "leverage": "10", "risk_limit": "1000000",
-                         "entry_price": plain(entry) if amt else "0", "mark_price": self.books[FUT][sym].inst.fp(
-                             self.books[FUT][sym].bid), "realised_pnl": "0", "mode": "single",
-                         "time_ms": now_ms(), "time": now_ms() // 1000})
+            row = {"user": UID, "contract": sym, "size": int(amt), "leverage": "10", "risk_limit": "1000000",
+                   "entry_price": plain(entry) if amt else "0", "mark_price": self.books[FUT][sym].inst.fp(
+                       self.books[FUT][sym].bid), "realised_pnl": "0", "mode": "single"}
+            if rest:
+                row.update({"update_time": eng.position_times.get(sym, 0) // 1000, "update_id": 1})
+            else:
+                row.update({"time_ms": now_ms(), "time": now_ms() // 1000})
+            rows.append(row)
         return rows
 
     def spot_accounts(self):
-        return [{"currency": a, "available": plain(free), "locked": plain(locked), "update_id": 1}
+        return [{"currency": a, "available": plain(free), "locked": plain(locked), "update_id": 1,
+                 "refresh_time": now_ms()}
                 for a, (free, locked) in sorted(self.engines[SPOT_M].balances.items())]
 
     # ---- engine events ---------------------------------------------------------------------
@@ -276,7 +284,7 @@ class Sim(core.Venue):
                      "highest_size": plain(b.bid_qty), "lowest_size": plain(b.ask_qty)}
                     for s, b in self.books[market].items()]
         if path == "/api/v4/futures/usdt/positions":
-            return [r for r in self.fut_positions() if r["size"] != 0]
+            return [r for r in self.fut_positions(rest=True) if r["size"] != 0]
         if path == "/api/v4/futures/usdt/orders":
             if p.get("status") != "open":
                 self.note_unhandled("rest", f"orders status={p.get('status')}", "only open orders are listed")
@@ -315,9 +323,15 @@ class Sim(core.Venue):
                     out.append({"currency_pair": sym, "total": len(orders), "orders": chunk})
             return out
         if path == "/api/v4/spot/my_trades":
+            # Without `account` the venue lists the spot and margin accounts' trades together; this
+            # account trades on its spot account only, so a margin account's list is empty.
+            account = p.get("account", "spot")
+            if account not in ("spot", "margin", "cross_margin", "unified"):
+                raise VenueError("INVALID_PARAM_VALUE", f"account: {account}")
             start = int(p.get("from", 0)) * 1000
             rows = [self.trade_row(f) for f in spot.fills
-                    if f.order.inst.symbol == p.get("currency_pair") and f.time >= start]
+                    if account in ("spot", "unified") and f.order.inst.symbol == p.get("currency_pair")
+                    and f.time >= start]
             page, lim = int(p.get("page", 1)), int(p.get("limit", 100))
             return rows[(page - 1) * lim: page * lim]
         return None

@@ -7,12 +7,14 @@ import os
 import sys
 import time
 import unittest
+from decimal import Decimal
 
 import aiohttp
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from sim_gateio import Sim, make_keys  # noqa: E402
+from simcore import engine as E  # noqa: E402
 
 KEY, SECRET = "k1", "s1"
 
@@ -110,6 +112,32 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertEqual([(r["trade_id"], r["size"]) for r in rows], [(str(fill.trade_id), 1)])
         self.assertNotIn("id", rows[0])
         self.assertIsInstance(rows[0]["create_time"], float)
+        self.assertEqual(self.sim.unhandled, [])
+
+    async def test_the_spot_trade_list_names_the_account_it_lists(self):
+        eng = self.sim.engines["spot"]
+        inst = eng.instruments["ETH_BTC"]
+        eng.place(inst, E.BUY, E.IOC, self.sim.books["spot"]["ETH_BTC"].ask, Decimal("0.01"), "t-1",
+                  new_id=self.sim.new_id)
+        query = "currency_pair=ETH_BTC&from=0"
+        for account, rows in (("", 1), ("&account=spot", 1), ("&account=margin", 0), ("&account=cross_margin", 0)):
+            status, got = await self.get("/api/v4/spot/my_trades", query + account)
+            self.assertEqual((status, len(got)), (200, rows), account)
+        status, got = await self.get("/api/v4/spot/my_trades", query + "&account=futures")
+        self.assertEqual((status, got["label"]), (400, "INVALID_PARAM_VALUE"))
+        self.assertEqual(self.sim.unhandled, [])
+
+    async def test_a_position_held_from_elsewhere_shows_in_the_list_with_its_second(self):
+        async with self.http.post(self.base + "/_sim/position",
+                                  json={"market": "futures", "symbol": "BTC_USDT", "size": 30}) as r:
+            self.assertEqual((await r.json())["positions"], {"BTC_USDT": "30"})
+        changed = self.sim.engines["futures"].position_times["BTC_USDT"]
+        status, rows = await self.get("/api/v4/futures/usdt/positions")
+        self.assertEqual(status, 200)
+        self.assertEqual([(r["contract"], r["size"], r["update_time"]) for r in rows],
+                         [("BTC_USDT", 30, changed // 1000)])
+        status, accounts = await self.get("/api/v4/spot/accounts")
+        self.assertTrue(all(isinstance(a["refresh_time"], int) for a in accounts), accounts)
         self.assertEqual(self.sim.unhandled, [])
 
 

@@ -133,6 +133,7 @@ class Engine:
         self.rejections = []
         self.wallet = {k: Decimal(v) for k, v in (wallet or {"USDT": "100000"}).items()}
         self.positions = {}  # symbol -> [signed amount, entry price]
+        self.position_times = {}  # symbol -> ms of the position's last change
         self.balances = {k: [Decimal(v), ZERO] for k, v in (balances or {}).items()}
 
     # ---- queries -------------------------------------------------------------------------
@@ -294,6 +295,7 @@ class Engine:
         realized = ZERO
         if self.derivative:
             realized = self._apply_derivative_fill(inst, order.side, qty, price, fee)
+            self.position_times[inst.symbol] = ts
         else:
             self._apply_spot_fill(inst, order, qty, price, fee, fee_asset)
         f = Fill(order, qty, price, fee, fee_asset, maker, trade_id, realized, ts)
@@ -333,6 +335,18 @@ class Engine:
         self.positions[inst.symbol] = [new_amt, entry]
         self.wallet[inst.settle] = self.wallet.get(inst.settle, ZERO) + realized - fee
         return realized
+
+    def hold_position(self, symbol, size, price=None):
+        """The account holds `size` (signed) of `symbol` from now on, traded elsewhere (on the web
+        site, by a liquidation): no listener hears of it, so no push goes out. 0 closes it."""
+        inst = self.instruments[symbol]
+        size = Decimal(str(size))
+        if size == 0:
+            self.positions.pop(symbol, None)
+        else:
+            self.positions[symbol] = [size, Decimal(str(price)) if price is not None else inst.start_price]
+        self.position_times[symbol] = now_ms()
+        return self.positions
 
     # ---- spot account --------------------------------------------------------------------
 

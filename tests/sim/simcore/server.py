@@ -448,6 +448,10 @@ class Venue:
         got = self.control_extra(op, body, request)
         if got is not None:
             return got
+        if op == "position":
+            eng = self.engines[body.get("market", self.default_market())]
+            positions = eng.hold_position(body["symbol"], body["size"], body.get("price"))
+            return json_response({"positions": {s: str(p[0]) for s, p in positions.items()}})
         return json_response({"error": f"unknown control {op}"}, 404)
 
     def default_market(self):
