@@ -381,7 +381,8 @@ TEST_P(SnapshotTime, ARowWithoutTheVenuesTimeNeverLosesToAPushForGood) {
         EXPECT_EQ(capture.count("position mismatch", log::Level::Warn), 1u);
         poll(untimed);
         EXPECT_EQ(held(), 3.0);
-        EXPECT_DOUBLE_EQ(published(), 3.0 - kPushed);
+        // The position moved by no trade of the ticket's own orders: its executed size stays.
+        EXPECT_DOUBLE_EQ(published(), 0.0);
         ASSERT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 1u);
         EXPECT_EQ(capture.find("position taken from snapshot")[0].field("new"), "3.0");
     }
@@ -394,7 +395,7 @@ TEST_P(SnapshotTime, ARowWithoutTheVenuesTimeNeverLosesToAPushForGood) {
         EXPECT_NE(held(), 5.0);
         poll(newer);
         EXPECT_EQ(held(), 5.0);
-        EXPECT_DOUBLE_EQ(published(), 5.0 - kPushed);
+        EXPECT_DOUBLE_EQ(published(), 0.0);
         EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 1u);
     }
 }
