@@ -94,7 +94,7 @@ class UnifiedFuturesOneLot(FuturesOneLot):
     account_mode = "unified"
 
 
-class FuturesPositionFollowsVenue(Futures):
+class PositionFollowsVenue(Futures):
     """The venue's position changes with no push: the all-position list, with its uTime, shows it."""
 
     positions_path, product_key = "/api/v2/mix/position/all-position", "productType"
@@ -102,14 +102,23 @@ class FuturesPositionFollowsVenue(Futures):
     def is_poll(self, r):
         return r["path"] == self.positions_path and f"{self.product_key}=USDT-FUTURES" in r["query"]
 
+
+class FuturesPositionFollowsVenue(PositionFollowsVenue):
     def test_a_position_changed_without_a_push_is_taken_from_the_snapshots(self):
         self.assert_position_follows_venue(0.001, 0.005, 0.02, self.is_poll)
 
+
+class FuturesPositionFollowsVenueLoginRefused(PositionFollowsVenue):
     def test_with_the_private_stream_refused_at_login_too(self):
         self.assert_position_follows_venue(0.002, 0.007, 0.02, self.is_poll, refuse_login=True)
 
 
 class UnifiedFuturesPositionFollowsVenue(FuturesPositionFollowsVenue):
+    account_mode = "unified"
+    positions_path, product_key = "/api/v3/position/current-position", "category"
+
+
+class UnifiedFuturesPositionFollowsVenueLoginRefused(FuturesPositionFollowsVenueLoginRefused):
     account_mode = "unified"
     positions_path, product_key = "/api/v3/position/current-position", "category"
 

@@ -102,16 +102,20 @@ class FuturesDrops(Futures):
         self.assertEqual(self.daemon.stop(), 0)
 
 
-class FuturesPositionFollowsVenue(Futures):
+class PositionFollowsVenue(Futures):
     """The venue's position changes with no push: the position list, with its update_time, shows it."""
 
     @staticmethod
     def is_poll(r):
         return r["path"] == "/api/v4/futures/usdt/positions"
 
+
+class FuturesPositionFollowsVenue(PositionFollowsVenue):
     def test_a_position_changed_without_a_push_is_taken_from_the_snapshots(self):
         self.assert_position_follows_venue(10, 50, 200, self.is_poll)
 
+
+class FuturesPositionFollowsVenueLoginRefused(PositionFollowsVenue):
     def test_with_the_private_stream_refused_at_login_too(self):
         self.assert_position_follows_venue(10, 50, 200, self.is_poll, refuse_login=True)
 
