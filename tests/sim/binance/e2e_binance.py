@@ -36,6 +36,27 @@ class EndToEnd(common.EndToEnd):
             self.assertEqual(self.daemon.stop(), 0)
 
 
+class TicketCase(EndToEnd):
+    """A case that works tickets on one symbol of the entry, and ends with nothing the venue
+    could not handle."""
+    symbol = None
+
+    def setUp(self):
+        super().setUp()
+        self.wait_entries_ready(self.entry)
+        self.addCleanup(self.check_nothing_unhandled)
+
+    def check_nothing_unhandled(self):
+        if self.venue.proc.poll() is None:
+            self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail())
+
+    def ledger(self):
+        return self.venue.get(f"/_sim/ledger?market={self.market}")
+
+    def open_orders(self):
+        return [o for o in self.ledger()["open_orders"] if o["symbol"] == self.symbol]
+
+
 class FuturesEndToEnd(EndToEnd):
     entry, market = "binance-futures", "futures"
     daemon_spins = True  # the loop as it ships: spinning while the ticket works

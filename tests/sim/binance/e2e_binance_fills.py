@@ -15,27 +15,12 @@ naming the built executable and the case's class name.
 
 from decimal import Decimal
 
-from e2e_binance import EndToEnd, wait_for
+from e2e_binance import TicketCase, wait_for
 import e2e_common as common
 
 
-class FillWhileStreamDown(EndToEnd):
+class FillWhileStreamDown(TicketCase):
     symbol, target, tick, trades_path = None, None, None, None
-
-    def setUp(self):
-        super().setUp()
-        self.wait_entries_ready(self.entry)
-        self.addCleanup(self.check_nothing_unhandled)
-
-    def check_nothing_unhandled(self):
-        if self.venue.proc.poll() is None:
-            self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail())
-
-    def ledger(self):
-        return self.venue.get(f"/_sim/ledger?market={self.market}")
-
-    def open_orders(self):
-        return [o for o in self.ledger()["open_orders"] if o["symbol"] == self.symbol]
 
     def query(self, ticket_id):
         rc, out = self.daemon.cli("ticket", "query", "--ticket-id", ticket_id)
@@ -81,7 +66,8 @@ class FillWhileStreamDown(EndToEnd):
                                  f"a child sized from the position before the fill: {o}, left {left}")
         self.assertNotIn("position taken from snapshot", self.daemon.log_text())
 
-    def run_case(self):
+    def maker_child(self):
+        """A maker ticket on the symbol with the market held still, and its resting child."""
         self.venue.post("/_sim/market", {"walk": False})
         rc, ticket = self.daemon.cli("ticket", "place", "--exchange", self.entry, "--symbol", self.symbol,
                                      "--target-position", str(self.target), "--strategy", "maker",
@@ -89,7 +75,10 @@ class FillWhileStreamDown(EndToEnd):
         self.assertEqual(rc, 0, ticket)
         got = wait_for(self.open_orders, 15)
         self.assertTrue(got, f"no resting child on {self.symbol}\n{self.daemon.log_tail()}")
-        order = got[0]
+        return ticket, got[0]
+
+    def run_case(self):
+        ticket, order = self.maker_child()
 
         # The stream goes quiet, the child fills, then the stream drops: the push never reaches the daemon.
         self.venue.post("/_sim/silence", {"what": "user_stream", "on": True})
@@ -153,14 +142,7 @@ class FillWhileStreamDown(EndToEnd):
         """The child's trade reaches the daemon, the stream closes right after it and the trade's
         account push is lost: once the reconnect has read the trades back, the position the
         executor holds is the venue's, without waiting for account snapshots to agree."""
-        self.venue.post("/_sim/market", {"walk": False})
-        rc, ticket = self.daemon.cli("ticket", "place", "--exchange", self.entry, "--symbol", self.symbol,
-                                     "--target-position", str(self.target), "--strategy", "maker",
-                                     "--time-constraint-ms", "60000")
-        self.assertEqual(rc, 0, ticket)
-        got = wait_for(self.open_orders, 15)
-        self.assertTrue(got, f"no resting child on {self.symbol}\n{self.daemon.log_tail()}")
-        order = got[0]
+        ticket, order = self.maker_child()
         reads_before = len(self.trade_reads())
 
         self.venue.post("/_sim/account", {"lose_account_push": True})

@@ -13,34 +13,19 @@ Run by CTest with CORVANITE_BIN naming the built executable and the case's class
 
 from decimal import Decimal
 
-from e2e_binance import EndToEnd, wait_for
+from e2e_binance import TicketCase, wait_for
 import e2e_common as common
 
 SIZE_EPS = 1e-9
 
 
-class SupersedeWhileTheOldTicketWaits(EndToEnd):
+class SupersedeWhileTheOldTicketWaits(TicketCase):
     entry, market, symbol, tick = "binance-futures", "futures", "BTCUSDT", Decimal("0.1")
     record_service = True
     # Each case: B's target, whether the position push comes before the trade, whether the user
     # cancels B while A waits.
     new_target, account_first, cancel_new = None, None, None
     old_target = 0.002
-
-    def setUp(self):
-        super().setUp()
-        self.wait_entries_ready(self.entry)
-        self.addCleanup(self.check_nothing_unhandled)
-
-    def check_nothing_unhandled(self):
-        if self.venue.proc.poll() is None:
-            self.assertEqual(self.venue.get("/_sim/unhandled"), [], self.daemon.log_tail())
-
-    def ledger(self):
-        return self.venue.get(f"/_sim/ledger?market={self.market}")
-
-    def open_orders(self):
-        return [o for o in self.ledger()["open_orders"] if o["symbol"] == self.symbol]
 
     def place(self, target):
         got = self.daemon.call("ticket.place", {"exchange": self.entry, "symbol": self.symbol, "strategy": "maker",
