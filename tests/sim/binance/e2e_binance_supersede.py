@@ -70,8 +70,9 @@ class SupersedeWhileTheOldTicketWaits(TicketCase):
                                         if r["method"] == "order.cancel" and names_child(r["params"])], 10)
         self.assertTrue(cancel_sent, self.daemon.log_tail(30))
         if self.cancel_new:
-            rc, out = self.daemon.cli("ticket", "cancel", "--ticket-id", b["ticket_id"])
-            self.assertEqual(rc, 0, out)
+            # Over the socket, not the command line: it must land inside A's wait on a loaded machine too.
+            got = self.daemon.call("ticket.cancel", {"ticket_id": b["ticket_id"]})
+            self.assertIn("result", got, got)
         self.venue.post("/_sim/hold", {"what": "user_stream", "on": False})
 
         ids = (a["ticket_id"], b["ticket_id"])
