@@ -45,6 +45,7 @@
 #include "tests/okx/fixture.hpp"
 #include "tests/orderly/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace corvanite::conformance::readback_test {
 namespace {
@@ -103,14 +104,7 @@ std::int64_t num(const Query& q, const char* key, std::int64_t fallback = 0) {
 
 std::string seconds_text(std::int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 + 1000).substr(1); }
 
-std::string iso_time(std::int64_t ms) {
-    const std::time_t secs = ms / 1000;
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return std::string(buf) + "." + std::to_string(ms % 1000 + 1000).substr(1) + "Z";
-}
+std::string iso_time(std::int64_t ms) { return test_support::iso_time_ms(ms); }
 
 std::string joined(const std::vector<std::string>& rows) {
     std::string out;

@@ -32,6 +32,7 @@
 #include "exchange_lib/api/orderly/orders.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "tests/engine/handler_fixture.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace corvanite::conformance::snapshot_time_test {
 namespace {
@@ -76,14 +77,7 @@ std::string field(const char* key, std::int64_t ms, bool quoted = true) {
     return std::string("\"") + key + "\":" + (quoted ? "\"" + v + "\"" : v) + ",";
 }
 
-std::string iso(std::int64_t ms) {
-    const std::time_t secs = ms / 1000;
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-    return std::string(buf) + "." + std::to_string(ms % 1000 + 1000).substr(1) + "Z";
-}
+std::string iso(std::int64_t ms) { return test_support::iso_time_ms(ms); }
 
 template <class T>
 std::optional<T> ok(primitives::ApiResult<T> got) {
