@@ -394,7 +394,8 @@ class StreamRefusedMidTicket(BybitCase):
             running += Decimal(f["qty"]) * (1 if f["side"] == "BUY" else -1)
             peak = max(peak, running)
         self.assertLessEqual(peak, Decimal("0.07"), f"{self.ledger('linear')['fills']}\n{self.daemon.log_tail(30)}")
-        self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), 0.05, places=9)
+        self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), 0.05, places=9,
+                               msg=f"{ticket}\n{self.daemon.log_text()}")
         self.assertEqual(self.open_orders("linear"), [])
         self.assertEqual(self.daemon.stop(), 0)
 
