@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <unordered_set>
 #include <variant>
-#include <vector>
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
@@ -141,17 +140,6 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
         }
         exec.positions.insert_or_assign(symbol, position);
         exec.unsettled.position_known_at(symbol, position.update_ts_ms);
-    }
-    if (spot) return;
-    // A ticketed position the complete list leaves out is flat at the venue (closed elsewhere,
-    // liquidated): an untimed row of size 0, taken once two snapshots agree on it.
-    std::vector<Symbol> left_out;
-    for (const auto& [symbol, position] : exec.positions)
-        if (!e.positions.contains(symbol) && std::abs(position.size) > kEps) left_out.push_back(symbol);
-    for (const Symbol& symbol : left_out) {
-        log::warn(kHandlerLogTarget, "position mismatch",
-                  {{"sym", symbol_field(symbol)}, {"current", exec.positions.at(symbol).size}, {"snapshot", 0.0}});
-        reconcile_two_snapshots(exec, symbol, Position{}, now_ms);
     }
 }
 

@@ -498,20 +498,6 @@ TEST_F(HandlerTest, TicketedPositionFollowsSnapshotsWhenTheStreamStaysSilent) {
 // position: an unticketed symbol's too goes through the two-snapshot rule instead of being
 // skipped for good or taken at once over a push that may be newer. A timed row is skipped when
 // older and taken when newer, as before.
-// A ticketed position closed at the venue with no push (a liquidation, a trade elsewhere) drops out
-// of the complete list: two snapshots that agree on that take it as flat, as for any other size.
-TEST_F(HandlerTest, ATicketedPositionTheListLeavesOutIsFlatOnceTwoSnapshotsAgree) {
-    open_ticket("tkt_flat", kBtc, 1.0);
-    handle(ev::PositionUpdate{kBtc, Position{0.5, 100.0, utils::now_ms() + 1000}});
-    handle(ev::PositionSnapshot{{}});
-    EXPECT_EQ(exec.positions.at(kBtc).size, 0.5) << "one snapshot may be older than the push";
-    EXPECT_EQ(capture.count("position mismatch", log::Level::Warn), 1u);
-    handle(ev::PositionSnapshot{{}});
-    EXPECT_FALSE(exec.positions.contains(kBtc));
-    EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 1u);
-    EXPECT_EQ(record("tkt_flat").at("status"), "OPEN");
-}
-
 TEST_F(HandlerTest, AnUnticketedPositionFollowsSnapshotsTheVenueStampsNoTimeOn) {
     handle(ev::PositionUpdate{kEth, Position{1.0, 10.0, 100}});
     handle(ev::PositionSnapshot{{{kEth, Position{3.0, 10.0, 0}}}});
