@@ -9,12 +9,10 @@ namespace {
 constexpr double kEps = 1e-9;
 }
 
-void UnsettledFills::add(const Symbol& symbol, double size, MonoMs now, bool fill) {
+void UnsettledFills::add(const Symbol& symbol, double size, MonoMs now) {
     auto [it, fresh] = symbols_.try_emplace(symbol);
     it->second.size += size;
     it->second.last = now;
-    it->second.fill_last = fill;
-    if (fill) it->second.fill_sign = size > 0.0 ? 1.0 : -1.0;
     if (std::abs(it->second.size) < kEps) symbols_.erase(it);
 }
 
@@ -25,7 +23,7 @@ void UnsettledFills::on_order_filled(const std::string& client_order_id, const S
     const double fresh_size = filled - it->second;
     if (!(fresh_size > kEps)) return;
     it->second = filled;
-    add(symbol, is_sell ? -fresh_size : fresh_size, now, true);
+    add(symbol, is_sell ? -fresh_size : fresh_size, now);
 }
 
 void UnsettledFills::on_order_ended(const std::string& client_order_id, const Symbol& symbol, bool is_sell,
@@ -34,26 +32,18 @@ void UnsettledFills::on_order_ended(const std::string& client_order_id, const Sy
     if (it == orders_.end() || !(it->second - filled > kEps)) return;
     const double guessed = it->second - filled;
     it->second = filled;
-    // Neither a fill nor a move: what came last stays as it was.
-    auto lead = symbols_.find(symbol);
-    if (lead == symbols_.end()) return;
-    lead->second.size -= is_sell ? -guessed : guessed;
-    lead->second.last = now;
-    if (std::abs(lead->second.size) < kEps) symbols_.erase(lead);
+    // A lead that has run out leaves nothing to take back.
+    if (symbols_.contains(symbol)) add(symbol, is_sell ? guessed : -guessed, now);
 }
 
 void UnsettledFills::on_position_move(const Symbol& symbol, double old_size, double new_size, MonoMs now) {
     if (std::abs(new_size - old_size) < kEps) return;
-    add(symbol, old_size - new_size, now, false);
+    add(symbol, old_size - new_size, now);
 }
 
 void UnsettledFills::on_holding_fee(const Symbol& symbol, double fee, MonoMs now) {
     if (fee == 0.0) return;
-    // Neither a fill nor a move: the way the fills went and what came last stay as they were.
-    auto [it, fresh] = symbols_.try_emplace(symbol);
-    it->second.size -= fee;
-    it->second.last = now;
-    if (std::abs(it->second.size) < kEps) symbols_.erase(it);
+    add(symbol, -fee, now);
 }
 
 void UnsettledFills::settle(const Symbol& symbol, double size) {
@@ -76,13 +66,6 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::int64_t trade_ms)
 double UnsettledFills::lead(const Symbol& symbol) const {
     auto it = symbols_.find(symbol);
     return it == symbols_.end() ? 0.0 : it->second.size;
-}
-
-double UnsettledFills::unseen(const Symbol& symbol, bool spot, MonoMs now) {
-    expire(now);
-    auto it = symbols_.find(symbol);
-    if (it == symbols_.end() || (spot && !it->second.fill_last)) return 0.0;
-    return it->second.size * it->second.fill_sign > 0.0 ? it->second.size : 0.0;
 }
 
 void UnsettledFills::expire(MonoMs now) {

@@ -56,12 +56,6 @@ public:
 
     // Fills less moves on `symbol`, signed (0 when none).
     double lead(const Symbol& symbol) const;
-    // The fills on `symbol` its position does not show yet, signed: the lead while it points the
-    // way the latest fill went (a move that came first, or one of an order not counted here, is
-    // no fill). A fee the trade names in the asset bought is taken off (on_holding_fee); one it
-    // does not name still leaves a spot holding's move short of the fill: there, once the holding
-    // has moved after the latest fill, it has caught up.
-    double unseen(const Symbol& symbol, bool spot, MonoMs now);
     bool empty() const noexcept { return symbols_.empty(); }
 
     // The positions the strategies trade on: `positions` itself while nothing waits, else a
@@ -74,11 +68,9 @@ private:
 
     struct Lead {
         double size = 0.0;  // signed fills (bought positive) less the moves of the holding
-        MonoMs last;        // the latest fill or move
-        bool fill_last = false;  // the latest was a fill
-        double fill_sign = 0.0;  // the way the latest fill went: +1 bought, -1 sold
+        MonoMs last;        // the latest fill, move or fee
     };
-    void add(const Symbol& symbol, double size, MonoMs now, bool fill);
+    void add(const Symbol& symbol, double size, MonoMs now);
 
     std::unordered_map<Symbol, Lead> symbols_;
     std::unordered_map<std::string, double> orders_;  // filled size counted per client order id
