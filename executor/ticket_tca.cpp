@@ -29,6 +29,10 @@ double round_to_lot(double size, double lot_size) {
     return round_1e8(std::round(size / lot_size) * lot_size);
 }
 
+// Fees are summed to 1e-12: a venue's fees carry more decimals than 1e-8 (nine on OKX), and
+// rounding each running sum to 1e-8 would push every half-way fee up, drifting from its bills.
+double round_fee(double x) { return std::round(x * 1e12) / 1e12; }
+
 // How far past the ticket the fills must go to be an over-fill: the allowance of every lot
 // comparison, so that a sum's binary remainder never counts.
 double over_tolerance(double lot_size) { return lots::allowance(lot_size); }
@@ -103,6 +107,7 @@ void TicketTca::restart_from(std::string_view ticket_id, const Symbol& symbol, d
     if (rec == nullptr) return;
     const double delta = target_position - init_position;
     rec->ticket_size = round_to_lot(std::abs(delta), rec->lot_size);
+    rec->own_size = round_1e8(std::abs(delta));
     const Side side = delta >= 0.0 ? Side::Buy : Side::Sell;
     if (side == rec->side) return;
     // The ticket turned round: its arrival touch is the arrival book's other side.
@@ -123,6 +128,7 @@ void TicketTca::start_tracking(std::string_view ticket_id, const Symbol& symbol,
     rec.ticket_id = std::string(ticket_id);
     rec.side = delta >= 0.0 ? Side::Buy : Side::Sell;
     rec.ticket_size = round_to_lot(std::abs(delta), market.instrument_info.lot_size);
+    rec.own_size = round_1e8(std::abs(delta));
     rec.l1_price = touch(bt, rec.side);
     rec.mid_price = mid(bt);
     rec.contract_value = market.instrument_info.contract_value;
@@ -237,7 +243,7 @@ std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const O
     rec.fill_size = round_1e8(rec.fill_size + exec_size);
     rec.held_size = round_1e8(rec.held_size + (held ? std::abs(*held) : exec_size));
 
-    if (rec.held_size - rec.ticket_size > over_tolerance(rec.lot_size)) {
+    if (rec.held_size - rec.own_size > over_tolerance(rec.lot_size)) {
         rec.over_fills.push_back(fill.client_order_id);
         log::warn(kTarget, "TCA on_fill: over fill", {{"client_order_id", fill.client_order_id}});
     }
@@ -258,7 +264,7 @@ std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const O
     if (quote_fee) {
         fee = fill.commission_size;
     } else if (fee_asset && *fee_asset == fill.symbol.base) {
-        fee = fill.commission_size * fill.last_executed_price;
+        fee = round_1e8(fill.commission_size * fill.last_executed_price);
     } else if (fill.commission_size > 0.0) {
         log::warn(kTarget, "TCA on_fill: non-USD commission asset, fee skipped",
                   {{"client_order_id", fill.client_order_id},
@@ -269,11 +275,11 @@ std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const O
     if (maker_bucket) {
         rec.maker_fill_size = round_1e8(rec.maker_fill_size + exec_size);
         rec.maker_fill_notional = round_1e8(rec.maker_fill_notional + notional);
-        rec.maker_fill_fee = round_1e8(rec.maker_fill_fee + fee);
+        rec.maker_fill_fee = round_fee(rec.maker_fill_fee + fee);
     } else {
         rec.taker_fill_size = round_1e8(rec.taker_fill_size + exec_size);
         rec.taker_fill_notional = round_1e8(rec.taker_fill_notional + notional);
-        rec.taker_fill_fee = round_1e8(rec.taker_fill_fee + fee);
+        rec.taker_fill_fee = round_fee(rec.taker_fill_fee + fee);
     }
 
     if (!rec.completed_at_ms) return std::nullopt;
@@ -428,10 +434,10 @@ TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, 
     }
     r.maker_fill_size = rec.maker_fill_size;
     r.maker_fill_notional = rec.maker_fill_notional;
-    r.maker_fill_fee = round_1e8(rec.maker_fill_fee + rated_fee(rec.maker_rated, r)) + 0.0;
+    r.maker_fill_fee = round_fee(rec.maker_fill_fee + round_1e8(rated_fee(rec.maker_rated, r))) + 0.0;
     r.taker_fill_size = rec.taker_fill_size;
     r.taker_fill_notional = rec.taker_fill_notional;
-    r.taker_fill_fee = round_1e8(rec.taker_fill_fee + rated_fee(rec.taker_rated, r)) + 0.0;
+    r.taker_fill_fee = round_fee(rec.taker_fill_fee + round_1e8(rated_fee(rec.taker_rated, r))) + 0.0;
     // "+ 0.0" turns a negative zero (nothing left unfilled on a sell) into 0.
     r.execution_cost_usd =
         has_fills ? round_1e8((*r.executed_price - rec.l1_price) * sign * rec.fill_size * rec.contract_value) + 0.0
@@ -443,7 +449,7 @@ TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, 
     r.wrong_side_fills = std::move(rec.wrong_side_fills);
     r.wrong_side_size = rec.wrong_side_size;
     r.over_fills = std::move(rec.over_fills);
-    const double over = rec.held_size - rec.ticket_size;
+    const double over = rec.held_size - rec.own_size;
     r.over_size = over > over_tolerance(rec.lot_size) ? round_1e8(over) : 0.0;
     return r;
 }
@@ -512,6 +518,7 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("l1_price", v.l1_price)
         .field("mid_price", v.mid_price)
         .field("ticket_size", v.ticket_size)
+        .field("own_size", v.own_size)
         .field("contract_value", v.contract_value)
         .field("lot_size", v.lot_size)
         .field("twap_sum", v.twap_sum)

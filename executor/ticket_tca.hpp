@@ -51,6 +51,9 @@ struct ActiveTicketTca {
     double l1_price = 0.0;     // arrival touch: ask for Buy, bid for Sell
     double mid_price = 0.0;    // arrival mid, to 1e-8
     double ticket_size = 0.0;  // |target - initial| rounded to the lot, to 1e-8
+    // |target - initial| to 1e-8, not on the lot grid: a holding off the grid (a spot fee taken
+    // in the coin) leaves it there, and only fills beyond it are an over-fill.
+    double own_size = 0.0;
     double contract_value = 1.0;
     double lot_size = 0.0;  // the instrument's lot at the start: the over-fill tolerance
     double twap_sum = 0.0;
@@ -64,7 +67,7 @@ struct ActiveTicketTca {
     double held_size = 0.0;
     double maker_fill_size = 0.0;  // post-only orders
     double maker_fill_notional = 0.0;
-    double maker_fill_fee = 0.0;
+    double maker_fill_fee = 0.0;  // fees to 1e-12, finer than any venue's: they add up to its bills
     double taker_fill_size = 0.0;  // every other order
     double taker_fill_notional = 0.0;
     double taker_fill_fee = 0.0;

@@ -416,20 +416,28 @@ TEST(EventLoop, SpinningLoopRunsTheRuntimeAndLowersTheFlagBeforeItSleeps) {
     h.loop.hot = hot;
     std::atomic<int> polls{0};
     std::atomic<bool> work{true};
+    // The runtime's polls counted when the tick was handled: the loop has spun once already (it
+    // has work from the start), and only the polls after this count belong to the tick's spin.
+    std::atomic<int> polls_at_tick{-1};
     h.loop.hooks.has_work = [&] { return work.load(); };
     h.loop.hooks.poll_runtime = [&] {
         polls.fetch_add(1);
         return false;
     };
+    h.loop.hooks.handle_event = [&](ExecutorEvent& e) {
+        if (std::holds_alternative<ev::TimeTick>(e)) polls_at_tick = polls.load();
+        if (std::holds_alternative<ev::Shutdown>(e)) h.flag.set();
+        return RiskAction::none();
+    };
     auto done = std::async(std::launch::async, [&] { return h.run(); });
 
-    h.tx.send(ev::TimeTick{});  // raises the flag: the loop now has work
-    const auto give_up = std::chrono::steady_clock::now() + 5s;
-    while (polls.load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-    EXPECT_GT(polls.load(), 0);
+    h.tx.send(ev::TimeTick{});  // the loop still has work: it spins again after the tick
+    EXPECT_TRUE(test_support::eventually([&] {
+        const int at_tick = polls_at_tick.load();
+        return at_tick >= 0 && polls.load() > at_tick;
+    }));
     // Nothing comes for longer than the spin lasts: the loop sleeps, and its flag is down.
-    while (hot->on() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    EXPECT_FALSE(hot->on());
+    EXPECT_TRUE(test_support::eventually([&] { return !hot->on(); }));
     const int asleep = polls.load();
     std::this_thread::sleep_for(3 * kHotSpin);
     EXPECT_EQ(polls.load(), asleep);

@@ -1,6 +1,7 @@
 #include "executor/ticket_tca.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -163,6 +164,44 @@ TEST(TicketTcaTest, AFeeInTheCoinBoughtIsNoOverFill) {
     }
 }
 
+// A spot holding is rarely on the lot grid (an earlier buy's fee came out of the coin): the ticket
+// is the move from that holding to the target, and only fills past that move are an over-fill,
+// not fills past the move rounded to the lot.
+TEST(TicketTcaTest, AHoldingOffTheLotGridIsMeasuredAgainstTheTicketsOwnSize) {
+    struct Case {
+        const char* name;
+        double held;  // the holding's gain, net of the fees paid in the coin
+        double over_size;
+    };
+    // From 0.000999 to 0.006 at a lot of 0.00001: a move of 0.005001, 0.005 in whole lots.
+    const Case cases[] = {
+        {"ended 1e-8 short of the target", 0.00500099, 0.0},
+        {"ended on the target", 0.005001, 0.0},
+        {"a thousandth of a lot past the target", 0.00500101, 0.00000001},
+        {"a lot past the target", 0.005011, 0.00001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        MarketStateMap market;
+        market.emplace(kBtc, market_state(std::pair{64999.9, 65000.0}, 0.00001));
+        TicketTca tca;
+        tca.start_tracking("tkt_1", kBtc, market.at(kBtc), kStart, 0.006, 0.000999, false);
+        // Bought in two parts, each paying its fee in the coin bought: 0.003 less 0.000003, then the rest.
+        tca.on_fill(fill("o1", Side::Buy, 0.003, 65000.0, TimeInForce::PostOnly, primitives::Asset("btc"), 0.000003),
+                    market, 0.002997);
+        const double net = c.held - 0.002997, fee = 0.000002;
+        tca.on_fill(fill("o2", Side::Buy, net + fee, 65000.0, TimeInForce::PostOnly, primitives::Asset("btc"), fee),
+                    market, net);
+        EXPECT_EQ(capture.count("TCA on_fill: over fill"), c.over_size > 0.0 ? 1u : 0u);
+        auto r = tca.finalize(kBtc, kStart + 10, market.at(kBtc));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->ticket_size, 0.005);
+        EXPECT_NEAR(r->over_size, c.over_size, 1e-12);
+        EXPECT_EQ(r->over_fills.empty(), c.over_size == 0.0);
+    }
+}
+
 // A ticket filled in parts adds up to its size exactly: a binary remainder of the sum is not an
 // over-fill, while a fill past the ticket by any part of a lot still is.
 TEST(TicketTcaTest, PartFillsAddUpWithoutRemainders) {
@@ -287,6 +326,40 @@ TEST(TicketTcaTest, MakerRebatesAreNegativeFees) {
     auto rebate = u.tca.finalize_complete(kBtc, kStart + 10, u.m());
     ASSERT_TRUE(rebate);
     EXPECT_DOUBLE_EQ(rebate->maker_fill_fee, -0.0001);
+}
+
+// A venue's fees carry more decimals than the other figures (nine on OKX, often ending in 5): over
+// many fills their sum is the sum of the venue's bills, with no rounding drift, for rebates too.
+TEST(TicketTcaTest, ManyNineDecimalFeesAddUpToTheBills) {
+    struct Case {
+        const char* name;
+        TimeInForce tif;
+        int sign;  // a maker rebate is a negative fee
+    };
+    const Case cases[] = {
+        {"taker fees", TimeInForce::Ioc, 1},
+        {"maker rebates", TimeInForce::PostOnly, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker t(0.08);
+        std::int64_t billed = 0;  // in units of 1e-9
+        for (int i = 0; i < 80; ++i) {
+            // 0.001 at 2469.11 + i cents, at 0.05%: 0.001234555, 0.001234560, ...
+            const std::int64_t cents = 246'911 + i;
+            const std::int64_t fee = c.sign * cents * 5;
+            billed += fee;
+            t.tca.on_fill(fill("o" + std::to_string(i), Side::Buy, 0.001, static_cast<double>(cents) / 100.0, c.tif,
+                               primitives::Asset("usdt"), static_cast<double>(fee) / 1e9),
+                          t.market);
+        }
+        auto r = t.tca.finalize_complete(kBtc, kStart + 10, t.m());
+        ASSERT_TRUE(r);
+        const double bills = static_cast<double>(billed) / 1e9;
+        EXPECT_EQ(c.tif == TimeInForce::PostOnly ? r->maker_fill_fee : r->taker_fill_fee, bills);
+        const char* field = c.tif == TimeInForce::PostOnly ? "maker_fill_fee" : "taker_fill_fee";
+        EXPECT_EQ(json_text::compact(r->to_json().at(field)), c.sign > 0 ? "0.0987802" : "-0.0987802");
+    }
 }
 
 // Spot buys pay their fee in the base asset: it is booked at the fill's price in quote units;

@@ -2,8 +2,10 @@
 // nonce order under the signing locks, and every kind of answer turned into a document or an
 // ApiError.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/kraken.hpp"
 #include "executor/api_module/rest_orders.hpp"
 #include "tests/kraken/fixture.hpp"
@@ -359,6 +362,70 @@ TEST_F(KrakenRestTest, SpotPrivateCallsGoOneAtATimeInNonceOrder) {
     EXPECT_GE(slow->arrivals[1] - slow->arrivals[0], 290ms);
     auto nonce_of = [](const std::string& body) { return std::stoull(body.substr(6, body.find('&') - 6)); };
     EXPECT_GT(nonce_of(server.request(1).body + "&"), nonce_of(server.request(0).body + "&"));
+}
+
+// Holds its first answer until the test lets it go, then refuses it with the venue's rate-limit
+// text; any later request gets `answer`.
+struct HeldRefusal {
+    std::string refusal;
+    std::string answer;
+    std::promise<void> go;
+    std::shared_future<void> gone = go.get_future().share();
+    std::atomic<int> seen{0};
+
+    std::optional<HttpResponse> operator()(const test_support::HttpRequest&) {
+        if (seen.fetch_add(1) != 0) return HttpResponse::json(200, answer);
+        gone.wait_for(test_support::kPatience);
+        return HttpResponse::json(200, refusal);
+    }
+};
+
+// A signed call that queued for the signing lock behind a call the venue refuses for its rate
+// limit does not leave: the back-off is set before the lock passes on, and the queued call sees it.
+// `call` starts a signed call and gives its future; `waiting` counts the calls queued for the lock.
+template <class Call>
+void queued_call_waits_out_the_refusal(HttpServer& server, std::string refusal, std::string answer, Call call,
+                                       std::size_t (*waiting)(), bool (*held)()) {
+    runtime::TestClock clock;  // the back-off lasts as long as the test needs
+    auto venue = std::make_shared<HeldRefusal>();
+    venue->refusal = std::move(refusal);
+    venue->answer = std::move(answer);
+    server.set_handler([venue](const test_support::HttpRequest& r) { return (*venue)(r); });
+
+    auto first = call();
+    ASSERT_TRUE(server.wait_for_requests(1));
+    auto second = call();
+    // The second call has passed the back-off check before the refusal and waits for the lock.
+    EXPECT_TRUE(test_support::eventually([&] { return waiting() == 1; }));
+    venue->go.set_value();
+
+    const auto refused = first.get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ApiError::RateLimited);
+    const auto held_back = second.get();
+    ASSERT_FALSE(held_back);
+    EXPECT_EQ(held_back.error().kind(), ApiError::RateLimited);
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_GT(api::host_backoff::remaining_ms(server.url()), 0);
+    EXPECT_FALSE(held());
+}
+
+TEST_F(KrakenRestTest, SpotBalanceQueuedBehindARateLimitRefusalWaitsOutTheBackOff) {
+    auto c = spot();
+    const parsers_spot::AssetMap no_assets;
+    queued_call_waits_out_the_refusal(
+        server, R"({"error":["EAPI:Rate limit exceeded"]})", fixture("spot_balance.json"),
+        [&] { return boost::asio::co_spawn(io.ex(), client_spot::get_balance_map(c, no_assets), boost::asio::use_future); },
+        client_spot::signing_lock_waiting, client_spot::signing_lock_held);
+}
+
+TEST_F(KrakenRestTest, FuturesSignedCallQueuedBehindARateLimitRefusalWaitsOutTheBackOff) {
+    auto c = futures();
+    queued_call_waits_out_the_refusal(
+        server, R"({"result":"error","serverTime":"2026-12-17T02:00:00.000Z","error":"apiLimitExceeded"})",
+        fixture("http_openorders.json"),
+        [&] { return boost::asio::co_spawn(io.ex(), client::get_open_orders(c), boost::asio::use_future); },
+        signing_lock_waiting, signing_lock_held);
 }
 
 TEST_F(KrakenRestTest, SpotEnvelopeAndErrorTable) {

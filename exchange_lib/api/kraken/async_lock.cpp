@@ -62,6 +62,11 @@ bool AsyncLock::held() const {
     return held_;
 }
 
+std::size_t AsyncLock::waiting() const {
+    std::lock_guard guard(mutex_);
+    return waiters_.size();
+}
+
 void AsyncLock::unlock() noexcept {
     std::lock_guard guard(mutex_);
     pass_on_locked();

@@ -7,6 +7,7 @@
 //
 // Waiters are served in arrival order. A waiter cancelled (its task aborted) while it waits
 // never ends up holding the lock, and a guard releases it on every path.
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ public:
     // Without waiting; a guard that does not own the lock when another holds it.
     Guard try_acquire();
     bool held() const;
+    // Callers queued for the lock now (tests).
+    std::size_t waiting() const;
 
 private:
     struct Grant {};

@@ -70,6 +70,8 @@ asio::awaitable<ApiResult<json::value>> send_built(net::HttpClient http, net::Ht
     if (key != nullptr) {
         if (!net::header_value_ok(key->api_key())) co_return tl::unexpected(ApiError::parse("invalid APIKey header"));
         guard = co_await futures_lock().acquire();
+        // A call refused while this one waited for the lock has set the back-off by now.
+        if (auto held = api::host_backoff::held_error(request.url, pass)) co_return tl::unexpected(std::move(*held));
         char digits[24];
         const std::string_view nonce(
             digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, next_nonce()).ptr - digits));
@@ -83,10 +85,10 @@ asio::awaitable<ApiResult<json::value>> send_built(net::HttpClient http, net::Ht
     }
 
     auto sent = co_await http.send(std::move(request));
-    guard.release();  // the answer is in: the next signed request may draw its nonce
     if (!sent) co_return tl::unexpected(sending_error(sent.error()));
     auto result = read_reply(*sent);
     api::host_backoff::note(sent->request.url, sent->status, result);
+    guard.release();  // the answer is in, its back-off noted: the next signed request may draw its nonce
     net::give_back(std::move(*sent));  // the answer has been read: its room serves the next one
     co_return result;
 }
@@ -247,5 +249,6 @@ ApiResult<std::int64_t> interval_ms(std::string_view interval) {
 }
 
 bool signing_lock_held() { return futures_lock().held(); }
+std::size_t signing_lock_waiting() { return futures_lock().waiting(); }
 
 }  // namespace corvanite::kraken

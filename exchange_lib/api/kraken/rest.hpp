@@ -10,6 +10,7 @@
 // A signed request holds the process-wide signing lock from drawing its nonce until its answer
 // has come, so the venue sees signed requests in nonce order. Nothing is retried or logged.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,7 +90,8 @@ ApiError map_error(int status, const boost::json::value& doc, std::string_view b
 // "1m" 60000 … "1w" 604800000; anything else Parse "unsupported interval: <text>".
 ApiResult<std::int64_t> interval_ms(std::string_view interval);
 
-// Test hook: whether the process-wide futures signing lock is held now.
+// Test hooks: whether the process-wide futures signing lock is held now; how many calls wait for it.
 bool signing_lock_held();
+std::size_t signing_lock_waiting();
 
 }  // namespace corvanite::kraken

@@ -80,6 +80,8 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
     const std::string_view path = std::string_view(request.url).substr(client.base_url.size());
 
     AsyncLock::Guard guard = co_await spot_lock().acquire();
+    // A call refused while this one waited for the lock has set the back-off by now.
+    if (auto held = api::host_backoff::held_error(client.base_url, pass)) co_return tl::unexpected(std::move(*held));
     char digits[24];
     const std::string_view nonce(digits, static_cast<std::size_t>(
                                              std::to_chars(digits, digits + sizeof digits, spot_next_nonce()).ptr - digits));
@@ -92,10 +94,10 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
     net::add_header(request, "Content-Type", "application/x-www-form-urlencoded");
 
     auto sent = co_await client.http.send(std::move(request));
-    guard.release();  // the answer is in: the next private request may draw its nonce
     if (!sent) co_return tl::unexpected(map_http_error(sent.error()));
     auto result = parse_envelope(*sent);
     api::host_backoff::note(client.base_url, sent->status, result);
+    guard.release();  // the answer is in, its back-off noted: the next private request may draw its nonce
     net::give_back(std::move(*sent));  // the answer has been read: its room serves the next one
     co_return result;
 }
@@ -136,6 +138,7 @@ ApiError map_error(std::int32_t code, std::string_view text) {
 ApiError map_http_error(const net::HttpError& error) { return api::transport_error(error); }
 
 bool signing_lock_held() { return spot_lock().held(); }
+std::size_t signing_lock_waiting() { return spot_lock().waiting(); }
 
 }  // namespace client_spot
 

@@ -8,6 +8,7 @@
 //
 // Private requests take the process-wide spot signing lock from drawing the nonce until the
 // answer has come, so nonces reach Kraken in increasing order. Nothing is retried or logged.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,8 +65,9 @@ ApiResult<boost::json::value> parse_envelope(const net::HttpResponse& response);
 ApiError map_error(std::int32_t code, std::string_view text);
 ApiError map_http_error(const net::HttpError& error);
 
-// Test hook: whether the process-wide spot signing lock is held now.
+// Test hooks: whether the process-wide spot signing lock is held now; how many calls wait for it.
 bool signing_lock_held();
+std::size_t signing_lock_waiting();
 
 }  // namespace client_spot
 
