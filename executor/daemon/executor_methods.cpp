@@ -120,7 +120,8 @@ Reply executor_start(const Req& req, const StatePtr& state) {
     auto config = public_config::load(state->data_dir);
     if (!config) return error_reply_owned(req.id, kFailed, "failed to load config: " + config.error().full_text());
     auto it = config->exchanges.find(name);
-    if (it == config->exchanges.end()) return error_reply_owned(req.id, kFailed, "exchange not configured: " + name);
+    if (it == config->exchanges.end())
+        return error_reply_owned(req.id, kFailed, "exchange not configured: " + shown(name));
     const public_config::ExchangeCredentials creds = it->second;
     if (!creds.enabled) {
         return error_reply_owned(req.id, kFailed, "exchange disabled in config (set enabled=true for " + name + " first)");
@@ -165,7 +166,7 @@ Reply executor_stop(const Req& req, const StatePtr& state) {
         state->stopped.insert(name);
     }
     auto route = state->route(name);
-    if (!route) return error_reply_owned(req.id, kFailed, "executor not running: " + name);
+    if (!route) return error_reply_owned(req.id, kFailed, "executor not running: " + shown(name));
     send_only(*route, [](events::RpcReplySender tx) { return events::RpcRequest(events::rpc::Shutdown{std::move(tx)}); });
     log::info(kServerTarget, "executor.stop: sent shutdown (session-only, config unchanged)", {{"exchange", name}});
     json::object out;

@@ -77,14 +77,16 @@ tl::expected<PlaceValues, PlaceError> read_place_values(const json::object& p, c
     if (!text) return tl::unexpected(PlaceError{kInvalidParams, "missing exchange"});
     out.exchange = std::move(*text);
     if (!state->has_entry(out.exchange))
-        return tl::unexpected(PlaceError{kInvalidParams, "exchange not configured: " + out.exchange});
+        return tl::unexpected(PlaceError{kInvalidParams, "exchange not configured: " + shown(out.exchange)});
     text.reset();
     if (auto e = text_value(p, "symbol", "the venue's own symbol, e.g. BTCUSDT", text)) return tl::unexpected(*e);
     if (!text) return tl::unexpected(PlaceError{kInvalidParams, "missing symbol"});
     out.symbol = std::move(*text);
     text.reset();
-    if (auto e = text_value(p, "strategy", "\"maker\", \"taker\" or \"twap\"", text)) return tl::unexpected(*e);
-    out.strategy = text.value_or("unknown");
+    constexpr std::string_view kStrategies = "\"maker\", \"taker\" or \"twap\"";
+    if (auto e = text_value(p, "strategy", kStrategies, text)) return tl::unexpected(*e);
+    const bool has_strategy = text.has_value();
+    out.strategy = text.value_or("");
 
     const json::value* target = p.if_contains("target_position");
     if (target == nullptr) return tl::unexpected(PlaceError{kInvalidParams, "missing target_position"});
@@ -102,9 +104,11 @@ tl::expected<PlaceValues, PlaceError> read_place_values(const json::object& p, c
         out.time_constraint = *ms;
         if (!tc->is_int64()) out.time_constraint_rewritten = *ms;
     }
+    if (!has_strategy)
+        return tl::unexpected(PlaceError{kInvalidParams, "missing strategy: " + std::string(kStrategies)});
     if (out.strategy != "maker" && out.strategy != "taker" && out.strategy != "twap") {
         return tl::unexpected(PlaceError{
-            kInvalidParams, "invalid strategy: " + out.strategy + " \u2014 must be \"maker\" or \"taker\""});
+            kInvalidParams, "invalid strategy: " + shown(out.strategy) + " \u2014 must be \"maker\" or \"taker\""});
     }
     return out;
 }
@@ -208,6 +212,7 @@ Reply list_reply(const Req& req, std::string_view key, std::vector<json::value> 
 }  // namespace
 
 Task<Reply> ticket_place(Req req, StatePtr state) {
+    if (auto refused = params_not_an_object(req)) co_return std::move(*refused);
     const json::object& p = params_of(req);
     auto values = read_place_values(p, state);
     if (!values) co_return error_reply_owned(req.id, values.error().code, std::move(values.error().message));
@@ -224,7 +229,7 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     if (!has_list) co_return error_reply_owned(req.id, kFailed, exchange + " instrument list not populated yet");
     if (!listed) {
         co_return error_reply_owned(req.id, kInvalidParams,
-                                    "symbol " + symbol + " not listed on " + exchange +
+                                    "symbol " + shown(symbol) + " not listed on " + exchange +
                                         " \u2014 use `corvanite check instrument <substring>` to discover the "
                                         "native symbol format");
     }
@@ -323,6 +328,7 @@ Reply ticket_query(const Req& req, const StatePtr& state) {
 }
 
 Reply ticket_cancel(const Req& req, const StatePtr& state) {
+    if (auto refused = params_not_an_object(req)) return std::move(*refused);
     const json::object& p = params_of(req);
     const auto ticket_id = text_param(p, "ticket_id");
     const auto symbol = text_param(p, "symbol");
