@@ -239,23 +239,30 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     const json::object record =
         new_record(id, exchange, symbol, values->strategy, values->target, values->time_constraint, now);
 
-    // The older ticket stays as it is until the executor has taken the new one: when it declines
-    // the newcomer, the older one goes on trading, and its record must say so.
-    // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the scan does too.
-    const std::optional<std::string> older = state->tickets->with_records([&](auto& records) {
-        auto found = replaced_candidate(records, exchange, symbol);
-        records.insert_or_assign(id, record);
-        return found;
-    });
-
     json::object payload = p;
     payload["ticket_id"] = id;
     if (values->time_constraint_rewritten) payload["time_constraint_ms"] = *values->time_constraint_rewritten;
     auto shared = events::make_json(std::move(payload));
-    RequestBuilder build = [shared](events::RpcReplySender tx) {
+    const RequestBuilder build = [shared](events::RpcReplySender tx) {
         return events::RpcRequest(events::rpc::TicketPlace{shared, std::move(tx)});
     };
-    ExecutorAnswer answer = co_await executor_request(state, exchange, std::move(build));
+    std::optional<std::string> older;
+    SentRequest sent;
+    {
+        // Recorded and sent in one step: a cancel that counts this ticket reaches the executor
+        // after its placement, never before it.
+        std::lock_guard order(state->ticket_order_mutex);
+        // The older ticket stays as it is until the executor has taken the new one: when it
+        // declines the newcomer, the older one goes on trading, and its record must say so.
+        // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the scan does too.
+        older = state->tickets->with_records([&](auto& records) {
+            auto found = replaced_candidate(records, exchange, symbol);
+            records.insert_or_assign(id, record);
+            return found;
+        });
+        sent = send_request(state, exchange, build);
+    }
+    ExecutorAnswer answer = co_await answer_of(std::move(sent), state->limits.executor_wait);
 
     if (answer.kind == ExecutorAnswer::Ok) {
         if (declined(answer.value)) {
@@ -339,6 +346,8 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
         enum { Missing, Terminal, Canceled } outcome = Missing;
         std::optional<std::string> entry;
         const std::int64_t now = utils::now_ms();
+        // Marked and sent in one step, after any placement already recorded.
+        std::lock_guard order(state->ticket_order_mutex);
         state->tickets->update(*ticket_id, [&](json::object& r) {
             if (is_terminal(r)) {
                 outcome = Terminal;
@@ -365,6 +374,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
 
     std::int64_t canceled = 0;
     std::set<std::string> entries;
+    std::lock_guard order(state->ticket_order_mutex);
     state->tickets->with_records([&](auto& records) {
         const std::int64_t now = utils::now_ms();
         for (auto& [id, r] : records) {
@@ -386,6 +396,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
 
 Reply ticket_cancel_all(const Req& req, const StatePtr& state) {
     std::int64_t canceled = 0;
+    std::lock_guard order(state->ticket_order_mutex);
     state->tickets->with_records([&](auto& records) {
         const std::int64_t now = utils::now_ms();
         for (auto& [id, r] : records) {
