@@ -94,6 +94,18 @@ bool beyond_any_order(const TicketExecutor& exec, const primitives::Symbol& symb
            (mid && !std::isfinite(size * *mid * info.contract_value));
 }
 
+// A canceled ticket's resting orders go with it: left to the strategy's sweep of old orders,
+// they could still fill for up to a minute after the trader asked to stop.
+void cancel_closed_ticket(TicketExecutor& exec, ClosedTicket closed, std::int64_t now_ms) {
+    handler::close_ticket(exec, std::move(closed), CancelReason::External, now_ms);
+}
+
+bool ended_by_daemon(const TicketExecutor& exec, const std::string& ticket_id) {
+    const auto record = exec.ticket_table->get(ticket_id);
+    const boost::json::value* status = record ? record->if_contains("status") : nullptr;
+    return status != nullptr && status->is_string() && *status != "NEW" && *status != "OPEN";
+}
+
 void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t now_ms) {
     const std::string ticket_id = string_param(request.params, "ticket_id").value_or("");
     const std::string symbol_text = string_param(request.params, "symbol").value_or("");
@@ -145,13 +157,13 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
         start_ticket(exec, ctx, std::move(std::get<ticket_manager::add::Activate>(outcome).ticket), now_ms);
     }
     ensure_strategy_state(exec, strategy);
+    // The daemon ended the record while the placement was on its way, and the cancel that counted
+    // it comes next: the ticket stops here, before it places anything.
+    if (ended_by_daemon(exec, ticket_id)) {
+        if (auto closed = exec.tickets.cancel_ticket(ticket_id, *symbol, now_ms))
+            cancel_closed_ticket(exec, std::move(*closed), now_ms);
+    }
     reply(request.reply, std::move(taken));
-}
-
-// A canceled ticket's resting orders go with it: left to the strategy's sweep of old orders,
-// they could still fill for up to a minute after the trader asked to stop.
-void cancel_closed_ticket(TicketExecutor& exec, ClosedTicket closed, std::int64_t now_ms) {
-    handler::close_ticket(exec, std::move(closed), CancelReason::External, now_ms);
 }
 
 std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {

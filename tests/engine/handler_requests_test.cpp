@@ -126,6 +126,24 @@ TEST_F(RequestTest, ATargetBeyondAnyOrderIsRejected) {
               R"({"ticket_id":"tkt_big","status":"NEW"})");
 }
 
+// The daemon ended the record (a cancel counted it) while the placement was on its way; its
+// cancel comes next. The ticket stops before it places anything, and the record keeps saying so.
+TEST_F(RequestTest, APlacementWhoseRecordTheDaemonEndedStopsAtOnce) {
+    daemon_record("tkt_1");
+    table->update("tkt_1", [](boost::json::object& r) {
+        r["status"] = "CANCEL";
+        r["cancel_reason"] = "user";
+    });
+    const auto reply = ask<rpc::TicketPlace>(R"({"ticket_id":"tkt_1","symbol":"BTCUSDT","target_position":1})");
+    EXPECT_EQ(json_text::compact(reply), R"({"ticket_id":"tkt_1","status":"NEW"})");
+    EXPECT_EQ(record("tkt_1").at("status"), "CANCEL");
+    EXPECT_EQ(exec.tickets.open_count(), 0u);
+    EXPECT_TRUE(exec.closing.empty());
+    // The daemon's own cancel finds nothing left to end.
+    EXPECT_EQ(ask<rpc::TicketCancel>(R"({"symbol":"BTCUSDT"})"), (boost::json::value{{"ok", true}, {"canceled", 0}}));
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+}
+
 // The daemon stopped waiting (and told its caller the placement failed): it must not trade.
 TEST_F(RequestTest, APlacementNobodyWaitsForIsDeclined) {
     daemon_record("tkt_1");
