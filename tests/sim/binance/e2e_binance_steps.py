@@ -145,7 +145,9 @@ class CancelMeetsPlacement(SpotSteps):
     """A placement and a cancel on one entry, each on its own connection and sent together, many
     times: a ticket the cancel counts never trades, and one it does not count trades untouched."""
     cancel = None  # (method, params)
-    rounds = 600
+    # A cancel meets the placement in the daemon in about 1 round of 150: enough rounds that
+    # the race shows every run where it exists.
+    rounds = 1000
 
     def rpc_line(self, method, params):
         return (json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}) + "\n").encode()
@@ -184,7 +186,8 @@ class CancelMeetsPlacement(SpotSteps):
         self.venue.post("/_sim/market", {"walk": False})
         counted, faults = [], []
         for i in range(self.rounds):
-            placed, canceled = self.together(i % 50 * 4)
+            spin = i % 50 * 40
+            placed, canceled = self.together(spin)
             self.assertIn("result", placed, placed)
             tid = placed["result"]["ticket_id"]
             n = canceled["result"]["canceled"]
@@ -194,16 +197,16 @@ class CancelMeetsPlacement(SpotSteps):
             if n == 1:
                 counted.append(tid)
                 if record["status"] != "CANCEL":
-                    faults.append(f"round {i}: counted, and now {record}")
+                    faults.append(f"round {i} (spin {spin}): counted, and now {record}")
             elif (n, record["status"], record["cancel_reason"]) == (0, "OPEN", None):
                 # Not counted: the cancel went first, and the ticket trades untouched until it is canceled.
                 got = self.daemon.call("ticket.cancel", {"ticket_id": tid})["result"]
                 if got["canceled"] != 1:
-                    faults.append(f"round {i}: not counted, then {got} for {record}")
+                    faults.append(f"round {i} (spin {spin}): not counted, then {got} for {record}")
             else:
-                faults.append(f"round {i}: {canceled} and now {record}")
+                faults.append(f"round {i} (spin {spin}): {canceled} and now {record}")
         common.trace(f"{len(counted)} of {self.rounds} counted")
-        self.assertEqual(len(faults), 0, f"{len(faults)} of {self.rounds} rounds:\n" + "\n".join(faults[:5]))
+        self.assertEqual(len(faults), 0, f"{len(faults)} of {self.rounds} rounds:\n" + "\n".join(faults[:20]))
 
         # Every ticket settles canceled, none having traded, and nothing is left at the venue.
         def settled():
