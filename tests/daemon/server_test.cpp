@@ -118,9 +118,9 @@ TEST_F(DaemonTest, PlacementChecksInOrder) {
     EXPECT_EQ(error_of(call(place_line(R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":")" + lots + R"(","target_position":1})"))),
               "-32602 invalid strategy: " + head + cut + " \u2014 must be \"maker\" or \"taker\"");
     // Cut on a character, never inside one.
-    const std::string wide = "\u00e9" + std::string(70, 'e');
-    EXPECT_EQ(error_of(call(place_line(R"({"exchange":"x)" + wide + R"(","symbol":"BTCUSDT"})"))),
-              "-32602 exchange not configured: x\u00e9" + std::string(61, 'e') + "\u2026 (73 bytes)");
+    const std::string wide = std::string(63, 'a') + "\u00e9" + std::string(10, 'e');
+    EXPECT_EQ(error_of(call(place_line(R"({"exchange":")" + wide + R"(","symbol":"BTCUSDT"})"))),
+              "-32602 exchange not configured: " + std::string(63, 'a') + "\u2026 (75 bytes)");
     // Refused placements left nothing behind.
     EXPECT_EQ(state_->tickets->size(), 3u);
 }
