@@ -68,6 +68,10 @@ void publish_ticket_status(ticket_table::TicketTable& table, std::string_view ti
 void publish_ticket_open(ticket_table::TicketTable& table, std::string_view ticket_id, std::int64_t start_time_ms,
                          double init_position) {
     table.update(ticket_id, [&](boost::json::object& r) {
+        // Ended by the daemon while the placement was on its way: its cancel follows, and the
+        // record keeps saying what the daemon answered.
+        if (const auto* s = r.if_contains("status"); s != nullptr && s->is_string() && *s != "NEW" && *s != "OPEN")
+            return;
         r["status"] = "OPEN";
         r["init_position"] = json_number(init_position);
         r["start_time_ms"] = start_time_ms;

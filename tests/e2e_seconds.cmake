@@ -7,7 +7,8 @@ set(_e2e_seconds
     bitget_FuturesPositionFollowsVenue=50 bitget_FuturesPositionFollowsVenueLoginRefused=50
     bitget_UnifiedFuturesPositionFollowsVenue=50 bitget_UnifiedFuturesPositionFollowsVenueLoginRefused=50
     bybit_SpotBuyFeeInCoin=60 okx_SpotBuyFeeInCoin=60
-    deribit_SpotMakerTaker=105 bybit_SpotTicketSteps=85 binance_FuturesEndToEnd=75
+    deribit_SpotMakerTaker=105 binance_SpotCancelAllMeetsPlacement=90 binance_SpotCancelBySymbolMeetsPlacement=90
+    bybit_SpotTicketSteps=85 binance_FuturesEndToEnd=75
     bybit_PerpTicketSteps=75 binance_SpotTicketSteps=70 deribit_PerpSteps=70 kraken_FuturesDrops=70
     kraken_FuturesMaker=70 kraken_FuturesTaker=70 kraken_SpotMaker=70 kraken_SpotTaker=70 okx_SpotSteps=70
     orderly_PerpTaker=70 bybit_PerpDrops=65 bybit_SpotDrops=65 bybit_SpotMakerAndTaker=65 kraken_BtcQuotedMaker=65

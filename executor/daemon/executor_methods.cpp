@@ -23,12 +23,28 @@ ExecutorAnswer failed(std::string text) {
 
 events::ExecutorEvent wrap(events::RpcRequest request) { return events::ev::RpcRequest{std::move(request)}; }
 
+SentRequest send_on(const events::EventSender& route, const RequestBuilder& build) {
+    auto [tx, rx] = runtime::oneshot<events::RpcReply>();
+    SentRequest sent;
+    if (!route.send(wrap(build(std::move(tx))))) {
+        sent.unsent = failed("executor channel closed");
+        return sent;
+    }
+    sent.rx = std::move(rx);
+    return sent;
+}
+
 }  // namespace
 
-Task<ExecutorAnswer> ask_route(events::EventSender route, RequestBuilder build, runtime::Clock::duration wait) {
-    auto [tx, rx] = runtime::oneshot<events::RpcReply>();
-    if (!route.send(wrap(build(std::move(tx))))) co_return failed("executor channel closed");
-    auto got = co_await runtime::with_timeout(wait, rx.async_recv());
+SentRequest send_request(const StatePtr& state, const std::string& entry, const RequestBuilder& build) {
+    auto route = state->route(entry);
+    if (!route) return SentRequest{};
+    return send_on(*route, build);
+}
+
+Task<ExecutorAnswer> answer_of(SentRequest sent, runtime::Clock::duration wait) {
+    if (!sent.rx) co_return std::move(sent.unsent);
+    auto got = co_await runtime::with_timeout(wait, sent.rx->async_recv());
     if (!got) co_return failed("executor timed out");
     if (!*got) co_return failed("executor reply channel dropped");
     events::RpcReply& reply = **got;
@@ -39,10 +55,8 @@ Task<ExecutorAnswer> ask_route(events::EventSender route, RequestBuilder build, 
     co_return a;
 }
 
-Task<ExecutorAnswer> executor_request(StatePtr state, std::string entry, RequestBuilder build) {
-    auto route = state->route(entry);
-    if (!route) co_return ExecutorAnswer{};
-    co_return co_await ask_route(std::move(*route), std::move(build), state->limits.executor_wait);
+Task<ExecutorAnswer> ask_route(events::EventSender route, RequestBuilder build, runtime::Clock::duration wait) {
+    co_return co_await answer_of(send_on(route, build), wait);
 }
 
 bool send_only(const events::EventSender& route, const RequestBuilder& build) {
@@ -120,7 +134,8 @@ Reply executor_start(const Req& req, const StatePtr& state) {
     auto config = public_config::load(state->data_dir);
     if (!config) return error_reply_owned(req.id, kFailed, "failed to load config: " + config.error().full_text());
     auto it = config->exchanges.find(name);
-    if (it == config->exchanges.end()) return error_reply_owned(req.id, kFailed, "exchange not configured: " + name);
+    if (it == config->exchanges.end())
+        return error_reply_owned(req.id, kFailed, "exchange not configured: " + shown(name));
     const public_config::ExchangeCredentials creds = it->second;
     if (!creds.enabled) {
         return error_reply_owned(req.id, kFailed, "exchange disabled in config (set enabled=true for " + name + " first)");
@@ -165,7 +180,7 @@ Reply executor_stop(const Req& req, const StatePtr& state) {
         state->stopped.insert(name);
     }
     auto route = state->route(name);
-    if (!route) return error_reply_owned(req.id, kFailed, "executor not running: " + name);
+    if (!route) return error_reply_owned(req.id, kFailed, "executor not running: " + shown(name));
     send_only(*route, [](events::RpcReplySender tx) { return events::RpcRequest(events::rpc::Shutdown{std::move(tx)}); });
     log::info(kServerTarget, "executor.stop: sent shutdown (session-only, config unchanged)", {{"exchange", name}});
     json::object out;

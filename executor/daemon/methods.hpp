@@ -50,9 +50,16 @@ struct ExecutorAnswer {
 // Builds the request around the reply channel the operation supplies.
 using RequestBuilder = std::function<events::RpcRequest(events::RpcReplySender)>;
 
-// Sends on the entry's route and waits for the answer (at most the executor wait, counted
-// from the completed send).
-Task<ExecutorAnswer> executor_request(StatePtr state, std::string entry, RequestBuilder build);
+// A request sent and not answered yet: sending and waiting apart, so that the send can be made
+// under a lock that no wait may hold.
+struct SentRequest {
+    std::optional<events::RpcReplyReceiver> rx;  // absent: nothing was sent, `unsent` is the outcome
+    ExecutorAnswer unsent;
+};
+// Sends on the entry's route at once.
+SentRequest send_request(const StatePtr& state, const std::string& entry, const RequestBuilder& build);
+// The answer to a sent request (at most `wait`, counted from the completed send).
+Task<ExecutorAnswer> answer_of(SentRequest sent, runtime::Clock::duration wait);
 // The same on a route already taken from the executor map.
 Task<ExecutorAnswer> ask_route(events::EventSender route, RequestBuilder build, runtime::Clock::duration wait);
 // Sends without waiting: the reply channel's receiving end is dropped first. False when the
@@ -65,6 +72,10 @@ void forward_ticket_cancel(const StatePtr& state, const std::string& entry, boos
 
 // params when it is an object, else an empty object.
 const boost::json::object& params_of(const Req& req);
+// The error for params given as anything but an object, for methods that need named members.
+std::optional<Reply> params_not_an_object(const Req& req);
+// A value as an error message quotes it: a long one cut to its first characters, its length said.
+std::string shown(std::string_view text);
 // A text member, or nothing when absent or of another type.
 std::optional<std::string_view> text_param(const boost::json::object& o, std::string_view key);
 // An integer that fits a signed 64-bit value.

@@ -139,10 +139,16 @@ tl::expected<Req, RequestError> read_request(std::string_view raw) {
                 req.id_text));
         }
         req.method = std::string(method->get_string());
-        if (const json::value* params = obj->if_contains("params")) req.params = *params;
+        if (const json::value* params = obj->if_contains("params")) {
+            req.params = *params;
+            req.params_given = true;
+        }
         return req;
     }
     if (auto* arr = v.if_array()) {
+        // A batch: the ids inside it belong to its requests, none of them to the answer.
+        if (!arr->empty() && (*arr)[0].is_object())
+            return tl::unexpected(invalid("a batch is not served: send one request object per line"));
         if (arr->size() != 3) {
             return tl::unexpected(
                 invalid("invalid length " + std::to_string(arr->size()) + ", expected [method, params, id]"));
@@ -156,6 +162,7 @@ tl::expected<Req, RequestError> read_request(std::string_view raw) {
         }
         req.method = std::string((*arr)[0].get_string());
         req.params = (*arr)[1];
+        req.params_given = true;
         return req;
     }
     return tl::unexpected(invalid("invalid type: " + std::string(kind_name(v)) + ", expected an object"));

@@ -17,6 +17,7 @@ namespace corvanite::daemon::rpc_server {
 struct Req {
     std::string method;
     boost::json::value params;  // null when absent
+    bool params_given = false;   // present in the request, null included
     boost::json::value id;
     // A number id exactly as the client wrote it, when the parsed value would not print the
     // same (an integer beyond 64 bits); the reply echoes this text.

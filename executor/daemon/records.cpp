@@ -16,6 +16,21 @@ const json::object& params_of(const Req& req) {
     return empty;
 }
 
+std::optional<Reply> params_not_an_object(const Req& req) {
+    if (!req.params_given || req.params.is_object()) return std::nullopt;
+    return error_reply(req.id, kInvalidParams,
+                       "params must be an object of named members, e.g. {\"symbol\": \"BTCUSDT\"}");
+}
+
+std::string shown(std::string_view text) {
+    constexpr std::size_t kShown = 64;
+    if (text.size() <= kShown) return std::string(text);
+    std::size_t cut = kShown;
+    // Never inside a character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
 std::optional<std::string_view> text_param(const json::object& o, std::string_view key) {
     const json::value* v = o.if_contains(key);
     if (v == nullptr || !v->is_string()) return std::nullopt;

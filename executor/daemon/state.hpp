@@ -2,7 +2,8 @@
 // The daemon's shared state: one object behind a shared pointer, handed to the server's
 // connection tasks, the supervisor and its restart loops. Each part has its own lock, held
 // only for one lookup, count, copy or write; no code holds two of them at once, and none is
-// held across a wait or a send.
+// held across a wait or a send. The one exception is `ticket_order_mutex`, taken first and
+// held across a ticket record's write and the send that carries it (never across a wait).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -146,6 +147,10 @@ struct DaemonState {
     NameSet stopped;
 
     ticket_table::SharedTicketTable tickets;
+    // A placement's or cancel's record write and its request to the executors, as one step: an
+    // executor takes the daemon's ticket requests in the order the daemon decided them, so a
+    // cancel that counted a ticket reaches it after that ticket's placement.
+    std::mutex ticket_order_mutex;
     ShutdownSignal shutdown;
 
     mutable std::mutex executors_mutex;

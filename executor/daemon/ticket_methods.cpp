@@ -77,14 +77,16 @@ tl::expected<PlaceValues, PlaceError> read_place_values(const json::object& p, c
     if (!text) return tl::unexpected(PlaceError{kInvalidParams, "missing exchange"});
     out.exchange = std::move(*text);
     if (!state->has_entry(out.exchange))
-        return tl::unexpected(PlaceError{kInvalidParams, "exchange not configured: " + out.exchange});
+        return tl::unexpected(PlaceError{kInvalidParams, "exchange not configured: " + shown(out.exchange)});
     text.reset();
     if (auto e = text_value(p, "symbol", "the venue's own symbol, e.g. BTCUSDT", text)) return tl::unexpected(*e);
     if (!text) return tl::unexpected(PlaceError{kInvalidParams, "missing symbol"});
     out.symbol = std::move(*text);
     text.reset();
-    if (auto e = text_value(p, "strategy", "\"maker\", \"taker\" or \"twap\"", text)) return tl::unexpected(*e);
-    out.strategy = text.value_or("unknown");
+    constexpr std::string_view kStrategies = "\"maker\", \"taker\" or \"twap\"";
+    if (auto e = text_value(p, "strategy", kStrategies, text)) return tl::unexpected(*e);
+    const bool has_strategy = text.has_value();
+    out.strategy = text.value_or("");
 
     const json::value* target = p.if_contains("target_position");
     if (target == nullptr) return tl::unexpected(PlaceError{kInvalidParams, "missing target_position"});
@@ -102,9 +104,11 @@ tl::expected<PlaceValues, PlaceError> read_place_values(const json::object& p, c
         out.time_constraint = *ms;
         if (!tc->is_int64()) out.time_constraint_rewritten = *ms;
     }
+    if (!has_strategy)
+        return tl::unexpected(PlaceError{kInvalidParams, "missing strategy: " + std::string(kStrategies)});
     if (out.strategy != "maker" && out.strategy != "taker" && out.strategy != "twap") {
         return tl::unexpected(PlaceError{
-            kInvalidParams, "invalid strategy: " + out.strategy + " \u2014 must be \"maker\" or \"taker\""});
+            kInvalidParams, "invalid strategy: " + shown(out.strategy) + " \u2014 must be \"maker\" or \"taker\""});
     }
     return out;
 }
@@ -208,6 +212,7 @@ Reply list_reply(const Req& req, std::string_view key, std::vector<json::value> 
 }  // namespace
 
 Task<Reply> ticket_place(Req req, StatePtr state) {
+    if (auto refused = params_not_an_object(req)) co_return std::move(*refused);
     const json::object& p = params_of(req);
     auto values = read_place_values(p, state);
     if (!values) co_return error_reply_owned(req.id, values.error().code, std::move(values.error().message));
@@ -224,7 +229,7 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     if (!has_list) co_return error_reply_owned(req.id, kFailed, exchange + " instrument list not populated yet");
     if (!listed) {
         co_return error_reply_owned(req.id, kInvalidParams,
-                                    "symbol " + symbol + " not listed on " + exchange +
+                                    "symbol " + shown(symbol) + " not listed on " + exchange +
                                         " \u2014 use `corvanite check instrument <substring>` to discover the "
                                         "native symbol format");
     }
@@ -234,23 +239,30 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     const json::object record =
         new_record(id, exchange, symbol, values->strategy, values->target, values->time_constraint, now);
 
-    // The older ticket stays as it is until the executor has taken the new one: when it declines
-    // the newcomer, the older one goes on trading, and its record must say so.
-    // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the scan does too.
-    const std::optional<std::string> older = state->tickets->with_records([&](auto& records) {
-        auto found = replaced_candidate(records, exchange, symbol);
-        records.insert_or_assign(id, record);
-        return found;
-    });
-
     json::object payload = p;
     payload["ticket_id"] = id;
     if (values->time_constraint_rewritten) payload["time_constraint_ms"] = *values->time_constraint_rewritten;
     auto shared = events::make_json(std::move(payload));
-    RequestBuilder build = [shared](events::RpcReplySender tx) {
+    const RequestBuilder build = [shared](events::RpcReplySender tx) {
         return events::RpcRequest(events::rpc::TicketPlace{shared, std::move(tx)});
     };
-    ExecutorAnswer answer = co_await executor_request(state, exchange, std::move(build));
+    std::optional<std::string> older;
+    SentRequest sent;
+    {
+        // Recorded and sent in one step: a cancel that counts this ticket reaches the executor
+        // after its placement, never before it.
+        std::lock_guard order(state->ticket_order_mutex);
+        // The older ticket stays as it is until the executor has taken the new one: when it
+        // declines the newcomer, the older one goes on trading, and its record must say so.
+        // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the scan does too.
+        older = state->tickets->with_records([&](auto& records) {
+            auto found = replaced_candidate(records, exchange, symbol);
+            records.insert_or_assign(id, record);
+            return found;
+        });
+        sent = send_request(state, exchange, build);
+    }
+    ExecutorAnswer answer = co_await answer_of(std::move(sent), state->limits.executor_wait);
 
     if (answer.kind == ExecutorAnswer::Ok) {
         if (declined(answer.value)) {
@@ -323,6 +335,7 @@ Reply ticket_query(const Req& req, const StatePtr& state) {
 }
 
 Reply ticket_cancel(const Req& req, const StatePtr& state) {
+    if (auto refused = params_not_an_object(req)) return std::move(*refused);
     const json::object& p = params_of(req);
     const auto ticket_id = text_param(p, "ticket_id");
     const auto symbol = text_param(p, "symbol");
@@ -333,6 +346,8 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
         enum { Missing, Terminal, Canceled } outcome = Missing;
         std::optional<std::string> entry;
         const std::int64_t now = utils::now_ms();
+        // Marked and sent in one step, after any placement already recorded.
+        std::lock_guard order(state->ticket_order_mutex);
         state->tickets->update(*ticket_id, [&](json::object& r) {
             if (is_terminal(r)) {
                 outcome = Terminal;
@@ -359,6 +374,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
 
     std::int64_t canceled = 0;
     std::set<std::string> entries;
+    std::lock_guard order(state->ticket_order_mutex);
     state->tickets->with_records([&](auto& records) {
         const std::int64_t now = utils::now_ms();
         for (auto& [id, r] : records) {
@@ -380,6 +396,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
 
 Reply ticket_cancel_all(const Req& req, const StatePtr& state) {
     std::int64_t canceled = 0;
+    std::lock_guard order(state->ticket_order_mutex);
     state->tickets->with_records([&](auto& records) {
         const std::int64_t now = utils::now_ms();
         for (auto& [id, r] : records) {

@@ -135,8 +135,10 @@ bool is_secret_option(std::string_view name) {
            name == "secret-key";
 }
 
-// The secret option whose value `word` directly follows in the arguments, if any.
+// The secret option whose value `word` directly follows in the arguments, if any. A word that
+// begins with "--" is an option mistyped, not a secret's tail: it is named, with its suggestion.
 std::optional<std::string> secret_before(const std::vector<std::string>& raw, const std::string& word) {
+    if (word.starts_with("--")) return std::nullopt;
     for (std::size_t i = 1; i < raw.size(); ++i) {
         if (raw[i] != word) continue;
         std::string_view prev = raw[i - 1];

@@ -1,5 +1,6 @@
 // The daemon's requests: place and cancel tickets, list positions, value the account, stop.
 // Every answer is a JSON object sent once; an answer nobody waits for any more is dropped.
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -82,16 +83,47 @@ void decline_placement(TicketExecutor& exec, const std::string& ticket_id, Cance
     reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0);
 }
 
-// A target whose size, lot count or value a double cannot hold: no order could ever work it off.
-bool beyond_any_order(const TicketExecutor& exec, const primitives::Symbol& symbol, double target) {
+// The most lots an order states exactly: every whole number up to 2^53 is a double.
+constexpr double kMaxLots = 9007199254740992.0;
+
+std::string number_text(double d) {
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, d).ptr;
+    return std::string(buf, end);
+}
+
+// Why no order could ever work the target off: its size, lot count or value beyond what a
+// double states exactly; nothing when an order could.
+std::optional<std::string> beyond_any_order(const TicketExecutor& exec, const primitives::Symbol& symbol,
+                                            double target) {
     const auto m = exec.market.find(symbol);
-    if (m == exec.market.end()) return false;
+    if (m == exec.market.end()) return std::nullopt;
     const auto held = exec.positions.find(symbol);
     const double size = std::abs(target - (held == exec.positions.end() ? 0.0 : held->second.size));
     const auto& info = m->second.instrument_info;
     const std::optional<double> mid = ticket_manager::mid_price(m->second);
-    return !std::isfinite(size) || (info.lot_size > 0.0 && !std::isfinite(size / info.lot_size)) ||
-           (mid && !std::isfinite(size * *mid * info.contract_value));
+    const std::string what = "target_position " + number_text(target) + " is beyond any order: ";
+    if (!std::isfinite(size)) return what + "its distance from the position is not a finite number";
+    if (mid && !std::isfinite(size * *mid * info.contract_value)) return what + "its value is not a finite number";
+    if (info.lot_size > 0.0 && !(size / info.lot_size <= kMaxLots)) {
+        const double lots = size / info.lot_size;
+        if (!std::isfinite(lots)) return what + "its count of lots is not a finite number";
+        return what + number_text(lots) + " lots of " + number_text(info.lot_size) +
+               " to trade, more than an order states exactly (2^53)";
+    }
+    return std::nullopt;
+}
+
+// A canceled ticket's resting orders go with it: left to the strategy's sweep of old orders,
+// they could still fill for up to a minute after the trader asked to stop.
+void cancel_closed_ticket(TicketExecutor& exec, ClosedTicket closed, std::int64_t now_ms) {
+    handler::close_ticket(exec, std::move(closed), CancelReason::External, now_ms);
+}
+
+bool ended_by_daemon(const TicketExecutor& exec, const std::string& ticket_id) {
+    const auto record = exec.ticket_table->get(ticket_id);
+    const boost::json::value* status = record ? record->if_contains("status") : nullptr;
+    return status != nullptr && status->is_string() && *status != "NEW" && *status != "OPEN";
 }
 
 void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t now_ms) {
@@ -107,12 +139,17 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     reports::spawn_report_new(exec.receiver, ticket_id, exec.entry_name, symbol_text, strategy_text, target_position,
                               time_constraint_ms, utils::now_ms(), symbol ? symbol->concat() : std::string());
 
-    // The daemon has already told its caller the placement failed: it must never trade.
-    const bool unreachable = symbol && beyond_any_order(exec, *symbol, target_position);
-    if (unreachable)
+    // A target no order could state is refused, naming the field, as the daemon refuses one
+    // that is not a number.
+    if (const auto beyond = symbol ? beyond_any_order(exec, *symbol, target_position) : std::nullopt) {
         log::warn(kHandlerLogTarget, "rpc: ticket declined",
                   {{"ticket_id", ticket_id}, {"reason", "Rejected"}, {"why", "target beyond any order"}});
-    if (!symbol || !exec.market.contains(*symbol) || request.reply.is_closed() || unreachable) {
+        decline_placement(exec, ticket_id, CancelReason::Rejected);
+        (void)events::reply_error(request.reply, *beyond);
+        return;
+    }
+    // The daemon has already told its caller the placement failed: it must never trade.
+    if (!symbol || !exec.market.contains(*symbol) || request.reply.is_closed()) {
         decline_placement(exec, ticket_id, CancelReason::Rejected);
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}, {"cancel_reason", "rejected"}});
         return;
@@ -145,13 +182,13 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
         start_ticket(exec, ctx, std::move(std::get<ticket_manager::add::Activate>(outcome).ticket), now_ms);
     }
     ensure_strategy_state(exec, strategy);
+    // The daemon ended the record while the placement was on its way, and the cancel that counted
+    // it comes next: the ticket stops here, before it places anything.
+    if (ended_by_daemon(exec, ticket_id)) {
+        if (auto closed = exec.tickets.cancel_ticket(ticket_id, *symbol, now_ms))
+            cancel_closed_ticket(exec, std::move(*closed), now_ms);
+    }
     reply(request.reply, std::move(taken));
-}
-
-// A canceled ticket's resting orders go with it: left to the strategy's sweep of old orders,
-// they could still fill for up to a minute after the trader asked to stop.
-void cancel_closed_ticket(TicketExecutor& exec, ClosedTicket closed, std::int64_t now_ms) {
-    handler::close_ticket(exec, std::move(closed), CancelReason::External, now_ms);
 }
 
 std::uint64_t cancel_all_tickets(TicketExecutor& exec, std::int64_t now_ms) {

@@ -317,6 +317,12 @@ TEST(Grammar, SuggestsTheNearestWord) {
     EXPECT_NE(p.err.find("'place'"), std::string::npos) << p.err;
     p = parse_words({"tca", "--limt", "5"});
     EXPECT_NE(p.err.find("'--limit'"), std::string::npos) << p.err;
+    // A mistyped option after a secret's value is named as any other, the values still unshown.
+    p = parse_words({"set-credentials", "--exchange", "binance-spot", "--api-key", "k3y", "--api-secrte", "s3cr3t"});
+    EXPECT_NE(p.err.find("unexpected argument '--api-secrte' found"), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find("a similar argument exists: '--api-secret'"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("k3y"), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.find("s3cr3t"), std::string::npos) << p.err;
     p = parse_words({"help", "stauts"});
     EXPECT_EQ(std::get<ParseExit>(p.result).status, 2);
     EXPECT_NE(p.err.find("'status'"), std::string::npos) << p.err;

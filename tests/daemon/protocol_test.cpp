@@ -22,6 +22,9 @@ const Case kCases[] = {
     {R"(["ticket.query",null,5])", R"({"jsonrpc":"2.0","result":{"tickets":[],"count":0},"id":5})"},
     {R"(["ticket.query",null])",
      R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: invalid length 2, expected [method, params, id]"},"id":null})"},
+    // A batch is not served, and none of its requests' ids is the answer's.
+    {R"([{"method":"ticket.query","id":1},{"method":"ticket.query","id":2},{"method":"ticket.query","id":3}])",
+     R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: a batch is not served: send one request object per line"},"id":null})"},
     {R"([5,null,"x"])",
      R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"invalid request: invalid type: number, expected a string for `method`"},"id":"x"})"},
     // Unknown names: exact match only.

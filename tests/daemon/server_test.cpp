@@ -18,6 +18,7 @@ std::string place_line(std::string_view params, int id = 1) {
 }
 
 const std::string kTimeConstraintRule = "time_constraint_ms must be whole milliseconds in 60000..86400000";
+const std::string kNotAnObject = "-32602 params must be an object of named members, e.g. {\"symbol\": \"BTCUSDT\"}";
 
 std::string error_of(const std::string& reply) {
     auto v = json_text::parse(reply);
@@ -71,7 +72,9 @@ TEST_F(DaemonTest, PlacementChecksInOrder) {
         std::string params;
         std::string error;  // empty: accepted
     } rows[] = {
-        {"null", "-32602 missing exchange"},
+        {"null", kNotAnObject},
+        {R"(["binance-futures","BTCUSDT","maker",1.5])", kNotAnObject},
+        {"{}", "-32602 missing exchange"},
         {R"({"exchange":"nowhere","symbol":"BTCUSDT"})", "-32602 exchange not configured: nowhere"},
         {R"({"exchange":"binance-futures"})", "-32602 missing symbol"},
         {R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"maker"})", "-32602 missing target_position"},
@@ -80,7 +83,9 @@ TEST_F(DaemonTest, PlacementChecksInOrder) {
         {R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"Maker","target_position":1,"time_constraint_ms":5})",
          "-32602 " + kTimeConstraintRule},
         {R"({"exchange":"binance-futures","symbol":"BTCUSDT","target_position":1})",
-         "-32602 invalid strategy: unknown \u2014 must be \"maker\" or \"taker\""},
+         "-32602 missing strategy: \"maker\", \"taker\" or \"twap\""},
+        {R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"Maker","target_position":1})",
+         "-32602 invalid strategy: Maker \u2014 must be \"maker\" or \"taker\""},
         {R"({"exchange":"bybit-perp","symbol":"BTCUSDT","strategy":"taker","target_position":1})",
          "-32000 bybit-perp not ready \u2014 executor still warming up; poll `system.status` until ready_exchanges "
          "contains it"},
@@ -99,6 +104,23 @@ TEST_F(DaemonTest, PlacementChecksInOrder) {
             EXPECT_EQ(error_of(got), row.error) << row.params;
         }
     }
+    // Without params at all, the first member is what is missing.
+    EXPECT_EQ(error_of(call(R"({"method":"ticket.place","id":1})")), "-32602 missing exchange");
+    // A long value is quoted by its first characters and its length, never whole.
+    const std::string lots(100000, 'A');
+    const std::string head(64, 'A');
+    const std::string cut = "\u2026 (100000 bytes)";
+    EXPECT_EQ(error_of(call(place_line(R"({"exchange":")" + lots + R"(","symbol":"BTCUSDT"})"))),
+              "-32602 exchange not configured: " + head + cut);
+    EXPECT_EQ(error_of(call(place_line(R"({"exchange":"binance-futures","symbol":")" + lots + R"(","strategy":"maker","target_position":1})"))),
+              "-32602 symbol " + head + cut + " not listed on binance-futures \u2014 use `corvanite check instrument "
+              "<substring>` to discover the native symbol format");
+    EXPECT_EQ(error_of(call(place_line(R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":")" + lots + R"(","target_position":1})"))),
+              "-32602 invalid strategy: " + head + cut + " \u2014 must be \"maker\" or \"taker\"");
+    // Cut on a character, never inside one.
+    const std::string wide = std::string(63, 'a') + "\u00e9" + std::string(10, 'e');
+    EXPECT_EQ(error_of(call(place_line(R"({"exchange":")" + wide + R"(","symbol":"BTCUSDT"})"))),
+              "-32602 exchange not configured: " + std::string(63, 'a') + "\u2026 (75 bytes)");
     // Refused placements left nothing behind.
     EXPECT_EQ(state_->tickets->size(), 3u);
 }
@@ -326,6 +348,9 @@ TEST_F(DaemonTest, StopAndStartAnExecutor) {
               "-32000 executor not running: binance-futures");
     EXPECT_EQ(error_of(call(R"({"method":"executor.start","params":{"exchange":"kraken-spot"},"id":1})")),
               "-32000 exchange not configured: kraken-spot");
+    EXPECT_EQ(error_of(call(R"({"method":"executor.start","params":{"exchange":")" + std::string(5000, 'k') +
+                            R"("},"id":1})")),
+              "-32000 exchange not configured: " + std::string(64, 'k') + "\u2026 (5000 bytes)");
 
     // An entry added to the file after the start can be started, and then takes tickets.
     dir_.write("config.toml", entry_toml("binance-futures", true) + entry_toml("okx-swap", true));
@@ -350,6 +375,10 @@ TEST_F(DaemonTest, CancelMarksAndTellsTheExecutorOnce) {
               "13 ticket not found");
     EXPECT_EQ(error_of(call(R"({"method":"ticket.cancel","params":{"ticket_id":42},"id":1})")),
               "-32602 missing ticket_id, symbol, or exchange");
+    for (const char* params : {"null", R"(["BTCUSDT"])"}) {
+        EXPECT_EQ(error_of(call(std::string(R"({"method":"ticket.cancel","params":)") + params + R"(,"id":1})")),
+                  kNotAnObject);
+    }
     const auto r = result(R"({"method":"ticket.cancel","params":{"exchange":"binance-futures"},"id":1})");
     EXPECT_EQ(json_text::compact(r), R"({"ok":true,"canceled":2})");
     EXPECT_TRUE(test_support::eventually([&] { return book("binance-futures").count("RpcRequest::TicketCancel(") == 1; }));

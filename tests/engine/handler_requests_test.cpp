@@ -19,6 +19,11 @@ struct Reply {
         if (!r || !*r) return nullptr;
         return ***r;
     }
+    // The error text of an answer that is an error, else "".
+    std::string error() {
+        auto r = rx.recv();
+        return r && !*r ? r->error() : std::string();
+    }
 };
 
 class RequestTest : public HandlerTest {
@@ -39,6 +44,16 @@ protected:
         daemon_record(std::string(id));
         return ask<rpc::TicketPlace>(std::string(R"({"ticket_id":")") + std::string(id) + R"(")" + std::string(extra) +
                                      "}");
+    }
+    // The error a placement is answered with ("" for none).
+    std::string place_refused(std::string_view id, std::string_view extra) {
+        daemon_record(std::string(id));
+        auto [tx, rx] = runtime::oneshot<events::RpcReply>();
+        auto params = events::make_json(
+            json_text::parse(std::string(R"({"ticket_id":")") + std::string(id) + R"(")" + std::string(extra) + "}")
+                .value());
+        handler::handle_rpc_request(exec, rpc::TicketPlace{params, std::move(tx)}, utils::now_ms());
+        return Reply{std::move(rx)}.error();
     }
 };
 
@@ -108,22 +123,65 @@ TEST_F(RequestTest, PlaceRejectionsAndDeclines) {
     EXPECT_EQ(declined[1].field("why"), "no quote yet");
 }
 
-// A target whose size or value overflows a double opens no ticket that could never trade.
-TEST_F(RequestTest, ATargetBeyondAnyOrderIsRejected) {
-    for (const char* target : {"1e308", "-1.7e308"}) {
-        SCOPED_TRACE(target);
-        const auto reply = place("tkt_huge", std::string(R"(,"symbol":"BTCUSDT","target_position":)") + target);
-        EXPECT_EQ(json_text::compact(reply),
-                  R"({"ticket_id":"tkt_huge","status":"CANCEL","cancel_reason":"rejected"})");
+// A target no order could state (its size, lot count or value beyond a double's whole numbers)
+// is refused naming the field, and opens no ticket that could never trade.
+TEST_F(RequestTest, ATargetBeyondAnyOrderIsRefused) {
+    // A spot pair, traded in lots of 0.00001.
+    add_symbol(kEth, 2999.0, 3001.0, primitives::InstrumentKind::Spot);
+    exec.market.at(kEth).instrument_info.lot_size = 0.00001;
+    const struct {
+        const char* symbol;
+        const char* target;
+        const char* said;
+    } rows[] = {
+        {"BTCUSDT", "1e308", "target_position 1e+308 is beyond any order: its value is not a finite number"},
+        {"BTCUSDT", "-1.7e308", "target_position -1.7e+308 is beyond any order: its value is not a finite number"},
+        {"BTCUSDT", "1e300",
+         "target_position 1e+300 is beyond any order: 1e+303 lots of 0.001 to trade, more than an order states "
+         "exactly (2^53)"},
+        {"BTCUSDT", "1e19",
+         "target_position 1e+19 is beyond any order: 1e+22 lots of 0.001 to trade, more than an order states "
+         "exactly (2^53)"},
+        {"ETHUSDT", "18446744073709551615",
+         "target_position 18446744073709551616 is beyond any order: 1.844674407370955e+24 lots of 1e-05 to "
+         "trade, more than an order states exactly (2^53)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        service.clear();
+        service.set_default(test_support::HttpResponse::json(200, "{}"));
+        EXPECT_EQ(place_refused("tkt_huge", std::string(R"(,"symbol":")") + row.symbol + R"(","target_position":)" +
+                                                row.target),
+                  row.said);
         EXPECT_EQ(record("tkt_huge").at("cancel_reason"), "rejected");
-        EXPECT_EQ(exec.tickets.find(kBtc), nullptr);
+        EXPECT_EQ(reports(2), (std::vector<std::string>{"TicketCancel", "TicketNew"}));
+        EXPECT_EQ(exec.tickets.open_count(), 0u);
     }
     const auto declined = capture.find("rpc: ticket declined", log::Level::Warn);
-    ASSERT_EQ(declined.size(), 2u);
+    ASSERT_EQ(declined.size(), std::size(rows));
     EXPECT_EQ(declined[0].field("why"), "target beyond any order");
-    // A large target that still has a value is the manager's to judge.
-    EXPECT_EQ(json_text::compact(place("tkt_big", R"(,"symbol":"BTCUSDT","target_position":1e6)")),
-              R"({"ticket_id":"tkt_big","status":"NEW"})");
+    // As many lots as a double holds whole, or a large target that still has a value: the
+    // manager's to judge.
+    EXPECT_EQ(place("tkt_max", R"(,"symbol":"BTCUSDT","target_position":9007199254740.992)").at("status"), "NEW");
+    EXPECT_EQ(place("tkt_big", R"(,"symbol":"ETHUSDT","target_position":1e6)").at("status"), "NEW");
+}
+
+// The daemon ended the record (a cancel counted it) while the placement was on its way; its
+// cancel comes next. The ticket stops before it places anything, and the record keeps saying so.
+TEST_F(RequestTest, APlacementWhoseRecordTheDaemonEndedStopsAtOnce) {
+    daemon_record("tkt_1");
+    table->update("tkt_1", [](boost::json::object& r) {
+        r["status"] = "CANCEL";
+        r["cancel_reason"] = "user";
+    });
+    const auto reply = ask<rpc::TicketPlace>(R"({"ticket_id":"tkt_1","symbol":"BTCUSDT","target_position":1})");
+    EXPECT_EQ(json_text::compact(reply), R"({"ticket_id":"tkt_1","status":"NEW"})");
+    EXPECT_EQ(record("tkt_1").at("status"), "CANCEL");
+    EXPECT_EQ(exec.tickets.open_count(), 0u);
+    EXPECT_TRUE(exec.closing.empty());
+    // The daemon's own cancel finds nothing left to end.
+    EXPECT_EQ(ask<rpc::TicketCancel>(R"({"symbol":"BTCUSDT"})"), (boost::json::value{{"ok", true}, {"canceled", 0}}));
+    EXPECT_EQ(sent(), std::vector<std::string>{});
 }
 
 // The daemon stopped waiting (and told its caller the placement failed): it must not trade.

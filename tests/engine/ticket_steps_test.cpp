@@ -176,6 +176,14 @@ TEST_F(TicketStepsTest, PublishWritesKeysInPlace) {
     EXPECT_EQ(r.at("executed_position"), 0.25);
     EXPECT_EQ(r.at("is_expired"), true);
 
+    // A record ended before the executor took its ticket stays as it was written.
+    publish_ticket_open(table, "tkt_1", kNow + 1, 1.0);
+    const auto after = record("tkt_1");
+    EXPECT_EQ(after.at("status"), "CANCEL");
+    EXPECT_EQ(after.at("init_position"), -0.5);
+    EXPECT_EQ(after.at("start_time_ms"), kNow);
+    EXPECT_EQ(after.at("last_update_time_ms"), r.at("last_update_time_ms"));
+
     // The executor never creates records.
     publish_ticket_open(table, "tkt_unknown", kNow, 0.0);
     EXPECT_FALSE(table.contains("tkt_unknown"));

@@ -4,6 +4,7 @@ Spot is ready in well under a second, so each case gets its own simulator and da
 with CORVANITE_BIN naming the built executable; a case skips while the entry never gets ready.
 """
 
+import json
 import os
 import shutil
 import socket
@@ -138,6 +139,94 @@ class SpotDeclinedReplacement(SpotSteps):
         self.assertEqual((rc, out), (0, "canceled 1 ticket(s).\n"))
         self.assertEqual(self.query(older["ticket_id"])["status"], "CANCEL")
         self.assertTrue(wait_for(lambda: self.open_orders() == [], 10, step_s=0.2), self.open_orders())
+
+
+class CancelMeetsPlacement(SpotSteps):
+    """A placement and a cancel on one entry, each on its own connection and sent together, many
+    times: a ticket the cancel counts never trades, and one it does not count trades untouched."""
+    cancel = None  # (method, params)
+    # A cancel meets the placement in the daemon in about 1 round of 150: enough rounds that
+    # the race shows every run where it exists.
+    rounds = 1000
+
+    def rpc_line(self, method, params):
+        return (json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}) + "\n").encode()
+
+    def connect(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(15)
+        s.connect(self.daemon.sock)
+        return s
+
+    def answer(self, s):
+        buf = b""
+        while not buf.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            buf += chunk
+        s.close()
+        return json.loads(buf)
+
+    def together(self, spin):
+        """The placement, then the cancel on the other connection after `spin` idle loops."""
+        place_conn, cancel_conn = self.connect(), self.connect()
+        place = self.rpc_line("ticket.place", {"exchange": SPOT, "symbol": "BTCUSDT", "strategy": "maker",
+                                               "target_position": 2.5, "time_constraint_ms": 600000})
+        cancel = self.rpc_line(*self.cancel)
+        place_conn.sendall(place)
+        for _ in range(spin):
+            pass
+        cancel_conn.sendall(cancel)
+        return self.answer(place_conn), self.answer(cancel_conn)
+
+    def test_a_counted_ticket_never_trades(self):
+        self.check_ready("/api/v3/exchangeInfo", stop=False)
+        # A still book: a resting child fills only if a ticket lives on.
+        self.venue.post("/_sim/market", {"walk": False})
+        counted, faults = [], []
+        for i in range(self.rounds):
+            spin = i % 50 * 40
+            placed, canceled = self.together(spin)
+            self.assertIn("result", placed, placed)
+            tid = placed["result"]["ticket_id"]
+            n = canceled["result"]["canceled"]
+            # Both requests have reached the executor once a later one is answered.
+            self.daemon.call("position.list")
+            record = self.query(tid)
+            if n == 1:
+                counted.append(tid)
+                if record["status"] != "CANCEL":
+                    faults.append(f"round {i} (spin {spin}): counted, and now {record}")
+            elif (n, record["status"], record["cancel_reason"]) == (0, "OPEN", None):
+                # Not counted: the cancel went first, and the ticket trades untouched until it is canceled.
+                got = self.daemon.call("ticket.cancel", {"ticket_id": tid})["result"]
+                if got["canceled"] != 1:
+                    faults.append(f"round {i} (spin {spin}): not counted, then {got} for {record}")
+            else:
+                faults.append(f"round {i} (spin {spin}): {canceled} and now {record}")
+        common.trace(f"{len(counted)} of {self.rounds} counted")
+        self.assertEqual(len(faults), 0, f"{len(faults)} of {self.rounds} rounds:\n" + "\n".join(faults[:20]))
+
+        # Every ticket settles canceled, none having traded, and nothing is left at the venue.
+        def settled():
+            tickets = self.daemon.call("ticket.query", {"limit": -1})["result"]["tickets"]
+            return tickets if all("tca" in t for t in tickets) else None
+        tickets = wait_for(settled, 30, step_s=0.2)
+        self.assertTrue(tickets, self.daemon.log_tail(20))
+        self.assertEqual(len(tickets), self.rounds)
+        self.assertEqual([t for t in tickets if (t["status"], t["executed_position"]) != ("CANCEL", 0.0)], [])
+        ledger = self.ledger()
+        self.assertEqual((ledger["open_orders"], ledger["fills"]), ([], []))
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotCancelBySymbolMeetsPlacement(CancelMeetsPlacement):
+    cancel = ("ticket.cancel", {"symbol": "BTCUSDT"})
+
+
+class SpotCancelAllMeetsPlacement(CancelMeetsPlacement):
+    cancel = ("ticket.cancel_all", {})
 
 
 class SpotRateLimit(SpotSteps):
