@@ -56,10 +56,21 @@ void activate(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms, boo
 
 // ---- the shared ticket table -------------------------------------------------------------
 
+namespace {
+
+// The daemon ended the record (a cancel that met the placement on its way): the executor's cancel
+// follows, and until then the record keeps saying what the daemon answered.
+bool ended_by_daemon(const boost::json::object& r) {
+    const auto* s = r.if_contains("status");
+    return s != nullptr && s->is_string() && *s != "NEW" && *s != "OPEN";
+}
+
+}  // namespace
+
 void publish_ticket_status(ticket_table::TicketTable& table, std::string_view ticket_id, std::string_view status,
                            double executed_position) {
     table.update(ticket_id, [&](boost::json::object& r) {
-        r["status"] = status;
+        if (status != "OPEN" || !ended_by_daemon(r)) r["status"] = status;
         r["executed_position"] = json_number(executed_position);
         r["last_update_time_ms"] = utils::now_ms();
     });
@@ -68,10 +79,7 @@ void publish_ticket_status(ticket_table::TicketTable& table, std::string_view ti
 void publish_ticket_open(ticket_table::TicketTable& table, std::string_view ticket_id, std::int64_t start_time_ms,
                          double init_position) {
     table.update(ticket_id, [&](boost::json::object& r) {
-        // Ended by the daemon while the placement was on its way: its cancel follows, and the
-        // record keeps saying what the daemon answered.
-        if (const auto* s = r.if_contains("status"); s != nullptr && s->is_string() && *s != "NEW" && *s != "OPEN")
-            return;
+        if (ended_by_daemon(r)) return;
         r["status"] = "OPEN";
         r["init_position"] = json_number(init_position);
         r["start_time_ms"] = start_time_ms;

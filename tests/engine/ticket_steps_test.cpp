@@ -183,6 +183,11 @@ TEST_F(TicketStepsTest, PublishWritesKeysInPlace) {
     EXPECT_EQ(after.at("init_position"), -0.5);
     EXPECT_EQ(after.at("start_time_ms"), kNow);
     EXPECT_EQ(after.at("last_update_time_ms"), r.at("last_update_time_ms"));
+    // A trade of the ticket counted before the executor handles the daemon's cancel moves the
+    // executed size, never the status back to OPEN.
+    publish_ticket_status(table, "tkt_1", "OPEN", 0.5);
+    EXPECT_EQ(record("tkt_1").at("status"), "CANCEL");
+    EXPECT_EQ(record("tkt_1").at("executed_position"), 0.5);
 
     // The executor never creates records.
     publish_ticket_open(table, "tkt_unknown", kNow, 0.0);
