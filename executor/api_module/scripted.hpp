@@ -29,6 +29,8 @@ struct Calls {
     std::vector<MsRange> funding_ranges;
     // recover_fills: the symbols asked for and since when.
     std::vector<std::pair<std::vector<primitives::Symbol>, std::int64_t>> fill_recoveries;
+    // Whether a read-back runs: the test says, as it plays the venue's answers.
+    std::atomic<bool> read_back_pending{false};
 };
 
 struct Adapter {

@@ -89,9 +89,15 @@ double holding_move(const TicketExecutor& exec, const primitives::Order& fill);
 // (its ticket's executed size and the strategies' position with it), unless a push or an adopted
 // snapshot from the trade's time on shows it already. No push of it will come.
 void count_recovered_position(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
-// A fill read back: when it is new and of an order in the table, posted as that order's update,
-// built on the update of the order's previous fill when that one is still on its way.
-void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);
+// A fill read back, when it is new: of an order in the table, posted as that order's update,
+// built on the update of the order's previous fill when that one is still on its way; of an
+// order of ours the table no longer holds, counted at once for that order's ticket.
+void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms);
+// Notes the orders sent since the last call, each with the ticket working its symbol now.
+void note_sent_orders(TicketExecutor& exec);
+// The order of ours a fill belongs to, held in the table or not: none when this executor never
+// sent it (or sent it longer ago than any read-back looks).
+const sent_orders::SentOrder* sent_order_of(const TicketExecutor& exec, const primitives::Order& fill);
 // The tracked order a fill belongs to: by client order id, else by the venue's order id (some
 // venues' fill pushes carry only the latter). None when this run never placed it.
 const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, const primitives::Order& fill);

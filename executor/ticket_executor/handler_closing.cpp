@@ -32,17 +32,26 @@ bool venue_closed(const primitives::Order& o) {
     return k == OrderStatus::Filled || k == OrderStatus::Canceled || k == OrderStatus::Expired;
 }
 
+double counted_in_tca(const TicketExecutor& exec, const std::string& coid) {
+    const auto counted = exec.tca_fills.find(coid);
+    return counted == exec.tca_fills.end() ? 0.0 : counted->second;
+}
+
 // The order is closed and TCA holds every fill it made. An order closed on the venue's "no such
-// order" answer to a cancel may have filled instead: it is done only once the venue says so.
+// order" answer to a cancel may have filled instead: it is done only once the venue says so. So
+// is an order of ours the table no longer holds (left unacknowledged): until the venue's word on
+// it comes, a read-back may still bring its trades.
 bool child_done(const TicketExecutor& exec, const std::string& coid) {
     const order_manager::TrackedOrder* t = exec.orders.find(coid);
-    if (t == nullptr) return true;
+    if (t == nullptr) {
+        const sent_orders::SentOrder* sent = exec.sent.find(coid);
+        if (sent == nullptr || !exec.live) return true;
+        return sent->ended_ms && sent->filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
+    }
     if (t->live()) return false;
     if (!exec.live || t->state == OrderState::Error) return true;
     if (!t->exchange_order || !venue_closed(*t->exchange_order)) return t->state != OrderState::Canceled;
-    const auto counted = exec.tca_fills.find(coid);
-    const double in_tca = counted == exec.tca_fills.end() ? 0.0 : counted->second;
-    return t->exchange_order->filled_size <= in_tca + order_manager::kPriceSizeEps;
+    return t->exchange_order->filled_size <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
 }
 
 // Held by a ticket still waiting, or by one reported already.
@@ -54,16 +63,28 @@ bool owned_by_closing(const TicketExecutor& exec, const std::string& coid) {
 }
 
 // The symbol's orders a ticket ending now must wait for: the live ones, and those closed lately
-// whose fills are not all counted yet, unless a ticket still waiting holds them.
-std::vector<std::string> children_to_wait_for(const TicketExecutor& exec, const primitives::Symbol& symbol) {
+// whose fills are not all counted yet, unless a ticket still waiting holds them; and its own
+// orders whose fills are not all counted, however long ago they closed.
+std::vector<std::string> children_to_wait_for(const TicketExecutor& exec, const primitives::Symbol& symbol,
+                                              const std::string& ticket_id) {
     const order_manager::MonoMs mono = order_manager::clock_ms();
+    const auto own = [&](const std::string& coid) {
+        const sent_orders::SentOrder* sent = exec.sent.find(coid);
+        return sent != nullptr && sent->ticket_id == ticket_id;
+    };
     std::vector<std::string> out;
     for (const auto& [coid, t] : exec.orders.orders()) {
         if (t.request.symbol != symbol) continue;
-        if (!t.live() && (!t.closed_ts_ms || mono - *t.closed_ts_ms >= kClosingWaitMs)) continue;
+        if (!t.live() && (!t.closed_ts_ms || mono - *t.closed_ts_ms >= kClosingWaitMs) && !own(coid)) continue;
         if (child_done(exec, coid) || owned_by_closing(exec, coid)) continue;
         out.push_back(coid);
     }
+    // Its orders the table dropped unacknowledged: the venue may have them working.
+    exec.sent.for_each([&](const sent_orders::SentOrder& o) {
+        if (o.ticket_id != ticket_id || exec.orders.find(o.client_order_id) != nullptr) return;
+        if (child_done(exec, o.client_order_id) || owned_by_closing(exec, o.client_order_id)) return;
+        out.push_back(o.client_order_id);
+    });
     return out;
 }
 
@@ -120,6 +141,26 @@ bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill) {
     return true;
 }
 
+// The waiting ticket a fill counts for, or none for the symbol's running ticket. A trade is the
+// ticket's that sent its order however late it comes: a ticket waiting without it (the order
+// closed long before the ticket ended, or left the table) takes it on, and the order of a ticket
+// that has reported becomes overdue.
+TicketExecutor::ClosingTicket* waiting_owner(TicketExecutor& exec, const primitives::Order& fill) {
+    if (TicketExecutor::ClosingTicket* c = closing_of_order(exec, fill.client_order_id)) return c;
+    if (exec.overdue_children.contains(fill.client_order_id)) return nullptr;
+    const sent_orders::SentOrder* sent = exec.sent.find(fill.client_order_id);
+    if (sent == nullptr || sent->ticket_id.empty()) return nullptr;
+    const ticket_manager::ManagedTicket* running = exec.tickets.find(fill.symbol);
+    if (running != nullptr && running->is_open() && running->ticket.ticket_id == sent->ticket_id) return nullptr;
+    for (auto& c : exec.closing) {
+        if (c.ticket.ticket_id != sent->ticket_id) continue;
+        c.orders.push_back(fill.client_order_id);
+        return &c;
+    }
+    exec.overdue_children.insert_or_assign(fill.client_order_id, sent->ticket_id);
+    return nullptr;
+}
+
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
     c.ticket.executed_position = shown_executed(exec, c.ticket.symbol, c.ticket.executed_position);
     for (const std::string& coid : c.orders)
@@ -159,7 +200,10 @@ void finish_if(TicketExecutor& exec, std::int64_t now_ms, Due&& due) {
 // What is kept of orders the table no longer holds is dropped now and then.
 void forget_gone_orders(TicketExecutor& exec) {
     const auto gone = [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; };
-    if (exec.tca_fills.size() > 2 * exec.orders.size() + 64) std::erase_if(exec.tca_fills, gone);
+    // A ticket may wait for an order of ours the table dropped: its count stays while it is kept.
+    const auto forgotten = [&](const auto& kv) { return gone(kv) && !exec.sent.contains(kv.first); };
+    if (exec.tca_fills.size() > 2 * (exec.orders.size() + exec.sent.size()) + 64)
+        std::erase_if(exec.tca_fills, forgotten);
     if (exec.overdue_children.size() > 64) std::erase_if(exec.overdue_children, gone);
 }
 
@@ -170,7 +214,8 @@ void begin_closing(TicketExecutor& exec, ClosedTicket closed, std::optional<Canc
     const primitives::Symbol symbol = closed.symbol;
     // A done ticket leaves nothing working at the venue.
     cancel_ticket_orders(exec, symbol);
-    TicketExecutor::ClosingTicket c{std::move(closed), reason, init, children_to_wait_for(exec, symbol),
+    std::vector<std::string> children = children_to_wait_for(exec, symbol, closed.ticket_id);
+    TicketExecutor::ClosingTicket c{std::move(closed), reason, init, std::move(children),
                                     order_manager::clock_ms(), std::move(successor)};
     if (!c.orders.empty())
         log::info(kHandlerLogTarget, "ticket done, waiting for its orders to close",
@@ -188,7 +233,7 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
         double& counted = exec.tca_fills[fill.client_order_id];
         counted = utils::round_1e8(counted + fill.last_executed_size);
     }
-    TicketExecutor::ClosingTicket* owner = closing_of_order(exec, fill.client_order_id);
+    TicketExecutor::ClosingTicket* owner = waiting_owner(exec, fill);
     const double moved = holding_move(exec, fill);
     std::optional<ticket_tca::TicketTcaResult> result;
     if (owner != nullptr) {
@@ -254,10 +299,15 @@ void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, Activate
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
     forget_gone_orders(exec);
     const order_manager::MonoMs mono = order_manager::clock_ms();
+    // A read-back under way, or waiting to ask again, may still bring the trades of orders that
+    // are not done: the tickets waiting for them wait for it too, as TCA does, though not for good.
+    const bool reading_back = exec.fills.recovery_wanted() || exec.api.read_back_pending();
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
-        if (mono - c.since >= kClosingWaitMs) return true;
-        return std::all_of(c.orders.begin(), c.orders.end(),
-                           [&](const std::string& coid) { return child_done(exec, coid); });
+        const auto done = [&](const std::string& coid) { return child_done(exec, coid); };
+        if (std::all_of(c.orders.begin(), c.orders.end(), done)) return true;
+        const std::int64_t waited = mono - c.since;
+        if (waited < kClosingWaitMs) return false;
+        return !reading_back || waited >= kClosingWaitMs + fill_ledger::FillLedger::kMostReadBackHoldMs;
     });
 }
 

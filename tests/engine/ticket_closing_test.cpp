@@ -43,6 +43,25 @@ protected:
         u.last_update_ts_ms = 5;
         handle(ev::OrderUpdate{std::make_unique<Order>(u)});
     }
+    // A child sent while the private stream is away: on a venue that acknowledges only there, no
+    // answer comes.
+    void unacked_child(const std::string& coid, double size) {
+        ASSERT_TRUE(order_manager::OrderContext(exec.orders, exec.api, true)
+                        .place_order({coid, kBtc, TimeInForce::PostOnly, size, 100.0, primitives::Side::Buy, false}));
+    }
+    // A trade of the child read back over REST after a gap in the private stream; `named`: the
+    // venue's list names the client order id (Bybit), else only its own (Binance). The update it
+    // posts for an order the table holds is handled too.
+    void read_back(const std::string& coid, const std::string& trade, double size, bool named = true) {
+        Order f = order(named ? coid : "", OrderStatus::other("Fill"), size);
+        f.order_id = "o-" + coid;
+        f.trade_id = trade;
+        f.last_update_ts_ms = 20;
+        f.info_source = InfoSource::QueryOrderApi;
+        handle(ev::OrderFill{std::make_unique<Order>(f)});
+        while (auto next = exec.event_rx.try_recv())
+            if (std::holds_alternative<ev::OrderUpdate>(*next)) handle(*next);
+    }
     void cancel_refused(const std::string& coid, primitives::ApiError error) {
         handle(ev::CancelOrderError{coid, std::move(error)});
     }
@@ -505,6 +524,103 @@ TEST_F(TicketClosingTest, AFillAfterTheWaitRanOutIsNotTheNewTickets) {
     EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, "tkt_2");
     EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
     EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 1u);
+}
+
+
+// A trade is the ticket's that sent its order, whatever the order table forgot meanwhile and
+// however late the trade comes: never the next ticket's, and it moves the position once.
+TEST_F(TicketClosingTest, ATradeIsItsOrdersTicketsWhateverTheTableForgot) {
+    struct Case {
+        const char* name;
+        char gone;  // 'u' removed unacknowledged, 's' swept after its close, 'f' "Filled" 3 s before its trade
+    };
+    const Case cases[] = {
+        {"removed unacknowledged, then read back", 'u'},
+        {"swept after closing, then read back", 's'},
+        {"its trade more than 3 s after its \"Filled\", a new ticket meanwhile", 'f'},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string a = "tkt_r" + std::to_string(++n), b = "tkt_s" + std::to_string(n);
+        const std::string coid = "r" + std::to_string(n);
+        open_ticket(a, kBtc, 1.0);
+        if (c.gone == 'u') {
+            unacked_child(coid, 0.5);
+            clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
+            handle(ev::TimeTick{events::TickLevel::Second});
+            ASSERT_EQ(exec.orders.find(coid), nullptr);
+            read_back(coid, coid + "-t", 0.5);
+        } else if (c.gone == 's') {
+            child(coid, 0.5);
+            order_manager::OrderContext(exec.orders, exec.api, false).cancel_order(coid);
+            cancel_refused(coid, primitives::ApiError::order_not_found());
+            clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            ASSERT_EQ(exec.orders.find(coid), nullptr);
+            read_back(coid, coid + "-t", 0.5, false);
+        } else {
+            child(coid, 0.5);
+            order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+            clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs + 500));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            supersede(b, 2.0);
+            EXPECT_EQ(status(a), "OPEN");
+            fill(coid, coid + "-t", 0.5);
+            EXPECT_EQ(status(a), "CANCEL");
+            EXPECT_NEAR(init(b), 0.5, 1e-12);
+            EXPECT_NEAR(executed(b), 0.0, 1e-12);
+            ASSERT_NE(exec.tca.find(kBtc), nullptr);
+            EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, b);
+            EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
+            moved(0.5, 100 * n);
+        }
+        EXPECT_NEAR(executed(a), 0.5, 1e-12);
+        if (c.gone == 'f') {
+            EXPECT_NEAR(tca_fill(a), 0.5, 1e-12);
+        } else {
+            ASSERT_NE(exec.tca.find(kBtc), nullptr);
+            EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, a);
+            EXPECT_NEAR(exec.tca.find(kBtc)->fill_size, 0.5, 1e-12);
+        }
+        ASSERT_TRUE(exec.positions.contains(kBtc));
+        EXPECT_NEAR(exec.positions.at(kBtc).size, 0.5, 1e-12);
+        // Read back again (a later gap's read-back lists it too): counted and moved once.
+        if (c.gone != 'f') {
+            read_back(coid, coid + "-t", 0.5, c.gone == 'u');
+            EXPECT_NEAR(executed(a), 0.5, 1e-12);
+            EXPECT_NEAR(exec.positions.at(kBtc).size, 0.5, 1e-12);
+        }
+    }
+}
+
+// A ticket that ends while the private stream is away waits for the read-back that comes with
+// the stream, past its usual wait: its child's trade is in its record and its report.
+TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLater) {
+    runtime::TestClock clock;
+    open_ticket("tkt_o", kBtc, 1.0);
+    child("o1", 0.5);
+    cancel_ticket("tkt_o");
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel o1"});
+    // The child had filled unseen: the cancel finds nothing.
+    cancel_refused("o1", primitives::ApiError::order_not_found());
+    handle(ev::PrivateStreamConnected{});
+    ASSERT_EQ(adapter().calls->fill_recoveries.size(), 1u);
+    adapter().calls->read_back_pending = true;
+    clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs + 1000));
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(status("tkt_o"), "OPEN");
+    read_back("o1", "o1-t", 0.5, false);
+    adapter().calls->read_back_pending = false;
+    EXPECT_EQ(status("tkt_o"), "CANCEL");
+    EXPECT_NEAR(executed("tkt_o"), 0.5, 1e-12);
+    EXPECT_NEAR(tca_fill("tkt_o"), 0.5, 1e-12);
+    EXPECT_EQ(reports_in_order(2, {"tkt_o"}),
+              (std::vector<std::string>{"TicketActivated tkt_o", "TicketCancel tkt_o 0.5"}));
+    EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 0u);
 }
 
 }  // namespace
