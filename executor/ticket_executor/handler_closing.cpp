@@ -264,9 +264,9 @@ void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<Cance
 }
 
 void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms) {
-    if (last_closing_on(exec, closed.symbol) != nullptr) return close_ticket(exec, std::move(closed), reason, now_ms);
-    auto ctx = exec.steps();
-    cancel_ticket(ctx, std::move(closed), reason, now_ms);
+    // Like every ending ticket, it cancels its orders and waits for them: none works on unknown,
+    // and their trades stay its own.
+    close_ticket(exec, std::move(closed), reason, now_ms);
 }
 
 void start_ticket(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms) {

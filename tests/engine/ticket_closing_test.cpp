@@ -623,5 +623,86 @@ TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLate
     EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 0u);
 }
 
+// A margin refusal ends the ticket at once, yet like any ending ticket it cancels its resting
+// child and waits for it: the child's trades are its own, never the next ticket's.
+TEST_F(TicketClosingTest, AMarginRefusalCancelsTheRestingChildWhoseTradesStayTheEndedTickets) {
+    struct Case {
+        const char* name;
+        double traded;      // by the resting child before its cancel took
+        bool after_report;  // its trade comes after the wait ran out
+    };
+    const Case cases[] = {
+        {"canceled untraded", 0.0, false},
+        {"traded, then canceled", 0.3, false},
+        {"its trade after the wait ran out", 0.3, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        (void)sent();
+        const std::string a = "tkt_m" + std::to_string(++n), b = "tkt_p" + std::to_string(n);
+        const std::string c1 = "m" + std::to_string(n) + "-1", c2 = "m" + std::to_string(n) + "-2";
+        open_ticket(a, kBtc, 1.0);
+        child(c1, 0.5);
+        unacked_child(c2, 0.5);
+        handle(ev::PlaceOrderError{c2, primitives::ApiError::insufficient_margin()});
+        EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + c1});
+        if (c.after_report) {
+            clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            EXPECT_EQ(status(a), "CANCEL");
+        }
+        open_ticket(b, kBtc, 2.0);
+        if (c.traded > 0) fill(c1, c1 + "-t", c.traded);
+        order_push(c1, OrderStatus::Canceled, c.traded, 0.5);
+        EXPECT_EQ(status(a), "CANCEL");
+        EXPECT_EQ(record(a).at("cancel_reason"), "insufficient_margin");
+        EXPECT_NEAR(executed(a), c.after_report ? 0.0 : c.traded, 1e-12);
+        EXPECT_NEAR(executed(b), 0.0, 1e-12);
+        ASSERT_NE(exec.tca.find(kBtc), nullptr);
+        EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, b);
+        EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
+        EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), c.after_report ? 1u : 0u);
+        capture.clear();
+    }
+}
+
+// An order of ours dropped unacknowledged that the venue holds open is canceled by the open-order
+// reconciliation, also while paused (an order that is not ours is left alone then); what it
+// traded before the cancel took is its ticket's, which waits for it.
+TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStaysItsTickets) {
+    runtime::TestClock clock;
+    open_ticket("tkt_z", kBtc, 1.0);
+    unacked_child("z1", 0.5);
+    clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
+    handle(ev::TimeTick{events::TickLevel::Second});
+    ASSERT_EQ(exec.orders.find("z1"), nullptr);
+    (void)sent();
+    handle(ev::PauseStateSnapshot{true});
+    EXPECT_EQ(status("tkt_z"), "OPEN");
+    const auto listed = [](const std::string& coid) {
+        primitives::OpenOrder o;
+        o.symbol = kBtc;
+        o.order_id = "o-" + coid;
+        o.client_order_id = coid;
+        o.size = 0.5;
+        o.price = 100.0;
+        o.status = OrderStatus::New;
+        return o;
+    };
+    handle(ev::OpenOrdersSnapshot{{listed("z1"), listed("someone-elses")}});
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel z1"});
+    fill("z1", "z1-t", 0.2);
+    order_push("z1", OrderStatus::Canceled, 0.2, 0.5);
+    EXPECT_EQ(exec.orders.find("z1"), nullptr);
+    EXPECT_EQ(status("tkt_z"), "CANCEL");
+    EXPECT_EQ(record("tkt_z").at("cancel_reason"), "paused");
+    EXPECT_NEAR(executed("tkt_z"), 0.2, 1e-12);
+    EXPECT_NEAR(tca_fill("tkt_z"), 0.2, 1e-12);
+}
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::ticket_closing_test
