@@ -51,6 +51,10 @@ void SentOrders::note_venue_word(const primitives::Order& order, std::int64_t no
     if (!it->second.ended_ms) it->second.ended_ms = now_ms;
 }
 
+void SentOrders::note_refused(std::string_view client_order_id) {
+    if (auto it = by_id_.find(std::string(client_order_id)); it != by_id_.end()) forget(it);
+}
+
 const SentOrder* SentOrders::find(std::string_view client_order_id) const {
     if (client_order_id.empty()) return nullptr;
     const auto it = by_id_.find(std::string(client_order_id));

@@ -48,6 +48,8 @@ public:
     // What the venue said of an order of ours: its id, its size, and whether it ended.
     void note_venue_word(const primitives::Order& order, std::int64_t now_ms);
     void note_order_id(std::string_view client_order_id, std::string_view order_id);
+    // The venue refused the placement: the order never worked.
+    void note_refused(std::string_view client_order_id);
 
     const SentOrder* find(std::string_view client_order_id) const;
     const SentOrder* find_by_order_id(std::string_view order_id) const;

@@ -62,10 +62,11 @@ inline constexpr std::int64_t kClosingWaitMs = 3000;
 // until the older tickets of its symbol are reported; at once when nothing is left to wait for.
 // Its executed size is what its own orders traded.
 void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms);
-// A ticket canceled without waiting for its orders (pause mode, a margin refusal): reported at
-// once, unless an older ticket of its symbol still waits, whose end it must follow.
+// A ticket canceled at once (pause mode, a margin refusal): like every ending ticket, its orders
+// are canceled and its report waits for them, behind any older ticket of its symbol.
 void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms);
-// Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs.
+// Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs and no
+// pending read-back may still bring their orders' trades.
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
 // A fill about to be counted in TCA and in the executed size of the ticket whose order it fills
 // (one still waiting for its orders, else the symbol's running ticket).
@@ -74,8 +75,9 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
 void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 
 // ---- fills a private-stream gap hid (handler_fills.cpp) -----------------------------------------
-// The private stream (re)connected: a read-back of the fills since the last one seen is wanted
-// when orders of this executor could have filled meanwhile.
+// The private stream (re)connected: a read-back is wanted of the fills since the stream was last
+// known complete (its last connect, or the last fill seen), over every symbol where an order of
+// this executor could have filled meanwhile, whether the order table still holds it or not.
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
 // Sends the wanted read-back unless the venue's back-off holds it (then a later second does).
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);

@@ -1,5 +1,6 @@
-// Fills a gap in the private stream hid: on each (re)connect the fills since the last one seen
-// are read back over REST, and each trade counts once whichever road brings it first.
+// Fills a gap in the private stream hid: on each (re)connect the fills since the stream was last
+// known complete are read back over REST, for every order this executor sent whether the order
+// table still holds it or not, and each trade counts once whichever road brings it first.
 #include <algorithm>
 #include <memory>
 #include <set>

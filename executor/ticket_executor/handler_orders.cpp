@@ -95,6 +95,8 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     }
     if (below_venue_minimum(exec.exchange, e.error)) exec.orders.note_below_minimum(coid);
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
+    // A placement that timed out or lost its connection may be working at the venue all the same.
+    if (!e.error.is_unknown_outcome()) exec.sent.note_refused(coid);
     exec.api.order_ended(coid, now_ms);
 }
 
