@@ -300,8 +300,10 @@ void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
     forget_gone_orders(exec);
     const order_manager::MonoMs mono = order_manager::clock_ms();
     // A read-back under way, or waiting to ask again, may still bring the trades of orders that
-    // are not done: the tickets waiting for them wait for it too, as TCA does, though not for good.
-    const bool reading_back = exec.fills.recovery_wanted() || exec.api.read_back_pending();
+    // are not done: the tickets waiting for them wait for it too, as TCA does, though not for good;
+    // and a while after it was sent, as its last fills may still be on their way to the loop.
+    const bool reading_back =
+        exec.fills.recovery_wanted() || exec.api.read_back_pending() || exec.fills.holds_tca(now_ms);
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
         const auto done = [&](const std::string& coid) { return child_done(exec, coid); };
         if (std::all_of(c.orders.begin(), c.orders.end(), done)) return true;

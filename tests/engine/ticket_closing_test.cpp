@@ -704,5 +704,38 @@ TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStay
     EXPECT_NEAR(tca_fill("tkt_z"), 0.2, 1e-12);
 }
 
+// A placement the venue refused never worked: the ticket's end waits for nothing of it, however
+// long ago the table dropped it; one whose placement timed out may work, and is waited for.
+TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
+    struct Case {
+        const char* name;
+        primitives::ApiError error;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"refused as post-only", primitives::ApiError::post_only_rejected(), false},
+        {"timed out", primitives::ApiError::timeout(), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string id = "tkt_q" + std::to_string(++n), coid = "q" + std::to_string(n);
+        open_ticket(id, kBtc, 1.0);
+        unacked_child(coid, 0.5);
+        handle(ev::PlaceOrderError{coid, c.error});
+        clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        ASSERT_EQ(exec.orders.find(coid), nullptr);
+        cancel_ticket(id);
+        EXPECT_EQ(status(id), c.waits ? "OPEN" : "CANCEL");
+        clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        EXPECT_EQ(status(id), "CANCEL");
+    }
+}
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::ticket_closing_test
