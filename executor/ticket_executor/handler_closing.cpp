@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/utils/round.hpp"
@@ -132,12 +134,21 @@ std::optional<ActivatedTicket> hand_over(TicketExecutor& exec, TicketExecutor::C
 }
 
 // A fill of an order whose ticket was reported before the order was done: no running ticket's,
-// so no running ticket's TCA counts it.
-bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill) {
+// so no running ticket's TCA counts it. The finished ticket's record still shows what its orders
+// traded.
+bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double moved) {
     const auto it = exec.overdue_children.find(fill.client_order_id);
     if (it == exec.overdue_children.end()) return false;
     log::warn(kHandlerLogTarget, "fill of a finished ticket's order, after its report",
               {{"ticket_id", it->second}, {"client_order_id", fill.client_order_id}, {"size", fill.last_executed_size}});
+    const std::optional<boost::json::object> record = exec.ticket_table->get(it->second);
+    if (!record) return true;
+    const boost::json::value* status = record->if_contains("status");
+    const boost::json::value* executed = record->if_contains("executed_position");
+    if (status == nullptr || !status->is_string()) return true;
+    const double before = executed != nullptr && executed->is_number() ? executed->to_number<double>() : 0.0;
+    publish_ticket_status(*exec.ticket_table, it->second, status->as_string(),
+                          shown_executed(exec, fill.symbol, utils::round_1e8(before + moved)));
     return true;
 }
 
@@ -239,7 +250,7 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
     if (owner != nullptr) {
         owner->ticket.executed_position = utils::round_1e8(owner->ticket.executed_position + moved);
         result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id, moved);
-    } else if (!overdue_fill(exec, fill)) {
+    } else if (!overdue_fill(exec, fill, moved)) {
         result = exec.tca.on_fill(fill, exec.market, moved);
         if (const std::optional<double> traded = exec.tickets.add_traded(fill.symbol, moved)) {
             publish_ticket_status(*exec.ticket_table, exec.tickets.find(fill.symbol)->ticket.ticket_id, "OPEN",

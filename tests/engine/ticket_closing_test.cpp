@@ -524,8 +524,10 @@ TEST_F(TicketClosingTest, AFillAfterTheWaitRanOutIsNotTheNewTickets) {
     EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, "tkt_2");
     EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
     EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 1u);
+    // Still the finished ticket's own: its record shows it.
+    EXPECT_EQ(status("tkt_1"), "CANCEL");
+    EXPECT_NEAR(executed("tkt_1"), 0.5, 1e-12);
 }
-
 
 // A trade is the ticket's that sent its order, whatever the order table forgot meanwhile and
 // however late the trade comes: never the next ticket's, and it moves the position once.
@@ -660,7 +662,8 @@ TEST_F(TicketClosingTest, AMarginRefusalCancelsTheRestingChildWhoseTradesStayThe
         order_push(c1, OrderStatus::Canceled, c.traded, 0.5);
         EXPECT_EQ(status(a), "CANCEL");
         EXPECT_EQ(record(a).at("cancel_reason"), "insufficient_margin");
-        EXPECT_NEAR(executed(a), c.after_report ? 0.0 : c.traded, 1e-12);
+        // Reported before its child's trade came, it is the ended ticket's all the same: its record shows it.
+        EXPECT_NEAR(executed(a), c.traded, 1e-12);
         EXPECT_NEAR(executed(b), 0.0, 1e-12);
         ASSERT_NE(exec.tca.find(kBtc), nullptr);
         EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, b);
