@@ -46,8 +46,12 @@ void SentOrders::note_venue_word(const primitives::Order& order, std::int64_t no
     if (order.size > 0.0) it->second.size = order.size;
     it->second.filled = std::max(it->second.filled, order.filled_size);
     if (!ended(order.status)) return;
-    // Ended without a trade: nothing of it can come any more.
-    if (!(order.filled_size > 0.0) && order.status.kind() != primitives::OrderStatus::Filled) return forget(it);
+    // Ended without a trade, in the venue's own account of the order (a reply to a cancel may
+    // leave the filled size out): nothing of it can come any more.
+    const bool account = order.info_source == primitives::InfoSource::WebSocket ||
+                         order.info_source == primitives::InfoSource::QueryOrderApi;
+    if (account && !(order.filled_size > 0.0) && order.status.kind() != primitives::OrderStatus::Filled)
+        return forget(it);
     if (!it->second.ended_ms) it->second.ended_ms = now_ms;
 }
 

@@ -24,6 +24,7 @@ Order word(const std::string& coid, OrderStatus status, double filled) {
     o.size = 1.0;
     o.status = std::move(status);
     o.filled_size = filled;
+    o.info_source = primitives::InfoSource::WebSocket;
     return o;
 }
 
@@ -41,6 +42,13 @@ TEST(SentOrders, KeepsWhatMayStillTradeAndForgetsWhatCannot) {
     orders.note_sent(sent("r", kEth, 300));
     orders.note_refused("r");
     EXPECT_FALSE(orders.contains("r"));
+    // A reply to a cancel may leave the filled size out: that order stays.
+    orders.note_sent(sent("x", kEth, 300));
+    Order reply = word("x", OrderStatus::Canceled, 0.0);
+    reply.info_source = primitives::InfoSource::CancelOrderApi;
+    orders.note_venue_word(reply, 300);
+    EXPECT_TRUE(orders.contains("x"));
+    orders.note_refused("x");
     // Ended after a trade: kept, a read-back may still bring the trade; not read after its end.
     orders.note_venue_word(word("a", OrderStatus::Canceled, 0.4), 400);
     ASSERT_TRUE(orders.contains("a"));
