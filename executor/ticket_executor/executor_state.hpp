@@ -170,6 +170,10 @@ struct TicketExecutor {
         // The ticket that started on the symbol while this one waited: it starts from where this
         // one's trades leave the position, and the service hears of it after this one's end.
         std::optional<ticket_manager::ActivatedTicket> successor;
+        // Its wait ran out with orders closed unseen: the venue was asked what they traded.
+        bool read_back_asked = false;
+        // When a read-back was last seen under way during its wait.
+        std::optional<order_manager::MonoMs> read_back_seen;
     };
     std::vector<ClosingTicket> closing;
     // Size of the fills counted into TCA, by client order id: a ticket settles once its orders'

@@ -57,6 +57,9 @@ void seed_spot_holdings(TicketExecutor& exec, const std::vector<primitives::Symb
 // ---- tickets done while their orders work (handler_closing.cpp) ------------------------------------
 // How long a done ticket waits for its orders to close before it is reported regardless.
 inline constexpr std::int64_t kClosingWaitMs = 3000;
+// A read-back's last fills are on their way to the loop when it is seen done: a ticket waiting
+// for it waits this much more.
+inline constexpr std::int64_t kReadBackSettleMs = 1000;
 // A ticket the manager has closed (`reason` none: completed): its live orders are canceled and
 // its status, report and TCA wait until they are closed and every fill they made is counted, and
 // until the older tickets of its symbol are reported; at once when nothing is left to wait for.
@@ -66,7 +69,7 @@ void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<Cance
 // are canceled and its report waits for them, behind any older ticket of its symbol.
 void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms);
 // Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs and no
-// pending read-back may still bring their orders' trades.
+// read-back may still bring their orders' trades; one whose orders closed unseen asks for one.
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
 // A fill about to be counted in TCA and in the executed size of the ticket whose order it fills
 // (one still waiting for its orders, else the symbol's running ticket).
@@ -79,6 +82,10 @@ void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 // known complete (its last connect, or the last fill seen), over every symbol where an order of
 // this executor could have filled meanwhile, whether the order table still holds it or not.
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
+// Asks a read-back of what the private stream may have missed since it was last known complete,
+// whether or not it is back: a ticket's orders closed without the venue's word on what they
+// traded. False when there is nothing to read (no symbol, a dry run).
+bool read_back_missed(TicketExecutor& exec, std::int64_t now_ms);
 // Sends the wanted read-back unless the venue's back-off holds it (then a later second does).
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
 // A pushed fill about to be counted: false when its trade was counted already. A trade counted

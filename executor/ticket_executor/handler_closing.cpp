@@ -310,17 +310,33 @@ void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, Activate
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
     forget_gone_orders(exec);
     const order_manager::MonoMs mono = order_manager::clock_ms();
+    const auto done = [&](const std::string& coid) { return child_done(exec, coid); };
+    // A ticket whose wait ran out with orders closed but not done (the venue's word on them, or a
+    // trade, missing) asks the venue what they traded: the private stream may be away, and
+    // nothing else would tell.
+    const auto closed_unseen = [&](const std::string& coid) {
+        const order_manager::TrackedOrder* t = exec.orders.find(coid);
+        return (t == nullptr || !t->live()) && !done(coid);
+    };
+    const auto read_back_running = [&] { return exec.fills.recovery_wanted() || exec.api.read_back_pending(); };
+    for (auto& c : exec.closing) {
+        if (c.read_back_asked || mono - c.since < kClosingWaitMs || read_back_running()) continue;
+        if (!std::any_of(c.orders.begin(), c.orders.end(), closed_unseen)) continue;
+        c.read_back_asked = true;
+        (void)read_back_missed(exec, now_ms);
+    }
     // A read-back under way, or waiting to ask again, may still bring the trades of orders that
     // are not done: the tickets waiting for them wait for it too, as TCA does, though not for good;
-    // and a while after it was sent, as its last fills may still be on their way to the loop.
-    const bool reading_back =
-        exec.fills.recovery_wanted() || exec.api.read_back_pending() || exec.fills.holds_tca(now_ms);
+    // and a moment after, as its last fills may still be on their way to the loop.
+    const bool reading_back = read_back_running();
+    if (reading_back)
+        for (auto& c : exec.closing) c.read_back_seen = mono;
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
-        const auto done = [&](const std::string& coid) { return child_done(exec, coid); };
         if (std::all_of(c.orders.begin(), c.orders.end(), done)) return true;
         const std::int64_t waited = mono - c.since;
         if (waited < kClosingWaitMs) return false;
-        return !reading_back || waited >= kClosingWaitMs + fill_ledger::FillLedger::kMostReadBackHoldMs;
+        if (reading_back) return waited >= kClosingWaitMs + fill_ledger::FillLedger::kMostReadBackHoldMs;
+        return !c.read_back_seen || mono - *c.read_back_seen >= kReadBackSettleMs;
     });
 }
 

@@ -113,13 +113,30 @@ Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order* 
 
 }  // namespace
 
-void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
-    // The stream was complete from its last connect until it dropped, and up to the last fill
-    // seen: what it missed came after the later of the two.
+namespace {
+
+// The stream was complete from its last connect until it dropped, and up to the last fill seen:
+// what it missed came after the later of the two.
+std::int64_t missed_since(const TicketExecutor& exec, std::int64_t now_ms) {
     const std::int64_t last_fill = exec.fills.last_fill_ms();
     const std::int64_t known = std::max(last_fill, exec.stream_connected_ms.value_or(last_fill));
+    return std::max(known - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
+}
+
+}  // namespace
+
+bool read_back_missed(TicketExecutor& exec, std::int64_t now_ms) {
+    const std::int64_t since = missed_since(exec, now_ms);
+    if (!exec.live || read_back_symbols(exec, since).empty()) return false;
+    log::info(kHandlerLogTarget, "orders closed unseen, reading back fills", {{"since_ms", since}});
+    exec.fills.want_recovery(since);
+    send_wanted_recovery(exec, now_ms);
+    return true;
+}
+
+void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
+    const std::int64_t since = missed_since(exec, now_ms);
     exec.stream_connected_ms = now_ms;
-    const std::int64_t since = std::max(known - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
     if (!exec.live || read_back_symbols(exec, since).empty()) {
         log::debug(kHandlerLogTarget, "private stream connected, no order could have filled unseen");
         return;

@@ -599,30 +599,64 @@ TEST_F(TicketClosingTest, ATradeIsItsOrdersTicketsWhateverTheTableForgot) {
     }
 }
 
-// A ticket that ends while the private stream is away waits for the read-back that comes with
-// the stream, past its usual wait: its child's trade is in its record and its report.
+// A ticket that ends while the private stream is away waits, past its usual wait, for the
+// read-back that tells what its child traded: the one that comes with the stream, or, the stream
+// still away, the one it asks the venue for itself. The trade is in its record and its report.
 TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLater) {
+    for (const bool stream_back : {true, false}) {
+        SCOPED_TRACE(stream_back ? "the stream back, its read-back under way" : "the stream still away");
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        service.clear();
+        auto& calls = *adapter().calls;
+        const std::size_t asked = calls.fill_recoveries.size();
+        const std::string id = stream_back ? "tkt_o1" : "tkt_o2", coid = stream_back ? "o1" : "o2";
+        open_ticket(id, kBtc, 1.0);
+        child(coid, 0.5);
+        cancel_ticket(id);
+        EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + coid});
+        // The child had filled unseen: the cancel finds nothing.
+        cancel_refused(coid, primitives::ApiError::order_not_found());
+        calls.read_backs_run = true;
+        if (stream_back) {
+            handle(ev::PrivateStreamConnected{});
+            EXPECT_EQ(calls.fill_recoveries.size(), asked + 1);
+        }
+        clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs + 1000));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        EXPECT_EQ(calls.fill_recoveries.size(), asked + 1);
+        EXPECT_EQ(status(id), "OPEN");
+        read_back(coid, coid + "-t", 0.5, false);
+        calls.read_backs_run = false;
+        calls.read_back_pending = false;
+        EXPECT_EQ(status(id), "CANCEL");
+        EXPECT_NEAR(executed(id), 0.5, 1e-12);
+        EXPECT_NEAR(tca_fill(id), 0.5, 1e-12);
+        EXPECT_EQ(reports_in_order(2, {id}),
+                  (std::vector<std::string>{"TicketActivated " + id, "TicketCancel " + id + " 0.5"}));
+        EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 0u);
+    }
+}
+
+// A read-back seen done may still have fills on their way to the loop: a ticket waiting for it
+// is reported a moment later, not on the tick that sees it done.
+TEST_F(TicketClosingTest, AReadBackSeenDoneHoldsTheTicketAMomentForItsLastFills) {
     runtime::TestClock clock;
-    open_ticket("tkt_o", kBtc, 1.0);
-    child("o1", 0.5);
-    cancel_ticket("tkt_o");
-    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel o1"});
-    // The child had filled unseen: the cancel finds nothing.
-    cancel_refused("o1", primitives::ApiError::order_not_found());
-    handle(ev::PrivateStreamConnected{});
-    ASSERT_EQ(adapter().calls->fill_recoveries.size(), 1u);
+    open_ticket("tkt_l", kBtc, 1.0);
+    child("l1", 0.5);
+    cancel_ticket("tkt_l");
+    cancel_refused("l1", primitives::ApiError::order_not_found());
     adapter().calls->read_back_pending = true;
-    clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs + 1000));
+    handle(ev::PrivateStreamConnected{});
+    clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
     handle(ev::TimeTick{events::TickLevel::Ms100});
-    EXPECT_EQ(status("tkt_o"), "OPEN");
-    read_back("o1", "o1-t", 0.5, false);
     adapter().calls->read_back_pending = false;
-    EXPECT_EQ(status("tkt_o"), "CANCEL");
-    EXPECT_NEAR(executed("tkt_o"), 0.5, 1e-12);
-    EXPECT_NEAR(tca_fill("tkt_o"), 0.5, 1e-12);
-    EXPECT_EQ(reports_in_order(2, {"tkt_o"}),
-              (std::vector<std::string>{"TicketActivated tkt_o", "TicketCancel tkt_o 0.5"}));
-    EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 0u);
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(status("tkt_l"), "OPEN");
+    clock.advance(std::chrono::milliseconds(handler::kReadBackSettleMs));
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(status("tkt_l"), "CANCEL");
 }
 
 // A margin refusal ends the ticket at once, yet like any ending ticket it cancels its resting
