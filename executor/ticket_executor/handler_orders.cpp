@@ -31,7 +31,14 @@ log::Lazy error_field(const ApiError& e) {
 
 // An order the table does not know: adopted with its cancel marked sent, and canceled at
 // once unless paused (then the stale-cancel sweep sends it later).
-void adopt_zombie(TicketExecutor& exec, const Order& order);
+void adopt_zombie(TicketExecutor& exec, const Order& order) {
+    // Another executor of this daemon trades the same account: its orders are its own.
+    if (exec.api.placed_elsewhere(order.client_order_id)) return;
+    exec.orders.track_zombie(order, order_manager::clock_ms());
+    if (exec.paused) return;
+    log::warn(kHandlerLogTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
+    (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
+}
 
 // An order of ours the table dropped (left unacknowledged): a trade its update brings counts for
 // its ticket, and one still working is adopted and canceled like any order the table does not
@@ -41,15 +48,6 @@ void on_dropped_order(TicketExecutor& exec, const Order& order, std::int64_t now
     const auto k = order.status.kind();
     if (k == OrderStatus::Filled || k == OrderStatus::Canceled || k == OrderStatus::Expired) return;
     adopt_zombie(exec, order);
-}
-
-void adopt_zombie(TicketExecutor& exec, const Order& order) {
-    // Another executor of this daemon trades the same account: its orders are its own.
-    if (exec.api.placed_elsewhere(order.client_order_id)) return;
-    exec.orders.track_zombie(order, order_manager::clock_ms());
-    if (exec.paused) return;
-    log::warn(kHandlerLogTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
-    (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
 }
 
 // The venue's refusal of an order below its minimum value: the same order would be refused again.
