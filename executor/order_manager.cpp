@@ -1,6 +1,7 @@
 #include "executor/order_manager.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <string>
@@ -134,6 +135,13 @@ void renew(TrackedOrder& t, const OrderRequest& request, MonoMs now) {
 }
 }  // namespace
 
+namespace {
+std::uint64_t next_sent_stamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 TrackedOrder* OrderManager::track_new(const OrderRequest& request, MonoMs now) {
     if (maybe_closed(request.client_order_id) && orders_.closed_.contains(request.client_order_id)) return nullptr;
     Nodes::iterator it;
@@ -151,6 +159,7 @@ TrackedOrder* OrderManager::track_new(const OrderRequest& request, MonoMs now) {
     if (!inserted) return nullptr;
     renew(it->second, request, now);
     index_new(*it);
+    sent_stamp_ = next_sent_stamp();
     return &it->second;
 }
 
@@ -158,6 +167,7 @@ const TrackedOrder& OrderManager::track_order(const OrderRequest& request, MonoM
     if (TrackedOrder* t = track_new(request, now)) return *t;
     TrackedOrder& t = *find_mut(request.client_order_id);
     renew(t, request, now);
+    sent_stamp_ = next_sent_stamp();
     file(request.client_order_id);
     reindex();
     return t;

@@ -227,6 +227,9 @@ public:
     bool refused_below_minimum(const OrderRequest& request) const;
 
     const TrackedOrder* find(std::string_view client_order_id) const;
+    // A stamp that changes whenever an order is recorded as sent, never the same in two tables:
+    // a change tells the executor to note the new ones before the table may forget them.
+    std::uint64_t sent_stamp() const noexcept { return sent_stamp_; }
     // The order the venue knows by this id of its own (fills on some venues name no client
     // id), or none. Live orders first, then closed ones from the latest closed, so a fill
     // following its order's close is found among the last few closed instead of the
@@ -414,6 +417,7 @@ private:
     // and side is what a strategy repeats).
     static constexpr std::size_t kBelowMinimumKept = 32;
     std::vector<OrderRequest> below_minimum_;
+    std::uint64_t sent_stamp_ = 0;
 };
 
 // The sending handle that strategies and pause mode get. In dry-run nothing reaches the

@@ -284,7 +284,10 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
     v_->read_back.ask(std::move(source), std::move(symbols), since_ms);
 }
 
-bool ApiModule::read_back_pending() const { return v_->read_back.pending(); }
+bool ApiModule::read_back_pending() const {
+    if (const auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) return scripted->calls->read_back_pending;
+    return v_->read_back.pending();
+}
 
 void ApiModule::refresh_instruments() {
     std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_instruments(a); },

@@ -54,6 +54,7 @@ void Adapter::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
 void Adapter::recover_fills(std::vector<primitives::Symbol> list, std::int64_t since_ms) {
     std::lock_guard lock(calls->mutex);
     calls->fill_recoveries.emplace_back(std::move(list), since_ms);
+    if (calls->read_backs_run) calls->read_back_pending = true;
 }
 
 void Adapter::set_symbols(std::vector<primitives::Symbol> list) {

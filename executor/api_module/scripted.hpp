@@ -29,6 +29,10 @@ struct Calls {
     std::vector<MsRange> funding_ranges;
     // recover_fills: the symbols asked for and since when.
     std::vector<std::pair<std::vector<primitives::Symbol>, std::int64_t>> fill_recoveries;
+    // Whether a read-back runs: the test says, as it plays the venue's answers; with
+    // read_backs_run, each recover_fills starts one.
+    std::atomic<bool> read_back_pending{false};
+    std::atomic<bool> read_backs_run{false};
 };
 
 struct Adapter {

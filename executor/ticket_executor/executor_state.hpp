@@ -20,6 +20,7 @@
 #include "executor/monitor_logger.hpp"
 #include "executor/order_manager.hpp"
 #include "executor/risk_manager/risk_manager.hpp"
+#include "executor/sent_orders.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 #include "executor/signal_manager/signal_manager.hpp"
 #include "executor/strategy/strategy.hpp"
@@ -141,6 +142,13 @@ struct TicketExecutor {
     ticket_tca::TicketTca tca;
     // Trades counted so far, and the read-back of fills a private-stream gap hid.
     fill_ledger::FillLedger fills{utils::now_ms()};
+    // Every order sent, with its ticket, for as long as a read-back may bring its trades; and
+    // the table's sent stamp when the last of them was noted.
+    sent_orders::SentOrders sent;
+    std::uint64_t sent_noted = 0;
+    // Wall-clock ms of the last private-stream connect: the stream was complete from then until
+    // it dropped, which nothing tells.
+    std::optional<std::int64_t> stream_connected_ms;
     // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;
     // Pushed fills that name no order of the table yet, waiting for the answers of the orders in
@@ -162,6 +170,10 @@ struct TicketExecutor {
         // The ticket that started on the symbol while this one waited: it starts from where this
         // one's trades leave the position, and the service hears of it after this one's end.
         std::optional<ticket_manager::ActivatedTicket> successor;
+        // Its wait ran out with orders closed unseen: the venue was asked what they traded.
+        bool read_back_asked = false;
+        // When a read-back was last seen under way during its wait.
+        std::optional<order_manager::MonoMs> read_back_seen;
     };
     std::vector<ClosingTicket> closing;
     // Size of the fills counted into TCA, by client order id: a ticket settles once its orders'

@@ -83,6 +83,8 @@ events::RiskAction handle_event(TicketExecutor& exec, const events::ExecutorEven
     if (!events::in_scope(event, exec.product)) return RiskAction::none();
     const std::int64_t now_ms = utils::now_ms();
     const auto started = std::chrono::steady_clock::now();
+    // Orders sent outside a strategy run are noted before anything in this frame can drop them.
+    note_sent_orders(exec);
 
     RiskAction action = pre_event_risk(exec, event);
 
@@ -201,6 +203,7 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
             table->remove(kind);
     }
     exec.strategies = std::move(table);
+    note_sent_orders(exec);
 }
 
 void finish_tca(TicketExecutor& exec, const ticket_tca::TicketTcaResult& result, std::int64_t now_ms) {

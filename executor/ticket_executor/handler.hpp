@@ -57,15 +57,19 @@ void seed_spot_holdings(TicketExecutor& exec, const std::vector<primitives::Symb
 // ---- tickets done while their orders work (handler_closing.cpp) ------------------------------------
 // How long a done ticket waits for its orders to close before it is reported regardless.
 inline constexpr std::int64_t kClosingWaitMs = 3000;
+// A read-back's last fills are on their way to the loop when it is seen done: a ticket waiting
+// for it waits this much more.
+inline constexpr std::int64_t kReadBackSettleMs = 1000;
 // A ticket the manager has closed (`reason` none: completed): its live orders are canceled and
 // its status, report and TCA wait until they are closed and every fill they made is counted, and
 // until the older tickets of its symbol are reported; at once when nothing is left to wait for.
 // Its executed size is what its own orders traded.
 void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms);
-// A ticket canceled without waiting for its orders (pause mode, a margin refusal): reported at
-// once, unless an older ticket of its symbol still waits, whose end it must follow.
+// A ticket canceled at once (pause mode, a margin refusal): like every ending ticket, its orders
+// are canceled and its report waits for them, behind any older ticket of its symbol.
 void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms);
-// Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs.
+// Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs and no
+// read-back may still bring their orders' trades; one whose orders closed unseen asks for one.
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
 // A fill about to be counted in TCA and in the executed size of the ticket whose order it fills
 // (one still waiting for its orders, else the symbol's running ticket).
@@ -74,9 +78,14 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
 void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 
 // ---- fills a private-stream gap hid (handler_fills.cpp) -----------------------------------------
-// The private stream (re)connected: a read-back of the fills since the last one seen is wanted
-// when orders of this executor could have filled meanwhile.
+// The private stream (re)connected: a read-back is wanted of the fills since the stream was last
+// known complete (its last connect, or the last fill seen), over every symbol where an order of
+// this executor could have filled meanwhile, whether the order table still holds it or not.
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
+// Asks a read-back of what the private stream may have missed since it was last known complete,
+// whether or not it is back: a ticket's orders closed without the venue's word on what they
+// traded. False when there is nothing to read (no symbol, a dry run).
+bool read_back_missed(TicketExecutor& exec, std::int64_t now_ms);
 // Sends the wanted read-back unless the venue's back-off holds it (then a later second does).
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
 // A pushed fill about to be counted: false when its trade was counted already. A trade counted
@@ -89,9 +98,15 @@ double holding_move(const TicketExecutor& exec, const primitives::Order& fill);
 // (its ticket's executed size and the strategies' position with it), unless a push or an adopted
 // snapshot from the trade's time on shows it already. No push of it will come.
 void count_recovered_position(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
-// A fill read back: when it is new and of an order in the table, posted as that order's update,
-// built on the update of the order's previous fill when that one is still on its way.
-void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill);
+// A fill read back, when it is new: of an order in the table, posted as that order's update,
+// built on the update of the order's previous fill when that one is still on its way; of an
+// order of ours the table no longer holds, counted at once for that order's ticket.
+void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms);
+// Notes the orders sent since the last call, each with the ticket working its symbol now.
+void note_sent_orders(TicketExecutor& exec);
+// The order of ours a fill belongs to, held in the table or not: none when this executor never
+// sent it (or sent it longer ago than any read-back looks).
+const sent_orders::SentOrder* sent_order_of(const TicketExecutor& exec, const primitives::Order& fill);
 // The tracked order a fill belongs to: by client order id, else by the venue's order id (some
 // venues' fill pushes carry only the latter). None when this run never placed it.
 const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, const primitives::Order& fill);

@@ -159,7 +159,10 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
             }
             continue;
         }
-        if (exec.paused || exec.api.placed_elsewhere(o.client_order_id)) continue;
+        if (exec.api.placed_elsewhere(o.client_order_id)) continue;
+        // One of ours the table dropped (left unacknowledged) is canceled even while paused: no
+        // order of ours works on unknown. Its trades stay its ticket's.
+        if (exec.paused && !exec.sent.contains(o.client_order_id)) continue;
         log::warn(kHandlerLogTarget, "zombie order on exchange",
                   {{"order", log::Lazy(&o, [](const void* p) {
                         return primitives::debug_text(*static_cast<const primitives::OpenOrder*>(p));

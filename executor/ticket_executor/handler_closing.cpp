@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/utils/round.hpp"
@@ -32,17 +34,26 @@ bool venue_closed(const primitives::Order& o) {
     return k == OrderStatus::Filled || k == OrderStatus::Canceled || k == OrderStatus::Expired;
 }
 
+double counted_in_tca(const TicketExecutor& exec, const std::string& coid) {
+    const auto counted = exec.tca_fills.find(coid);
+    return counted == exec.tca_fills.end() ? 0.0 : counted->second;
+}
+
 // The order is closed and TCA holds every fill it made. An order closed on the venue's "no such
-// order" answer to a cancel may have filled instead: it is done only once the venue says so.
+// order" answer to a cancel may have filled instead: it is done only once the venue says so. So
+// is an order of ours the table no longer holds (left unacknowledged): until the venue's word on
+// it comes, a read-back may still bring its trades.
 bool child_done(const TicketExecutor& exec, const std::string& coid) {
     const order_manager::TrackedOrder* t = exec.orders.find(coid);
-    if (t == nullptr) return true;
+    if (t == nullptr) {
+        const sent_orders::SentOrder* sent = exec.sent.find(coid);
+        if (sent == nullptr || !exec.live) return true;
+        return sent->ended_ms && sent->filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
+    }
     if (t->live()) return false;
     if (!exec.live || t->state == OrderState::Error) return true;
     if (!t->exchange_order || !venue_closed(*t->exchange_order)) return t->state != OrderState::Canceled;
-    const auto counted = exec.tca_fills.find(coid);
-    const double in_tca = counted == exec.tca_fills.end() ? 0.0 : counted->second;
-    return t->exchange_order->filled_size <= in_tca + order_manager::kPriceSizeEps;
+    return t->exchange_order->filled_size <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
 }
 
 // Held by a ticket still waiting, or by one reported already.
@@ -54,16 +65,28 @@ bool owned_by_closing(const TicketExecutor& exec, const std::string& coid) {
 }
 
 // The symbol's orders a ticket ending now must wait for: the live ones, and those closed lately
-// whose fills are not all counted yet, unless a ticket still waiting holds them.
-std::vector<std::string> children_to_wait_for(const TicketExecutor& exec, const primitives::Symbol& symbol) {
+// whose fills are not all counted yet, unless a ticket still waiting holds them; and its own
+// orders whose fills are not all counted, however long ago they closed.
+std::vector<std::string> children_to_wait_for(const TicketExecutor& exec, const primitives::Symbol& symbol,
+                                              const std::string& ticket_id) {
     const order_manager::MonoMs mono = order_manager::clock_ms();
+    const auto own = [&](const std::string& coid) {
+        const sent_orders::SentOrder* sent = exec.sent.find(coid);
+        return sent != nullptr && sent->ticket_id == ticket_id;
+    };
     std::vector<std::string> out;
     for (const auto& [coid, t] : exec.orders.orders()) {
         if (t.request.symbol != symbol) continue;
-        if (!t.live() && (!t.closed_ts_ms || mono - *t.closed_ts_ms >= kClosingWaitMs)) continue;
+        if (!t.live() && (!t.closed_ts_ms || mono - *t.closed_ts_ms >= kClosingWaitMs) && !own(coid)) continue;
         if (child_done(exec, coid) || owned_by_closing(exec, coid)) continue;
         out.push_back(coid);
     }
+    // Its orders the table dropped unacknowledged: the venue may have them working.
+    exec.sent.for_each([&](const sent_orders::SentOrder& o) {
+        if (o.ticket_id != ticket_id || exec.orders.find(o.client_order_id) != nullptr) return;
+        if (child_done(exec, o.client_order_id) || owned_by_closing(exec, o.client_order_id)) return;
+        out.push_back(o.client_order_id);
+    });
     return out;
 }
 
@@ -111,13 +134,42 @@ std::optional<ActivatedTicket> hand_over(TicketExecutor& exec, TicketExecutor::C
 }
 
 // A fill of an order whose ticket was reported before the order was done: no running ticket's,
-// so no running ticket's TCA counts it.
-bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill) {
+// so no running ticket's TCA counts it. The finished ticket's record still shows what its orders
+// traded.
+bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double moved) {
     const auto it = exec.overdue_children.find(fill.client_order_id);
     if (it == exec.overdue_children.end()) return false;
     log::warn(kHandlerLogTarget, "fill of a finished ticket's order, after its report",
               {{"ticket_id", it->second}, {"client_order_id", fill.client_order_id}, {"size", fill.last_executed_size}});
+    const std::optional<boost::json::object> record = exec.ticket_table->get(it->second);
+    if (!record) return true;
+    const boost::json::value* status = record->if_contains("status");
+    const boost::json::value* executed = record->if_contains("executed_position");
+    if (status == nullptr || !status->is_string()) return true;
+    const double before = executed != nullptr && executed->is_number() ? executed->to_number<double>() : 0.0;
+    publish_ticket_status(*exec.ticket_table, it->second, status->as_string(),
+                          shown_executed(exec, fill.symbol, utils::round_1e8(before + moved)));
     return true;
+}
+
+// The waiting ticket a fill counts for, or none for the symbol's running ticket. A trade is the
+// ticket's that sent its order however late it comes: a ticket waiting without it (the order
+// closed long before the ticket ended, or left the table) takes it on, and the order of a ticket
+// that has reported becomes overdue.
+TicketExecutor::ClosingTicket* waiting_owner(TicketExecutor& exec, const primitives::Order& fill) {
+    if (TicketExecutor::ClosingTicket* c = closing_of_order(exec, fill.client_order_id)) return c;
+    if (exec.overdue_children.contains(fill.client_order_id)) return nullptr;
+    const sent_orders::SentOrder* sent = exec.sent.find(fill.client_order_id);
+    if (sent == nullptr || sent->ticket_id.empty()) return nullptr;
+    const ticket_manager::ManagedTicket* running = exec.tickets.find(fill.symbol);
+    if (running != nullptr && running->is_open() && running->ticket.ticket_id == sent->ticket_id) return nullptr;
+    for (auto& c : exec.closing) {
+        if (c.ticket.ticket_id != sent->ticket_id) continue;
+        c.orders.push_back(fill.client_order_id);
+        return &c;
+    }
+    exec.overdue_children.insert_or_assign(fill.client_order_id, sent->ticket_id);
+    return nullptr;
 }
 
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
@@ -159,7 +211,10 @@ void finish_if(TicketExecutor& exec, std::int64_t now_ms, Due&& due) {
 // What is kept of orders the table no longer holds is dropped now and then.
 void forget_gone_orders(TicketExecutor& exec) {
     const auto gone = [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; };
-    if (exec.tca_fills.size() > 2 * exec.orders.size() + 64) std::erase_if(exec.tca_fills, gone);
+    // A ticket may wait for an order of ours the table dropped: its count stays while it is kept.
+    const auto forgotten = [&](const auto& kv) { return gone(kv) && !exec.sent.contains(kv.first); };
+    if (exec.tca_fills.size() > 2 * (exec.orders.size() + exec.sent.size()) + 64)
+        std::erase_if(exec.tca_fills, forgotten);
     if (exec.overdue_children.size() > 64) std::erase_if(exec.overdue_children, gone);
 }
 
@@ -170,7 +225,8 @@ void begin_closing(TicketExecutor& exec, ClosedTicket closed, std::optional<Canc
     const primitives::Symbol symbol = closed.symbol;
     // A done ticket leaves nothing working at the venue.
     cancel_ticket_orders(exec, symbol);
-    TicketExecutor::ClosingTicket c{std::move(closed), reason, init, children_to_wait_for(exec, symbol),
+    std::vector<std::string> children = children_to_wait_for(exec, symbol, closed.ticket_id);
+    TicketExecutor::ClosingTicket c{std::move(closed), reason, init, std::move(children),
                                     order_manager::clock_ms(), std::move(successor)};
     if (!c.orders.empty())
         log::info(kHandlerLogTarget, "ticket done, waiting for its orders to close",
@@ -188,13 +244,13 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
         double& counted = exec.tca_fills[fill.client_order_id];
         counted = utils::round_1e8(counted + fill.last_executed_size);
     }
-    TicketExecutor::ClosingTicket* owner = closing_of_order(exec, fill.client_order_id);
+    TicketExecutor::ClosingTicket* owner = waiting_owner(exec, fill);
     const double moved = holding_move(exec, fill);
     std::optional<ticket_tca::TicketTcaResult> result;
     if (owner != nullptr) {
         owner->ticket.executed_position = utils::round_1e8(owner->ticket.executed_position + moved);
         result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id, moved);
-    } else if (!overdue_fill(exec, fill)) {
+    } else if (!overdue_fill(exec, fill, moved)) {
         result = exec.tca.on_fill(fill, exec.market, moved);
         if (const std::optional<double> traded = exec.tickets.add_traded(fill.symbol, moved)) {
             publish_ticket_status(*exec.ticket_table, exec.tickets.find(fill.symbol)->ticket.ticket_id, "OPEN",
@@ -219,9 +275,9 @@ void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<Cance
 }
 
 void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms) {
-    if (last_closing_on(exec, closed.symbol) != nullptr) return close_ticket(exec, std::move(closed), reason, now_ms);
-    auto ctx = exec.steps();
-    cancel_ticket(ctx, std::move(closed), reason, now_ms);
+    // Like every ending ticket, it cancels its orders and waits for them: none works on unknown,
+    // and their trades stay its own.
+    close_ticket(exec, std::move(closed), reason, now_ms);
 }
 
 void start_ticket(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms) {
@@ -254,10 +310,33 @@ void supersede_replacing_orders(TicketExecutor& exec, StepContext& ctx, Activate
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
     forget_gone_orders(exec);
     const order_manager::MonoMs mono = order_manager::clock_ms();
+    const auto done = [&](const std::string& coid) { return child_done(exec, coid); };
+    // A ticket whose wait ran out with orders closed but not done (the venue's word on them, or a
+    // trade, missing) asks the venue what they traded: the private stream may be away, and
+    // nothing else would tell.
+    const auto closed_unseen = [&](const std::string& coid) {
+        const order_manager::TrackedOrder* t = exec.orders.find(coid);
+        return (t == nullptr || !t->live()) && !done(coid);
+    };
+    const auto read_back_running = [&] { return exec.fills.recovery_wanted() || exec.api.read_back_pending(); };
+    for (auto& c : exec.closing) {
+        if (c.read_back_asked || mono - c.since < kClosingWaitMs || read_back_running()) continue;
+        if (!std::any_of(c.orders.begin(), c.orders.end(), closed_unseen)) continue;
+        c.read_back_asked = true;
+        (void)read_back_missed(exec, now_ms);
+    }
+    // A read-back under way, or waiting to ask again, may still bring the trades of orders that
+    // are not done: the tickets waiting for them wait for it too, as TCA does, though not for good;
+    // and a moment after, as its last fills may still be on their way to the loop.
+    const bool reading_back = read_back_running();
+    if (reading_back)
+        for (auto& c : exec.closing) c.read_back_seen = mono;
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
-        if (mono - c.since >= kClosingWaitMs) return true;
-        return std::all_of(c.orders.begin(), c.orders.end(),
-                           [&](const std::string& coid) { return child_done(exec, coid); });
+        if (std::all_of(c.orders.begin(), c.orders.end(), done)) return true;
+        const std::int64_t waited = mono - c.since;
+        if (waited < kClosingWaitMs) return false;
+        if (reading_back) return waited >= kClosingWaitMs + fill_ledger::FillLedger::kMostReadBackHoldMs;
+        return !c.read_back_seen || mono - *c.read_back_seen >= kReadBackSettleMs;
     });
 }
 

@@ -1,5 +1,6 @@
-// Fills a gap in the private stream hid: on each (re)connect the fills since the last one seen
-// are read back over REST, and each trade counts once whichever road brings it first.
+// Fills a gap in the private stream hid: on each (re)connect the fills since the stream was last
+// known complete are read back over REST, for every order this executor sent whether the order
+// table still holds it or not, and each trade counts once whichever road brings it first.
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -18,12 +19,14 @@ namespace {
 
 namespace ev = events::ev;
 using primitives::Order;
+using primitives::OrderRequest;
 using primitives::OrderStatus;
 using primitives::Symbol;
 
-// The symbols of every order the table holds: only these can have filled unseen.
-std::vector<Symbol> order_symbols(const TicketExecutor& exec) {
-    std::vector<Symbol> out;
+// The symbols whose fills a read-back from `since` reads: of every order the table holds, and
+// of every order of ours sent, or not ended, since then, whether the table holds it or not.
+std::vector<Symbol> read_back_symbols(const TicketExecutor& exec, std::int64_t since) {
+    std::vector<Symbol> out = exec.sent.symbols_since(since);
     for (const auto& [coid, tracked] : exec.orders.orders()) {
         if (std::find(out.begin(), out.end(), tracked.request.symbol) == out.end()) out.push_back(tracked.request.symbol);
     }
@@ -38,6 +41,27 @@ const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, con
     }
     // Some venues name a trade by their own order id only (Binance trade lists, Bitget fill pushes).
     return exec.orders.find_by_order_id(fill.order_id);
+}
+
+const sent_orders::SentOrder* sent_order_of(const TicketExecutor& exec, const Order& fill) {
+    if (const auto* s = exec.sent.find(fill.client_order_id)) return s;
+    return exec.sent.find_by_order_id(fill.order_id);
+}
+
+void note_sent_orders(TicketExecutor& exec) {
+    if (exec.orders.sent_stamp() == exec.sent_noted) return;
+    exec.sent_noted = exec.orders.sent_stamp();
+    const std::int64_t now_ms = utils::now_ms();
+    for (const auto& [coid, tracked] : exec.orders.live()) {
+        if (tracked.state != order_manager::OrderState::OnFly || exec.sent.contains(coid)) continue;
+        const OrderRequest& r = tracked.request;
+        // Strategies place for the ticket working the symbol, and nothing else places.
+        const ticket_manager::ManagedTicket* entry = exec.tickets.find(r.symbol);
+        exec.sent.note_sent({coid, {}, r.symbol, r.side, r.time_in_force, r.size, 0.0,
+                             entry != nullptr && entry->is_open() ? entry->ticket.ticket_id : std::string(), now_ms,
+                             std::nullopt});
+    }
+    exec.sent.forget_sent_before(now_ms - fill_ledger::kLongestLookbackMs);
 }
 
 Order last_known(const order_manager::TrackedOrder& tracked) {
@@ -89,19 +113,34 @@ Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order* 
 
 }  // namespace
 
+namespace {
+
+// The stream was complete from its last connect until it dropped, and up to the last fill seen:
+// what it missed came after the later of the two.
+std::int64_t missed_since(const TicketExecutor& exec, std::int64_t now_ms) {
+    const std::int64_t last_fill = exec.fills.last_fill_ms();
+    const std::int64_t known = std::max(last_fill, exec.stream_connected_ms.value_or(last_fill));
+    return std::max(known - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
+}
+
+}  // namespace
+
+bool read_back_missed(TicketExecutor& exec, std::int64_t now_ms) {
+    const std::int64_t since = missed_since(exec, now_ms);
+    if (!exec.live || read_back_symbols(exec, since).empty()) return false;
+    log::info(kHandlerLogTarget, "orders closed unseen, reading back fills", {{"since_ms", since}});
+    exec.fills.want_recovery(since);
+    send_wanted_recovery(exec, now_ms);
+    return true;
+}
+
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
-    if (!exec.live || exec.orders.size() == 0) {
+    const std::int64_t since = missed_since(exec, now_ms);
+    exec.stream_connected_ms = now_ms;
+    if (!exec.live || read_back_symbols(exec, since).empty()) {
         log::debug(kHandlerLogTarget, "private stream connected, no order could have filled unseen");
         return;
     }
-    // A missed fill is newer than the last fill seen and than the oldest order still held.
-    const order_manager::MonoMs mono = order_manager::clock_ms();
-    std::int64_t oldest_sent = now_ms;
-    for (const auto& [coid, tracked] : exec.orders.orders()) {
-        oldest_sent = std::min(oldest_sent, now_ms - (mono - tracked.sent_ts_ms));
-    }
-    std::int64_t since = std::max(exec.fills.last_fill_ms(), oldest_sent) - fill_ledger::kSinceMarginMs;
-    since = std::max(since, now_ms - fill_ledger::kLongestLookbackMs);
     log::info(kHandlerLogTarget, "private stream connected, reading back fills", {{"since_ms", since}});
     exec.fills.want_recovery(since);
     exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
@@ -111,8 +150,9 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms) {
     if (!exec.fills.recovery_wanted() || exec.api.admission().blocked(now_ms)) return;
     const std::optional<std::int64_t> since = exec.fills.take_recovery();
-    std::vector<Symbol> symbols = order_symbols(exec);
-    if (!since || symbols.empty()) return;
+    if (!since) return;
+    std::vector<Symbol> symbols = read_back_symbols(exec, *since);
+    if (symbols.empty()) return;
     exec.api.recover_fills(std::move(symbols), *since);
     exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
 }
@@ -147,9 +187,54 @@ bool count_once(TicketExecutor& exec, const Order& fill) {
     return true;
 }
 
-void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
+namespace {
+
+// A trade of an order of ours the table no longer holds (left unacknowledged, or closed long
+// ago): no update of it can go through the table, so it counts here, once, for the order's own
+// ticket, and moves the position by itself.
+void recover_fill_of_gone_order(TicketExecutor& exec, const sent_orders::SentOrder& sent, const Order& fill,
+                                std::int64_t now_ms) {
+    Order trade = fill;
+    trade.client_order_id = sent.client_order_id;
+    trade.symbol = sent.symbol;
+    trade.side = sent.side;
+    trade.time_in_force = sent.time_in_force;
+    trade.info_source = primitives::InfoSource::QueryOrderApi;
+    if (trade.order_id.empty()) trade.order_id = sent.order_id;
+    const double size = sent.size;
+    exec.sent.note_order_id(trade.client_order_id, trade.order_id);
+    if (exec.fills.seen(trade.order_id, trade.trade_id)) {
+        log::debug(kHandlerLogTarget, "read-back fill counted already",
+                   {{"order_id", trade.order_id}, {"trade_id", trade.trade_id}});
+        // Its push came, but the position push may have been lost in the same gap.
+        if (exec.fills.first_position_move(trade.order_id, trade.trade_id))
+            count_recovered_position(exec, trade, now_ms);
+        return;
+    }
+    if (exec.fills.counted(trade.order_id) + trade.last_executed_size > size + order_manager::kPriceSizeEps) {
+        log::warn(kHandlerLogTarget, "read-back fill would overfill its order, skipped",
+                  {{"client_order_id", trade.client_order_id}, {"trade_id", trade.trade_id}});
+        return;
+    }
+    (void)exec.fills.record(trade);
+    (void)exec.fills.first_position_move(trade.order_id, trade.trade_id);
+    note_holding_fee(exec, trade);
+    log::info(kHandlerLogTarget, "missed fill recovered",
+              {{"client_order_id", trade.client_order_id},
+               {"trade_id", trade.trade_id},
+               {"size", trade.last_executed_size},
+               {"price", trade.last_executed_price}});
+    fill_tca(exec, trade, now_ms);
+    count_recovered_position(exec, trade, now_ms);
+}
+
+}  // namespace
+
+void on_recovered_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
     const order_manager::TrackedOrder* tracked = order_of_fill(exec, fill);
     if (tracked == nullptr) {
+        if (const sent_orders::SentOrder* sent = sent_order_of(exec, fill))
+            return recover_fill_of_gone_order(exec, *sent, fill, now_ms);
         log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
                    {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
         return;
@@ -162,7 +247,7 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill) {
             Order trade = fill;
             trade.side = tracked->request.side;
             trade.symbol = tracked->request.symbol;
-            count_recovered_position(exec, trade, utils::now_ms());
+            count_recovered_position(exec, trade, now_ms);
         }
         return;
     }

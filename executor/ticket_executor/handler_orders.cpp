@@ -40,6 +40,16 @@ void adopt_zombie(TicketExecutor& exec, const Order& order) {
     (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
 }
 
+// An order of ours the table dropped (left unacknowledged): a trade its update brings counts for
+// its ticket, and one still working is adopted and canceled like any order the table does not
+// know. One the venue says ended is left alone.
+void on_dropped_order(TicketExecutor& exec, const Order& order, std::int64_t now_ms) {
+    if (order.last_executed_size > 0.0 && count_once(exec, order)) fill_tca(exec, order, now_ms);
+    const auto k = order.status.kind();
+    if (k == OrderStatus::Filled || k == OrderStatus::Canceled || k == OrderStatus::Expired) return;
+    adopt_zombie(exec, order);
+}
+
 // The venue's refusal of an order below its minimum value: the same order would be refused again.
 bool below_venue_minimum(primitives::Exchange venue, const ApiError& error) {
     if (error.kind() != ApiError::Api) return false;
@@ -83,6 +93,8 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     }
     if (below_venue_minimum(exec.exchange, e.error)) exec.orders.note_below_minimum(coid);
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
+    // A placement that timed out or lost its connection may be working at the venue all the same.
+    if (!e.error.is_unknown_outcome()) exec.sent.note_refused(coid);
     exec.api.order_ended(coid, now_ms);
 }
 
@@ -146,6 +158,7 @@ void learn_from_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tr
                                                                 : OrderStatus(OrderStatus::PartiallyFilled);
         changed = true;
     }
+    exec.sent.note_order_id(u.client_order_id, u.order_id);
     if (!changed) return;
     // The stamp stays the table's own: the venue's next update of the order, which may carry an
     // earlier time than the fill, must still be taken.
@@ -189,6 +202,16 @@ void skip_unknown_fill(const Order& fill) {
 
 void on_pushed_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
     if (const auto* tracked = order_of_fill(exec, fill)) return count_fill(exec, *tracked, fill, now_ms);
+    // An order of ours the table dropped (left unacknowledged) still trades for its ticket; its
+    // position push moves the position.
+    if (const sent_orders::SentOrder* sent = sent_order_of(exec, fill)) {
+        Order trade = fill;
+        trade.client_order_id = sent->client_order_id;
+        trade.time_in_force = sent->time_in_force;
+        exec.sent.note_order_id(trade.client_order_id, trade.order_id);
+        if (count_once(exec, trade)) fill_tca(exec, trade, now_ms);
+        return;
+    }
     // Named by the venue's order id alone, it may be the fill of an order whose answer (which
     // brings that id) is still on its way: some venues push the fill first.
     if (fill.client_order_id.empty() && !fill.order_id.empty() && orders_in_flight(exec)) {
@@ -225,6 +248,8 @@ void settle_held_fills(TicketExecutor& exec, std::int64_t now_ms) {
 namespace {
 void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_ms) {
     log::debug(kHandlerLogTarget, "user order update", {{"order", order_field(order)}});
+    const bool ours = exec.sent.contains(order.client_order_id);
+    exec.sent.note_venue_word(order, now_ms);
     if (order.info_source == primitives::InfoSource::QueryOrderApi) {
         // The last read-back update posted for this order has arrived: later ones build on the table.
         auto posted = exec.read_back_updates.find(order.client_order_id);
@@ -238,6 +263,7 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
             fill_tca(exec, order, now_ms);
             return count_recovered_position(exec, order, now_ms);
         }
+        if (ours) return on_dropped_order(exec, order, now_ms);
         return adopt_zombie(exec, order);
     }
     exec.orders.on_order_update(order, order_manager::clock_ms());
@@ -267,7 +293,10 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
             if constexpr (std::is_same_v<T, ev::OrderResponse>) {
                 const Order& order = *e.order;
                 log::debug(kHandlerLogTarget, "order response", {{"order", order_field(order)}});
-                if (exec.orders.find(order.client_order_id) == nullptr) return adopt_zombie(exec, order);
+                const bool ours = exec.sent.contains(order.client_order_id);
+                exec.sent.note_venue_word(order, now_ms);
+                if (exec.orders.find(order.client_order_id) == nullptr)
+                    return ours ? on_dropped_order(exec, order, now_ms) : adopt_zombie(exec, order);
                 exec.orders.on_order_update(order, order_manager::clock_ms());
                 note_filled(exec, exec.orders.find(order.client_order_id));
                 ++exec.monitor.placed;
@@ -279,9 +308,11 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OrderFill>) {
                 log::debug(kHandlerLogTarget, "user order fill", {{"order", order_field(*e.order)}});
-                if (e.order->info_source == primitives::InfoSource::QueryOrderApi)
-                    return on_recovered_fill(exec, *e.order);
-                on_pushed_fill(exec, *e.order, now_ms);
+                if (e.order->info_source == primitives::InfoSource::QueryOrderApi) {
+                    on_recovered_fill(exec, *e.order, now_ms);
+                } else {
+                    on_pushed_fill(exec, *e.order, now_ms);
+                }
                 settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::PlaceOrderError>) {
                 on_place_error(exec, e, now_ms);

@@ -187,6 +187,45 @@ TEST_F(FillRecoveryTest, AReconnectAsksForTheFillsOfTheSymbolsWithOrders) {
     EXPECT_EQ(calls.fill_recoveries.size(), 3u);
 }
 
+// The stream comes back after orders of ours left the table (one sent while it was away was
+// never acknowledged): the read-back still runs, over every symbol with an order of ours that
+// may have traded since the stream was last complete, and from that moment, whatever orders the
+// table still holds.
+TEST_F(FillRecoveryTest, AReconnectReadsBackTheOrdersTheTableNoLongerHolds) {
+    runtime::TestClock clock;
+    auto& calls = *adapter().calls;
+    const auto connect = [&] {
+        const std::int64_t before = utils::now_ms();
+        handle(ev::PrivateStreamConnected{});
+        return std::pair{before, utils::now_ms()};
+    };
+    const auto sorted = [](std::vector<Symbol> v) {
+        std::sort(v.begin(), v.end(), [](const Symbol& x, const Symbol& y) { return x.base < y.base; });
+        return v;
+    };
+    const auto first = connect();
+    EXPECT_TRUE(calls.fill_recoveries.empty());
+    ASSERT_TRUE(order_manager::OrderContext(exec.orders, exec.api, true)
+                    .place_order({"lost", kBtc, TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false}));
+    clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
+    handle(ev::TimeTick{events::TickLevel::Second});
+    ASSERT_EQ(exec.orders.size(), 0u);
+
+    const auto second = connect();
+    ASSERT_EQ(calls.fill_recoveries.size(), 1u);
+    EXPECT_EQ(calls.fill_recoveries[0].first, std::vector<Symbol>{kBtc});
+    EXPECT_GE(calls.fill_recoveries[0].second, first.first - fill_ledger::kSinceMarginMs);
+    EXPECT_LE(calls.fill_recoveries[0].second, first.second - fill_ledger::kSinceMarginMs);
+
+    // An order of another symbol, held: the lost one is still read back, and from the last connect.
+    place("held", 1.0, kEth);
+    connect();
+    ASSERT_EQ(calls.fill_recoveries.size(), 2u);
+    EXPECT_EQ(sorted(calls.fill_recoveries[1].first), (std::vector<Symbol>{kBtc, kEth}));
+    EXPECT_GE(calls.fill_recoveries[1].second, second.first - fill_ledger::kSinceMarginMs);
+    EXPECT_LE(calls.fill_recoveries[1].second, second.second - fill_ledger::kSinceMarginMs);
+}
+
 TEST_F(FillRecoveryTest, ACompletionShortOfItsFillsWaitsForTheReadBack) {
     open_ticket("tkt_1", kBtc, 1.0);
     place("c", 1.0);

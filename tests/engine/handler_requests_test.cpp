@@ -353,6 +353,10 @@ TEST_F(RequestTest, PauseModeCancelsOrdersAndTicketsAndRefusesNewOnes) {
     EXPECT_EQ(capture.count("entering pause mode", log::Level::Info), 1u);
     EXPECT_EQ(capture.find("entering pause mode")[0].target, "System");
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel c2"});
+    // Like every ending ticket, it waits for its orders to close.
+    EXPECT_EQ(record("tkt_1").at("status"), "OPEN");
+    handle(ev::OrderUpdate{std::make_unique<Order>(order("c1", OrderStatus::Canceled))});
+    handle(ev::OrderUpdate{std::make_unique<Order>(order("c2", OrderStatus::Canceled))});
     EXPECT_EQ(record("tkt_1").at("cancel_reason"), "paused");
 
     // The open ticket's own reports are in before the next part counts what is sent.

@@ -43,6 +43,25 @@ protected:
         u.last_update_ts_ms = 5;
         handle(ev::OrderUpdate{std::make_unique<Order>(u)});
     }
+    // A child sent while the private stream is away: on a venue that acknowledges only there, no
+    // answer comes.
+    void unacked_child(const std::string& coid, double size) {
+        ASSERT_TRUE(order_manager::OrderContext(exec.orders, exec.api, true)
+                        .place_order({coid, kBtc, TimeInForce::PostOnly, size, 100.0, primitives::Side::Buy, false}));
+    }
+    // A trade of the child read back over REST after a gap in the private stream; `named`: the
+    // venue's list names the client order id (Bybit), else only its own (Binance). The update it
+    // posts for an order the table holds is handled too.
+    void read_back(const std::string& coid, const std::string& trade, double size, bool named = true) {
+        Order f = order(named ? coid : "", OrderStatus::other("Fill"), size);
+        f.order_id = "o-" + coid;
+        f.trade_id = trade;
+        f.last_update_ts_ms = 20;
+        f.info_source = InfoSource::QueryOrderApi;
+        handle(ev::OrderFill{std::make_unique<Order>(f)});
+        while (auto next = exec.event_rx.try_recv())
+            if (std::holds_alternative<ev::OrderUpdate>(*next)) handle(*next);
+    }
     void cancel_refused(const std::string& coid, primitives::ApiError error) {
         handle(ev::CancelOrderError{coid, std::move(error)});
     }
@@ -505,6 +524,254 @@ TEST_F(TicketClosingTest, AFillAfterTheWaitRanOutIsNotTheNewTickets) {
     EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, "tkt_2");
     EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
     EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 1u);
+    // Still the finished ticket's own: its record shows it.
+    EXPECT_EQ(status("tkt_1"), "CANCEL");
+    EXPECT_NEAR(executed("tkt_1"), 0.5, 1e-12);
+}
+
+// A trade is the ticket's that sent its order, whatever the order table forgot meanwhile and
+// however late the trade comes: never the next ticket's, and it moves the position once.
+TEST_F(TicketClosingTest, ATradeIsItsOrdersTicketsWhateverTheTableForgot) {
+    struct Case {
+        const char* name;
+        char gone;  // 'u' removed unacknowledged, 's' swept after its close, 'f' "Filled" 3 s before its trade
+    };
+    const Case cases[] = {
+        {"removed unacknowledged, then read back", 'u'},
+        {"swept after closing, then read back", 's'},
+        {"its trade more than 3 s after its \"Filled\", a new ticket meanwhile", 'f'},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string a = "tkt_r" + std::to_string(++n), b = "tkt_s" + std::to_string(n);
+        const std::string coid = "r" + std::to_string(n);
+        open_ticket(a, kBtc, 1.0);
+        if (c.gone == 'u') {
+            unacked_child(coid, 0.5);
+            clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
+            handle(ev::TimeTick{events::TickLevel::Second});
+            ASSERT_EQ(exec.orders.find(coid), nullptr);
+            read_back(coid, coid + "-t", 0.5);
+        } else if (c.gone == 's') {
+            child(coid, 0.5);
+            order_manager::OrderContext(exec.orders, exec.api, false).cancel_order(coid);
+            cancel_refused(coid, primitives::ApiError::order_not_found());
+            clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            ASSERT_EQ(exec.orders.find(coid), nullptr);
+            read_back(coid, coid + "-t", 0.5, false);
+        } else {
+            child(coid, 0.5);
+            order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+            clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs + 500));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            supersede(b, 2.0);
+            EXPECT_EQ(status(a), "OPEN");
+            fill(coid, coid + "-t", 0.5);
+            EXPECT_EQ(status(a), "CANCEL");
+            EXPECT_NEAR(init(b), 0.5, 1e-12);
+            EXPECT_NEAR(executed(b), 0.0, 1e-12);
+            ASSERT_NE(exec.tca.find(kBtc), nullptr);
+            EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, b);
+            EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
+            moved(0.5, 100 * n);
+        }
+        EXPECT_NEAR(executed(a), 0.5, 1e-12);
+        if (c.gone == 'f') {
+            EXPECT_NEAR(tca_fill(a), 0.5, 1e-12);
+        } else {
+            ASSERT_NE(exec.tca.find(kBtc), nullptr);
+            EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, a);
+            EXPECT_NEAR(exec.tca.find(kBtc)->fill_size, 0.5, 1e-12);
+        }
+        ASSERT_TRUE(exec.positions.contains(kBtc));
+        EXPECT_NEAR(exec.positions.at(kBtc).size, 0.5, 1e-12);
+        // Read back again (a later gap's read-back lists it too): counted and moved once.
+        if (c.gone != 'f') {
+            read_back(coid, coid + "-t", 0.5, c.gone == 'u');
+            EXPECT_NEAR(executed(a), 0.5, 1e-12);
+            EXPECT_NEAR(exec.positions.at(kBtc).size, 0.5, 1e-12);
+        }
+    }
+}
+
+// A ticket that ends while the private stream is away waits, past its usual wait, for the
+// read-back that tells what its child traded: the one that comes with the stream, or, the stream
+// still away, the one it asks the venue for itself. The trade is in its record and its report.
+TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLater) {
+    for (const bool stream_back : {true, false}) {
+        SCOPED_TRACE(stream_back ? "the stream back, its read-back under way" : "the stream still away");
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        service.clear();
+        auto& calls = *adapter().calls;
+        const std::size_t asked = calls.fill_recoveries.size();
+        const std::string id = stream_back ? "tkt_o1" : "tkt_o2", coid = stream_back ? "o1" : "o2";
+        open_ticket(id, kBtc, 1.0);
+        child(coid, 0.5);
+        cancel_ticket(id);
+        EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + coid});
+        // The child had filled unseen: the cancel finds nothing.
+        cancel_refused(coid, primitives::ApiError::order_not_found());
+        calls.read_backs_run = true;
+        if (stream_back) {
+            handle(ev::PrivateStreamConnected{});
+            EXPECT_EQ(calls.fill_recoveries.size(), asked + 1);
+        }
+        clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs + 1000));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        EXPECT_EQ(calls.fill_recoveries.size(), asked + 1);
+        EXPECT_EQ(status(id), "OPEN");
+        read_back(coid, coid + "-t", 0.5, false);
+        calls.read_backs_run = false;
+        calls.read_back_pending = false;
+        EXPECT_EQ(status(id), "CANCEL");
+        EXPECT_NEAR(executed(id), 0.5, 1e-12);
+        EXPECT_NEAR(tca_fill(id), 0.5, 1e-12);
+        EXPECT_EQ(reports_in_order(2, {id}),
+                  (std::vector<std::string>{"TicketActivated " + id, "TicketCancel " + id + " 0.5"}));
+        EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 0u);
+    }
+}
+
+// A read-back seen done may still have fills on their way to the loop: a ticket waiting for it
+// is reported a moment later, not on the tick that sees it done.
+TEST_F(TicketClosingTest, AReadBackSeenDoneHoldsTheTicketAMomentForItsLastFills) {
+    runtime::TestClock clock;
+    open_ticket("tkt_l", kBtc, 1.0);
+    child("l1", 0.5);
+    cancel_ticket("tkt_l");
+    cancel_refused("l1", primitives::ApiError::order_not_found());
+    adapter().calls->read_back_pending = true;
+    handle(ev::PrivateStreamConnected{});
+    clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    adapter().calls->read_back_pending = false;
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(status("tkt_l"), "OPEN");
+    clock.advance(std::chrono::milliseconds(handler::kReadBackSettleMs));
+    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(status("tkt_l"), "CANCEL");
+}
+
+// A margin refusal ends the ticket at once, yet like any ending ticket it cancels its resting
+// child and waits for it: the child's trades are its own, never the next ticket's.
+TEST_F(TicketClosingTest, AMarginRefusalCancelsTheRestingChildWhoseTradesStayTheEndedTickets) {
+    struct Case {
+        const char* name;
+        double traded;      // by the resting child before its cancel took
+        bool after_report;  // its trade comes after the wait ran out
+    };
+    const Case cases[] = {
+        {"canceled untraded", 0.0, false},
+        {"traded, then canceled", 0.3, false},
+        {"its trade after the wait ran out", 0.3, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        (void)sent();
+        const std::string a = "tkt_m" + std::to_string(++n), b = "tkt_p" + std::to_string(n);
+        const std::string c1 = "m" + std::to_string(n) + "-1", c2 = "m" + std::to_string(n) + "-2";
+        open_ticket(a, kBtc, 1.0);
+        child(c1, 0.5);
+        unacked_child(c2, 0.5);
+        handle(ev::PlaceOrderError{c2, primitives::ApiError::insufficient_margin()});
+        EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + c1});
+        if (c.after_report) {
+            clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            EXPECT_EQ(status(a), "CANCEL");
+        }
+        open_ticket(b, kBtc, 2.0);
+        if (c.traded > 0) fill(c1, c1 + "-t", c.traded);
+        order_push(c1, OrderStatus::Canceled, c.traded, 0.5);
+        EXPECT_EQ(status(a), "CANCEL");
+        EXPECT_EQ(record(a).at("cancel_reason"), "insufficient_margin");
+        // Reported before its child's trade came, it is the ended ticket's all the same: its record shows it.
+        EXPECT_NEAR(executed(a), c.traded, 1e-12);
+        EXPECT_NEAR(executed(b), 0.0, 1e-12);
+        ASSERT_NE(exec.tca.find(kBtc), nullptr);
+        EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, b);
+        EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
+        EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), c.after_report ? 1u : 0u);
+        capture.clear();
+    }
+}
+
+// An order of ours dropped unacknowledged that the venue holds open is canceled by the open-order
+// reconciliation, also while paused (an order that is not ours is left alone then); what it
+// traded before the cancel took is its ticket's, which waits for it.
+TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStaysItsTickets) {
+    runtime::TestClock clock;
+    open_ticket("tkt_z", kBtc, 1.0);
+    unacked_child("z1", 0.5);
+    clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
+    handle(ev::TimeTick{events::TickLevel::Second});
+    ASSERT_EQ(exec.orders.find("z1"), nullptr);
+    (void)sent();
+    handle(ev::PauseStateSnapshot{true});
+    EXPECT_EQ(status("tkt_z"), "OPEN");
+    const auto listed = [](const std::string& coid) {
+        primitives::OpenOrder o;
+        o.symbol = kBtc;
+        o.order_id = "o-" + coid;
+        o.client_order_id = coid;
+        o.size = 0.5;
+        o.price = 100.0;
+        o.status = OrderStatus::New;
+        return o;
+    };
+    handle(ev::OpenOrdersSnapshot{{listed("z1"), listed("someone-elses")}});
+    EXPECT_EQ(sent(), std::vector<std::string>{"Cancel z1"});
+    fill("z1", "z1-t", 0.2);
+    order_push("z1", OrderStatus::Canceled, 0.2, 0.5);
+    EXPECT_EQ(exec.orders.find("z1"), nullptr);
+    EXPECT_EQ(status("tkt_z"), "CANCEL");
+    EXPECT_EQ(record("tkt_z").at("cancel_reason"), "paused");
+    EXPECT_NEAR(executed("tkt_z"), 0.2, 1e-12);
+    EXPECT_NEAR(tca_fill("tkt_z"), 0.2, 1e-12);
+}
+
+// A placement the venue refused never worked: the ticket's end waits for nothing of it, however
+// long ago the table dropped it; one whose placement timed out may work, and is waited for.
+TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
+    struct Case {
+        const char* name;
+        primitives::ApiError error;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"refused as post-only", primitives::ApiError::post_only_rejected(), false},
+        {"timed out", primitives::ApiError::timeout(), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string id = "tkt_q" + std::to_string(++n), coid = "q" + std::to_string(n);
+        open_ticket(id, kBtc, 1.0);
+        unacked_child(coid, 0.5);
+        handle(ev::PlaceOrderError{coid, c.error});
+        clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        ASSERT_EQ(exec.orders.find(coid), nullptr);
+        cancel_ticket(id);
+        EXPECT_EQ(status(id), c.waits ? "OPEN" : "CANCEL");
+        clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+        EXPECT_EQ(status(id), "CANCEL");
+    }
 }
 
 }  // namespace
