@@ -20,7 +20,7 @@ set(_e2e_seconds
     gateio_FuturesTaker=55 gateio_SpotTaker=55 kucoin_FuturesDrops=55 kucoin_FuturesTaker=55
     kucoin_SpotTaker=55 aster_SpotMaker=50 aster_V1FillWhileStreamDown=50
     binance_FuturesFillWhileStreamDown=50 binance_FuturesFilledOrderSweptInOutage=50
-    binance_FuturesMarginRefusalWithRestingChild=45 bybit_RateLimitStorm=50 deribit_PerpMaker=50
+    binance_FuturesMarginRefusalWithRestingChild=45 bybit_PerpCancelledInOutage=30 bybit_RateLimitStorm=50 deribit_PerpMaker=50
     deribit_PerpOrderEntryRefused=50 deribit_PerpRateLimit=50 hyperliquid_PerpDrops=50
     hyperliquid_PerpMaker=50 okx_SpotDrops=50 okx_SpotMaker=50 okx_SwapDrops=50 orderly_PerpDrops=50
     orderly_PerpMaker=50 bitget_FuturesDrops=45 deribit_PerpDrops=45 gateio_FuturesMaker=45

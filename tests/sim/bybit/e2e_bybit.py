@@ -428,6 +428,57 @@ class StreamRefused20sMidTicket(StreamRefusedMidTicket):
     outage_s = 20
 
 
+class PerpCancelledInOutage(common.TicketCase):
+    """A maker ticket's resting child trades while the private stream is down and its logins are
+    refused; the user cancels the ticket before the stream is back, and the venue answers the
+    child's cancel that it holds no such order. The ticket ends with its child's trade: its record,
+    its end report and its TCA, once the stream is back and the trade is read."""
+
+    script = os.path.join(HERE, "run_sim.py")
+    entries = {PERP: (SIM_KEY, SIM_SECRET)}
+    entry, market, symbol, fee_markets = PERP, "linear", "BTCUSDT", ("linear",)
+    ready_wait_s = {PERP: 80.0}
+    record_service = True
+
+    def place(self, target, strategy="maker", constraint_ms=600000):
+        common.wait_quoted(self.daemon, PERP, "btc-usdt")
+        return super().place(target, strategy, constraint_ms)
+
+    def holding(self):
+        return float(self.ledger()["positions"].get(self.symbol, "0"))
+
+    def stream_back(self):
+        return [c for c in self.venue.get("/_sim/connections") if c["kind"] == "user_stream" and c["logged_on"]]
+
+    def test_the_ticket_keeps_its_childs_trade(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        tid = self.place(start + 0.05)["ticket_id"]
+        child = self.resting()[0]
+        self.venue.post("/_sim/login", {"refuse": -1})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        price = Decimal(child["price"])
+        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol,
+                                         "bid": str(price - Decimal("0.1")), "ask": str(price)})
+        fills = [f for f in self.ledger()["fills"] if f["order_id"] == child["order_id"]]
+        self.assertTrue(fills, self.ledger())
+        traded = float(sum(Decimal(f["qty"]) for f in fills))
+
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+        self.assertEqual(self.query(tid)["status"], "CANCEL")
+        # The stream stays away until the ticket has reported its end, or longer than an ending
+        # ticket waits for its orders.
+        wait_for(lambda: self.service_reports(tid, "TicketCancel"), 8, step_s=0.2)
+        self.venue.post("/_sim/login", {"refuse": 0})
+        self.assertTrue(wait_for(self.stream_back, 40, step_s=0.2), self.daemon.log_tail(30))
+        # The stream's return brings the trade back, and the record shows it once it is read.
+        wait_for(lambda: abs(self.query(tid)["executed_position"] - traded) < 1e-9, 15, step_s=0.2)
+        self.assert_ended_with(tid, traded, 0.05)
+        self.gone()
+        self.assertAlmostEqual(self.holding(), start + traded, places=9)
+
+
 class RateLimitStorm(BybitCase):
     def storm(self, mode, retry_after):
         """Two requests refused in the venue's `mode`; returns the requests from the storm on once a
