@@ -14,13 +14,14 @@ set(_e2e_seconds
     orderly_PerpTaker=70 bybit_PerpDrops=65 bybit_SpotDrops=65 bybit_SpotMakerAndTaker=65 kraken_BtcQuotedMaker=65
     aster_SpotBtcQuotedMaker=60 aster_V1Maker=60 aster_V1Taker=60 aster_V3Maker=60 bitget_FuturesMaker=60
     bitget_UnifiedFuturesMaker=60 bybit_PerpMakerAndTaker=60 bybit_PerpWideListing=60
-    bybit_StreamRefusedMidTicket=60 hyperliquid_PerpTaker=60 hyperliquid_SpotMaker=60 hyperliquid_SpotTaker=60
+    bybit_StreamRefusedMidTicket=60 bybit_StreamRefused20sMidTicket=55 hyperliquid_PerpTaker=60 hyperliquid_SpotMaker=60 hyperliquid_SpotTaker=60
     kucoin_SpotMaker=60 okx_SpotTaker=60 okx_SwapDemo=60 okx_SwapMaker=60 okx_SwapSteps=60
     binance_SpotEndToEnd=55 binance_SpotFillWhileStreamDown=55 binance_SpotThroughProxy=55
     bitget_FuturesTaker=55 bitget_SpotMaker=55 bitget_UnifiedSpotTaker=55 gateio_FuturesDrops=55
     gateio_FuturesTaker=55 gateio_SpotTaker=55 kucoin_FuturesDrops=55 kucoin_FuturesTaker=55
     kucoin_SpotTaker=55 aster_SpotMaker=50 aster_V1FillWhileStreamDown=50
-    binance_FuturesFillWhileStreamDown=50 bybit_RateLimitStorm=50 deribit_PerpMaker=50
+    binance_FuturesFillWhileStreamDown=50 binance_FuturesFilledOrderSweptInOutage=50
+    binance_FuturesMarginRefusalWithRestingChild=45 bybit_PerpCancelledInOutage=30 bybit_RateLimitStorm=50 deribit_PerpMaker=50
     deribit_PerpOrderEntryRefused=50 deribit_PerpRateLimit=50 hyperliquid_PerpDrops=50
     hyperliquid_PerpMaker=50 okx_SpotDrops=50 okx_SpotMaker=50 okx_SwapDrops=50 orderly_PerpDrops=50
     orderly_PerpMaker=50 bitget_FuturesDrops=45 deribit_PerpDrops=45 gateio_FuturesMaker=45

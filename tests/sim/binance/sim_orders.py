@@ -28,6 +28,8 @@ class VenueError(Exception):
 
 
 PRECISION = (-1111, "Precision is over the maximum defined for this asset.")
+# The account's available balance cannot cover the order's initial margin.
+MARGIN_SHORT = (-2019, "Margin is insufficient.")
 POST_ONLY_FUTURES = (-5022, "Due to the order could not be executed as maker, the Post Only order "
                             "will be rejected. The order will not be recorded in the order history")
 
@@ -119,15 +121,15 @@ def check_decimals(eng, inst, ptext, qtext):
         raise VenueError(*PRECISION)
 
 
-def place(eng, params):
+def place(eng, params, margin_short=False):
     try:
-        return _place(eng, params)
+        return _place(eng, params, margin_short)
     except VenueError as e:
         eng.reject("place", "refused", params.get("newClientOrderId"), e.code)
         raise
 
 
-def _place(eng, params):
+def _place(eng, params, margin_short):
     futures = eng.market == FUTURES
     inst = instrument(eng, params)
     side = param_text(params, "side")
@@ -158,6 +160,8 @@ def _place(eng, params):
     if reduce_only and not futures:
         raise VenueError(-1104, "Not all sent parameters were read; read 10 parameter(s) but was sent 11.")
     coid = params.get("newClientOrderId") or ("x-sim" + secrets.token_hex(8))
+    if margin_short:
+        raise VenueError(*MARGIN_SHORT)
     core_tif = E.POST_ONLY if (otype == "LIMIT_MAKER" or tif == "GTX") else tif
     try:
         return eng.place(inst, side, core_tif, price, qty, coid, reduce_only, tag=otype, tif_label=tif)

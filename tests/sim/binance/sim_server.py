@@ -70,6 +70,7 @@ class Sim(core.Venue):
         self.listen_keys = {}
         self.can_trade = True
         self.dual_side = False
+        self.margin_refusals = 0  # futures placements still to refuse for margin (-1: all)
         self.funding = []
         if minute_ms is None:
             minute_ms = int(kline_close_s * 1000)
@@ -128,8 +129,10 @@ class Sim(core.Venue):
         for k in ("account_first", "lose_account_push"):
             if k in body:
                 setattr(self.events, k, core.truthy(body[k]))
+        if "margin_refusals" in body:
+            self.margin_refusals = int(body["margin_refusals"])
         return {"can_trade": self.can_trade, "dual_side": self.dual_side, "account_first": self.events.account_first,
-                "lose_account_push": self.events.lose_account_push}
+                "lose_account_push": self.events.lose_account_push, "margin_refusals": self.margin_refusals}
 
     def connection_record(self, conn):
         return {"market": conn.market, "kind": conn.kind, "streams": sorted(conn.streams),
@@ -330,7 +333,10 @@ class Sim(core.Venue):
             return {"serverTime": now_ms()}
         if method == "order.place":
             self.authorize_ws(conn, params)
-            return sim_orders.order_json(eng, sim_orders.place(eng, params))
+            short = conn.market == FUTURES and self.margin_refusals != 0
+            if short and self.margin_refusals > 0:
+                self.margin_refusals -= 1
+            return sim_orders.order_json(eng, sim_orders.place(eng, params, short))
         if method == "order.cancel":
             self.authorize_ws(conn, params)
             order, cancel_id = sim_orders.cancel(eng, params)

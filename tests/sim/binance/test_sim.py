@@ -242,6 +242,18 @@ class FuturesTradingTest(SimCase):
         self.assertEqual(reply["error"]["code"], -2011)
         self.assertEqual((await self.ledger("futures"))["orders"], [])
 
+    async def test_margin_refusal_switch(self):
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
+        await self.control("account", {"margin_refusals": 1})
+        reply = await self.place(ws, newClientOrderId="m1")
+        self.assertEqual((reply["status"], reply["error"]), (400, {"code": -2019, "msg": "Margin is insufficient."}))
+        # One refusal only: the next order rests.
+        self.assertEqual((await self.place(ws, newClientOrderId="m2"))["result"]["status"], "NEW")
+        led = await self.ledger("futures")
+        self.assertEqual([o["client_order_id"] for o in led["orders"]], ["m2"])
+        self.assertEqual([(r["client_order_id"], r["code"]) for r in led["rejections"]], [("m1", -2019)])
+
     async def test_ioc_modify_cancel(self):
         user = await self.futures_user_stream()
         ws = await self.ws_open("/ws-fapi/v1")

@@ -111,6 +111,15 @@ class BybitCase(common.EndToEnd):
         self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], fee, places=7, msg=tca)
         return tca
 
+    def check_executed_is_ledger(self, ticket, market, symbol):
+        """The ticket's executed size (its record, `ticket query`) and its TCA are the venue's fills on
+        the symbol, each counted once: for a ticket that alone traded it."""
+        fills = [f for f in self.ledger(market)["fills"] if f["symbol"] == symbol]
+        net = sum(Decimal(f["qty"]) * (1 if f["side"] == "BUY" else -1) for f in fills)
+        shown = f"{ticket}\nfills {fills}\n{self.daemon.log_tail(40)}"
+        self.assertAlmostEqual(self.query(ticket["ticket_id"])["executed_position"], float(net), places=9, msg=shown)
+        self.check_fills_match(ticket, market, symbol)
+
 
 class PerpMakerAndTaker(BybitCase):
     def test_maker_and_taker_tickets_side_by_side(self):
@@ -371,16 +380,22 @@ class SpotBuyFeeInCoin(SpotZeroHolding):
 
 class StreamRefusedMidTicket(BybitCase):
     """The private stream dropped and its logins refused for half a minute under a maker ticket: no
-    order acknowledgement and no fill reaches the executor meanwhile, but its account snapshots
-    see the fills. It must not go on buying blind far past its target."""
+    order acknowledgement and no fill reaches the executor meanwhile (Bybit acknowledges an order on
+    the private stream alone, so every child placed in the outage goes unacknowledged), but its
+    account snapshots see the fills. It must not go on buying blind far past its target, and once
+    the stream is back its executed size and TCA are every trade its children made, also those of
+    children it had given up as unacknowledged."""
+
+    outage_s = 30
 
     def test_a_long_private_stream_outage_does_not_run_the_position_past_the_target(self):
         ticket = self.place(PERP, "BTCUSDT", 0.05, constraint_ms=60000)
         wait_for(lambda: self.ledger("linear")["orders"], 10)
+        before = {o["order_id"] for o in self.ledger("linear")["orders"]}
         self.venue.post("/_sim/login", {"refuse": -1})
         self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
         # The market moves on, and whatever the executor rests meanwhile is filled soon after.
-        until = time.monotonic() + 30
+        until = time.monotonic() + self.outage_s
         while time.monotonic() < until:
             buys = [Decimal(o["price"]) for o in self.open_orders("linear", "BTCUSDT") if o["side"] == "BUY"]
             if buys:
@@ -388,16 +403,80 @@ class StreamRefusedMidTicket(BybitCase):
             time.sleep(1.5)
         self.venue.post("/_sim/login", {"refuse": 0})
         ticket = self.wait_status(ticket["ticket_id"], "COMPLETE", 90)
+        fills = self.ledger("linear")["fills"]
+        # What the case is about: children placed in the outage, given up unacknowledged, traded.
+        self.assertTrue([f for f in fills if f["order_id"] not in before], f"no child of the outage traded: {fills}")
+        self.assertIn("order timed out, removing", self.daemon.log_text())
+        # Only this ticket traded the contract: its executed size and TCA are the venue's fills.
+        self.check_executed_is_ledger(ticket, "linear", "BTCUSDT")
         # The venue's position along its fills: never far past the target, and right at the end.
         running, peak = Decimal(0), Decimal(0)
-        for f in self.ledger("linear")["fills"]:
+        for f in fills:
             running += Decimal(f["qty"]) * (1 if f["side"] == "BUY" else -1)
             peak = max(peak, running)
-        self.assertLessEqual(peak, Decimal("0.07"), f"{self.ledger('linear')['fills']}\n{self.daemon.log_tail(30)}")
+        self.assertLessEqual(peak, Decimal("0.07"), f"{fills}\n{self.daemon.log_tail(30)}")
         self.assertAlmostEqual(float(self.ledger("linear")["positions"]["BTCUSDT"]), 0.05, places=9,
                                msg=f"{ticket}\n{self.daemon.log_text()}")
         self.assertEqual(self.open_orders("linear"), [])
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class StreamRefused20sMidTicket(StreamRefusedMidTicket):
+    """The same with a 20 s outage: children placed early in it have timed out unacknowledged and
+    traded long before the stream is back."""
+
+    outage_s = 20
+
+
+class PerpCancelledInOutage(common.TicketCase):
+    """A maker ticket's resting child trades while the private stream is down and its logins are
+    refused; the user cancels the ticket before the stream is back, and the venue answers the
+    child's cancel that it holds no such order. The ticket ends with its child's trade: its record,
+    its end report and its TCA, once the stream is back and the trade is read."""
+
+    script = os.path.join(HERE, "run_sim.py")
+    entries = {PERP: (SIM_KEY, SIM_SECRET)}
+    entry, market, symbol, fee_markets = PERP, "linear", "BTCUSDT", ("linear",)
+    ready_wait_s = {PERP: 80.0}
+    record_service = True
+
+    def place(self, target, strategy="maker", constraint_ms=600000):
+        common.wait_quoted(self.daemon, PERP, "btc-usdt")
+        return super().place(target, strategy, constraint_ms)
+
+    def holding(self):
+        return float(self.ledger()["positions"].get(self.symbol, "0"))
+
+    def stream_back(self):
+        return [c for c in self.venue.get("/_sim/connections") if c["kind"] == "user_stream" and c["logged_on"]]
+
+    def test_the_ticket_keeps_its_childs_trade(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        tid = self.place(start + 0.05)["ticket_id"]
+        child = self.resting()[0]
+        self.venue.post("/_sim/login", {"refuse": -1})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        price = Decimal(child["price"])
+        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol,
+                                         "bid": str(price - Decimal("0.1")), "ask": str(price)})
+        fills = [f for f in self.ledger()["fills"] if f["order_id"] == child["order_id"]]
+        self.assertTrue(fills, self.ledger())
+        traded = float(sum(Decimal(f["qty"]) for f in fills))
+
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+        self.assertEqual(self.query(tid)["status"], "CANCEL")
+        # The stream stays away until the ticket has reported its end, or longer than an ending
+        # ticket waits for its orders.
+        wait_for(lambda: self.service_reports(tid, "TicketCancel"), 8, step_s=0.2)
+        self.venue.post("/_sim/login", {"refuse": 0})
+        self.assertTrue(wait_for(self.stream_back, 40, step_s=0.2), self.daemon.log_tail(30))
+        # The stream's return brings the trade back, and the record shows it once it is read.
+        wait_for(lambda: abs(self.query(tid)["executed_position"] - traded) < 1e-9, 15, step_s=0.2)
+        self.assert_ended_with(tid, traded, 0.05)
+        self.gone()
+        self.assertAlmostEqual(self.holding(), start + traded, places=9)
 
 
 class RateLimitStorm(BybitCase):
