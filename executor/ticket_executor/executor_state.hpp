@@ -149,6 +149,13 @@ struct TicketExecutor {
     // Wall-clock ms of the last private-stream connect: the stream was complete from then until
     // it dropped, which nothing tells.
     std::optional<std::int64_t> stream_connected_ms;
+    // A read-back asked for may still bring trades the held positions miss: when it was asked,
+    // and when it was last seen pending. The strategies wait for it.
+    struct ReadBackWatch {
+        order_manager::MonoMs since;
+        order_manager::MonoMs seen;
+    };
+    std::optional<ReadBackWatch> read_back_watch;
     // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;
     // Pushed fills that name no order of the table yet, waiting for the answers of the orders in

@@ -181,8 +181,29 @@ events::RiskAction post_event_risk(TicketExecutor& exec, const events::ExecutorE
     });
 }
 
+namespace {
+
+// While a read-back may still bring trades a gap hid, a position can miss them: a maker would
+// place again the size such a trade bought. The strategies wait until it is done, and a moment
+// more for its last fills on their way to the loop.
+bool waits_for_read_back(TicketExecutor& exec) {
+    if (!exec.read_back_watch) return false;
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    auto& watch = *exec.read_back_watch;
+    if (exec.fills.recovery_wanted() || exec.api.read_back_pending()) {
+        watch.seen = mono;
+    } else if (mono - watch.seen >= kReadBackSettleMs) {
+        exec.read_back_watch.reset();
+        return false;
+    }
+    return mono - watch.since < kMostStrategyHoldMs;
+}
+
+}  // namespace
+
 void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms) {
     if (!exec.strategies || exec.strategies->empty() || exec.paused) return;
+    if (waits_for_read_back(exec)) return;
     // Taken out so that the steps can use the rest of the record freely.
     std::unique_ptr<StrategyTable> table = std::move(exec.strategies);
     exec.orders.tidy_live();

@@ -60,6 +60,9 @@ inline constexpr std::int64_t kClosingWaitMs = 3000;
 // A read-back's last fills are on their way to the loop when it is seen done: a ticket waiting
 // for it waits this much more.
 inline constexpr std::int64_t kReadBackSettleMs = 1000;
+// The longest the strategies wait for one read-back: a venue that keeps refusing the read must
+// not stop every ticket for good.
+inline constexpr std::int64_t kMostStrategyHoldMs = 30'000;
 // A ticket the manager has closed (`reason` none: completed): its live orders are canceled and
 // its status, report and TCA wait until they are closed and every fill they made is counted, and
 // until the older tickets of its symbol are reported; at once when nothing is left to wait for.

@@ -148,7 +148,12 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
 }
 
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms) {
-    if (!exec.fills.recovery_wanted() || exec.api.admission().blocked(now_ms)) return;
+    if (!exec.fills.recovery_wanted()) return;
+    if (!exec.read_back_watch) {
+        const order_manager::MonoMs mono = order_manager::clock_ms();
+        exec.read_back_watch = TicketExecutor::ReadBackWatch{mono, mono};
+    }
+    if (exec.api.admission().blocked(now_ms)) return;
     const std::optional<std::int64_t> since = exec.fills.take_recovery();
     if (!since) return;
     std::vector<Symbol> symbols = read_back_symbols(exec, *since);

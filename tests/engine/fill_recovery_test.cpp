@@ -226,6 +226,39 @@ TEST_F(FillRecoveryTest, AReconnectReadsBackTheOrdersTheTableNoLongerHolds) {
     EXPECT_LE(calls.fill_recoveries[1].second, second.second - fill_ledger::kSinceMarginMs);
 }
 
+// A trade the gap hid may be missing from the positions until the read-back brings it: no
+// strategy decides on them meanwhile (a maker would buy that size again), nor until its last
+// fills had a moment to reach the loop; a read-back that never ends does not hold them for good.
+TEST_F(FillRecoveryTest, StrategiesWaitForAPendingReadBack) {
+    runtime::TestClock clock;
+    auto& calls = *adapter().calls;
+    exec.live = true;
+    open_ticket("tkt_1", kBtc, 1.0);
+    exec.strategies->ensure(Strategy::MakerL2);
+    place("c", 1.0);
+    const auto steps_after_tick = [&] {
+        strategy_log->steps.clear();
+        handle(ev::TimeTick{events::TickLevel::Second});
+        return strategy_log->steps.size();
+    };
+    ASSERT_EQ(steps_after_tick(), 1u);
+
+    calls.read_backs_run = true;
+    handle(ev::PrivateStreamConnected{});
+    ASSERT_EQ(calls.fill_recoveries.size(), 1u);
+    EXPECT_EQ(steps_after_tick(), 0u) << "a strategy ran while the read-back was pending";
+    calls.read_back_pending = false;
+    EXPECT_EQ(steps_after_tick(), 0u) << "a strategy ran before the read-back's last fills could come";
+    clock.advance(std::chrono::milliseconds(handler::kReadBackSettleMs));
+    EXPECT_EQ(steps_after_tick(), 1u);
+
+    handle(ev::PrivateStreamConnected{});
+    EXPECT_EQ(steps_after_tick(), 0u);
+    clock.advance(std::chrono::milliseconds(handler::kMostStrategyHoldMs));
+    EXPECT_EQ(steps_after_tick(), 1u) << "a read-back that never ends stops every ticket";
+    calls.read_back_pending = false;
+}
+
 TEST_F(FillRecoveryTest, ACompletionShortOfItsFillsWaitsForTheReadBack) {
     open_ticket("tkt_1", kBtc, 1.0);
     place("c", 1.0);
