@@ -1,5 +1,6 @@
 #include "executor/ticket_steps.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -189,6 +190,18 @@ void sync_subscriptions(StepContext& ctx) {
     std::vector<Symbol> symbols;
     symbols.reserve(ctx.tickets.entries().size());
     for (const auto& [symbol, _] : ctx.tickets.entries()) symbols.push_back(symbol);
+    if (ctx.api.is_spot()) {
+        // A spot holding is read from the account poll alone once its ticket is gone: a pair held
+        // or given a ticket in this run stays on the list, or a change at the venue between
+        // tickets (a trade elsewhere, a deposit) would never be seen.
+        std::vector<Symbol>& followed = ctx.followed_symbols;
+        const auto follow = [&](const Symbol& s) {
+            if (std::find(followed.begin(), followed.end(), s) == followed.end()) followed.push_back(s);
+        };
+        for (const Symbol& s : symbols) follow(s);
+        for (const auto& [s, _] : ctx.positions) follow(s);
+        symbols = followed;
+    }
     ctx.api.set_symbols(std::move(symbols));
 }
 

@@ -54,6 +54,8 @@ struct StepContext {
     monitor_logger::MonitorLogger& monitor;
     // Its runtime and reporter carry the ticket reports.
     const rpc_ticket_receiver::RpcTicketReceiver& receiver;
+    // Spot: the pairs the account poll keeps following (see sync_subscriptions).
+    std::vector<Symbol>& followed_symbols;
 };
 
 // ---- the shared ticket table -------------------------------------------------------------
@@ -84,7 +86,8 @@ void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms)
 // before the new one's starts.
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms);
 
-// Adapters follow only the symbols that have a ticket (open or recently closed).
+// Adapters follow the symbols that have a ticket (open or recently closed); a spot adapter also
+// every pair held or given a ticket in this run.
 void sync_subscriptions(StepContext& ctx);
 
 // Spot accounts: a position per symbol from the base asset's wallet balance, where none is

@@ -134,6 +134,17 @@ struct TicketExecutor {
         std::int64_t first_seen_ms = 0;  // wall clock
     };
     std::unordered_map<primitives::Symbol, SnapshotMismatch> position_mismatches;
+    // The same for a balance against a snapshot row the venue stamps no time on.
+    struct BalanceMismatch {
+        double snapshot = 0.0;
+        primitives::Balance held;
+        std::int64_t first_seen_ms = 0;  // wall clock
+    };
+    std::unordered_map<primitives::Asset, BalanceMismatch> wallet_mismatches;
+    std::unordered_map<primitives::Asset, BalanceMismatch> margin_mismatches;
+    // Spot: every pair held or given a ticket in this run; the account poll reads them all, so a
+    // holding follows the venue between tickets.
+    std::vector<primitives::Symbol> followed_symbols;
     std::optional<double> total_equity;  // as the exchange reports it; the NAV reply prefers it
     order_manager::OrderManager orders;
     ticket_manager::TicketManager tickets;
@@ -207,7 +218,8 @@ struct TicketExecutor {
     // The parts the ticket steps touch.
     handler::StepContext steps() {
         return handler::StepContext{*ticket_table, tickets,  market,  positions, wallet_balances, tca,
-                                    trading_logger ? &*trading_logger : nullptr, api, monitor, receiver};
+                                    trading_logger ? &*trading_logger : nullptr, api, monitor, receiver,
+                                    followed_symbols};
     }
 };
 

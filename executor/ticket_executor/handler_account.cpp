@@ -38,12 +38,35 @@ void on_balance_update(TicketExecutor& exec, const ev::BalanceUpdate& e) {
     }
 }
 
-void merge_balances(BalanceMap& target, const BalanceMap& snapshot) {
+using BalanceMismatches = std::unordered_map<primitives::Asset, TicketExecutor::BalanceMismatch>;
+
+// A balance is a holding like a position: a row the venue stamps no time on cannot say whether it
+// is older than a pushed balance, so it wins over one only when two snapshots in a row agree on it.
+void merge_balances(BalanceMap& target, BalanceMismatches& mismatches, const BalanceMap& snapshot,
+                    std::int64_t now_ms) {
     std::erase_if(target, [&](const auto& kv) { return !snapshot.contains(kv.first); });
+    std::erase_if(mismatches, [&](const auto& kv) { return !snapshot.contains(kv.first); });
     for (const auto& [asset, balance] : snapshot) {
         auto held = target.find(asset);
-        if (held != target.end() && held->second.update_ts_ms > balance.update_ts_ms) continue;
-        target.insert_or_assign(asset, balance);
+        const bool untimed = balance.update_ts_ms == 0;
+        const bool stamped = held != target.end() && held->second.update_ts_ms > 0;
+        if (stamped && !untimed && held->second.update_ts_ms > balance.update_ts_ms) continue;
+        if (!(untimed && stamped) || std::abs(held->second.amount - balance.amount) <= kEps) {
+            mismatches.erase(asset);
+            if (!(untimed && stamped)) target.insert_or_assign(asset, balance);
+            continue;
+        }
+        const TicketExecutor::BalanceMismatch seen{balance.amount, held->second, now_ms};
+        auto [it, fresh] = mismatches.try_emplace(asset, seen);
+        if (fresh) continue;
+        if (std::abs(it->second.snapshot - balance.amount) > kEps || !(it->second.held == held->second)) {
+            it->second = seen;
+            continue;
+        }
+        primitives::Balance adopted = balance;
+        adopted.update_ts_ms = std::max(held->second.update_ts_ms, it->second.first_seen_ms);
+        mismatches.erase(it);
+        held->second = adopted;
     }
 }
 
@@ -225,11 +248,13 @@ void count_recovered_position(TicketExecutor& exec, const primitives::Order& tra
 
 void seed_spot_holdings(TicketExecutor& exec, const std::vector<Symbol>& symbols, std::int64_t now_ms) {
     if (!exec.api.is_spot()) return;
-    std::vector<Symbol> unheld;
+    // A held pair with no ticket takes its base balance too: a balance as new as the holding or
+    // newer is the venue's later word on it (an older one is ignored by the update).
+    std::vector<Symbol> seedable;
     for (const Symbol& s : symbols)
-        if (!exec.positions.contains(s)) unheld.push_back(s);
+        if (!exec.positions.contains(s) || exec.tickets.find(s) == nullptr) seedable.push_back(s);
     ticket_manager::PositionMap seeded;
-    seed_positions_from_balances(seeded, exec.wallet_balances, unheld);
+    seed_positions_from_balances(seeded, exec.wallet_balances, seedable);
     for (const auto& [symbol, position] : seeded) on_position_update(exec, ev::PositionUpdate{symbol, position}, now_ms);
 }
 
@@ -256,9 +281,9 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
             } else if constexpr (std::is_same_v<T, ev::PositionUpdate>) {
                 on_position_update(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::BalanceSnapshot>) {
-                merge_balances(exec.wallet_balances, e.balances);
+                merge_balances(exec.wallet_balances, exec.wallet_mismatches, e.balances, now_ms);
             } else if constexpr (std::is_same_v<T, ev::MarginBalanceSnapshot>) {
-                merge_balances(exec.margin_balances, e.balances);
+                merge_balances(exec.margin_balances, exec.margin_mismatches, e.balances, now_ms);
             } else if constexpr (std::is_same_v<T, ev::PositionSnapshot>) {
                 on_position_snapshot(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OpenOrdersSnapshot>) {

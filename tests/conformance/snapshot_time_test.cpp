@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@ using primitives::Position;
 using primitives::Symbol;
 using ticket_executor::TicketExecutor;
 using Positions = std::optional<events::PositionMap>;
+using Balances = std::optional<events::BalanceMap>;
 namespace handler = ticket_executor::handler;
 using primitives::Strategy;
 
@@ -122,7 +124,7 @@ Positions bybit_linear(double size, std::int64_t ms) {
 }
 
 // The wallet's rows carry no time: the answer's envelope does.
-Positions bybit_spot(double size, std::int64_t ms) {
+Balances bybit_spot_balances(double size, std::int64_t ms) {
     net::HttpResponse response;
     response.status = 200;
     response.body = R"({"retCode":0,"retMsg":"OK","result":{"list":[{"accountType":"UNIFIED","totalEquity":"3.3",)"
@@ -131,7 +133,11 @@ Positions bybit_spot(double size, std::int64_t ms) {
                     field("time", ms, false) + R"("retExtInfo":{}})";
     auto answer = bybit::read_answer(net::HttpResult(std::move(response)));
     if (!answer) return std::nullopt;
-    auto balances = ok(bybit::parsers::parse_spot_wallet_balance(answer->result, answer->time_ms));
+    return ok(bybit::parsers::parse_spot_wallet_balance(answer->result, answer->time_ms));
+}
+
+Positions bybit_spot(double size, std::int64_t ms) {
+    auto balances = bybit_spot_balances(size, ms);
     if (!balances) return std::nullopt;
     return bybit::parsers::positions_from_balances(*balances, {kBtcUsdt});
 }
@@ -143,11 +149,15 @@ Positions okx_swap(double size, std::int64_t ms) {
         num(size) + R"(","posSide":"net",)" + field("uTime", ms) + R"("upl":"0"}]})")));
 }
 
-Positions okx_spot(double size, std::int64_t ms) {
-    auto balances = ok(okx::parsers::parse_balance_details(doc(
+Balances okx_spot_balances(double size, std::int64_t ms) {
+    return ok(okx::parsers::parse_balance_details(doc(
         R"({"code":"0","data":[{"totalEq":"55415.6","upl":"0","uTime":"1705474164160","details":[)"
         R"({"availBal":"","cashBal":")" + num(size) + R"(","ccy":"BTC","eq":"0.2","frozenBal":"0",)" +
         field("uTime", ms) + R"("upl":"0"}]}],"msg":""})")));
+}
+
+Positions okx_spot(double size, std::int64_t ms) {
+    auto balances = okx_spot_balances(size, ms);
     if (!balances) return std::nullopt;
     return okx::parsers::spot_positions_from_balances(*balances, {kBtcUsdt});
 }
@@ -162,11 +172,15 @@ Positions gateio_futures(double size, std::int64_t ms) {
         R"("update_id":3,"open_time":1684994406,"mode":"single"}])")));
 }
 
-Positions gateio_spot(double size, std::int64_t ms) {
-    auto balances = ok(gateio::parsers_spot::parse_accounts(
+Balances gateio_spot_balances(double size, std::int64_t ms) {
+    return ok(gateio::parsers_spot::parse_accounts(
         doc(R"([{"currency":"BTC","available":")" + num(size) + R"(","locked":"0",)" +
             field("refresh_time", ms, false) +
             R"("update_id":98},{"currency":"USDT","available":"100","locked":"25.5","update_id":3}])")));
+}
+
+Positions gateio_spot(double size, std::int64_t ms) {
+    auto balances = gateio_spot_balances(size, ms);
     if (!balances) return std::nullopt;
     return gateio::parsers_spot::positions_from_balances(*balances, {kBtcUsdt});
 }
@@ -189,12 +203,13 @@ Positions bitget_unified(double size, std::int64_t ms) {
         field("updatedTime", ms) + R"("createdTime":"1730000000000"}]})"));
 }
 
-Positions bitget_spot(double size, std::int64_t ms) {
-    return spot_of(ok(bitget::parsers_spot::parse_assets(doc(
-                       R"([{"coin":"BTC","available":")" + num(size) + R"(","frozen":"0","locked":"0",)" +
-                       field("uTime", ms) + R"("limitAvailable":"0"}])"))),
-                   kBtcUsdt);
+Balances bitget_spot_balances(double size, std::int64_t ms) {
+    return ok(bitget::parsers_spot::parse_assets(doc(R"([{"coin":"BTC","available":")" + num(size) +
+                                                     R"(","frozen":"0","locked":"0",)" + field("uTime", ms) +
+                                                     R"("limitAvailable":"0"}])")));
 }
+
+Positions bitget_spot(double size, std::int64_t ms) { return spot_of(bitget_spot_balances(size, ms), kBtcUsdt); }
 
 Positions kucoin_futures(double size, std::int64_t ms) {
     return ok(kucoin::parsers::parse_positions(doc(
@@ -205,12 +220,13 @@ Positions kucoin_futures(double size, std::int64_t ms) {
 }
 
 // The account list names no time.
-Positions kucoin_spot(double size, std::int64_t) {
-    return spot_of(ok(kucoin::parsers_spot::parse_accounts(
-                       doc(R"([{"id":"5bd6e9286d99522a52e458de","currency":"BTC","type":"trade","balance":")" +
-                           num(size) + R"(","available":")" + num(size) + R"(","holds":"0"}])"))),
-                   kBtcUsdt);
+Balances kucoin_spot_balances(double size, std::int64_t) {
+    return ok(kucoin::parsers_spot::parse_accounts(
+        doc(R"([{"id":"5bd6e9286d99522a52e458de","currency":"BTC","type":"trade","balance":")" + num(size) +
+            R"(","available":")" + num(size) + R"(","holds":"0"}])")));
 }
+
+Positions kucoin_spot(double size, std::int64_t ms) { return spot_of(kucoin_spot_balances(size, ms), kBtcUsdt); }
 
 // A position's time is that of its last fill.
 Positions kraken_futures(double size, std::int64_t ms) {
@@ -221,10 +237,14 @@ Positions kraken_futures(double size, std::int64_t ms) {
 }
 
 // The balance list names no time.
-Positions kraken_spot(double size, std::int64_t) {
+Balances kraken_spot_balances(double size, std::int64_t) {
     const kraken::parsers_spot::AssetMap assets{{"XXBT", primitives::Asset("btc")}, {"ZUSD", primitives::Asset("usd")}};
-    auto balances = ok(kraken::parsers_spot::parse_balance(
+    return ok(kraken::parsers_spot::parse_balance(
         doc(R"({"error":[],"result":{"ZUSD":"2970172.7962","XXBT":")" + num(size) + R"("}})"), assets));
+}
+
+Positions kraken_spot(double size, std::int64_t ms) {
+    auto balances = kraken_spot_balances(size, ms);
     if (!balances) return std::nullopt;
     return kraken::client_spot::positions_from_balances(*balances, {kBtcUsd});
 }
@@ -239,11 +259,15 @@ Positions hyperliquid_perpetual(double size, std::int64_t ms) {
 }
 
 // The spot state names no time: the answer is stamped when it comes in.
-Positions hyperliquid_spot(double size, std::int64_t ms) {
-    auto balances = ok(hyperliquid::parsers::parse_spot_balances(
+Balances hyperliquid_spot_balances(double size, std::int64_t ms) {
+    return ok(hyperliquid::parsers::parse_spot_balances(
         doc(R"({"balances":[{"coin":"USDC","token":0,"hold":"0.0","total":"14.62","entryNtl":"0.0"},)"
             R"({"coin":"BTC","token":1,"hold":"0","total":")" + num(size) + R"(","entryNtl":"1234.56"}]})"),
         ms));
+}
+
+Positions hyperliquid_spot(double size, std::int64_t ms) {
+    auto balances = hyperliquid_spot_balances(size, ms);
     if (!balances) return std::nullopt;
     return hyperliquid::parsers::spot_positions_from_balances(*balances, {kBtcUsdc});
 }
@@ -310,6 +334,36 @@ std::vector<Row> rows() {
 }
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+// A spot venue's balance readers: the answer of a position row's readers, as balances.
+struct BalanceRow {
+    const char* name;  // the spot row's
+    Symbol symbol;
+    Time time;
+    std::function<Balances(double size, std::int64_t ms)> read;
+};
+
+std::vector<BalanceRow> balance_rows() {
+    return {
+        {"BinanceSpot", kBtcUsdt, Time::Optional,
+         [](double s, std::int64_t ms) { return ok(binance::parsers_spot::parse_account_balances(doc(binance_spot_account(s, ms)))); }},
+        {"AsterSpot", kBtcUsdt, Time::Optional,
+         [](double s, std::int64_t ms) -> Balances {
+             auto account = ok(aster::parsers_spot::parse_account(doc(binance_spot_account(s, ms))));
+             if (!account) return std::nullopt;
+             return account->balances;
+         }},
+        {"BybitSpot", kBtcUsdt, Time::Optional, bybit_spot_balances},
+        {"OkxSpot", kBtcUsdt, Time::Required, okx_spot_balances},
+        {"GateioSpot", kBtcUsdt, Time::Optional, gateio_spot_balances},
+        {"BitgetSpot", kBtcUsdt, Time::Optional, bitget_spot_balances},
+        {"KucoinSpot", kBtcUsdt, Time::Never, kucoin_spot_balances},
+        {"KrakenSpot", kBtcUsd, Time::Never, kraken_spot_balances},
+        {"HyperliquidSpot", kBtcUsdc, Time::Optional, hyperliquid_spot_balances},
+    };
+}
+
+void PrintTo(const BalanceRow& row, std::ostream* os) { *os << row.name; }
 
 class SnapshotTime : public ticket_executor::test::HandlerTest, public ::testing::WithParamInterface<Row> {
 protected:
@@ -396,6 +450,92 @@ TEST_P(SnapshotTime, ARowWithoutTheVenuesTimeNeverLosesToAPushForGood) {
 
 INSTANTIATE_TEST_SUITE_P(Venues, SnapshotTime, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A balance the stream pushed, then the venue's balance snapshots that differ from it: the same
+// rule as a position's, for a spot holding is one (the seed of a ticket's start, the NAV). A row
+// the venue stamps no time on moves the balance when two snapshots in a row agree on it; a timed
+// row is skipped when older than the push and taken when newer.
+class BalanceTime : public ticket_executor::test::HandlerTest, public ::testing::WithParamInterface<BalanceRow> {
+protected:
+    const BalanceRow& row = GetParam();
+    std::unique_ptr<TicketExecutor> venue = make_exec(true);
+    const std::int64_t pushed_ms = utils::now_ms() - 60'000;
+    static constexpr double kPushed = 1.0;
+
+    void SetUp() override {
+        market_state::MarketState m(ticket_executor::test::instrument(row.symbol, primitives::InstrumentKind::Spot));
+        m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+        venue->market.insert_or_assign(row.symbol, std::move(m));
+        handler::handle_event(*venue, ev::BalanceUpdate{row.symbol.base, primitives::Balance{kPushed, pushed_ms}});
+        ASSERT_EQ(held(), kPushed);
+    }
+
+    double held() const {
+        auto it = venue->wallet_balances.find(row.symbol.base);
+        return it == venue->wallet_balances.end() ? 0.0 : it->second.amount;
+    }
+
+    events::BalanceMap snapshot(double size, std::int64_t ms) {
+        Balances got = row.read(size, ms);
+        EXPECT_TRUE(got.has_value()) << "the readers refused the answer";
+        if (!got) return {};
+        auto it = got->find(row.symbol.base);
+        EXPECT_NE(it, got->end()) << "no row of the base coin";
+        if (it == got->end()) return *got;
+        EXPECT_EQ(it->second.amount, size);
+        EXPECT_EQ(it->second.update_ts_ms, ms) << "the venue's time of the row";
+        return *got;
+    }
+    void poll(const events::BalanceMap& listed) { handler::handle_event(*venue, ev::BalanceSnapshot{listed}); }
+
+    // A ticket on the pair starts from the balance as it stands.
+    double seeded() {
+        venue->positions.clear();
+        handler::seed_spot_holdings(*venue, {row.symbol}, utils::now_ms());
+        auto it = venue->positions.find(row.symbol);
+        return it == venue->positions.end() ? 0.0 : it->second.size;
+    }
+};
+
+TEST_P(BalanceTime, ABalanceWithoutTheVenuesTimeNeverLosesToAPushForGood) {
+    if (row.time != Time::Never) {
+        const auto older = snapshot(2.0, pushed_ms - 5'000);
+        for (int i = 0; i < 3; ++i) poll(older);
+        EXPECT_EQ(held(), kPushed);
+    }
+
+    if (row.time == Time::Required) {
+        EXPECT_FALSE(row.read(3.0, 0).has_value()) << "a row that names no time is refused, never untimed";
+    } else {
+        const auto untimed = snapshot(3.0, 0);
+        poll(untimed);
+        EXPECT_EQ(held(), kPushed) << "one snapshot may be older than the push";
+        poll(untimed);
+        EXPECT_EQ(held(), 3.0);
+        EXPECT_EQ(seeded(), 3.0);
+    }
+
+    if (row.time != Time::Never) {
+        const auto newer = snapshot(5.0, utils::now_ms() + 3'600'000);
+        poll(newer);
+        EXPECT_EQ(held(), 5.0);
+        EXPECT_EQ(seeded(), 5.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, BalanceTime, ::testing::ValuesIn(balance_rows()),
+                         [](const ::testing::TestParamInfo<BalanceRow>& info) { return std::string(info.param.name); });
+
+// Every spot row has its balance row.
+TEST(SnapshotTimeTable, EverySpotRowHasABalanceRow) {
+    const std::vector<BalanceRow> balances = balance_rows();
+    for (const Row& r : rows()) {
+        if (!r.spot) continue;
+        const bool has_row = std::any_of(balances.begin(), balances.end(),
+                                         [&](const BalanceRow& b) { return std::string_view(b.name) == r.name; });
+        EXPECT_TRUE(has_row) << r.name;
+    }
+}
 
 // Every venue's snapshot readers have a row; a new venue must be given one.
 TEST(SnapshotTimeTable, EveryVenueHasARow) {

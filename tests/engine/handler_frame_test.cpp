@@ -423,6 +423,40 @@ TEST_F(HandlerTest, BalancesByUpdateAndSnapshot) {
     EXPECT_EQ(exec.margin_balances.at(usdt).amount, 7.0);
 }
 
+// A held spot pair with no ticket starts a new ticket from its base balance where that balance is
+// the venue's word as new as the holding or newer; an older balance, or a pair whose ticket is
+// still there, keeps the holding.
+TEST_F(HandlerTest, ASpotTicketStartsFromTheHoldingAsTheBalanceLeftIt) {
+    struct Case {
+        const char* name;
+        std::int64_t balance_ms;
+        bool ticketed;
+        double start;
+    };
+    const Case cases[] = {
+        {"a newer balance", 20, false, 0.61},
+        {"a balance as new", 10, false, 0.61},
+        {"an older balance", 5, false, 0.58},
+        {"a ticketed pair", 20, true, 0.58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spot = make_exec(true);
+        spot->positions[kBtc] = Position{0.58, 0.0, 10};
+        spot->wallet_balances[kBtc.base] = Balance{0.61, c.balance_ms};
+        if (c.ticketed) {
+            market_state::MarketState m(instrument(kBtc, primitives::InstrumentKind::Spot));
+            m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+            spot->market.insert_or_assign(kBtc, std::move(m));
+            primitives::IncomingTicket t{"tkt_s", kBtc, Strategy::MakerL2, 1.0, 300000, utils::now_ms()};
+            auto outcome = spot->tickets.add_ticket(t, spot->positions, spot->market);
+            ASSERT_NE(std::get_if<ticket_manager::add::Activate>(&outcome), nullptr);
+        }
+        handler::seed_spot_holdings(*spot, {kBtc}, utils::now_ms());
+        EXPECT_DOUBLE_EQ(spot->positions.at(kBtc).size, c.start);
+    }
+}
+
 TEST_F(HandlerTest, PositionSnapshotKeepsTicketedAndSpotHeldPositions) {
     open_ticket("tkt_1", kBtc, 1.0);
     exec.positions[kBtc] = Position{0.4, 100.0, 10};

@@ -102,6 +102,7 @@ protected:
     ticket_manager::MarketStateMap market;
     ticket_manager::PositionMap positions;
     BalanceMap balances;
+    std::vector<Symbol> followed;
     ticket_tca::TicketTca tca;
     api_module::ApiModule api = make_api(io.ex(), event_tx, true);
     monitor_logger::MonitorLogger monitor;
@@ -116,7 +117,7 @@ protected:
 
     StepContext ctx() {
         return StepContext{table, tickets, market, positions, balances, tca, logger ? &*logger : nullptr,
-                           api,   monitor, receiver};
+                           api,   monitor, receiver, followed};
     }
     api_module::scripted::Adapter& adapter() { return api.adapter<api_module::scripted::Adapter>(); }
 
@@ -358,9 +359,37 @@ TEST_F(TicketStepsTest, SyncSubscriptionsOnlyForSpotAdapters) {
     EXPECT_EQ(got, (std::vector<Symbol>{kBtc, kEth}));
 
     api_module::ApiModule perp = make_api(io.ex(), event_tx, false);
-    StepContext pc{table, tickets, market, positions, balances, tca, nullptr, perp, monitor, receiver};
+    StepContext pc{table, tickets, market, positions, balances, tca, nullptr, perp, monitor, receiver, followed};
     sync_subscriptions(pc);
     EXPECT_TRUE(perp.adapter<api_module::scripted::Adapter>().symbols->snapshot().empty());
+}
+
+// The spot account poll keeps reading a pair once its ticket is purged, and a pair held with no
+// ticket at all: its holding follows the venue between tickets. A futures adapter's list stays
+// its tickets' symbols.
+TEST_F(TicketStepsTest, SpotAccountPollFollowsEveryPairHeldOrTradedInTheRun) {
+    const Symbol kSol{"sol", "usdt"};
+    open_ticket("tkt_1", kBtc);
+    open_ticket("tkt_3", kEth);
+    auto c = ctx();
+    sync_subscriptions(c);
+    tickets.entries_mut().erase(kEth);  // purged, and its holding sold off
+    tickets.entries_mut().erase(kBtc);  // purged, still held
+    positions[kBtc] = Position{0.58, 0.0, 5};
+    positions[kSol] = Position{2.0, 0.0, 6};  // held, never ticketed
+    sync_subscriptions(c);
+    auto got = adapter().symbols->snapshot();
+    std::sort(got.begin(), got.end());
+    std::vector<Symbol> want{kBtc, kEth, kSol};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+
+    followed.clear();
+    auto perp_api = make_api(io.ex(), event_tx, false);
+    StepContext pc{table, tickets, market, positions, balances, tca, nullptr, perp_api, monitor, receiver, followed};
+    open_ticket("tkt_2", kBtc);
+    sync_subscriptions(pc);
+    EXPECT_TRUE(followed.empty());
 }
 
 TEST_F(TicketStepsTest, SeedingSpotPositions) {
@@ -374,7 +403,7 @@ TEST_F(TicketStepsTest, SeedingSpotPositions) {
     const std::vector<Symbol> symbols = {kBtc, kEth, kSol, kXrp};
 
     api_module::ApiModule perp = make_api(io.ex(), event_tx, false);
-    StepContext pc{table, tickets, market, positions, balances, tca, nullptr, perp, monitor, receiver};
+    StepContext pc{table, tickets, market, positions, balances, tca, nullptr, perp, monitor, receiver, followed};
     seed_spot_positions(pc, symbols);
     EXPECT_EQ(positions.size(), 1u);
 

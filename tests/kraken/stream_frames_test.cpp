@@ -290,6 +290,9 @@ TEST(KrakenFrames, SpotBalancesMoveThePositionsOfTheirBase) {
     EXPECT_DOUBLE_EQ(std::get<ev::BalanceUpdate>(out[0]).balance.amount, 0.25);
     EXPECT_EQ(std::get<ev::PositionUpdate>(out[1]).symbol, kBtcUsdt);
     EXPECT_EQ(std::get<ev::PositionUpdate>(out[2]).symbol, kBtcUsd);
+    // A snapshot's rows name no time: the receipt time is none of the venue's.
+    EXPECT_EQ(std::get<ev::BalanceUpdate>(out[0]).balance.update_ts_ms, 0);
+    EXPECT_EQ(std::get<ev::PositionUpdate>(out[1]).position.update_ts_ms, 0);
     // An update from another wallet, or one without an amount, tells nothing: never a zero.
     EXPECT_TRUE(st.handle(json(R"({"channel":"balances","type":"update","data":[{"asset":"USD","wallet_type":"earn","balance":3}]})"), symbols, 8).empty());
     EXPECT_TRUE(st.handle(json(R"({"channel":"balances","type":"update","data":[{"asset":"USD"}]})"), symbols, 8).empty());

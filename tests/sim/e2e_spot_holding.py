@@ -3,6 +3,9 @@
 reading the balance before the fill's pushes come, and a buy whose gross fill is above the net
 size of its ticket.
 
+`HoldingFollowsVenue` holds the cases every spot venue shares: the base balance changed at the
+venue with no push (a deposit, a trade elsewhere) is taken between tickets and before the first.
+
 A venue's case mixes `SpotHolding` into its own end-to-end base and sets `sp_market` (the
 simulator's spot market), `sp_symbol` (the instrument as the simulator names it), `sp_tick` and
 `sp_balance_path` (the REST path of the account poll that reads balances), and defines
@@ -214,3 +217,105 @@ class SpotHolding:
         log = self.venue.get("/_sim/requests")
         return (sum("cancel" in str(r.get("method", "")).lower() for r in log["ws_api"])
                 + sum("cancel" in r["path"].lower() for r in log["rest"]))
+
+
+def _key(text):
+    return "".join(ch for ch in text.upper() if ch.isalnum())
+
+
+class HoldingFollowsVenue:
+    """Mixed into a venue's spot `TicketCase` that sets `base` (the coin) and `hv_balance_path` (the
+    REST path of the account poll that reads balances)."""
+
+    hv_balance_path = None
+
+    def hv_polls_after(self, seen):
+        """The account polls answered among the venue's REST requests from index `seen` on, each the
+        list of its balance reads (a poll may read the list more than once, for the account's value
+        too)."""
+        polls = []
+        for r in self.venue.get("/_sim/requests")["rest"][seen:]:
+            if r["path"] != self.hv_balance_path or r.get("status") != 200:
+                continue
+            if polls and r["time_ms"] - polls[-1][-1]["time_ms"] < 1000:
+                polls[-1].append(r)
+            else:
+                polls.append([r])
+        return polls
+
+    def hv_seen(self):
+        return len(self.venue.get("/_sim/requests")["rest"])
+
+    def hv_wait_polls(self, seen, n):
+        ok = wait_for(lambda: len(self.hv_polls_after(seen)) >= n, 40, step_s=0.2)
+        self.assertTrue(ok, f"{len(self.hv_polls_after(seen))} balance polls\n{self.daemon.log_tail(30)}")
+
+    def hv_venue_base(self):
+        b = self.ledger()["balances"].get(self.base, {"free": "0", "locked": "0"})
+        return Decimal(b["free"]) + Decimal(b["locked"])
+
+    def hv_move(self, amount):
+        """The venue's base balance becomes `amount`, with no push."""
+        self.venue.post("/_sim/balance", {"market": self.market, "asset": self.base, "amount": str(amount)})
+        self.assertEqual(self.hv_venue_base(), amount)
+
+    def hv_listed(self):
+        """The daemon's holding of the pair (`position.list`), none while it holds none."""
+        rows = self.daemon.call("position.list")["result"]["positions"]
+        got = [p["size"] for p in rows if p["exchange"] == self.entry and _key(p["symbol"]) == _key(self.venue_symbol())]
+        return got[0] if got else None
+
+    def hv_follows(self, amount):
+        return wait_for(lambda: self.hv_listed() is not None and abs(self.hv_listed() - amount) < 1e-9, 60, step_s=0.2)
+
+    def hv_assert_starts_at(self, target, start):
+        """A maker ticket of `target` starts from `start`; it is cancelled and leaves nothing open."""
+        tid = self.place(target)["ticket_id"]
+        ticket = self.query(tid)
+        self.assertAlmostEqual(ticket["init_position"], start, places=9, msg=f"{ticket}\n{self.daemon.log_tail(40)}")
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+        self.gone()
+
+    def run_holding_follows_venue_after_ticket(self, sold_to, moved_by, next_target, refuse_login=False):
+        """A taker ticket sells the base coin down to `sold_to` and ends; once the ticket is gone
+        from the executor (a finished ticket is kept for 5 s; three account polls later it is),
+        the venue's balance moves by `moved_by` with no push (with `refuse_login` the private
+        stream is down and refused at every login meanwhile). `position.list` and `check position`
+        (under the venue's own name of the pair) follow within two account polls, and the pair's
+        next ticket starts from the venue's balance."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        sold = self.place(sold_to, strategy="taker", constraint_ms=60000)["ticket_id"]
+        self.wait_complete(sold, 80)
+        after = self.hv_venue_base()
+        self.assertTrue(self.hv_follows(float(after)), f"{self.hv_listed()} against {after}\n{self.daemon.log_tail(30)}")
+        self.hv_wait_polls(self.hv_seen(), 3)
+        if refuse_login:
+            self.venue.post("/_sim/login", {"refuse": -1})
+            self.addCleanup(self.venue.post, "/_sim/login", {"refuse": 0})
+            self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        moved = after + Decimal(str(moved_by))
+        seen = self.hv_seen()
+        self.hv_move(moved)
+        followed = self.hv_follows(float(moved))
+        polls = self.hv_polls_after(seen)
+        self.assertTrue(followed, f"{self.hv_listed()} against {moved}\n{self.daemon.log_tail(30)}")
+        self.assertLessEqual(len(polls), 2, polls)
+        rc, listed = self.daemon.cli("check", "position")
+        self.assertEqual(rc, 0, listed)
+        rows = [(p["symbol"], p["size"]) for p in listed["positions"] if p["exchange"] == self.entry]
+        self.assertEqual(rows, [(self.venue_symbol(), float(moved))], listed)
+        self.hv_assert_starts_at(next_target, float(moved))
+        self.assertEqual(self.daemon.stop(), 0)
+
+    def run_first_ticket_starts_from_venue(self, moved_by, target):
+        """Before any ticket on the pair, the venue's balance moves by `moved_by` with no push; two
+        account polls later the pair's first ticket starts from the venue's balance."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        moved = self.hv_venue_base() + Decimal(str(moved_by))
+        seen = self.hv_seen()
+        self.hv_move(moved)
+        self.hv_wait_polls(seen, 2)
+        self.hv_assert_starts_at(target, float(moved))
+        self.assertEqual(self.daemon.stop(), 0)

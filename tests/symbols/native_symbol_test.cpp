@@ -53,7 +53,7 @@ const RoundTrip kRoundTrips[] = {
     {E::Gateio, K::Perpetual, {"btc", "usdt"}, "BTC_USDT", sym("btc", "usdt")},
     {E::Gateio, K::Spot, {"doge", "usdt"}, "DOGE_USDT", sym("doge", "usdt")},
     {E::Kucoin, K::Perpetual, {"btc", "usdt"}, "XBTUSDTM", sym("btc", "usdt")},
-    {E::Kucoin, K::Spot, {"eth", "usdc"}, "ETHUSDCM", sym("eth", "usdc")},  // always the futures form
+    {E::Kucoin, K::Spot, {"eth", "usdc"}, "ETH-USDC", sym("eth", "usdc")},
     {E::Bybit, K::Perpetual, {"btc", "usdc"}, "BTCPERP", sym("btc", "usdc")},
     {E::Bybit, K::Perpetual, {"btc", "usdt"}, "BTCUSDT", sym("btc", "usdt")},
     {E::Bybit, K::Spot, {"btc", "usdc"}, "BTCUSDC", sym("btc", "usdc")},
@@ -226,7 +226,8 @@ TEST(NativeSymbol, WritingForms) {
         {orderly::symbol_to_native(Symbol{"", "usdt"}, K::Perpetual), "PERP__USDC"},
         {binance::symbol_to_native(Symbol{"1000pepe", "usdt"}), "1000PEPEUSDT"},
         {registry::symbol_to_native(btc_usdt, K::Spot, E::Aster), "BTCUSDT"},
-        {registry::symbol_to_native(btc_usdt, K::Spot, E::Kucoin), "XBTUSDTM"},
+        {registry::symbol_to_native(btc_usdt, K::Spot, E::Kucoin), "BTC-USDT"},
+        {registry::symbol_to_native(btc_usdt, K::Perpetual, E::Kucoin), "XBTUSDTM"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -613,8 +613,9 @@ std::vector<events::ExecutorEvent> SpotUserState::handle(const bj::value& frame,
         const auto code = jr::text_field(*o, "asset");
         if (!code) continue;
         const Asset asset = spot_asset(*code);
-        std::int64_t ts = spot_time_ms(jr::field(*o, "timestamp"), 0);
-        if (ts <= 0) ts = now_ms;
+        // A snapshot's rows name no time: 0, never the receipt time, which would make the row
+        // look newer than any account poll.
+        const std::int64_t ts = spot_time_ms(jr::field(*o, "timestamp"), 0);
         std::optional<double> amount;
         if (const bj::array* wallets = jr::array_field(*o, "wallets")) {
             for (const bj::value& w : *wallets) {

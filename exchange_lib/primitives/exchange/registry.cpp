@@ -215,7 +215,8 @@ std::string symbol_to_native(const Symbol& symbol, InstrumentKind kind, Exchange
         case Exchange::Hyperliquid: return exchange::hyperliquid::symbol_to_native(symbol, kind);
         case Exchange::Orderly: return exchange::orderly::symbol_to_native(symbol, kind);
         case Exchange::Gateio: return exchange::gateio::symbol_to_native(symbol);
-        case Exchange::Kucoin: return exchange::kucoin::symbol_to_native(symbol);
+        case Exchange::Kucoin:
+            return spot ? exchange::kucoin::spot_symbol_to_native(symbol) : exchange::kucoin::symbol_to_native(symbol);
         case Exchange::Bybit: return exchange::bybit::symbol_to_native(symbol, spot);
         case Exchange::Bitget: return exchange::bitget::symbol_to_native(symbol, spot);
         case Exchange::KrakenFutures: return exchange::kraken::futures_symbol_to_native(symbol);

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import e2e_common as common  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
+from e2e_spot_holding import HoldingFollowsVenue  # noqa: E402
 
 KEY = ("bg_sim_key_0001", "bitget-sim-secret-0123456789", "sim pass phrase")
 FUT, SPOT = "bitget-futures", "bitget-spot"
@@ -242,6 +243,14 @@ class UnifiedSpotTaker(Spot):
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(taker["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotHoldingFollowsVenueLoginRefused(HoldingFollowsVenue, EndToEnd):
+    entry, market, symbol, pair, base = SPOT, "spot", "BTCUSDT", "btc-usdt", "BTC"
+    hv_balance_path = "/api/v2/spot/account/assets"
+
+    def test_the_holding_follows_the_venue_after_its_ticket_with_every_login_refused(self):
+        self.run_holding_follows_venue_after_ticket(1.998, 0.03, 2.1, refuse_login=True)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 import e2e_common as common  # noqa: E402
+from e2e_spot_holding import HoldingFollowsVenue  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
 
 SECRET = "kQH5HW/8p1uGOVjbgWA7FunAmGO8lsSUXNsu3eow76sz84Q18fWxnyRzBHCd3pd5nE9qa99HAZtuZuj6F1huXg=="
@@ -327,6 +328,20 @@ class SpotRateLimit(Spot):
         self.place(2.2, constraint_ms=60000)
         self.resting()
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotHolding(HoldingFollowsVenue, Spot):
+    hv_balance_path = "/0/private/Balance"
+
+
+class SpotHoldingFollowsVenue(SpotHolding):
+    def test_the_holding_follows_the_venue_after_its_ticket(self):
+        self.run_holding_follows_venue_after_ticket(1.998, 0.03, 2.1)
+
+
+class SpotFirstTicketFromVenue(SpotHolding):
+    def test_the_first_ticket_starts_from_the_venues_balance(self):
+        self.run_first_ticket_starts_from_venue(0.1, 2.5)
 
 
 if __name__ == "__main__":

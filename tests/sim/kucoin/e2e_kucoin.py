@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import e2e_common as common  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
+from e2e_spot_holding import HoldingFollowsVenue  # noqa: E402
 
 KEY = ("kc-e2e-key-0001", "KUCOINSECRETFORTESTS-0123456789abcdef", "e2e pass phrase")
 FUT, SPOT = "kucoin-futures", "kucoin-spot"
@@ -147,6 +148,14 @@ class SpotTaker(Spot):
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(taker["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotHoldingFollowsVenue(HoldingFollowsVenue, EndToEnd):
+    entry, market, symbol, pair, base = SPOT, "spot", "BTC-USDT", "btc-usdt", "BTC"
+    hv_balance_path = "/api/v1/accounts"
+
+    def test_the_holding_follows_the_venue_after_its_ticket_under_the_spot_name(self):
+        self.run_holding_follows_venue_after_ticket(1.998, 0.03, 2.1)
 
 
 if __name__ == "__main__":

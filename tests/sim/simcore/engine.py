@@ -353,6 +353,16 @@ class Engine:
     def bal(self, asset):
         return self.balances.setdefault(asset, [ZERO, ZERO])
 
+    def hold_balance(self, asset, amount):
+        """The spot account holds `amount` of `asset` (free and locked together) from now on, moved
+        elsewhere (a deposit, a withdrawal, a trade on the web site): no listener hears of it, so no
+        push goes out. What orders lock stays locked; 0 with nothing locked drops the asset."""
+        b = self.bal(asset)
+        b[0] = Decimal(str(amount)) - b[1]
+        if b[0] == 0 and b[1] == 0:
+            self.balances.pop(asset)
+        return self.balances
+
     def _lock_for(self, inst, side, price, qty):
         asset, amount = (inst.quote, price * qty) if side == BUY else (inst.base, qty)
         b = self.bal(asset)

@@ -452,6 +452,10 @@ class Venue:
             eng = self.engines[body.get("market", self.default_market())]
             positions = eng.hold_position(body["symbol"], body["size"], body.get("price"))
             return json_response({"positions": {s: str(p[0]) for s, p in positions.items()}})
+        if op == "balance":
+            eng = self.engines[body.get("market", self.default_market())]
+            balances = eng.hold_balance(body["asset"], body["amount"])
+            return json_response({"balances": {a: str(b[0] + b[1]) for a, b in balances.items()}})
         return json_response({"error": f"unknown control {op}"}, 404)
 
     def default_market(self):

@@ -99,6 +99,17 @@ class EngineTest(unittest.TestCase):
         self.assertEqual(led["balances"]["ETH"]["free"], "2.99950000")
         self.assertEqual(led["balances"]["BTC"], {"free": "0.94999000", "locked": "0.00000000"})
 
+    def test_a_balance_moved_elsewhere_keeps_what_orders_lock_and_is_heard_by_no_listener(self):
+        inst, book, eng, rec = market(SPOT)
+        book.set_quote("0.05000", "0.05001")
+        eng.place(inst, E.SELL, E.GTC, D("0.06000"), D("0.5000"), "s")
+        heard = len(rec.events)
+        eng.hold_balance("ETH", "3.25")
+        self.assertEqual(eng.ledger()["balances"]["ETH"], {"free": "2.75000000", "locked": "0.50000000"})
+        eng.hold_balance("BTC", 0)
+        self.assertNotIn("BTC", eng.ledger()["balances"])
+        self.assertEqual(len(rec.events), heard)
+
     def test_partial_fills_and_amend(self):
         inst, book, eng, _ = market(DERIVATIVE)
         eng.partial_fills = True
