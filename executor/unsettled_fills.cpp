@@ -9,21 +9,22 @@ namespace {
 constexpr double kEps = 1e-9;
 }
 
-void UnsettledFills::add(const Symbol& symbol, double size, MonoMs now) {
+void UnsettledFills::add(const Symbol& symbol, double size, MonoMs now, bool reported_fill) {
     auto [it, fresh] = symbols_.try_emplace(symbol);
     it->second.size += size;
     it->second.last = now;
+    if (reported_fill) it->second.shown = false;
     if (std::abs(it->second.size) < kEps) symbols_.erase(it);
 }
 
 void UnsettledFills::on_order_filled(const std::string& client_order_id, const Symbol& symbol, bool is_sell,
-                                     double filled, MonoMs now) {
+                                     double filled, MonoMs now, bool guess) {
     if (!(filled > 0.0)) return;
     auto [it, fresh] = orders_.try_emplace(client_order_id, 0.0);
     const double fresh_size = filled - it->second;
     if (!(fresh_size > kEps)) return;
     it->second = filled;
-    add(symbol, is_sell ? -fresh_size : fresh_size, now);
+    add(symbol, is_sell ? -fresh_size : fresh_size, now, !guess);
 }
 
 void UnsettledFills::on_order_ended(const std::string& client_order_id, const Symbol& symbol, bool is_sell,
@@ -56,6 +57,7 @@ void UnsettledFills::settle(const Symbol& symbol, double size) {
 void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms) {
     auto [it, fresh] = known_at_.try_emplace(symbol, venue_ms);
     if (!fresh) it->second = std::max(it->second, venue_ms);
+    if (auto lead = symbols_.find(symbol); lead != symbols_.end()) lead->second.shown = true;
 }
 
 bool UnsettledFills::position_shows(const Symbol& symbol, std::int64_t trade_ms) const {
@@ -69,7 +71,10 @@ double UnsettledFills::lead(const Symbol& symbol) const {
 }
 
 void UnsettledFills::expire(MonoMs now) {
-    std::erase_if(symbols_, [&](const auto& kv) { return now - kv.second.last >= kSettleTimeoutMs; });
+    std::erase_if(symbols_, [&](const auto& kv) {
+        const std::int64_t quiet = now - kv.second.last;
+        return quiet >= kSettleTimeoutMs && (kv.second.shown || quiet >= kUnshownLeadMs);
+    });
 }
 
 const ticket_manager::PositionMap& UnsettledFills::view(const ticket_manager::PositionMap& positions,

@@ -131,7 +131,8 @@ void note_gone(TicketExecutor& exec, std::string_view client_order_id, const Api
     // An amend refused so was never applied: the size the venue last confirmed is what could fill.
     const double size = tracked->exchange_order ? tracked->exchange_order->size : tracked->request.size;
     exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol,
-                                   tracked->request.side == primitives::Side::Sell, size, order_manager::clock_ms());
+                                   tracked->request.side == primitives::Side::Sell, size, order_manager::clock_ms(),
+                                   true);
 }
 
 // The order table learns from a fill what the fill tells of its order: the venue's order id

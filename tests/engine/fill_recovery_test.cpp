@@ -477,8 +477,11 @@ TEST_P(RecoveredPositionTest, ACountedTradeWhosePositionPushWasLostMovesThePosit
     deliver(fill(pushed));
     EXPECT_NEAR(held(), kHeld, 1e-12);
     EXPECT_NEAR(published(), moved(), 1e-12);
+    // Past the settle window the strategies still count it: the venue said nothing of the
+    // position since.
     clock.advance(std::chrono::milliseconds(unsettled_fills::kSettleTimeoutMs));
-    EXPECT_NEAR(seen(), kHeld, 1e-12);
+    EXPECT_NEAR(held(), kHeld, 1e-12);
+    EXPECT_NEAR(seen(), kHeld + moved(), 1e-12);
 
     deliver(fill(trade()));
     EXPECT_NEAR(held(), kHeld + moved(), 1e-12);

@@ -13,13 +13,15 @@ using order_manager::MonoMs;
 using primitives::InfoSource;
 using primitives::InstrumentKind;
 using unsettled_fills::kSettleTimeoutMs;
+using unsettled_fills::kUnshownLeadMs;
 using unsettled_fills::UnsettledFills;
 
 const Symbol kEthBtc{"eth", "btc"};
 
-// One step of a sequence: a fill the order's reports have reached, or the holding's new size.
+// One step of a sequence: a fill the order's reports have reached (or that a refused cancel
+// makes likely), the holding's new size, or the venue's word on the holding that leaves it as it is.
 struct Step {
-    enum Kind { Filled, Moved, Wait } kind;
+    enum Kind { Filled, Guessed, Moved, Known, Wait } kind;
     double size;                // the order's filled size, the holding, or ms waited
     const char* coid = "c1";    // Filled: the order
     bool sell = false;          // Filled: its side
@@ -49,10 +51,30 @@ TEST(UnsettledFillsTest, TheStrategiesSeeFillsTheHoldingDoesNotShowYet) {
         {"never past the target", 20.0, 20.05, {{Step::Filled, 0.1}}, 20.05},
         {"a sale lowers the holding seen", 1.0, 0.0, {{Step::Filled, 0.4, "c1", true}}, 0.6},
         {"a fill away from the target is no news", 1.0, 0.0, {{Step::Filled, 0.4}}, 1.0},
-        {"forgotten once no push came in time",
+        {"a reported fill counts while the venue says nothing of the holding",
          20.0,
          20.5,
          {{Step::Filled, 0.1}, {Step::Wait, kSettleTimeoutMs}},
+         20.1},
+        {"forgotten once the venue spoke of the holding and no push came in time",
+         20.0,
+         20.5,
+         {{Step::Filled, 0.1}, {Step::Known, 0}, {Step::Wait, kSettleTimeoutMs}},
+         20.0},
+        {"forgotten when the venue stays silent for good",
+         20.0,
+         20.5,
+         {{Step::Filled, 0.1}, {Step::Wait, kUnshownLeadMs}},
+         20.0},
+        {"a fill after the venue last spoke waits for it again",
+         20.0,
+         20.5,
+         {{Step::Filled, 0.1}, {Step::Known, 0}, {Step::Filled, 0.2}, {Step::Wait, kSettleTimeoutMs}},
+         20.2},
+        {"a guess counts for the settle window only",
+         20.0,
+         20.5,
+         {{Step::Guessed, 0.1}, {Step::Wait, kSettleTimeoutMs}},
          20.0},
         {"a late push still settles within the time",
          20.0,
@@ -78,6 +100,8 @@ TEST(UnsettledFillsTest, TheStrategiesSeeFillsTheHoldingDoesNotShowYet) {
         MonoMs now(1000);
         for (const Step& s : c.steps) {
             if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, now);
+            if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, now, true);
+            if (s.kind == Step::Known) unsettled.position_known_at(kEthBtc, 1);
             if (s.kind == Step::Wait) now = now + static_cast<std::int64_t>(s.size);
             if (s.kind == Step::Moved) {
                 unsettled.on_position_move(kEthBtc, positions[kEthBtc].size, s.size, now);
