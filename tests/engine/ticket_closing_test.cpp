@@ -72,6 +72,7 @@ protected:
     }
     // A case of a table starts from no position, order or fill.
     void next_case() {
+        exec.tickets = ticket_manager::TicketManager{};
         exec.positions.erase(kBtc);
         exec.orders = order_manager::OrderManager{};
         exec.unsettled = unsettled_fills::UnsettledFills{};
@@ -242,7 +243,6 @@ TEST_F(TicketClosingTest, AReplacedTicketKeepsTheFillsOfItsChildThatCameLate) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
         next_case();
-        exec.tickets = ticket_manager::TicketManager{};
         const std::string old_id = "tkt_old" + std::to_string(++n), new_id = "tkt_new" + std::to_string(n);
         const std::string coid = "c" + std::to_string(n);
         open_ticket(old_id, kBtc, 1.0);
@@ -304,7 +304,6 @@ TEST_F(TicketClosingTest, TwoTicketsOnASymbolEachCountOnlyTheirOwnTrades) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
         next_case();
-        exec.tickets = ticket_manager::TicketManager{};
         const std::string a = "tkt_a" + std::to_string(++n), b = "tkt_b" + std::to_string(n);
         const std::string coid = "ab" + std::to_string(n);
         open_ticket(a, kBtc, 0.5);
@@ -347,7 +346,6 @@ TEST_F(TicketClosingTest, AGoneOrdersGuessedFillIsNeverAnExecutedSize) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
         next_case();
-        exec.tickets = ticket_manager::TicketManager{};
         const std::string a = "tkt_g" + std::to_string(++n), b = "tkt_h" + std::to_string(n);
         const std::string coid = "g" + std::to_string(n);
         open_ticket(a, kBtc, 1.0);
@@ -546,7 +544,6 @@ TEST_F(TicketClosingTest, ATradeIsItsOrdersTicketsWhateverTheTableForgot) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
         next_case();
-        exec.tickets = ticket_manager::TicketManager{};
         const std::string a = "tkt_r" + std::to_string(++n), b = "tkt_s" + std::to_string(n);
         const std::string coid = "r" + std::to_string(n);
         open_ticket(a, kBtc, 1.0);
@@ -607,7 +604,6 @@ TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLate
         SCOPED_TRACE(stream_back ? "the stream back, its read-back under way" : "the stream still away");
         runtime::TestClock clock;
         next_case();
-        exec.tickets = ticket_manager::TicketManager{};
         service.clear();
         auto& calls = *adapter().calls;
         const std::size_t asked = calls.fill_recoveries.size();
@@ -677,7 +673,6 @@ TEST_F(TicketClosingTest, AMarginRefusalCancelsTheRestingChildWhoseTradesStayThe
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
         next_case();
-        exec.tickets = ticket_manager::TicketManager{};
         (void)sent();
         const std::string a = "tkt_m" + std::to_string(++n), b = "tkt_p" + std::to_string(n);
         const std::string c1 = "m" + std::to_string(n) + "-1", c2 = "m" + std::to_string(n) + "-2";
@@ -758,7 +753,6 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
         next_case();
-        exec.tickets = ticket_manager::TicketManager{};
         const std::string id = "tkt_q" + std::to_string(++n), coid = "q" + std::to_string(n);
         open_ticket(id, kBtc, 1.0);
         unacked_child(coid, 0.5);
