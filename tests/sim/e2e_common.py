@@ -7,6 +7,7 @@ futures warm-up would otherwise wait for its candle window.
 """
 
 import contextlib
+import decimal
 import fcntl
 import http.server
 import json
@@ -442,6 +443,18 @@ class EndToEnd(unittest.TestCase):
         for e in entries:
             self.assertIn(e, status["exchanges"])
         return status
+
+    def cross(self, order):
+        """Moves the book of `self.market` onto a resting order (`self.tick` its tick), which fills
+        at its own price; the order's fills in the simulator's ledger."""
+        price = decimal.Decimal(order["price"])
+        bid, ask = (price - self.tick, price) if order["side"] == "BUY" else (price, price + self.tick)
+        self.venue.post("/_sim/market", {"market": self.market, "symbol": order["symbol"], "bid": str(bid),
+                                         "ask": str(ask)})
+        fills = [f for f in self.venue.get(f"/_sim/ledger?market={self.market}")["fills"]
+                 if f["order_id"] == order["order_id"]]
+        self.assertTrue(fills, f"{order} did not fill")
+        return fills
 
     def assert_429_burst_waited_out(self, in_flight_ms=500, retry_after=7):
         """Two REST requests are answered 429 with a `retry_after` s wait (7 s by default); waits

@@ -48,16 +48,6 @@ class FuturesCase(common.TicketCase):
         self.assertTrue(got, f"no resting order on {self.symbol}\n{self.daemon.log_tail()}")
         return got
 
-    def cross(self, order):
-        """Moves the book onto a resting order, which fills at its own price."""
-        price = Decimal(order["price"])
-        bid, ask = (price - self.tick, price) if order["side"] == "BUY" else (price, price + self.tick)
-        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol, "bid": str(bid),
-                                         "ask": str(ask)})
-        fills = [f for f in self.ledger()["fills"] if f["order_id"] == order["order_id"]]
-        self.assertTrue(fills, self.ledger())
-        return fills
-
     def held(self):
         """The position the executor holds for the symbol (what its strategies size from)."""
         rows = self.daemon.call("position.list")["result"]["positions"]

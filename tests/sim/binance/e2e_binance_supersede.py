@@ -53,12 +53,7 @@ class SupersedeWhileTheOldTicketWaits(TicketCase):
         # A's child fills while the venue holds its pushes back.
         self.venue.post("/_sim/hold", {"what": "user_stream", "on": True})
         self.addCleanup(self.venue.post, "/_sim/hold", {"what": "user_stream", "on": False})
-        price = Decimal(child["price"])
-        bid, ask = (price - self.tick, price) if child["side"] == "BUY" else (price, price + self.tick)
-        self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol, "bid": str(bid),
-                                         "ask": str(ask)})
-        a_fills = [f for f in self.ledger()["fills"] if f["order_id"] == child["order_id"]]
-        self.assertTrue(a_fills, self.ledger())
+        a_fills = self.cross(child)
 
         b = self.place(self.new_target)
         self.assertEqual(b.get("_superseded_ticket_id"), a["ticket_id"], b)
