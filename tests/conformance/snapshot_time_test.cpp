@@ -258,7 +258,7 @@ Positions hyperliquid_perpetual(double size, std::int64_t ms) {
         field("time", ms, false) + R"("withdrawable":"13104.51"})")));
 }
 
-// The spot state names no time: the answer is stamped when it comes in.
+// The spot state names no time: the account read leaves its rows untimed (0).
 Balances hyperliquid_spot_balances(double size, std::int64_t ms) {
     return ok(hyperliquid::parsers::parse_spot_balances(
         doc(R"({"balances":[{"coin":"USDC","token":0,"hold":"0.0","total":"14.62","entryNtl":"0.0"},)"
@@ -272,7 +272,7 @@ Positions hyperliquid_spot(double size, std::int64_t ms) {
     return hyperliquid::parsers::spot_positions_from_balances(*balances, {kBtcUsdc});
 }
 
-// The position list names no time: the answer is stamped when it comes in.
+// The position list names no time: the account read leaves its rows untimed (0).
 Positions deribit(double size, std::int64_t ms) {
     return ok(deribit::parsers::parse_positions(
         doc(R"([{"average_price":64000.0,"direction":"buy","instrument_name":"BTC_USDC-PERPETUAL","kind":"future",)"

@@ -147,9 +147,13 @@ TEST_F(DeribitTokenTest, TwoPrivateCallsOnAnEmptyCacheLogInOnce) {
     auto c = client();
     auto first = boost::asio::co_spawn(io.ex(), client::get_positions(c), boost::asio::use_future);
     auto second = boost::asio::co_spawn(io.ex(), client::get_positions(c), boost::asio::use_future);
-    ASSERT_TRUE(first.get());
+    const auto positions = first.get();
+    ASSERT_TRUE(positions);
     ASSERT_TRUE(second.get());
     EXPECT_EQ(auth_count(), 1u);
+    // The list names no time: no row claims the time it came in as the venue's.
+    ASSERT_FALSE(positions->empty());
+    for (const auto& [symbol, position] : *positions) EXPECT_EQ(position.update_ts_ms, 0);
     const auto login = server.request(0);
     EXPECT_EQ(login.target, "/api/v2/public/auth?grant_type=client_credentials&client_id=" + std::string(kClientId) +
                                 "&client_secret=" + std::string(kClientSecret));

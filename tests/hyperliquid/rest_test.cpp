@@ -167,6 +167,9 @@ TEST_F(HyperliquidRestTest, QueriesSendTheirBodiesToTheChosenHost) {
     ASSERT_TRUE(spot_state);
     EXPECT_EQ(last_body(live), R"({"type":"spotClearinghouseState","user":"0x14791697260E4C9A71F18484C9F997B308E59325"})");
     EXPECT_DOUBLE_EQ(spot_state->positions.at(Symbol{"purr", "usdc"}).size, 2000.0);
+    // The spot state names no time: no row claims the time it came in as the venue's.
+    EXPECT_EQ(spot_state->positions.at(Symbol{"purr", "usdc"}).update_ts_ms, 0);
+    for (const auto& [asset, balance] : spot_state->balances) EXPECT_EQ(balance.update_ts_ms, 0) << asset.text();
     auto none = run(client::get_spot_account_state(c, user, {}));
     EXPECT_TRUE(none->positions.empty());
     const auto count = live.request_count();

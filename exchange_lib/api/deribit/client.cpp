@@ -64,7 +64,8 @@ asio::awaitable<ApiResult<parsers::PositionMap>> get_positions(DeribitClient cli
     api::QueryParams params{{"currency", "USDC"}, {"kind", "future"}};
     auto result = co_await call_private(client, "private/get_positions", std::move(params));
     if (!result) co_return tl::unexpected(std::move(result.error()));
-    co_return parsers::parse_positions(*result, utils::now_ms());
+    // The list names no time, and the time it came in is none of the venue's: its rows are untimed.
+    co_return parsers::parse_positions(*result, 0);
 }
 
 asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(DeribitClient client,

@@ -211,7 +211,9 @@ asio::awaitable<ApiResult<HyperliquidSpotAccountState>> get_spot_account_state(c
     json::object request = spot_clearinghouse_body(user);
     auto reply = co_await info(client, std::move(request));
     if (!reply) co_return tl::unexpected(std::move(reply.error()));
-    auto balances = parsers::parse_spot_balances(*reply, static_cast<std::int64_t>(now_ms()));
+    // The spot state names no time, and the time it came in is none of the venue's: its rows are
+    // untimed, so a holding pushed meanwhile is not overridden by a read taken before it.
+    auto balances = parsers::parse_spot_balances(*reply, 0);
     if (!balances) co_return tl::unexpected(std::move(balances.error()));
     auto positions = parsers::spot_positions_from_balances(*balances, symbols);
     co_return HyperliquidSpotAccountState{std::move(*balances), std::move(positions)};
