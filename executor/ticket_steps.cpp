@@ -105,6 +105,13 @@ void publish_ticket_init(ticket_table::TicketTable& table, std::string_view tick
     });
 }
 
+bool ticket_ended(const ticket_table::TicketTable& table, std::string_view ticket_id) {
+    return table.with_records([&](const auto& records) {
+        const auto it = records.find(ticket_id);
+        return it != records.end() && ended_by_daemon(it->second);
+    });
+}
+
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id) {
     table.update(ticket_id, [&](boost::json::object& r) {
         r["is_expired"] = true;

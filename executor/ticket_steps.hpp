@@ -72,6 +72,9 @@ void publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ti
 void publish_ticket_init(ticket_table::TicketTable& table, std::string_view ticket_id, double init_position);
 // The ticket's time constraint ran out: is_expired true; the status stays.
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id);
+// The record is neither NEW nor OPEN: the daemon ended it (a cancel that met the placement on its
+// way), and the executor's OPEN never writes over that.
+bool ticket_ended(const ticket_table::TicketTable& table, std::string_view ticket_id);
 
 // ---- steps -------------------------------------------------------------------------------
 

@@ -120,12 +120,6 @@ void cancel_closed_ticket(TicketExecutor& exec, ClosedTicket closed, std::int64_
     handler::close_ticket(exec, std::move(closed), CancelReason::External, now_ms);
 }
 
-bool ended_by_daemon(const TicketExecutor& exec, const std::string& ticket_id) {
-    const auto record = exec.ticket_table->get(ticket_id);
-    const boost::json::value* status = record ? record->if_contains("status") : nullptr;
-    return status != nullptr && status->is_string() && *status != "NEW" && *status != "OPEN";
-}
-
 void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t now_ms) {
     const std::string ticket_id = string_param(request.params, "ticket_id").value_or("");
     const std::string symbol_text = string_param(request.params, "symbol").value_or("");
@@ -184,7 +178,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     ensure_strategy_state(exec, strategy);
     // The daemon ended the record while the placement was on its way, and the cancel that counted
     // it comes next: the ticket stops here, before it places anything.
-    if (ended_by_daemon(exec, ticket_id)) {
+    if (ticket_ended(*exec.ticket_table, ticket_id)) {
         if (auto closed = exec.tickets.cancel_ticket(ticket_id, *symbol, now_ms))
             cancel_closed_ticket(exec, std::move(*closed), now_ms);
     }
