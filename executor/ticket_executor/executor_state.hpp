@@ -161,10 +161,10 @@ struct TicketExecutor {
     // it dropped, which nothing tells.
     std::optional<std::int64_t> stream_connected_ms;
     // A read-back asked for may still bring trades the held positions miss: when it was asked,
-    // and when it was last seen pending. The strategies wait for it.
+    // and when it was last seen pending. The strategies and the ending tickets wait for it.
     struct ReadBackWatch {
         order_manager::MonoMs since;
-        order_manager::MonoMs seen;
+        std::optional<order_manager::MonoMs> seen;
     };
     std::optional<ReadBackWatch> read_back_watch;
     // Fills the position does not show yet, for the strategies' view of the position.
@@ -190,8 +190,6 @@ struct TicketExecutor {
         std::optional<ticket_manager::ActivatedTicket> successor;
         // Its wait ran out with orders closed unseen: the venue was asked what they traded.
         bool read_back_asked = false;
-        // When a read-back was last seen under way during its wait.
-        std::optional<order_manager::MonoMs> read_back_seen;
     };
     std::vector<ClosingTicket> closing;
     // Size of the fills counted into TCA, by client order id: a ticket settles once its orders'

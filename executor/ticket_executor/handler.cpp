@@ -187,16 +187,8 @@ namespace {
 // place again the size such a trade bought. The strategies wait until it is done, and a moment
 // more for its last fills on their way to the loop.
 bool waits_for_read_back(TicketExecutor& exec) {
-    if (!exec.read_back_watch) return false;
-    const order_manager::MonoMs mono = order_manager::clock_ms();
-    auto& watch = *exec.read_back_watch;
-    if (exec.fills.recovery_wanted() || exec.api.read_back_pending()) {
-        watch.seen = mono;
-    } else if (mono - watch.seen >= kReadBackSettleMs) {
-        exec.read_back_watch.reset();
-        return false;
-    }
-    return mono - watch.since < kMostStrategyHoldMs;
+    if (read_back_state(exec) == ReadBackState::None) return false;
+    return order_manager::clock_ms() - exec.read_back_watch->since < kMostStrategyHoldMs;
 }
 
 }  // namespace

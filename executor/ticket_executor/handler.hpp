@@ -91,6 +91,10 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
 bool read_back_missed(TicketExecutor& exec, std::int64_t now_ms);
 // Sends the wanted read-back unless the venue's back-off holds it (then a later second does).
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
+// Where the read-back asked for last stands: none asked or long done; wanted or under way; or
+// seen done less than kReadBackSettleMs ago, its last fills maybe still on their way to the loop.
+enum class ReadBackState { None, Pending, Settling };
+ReadBackState read_back_state(TicketExecutor& exec);
 // A pushed fill about to be counted: false when its trade was counted already. A trade counted
 // now has its fee in the base coin of a spot holding noted with the unsettled fills.
 bool count_once(TicketExecutor& exec, const primitives::Order& fill);

@@ -318,9 +318,9 @@ void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
         const order_manager::TrackedOrder* t = exec.orders.find(coid);
         return (t == nullptr || !t->live()) && !done(coid);
     };
-    const auto read_back_running = [&] { return exec.fills.recovery_wanted() || exec.api.read_back_pending(); };
     for (auto& c : exec.closing) {
-        if (c.read_back_asked || mono - c.since < kClosingWaitMs || read_back_running()) continue;
+        if (c.read_back_asked || mono - c.since < kClosingWaitMs) continue;
+        if (read_back_state(exec) == ReadBackState::Pending) break;
         if (!std::any_of(c.orders.begin(), c.orders.end(), closed_unseen)) continue;
         c.read_back_asked = true;
         (void)read_back_missed(exec, now_ms);
@@ -328,15 +328,14 @@ void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
     // A read-back under way, or waiting to ask again, may still bring the trades of orders that
     // are not done: the tickets waiting for them wait for it too, as TCA does, though not for good;
     // and a moment after, as its last fills may still be on their way to the loop.
-    const bool reading_back = read_back_running();
-    if (reading_back)
-        for (auto& c : exec.closing) c.read_back_seen = mono;
+    const ReadBackState reading_back = read_back_state(exec);
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
         if (std::all_of(c.orders.begin(), c.orders.end(), done)) return true;
         const std::int64_t waited = mono - c.since;
         if (waited < kClosingWaitMs) return false;
-        if (reading_back) return waited >= kClosingWaitMs + fill_ledger::FillLedger::kMostReadBackHoldMs;
-        return !c.read_back_seen || mono - *c.read_back_seen >= kReadBackSettleMs;
+        if (reading_back == ReadBackState::Pending)
+            return waited >= kClosingWaitMs + fill_ledger::FillLedger::kMostReadBackHoldMs;
+        return reading_back == ReadBackState::None;
     });
 }
 

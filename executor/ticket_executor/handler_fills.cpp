@@ -149,10 +149,7 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
 
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms) {
     if (!exec.fills.recovery_wanted()) return;
-    if (!exec.read_back_watch) {
-        const order_manager::MonoMs mono = order_manager::clock_ms();
-        exec.read_back_watch = TicketExecutor::ReadBackWatch{mono, mono};
-    }
+    if (!exec.read_back_watch) exec.read_back_watch = TicketExecutor::ReadBackWatch{order_manager::clock_ms(), {}};
     if (exec.api.admission().blocked(now_ms)) return;
     const std::optional<std::int64_t> since = exec.fills.take_recovery();
     if (!since) return;
@@ -160,6 +157,20 @@ void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms) {
     if (symbols.empty()) return;
     exec.api.recover_fills(std::move(symbols), *since);
     exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
+}
+
+ReadBackState read_back_state(TicketExecutor& exec) {
+    // No lock on the way of a market frame while no read-back was asked.
+    if (!exec.read_back_watch) return ReadBackState::None;
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    auto& watch = *exec.read_back_watch;
+    if (exec.fills.recovery_wanted() || exec.api.read_back_pending()) {
+        watch.seen = mono;
+        return ReadBackState::Pending;
+    }
+    if (watch.seen && mono - *watch.seen < kReadBackSettleMs) return ReadBackState::Settling;
+    exec.read_back_watch.reset();
+    return ReadBackState::None;
 }
 
 double holding_move(const TicketExecutor& exec, const Order& fill) {
