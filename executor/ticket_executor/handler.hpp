@@ -111,6 +111,9 @@ void count_recovered_position(TicketExecutor& exec, const primitives::Order& tra
 void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms);
 // Notes the orders sent since the last call, each with the ticket working its symbol now.
 void note_sent_orders(TicketExecutor& exec);
+// A fill of an order of ours the table no longer holds, naming that order (its client and venue
+// ids, symbol, side, time in force); the venue's id is noted for it.
+primitives::Order trade_of_sent(TicketExecutor& exec, const sent_orders::SentOrder& sent, const primitives::Order& fill);
 // The order of ours a fill belongs to, held in the table or not: none when this executor never
 // sent it (or sent it longer ago than any read-back looks).
 const sent_orders::SentOrder* sent_order_of(const TicketExecutor& exec, const primitives::Order& fill);

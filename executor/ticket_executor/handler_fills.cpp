@@ -205,86 +205,76 @@ bool count_once(TicketExecutor& exec, const Order& fill) {
 
 namespace {
 
-// A trade of an order of ours the table no longer holds (left unacknowledged, or closed long
-// ago): no update of it can go through the table, so it counts here, once, for the order's own
-// ticket, and moves the position by itself.
-void recover_fill_of_gone_order(TicketExecutor& exec, const sent_orders::SentOrder& sent, const Order& fill,
-                                std::int64_t now_ms) {
-    Order trade = fill;
-    trade.client_order_id = sent.client_order_id;
-    trade.symbol = sent.symbol;
-    trade.side = sent.side;
-    trade.time_in_force = sent.time_in_force;
-    trade.info_source = primitives::InfoSource::QueryOrderApi;
-    if (trade.order_id.empty()) trade.order_id = sent.order_id;
-    const double size = sent.size;
-    exec.sent.note_order_id(trade.client_order_id, trade.order_id);
+// A read-back's trade of an order of ours (`trade` names its order, symbol and side): true when
+// it is new and counts now, recorded, its move of the position to be made by the caller. One
+// counted already moves the position once, unless it shows the trade by now (its push came, its
+// position push may have been lost in the same gap); one past the order's size is skipped (a
+// push without a trade id cannot be matched by id).
+bool admit_recovered(TicketExecutor& exec, const Order& trade, double order_size, std::int64_t now_ms) {
     if (exec.fills.seen(trade.order_id, trade.trade_id)) {
         log::debug(kHandlerLogTarget, "read-back fill counted already",
                    {{"order_id", trade.order_id}, {"trade_id", trade.trade_id}});
-        // Its push came, but the position push may have been lost in the same gap.
-        if (exec.fills.first_position_move(trade.order_id, trade.trade_id))
-            count_recovered_position(exec, trade, now_ms);
-        return;
+        if (exec.fills.first_position_move(trade.order_id, trade.trade_id)) count_recovered_position(exec, trade, now_ms);
+        return false;
     }
-    if (exec.fills.counted(trade.order_id) + trade.last_executed_size > size + order_manager::kPriceSizeEps) {
+    if (exec.fills.counted(trade.order_id) + trade.last_executed_size > order_size + order_manager::kPriceSizeEps) {
         log::warn(kHandlerLogTarget, "read-back fill would overfill its order, skipped",
                   {{"client_order_id", trade.client_order_id}, {"trade_id", trade.trade_id}});
-        return;
+        return false;
     }
     (void)exec.fills.record(trade);
+    // Its move of the position is made now: a later read-back of it must not make it again.
     (void)exec.fills.first_position_move(trade.order_id, trade.trade_id);
-    note_holding_fee(exec, trade);
     log::info(kHandlerLogTarget, "missed fill recovered",
               {{"client_order_id", trade.client_order_id},
                {"trade_id", trade.trade_id},
                {"size", trade.last_executed_size},
                {"price", trade.last_executed_price}});
-    fill_tca(exec, trade, now_ms);
-    count_recovered_position(exec, trade, now_ms);
+    return true;
 }
 
 }  // namespace
 
+Order trade_of_sent(TicketExecutor& exec, const sent_orders::SentOrder& sent, const Order& fill) {
+    Order trade = fill;
+    trade.client_order_id = sent.client_order_id;
+    trade.symbol = sent.symbol;
+    trade.side = sent.side;
+    trade.time_in_force = sent.time_in_force;
+    if (trade.order_id.empty()) trade.order_id = sent.order_id;
+    exec.sent.note_order_id(trade.client_order_id, trade.order_id);
+    return trade;
+}
+
 void on_recovered_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
     const order_manager::TrackedOrder* tracked = order_of_fill(exec, fill);
     if (tracked == nullptr) {
-        if (const sent_orders::SentOrder* sent = sent_order_of(exec, fill))
-            return recover_fill_of_gone_order(exec, *sent, fill, now_ms);
-        log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
-                   {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
-        return;
-    }
-    if (exec.fills.seen(fill.order_id, fill.trade_id)) {
-        log::debug(kHandlerLogTarget, "read-back fill counted already", {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
-        // Its push came, but the position push may have been lost in the same gap: unless the
-        // position shows the trade by now, it moves by it once, as for a fill the gap hid.
-        if (exec.fills.first_position_move(fill.order_id, fill.trade_id)) {
-            Order trade = fill;
-            trade.side = tracked->request.side;
-            trade.symbol = tracked->request.symbol;
-            count_recovered_position(exec, trade, now_ms);
+        const sent_orders::SentOrder* sent = sent_order_of(exec, fill);
+        if (sent == nullptr) {
+            log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
+                       {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
+            return;
         }
+        // Of an order the table no longer holds (left unacknowledged, or closed long ago): no update
+        // of it can go through the table, so it counts here, once, for the order's own ticket, and
+        // moves the position by itself.
+        const Order trade = trade_of_sent(exec, *sent, fill);
+        if (!admit_recovered(exec, trade, sent->size, now_ms)) return;
+        note_holding_fee(exec, trade);
+        fill_tca(exec, trade, now_ms);
+        count_recovered_position(exec, trade, now_ms);
         return;
     }
-    // A push without a trade id cannot be matched by id: never count past the order's size.
+    Order trade = fill;
+    trade.client_order_id = tracked->request.client_order_id;
+    trade.side = tracked->request.side;
+    trade.symbol = tracked->request.symbol;
     const double size = tracked->exchange_order && tracked->exchange_order->size > 0.0 ? tracked->exchange_order->size
                                                                                        : tracked->request.size;
-    if (exec.fills.counted(fill.order_id) + fill.last_executed_size > size + order_manager::kPriceSizeEps) {
-        log::warn(kHandlerLogTarget, "read-back fill would overfill its order, skipped",
-                  {{"client_order_id", tracked->request.client_order_id}, {"trade_id", fill.trade_id}});
-        return;
-    }
-    (void)exec.fills.record(fill);
-    // Its update moves the position (count_recovered_position): a later read-back of it must not.
-    (void)exec.fills.first_position_move(fill.order_id, fill.trade_id);
+    // Its update moves the position (count_recovered_position).
+    if (!admit_recovered(exec, trade, size, now_ms)) return;
     const auto posted = exec.read_back_updates.find(tracked->request.client_order_id);
     Order update = update_with_fill(*tracked, posted == exec.read_back_updates.end() ? nullptr : &posted->second, fill);
-    log::info(kHandlerLogTarget, "missed fill recovered",
-              {{"client_order_id", update.client_order_id},
-               {"trade_id", fill.trade_id},
-               {"size", fill.last_executed_size},
-               {"price", fill.last_executed_price}});
     // Through the loop like a push, so the order table, TCA and strategies all see it; a second
     // fill of the order read back before this update is applied builds on it.
     exec.read_back_updates.insert_or_assign(update.client_order_id, update);

@@ -206,10 +206,7 @@ void on_pushed_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms
     // An order of ours the table dropped (left unacknowledged) still trades for its ticket; its
     // position push moves the position.
     if (const sent_orders::SentOrder* sent = sent_order_of(exec, fill)) {
-        Order trade = fill;
-        trade.client_order_id = sent->client_order_id;
-        trade.time_in_force = sent->time_in_force;
-        exec.sent.note_order_id(trade.client_order_id, trade.order_id);
+        const Order trade = trade_of_sent(exec, *sent, fill);
         if (count_once(exec, trade)) fill_tca(exec, trade, now_ms);
         return;
     }
