@@ -23,9 +23,11 @@ bool FillLedger::record(const primitives::Order& fill) {
         if (keys_.contains(k)) return false;
         if (order_.size() >= capacity_) {
             keys_.erase(order_.front());
+            feeless_.erase(order_.front());
             order_.pop_front();
         }
         keys_.insert(k);
+        if (!has_fee(fill)) feeless_.emplace(k, fill.commission_at_rate);
         order_.push_back(std::move(k));
     }
     auto [it, added] = counted_.try_emplace(fill.order_id, 0.0);
@@ -48,6 +50,15 @@ double FillLedger::counted(std::string_view order_id) const {
 
 bool FillLedger::seen(std::string_view order_id, std::string_view trade_id) const {
     return keys_.contains(key(order_id, trade_id));
+}
+
+std::optional<bool> FillLedger::completes_fee(const primitives::Order& copy) {
+    if (copy.trade_id.empty() || !has_fee(copy) || feeless_.empty()) return std::nullopt;
+    const auto it = feeless_.find(key(copy.order_id, copy.trade_id));
+    if (it == feeless_.end()) return std::nullopt;
+    const bool rated = it->second;
+    feeless_.erase(it);
+    return rated;
 }
 
 bool FillLedger::first_position_move(std::string_view order_id, std::string_view trade_id) {

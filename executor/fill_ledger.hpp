@@ -38,6 +38,13 @@ public:
     // fill without a trade id cannot be matched: always new, and only its time is kept.
     bool record(const primitives::Order& fill);
     bool seen(std::string_view order_id, std::string_view trade_id) const;
+    // A copy of a trade recorded without its fee (a venue's list that carries none) that carries
+    // it, the first time such a copy comes: whether the first was to cost the account's rate.
+    std::optional<bool> completes_fee(const primitives::Order& copy);
+    // The fill names the fee the venue charged.
+    static bool has_fee(const primitives::Order& fill) {
+        return fill.commission_asset.has_value() && !fill.commission_at_rate;
+    }
     // True the first time it is asked for a trade: a counted trade whose position push may have
     // been lost moves the position at most once.
     bool first_position_move(std::string_view order_id, std::string_view trade_id);
@@ -78,6 +85,7 @@ private:
     std::optional<std::int64_t> last_fill_ms_;
     std::unordered_set<std::string> keys_;
     std::deque<std::string> order_;  // keys in the order recorded
+    std::unordered_map<std::string, bool> feeless_;  // keys recorded without a fee: at the rate?
     std::unordered_set<std::string> moved_;
     std::deque<std::string> moved_order_;
     std::unordered_map<std::string, double> counted_;

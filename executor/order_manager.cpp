@@ -626,6 +626,11 @@ bool OrderContext::place_order(OrderRequest request) {
         orders_.track_order(request, now);
         return true;
     }
+    if (orders_.placements_held(request.symbol)) {
+        log::debug(kTarget, "order not sent: the venue has not yet said what the symbol's orders did",
+                   {{"symbol", log::lazy([&] { return debug_text(request.symbol); })}, {"size", request.size}});
+        return false;
+    }
     if (orders_.refused_below_minimum(request)) {
         log::debug(kTarget, "order not sent: the venue refused it as below its minimum",
                    {{"symbol", log::lazy([&] { return debug_text(request.symbol); })}, {"size", request.size}});

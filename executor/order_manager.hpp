@@ -225,6 +225,14 @@ public:
     // reduce-only) is not sent again.
     void note_below_minimum(std::string_view client_order_id);
     bool refused_below_minimum(const OrderRequest& request) const;
+    // Symbols on which nothing new is placed until the venue has said what their orders did
+    // (a read-back of their fills, an order whose fate is unknown): a strategy sizing from a
+    // position that may miss a trade would place its size again. Cancels and amends still go.
+    void hold_placements(std::vector<Symbol> symbols) { held_ = std::move(symbols); }
+    bool placements_held(const Symbol& symbol) const {
+        return !held_.empty() && std::find(held_.begin(), held_.end(), symbol) != held_.end();
+    }
+    const std::vector<Symbol>& held_placements() const noexcept { return held_; }
 
     const TrackedOrder* find(std::string_view client_order_id) const;
     // A stamp that changes whenever an order is recorded as sent, never the same in two tables:
@@ -417,6 +425,7 @@ private:
     // and side is what a strategy repeats).
     static constexpr std::size_t kBelowMinimumKept = 32;
     std::vector<OrderRequest> below_minimum_;
+    std::vector<Symbol> held_;
     std::uint64_t sent_stamp_ = 0;
 };
 

@@ -226,6 +226,26 @@ std::optional<TicketTcaResult> TicketTca::on_fill(const Order& fill, const Marke
     return add_fill(*rec, fill, market, held);
 }
 
+namespace {
+
+// Fees are booked in quote units: a commission in the base asset (a spot buy's) is valued at the
+// fill's price.
+double fee_in_quote(const Order& fill) {
+    const auto& fee_asset = fill.commission_asset;
+    const bool quote_fee = fee_asset && (*fee_asset == "usdt" || *fee_asset == "usdc" || *fee_asset == fill.symbol.quote);
+    if (quote_fee) return fill.commission_size;
+    if (fee_asset && *fee_asset == fill.symbol.base) return round_1e8(fill.commission_size * fill.last_executed_price);
+    if (fill.commission_size > 0.0) {
+        log::warn(kTarget, "TCA on_fill: non-USD commission asset, fee skipped",
+                  {{"client_order_id", fill.client_order_id},
+                   {"order.commission_asset", log::lazy([&] { return primitives::debug_text(fill.commission_asset); })},
+                   {"commission_size", fill.commission_size}});
+    }
+    return 0.0;
+}
+
+}  // namespace
+
 std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const Order& fill,
                                                    const MarketStateMap& market, std::optional<double> held) {
     const double exec_size = fill.last_executed_size;
@@ -256,21 +276,7 @@ std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const O
         by_liquidity = round_1e8(by_liquidity + notional);
     }
 
-    // Fees are booked in quote units: a commission in the base asset (a spot buy's) is
-    // valued at the fill's price.
-    double fee = 0.0;
-    const auto& fee_asset = fill.commission_asset;
-    const bool quote_fee = fee_asset && (*fee_asset == "usdt" || *fee_asset == "usdc" || *fee_asset == fill.symbol.quote);
-    if (quote_fee) {
-        fee = fill.commission_size;
-    } else if (fee_asset && *fee_asset == fill.symbol.base) {
-        fee = round_1e8(fill.commission_size * fill.last_executed_price);
-    } else if (fill.commission_size > 0.0) {
-        log::warn(kTarget, "TCA on_fill: non-USD commission asset, fee skipped",
-                  {{"client_order_id", fill.client_order_id},
-                   {"order.commission_asset", log::lazy([&] { return primitives::debug_text(fill.commission_asset); })},
-                   {"commission_size", fill.commission_size}});
-    }
+    const double fee = fee_in_quote(fill);
 
     if (maker_bucket) {
         rec.maker_fill_size = round_1e8(rec.maker_fill_size + exec_size);
@@ -293,6 +299,25 @@ std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const O
     }
     log::warn(kTarget, "TCA on_fill: not balanced", {{"tca", log::lazy([&] { return primitives::debug_text(rec); })}});
     return std::nullopt;
+}
+
+void TicketTca::complete_fee(const Order& copy, std::string_view ticket_id, bool rated) {
+    ActiveTicketTca* rec = record_of(copy.symbol, ticket_id);
+    if (rec == nullptr) {
+        log::debug(kTarget, "TCA fee of a fill whose ticket has reported", {{"client_order_id", copy.client_order_id}});
+        return;
+    }
+    const bool maker_bucket = copy.time_in_force == primitives::TimeInForce::PostOnly;
+    if (rated) {
+        // The fee stood at the account's rate until now: the venue's own takes its place.
+        RatedNotional& bucket = maker_bucket ? rec->maker_rated : rec->taker_rated;
+        double& by_liquidity = copy.trade_is_maker_side ? bucket.maker : bucket.taker;
+        const double notional = round_1e8(copy.last_executed_price * copy.last_executed_size * rec->contract_value);
+        by_liquidity = std::max(0.0, round_1e8(by_liquidity - notional));
+    }
+    const double fee = fee_in_quote(copy);
+    double& booked = maker_bucket ? rec->maker_fill_fee : rec->taker_fill_fee;
+    booked = round_fee(booked + fee);
 }
 
 void TicketTca::mark_expired(const Symbol& symbol) {

@@ -156,6 +156,11 @@ public:
     std::optional<TicketTcaResult> on_fill(const Order& fill, const MarketStateMap& market,
                                            std::string_view ticket_id, std::optional<double> held = std::nullopt);
 
+    // A later copy of a fill counted before without its fee carries it: the fee is booked on the
+    // record of `ticket_id` (any on the symbol when empty) while it runs. `rated`: the first copy
+    // was to cost the account's rate, which the venue's fee replaces.
+    void complete_fee(const Order& copy, std::string_view ticket_id, bool rated);
+
     // The symbol's ticket ended while orders of its own still work: its record leaves the
     // symbol's slot and, until finished by its ticket id, takes only the fills handed to it so.
     void detach(const Symbol& symbol, std::string_view ticket_id);

@@ -9,89 +9,96 @@ namespace {
 constexpr double kEps = 1e-9;
 }
 
-void UnsettledFills::add(const Symbol& symbol, double size, MonoMs now, bool reported_fill) {
-    auto [it, fresh] = symbols_.try_emplace(symbol);
-    it->second.size += size;
-    it->second.last = now;
-    if (reported_fill) it->second.shown = false;
-    if (std::abs(it->second.size) < kEps) symbols_.erase(it);
+bool UnsettledFills::position_shows(const Symbol& symbol, std::int64_t venue_ms) const {
+    if (venue_ms <= 0) return false;
+    auto it = known_at_.find(symbol);
+    return it != known_at_.end() && it->second >= venue_ms;
 }
 
-void UnsettledFills::on_order_filled(const std::string& client_order_id, const Symbol& symbol, bool is_sell,
-                                     double filled, MonoMs now, bool guess) {
+void UnsettledFills::on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell,
+                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess) {
     if (!(filled > 0.0)) return;
-    auto [it, fresh] = orders_.try_emplace(client_order_id, 0.0);
+    const std::string coid(client_order_id);
+    // A guess stands for what the order may have filled beyond its reports; a report replaces it.
+    std::erase_if(parts_, [&](const Part& p) { return p.guess && p.client_order_id == coid; });
+    auto [it, fresh] = orders_.try_emplace(coid, 0.0);
     const double fresh_size = filled - it->second;
     if (!(fresh_size > kEps)) return;
+    if (guess) {
+        parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true});
+        return;
+    }
     it->second = filled;
-    add(symbol, is_sell ? -fresh_size : fresh_size, now, !guess);
+    if (position_shows(symbol, venue_ms)) return;
+    parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, venue_ms, now, false});
 }
 
-void UnsettledFills::on_order_ended(const std::string& client_order_id, const Symbol& symbol, bool is_sell,
-                                    double filled, MonoMs now) {
-    auto it = orders_.find(client_order_id);
-    if (it == orders_.end() || !(it->second - filled > kEps)) return;
-    const double guessed = it->second - filled;
-    it->second = filled;
-    // A lead that has run out leaves nothing to take back.
-    if (symbols_.contains(symbol)) add(symbol, is_sell ? guessed : -guessed, now);
+void UnsettledFills::on_order_ended(std::string_view client_order_id) {
+    std::erase_if(parts_, [&](const Part& p) { return p.guess && p.client_order_id == client_order_id; });
 }
 
-void UnsettledFills::on_position_move(const Symbol& symbol, double old_size, double new_size, MonoMs now) {
-    if (std::abs(new_size - old_size) < kEps) return;
-    add(symbol, old_size - new_size, now);
+void UnsettledFills::on_holding_fee(std::string_view client_order_id, const Symbol& symbol, double fee,
+                                    std::int64_t venue_ms, MonoMs now) {
+    if (fee == 0.0 || position_shows(symbol, venue_ms)) return;
+    parts_.push_back({std::string(client_order_id), symbol, -fee, venue_ms, now, false});
 }
 
-void UnsettledFills::on_holding_fee(const Symbol& symbol, double fee, MonoMs now) {
-    if (fee == 0.0) return;
-    add(symbol, -fee, now);
-}
-
-void UnsettledFills::settle(const Symbol& symbol, double size) {
-    auto it = symbols_.find(symbol);
-    if (it == symbols_.end() || !(it->second.size * size > 0.0)) return;
-    it->second.size -= std::abs(size) < std::abs(it->second.size) ? size : it->second.size;
-    if (std::abs(it->second.size) < kEps) symbols_.erase(it);
+void UnsettledFills::settle(std::string_view client_order_id, double size) {
+    for (Part& p : parts_) {
+        if (p.guess || p.client_order_id != client_order_id || !(p.size * size > 0.0)) continue;
+        const double take = std::abs(size) < std::abs(p.size) ? size : p.size;
+        p.size -= take;
+        size -= take;
+        if (std::abs(size) < kEps) break;
+    }
+    std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
 void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms) {
     auto [it, fresh] = known_at_.try_emplace(symbol, venue_ms);
     if (!fresh) it->second = std::max(it->second, venue_ms);
-    if (auto lead = symbols_.find(symbol); lead != symbols_.end()) lead->second.shown = true;
-}
-
-bool UnsettledFills::position_shows(const Symbol& symbol, std::int64_t trade_ms) const {
-    auto it = known_at_.find(symbol);
-    return it != known_at_.end() && it->second >= trade_ms;
-}
-
-double UnsettledFills::lead(const Symbol& symbol) const {
-    auto it = symbols_.find(symbol);
-    return it == symbols_.end() ? 0.0 : it->second.size;
+    const std::int64_t known = it->second;
+    std::erase_if(parts_, [&](const Part& p) {
+        return p.symbol == symbol && !p.guess && (p.venue_ms <= 0 || p.venue_ms <= known);
+    });
 }
 
 void UnsettledFills::expire(MonoMs now) {
-    std::erase_if(symbols_, [&](const auto& kv) {
-        const std::int64_t quiet = now - kv.second.last;
-        return quiet >= kSettleTimeoutMs && (kv.second.shown || quiet >= kUnshownLeadMs);
+    std::erase_if(parts_, [&](const Part& p) {
+        return now - p.arrived >= (p.guess ? kSettleTimeoutMs : kUnshownLeadMs);
     });
+}
+
+double UnsettledFills::lead(const Symbol& symbol) const {
+    double sum = 0.0;
+    for (const Part& p : parts_)
+        if (p.symbol == symbol) sum += p.size;
+    return std::abs(sum) < kEps ? 0.0 : sum;
 }
 
 const ticket_manager::PositionMap& UnsettledFills::view(const ticket_manager::PositionMap& positions,
                                                         const ticket_manager::TicketManager& tickets, MonoMs now) {
-    if (symbols_.empty()) return positions;
+    if (parts_.empty()) return positions;
     expire(now);
     bool moved = false;
-    for (const auto& [symbol, lead] : symbols_) {
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        const Symbol& symbol = parts_[i].symbol;
+        // Each symbol once, at its first part.
+        bool first = true;
+        for (std::size_t j = 0; j < i && first; ++j) first = !(parts_[j].symbol == symbol);
+        if (!first) continue;
         const ticket_manager::ManagedTicket* ticket = tickets.find(symbol);
         if (ticket == nullptr || !ticket->is_open()) continue;
+        double lead = 0.0;
+        for (std::size_t j = i; j < parts_.size(); ++j)
+            if (parts_[j].symbol == symbol) lead += parts_[j].size;
         auto held = positions.find(symbol);
         const double size = held == positions.end() ? 0.0 : held->second.size;
         const double target = ticket->ticket.target_position;
-        // Only towards the target: a lead away from it (the balance came first) is no news.
+        // Only towards the target: a lead away from it is no news.
         double seen = size;
-        if (target > size && lead.size > 0.0) seen = std::min(size + lead.size, target);
-        if (target < size && lead.size < 0.0) seen = std::max(size + lead.size, target);
+        if (target > size && lead > kEps) seen = std::min(size + lead, target);
+        if (target < size && lead < -kEps) seen = std::max(size + lead, target);
         if (seen == size) continue;
         if (!moved) {
             scratch_ = positions;

@@ -124,7 +124,7 @@ constexpr std::string_view kEventNames[] = {
     "PositionSnapshot",   "OpenOrdersSnapshot", "InstrumentInfoSnapshot", "FundingFeeSnapshot",
     "MarginInfoSnapshot", "FeeRateSnapshot",    "TotalEquityUpdate",  "NewTicket",
     "CancelTicket",       "TicketSnapshot",     "TicketReceiverUnhealthy", "Signal",
-    "PauseStateSnapshot", "RpcRequest",         "PrivateStreamConnected",
+    "PauseStateSnapshot", "RpcRequest",         "PrivateStreamConnected", "FillReadBackDone",
 };
 static_assert(std::size(kEventNames) == kExecutorEventCount);
 
@@ -177,6 +177,9 @@ struct EventText {
     void operator()(const ev::PauseStateSnapshot& e) const { DebugRecord(out, name).field("paused", e.paused); }
     void operator()(const ev::RpcRequest& e) const { primitives::debug_append_tuple(out, name, e.request); }
     void operator()(const ev::PrivateStreamConnected&) const { out += name; }
+    void operator()(const ev::FillReadBackDone& e) const {
+        DebugRecord(out, name).field("asks", static_cast<unsigned long long>(e.asks));
+    }
 
     template <class Map>
     void tuple_map(const Map& m) const {

@@ -244,9 +244,15 @@ struct RpcRequest {
 // The private stream has (re)connected and subscribed: pushes sent while it was away are
 // lost, so the fills since the last one seen are read back over REST.
 struct PrivateStreamConnected {};
+// The fill read-back has posted every fill of the first `asks` read-backs the executor asked
+// for: they are all ahead of this event on the channel, so what they did not list, the venue
+// did not trade.
+struct FillReadBackDone {
+    std::uint64_t asks = 0;
+};
 }  // namespace ev
 
-// Tags 0..30 in this order; the tag is the variant index.
+// Tags 0..31 in this order; the tag is the variant index.
 using ExecutorEvent =
     std::variant<ev::TimeTick, ev::LatencySample, ev::Shutdown, ev::MarketData, ev::OrderResponse,
                  ev::PlaceOrderError, ev::CancelOrderError, ev::ModifyOrderError, ev::WsApiDisconnected,
@@ -255,10 +261,10 @@ using ExecutorEvent =
                  ev::InstrumentInfoSnapshot, ev::FundingFeeSnapshot, ev::MarginInfoSnapshot, ev::FeeRateSnapshot,
                  ev::TotalEquityUpdate, ev::NewTicket, ev::CancelTicket, ev::TicketSnapshot,
                  ev::TicketReceiverUnhealthy, ev::Signal, ev::PauseStateSnapshot, ev::RpcRequest,
-                 ev::PrivateStreamConnected>;
+                 ev::PrivateStreamConnected, ev::FillReadBackDone>;
 
 inline constexpr std::size_t kExecutorEventCount = std::variant_size_v<ExecutorEvent>;
-static_assert(kExecutorEventCount == 31);
+static_assert(kExecutorEventCount == 32);
 
 // The product a private-stream record names (Any for every other event).
 Product product_of(const ExecutorEvent& e);
@@ -280,7 +286,7 @@ using ev::debug_append;
 using EventSender = runtime::Sender<ExecutorEvent>;
 using EventReceiver = runtime::Receiver<ExecutorEvent>;
 
-// Out of line, with the queue's operations (below): the queue of a 31-way variant is costly
+// Out of line, with the queue's operations (below): the queue of a 32-way variant is costly
 // to instantiate in every unit that names, sends or receives an event.
 std::pair<EventSender, EventReceiver> event_channel();
 

@@ -47,6 +47,8 @@ public:
 
     Kind kind() const { return kind_; }
     bool is_other() const { return kind_ == Other; }
+    // Filled, canceled or expired: nothing of the order can trade any more.
+    bool ended() const { return kind_ == Filled || kind_ == Canceled || kind_ == Expired; }
     const std::string& other_text() const { return text_; }
     std::string_view name() const;
 

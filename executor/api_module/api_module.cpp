@@ -267,7 +267,7 @@ void ApiModule::refresh_open_orders() {
                v_->v);
 }
 
-void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms) {
+void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms, bool settle) {
     if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
         scripted->recover_fills(std::move(symbols), since_ms);
         return;
@@ -281,7 +281,7 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
             }
         },
         v_->v);
-    v_->read_back.ask(std::move(source), std::move(symbols), since_ms);
+    v_->read_back.ask(std::move(source), std::move(symbols), since_ms, settle);
 }
 
 bool ApiModule::read_back_pending() const {

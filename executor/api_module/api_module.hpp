@@ -81,7 +81,8 @@ public:
     // After a gap in the private stream: each fill of `symbols` since since_ms (wall-clock)
     // comes back as an OrderFill with info source QueryOrderApi (see fill_recovery.hpp). One
     // read-back at a time: a gap asked for while one is pending joins it.
-    void recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms);
+    // `settle`: the private stream has just subscribed (see ReadBack::ask).
+    void recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms, bool settle);
     // A read-back runs, or waits to ask again after a failure.
     bool read_back_pending() const;
 

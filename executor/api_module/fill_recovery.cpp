@@ -47,6 +47,7 @@ struct ReadBack::State {
     WantedFills wanted;
     bool running = false;
     std::int64_t not_before_ms = 0;  // runtime::Clock
+    std::uint64_t asks = 0;          // read-backs asked for so far
 };
 
 namespace {
@@ -123,6 +124,7 @@ asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, Fil
         }
         co_await api::host_backoff::wait_free(source.base_url, not_before);
         WantedFills batch;
+        std::uint64_t answered = 0;
         {
             std::lock_guard lock(state->mutex);
             // A gap asked for during the wait may want its own settle pause still.
@@ -132,8 +134,13 @@ asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, Fil
             batch = std::exchange(state->wanted, {});
             if (batch.empty()) {
                 state->running = false;
-                co_return;
+                answered = state->asks;
             }
+        }
+        if (batch.empty()) {
+            // Behind every fill posted: the executor learns the venue's whole answer at once.
+            source.events.send(events::ev::FillReadBackDone{answered});
+            co_return;
         }
         log::info(kTarget, "reading fills missed while the private stream was away",
                   {{"symbols", static_cast<unsigned long long>(batch.size())},
@@ -186,12 +193,15 @@ ReadBack::~ReadBack() = default;
 ReadBack::ReadBack(ReadBack&&) noexcept = default;
 ReadBack& ReadBack::operator=(ReadBack&&) noexcept = default;
 
-void ReadBack::ask(FillSource source, std::vector<Symbol> symbols, std::int64_t since_ms) {
+void ReadBack::ask(FillSource source, std::vector<Symbol> symbols, std::int64_t since_ms, bool settle) {
     if (symbols.empty()) return;
     std::lock_guard lock(state_->mutex);
+    ++state_->asks;
     for (const Symbol& s : symbols) merge_wanted(state_->wanted, s, since_ms);
-    const std::int64_t settled = runtime::mono_ms() + kRecoverySettle.count();
-    state_->not_before_ms = std::max(state_->not_before_ms, settled);
+    if (settle) {
+        const std::int64_t settled = runtime::mono_ms() + kRecoverySettle.count();
+        state_->not_before_ms = std::max(state_->not_before_ms, settled);
+    }
     if (state_->running) return;
     state_->running = true;
     auto runtime = source.runtime;

@@ -3,10 +3,11 @@
 //
 // A venue gives only how it reads an account's trades (`FillSource`: per symbol or for the
 // whole account at once, each read paging to the end of the gap). `ReadBack` runs at most one
-// read-back per executor: it waits kRecoverySettle (the subscription just sent takes a moment
-// to work at the venue, and a fill made meanwhile must still be read), asks for the trades of
-// each symbol since its `since`, and posts each as an OrderFill with info source
-// QueryOrderApi, oldest first. The executor drops the ones it has seen by trade id.
+// read-back per executor: after a reconnect it waits kRecoverySettle (the subscription just sent
+// takes a moment to work at the venue, and a fill made meanwhile must still be read), asks for
+// the trades of each symbol since its `since`, and posts each as an OrderFill with info source
+// QueryOrderApi, oldest first, then a FillReadBackDone. The executor drops the ones it has seen
+// by trade id.
 //
 // A read that fails for a passing reason (rate limit, time-out, transport, 5xx, unreadable
 // answer) is reported as one RestQueryError "get_user_trades" and asked again once the host's
@@ -70,8 +71,10 @@ public:
     ReadBack& operator=(ReadBack&&) noexcept;
 
     // Fills of `symbols` since `since_ms` are wanted: starts a read-back, or joins the one
-    // pending (whose source then stays the one it started with).
-    void ask(FillSource source, std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
+    // pending (whose source then stays the one it started with). `settle`: a stream has just
+    // subscribed, so the read waits kRecoverySettle first. When nothing is left to read, a
+    // FillReadBackDone counting every ask answered follows the fills on the source's channel.
+    void ask(FillSource source, std::vector<primitives::Symbol> symbols, std::int64_t since_ms, bool settle);
     // A read-back runs or waits to be asked again.
     bool pending() const;
 

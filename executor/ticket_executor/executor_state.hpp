@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "exchange_lib/events/executor_event.hpp"
@@ -160,13 +161,32 @@ struct TicketExecutor {
     // Wall-clock ms of the last private-stream connect: the stream was complete from then until
     // it dropped, which nothing tells.
     std::optional<std::int64_t> stream_connected_ms;
-    // A read-back asked for may still bring trades the held positions miss: when it was asked,
-    // and when it was last seen pending. The strategies and the ending tickets wait for it.
-    struct ReadBackWatch {
-        order_manager::MonoMs since;
-        std::optional<order_manager::MonoMs> seen;
+    // The read-backs of fills asked of the venue: how many were handed to the adapter, how many
+    // of them it has answered (every fill they listed is through the loop by then), and the
+    // symbols those not answered yet cover. While one is wanted or unanswered, a position may
+    // miss a trade it will bring: nothing new is placed on those symbols, and a ticket waiting
+    // for an order it covers waits for its answer.
+    struct ReadBacks {
+        std::uint64_t asked = 0;
+        std::uint64_t answered = 0;
+        std::vector<primitives::Symbol> symbols;
+        std::optional<order_manager::MonoMs> since;  // pending since
+        std::optional<order_manager::MonoMs> warned;
+        bool settle = false;  // the wanted one follows a reconnect
     };
-    std::optional<ReadBackWatch> read_back_watch;
+    ReadBacks read_backs;
+    // Orders whose fate the venue has not told (a cancel or amend answered "no such order", a
+    // placement answered by a time-out or a network error, an order dropped unacknowledged, a
+    // closed order whose trades never came): the first read-back asked after `after_ask` tells
+    // what they traded, unless the venue's word on the order comes first.
+    struct UnknownFate {
+        primitives::Symbol symbol;
+        std::uint64_t after_ask = 0;
+    };
+    std::unordered_map<std::string, UnknownFate> unknown_fate;
+    // Orders whose fate a read-back told, with their ticket: done with what it listed, whatever
+    // the table heard last; a trade the venue lists later is still that ticket's.
+    std::unordered_map<std::string, std::string> fate_told;
     // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;
     // Pushed fills that name no order of the table yet, waiting for the answers of the orders in
@@ -188,8 +208,8 @@ struct TicketExecutor {
         // The ticket that started on the symbol while this one waited: it starts from where this
         // one's trades leave the position, and the service hears of it after this one's end.
         std::optional<ticket_manager::ActivatedTicket> successor;
-        // Its wait ran out with orders closed unseen: the venue was asked what they traded.
-        bool read_back_asked = false;
+        // When it last warned that the venue's word on its orders is still missing.
+        order_manager::MonoMs warned;
     };
     std::vector<ClosingTicket> closing;
     // Size of the fills counted into TCA, by client order id: a ticket settles once its orders'
@@ -198,9 +218,6 @@ struct TicketExecutor {
     // Orders of tickets reported before those orders were done (the wait ran out), by client
     // order id: a fill that comes later belongs to no running ticket.
     std::unordered_map<std::string, std::string> overdue_children;
-    // The last update posted for an order's read-back fill, until the loop applies it, by client
-    // order id: the next fill of the same order read back meanwhile builds on it.
-    std::unordered_map<std::string, primitives::Order> read_back_updates;
     rpc_ticket_receiver::RpcTicketReceiver receiver;
     ticket_table::SharedTicketTable ticket_table;
     std::optional<trading_logger::TradingLogger> trading_logger;

@@ -103,6 +103,8 @@ events::RiskAction handle_event(TicketExecutor& exec, const events::ExecutorEven
                 on_signal(exec, e.signal);
             } else if constexpr (std::is_same_v<T, ev::PrivateStreamConnected>) {
                 on_private_stream_connected(exec, now_ms);
+            } else if constexpr (std::is_same_v<T, ev::FillReadBackDone>) {
+                on_read_back_done(exec, e, now_ms);
             } else if constexpr (is_one_of<T, ev::OrderResponse, ev::PlaceOrderError, ev::CancelOrderError,
                                            ev::ModifyOrderError, ev::RestQueryError, ev::OrderUpdate, ev::OrderFill>) {
                 on_order_event(exec, event, now_ms);
@@ -181,21 +183,10 @@ events::RiskAction post_event_risk(TicketExecutor& exec, const events::ExecutorE
     });
 }
 
-namespace {
-
-// While a read-back may still bring trades a gap hid, a position can miss them: a maker would
-// place again the size such a trade bought. The strategies wait until it is done, and a moment
-// more for its last fills on their way to the loop.
-bool waits_for_read_back(TicketExecutor& exec) {
-    if (read_back_state(exec) == ReadBackState::None) return false;
-    return order_manager::clock_ms() - exec.read_back_watch->since < kMostStrategyHoldMs;
-}
-
-}  // namespace
-
 void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms) {
+    // While the venue has not said what a symbol's orders did, its placements wait (the order
+    // table refuses them); re-pricing and cancels go on.
     if (!exec.strategies || exec.strategies->empty() || exec.paused) return;
-    if (waits_for_read_back(exec)) return;
     // Taken out so that the steps can use the rest of the record freely.
     std::unique_ptr<StrategyTable> table = std::move(exec.strategies);
     exec.orders.tidy_live();

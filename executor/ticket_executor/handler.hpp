@@ -5,6 +5,7 @@
 // Event-loop thread only; nothing here waits on the network.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <boost/json/fwd.hpp>
 
@@ -55,24 +56,20 @@ void start_ticket(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activa
 void seed_spot_holdings(TicketExecutor& exec, const std::vector<primitives::Symbol>& symbols, std::int64_t now_ms);
 
 // ---- tickets done while their orders work (handler_closing.cpp) ------------------------------------
-// How long a done ticket waits for its orders to close before it is reported regardless.
+// How long a done ticket waits for the push of a closed order's last trades before it asks the
+// venue for them (the private stream may be away).
 inline constexpr std::int64_t kClosingWaitMs = 3000;
-// A read-back's last fills are on their way to the loop when it is seen done: a ticket waiting
-// for it waits this much more.
-inline constexpr std::int64_t kReadBackSettleMs = 1000;
-// The longest the strategies wait for one read-back: a venue that keeps refusing the read must
-// not stop every ticket for good.
-inline constexpr std::int64_t kMostStrategyHoldMs = 30'000;
-// A ticket the manager has closed (`reason` none: completed): its live orders are canceled and
-// its status, report and TCA wait until they are closed and every fill they made is counted, and
-// until the older tickets of its symbol are reported; at once when nothing is left to wait for.
-// Its executed size is what its own orders traded.
+// How often a ticket still waiting for the venue's word on its orders says so.
+inline constexpr std::int64_t kClosingWarnMs = 60'000;
+// A ticket the manager has closed (`reason` none: completed), at once or at the end of its
+// time (pause mode, a margin refusal, a cancel): its live orders are canceled, and its status,
+// report and TCA wait until the venue has said how each of its orders ended (its push, a
+// cancel's answer, the open-order list or the fill read-back) and every fill they made is
+// counted, and until the older tickets of its symbol are reported. Its executed size is what its
+// own orders traded.
 void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<CancelReason> reason, std::int64_t now_ms);
-// A ticket canceled at once (pause mode, a margin refusal): like every ending ticket, its orders
-// are canceled and its report waits for them, behind any older ticket of its symbol.
-void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms);
-// Reports the waiting tickets whose orders are done, or that waited kClosingWaitMs and no
-// read-back may still bring their orders' trades; one whose orders closed unseen asks for one.
+// Reports the waiting tickets whose orders are done; asks the venue about their orders closed
+// without its word on what they traded.
 void settle_closings(TicketExecutor& exec, std::int64_t now_ms);
 // A fill about to be counted in TCA and in the executed size of the ticket whose order it fills
 // (one still waiting for its orders, else the symbol's running ticket).
@@ -80,34 +77,49 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
 // Reports every waiting ticket now (the executor stops).
 void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 
-// ---- fills a private-stream gap hid (handler_fills.cpp) -----------------------------------------
+// ---- what the venue traded, by any road (handler_fills.cpp) ---------------------------------------
 // The private stream (re)connected: a read-back is wanted of the fills since the stream was last
 // known complete (its last connect, or the last fill seen), over every symbol where an order of
 // this executor could have filled meanwhile, whether the order table still holds it or not.
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
-// Asks a read-back of what the private stream may have missed since it was last known complete,
-// whether or not it is back: a ticket's orders closed without the venue's word on what they
-// traded. False when there is nothing to read (no symbol, a dry run).
-bool read_back_missed(TicketExecutor& exec, std::int64_t now_ms);
+// An order whose fate the venue has not told: it is asked at once (the fill read-back of its
+// symbol), and nothing new is placed on the symbol until it has answered.
+void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const primitives::Symbol& symbol,
+                       std::int64_t now_ms);
+// The venue's word on an order (an update, a fill, its answer to a request): its fate is known.
+void note_fate_known(TicketExecutor& exec, std::string_view client_order_id);
 // Sends the wanted read-back unless the venue's back-off holds it (then a later second does).
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
-// Where the read-back asked for last stands: none asked or long done; wanted or under way; or
-// seen done less than kReadBackSettleMs ago, its last fills maybe still on their way to the loop.
-enum class ReadBackState { None, Pending, Settling };
-ReadBackState read_back_state(TicketExecutor& exec);
-// A pushed fill about to be counted: false when its trade was counted already. A trade counted
-// now has its fee in the base coin of a spot holding noted with the unsettled fills.
-bool count_once(TicketExecutor& exec, const primitives::Order& fill);
+// The adapter has answered the first `done.asks` read-backs: the orders whose fate they were
+// asked for are told, the held symbols free.
+void on_read_back_done(TicketExecutor& exec, const events::ev::FillReadBackDone& done, std::int64_t now_ms);
+// A read-back is wanted, or asked and not answered yet.
+bool read_back_pending(const TicketExecutor& exec);
+// Puts the symbols whose placements wait for the venue's word on the order table, and says
+// once a minute that the venue's answer is still missing.
+void hold_placements(TicketExecutor& exec);
 // How far a trade moves the held position, signed: its size, less a fee it names in the base
 // coin on a spot account.
 double holding_move(const TicketExecutor& exec, const primitives::Order& fill);
-// A read-back fill's order update, its trade counted in TCA: the position moves by the trade now
-// (its ticket's executed size and the strategies' position with it), unless a push or an adopted
-// snapshot from the trade's time on shows it already. No push of it will come.
-void count_recovered_position(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
-// A fill read back, when it is new: of an order in the table, posted as that order's update,
-// built on the update of the order's previous fill when that one is still on its way; of an
-// order of ours the table no longer holds, counted at once for that order's ticket.
+// How a trade reached the executor.
+enum class Road {
+    Pushed,    // the private stream, or an order's answer or update that carries the trade
+    ReadBack,  // the fill read-back over REST: no push of it will move the held position
+};
+// A trade of an order of ours (`trade` names its order, symbol, side and time in force),
+// whatever road brought it: counted once by trade id for its order's ticket (TCA, executed
+// size), and in the position the strategies size from until the venue's word on the position
+// holds it; a read-back's trade that no such word holds moves the held position itself, once.
+// A later copy of a counted trade completes what the first lacked (its fee), once.
+void count_trade(TicketExecutor& exec, const primitives::Order& trade, Road road, std::int64_t now_ms);
+// A read-back's trade (`trade` names its order), counted now: the held position moves by it,
+// unless the venue's word on the position holds it already (handler_account.cpp).
+void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
+// The order table's filled size of an order, as the venue reports it at `venue_ms`, reaches the
+// strategies' count of fills the position does not show yet.
+void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::int64_t venue_ms);
+// A fill read back: of an order in the table, applied to that order and counted; of an order
+// of ours the table no longer holds, counted for that order's ticket.
 void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms);
 // Notes the orders sent since the last call, each with the ticket working its symbol now.
 void note_sent_orders(TicketExecutor& exec);

@@ -42,32 +42,48 @@ using BalanceMismatches = std::unordered_map<primitives::Asset, TicketExecutor::
 
 // A balance is a holding like a position: a row the venue stamps no time on cannot say whether it
 // is older than a pushed balance, so it wins over one only when two snapshots in a row agree on it.
+// A held balance the snapshot leaves out is such a row at 0: a read from before the push that
+// opened it says nothing of it.
 void merge_balances(BalanceMap& target, BalanceMismatches& mismatches, const BalanceMap& snapshot,
                     std::int64_t now_ms) {
-    std::erase_if(target, [&](const auto& kv) { return !snapshot.contains(kv.first); });
-    std::erase_if(mismatches, [&](const auto& kv) { return !snapshot.contains(kv.first); });
-    for (const auto& [asset, balance] : snapshot) {
+    std::erase_if(mismatches, [&](const auto& kv) { return !snapshot.contains(kv.first) && !target.contains(kv.first); });
+    // `listed`: the snapshot has a row for the asset; else it is taken as an untimed row at 0.
+    const auto merge = [&](const primitives::Asset& asset, const primitives::Balance& balance, bool listed) {
         auto held = target.find(asset);
         const bool untimed = balance.update_ts_ms == 0;
         const bool stamped = held != target.end() && held->second.update_ts_ms > 0;
-        if (stamped && !untimed && held->second.update_ts_ms > balance.update_ts_ms) continue;
+        if (stamped && !untimed && held->second.update_ts_ms > balance.update_ts_ms) return;
         if (!(untimed && stamped) || std::abs(held->second.amount - balance.amount) <= kEps) {
             mismatches.erase(asset);
-            if (!(untimed && stamped)) target.insert_or_assign(asset, balance);
-            continue;
+            if (untimed && stamped) return;
+            if (listed) {
+                target.insert_or_assign(asset, balance);
+            } else {
+                target.erase(asset);
+            }
+            return;
         }
         const TicketExecutor::BalanceMismatch seen{balance.amount, held->second, now_ms};
         auto [it, fresh] = mismatches.try_emplace(asset, seen);
-        if (fresh) continue;
+        if (fresh) return;
         if (std::abs(it->second.snapshot - balance.amount) > kEps || !(it->second.held == held->second)) {
             it->second = seen;
-            continue;
+            return;
         }
         primitives::Balance adopted = balance;
         adopted.update_ts_ms = std::max(held->second.update_ts_ms, it->second.first_seen_ms);
         mismatches.erase(it);
-        held->second = adopted;
-    }
+        if (listed) {
+            held->second = adopted;
+        } else {
+            target.erase(held);
+        }
+    };
+    std::vector<primitives::Asset> left_out;
+    for (const auto& [asset, balance] : target)
+        if (!snapshot.contains(asset)) left_out.push_back(asset);
+    for (const primitives::Asset& asset : left_out) merge(asset, primitives::Balance{}, false);
+    for (const auto& [asset, balance] : snapshot) merge(asset, balance, true);
 }
 
 // `from_venue`: the venue's word on the position at its time (a push, an adopted snapshot), so
@@ -80,9 +96,6 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
     const double old_size = held == exec.positions.end() ? 0.0 : held->second.size;
     const double new_size = e.position.size;
     if (new_size == old_size) return;
-    // Only a ticket's strategies read the unsettled fills.
-    if (exec.tickets.find(e.symbol) != nullptr)
-        exec.unsettled.on_position_move(e.symbol, old_size, new_size, order_manager::clock_ms());
     if (new_size == 0.0) {
         exec.positions.erase(e.symbol);
         log::info(kHandlerLogTarget, "position closed", {{"symbol", symbol_field(e.symbol)}});
@@ -136,15 +149,19 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
     events::keep_own_positions(own.positions, exec.product);
     const ev::PositionSnapshot& e = own;
     const bool spot = exec.api.is_spot();
-    std::erase_if(exec.positions, [&](const auto& kv) {
-        const Symbol& symbol = kv.first;
-        if (e.positions.contains(symbol) || exec.tickets.find(symbol) != nullptr) return false;
+    // A held row the list leaves out is a row at 0 the venue stamps no time on: a read from before
+    // the push that opened it says nothing of it. A ticketed one, or a spot pair whose coin is
+    // held, stays.
+    std::vector<Symbol> left_out;
+    for (const auto& [symbol, position] : exec.positions) {
+        if (e.positions.contains(symbol) || exec.tickets.find(symbol) != nullptr) continue;
         if (spot) {
             auto b = exec.wallet_balances.find(symbol.base);
-            if (b != exec.wallet_balances.end() && std::abs(b->second.amount) > kEps) return false;
+            if (b != exec.wallet_balances.end() && std::abs(b->second.amount) > kEps) continue;
         }
-        return true;
-    });
+        left_out.push_back(symbol);
+    }
+    for (const Symbol& symbol : left_out) reconcile_two_snapshots(exec, symbol, Position{}, now_ms);
     for (const auto& [symbol, position] : e.positions) {
         auto held = exec.positions.find(symbol);
         // Time 0: the venue stamped no time on the row, so it says nothing about its age against
@@ -156,6 +173,9 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
         if (std::abs(current - position.size) > kEps) {
             log::warn(kHandlerLogTarget, "position mismatch",
                       {{"sym", symbol_field(symbol)}, {"current", current}, {"snapshot", position.size}});
+        } else if (!untimed) {
+            // The venue's word at its time agrees with the held position: it holds what came before.
+            exec.unsettled.position_known_at(symbol, position.update_ts_ms);
         }
         if (exec.tickets.find(symbol) != nullptr || (untimed && stamped)) {
             reconcile_two_snapshots(exec, symbol, position, now_ms);
@@ -226,14 +246,13 @@ void on_funding_fees(const ev::FundingFeeSnapshot& e) {
 
 }  // namespace
 
-void count_recovered_position(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
+void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
     const double move = holding_move(exec, trade);
     if (move == 0.0) return;
     const Symbol& symbol = trade.symbol;
+    // Its count for the strategies ends here either way: the held position shows it now.
+    exec.unsettled.settle(trade.client_order_id, move);
     if (exec.unsettled.position_shows(symbol, trade.last_update_ts_ms)) {
-        // The venue's word from after the trade holds it already; so its fill, counted as
-        // unsettled just now, waits for nothing.
-        exec.unsettled.settle(symbol, move);
         log::debug(kHandlerLogTarget, "read-back fill shown by the position already",
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;
@@ -279,7 +298,13 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
             if constexpr (std::is_same_v<T, ev::BalanceUpdate>) {
                 on_balance_update(exec, e);
             } else if constexpr (std::is_same_v<T, ev::PositionUpdate>) {
-                on_position_update(exec, e, now_ms);
+                // A push with no venue time of its own (nor of trades it came with) cannot say
+                // whether it is older than what is held: the two-snapshot rule decides.
+                if (e.position.update_ts_ms == 0) {
+                    reconcile_two_snapshots(exec, e.symbol, e.position, now_ms);
+                } else {
+                    on_position_update(exec, e, now_ms);
+                }
             } else if constexpr (std::is_same_v<T, ev::BalanceSnapshot>) {
                 merge_balances(exec.wallet_balances, exec.wallet_mismatches, e.balances, now_ms);
             } else if constexpr (std::is_same_v<T, ev::MarginBalanceSnapshot>) {

@@ -29,31 +29,31 @@ namespace {
 using order_manager::OrderState;
 using primitives::OrderStatus;
 
-bool venue_closed(const primitives::Order& o) {
-    const auto k = o.status.kind();
-    return k == OrderStatus::Filled || k == OrderStatus::Canceled || k == OrderStatus::Expired;
-}
-
 double counted_in_tca(const TicketExecutor& exec, const std::string& coid) {
     const auto counted = exec.tca_fills.find(coid);
     return counted == exec.tca_fills.end() ? 0.0 : counted->second;
 }
 
-// The order is closed and TCA holds every fill it made. An order closed on the venue's "no such
-// order" answer to a cancel may have filled instead: it is done only once the venue says so. So
-// is an order of ours the table no longer holds (left unacknowledged): until the venue's word on
-// it comes, a read-back may still bring its trades.
+// The venue has said how the order ended and TCA holds every fill it made: its push, a cancel's
+// answer, or the fill read-back asked about it. An order whose fate is unknown (a cancel answered
+// "no such order", a placement answered by a time-out, an order left unacknowledged) is done only
+// once the venue has answered.
 bool child_done(const TicketExecutor& exec, const std::string& coid) {
+    if (!exec.live || exec.fate_told.contains(coid)) return true;
     const order_manager::TrackedOrder* t = exec.orders.find(coid);
     if (t == nullptr) {
         const sent_orders::SentOrder* sent = exec.sent.find(coid);
-        if (sent == nullptr || !exec.live) return true;
+        if (sent == nullptr) return true;
         return sent->ended_ms && sent->filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
     }
     if (t->live()) return false;
-    if (!exec.live || t->state == OrderState::Error) return true;
-    if (!t->exchange_order || !venue_closed(*t->exchange_order)) return t->state != OrderState::Canceled;
-    return t->exchange_order->filled_size <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
+    // The venue said how it ended: done once its trades are all counted.
+    if (t->exchange_order && t->exchange_order->status.ended())
+        return t->exchange_order->filled_size <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
+    if (exec.unknown_fate.contains(coid)) return false;
+    // Refused by the venue: it never worked.
+    if (t->state == OrderState::Error) return true;
+    return t->state != OrderState::Canceled;
 }
 
 // Held by a ticket still waiting, or by one reported already.
@@ -159,16 +159,22 @@ bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double mo
 TicketExecutor::ClosingTicket* waiting_owner(TicketExecutor& exec, const primitives::Order& fill) {
     if (TicketExecutor::ClosingTicket* c = closing_of_order(exec, fill.client_order_id)) return c;
     if (exec.overdue_children.contains(fill.client_order_id)) return nullptr;
-    const sent_orders::SentOrder* sent = exec.sent.find(fill.client_order_id);
-    if (sent == nullptr || sent->ticket_id.empty()) return nullptr;
+    // Its ticket: as sent, or as kept when the venue's answer said it traded no more.
+    std::string_view ticket_id;
+    if (const sent_orders::SentOrder* sent = exec.sent.find(fill.client_order_id)) {
+        ticket_id = sent->ticket_id;
+    } else if (const auto told = exec.fate_told.find(fill.client_order_id); told != exec.fate_told.end()) {
+        ticket_id = told->second;
+    }
+    if (ticket_id.empty()) return nullptr;
     const ticket_manager::ManagedTicket* running = exec.tickets.find(fill.symbol);
-    if (running != nullptr && running->is_open() && running->ticket.ticket_id == sent->ticket_id) return nullptr;
+    if (running != nullptr && running->is_open() && running->ticket.ticket_id == ticket_id) return nullptr;
     for (auto& c : exec.closing) {
-        if (c.ticket.ticket_id != sent->ticket_id) continue;
+        if (c.ticket.ticket_id != ticket_id) continue;
         c.orders.push_back(fill.client_order_id);
         return &c;
     }
-    exec.overdue_children.insert_or_assign(fill.client_order_id, sent->ticket_id);
+    exec.overdue_children.insert_or_assign(fill.client_order_id, std::string(ticket_id));
     return nullptr;
 }
 
@@ -216,6 +222,10 @@ void forget_gone_orders(TicketExecutor& exec) {
     if (exec.tca_fills.size() > 2 * (exec.orders.size() + exec.sent.size()) + 64)
         std::erase_if(exec.tca_fills, forgotten);
     if (exec.overdue_children.size() > 64) std::erase_if(exec.overdue_children, gone);
+    if (exec.fate_told.size() > 64)
+        std::erase_if(exec.fate_told, [&](const auto& kv) {
+            return exec.orders.find(kv.first) == nullptr && !exec.sent.contains(kv.first);
+        });
 }
 
 // The ticket leaves the manager: its live orders are canceled and it waits, behind any older
@@ -226,8 +236,9 @@ void begin_closing(TicketExecutor& exec, ClosedTicket closed, std::optional<Canc
     // A done ticket leaves nothing working at the venue.
     cancel_ticket_orders(exec, symbol);
     std::vector<std::string> children = children_to_wait_for(exec, symbol, closed.ticket_id);
-    TicketExecutor::ClosingTicket c{std::move(closed), reason, init, std::move(children),
-                                    order_manager::clock_ms(), std::move(successor)};
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    TicketExecutor::ClosingTicket c{std::move(closed), reason, init, std::move(children), mono, std::move(successor),
+                                    mono};
     if (!c.orders.empty())
         log::info(kHandlerLogTarget, "ticket done, waiting for its orders to close",
                   {{"ticket_id", c.ticket.ticket_id}, {"orders", static_cast<unsigned long long>(c.orders.size())}});
@@ -274,12 +285,6 @@ void close_ticket(TicketExecutor& exec, ClosedTicket closed, std::optional<Cance
     settle_closings(exec, now_ms);
 }
 
-void cancel_ticket_at_once(TicketExecutor& exec, ClosedTicket closed, CancelReason reason, std::int64_t now_ms) {
-    // Like every ending ticket, it cancels its orders and waits for them: none works on unknown,
-    // and their trades stay its own.
-    close_ticket(exec, std::move(closed), reason, now_ms);
-}
-
 void start_ticket(TicketExecutor& exec, StepContext& ctx, ActivatedTicket activated, std::int64_t now_ms) {
     TicketExecutor::ClosingTicket* before = last_closing_on(exec, activated.symbol);
     if (before == nullptr) return activate_ticket(ctx, std::move(activated), now_ms);
@@ -311,31 +316,25 @@ void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
     forget_gone_orders(exec);
     const order_manager::MonoMs mono = order_manager::clock_ms();
     const auto done = [&](const std::string& coid) { return child_done(exec, coid); };
-    // A ticket whose wait ran out with orders closed but not done (the venue's word on them, or a
-    // trade, missing) asks the venue what they traded: the private stream may be away, and
-    // nothing else would tell.
-    const auto closed_unseen = [&](const std::string& coid) {
-        const order_manager::TrackedOrder* t = exec.orders.find(coid);
-        return (t == nullptr || !t->live()) && !done(coid);
-    };
     for (auto& c : exec.closing) {
-        if (c.read_back_asked || mono - c.since < kClosingWaitMs) continue;
-        if (read_back_state(exec) == ReadBackState::Pending) break;
-        if (!std::any_of(c.orders.begin(), c.orders.end(), closed_unseen)) continue;
-        c.read_back_asked = true;
-        (void)read_back_missed(exec, now_ms);
+        if (mono - c.since < kClosingWaitMs) continue;
+        // An order closed without the venue's word on what it traded (its trades' push missing,
+        // the private stream maybe away): the venue is asked.
+        for (const std::string& coid : c.orders) {
+            const order_manager::TrackedOrder* t = exec.orders.find(coid);
+            if ((t != nullptr && t->live()) || done(coid) || exec.unknown_fate.contains(coid)) continue;
+            note_unknown_fate(exec, coid, c.ticket.symbol, now_ms);
+        }
+        if (mono - c.warned < kClosingWarnMs) continue;
+        c.warned = mono;
+        log::warn(kHandlerLogTarget, "ticket still waiting for the venue's word on its orders",
+                  {{"ticket_id", c.ticket.ticket_id},
+                   {"orders", static_cast<unsigned long long>(std::count_if(
+                                  c.orders.begin(), c.orders.end(), [&](const std::string& coid) { return !done(coid); }))},
+                   {"waited_ms", mono - c.since}});
     }
-    // A read-back under way, or waiting to ask again, may still bring the trades of orders that
-    // are not done: the tickets waiting for them wait for it too, as TCA does, though not for good;
-    // and a moment after, as its last fills may still be on their way to the loop.
-    const ReadBackState reading_back = read_back_state(exec);
     finish_if(exec, now_ms, [&](const TicketExecutor::ClosingTicket& c) {
-        if (std::all_of(c.orders.begin(), c.orders.end(), done)) return true;
-        const std::int64_t waited = mono - c.since;
-        if (waited < kClosingWaitMs) return false;
-        if (reading_back == ReadBackState::Pending)
-            return waited >= kClosingWaitMs + fill_ledger::FillLedger::kMostReadBackHoldMs;
-        return reading_back == ReadBackState::None;
+        return std::all_of(c.orders.begin(), c.orders.end(), done);
     });
 }
 

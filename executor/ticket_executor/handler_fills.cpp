@@ -1,9 +1,10 @@
-// Fills a gap in the private stream hid: on each (re)connect the fills since the stream was last
-// known complete are read back over REST, for every order this executor sent whether the order
-// table still holds it or not, and each trade counts once whichever road brings it first.
+// What the venue traded, by whatever road it reaches the executor: pushed by the private stream,
+// carried by an order's answer or update, or read back over REST after the stream was away.
+// Each trade counts once, in one step, whichever road brings it first. While the stream cannot
+// speak, the venue is asked, never a timer: an order whose fate is unknown is asked of the venue
+// at once, and nothing new is placed on its symbol until the venue has answered.
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,14 +24,35 @@ using primitives::OrderRequest;
 using primitives::OrderStatus;
 using primitives::Symbol;
 
-// The symbols whose fills a read-back from `since` reads: of every order the table holds, and
-// of every order of ours sent, or not ended, since then, whether the table holds it or not.
+void add_symbol(std::vector<Symbol>& into, const Symbol& symbol) {
+    if (std::find(into.begin(), into.end(), symbol) == into.end()) into.push_back(symbol);
+}
+
+// The symbols whose fills a read-back from `since` reads: of every order of ours sent, or not
+// ended, since then, whether the table holds it or not, and of every live order of the table.
 std::vector<Symbol> read_back_symbols(const TicketExecutor& exec, std::int64_t since) {
     std::vector<Symbol> out = exec.sent.symbols_since(since);
-    for (const auto& [coid, tracked] : exec.orders.orders()) {
-        if (std::find(out.begin(), out.end(), tracked.request.symbol) == out.end()) out.push_back(tracked.request.symbol);
-    }
+    for (const auto& [coid, tracked] : exec.orders.live()) add_symbol(out, tracked.request.symbol);
     return out;
+}
+
+// The stream was complete from its last connect until it dropped, and up to the last fill seen:
+// what it missed came after the later of the two.
+std::int64_t missed_since(const TicketExecutor& exec, std::int64_t now_ms) {
+    const std::int64_t last_fill = exec.fills.last_fill_ms();
+    const std::int64_t known = std::max(last_fill, exec.stream_connected_ms.value_or(last_fill));
+    return std::max(known - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
+}
+
+// A read-back of the fills since `since` is wanted; `settle`: the stream has just subscribed.
+void want_read_back(TicketExecutor& exec, std::int64_t since, bool settle, std::int64_t now_ms) {
+    auto& rb = exec.read_backs;
+    exec.fills.want_recovery(since);
+    rb.settle = rb.settle || settle;
+    if (!rb.since) rb.since = order_manager::clock_ms();
+    for (const Symbol& s : read_back_symbols(exec, since)) add_symbol(rb.symbols, s);
+    send_wanted_recovery(exec, now_ms);
+    hold_placements(exec);
 }
 
 }  // namespace
@@ -78,61 +100,7 @@ Order last_known(const order_manager::TrackedOrder& tracked) {
     return u;
 }
 
-namespace {
-
-// The update a push of this trade would have brought: the order as last known (`posted`, the
-// update of an earlier fill still on its way through the loop, when newer than the table's), plus
-// the fill.
-Order update_with_fill(const order_manager::TrackedOrder& tracked, const Order* posted, const Order& fill) {
-    const bool posted_newer =
-        posted != nullptr && (!tracked.exchange_order || posted->filled_size >= tracked.exchange_order->filled_size);
-    Order u = posted_newer ? *posted : last_known(tracked);
-    u.order_id = fill.order_id;
-    u.client_order_id = tracked.request.client_order_id;
-    u.time_in_force = tracked.request.time_in_force;
-    const double size = u.size > 0.0 ? u.size : tracked.request.size;
-    const double before = u.filled_size;
-    // The table may know part of it already (an order reply's cumulative size): never past the order.
-    const double after = std::min(size, before + fill.last_executed_size);
-    if (after > before) u.avg_price = (u.avg_price * before + fill.last_executed_price * (after - before)) / after;
-    u.filled_size = std::max(before, after);
-    u.status = u.filled_size + order_manager::kPriceSizeEps >= size ? OrderStatus(OrderStatus::Filled)
-                                                                    : OrderStatus(OrderStatus::PartiallyFilled);
-    u.commission_size = fill.commission_size;
-    u.commission_asset = fill.commission_asset;
-    u.last_executed_size = fill.last_executed_size;
-    u.last_executed_price = fill.last_executed_price;
-    u.trade_is_maker_side = fill.trade_is_maker_side;
-    u.realized_profit = fill.realized_profit;
-    // Not older than what the table holds, or the table would keep the order open.
-    u.last_update_ts_ms = std::max(u.last_update_ts_ms, fill.last_update_ts_ms);
-    u.info_source = primitives::InfoSource::QueryOrderApi;
-    u.trade_id = fill.trade_id;
-    return u;
-}
-
-}  // namespace
-
-namespace {
-
-// The stream was complete from its last connect until it dropped, and up to the last fill seen:
-// what it missed came after the later of the two.
-std::int64_t missed_since(const TicketExecutor& exec, std::int64_t now_ms) {
-    const std::int64_t last_fill = exec.fills.last_fill_ms();
-    const std::int64_t known = std::max(last_fill, exec.stream_connected_ms.value_or(last_fill));
-    return std::max(known - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
-}
-
-}  // namespace
-
-bool read_back_missed(TicketExecutor& exec, std::int64_t now_ms) {
-    const std::int64_t since = missed_since(exec, now_ms);
-    if (!exec.live || read_back_symbols(exec, since).empty()) return false;
-    log::info(kHandlerLogTarget, "orders closed unseen, reading back fills", {{"since_ms", since}});
-    exec.fills.want_recovery(since);
-    send_wanted_recovery(exec, now_ms);
-    return true;
-}
+// ---- asking the venue ----------------------------------------------------------------------------
 
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
     const std::int64_t since = missed_since(exec, now_ms);
@@ -142,36 +110,108 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
         return;
     }
     log::info(kHandlerLogTarget, "private stream connected, reading back fills", {{"since_ms", since}});
-    exec.fills.want_recovery(since);
     exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
-    send_wanted_recovery(exec, now_ms);
+    want_read_back(exec, since, true, now_ms);
+}
+
+void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const Symbol& symbol,
+                       std::int64_t now_ms) {
+    if (!exec.live) return;
+    // Asked again when it is noted again: the read-back must come after what made it unknown.
+    exec.unknown_fate.insert_or_assign(std::string(client_order_id),
+                                       TicketExecutor::UnknownFate{symbol, exec.read_backs.asked});
+    std::int64_t since = missed_since(exec, now_ms);
+    if (const sent_orders::SentOrder* sent = exec.sent.find(client_order_id))
+        since = std::min(since, sent->sent_ms - fill_ledger::kSinceMarginMs);
+    log::info(kHandlerLogTarget, "order's fate unknown, asking the venue what it traded",
+              {{"client_order_id", client_order_id}, {"since_ms", since}});
+    want_read_back(exec, since, false, now_ms);
+}
+
+void note_fate_known(TicketExecutor& exec, std::string_view client_order_id) {
+    if (exec.unknown_fate.empty()) return;
+    const auto it = exec.unknown_fate.find(std::string(client_order_id));
+    if (it == exec.unknown_fate.end()) return;
+    exec.unknown_fate.erase(it);
+    hold_placements(exec);
 }
 
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms) {
     if (!exec.fills.recovery_wanted()) return;
-    if (!exec.read_back_watch) exec.read_back_watch = TicketExecutor::ReadBackWatch{order_manager::clock_ms(), {}};
     if (exec.api.admission().blocked(now_ms)) return;
     const std::optional<std::int64_t> since = exec.fills.take_recovery();
     if (!since) return;
     std::vector<Symbol> symbols = read_back_symbols(exec, *since);
+    for (const auto& [coid, unknown] : exec.unknown_fate) add_symbol(symbols, unknown.symbol);
+    auto& rb = exec.read_backs;
+    const bool settle = std::exchange(rb.settle, false);
     if (symbols.empty()) return;
-    exec.api.recover_fills(std::move(symbols), *since);
+    for (const Symbol& s : symbols) add_symbol(rb.symbols, s);
+    exec.api.recover_fills(std::move(symbols), *since, settle);
+    ++rb.asked;
     exec.fills.hold_tca_until(now_ms + fill_ledger::kHoldTcaMs);
 }
 
-ReadBackState read_back_state(TicketExecutor& exec) {
-    // No lock on the way of a market frame while no read-back was asked.
-    if (!exec.read_back_watch) return ReadBackState::None;
-    const order_manager::MonoMs mono = order_manager::clock_ms();
-    auto& watch = *exec.read_back_watch;
-    if (exec.fills.recovery_wanted() || exec.api.read_back_pending()) {
-        watch.seen = mono;
-        return ReadBackState::Pending;
-    }
-    if (watch.seen && mono - *watch.seen < kReadBackSettleMs) return ReadBackState::Settling;
-    exec.read_back_watch.reset();
-    return ReadBackState::None;
+bool read_back_pending(const TicketExecutor& exec) {
+    return exec.fills.recovery_wanted() || exec.read_backs.asked > exec.read_backs.answered;
 }
+
+void on_read_back_done(TicketExecutor& exec, const ev::FillReadBackDone& done, std::int64_t now_ms) {
+    auto& rb = exec.read_backs;
+    rb.answered = std::max(rb.answered, std::min(done.asks, rb.asked));
+    // What the venue did not list, it did not trade: each order asked about ended with what was
+    // counted of it.
+    for (auto it = exec.unknown_fate.begin(); it != exec.unknown_fate.end();) {
+        if (it->second.after_ask >= rb.answered) {
+            ++it;
+            continue;
+        }
+        const std::string& coid = it->first;
+        exec.unsettled.on_order_ended(coid);
+        const sent_orders::SentOrder* sent = exec.sent.find(coid);
+        exec.fate_told.insert_or_assign(coid, sent != nullptr ? sent->ticket_id : std::string());
+        if (sent != nullptr) {
+            Order told;
+            told.client_order_id = coid;
+            told.symbol = sent->symbol;
+            told.filled_size = sent->order_id.empty() ? sent->filled : exec.fills.counted(sent->order_id);
+            told.status = OrderStatus::Canceled;
+            told.info_source = primitives::InfoSource::QueryOrderApi;
+            exec.sent.note_venue_word(told, now_ms);
+        }
+        log::info(kHandlerLogTarget, "the venue's fills tell the order's fate", {{"client_order_id", coid}});
+        it = exec.unknown_fate.erase(it);
+    }
+    if (!read_back_pending(exec)) {
+        rb.symbols.clear();
+        rb.since.reset();
+        rb.warned.reset();
+    }
+    hold_placements(exec);
+    send_wanted_recovery(exec, now_ms);
+    settle_closings(exec, now_ms);
+}
+
+void hold_placements(TicketExecutor& exec) {
+    const bool pending = read_back_pending(exec);
+    if (!pending && exec.unknown_fate.empty()) {
+        if (!exec.orders.held_placements().empty()) exec.orders.hold_placements({});
+        return;
+    }
+    std::vector<Symbol> held = pending ? exec.read_backs.symbols : std::vector<Symbol>{};
+    for (const auto& [coid, unknown] : exec.unknown_fate) add_symbol(held, unknown.symbol);
+    exec.orders.hold_placements(std::move(held));
+    auto& rb = exec.read_backs;
+    if (!pending || !rb.since) return;
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    if (mono - rb.warned.value_or(*rb.since) < kClosingWarnMs) return;
+    rb.warned = mono;
+    log::warn(kHandlerLogTarget, "the venue has not answered the fills read-back yet, placements held",
+              {{"symbols", static_cast<unsigned long long>(exec.orders.held_placements().size())},
+               {"waited_ms", mono - *rb.since}});
+}
+
+// ---- counting a trade --------------------------------------------------------------------------
 
 double holding_move(const TicketExecutor& exec, const Order& fill) {
     const double size = fill.side == primitives::Side::Sell ? -fill.last_executed_size : fill.last_executed_size;
@@ -181,59 +221,138 @@ double holding_move(const TicketExecutor& exec, const Order& fill) {
     return utils::round_1e8(size - fill.commission_size);
 }
 
+void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::int64_t venue_ms) {
+    if (tracked == nullptr) return;
+    double filled = 0.0;
+    if (tracked->exchange_order) {
+        filled = tracked->exchange_order->filled_size;
+        if (!tracked->exchange_order->order_id.empty())
+            filled = std::max(filled, exec.fills.counted(tracked->exchange_order->order_id));
+    }
+    const bool sell = tracked->request.side == primitives::Side::Sell;
+    exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol, sell, filled, venue_ms,
+                                   order_manager::clock_ms());
+    // The venue's word on how the order ended withdraws a guess that it filled.
+    if (tracked->exchange_order && !tracked->live() && tracked->exchange_order->status.ended())
+        exec.unsettled.on_order_ended(tracked->request.client_order_id);
+}
+
 namespace {
 
-// The fee a counted trade paid out of the holding it moves.
-void note_holding_fee(TicketExecutor& exec, const Order& fill) {
-    if (!(fill.last_executed_size > 0.0)) return;
-    const double signed_size = fill.side == primitives::Side::Sell ? -fill.last_executed_size : fill.last_executed_size;
-    const double fee = utils::round_1e8(signed_size - holding_move(exec, fill));
-    if (fee != 0.0) exec.unsettled.on_holding_fee(fill.symbol, fee, order_manager::clock_ms());
+// The order table learns from a trade what it tells of its order: the venue's order id (later
+// fills may name the order by it alone) and the size filled so far, so an order filled at once
+// (an IOC whose closing notice never comes) does not stay open.
+void learn_from_trade(TicketExecutor& exec, const order_manager::TrackedOrder& tracked, const Order& trade,
+                      std::int64_t now_ms) {
+    Order u = last_known(tracked);
+    u.client_order_id = tracked.request.client_order_id;
+    bool changed = false;
+    if (u.order_id.empty() && !trade.order_id.empty()) {
+        u.order_id = trade.order_id;
+        changed = true;
+    }
+    const double size = u.size > 0.0 ? u.size : tracked.request.size;
+    // Without the venue's order id the fills of one order cannot be summed: the size is left to updates.
+    const double counted = trade.order_id.empty() ? 0.0 : exec.fills.counted(trade.order_id);
+    const double filled = std::min(size, std::max(u.filled_size, counted));
+    if (filled > u.filled_size + order_manager::kPriceSizeEps) {
+        u.avg_price = (u.avg_price * u.filled_size + trade.last_executed_price * (filled - u.filled_size)) / filled;
+        u.filled_size = filled;
+        u.last_executed_size = trade.last_executed_size;
+        u.last_executed_price = trade.last_executed_price;
+        u.status = filled + order_manager::kPriceSizeEps >= size ? OrderStatus(OrderStatus::Filled)
+                                                                : OrderStatus(OrderStatus::PartiallyFilled);
+        changed = true;
+    }
+    exec.sent.note_order_id(u.client_order_id, u.order_id);
+    if (!changed) return;
+    // The stamp stays the table's own: the venue's next update of the order, which may carry an
+    // earlier time than the trade, must still be taken.
+    if (!tracked.exchange_order) u.last_update_ts_ms = 0;
+    exec.orders.on_order_update(u, order_manager::clock_ms());
+    if (u.status == OrderStatus::Filled) exec.api.order_ended(u.client_order_id, now_ms);
+    if (const auto* now_tracked = exec.orders.find(u.client_order_id); now_tracked != nullptr &&
+        now_tracked->exchange_order && now_tracked->exchange_order->order_id.empty()) {
+        // Only the id was new: on_order_update takes no update that changes nothing else.
+        exec.orders.note_order_id(u.client_order_id, u.order_id);
+    }
+}
+
+// A copy of a counted trade that carries the fee the first lacked books it, once, on the
+// ticket of the trade's order.
+void complete_fee(TicketExecutor& exec, const Order& copy) {
+    const std::optional<bool> rated = exec.fills.completes_fee(copy);
+    if (!rated) return;
+    const sent_orders::SentOrder* sent = exec.sent.find(copy.client_order_id);
+    if (sent == nullptr || sent->ticket_id.empty()) return;
+    log::info(kHandlerLogTarget, "fee of a counted trade",
+              {{"client_order_id", copy.client_order_id}, {"trade_id", copy.trade_id}, {"fee", copy.commission_size}});
+    exec.tca.complete_fee(copy, sent->ticket_id, *rated);
+}
+
+// The size of the trade's order: a read-back's trade beyond it cannot be this order's (a push
+// without a trade id is not matched by id, and was counted already).
+double order_size(const TicketExecutor& exec, const Order& trade) {
+    if (const auto* t = exec.orders.find(trade.client_order_id)) {
+        return t->exchange_order && t->exchange_order->size > 0.0 ? t->exchange_order->size : t->request.size;
+    }
+    const sent_orders::SentOrder* sent = exec.sent.find(trade.client_order_id);
+    return sent != nullptr ? sent->size : trade.last_executed_size;
 }
 
 }  // namespace
 
-bool count_once(TicketExecutor& exec, const Order& fill) {
-    // A read-back update's trade was recorded when its fill came in (on_recovered_fill).
-    if (fill.info_source != primitives::InfoSource::QueryOrderApi) {
-        if (!(fill.last_executed_size > 0.0)) return true;
-        if (!exec.fills.record(fill)) return false;
+void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64_t now_ms) {
+    if (!(trade.last_executed_size > 0.0)) return;
+    const bool recovered = road == Road::ReadBack;
+    if (!trade.trade_id.empty() && exec.fills.seen(trade.order_id, trade.trade_id)) {
+        log::debug(kHandlerLogTarget, "trade counted already", {{"order_id", trade.order_id}, {"trade_id", trade.trade_id}});
+        complete_fee(exec, trade);
+        // A read-back lists a trade a push counted, whose position push may have been lost in the
+        // same gap: the held position moves by it once, unless the venue's word holds it.
+        if (recovered && exec.fills.first_position_move(trade.order_id, trade.trade_id))
+            move_position_by_trade(exec, trade, now_ms);
+        return;
     }
-    note_holding_fee(exec, fill);
-    return true;
-}
-
-namespace {
-
-// A read-back's trade of an order of ours (`trade` names its order, symbol and side): true when
-// it is new and counts now, recorded, its move of the position to be made by the caller. One
-// counted already moves the position once, unless it shows the trade by now (its push came, its
-// position push may have been lost in the same gap); one past the order's size is skipped (a
-// push without a trade id cannot be matched by id).
-bool admit_recovered(TicketExecutor& exec, const Order& trade, double order_size, std::int64_t now_ms) {
-    if (exec.fills.seen(trade.order_id, trade.trade_id)) {
-        log::debug(kHandlerLogTarget, "read-back fill counted already",
-                   {{"order_id", trade.order_id}, {"trade_id", trade.trade_id}});
-        if (exec.fills.first_position_move(trade.order_id, trade.trade_id)) count_recovered_position(exec, trade, now_ms);
-        return false;
-    }
-    if (exec.fills.counted(trade.order_id) + trade.last_executed_size > order_size + order_manager::kPriceSizeEps) {
+    if (recovered && exec.fills.counted(trade.order_id) + trade.last_executed_size >
+                         order_size(exec, trade) + order_manager::kPriceSizeEps) {
         log::warn(kHandlerLogTarget, "read-back fill would overfill its order, skipped",
                   {{"client_order_id", trade.client_order_id}, {"trade_id", trade.trade_id}});
-        return false;
+        return;
     }
     (void)exec.fills.record(trade);
-    // Its move of the position is made now: a later read-back of it must not make it again.
-    (void)exec.fills.first_position_move(trade.order_id, trade.trade_id);
-    log::info(kHandlerLogTarget, "missed fill recovered",
-              {{"client_order_id", trade.client_order_id},
-               {"trade_id", trade.trade_id},
-               {"size", trade.last_executed_size},
-               {"price", trade.last_executed_price}});
-    return true;
+    if (recovered) {
+        log::info(kHandlerLogTarget, "missed fill recovered",
+                  {{"client_order_id", trade.client_order_id},
+                   {"trade_id", trade.trade_id},
+                   {"size", trade.last_executed_size},
+                   {"price", trade.last_executed_price}});
+    }
+    const order_manager::TrackedOrder* tracked = exec.orders.find(trade.client_order_id);
+    if (tracked != nullptr) learn_from_trade(exec, *tracked, trade, now_ms);
+    fill_tca(exec, trade, now_ms);
+    if (recovered) {
+        // No push of it will come: the held position moves by it now, unless the venue's word
+        // holds it already, and a later read-back of it must not move it again.
+        (void)exec.fills.first_position_move(trade.order_id, trade.trade_id);
+        move_position_by_trade(exec, trade, now_ms);
+        return;
+    }
+    // The position moves with its own push, which may come before or after: until the venue's
+    // word holds the trade, the strategies count it.
+    const order_manager::MonoMs mono = order_manager::clock_ms();
+    const std::int64_t venue_ms = trade.last_update_ts_ms;
+    if ((tracked = exec.orders.find(trade.client_order_id)) != nullptr) {
+        note_filled(exec, tracked, venue_ms);
+    } else {
+        const double filled = trade.order_id.empty() ? trade.last_executed_size : exec.fills.counted(trade.order_id);
+        exec.unsettled.on_order_filled(trade.client_order_id, trade.symbol, trade.side == primitives::Side::Sell,
+                                       filled, venue_ms, mono);
+    }
+    const double signed_size = trade.side == primitives::Side::Sell ? -trade.last_executed_size : trade.last_executed_size;
+    const double fee = utils::round_1e8(signed_size - holding_move(exec, trade));
+    exec.unsettled.on_holding_fee(trade.client_order_id, trade.symbol, fee, venue_ms, mono);
 }
-
-}  // namespace
 
 Order trade_of_sent(TicketExecutor& exec, const sent_orders::SentOrder& sent, const Order& fill) {
     Order trade = fill;
@@ -247,38 +366,21 @@ Order trade_of_sent(TicketExecutor& exec, const sent_orders::SentOrder& sent, co
 }
 
 void on_recovered_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
-    const order_manager::TrackedOrder* tracked = order_of_fill(exec, fill);
-    if (tracked == nullptr) {
-        const sent_orders::SentOrder* sent = sent_order_of(exec, fill);
-        if (sent == nullptr) {
-            log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
-                       {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
-            return;
-        }
-        // Of an order the table no longer holds (left unacknowledged, or closed long ago): no update
-        // of it can go through the table, so it counts here, once, for the order's own ticket, and
-        // moves the position by itself.
-        const Order trade = trade_of_sent(exec, *sent, fill);
-        if (!admit_recovered(exec, trade, sent->size, now_ms)) return;
-        note_holding_fee(exec, trade);
-        fill_tca(exec, trade, now_ms);
-        count_recovered_position(exec, trade, now_ms);
-        return;
+    if (const order_manager::TrackedOrder* tracked = order_of_fill(exec, fill)) {
+        Order trade = fill;
+        trade.client_order_id = tracked->request.client_order_id;
+        trade.side = tracked->request.side;
+        trade.symbol = tracked->request.symbol;
+        trade.time_in_force = tracked->request.time_in_force;
+        return count_trade(exec, trade, Road::ReadBack, now_ms);
     }
-    Order trade = fill;
-    trade.client_order_id = tracked->request.client_order_id;
-    trade.side = tracked->request.side;
-    trade.symbol = tracked->request.symbol;
-    const double size = tracked->exchange_order && tracked->exchange_order->size > 0.0 ? tracked->exchange_order->size
-                                                                                       : tracked->request.size;
-    // Its update moves the position (count_recovered_position).
-    if (!admit_recovered(exec, trade, size, now_ms)) return;
-    const auto posted = exec.read_back_updates.find(tracked->request.client_order_id);
-    Order update = update_with_fill(*tracked, posted == exec.read_back_updates.end() ? nullptr : &posted->second, fill);
-    // Through the loop like a push, so the order table, TCA and strategies all see it; a second
-    // fill of the order read back before this update is applied builds on it.
-    exec.read_back_updates.insert_or_assign(update.client_order_id, update);
-    exec.event_tx.send(ev::OrderUpdate{std::make_unique<Order>(std::move(update))});
+    if (const sent_orders::SentOrder* sent = sent_order_of(exec, fill)) {
+        // Of an order the table no longer holds (left unacknowledged, or closed long ago): its
+        // trade is its own ticket's all the same.
+        return count_trade(exec, trade_of_sent(exec, *sent, fill), Road::ReadBack, now_ms);
+    }
+    log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
+               {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
 }
 
 }  // namespace corvanite::ticket_executor::handler

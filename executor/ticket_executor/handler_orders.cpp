@@ -40,13 +40,16 @@ void adopt_zombie(TicketExecutor& exec, const Order& order) {
     (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
 }
 
-// An order of ours the table dropped (left unacknowledged): a trade its update brings counts for
-// its ticket, and one still working is adopted and canceled like any order the table does not
-// know. One the venue says ended is left alone.
-void on_dropped_order(TicketExecutor& exec, const Order& order, std::int64_t now_ms) {
-    if (order.last_executed_size > 0.0 && count_once(exec, order)) fill_tca(exec, order, now_ms);
-    const auto k = order.status.kind();
-    if (k == OrderStatus::Filled || k == OrderStatus::Canceled || k == OrderStatus::Expired) return;
+// The venue's word on an order the table does not hold (`ours`: one this executor sent, which the
+// table dropped, left unacknowledged): a trade it brings counts for its ticket, and one still
+// working is adopted and canceled like any order the table does not know. One the venue says
+// ended is left alone.
+void on_untracked_order(TicketExecutor& exec, bool ours, const Order& order, std::int64_t now_ms) {
+    if (!ours) return adopt_zombie(exec, order);
+    // Its record is gone when the venue's word was that it ended untraded.
+    if (const sent_orders::SentOrder* sent = exec.sent.find(order.client_order_id))
+        count_trade(exec, trade_of_sent(exec, *sent, order), Road::Pushed, now_ms);
+    if (order.status.ended()) return;
     adopt_zombie(exec, order);
 }
 
@@ -82,8 +85,7 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
                           {{"client_order_id", coid},
                            {"symbol", log::lazy([&] { return primitives::debug_text(symbol); })}});
                 if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms))
-                    cancel_ticket_at_once(exec, std::move(*closed), ticket_manager::CancelReason::InsufficientMargin,
-                                          now_ms);
+                    close_ticket(exec, std::move(*closed), ticket_manager::CancelReason::InsufficientMargin, now_ms);
                 break;
             }
             [[fallthrough]];
@@ -93,100 +95,40 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     }
     if (below_venue_minimum(exec.exchange, e.error)) exec.orders.note_below_minimum(coid);
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
-    // A placement that timed out or lost its connection may be working at the venue all the same.
-    if (!e.error.is_unknown_outcome()) exec.sent.note_refused(coid);
+    if (e.error.is_unknown_outcome()) {
+        // A placement that timed out or lost its connection may be working at the venue all the
+        // same, or have traded: the venue is asked.
+        if (const auto* tracked = exec.orders.find(coid)) note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);
+    } else {
+        exec.sent.note_refused(coid);
+        note_fate_known(exec, coid);
+    }
     exec.api.order_ended(coid, now_ms);
 }
 
-// A holding or position moves only with the balance or position push that follows, a separate
-// frame that may come a while later: until then the strategies must count what the order has
-// filled, whichever road reported it.
-void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::string_view order_id = {}) {
-    if (tracked == nullptr) return;
-    double filled = 0.0;
-    if (tracked->exchange_order) {
-        filled = tracked->exchange_order->filled_size;
-        if (!tracked->exchange_order->order_id.empty()) order_id = tracked->exchange_order->order_id;
-    }
-    if (!order_id.empty()) filled = std::max(filled, exec.fills.counted(order_id));
-    const bool sell = tracked->request.side == primitives::Side::Sell;
-    exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol, sell, filled,
-                                   order_manager::clock_ms());
-    // The venue's word on how the order ended withdraws a guess that it filled.
-    if (tracked->exchange_order && !tracked->live()) {
-        const auto kind = tracked->exchange_order->status.kind();
-        if (kind == OrderStatus::Canceled || kind == OrderStatus::Expired)
-            exec.unsettled.on_order_ended(tracked->request.client_order_id, tracked->request.symbol, sell, filled,
-                                          order_manager::clock_ms());
-    }
-}
-
 // A cancel or amend the venue answers with "no such order" often met an order that had just
-// filled, whose push may come later: until it does (or the settle window passes), the
-// strategies count the order's open size as filled rather than place its size again.
-void note_gone(TicketExecutor& exec, std::string_view client_order_id, const ApiError& error) {
+// filled, whose push may come later, or never (the private stream away): the venue is asked what
+// it traded, and meanwhile the strategies count its open size as filled rather than place it again.
+void note_gone(TicketExecutor& exec, std::string_view client_order_id, const ApiError& error, std::int64_t now_ms) {
     if (error.kind() != ApiError::OrderNotFound) return;
     const order_manager::TrackedOrder* tracked = exec.orders.find(client_order_id);
     if (tracked == nullptr || !tracked->live()) return;
     // An amend refused so was never applied: the size the venue last confirmed is what could fill.
     const double size = tracked->exchange_order ? tracked->exchange_order->size : tracked->request.size;
     exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol,
-                                   tracked->request.side == primitives::Side::Sell, size, order_manager::clock_ms(),
+                                   tracked->request.side == primitives::Side::Sell, size, 0, order_manager::clock_ms(),
                                    true);
+    note_unknown_fate(exec, client_order_id, tracked->request.symbol, now_ms);
 }
 
-// The order table learns from a fill what the fill tells of its order: the venue's order id
-// (later fills may name the order by it alone) and the size filled so far, so an order filled
-// at once (an IOC whose closing notice never comes) does not stay open.
-void learn_from_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tracked, const Order& fill,
-                     std::int64_t now_ms) {
-    Order u = last_known(tracked);
-    u.client_order_id = tracked.request.client_order_id;
-    bool changed = false;
-    if (u.order_id.empty() && !fill.order_id.empty()) {
-        u.order_id = fill.order_id;
-        changed = true;
-    }
-    const double size = u.size > 0.0 ? u.size : tracked.request.size;
-    // Without the venue's order id the fills of one order cannot be summed: the size is left to updates.
-    const double counted = fill.order_id.empty() ? 0.0 : exec.fills.counted(fill.order_id);
-    const double filled = std::min(size, std::max(u.filled_size, counted));
-    if (filled > u.filled_size + order_manager::kPriceSizeEps) {
-        u.filled_size = filled;
-        u.last_executed_size = fill.last_executed_size;
-        u.last_executed_price = fill.last_executed_price;
-        u.status = filled + order_manager::kPriceSizeEps >= size ? OrderStatus(OrderStatus::Filled)
-                                                                : OrderStatus(OrderStatus::PartiallyFilled);
-        changed = true;
-    }
-    exec.sent.note_order_id(u.client_order_id, u.order_id);
-    if (!changed) return;
-    // The stamp stays the table's own: the venue's next update of the order, which may carry an
-    // earlier time than the fill, must still be taken.
-    if (!tracked.exchange_order) u.last_update_ts_ms = 0;
-    exec.orders.on_order_update(u, order_manager::clock_ms());
-    if (u.status == OrderStatus::Filled) exec.api.order_ended(u.client_order_id, now_ms);
-    if (const auto* now_tracked = exec.orders.find(u.client_order_id); now_tracked != nullptr &&
-        now_tracked->exchange_order && now_tracked->exchange_order->order_id.empty()) {
-        // Only the id was new: on_order_update takes no update that changes nothing else.
-        exec.orders.note_order_id(u.client_order_id, u.order_id);
-    }
-}
-
-// A fill of a tracked order, counted once: the order table, the unsettled fills and TCA.
+// A pushed fill of a tracked order, named as the order was sent.
 void count_fill(TicketExecutor& exec, const order_manager::TrackedOrder& tracked, Order fill, std::int64_t now_ms) {
-    if (!count_once(exec, fill)) {
-        log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", fill.trade_id}});
-        return;
-    }
-    const std::string coid = tracked.request.client_order_id;
-    const primitives::TimeInForce tif = tracked.request.time_in_force;
-    learn_from_fill(exec, tracked, fill, now_ms);
-    note_filled(exec, exec.orders.find(coid), fill.order_id);
+    fill.client_order_id = tracked.request.client_order_id;
+    fill.symbol = tracked.request.symbol;
+    fill.side = tracked.request.side;
     // TCA buckets a fill by the time in force the order was sent with.
-    fill.time_in_force = tif;
-    fill.client_order_id = coid;
-    fill_tca(exec, fill, now_ms);
+    fill.time_in_force = tracked.request.time_in_force;
+    count_trade(exec, fill, Road::Pushed, now_ms);
 }
 
 // Orders whose answer has not come: a fill naming no known order may be one of theirs.
@@ -203,13 +145,9 @@ void skip_unknown_fill(const Order& fill) {
 
 void on_pushed_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
     if (const auto* tracked = order_of_fill(exec, fill)) return count_fill(exec, *tracked, fill, now_ms);
-    // An order of ours the table dropped (left unacknowledged) still trades for its ticket; its
-    // position push moves the position.
-    if (const sent_orders::SentOrder* sent = sent_order_of(exec, fill)) {
-        const Order trade = trade_of_sent(exec, *sent, fill);
-        if (count_once(exec, trade)) fill_tca(exec, trade, now_ms);
-        return;
-    }
+    // An order of ours the table dropped (left unacknowledged) still trades for its ticket.
+    if (const sent_orders::SentOrder* sent = sent_order_of(exec, fill))
+        return count_trade(exec, trade_of_sent(exec, *sent, fill), Road::Pushed, now_ms);
     // Named by the venue's order id alone, it may be the fill of an order whose answer (which
     // brings that id) is still on its way: some venues push the fill first.
     if (fill.client_order_id.empty() && !fill.order_id.empty() && orders_in_flight(exec)) {
@@ -248,39 +186,21 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
     log::debug(kHandlerLogTarget, "user order update", {{"order", order_field(order)}});
     const bool ours = exec.sent.contains(order.client_order_id);
     exec.sent.note_venue_word(order, now_ms);
-    if (order.info_source == primitives::InfoSource::QueryOrderApi) {
-        // The last read-back update posted for this order has arrived: later ones build on the table.
-        auto posted = exec.read_back_updates.find(order.client_order_id);
-        if (posted != exec.read_back_updates.end() && posted->second.trade_id == order.trade_id)
-            exec.read_back_updates.erase(posted);
-    }
-    if (exec.orders.find(order.client_order_id) == nullptr) {
-        // A read-back update of an order swept from the table since: its fill still
-        // counts, and it is no zombie to cancel.
-        if (order.info_source == primitives::InfoSource::QueryOrderApi) {
-            fill_tca(exec, order, now_ms);
-            return count_recovered_position(exec, order, now_ms);
-        }
-        if (ours) return on_dropped_order(exec, order, now_ms);
-        return adopt_zombie(exec, order);
-    }
+    note_fate_known(exec, order.client_order_id);
+    const order_manager::TrackedOrder* tracked = exec.orders.find(order.client_order_id);
+    if (tracked == nullptr) return on_untracked_order(exec, ours, order, now_ms);
     exec.orders.on_order_update(order, order_manager::clock_ms());
-    note_filled(exec, exec.orders.find(order.client_order_id));
+    tracked = exec.orders.find(order.client_order_id);
+    note_filled(exec, tracked, order.last_update_ts_ms);
     switch (order.status.kind()) {
         case OrderStatus::Canceled:
         case OrderStatus::Expired: ++exec.monitor.canceled; break;
         case OrderStatus::Filled: ++exec.monitor.filled; break;
         default: break;
     }
-    const auto kind = order.status.kind();
-    if (kind == OrderStatus::Canceled || kind == OrderStatus::Expired || kind == OrderStatus::Filled)
-        exec.api.order_ended(order.client_order_id, now_ms);
-    if (count_once(exec, order)) {
-        fill_tca(exec, order, now_ms);
-    } else {
-        log::debug(kHandlerLogTarget, "fill counted already", {{"trade_id", order.trade_id}});
-    }
-    if (order.info_source == primitives::InfoSource::QueryOrderApi) count_recovered_position(exec, order, now_ms);
+    if (order.status.ended()) exec.api.order_ended(order.client_order_id, now_ms);
+    // An update that carries its trade (Binance's execution reports) counts it.
+    if (tracked != nullptr && order.last_executed_size > 0.0) count_fill(exec, *tracked, order, now_ms);
 }
 }  // namespace
 
@@ -293,10 +213,11 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 log::debug(kHandlerLogTarget, "order response", {{"order", order_field(order)}});
                 const bool ours = exec.sent.contains(order.client_order_id);
                 exec.sent.note_venue_word(order, now_ms);
+                note_fate_known(exec, order.client_order_id);
                 if (exec.orders.find(order.client_order_id) == nullptr)
-                    return ours ? on_dropped_order(exec, order, now_ms) : adopt_zombie(exec, order);
+                    return on_untracked_order(exec, ours, order, now_ms);
                 exec.orders.on_order_update(order, order_manager::clock_ms());
-                note_filled(exec, exec.orders.find(order.client_order_id));
+                note_filled(exec, exec.orders.find(order.client_order_id), order.last_update_ts_ms);
                 ++exec.monitor.placed;
                 settle_held_fills(exec, now_ms);
                 settle_closings(exec, now_ms);
@@ -321,7 +242,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                     log::warn(kHandlerLogTarget, "cancel order error",
                               {{"client_order_id", e.client_order_id}, {"error", error_field(e.error)}});
                 }
-                note_gone(exec, e.client_order_id, e.error);
+                note_gone(exec, e.client_order_id, e.error, now_ms);
                 exec.orders.on_cancel_error(e.client_order_id, e.error, order_manager::clock_ms());
                 settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::ModifyOrderError>) {
@@ -329,7 +250,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                     log::warn(kHandlerLogTarget, "modify order error",
                               {{"client_order_id", e.client_order_id}, {"error", error_field(e.error)}});
                 }
-                note_gone(exec, e.client_order_id, e.error);
+                note_gone(exec, e.client_order_id, e.error, now_ms);
                 exec.orders.on_modify_error(e.client_order_id, e.error, order_manager::clock_ms());
             } else if constexpr (std::is_same_v<T, ev::RestQueryError>) {
                 backoff(exec, e.error, now_ms);

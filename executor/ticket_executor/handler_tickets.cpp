@@ -114,7 +114,7 @@ void enter_pause_mode(TicketExecutor& exec) {
     for (const auto& [symbol, entry] : exec.tickets.entries()) symbols.push_back(symbol);
     for (const auto& symbol : symbols) {
         if (auto closed = exec.tickets.cancel_symbol(symbol, now_ms))
-            cancel_ticket_at_once(exec, std::move(*closed), CancelReason::Paused, now_ms);
+            close_ticket(exec, std::move(*closed), CancelReason::Paused, now_ms);
     }
 }
 

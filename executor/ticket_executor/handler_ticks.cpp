@@ -23,7 +23,7 @@ void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
     settle_closings(exec, now_ms);
     // A read-back under way, or waiting to ask again, may still bring the fills a deferred
     // result waits for.
-    if (exec.fills.holds_tca(now_ms, exec.api.read_back_pending())) return;
+    if (exec.fills.holds_tca(now_ms, read_back_pending(exec))) return;
     for (const auto& result : exec.tca.flush_expired(now_ms, exec.market)) finish_tca(exec, result, now_ms);
 }
 
@@ -31,11 +31,14 @@ void every_second(TicketExecutor& exec, std::int64_t now_ms) {
     const order_manager::MonoMs mono = order_manager::clock_ms();
     for (const auto& lost : exec.orders.expire_unacked(mono)) {
         // Never acknowledged is not never placed (its acknowledgement may ride a private stream
-        // that is down): an order no longer tracked must not keep working at the venue unseen.
-        if (exec.live) (void)exec.api.submit_cancel(lost.request.symbol, lost.request.client_order_id);
+        // that is down): an order no longer tracked must not keep working at the venue unseen,
+        // and what it may have traded is asked.
+        if (!exec.live) continue;
+        (void)exec.api.submit_cancel(lost.request.symbol, lost.request.client_order_id);
+        note_unknown_fate(exec, lost.request.client_order_id, lost.request.symbol, now_ms);
     }
     exec.unsettled.forget_orders([&](const std::string& coid) { return exec.orders.find(coid) != nullptr; });
-    std::erase_if(exec.read_back_updates, [&](const auto& kv) { return exec.orders.find(kv.first) == nullptr; });
+    hold_placements(exec);
     exec.tickets.purge_closed(now_ms);
     if (exec.signals) exec.signals->registry.drop_silent_sources(now_ms);
     for (const auto& [symbol, state] : exec.market) exec.tca.sample_twap(symbol, state);

@@ -125,7 +125,7 @@ TEST_F(AsterRecoveryTest, EachClientReadsItsTradeListAndPostsTheFillsOldestFirst
         std::string eth = "[" + trade(21, 4000) + "]";
         answer(c.path, {{"BTCUSDT", btc}, {"ETHUSDT", eth}});
         ApiModule api(aster::new_adapter(client(c.tag), {}, tx, rt.ex()));
-        api.recover_fills({kBtc, kEth}, 1'700'000'000'000);
+        api.recover_fills({kBtc, kEth}, 1'700'000'000'000, true);
         const auto got = after_settle(3);
         EXPECT_EQ(trade_ids(got), (std::vector<std::string>{"11", "21", "12"}));
         for (const auto& e : got) {
@@ -147,7 +147,7 @@ TEST_F(AsterRecoveryTest, EachClientReadsItsTradeListAndPostsTheFillsOldestFirst
 TEST_F(AsterRecoveryTest, AFailedSymbolIsReportedOnceAndTheOthersStillGoOut) {
     answer("/fapi/v1/userTrades", {{"ETHUSDT", "[" + trade(21, 4000) + "]"}});
     ApiModule api(aster::new_adapter(client(0), {}, tx, rt.ex()));
-    api.recover_fills({kBtc, kEth}, 1);
+    api.recover_fills({kBtc, kEth}, 1, true);
     const auto got = after_settle(2);
     ASSERT_EQ(got.size(), 2u);
     const auto* err = std::get_if<ev::RestQueryError>(&got[0]);

@@ -162,7 +162,7 @@ TEST_F(BinanceRecoveryTest, FuturesReadsEachSymbolSinceTheGapAndPostsFillsOldest
     answer({{"BTCUSDT", list_of({trade(11, 1, 3000, "0.1"), trade(12, 1, 5000, "0.2")})},
             {"ETHUSDT", list_of({trade(21, 2, 4000, "1")})}});
     ApiModule api(std::move(a));
-    api.recover_fills({kBtc, kEth}, 1'700'000'000'000);
+    api.recover_fills({kBtc, kEth}, 1'700'000'000'000, true);
     const auto got = after_settle(3);
     EXPECT_EQ(trade_ids(got), (std::vector<std::string>{"11", "21", "12"}));
     for (const auto& e : got) {
@@ -198,7 +198,7 @@ TEST_F(BinanceRecoveryTest, EachAccountKindReadsItsOwnTradeList) {
         answer({{spot ? "BNBBTC" : "BTCUSDT",
                  spot ? fixture_text("http_spot_my_trades.json") : fixture_text("http_futures_user_trades.json")}});
         ApiModule api(std::move(a));
-        api.recover_fills({spot ? kBnbBtc : kBtc}, 1000);
+        api.recover_fills({spot ? kBnbBtc : kBtc}, 1000, true);
         const auto got = after_settle(1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(trade_ids(got), (std::vector<std::string>{spot ? "28457" : "698759"}));
@@ -211,7 +211,7 @@ TEST_F(BinanceRecoveryTest, AFailedSymbolIsReportedAndTheOthersStillArrive) {
     auto a = futures(PortfolioAccountKind::Unknown);
     answer({{"ETHUSDT", list_of({trade(21, 2, 4000, "1")})}});
     ApiModule api(std::move(a));
-    api.recover_fills({kBtc, kEth}, 1000);
+    api.recover_fills({kBtc, kEth}, 1000, true);
     const auto got = after_settle(2);
     ASSERT_EQ(got.size(), 2u);
     const auto* err = std::get_if<ev::RestQueryError>(&got[0]);

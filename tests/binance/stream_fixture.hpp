@@ -84,6 +84,7 @@ struct Executor {
     std::pair<events::EventSender, events::EventReceiver> channel = events::event_channel();
     std::vector<events::ExecutorEvent> seen;
     std::size_t connects = 0;  // PrivateStreamConnected
+    std::size_t read_backs_done = 0;  // FillReadBackDone
 
     const events::EventSender& tx() const { return channel.first; }
     // Waits (in real time) until `n` events have arrived in all; false on time-out.
@@ -108,6 +109,8 @@ struct Executor {
         while (auto ev = channel.second.try_recv()) {
             if (std::holds_alternative<events::ev::PrivateStreamConnected>(*ev)) {
                 ++connects;
+            } else if (std::holds_alternative<events::ev::FillReadBackDone>(*ev)) {
+                ++read_backs_done;
             } else {
                 seen.push_back(std::move(*ev));
             }

@@ -102,7 +102,7 @@ TEST_F(BybitRecoveryTest, SpotReadsEveryPageOfEachSymbolSinceTheGap) {
         }
         return HttpResponse::json(200, envelope(result_of(rows, second ? "" : "next%3A1")));
     });
-    api.recover_fills({Symbol{"btc", "usdt"}}, 1'700'000'000'000);
+    api.recover_fills({Symbol{"btc", "usdt"}}, 1'700'000'000'000, true);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server.request_count(), 0u);
     clock.advance(kRecoverySettle + 10ms);
@@ -110,6 +110,7 @@ TEST_F(BybitRecoveryTest, SpotReadsEveryPageOfEachSymbolSinceTheGap) {
     std::vector<std::string> ids;
     ASSERT_TRUE(pool_test::eventually([&] {
         while (auto e = ch.second.try_recv()) {
+            if (std::holds_alternative<ev::FillReadBackDone>(*e)) continue;
             const auto& f = *std::get<ev::OrderFill>(*e).order;
             EXPECT_EQ(f.commission_asset, primitives::Asset("btc"));
             EXPECT_EQ(f.client_order_id, "cv-1");
@@ -129,7 +130,7 @@ TEST_F(BybitRecoveryTest, LinearAsksTheLinearCategoryAndReportsAFailure) {
     ApiModule api(new_linear(test_credential(), ch.first, rt.ex(), ApiSettings{}, false));
     server.route("GET", "/v5/execution/list",
                  HttpResponse::json(200, R"({"retCode":10002,"retMsg":"invalid request","result":{},"time":1})"));
-    api.recover_fills({Symbol{"btc", "usdt"}}, 5);
+    api.recover_fills({Symbol{"btc", "usdt"}}, 5, true);
     std::this_thread::sleep_for(20ms);  // the task reaches its pause before time moves
     clock.advance(kRecoverySettle + 10ms);
     ASSERT_TRUE(server.wait_for_requests(1));

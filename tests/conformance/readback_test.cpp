@@ -652,7 +652,7 @@ TEST_P(ReadBackConformance, AFillMissedInTheGapArrivesOnceAfterTheVenueRefusedTh
     }
     serve(trades);
     ApiModule api = v.make(http.url(), tx, rt.ex());
-    api.recover_fills({v.symbol}, kSince);
+    api.recover_fills({v.symbol}, kSince, true);
     const auto got = drain(api);
 
     std::map<std::string, int> seen;

@@ -119,9 +119,9 @@ TEST_F(FillRecoveryTest, AReadBackThatFillsTheOrderClosesItSoNoCancelFollows) {
     EXPECT_NEAR(tracked->exchange_order->avg_price, 100.0, 1e-9);
     EXPECT_TRUE(exec.orders.live_orders().empty());
     EXPECT_NEAR(tca_size(), 0.5, 1e-12);
-    // The strategies saw the order update, as for a push.
+    // The strategies saw the trade at once.
     ASSERT_FALSE(strategy_log->steps.empty());
-    EXPECT_EQ(strategy_log->steps.back(), "MakerL2 dry_run=0 OrderUpdate");
+    EXPECT_EQ(strategy_log->steps.back(), "MakerL2 dry_run=0 OrderFill");
     // A stale-cancel sweep long after sends nothing for it.
     handle(ev::TimeTick{events::TickLevel::Second});
     EXPECT_TRUE(sent().empty());
@@ -210,6 +210,10 @@ TEST_F(FillRecoveryTest, AReconnectReadsBackTheOrdersTheTableNoLongerHolds) {
     clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
     handle(ev::TimeTick{events::TickLevel::Second});
     ASSERT_EQ(exec.orders.size(), 0u);
+    // Dropped unacknowledged, its fate is asked at once; unanswered yet when the stream returns.
+    ASSERT_EQ(calls.fill_recoveries.size(), 1u);
+    EXPECT_EQ(calls.fill_recoveries[0].first, std::vector<Symbol>{kBtc});
+    calls.fill_recoveries.clear();
 
     const auto second = connect();
     ASSERT_EQ(calls.fill_recoveries.size(), 1u);
@@ -226,13 +230,14 @@ TEST_F(FillRecoveryTest, AReconnectReadsBackTheOrdersTheTableNoLongerHolds) {
     EXPECT_LE(calls.fill_recoveries[1].second, second.second - fill_ledger::kSinceMarginMs);
 }
 
-// A trade the gap hid may be missing from the positions until the read-back brings it: no
-// strategy decides on them meanwhile (a maker would buy that size again), nor until its last
-// fills had a moment to reach the loop; a read-back that never ends does not hold them for good.
-TEST_F(FillRecoveryTest, StrategiesWaitForAPendingReadBack) {
+// A trade the gap hid may be missing from the positions until the read-back brings it: nothing
+// new is placed on the symbols it covers until the venue has answered (a maker would buy that
+// size again), however long that takes; the strategies still run (re-pricing, cancels), and
+// other symbols place as usual. Only the answer to the last ask frees them.
+TEST_F(FillRecoveryTest, APendingReadBackHoldsPlacementsOnItsSymbolsUntilAnswered) {
     runtime::TestClock clock;
-    auto& calls = *adapter().calls;
     exec.live = true;
+    add_symbol(kEth, 99.0, 101.0);
     open_ticket("tkt_1", kBtc, 1.0);
     exec.strategies->ensure(Strategy::MakerL2);
     place("c", 1.0);
@@ -243,20 +248,165 @@ TEST_F(FillRecoveryTest, StrategiesWaitForAPendingReadBack) {
     };
     ASSERT_EQ(steps_after_tick(), 1u);
 
-    calls.read_backs_run = true;
     handle(ev::PrivateStreamConnected{});
-    ASSERT_EQ(calls.fill_recoveries.size(), 1u);
-    EXPECT_EQ(steps_after_tick(), 0u) << "a strategy ran while the read-back was pending";
-    calls.read_back_pending = false;
-    EXPECT_EQ(steps_after_tick(), 0u) << "a strategy ran before the read-back's last fills could come";
-    clock.advance(std::chrono::milliseconds(handler::kReadBackSettleMs));
-    EXPECT_EQ(steps_after_tick(), 1u);
+    ASSERT_EQ(read_backs_asked(), 1u);
+    EXPECT_EQ(steps_after_tick(), 1u) << "the strategies stopped for a read-back";
+    EXPECT_TRUE(exec.orders.placements_held(kBtc));
+    EXPECT_FALSE(exec.orders.placements_held(kEth)) << "a symbol the read-back does not cover";
+    EXPECT_FALSE(order_manager::OrderContext(exec.orders, exec.api, false)
+                     .place_order({"x", kBtc, TimeInForce::PostOnly, 0.1, 100.0, primitives::Side::Buy, false}));
+    clock.advance(std::chrono::milliseconds(3 * handler::kClosingWarnMs));
+    handle(ev::TimeTick{events::TickLevel::Second});
+    EXPECT_TRUE(exec.orders.placements_held(kBtc)) << "a timer freed the symbol";
+    EXPECT_GE(capture.count("the venue has not answered the fills read-back yet, placements held", log::Level::Warn),
+              1u);
+    // Asked again before the first answer: only the answer to both frees the symbol.
+    handle(ev::PrivateStreamConnected{});
+    ASSERT_EQ(read_backs_asked(), 2u);
+    handle(ev::FillReadBackDone{1});
+    EXPECT_TRUE(exec.orders.placements_held(kBtc));
+    read_back_done();
+    EXPECT_FALSE(exec.orders.placements_held(kBtc));
+}
 
-    handle(ev::PrivateStreamConnected{});
-    EXPECT_EQ(steps_after_tick(), 0u);
-    clock.advance(std::chrono::milliseconds(handler::kMostStrategyHoldMs));
-    EXPECT_EQ(steps_after_tick(), 1u) << "a read-back that never ends stops every ticket";
-    calls.read_back_pending = false;
+// The venue's word on the position, whatever its time against the trade, and then a read-back
+// listing that trade (a routine reconnect reads back from before the last fill): the held
+// position moves once, by the push or by the read-back, never by both.
+TEST_F(FillRecoveryTest, AReadBackOfAPushedTradeMovesThePositionOnlyIfNoWordHoldsIt) {
+    struct Case {
+        const char* name;
+        std::int64_t push_ms;  // the position push's venue time; the trade's is 1000
+        bool push_shows;       // the push's size includes the trade
+        double held;           // after the read-back
+    };
+    const Case cases[] = {
+        {"a position push stamped at the trade", 1000, true, 0.5},
+        {"a position push stamped after the trade", 1001, true, 0.5},
+        {"a push stamped before the trade, from before it", 999, false, 0.5},
+        {"no position push at all", 0, false, 0.5},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec.positions.erase(kBtc);
+        exec.unsettled = unsettled_fills::UnsettledFills{};
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string coid = "p" + std::to_string(++n);
+        open_ticket("tkt_p" + std::to_string(n), kBtc, 1.0);
+        place(coid, 0.5);
+        Order t = trade_of(coid, coid + "-t", 0.5, 0.5);
+        t.last_update_ts_ms = 1000;
+        push_futures(t);
+        if (c.push_ms > 0) deliver(ev::PositionUpdate{kBtc, Position{c.push_shows ? 0.5 : 0.0, 100.0, c.push_ms}});
+        if (!c.push_shows && c.push_ms > 0) {
+            // A push from before the trade: the venue's word for then, the trade still counted apart.
+            EXPECT_NEAR(exec.unsettled.lead(kBtc), 0.5, 1e-12);
+        }
+        read_back(t);
+        const double held = exec.positions.contains(kBtc) ? exec.positions.at(kBtc).size : 0.0;
+        EXPECT_NEAR(held, c.held, 1e-12);
+        EXPECT_NEAR(exec.unsettled.lead(kBtc), 0.0, 1e-12) << "counted again for the strategies";
+        EXPECT_EQ(exec.tickets.find(kBtc)->is_open(), true);
+        read_back(t);
+        EXPECT_NEAR(exec.positions.at(kBtc).size, c.held, 1e-12);
+    }
+}
+
+// The venue's word on the position comes first (its push, or two polls that agree), the fill's
+// report seconds later: the word holds the trade by the venue's clock, so the strategies count
+// it once at every instant, never on top of the position.
+TEST_F(FillRecoveryTest, AFillReportedAfterThePositionWordThatHoldsItCountsOnce) {
+    struct Case {
+        const char* name;
+        bool snapshots;         // else the position push
+        std::int64_t delay_ms;  // from the word to the fill's report
+    };
+    const Case cases[] = {
+        {"a position push, its fill 3.1 s later", false, 3100},
+        {"a position push, its fill 10 s later", false, 10'000},
+        {"two snapshots adopted, the fill 3.1 s later", true, 3100},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        exec.positions.erase(kBtc);
+        exec.unsettled = unsettled_fills::UnsettledFills{};
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string coid = "w" + std::to_string(++n);
+        open_ticket("tkt_w" + std::to_string(n), kBtc, 1.0);
+        place(coid, 0.5);
+        const std::int64_t trade_ms = utils::now_ms() - 2000;
+        const auto seen = [&] {
+            const auto& view = exec.unsettled.view(exec.positions, exec.tickets, order_manager::clock_ms());
+            return view.contains(kBtc) ? view.at(kBtc).size : 0.0;
+        };
+        if (c.snapshots) {
+            for (int i = 0; i < 2; ++i) handle(ev::PositionSnapshot{{{kBtc, Position{0.5, 100.0, 0}}}});
+        } else {
+            handle(ev::PositionUpdate{kBtc, Position{0.5, 100.0, trade_ms}});
+        }
+        ASSERT_NEAR(exec.positions.at(kBtc).size, 0.5, 1e-12);
+        clock.advance(std::chrono::milliseconds(c.delay_ms));
+        Order t = trade_of(coid, coid + "-t", 0.5, 0.5);
+        t.last_update_ts_ms = trade_ms;
+        push_futures(t);
+        std::int64_t at = 0;
+        for (const std::int64_t later : {0, 3000, 10'000, 30'000, 55'000, 61'000}) {
+            SCOPED_TRACE(later);
+            clock.advance(std::chrono::milliseconds(later - at));
+            at = later;
+            EXPECT_NEAR(seen(), 0.5, 1e-12);
+        }
+    }
+}
+
+// A trade of an order the table dropped, pushed while its position push is lost: the strategies
+// count it as they do any pushed trade, until the venue's word on the position holds it.
+TEST_F(FillRecoveryTest, APushedTradeOfADroppedOrderCountsForTheStrategies) {
+    runtime::TestClock clock;
+    open_ticket("tkt_d", kBtc, 1.0);
+    ASSERT_TRUE(order_manager::OrderContext(exec.orders, exec.api, true)
+                    .place_order({"d1", kBtc, TimeInForce::PostOnly, 0.5, 100.0, primitives::Side::Buy, false}));
+    handle(ev::TimeTick{events::TickLevel::Ms100});  // noted as sent
+    clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
+    handle(ev::TimeTick{events::TickLevel::Second});
+    ASSERT_EQ(exec.orders.find("d1"), nullptr);
+    Order t = order("d1", OrderStatus::PartiallyFilled, 0.3);
+    t.order_id = "o-d1";
+    t.trade_id = "d1-t";
+    t.last_update_ts_ms = 2000;
+    t.info_source = InfoSource::WebSocket;
+    handle(fill(t));
+    EXPECT_NEAR(exec.unsettled.lead(kBtc), 0.3, 1e-12);
+    const auto& seen = exec.unsettled.view(exec.positions, exec.tickets, order_manager::clock_ms());
+    EXPECT_NEAR(seen.at(kBtc).size, 0.3, 1e-12);
+    handle(ev::PositionUpdate{kBtc, Position{0.3, 100.0, 2000}});
+    EXPECT_NEAR(exec.unsettled.lead(kBtc), 0.0, 1e-12);
+}
+
+// A venue whose trade list names no fee (Kraken futures): the read-back's copy costs the account's
+// rate until the stream's own copy names the fee the venue charged, which then stands, once.
+TEST_F(FillRecoveryTest, ALaterCopyOfATradeCompletesItsFeeOnce) {
+    open_ticket("tkt_f", kBtc, 1.0);
+    place("k1", 0.5);
+    Order listed = trade_of("k1", "k1-t", 0.5, 0.5);
+    listed.commission_at_rate = true;
+    listed.trade_is_maker_side = true;
+    read_back(listed);
+    const auto* rec = exec.tca.find(kBtc);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_NEAR(rec->maker_rated.maker, 50.0, 1e-9);
+    EXPECT_EQ(rec->maker_fill_fee, 0.0);
+    Order pushed = trade_of("k1", "k1-t", 0.5, 0.5);
+    pushed.commission_size = 0.01;
+    pushed.commission_asset = primitives::Asset("usdt");
+    pushed.trade_is_maker_side = true;
+    for (int i = 0; i < 2; ++i) deliver(fill(pushed));
+    rec = exec.tca.find(kBtc);
+    EXPECT_NEAR(rec->fill_size, 0.5, 1e-12);
+    EXPECT_EQ(rec->maker_rated.maker, 0.0);
+    EXPECT_NEAR(rec->maker_fill_fee, 0.01, 1e-12);
 }
 
 TEST_F(FillRecoveryTest, ACompletionShortOfItsFillsWaitsForTheReadBack) {

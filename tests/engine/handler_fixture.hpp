@@ -136,6 +136,19 @@ protected:
     api_module::scripted::Adapter& adapter() { return exec.api.adapter<api_module::scripted::Adapter>(); }
 
     RiskAction handle(const ExecutorEvent& e) { return handler::handle_event(exec, e); }
+    // The venue has answered every fill read-back asked so far (its fills were handled before).
+    void read_back_done() {
+        std::size_t asked = 0;
+        {
+            std::lock_guard lock(adapter().calls->mutex);
+            asked = adapter().calls->fill_recoveries.size();
+        }
+        handle(ev::FillReadBackDone{asked});
+    }
+    std::size_t read_backs_asked() {
+        std::lock_guard lock(adapter().calls->mutex);
+        return adapter().calls->fill_recoveries.size();
+    }
 
     // Order requests that reached the adapter since the last call: "Place c1", "Cancel c1".
     std::vector<std::string> sent() {

@@ -416,7 +416,11 @@ TEST_F(HandlerTest, BalancesByUpdateAndSnapshot) {
     exec.wallet_balances[eth] = Balance{1.0, 1};
     exec.wallet_balances[btc] = Balance{2.0, 100};
     handle(ev::BalanceSnapshot{{{btc, Balance{3.0, 50}}, {usdt, Balance{0.0, 50}}}});
-    EXPECT_FALSE(exec.wallet_balances.contains(eth));           // not in the snapshot
+    // Not in the snapshot: a read from before the push that brought it says nothing of it, so it
+    // goes only when two snapshots in a row leave it out.
+    EXPECT_TRUE(exec.wallet_balances.contains(eth));
+    handle(ev::BalanceSnapshot{{{btc, Balance{3.0, 50}}, {usdt, Balance{0.0, 50}}}});
+    EXPECT_FALSE(exec.wallet_balances.contains(eth));
     EXPECT_EQ(exec.wallet_balances.at(btc).amount, 2.0);        // held is newer
     EXPECT_EQ(exec.wallet_balances.at(usdt).amount, 0.0);       // zero stored
     handle(ev::MarginBalanceSnapshot{{{usdt, Balance{7.0, 1}}}});
@@ -465,9 +469,12 @@ TEST_F(HandlerTest, PositionSnapshotKeepsTicketedAndSpotHeldPositions) {
     ASSERT_EQ(capture.count("position mismatch", log::Level::Warn), 1u);
     EXPECT_EQ(capture.find("position mismatch")[0].field("snapshot"), "0.3");
 
-    // An unticketed position is taken from the snapshot, and dropped when the snapshot lacks it.
+    // An unticketed position is taken from the snapshot, and dropped when two snapshots in a row
+    // lack it (one read from before the push that opened it says nothing of it).
     handle(ev::PositionSnapshot{{{kBtc, Position{0.3, 100.0, 20}}, {kEth, Position{2.0, 10.0, 20}}}});
     EXPECT_EQ(exec.positions.at(kEth).size, 2.0);
+    handle(ev::PositionSnapshot{{}});
+    EXPECT_TRUE(exec.positions.contains(kEth));
     handle(ev::PositionSnapshot{{}});
     EXPECT_FALSE(exec.positions.contains(kEth));
     EXPECT_TRUE(exec.positions.contains(kBtc));
@@ -479,7 +486,7 @@ TEST_F(HandlerTest, PositionSnapshotKeepsTicketedAndSpotHeldPositions) {
     spot->wallet_balances[primitives::Asset("bbb")] = Balance{0.00000001, 1};
     spot->positions[a] = Position{1.0, 0.0, 1};
     spot->positions[b] = Position{1.0, 0.0, 1};
-    handler::handle_event(*spot, ev::PositionSnapshot{{}});
+    for (int i = 0; i < 2; ++i) handler::handle_event(*spot, ev::PositionSnapshot{{}});
     EXPECT_TRUE(spot->positions.contains(a));
     EXPECT_FALSE(spot->positions.contains(b));
 }

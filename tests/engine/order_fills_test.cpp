@@ -141,7 +141,6 @@ TEST_F(OrderFillsTest, TwoFillsOfOneOrderReadBackTogetherBothCountAndCloseIt) {
     EXPECT_DOUBLE_EQ(tca_size(), 0.5);
     EXPECT_EQ(tracked("c").state, order_manager::OrderState::Filled);
     EXPECT_DOUBLE_EQ(tracked("c").exchange_order->filled_size, 0.5);
-    EXPECT_TRUE(exec.read_back_updates.empty());
     // Nothing left to cancel.
     EXPECT_TRUE(exec.orders.live_orders().empty());
 }

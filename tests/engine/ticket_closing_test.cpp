@@ -187,18 +187,25 @@ TEST_F(TicketClosingTest, ATicketDoneWhileItsChildWorksWaitsForTheChildToClose) 
     EXPECT_NEAR(exec.tca.find(kBtc) ? exec.tca.find(kBtc)->fill_size : 0.5, 0.5, 1e-12);
 }
 
-TEST_F(TicketClosingTest, ACancelNeverAnsweredHoldsTheTicketOnlySoLong) {
+// A cancel the venue has not answered (its host's back-off holds it, the connection is away)
+// leaves the child working as far as anyone knows: the ticket waits for the venue's word however
+// long that takes, saying so once a minute, and counts what the child traded meanwhile.
+TEST_F(TicketClosingTest, ACancelNeverAnsweredHoldsTheTicketUntilTheVenueSpeaks) {
     runtime::TestClock clock;
     open_ticket("tkt_1", kBtc, 1.0);
     child("c1", 0.5);
     cancel_ticket("tkt_1");
-    clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs - 1));
-    handle(ev::TimeTick{events::TickLevel::Ms100});
+    for (int minute = 0; minute < 5; ++minute) {
+        clock.advance(std::chrono::milliseconds(handler::kClosingWarnMs));
+        handle(ev::TimeTick{events::TickLevel::Ms100});
+    }
     EXPECT_EQ(status("tkt_1"), "OPEN");
-    clock.advance(std::chrono::milliseconds(1));
-    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(capture.count("ticket still waiting for the venue's word on its orders", log::Level::Warn), 5u);
+    fill("c1", "t1", 0.2);
+    order_push("c1", OrderStatus::Canceled, 0.2, 0.5);
     EXPECT_EQ(status("tkt_1"), "CANCEL");
-    EXPECT_NEAR(executed("tkt_1"), 0.0, 1e-12);
+    EXPECT_NEAR(executed("tkt_1"), 0.2, 1e-12);
+    EXPECT_NEAR(tca_fill("tkt_1"), 0.2, 1e-12);
 }
 
 TEST_F(TicketClosingTest, ANewTicketOnTheSymbolLeavesTheWaitingOneItsChildsFills) {
@@ -473,9 +480,10 @@ TEST_F(TicketClosingTest, AChildFilledBeforeItsTradeArrivesHoldsTheTicketForTheT
     }
 }
 
-// A trade the venue never sends, or a cancel answered "no such order" and nothing after it,
-// holds the ticket only as long as an unanswered cancel does.
-TEST_F(TicketClosingTest, AFillThatNeverComesHoldsTheTicketOnlySoLong) {
+// A trade the venue never pushes, or a cancel answered "no such order" and nothing after it: the
+// venue is asked what the order traded, and the ticket ends on its answer, not on a timer; an
+// answer to a read-back asked before leaves it waiting.
+TEST_F(TicketClosingTest, AFillThatNeverComesHoldsTheTicketUntilTheVenueAnswers) {
     struct Case {
         const char* name;
         bool not_found;  // else: the order push says filled, its trade never comes
@@ -485,36 +493,45 @@ TEST_F(TicketClosingTest, AFillThatNeverComesHoldsTheTicketOnlySoLong) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
-        exec.orders = order_manager::OrderManager{};
+        next_case();
         const std::string id = "tkt_n" + std::to_string(++n), coid = "n" + std::to_string(n);
         open_ticket(id, kBtc, 1.0);
         child(coid, 0.5);
+        // A read-back asked before the order's fate was in doubt.
+        handle(ev::PrivateStreamConnected{});
+        const std::size_t before = read_backs_asked();
         cancel_ticket(id);
         if (c.not_found) {
             cancel_refused(coid, primitives::ApiError::order_not_found());
+            EXPECT_EQ(read_backs_asked(), before + 1) << "asked at once";
         } else {
             order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+            clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            EXPECT_EQ(read_backs_asked(), before + 1) << "asked once its trade is overdue";
         }
-        clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs - 1));
+        clock.advance(std::chrono::milliseconds(10 * handler::kClosingWarnMs));
         handle(ev::TimeTick{events::TickLevel::Ms100});
         EXPECT_EQ(status(id), "OPEN");
-        clock.advance(std::chrono::milliseconds(1));
-        handle(ev::TimeTick{events::TickLevel::Ms100});
+        handle(ev::FillReadBackDone{before});
+        EXPECT_EQ(status(id), "OPEN") << "an answer to an earlier ask";
+        read_back_done();
         EXPECT_EQ(status(id), "CANCEL");
+        EXPECT_NEAR(executed(id), 0.0, 1e-12);
     }
 }
 
-// The replaced ticket's wait ran out before its child's fill came: the fill is no running
-// ticket's, and the new ticket's TCA does not take it.
-TEST_F(TicketClosingTest, AFillAfterTheWaitRanOutIsNotTheNewTickets) {
+// The replaced ticket ended on the venue's answer before its child's trade was pushed: the trade
+// is no running ticket's, and the new ticket's TCA does not take it.
+TEST_F(TicketClosingTest, AFillAfterTheVenueAnsweredIsNotTheNewTickets) {
     runtime::TestClock clock;
     open_ticket("tkt_1", kBtc, 1.0);
     child("c1", 0.5);
     daemon_record("tkt_2");
     handle(ev::NewTicket{primitives::IncomingTicket{"tkt_2", kBtc, Strategy::MakerL2, 2.0, 300000, utils::now_ms() + 1}});
     cancel_refused("c1", primitives::ApiError::order_not_found());
-    clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
-    handle(ev::TimeTick{events::TickLevel::Ms100});
+    EXPECT_EQ(status("tkt_1"), "OPEN");
+    read_back_done();
     EXPECT_EQ(status("tkt_1"), "CANCEL");
     order_push("c1", OrderStatus::Filled, 0.5, 0.5);
     fill("c1", "t1", 0.5);
@@ -596,36 +613,37 @@ TEST_F(TicketClosingTest, ATradeIsItsOrdersTicketsWhateverTheTableForgot) {
     }
 }
 
-// A ticket that ends while the private stream is away waits, past its usual wait, for the
-// read-back that tells what its child traded: the one that comes with the stream, or, the stream
-// still away, the one it asks the venue for itself. The trade is in its record and its report.
+// A ticket that ends while the private stream is away waits for the read-back that tells what
+// its child traded: asked the moment its cancel finds no order, whether the stream is back or
+// not; however long the venue takes, and the next ticket places nothing on the symbol meanwhile.
+// The trade is in its record and its report.
 TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLater) {
     for (const bool stream_back : {true, false}) {
         SCOPED_TRACE(stream_back ? "the stream back, its read-back under way" : "the stream still away");
         runtime::TestClock clock;
         next_case();
         service.clear();
-        auto& calls = *adapter().calls;
-        const std::size_t asked = calls.fill_recoveries.size();
+        const std::size_t asked = read_backs_asked();
         const std::string id = stream_back ? "tkt_o1" : "tkt_o2", coid = stream_back ? "o1" : "o2";
         open_ticket(id, kBtc, 1.0);
         child(coid, 0.5);
         cancel_ticket(id);
         EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + coid});
-        // The child had filled unseen: the cancel finds nothing.
+        // The child had filled unseen: the cancel finds nothing, and the venue is asked at once.
         cancel_refused(coid, primitives::ApiError::order_not_found());
-        calls.read_backs_run = true;
+        EXPECT_EQ(read_backs_asked(), asked + 1);
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
         if (stream_back) {
             handle(ev::PrivateStreamConnected{});
-            EXPECT_EQ(calls.fill_recoveries.size(), asked + 1);
+            EXPECT_EQ(read_backs_asked(), asked + 2);
         }
-        clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs + 1000));
+        clock.advance(std::chrono::milliseconds(5 * handler::kClosingWarnMs));
         handle(ev::TimeTick{events::TickLevel::Ms100});
-        EXPECT_EQ(calls.fill_recoveries.size(), asked + 1);
         EXPECT_EQ(status(id), "OPEN");
         read_back(coid, coid + "-t", 0.5, false);
-        calls.read_backs_run = false;
-        calls.read_back_pending = false;
+        EXPECT_EQ(status(id), "OPEN") << "the read-back's answer is not all in yet";
+        read_back_done();
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_NEAR(executed(id), 0.5, 1e-12);
         EXPECT_NEAR(tca_fill(id), 0.5, 1e-12);
@@ -635,24 +653,42 @@ TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLate
     }
 }
 
-// A read-back seen done may still have fills on their way to the loop: a ticket waiting for it
-// is reported a moment later, not on the tick that sees it done.
-TEST_F(TicketClosingTest, AReadBackSeenDoneHoldsTheTicketAMomentForItsLastFills) {
+// A cancel held by the host's back-off reaches the venue long after the ticket was canceled and a
+// new one placed, and meets an order that filled meanwhile: the old ticket's TCA and record hold
+// the trade and its fee, the new ticket starts from the position it leaves and places nothing
+// while the venue is asked.
+TEST_F(TicketClosingTest, ACancelHeldByTheBackOffStillEndsOnTheVenuesWord) {
     runtime::TestClock clock;
-    open_ticket("tkt_l", kBtc, 1.0);
-    child("l1", 0.5);
-    cancel_ticket("tkt_l");
-    cancel_refused("l1", primitives::ApiError::order_not_found());
-    adapter().calls->read_back_pending = true;
-    handle(ev::PrivateStreamConnected{});
-    clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+    open_ticket("tkt_a", kBtc, 0.1);
+    child("a1", 0.1);
+    cancel_ticket("tkt_a");
+    (void)sent();
+    // A new ticket of the same target, placed while the old one waits.
+    supersede("tkt_b", 0.1);
+    EXPECT_EQ(status("tkt_b"), "OPEN");
+    EXPECT_NEAR(init("tkt_b"), 0.0, 1e-12);
+    clock.advance(std::chrono::milliseconds(27'000));
     handle(ev::TimeTick{events::TickLevel::Ms100});
-    adapter().calls->read_back_pending = false;
-    handle(ev::TimeTick{events::TickLevel::Ms100});
-    EXPECT_EQ(status("tkt_l"), "OPEN");
-    clock.advance(std::chrono::milliseconds(handler::kReadBackSettleMs));
-    handle(ev::TimeTick{events::TickLevel::Ms100});
-    EXPECT_EQ(status("tkt_l"), "CANCEL");
+    EXPECT_EQ(status("tkt_a"), "OPEN");
+    cancel_refused("a1", primitives::ApiError::order_not_found());
+    EXPECT_TRUE(exec.orders.placements_held(kBtc));
+    Order t = order("", OrderStatus::other("Fill"), 0.1);
+    t.order_id = "o-a1";
+    t.trade_id = "a1-t";
+    t.last_update_ts_ms = 20;
+    t.commission_size = 0.026;
+    t.commission_asset = primitives::Asset("usdt");
+    t.time_in_force = TimeInForce::PostOnly;
+    t.info_source = InfoSource::QueryOrderApi;
+    handle(ev::OrderFill{std::make_unique<Order>(t)});
+    read_back_done();
+    EXPECT_EQ(status("tkt_a"), "CANCEL");
+    EXPECT_NEAR(executed("tkt_a"), 0.1, 1e-12);
+    EXPECT_NEAR(tca_fill("tkt_a"), 0.1, 1e-12);
+    EXPECT_NEAR(record("tkt_a").at("tca").as_object().at("maker_fill_fee").to_number<double>(), 0.026, 1e-12);
+    EXPECT_NEAR(init("tkt_b"), 0.1, 1e-12);
+    EXPECT_NEAR(exec.positions.at(kBtc).size, 0.1, 1e-12);
+    EXPECT_FALSE(exec.orders.placements_held(kBtc));
 }
 
 // A margin refusal ends the ticket at once, yet like any ending ticket it cancels its resting
@@ -666,7 +702,7 @@ TEST_F(TicketClosingTest, AMarginRefusalCancelsTheRestingChildWhoseTradesStayThe
     const Case cases[] = {
         {"canceled untraded", 0.0, false},
         {"traded, then canceled", 0.3, false},
-        {"its trade after the wait ran out", 0.3, true},
+        {"its trade long after the cancel, the ticket still waiting for it", 0.3, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -682,9 +718,9 @@ TEST_F(TicketClosingTest, AMarginRefusalCancelsTheRestingChildWhoseTradesStayThe
         handle(ev::PlaceOrderError{c2, primitives::ApiError::insufficient_margin()});
         EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + c1});
         if (c.after_report) {
-            clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+            clock.advance(std::chrono::milliseconds(2 * handler::kClosingWarnMs));
             handle(ev::TimeTick{events::TickLevel::Ms100});
-            EXPECT_EQ(status(a), "CANCEL");
+            EXPECT_EQ(status(a), "OPEN");
         }
         open_ticket(b, kBtc, 2.0);
         if (c.traded > 0) fill(c1, c1 + "-t", c.traded);
@@ -697,7 +733,7 @@ TEST_F(TicketClosingTest, AMarginRefusalCancelsTheRestingChildWhoseTradesStayThe
         ASSERT_NE(exec.tca.find(kBtc), nullptr);
         EXPECT_EQ(exec.tca.find(kBtc)->ticket_id, b);
         EXPECT_EQ(exec.tca.find(kBtc)->fill_size, 0.0);
-        EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), c.after_report ? 1u : 0u);
+        EXPECT_EQ(capture.count("fill of a finished ticket's order, after its report"), 0u);
         capture.clear();
     }
 }
@@ -737,7 +773,8 @@ TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStay
 }
 
 // A placement the venue refused never worked: the ticket's end waits for nothing of it, however
-// long ago the table dropped it; one whose placement timed out may work, and is waited for.
+// long ago the table dropped it. One whose placement timed out may work: the venue is asked at
+// once, the ticket ends on its answer, and the order it never got is read back no more.
 TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
     struct Case {
         const char* name;
@@ -754,17 +791,24 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
         runtime::TestClock clock;
         next_case();
         const std::string id = "tkt_q" + std::to_string(++n), coid = "q" + std::to_string(n);
+        const std::size_t asked = read_backs_asked();
         open_ticket(id, kBtc, 1.0);
         unacked_child(coid, 0.5);
         handle(ev::PlaceOrderError{coid, c.error});
-        clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
-        handle(ev::TimeTick{events::TickLevel::Ms100});
-        ASSERT_EQ(exec.orders.find(coid), nullptr);
+        EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 1 : 0));
+        EXPECT_EQ(exec.orders.placements_held(kBtc), c.waits);
         cancel_ticket(id);
         EXPECT_EQ(status(id), c.waits ? "OPEN" : "CANCEL");
-        clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+        clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
         handle(ev::TimeTick{events::TickLevel::Ms100});
+        EXPECT_EQ(status(id), c.waits ? "OPEN" : "CANCEL");
+        // The venue lists no trade of it.
+        read_back_done();
         EXPECT_EQ(status(id), "CANCEL");
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
+        // The next reconnect has nothing of it to read back.
+        handle(ev::PrivateStreamConnected{});
+        EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 1 : 0));
     }
 }
 

@@ -18,11 +18,12 @@ using unsettled_fills::UnsettledFills;
 
 const Symbol kEthBtc{"eth", "btc"};
 
-// One step of a sequence: a fill the order's reports have reached (or that a refused cancel
-// makes likely), the holding's new size, or the venue's word on the holding that leaves it as it is.
+// One step of a sequence: a fill the order's reports have reached at a venue time (or that a
+// refused cancel makes likely), the venue's word on the holding at its time, or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Moved, Known, Wait } kind;
+    enum Kind { Filled, Guessed, Moved, Wait } kind;
     double size;                // the order's filled size, the holding, or ms waited
+    std::int64_t venue_ms = 0;  // of the report or the word
     const char* coid = "c1";    // Filled: the order
     bool sell = false;          // Filled: its side
 };
@@ -35,51 +36,52 @@ struct Case {
     double seen;  // the position the strategies see after the steps
 };
 
-TEST(UnsettledFillsTest, TheStrategiesSeeFillsTheHoldingDoesNotShowYet) {
+TEST(UnsettledFillsTest, TheVenuesClockDecidesWhetherTheHoldingShowsAFill) {
     const Case cases[] = {
-        {"a fill before its balance push", 20.0, 20.5, {{Step::Filled, 0.1}}, 20.1},
-        {"the balance push settles it", 20.0, 20.5, {{Step::Filled, 0.1}, {Step::Moved, 20.1}}, 20.1},
-        {"the balance push first: nothing counted twice", 20.0, 20.5, {{Step::Moved, 20.1}, {Step::Filled, 0.1}},
+        {"a fill before its balance push", 20.0, 20.5, {{Step::Filled, 0.1, 10}}, 20.1},
+        {"the push of its time shows it", 20.0, 20.5, {{Step::Filled, 0.1, 10}, {Step::Moved, 20.1, 10}}, 20.1},
+        {"the push first: nothing counted twice", 20.0, 20.5, {{Step::Moved, 20.1, 12}, {Step::Filled, 0.1, 10}},
          20.1},
-        {"a push covering part of two fills",
+        {"a push older than the fill, arriving after it, does not show it",
          20.0,
          20.5,
-         {{Step::Filled, 0.1}, {Step::Filled, 0.1, "c2"}, {Step::Moved, 20.1}},
+         {{Step::Filled, 0.1, 10}, {Step::Moved, 20.0, 9}},
+         20.1},
+        {"a push shows the fills before it and not the one after",
+         20.0,
+         20.5,
+         {{Step::Filled, 0.1, 10}, {Step::Filled, 0.1, 20, "c2"}, {Step::Moved, 20.1, 15}},
          20.2},
         {"the order table and the trades report one fill", 20.0, 20.5,
-         {{Step::Filled, 0.05}, {Step::Filled, 0.1}, {Step::Filled, 0.1}}, 20.1},
-        {"never past the target", 20.0, 20.05, {{Step::Filled, 0.1}}, 20.05},
-        {"a sale lowers the holding seen", 1.0, 0.0, {{Step::Filled, 0.4, "c1", true}}, 0.6},
-        {"a fill away from the target is no news", 1.0, 0.0, {{Step::Filled, 0.4}}, 1.0},
+         {{Step::Filled, 0.05, 10}, {Step::Filled, 0.1, 11}, {Step::Filled, 0.1, 11}}, 20.1},
+        {"never past the target", 20.0, 20.05, {{Step::Filled, 0.1, 10}}, 20.05},
+        {"a sale lowers the holding seen", 1.0, 0.0, {{Step::Filled, 0.4, 10, "c1", true}}, 0.6},
+        {"a fill away from the target is no news", 1.0, 0.0, {{Step::Filled, 0.4, 10}}, 1.0},
         {"a reported fill counts while the venue says nothing of the holding",
          20.0,
          20.5,
-         {{Step::Filled, 0.1}, {Step::Wait, kSettleTimeoutMs}},
+         {{Step::Filled, 0.1, 10}, {Step::Wait, 30'000}},
          20.1},
-        {"forgotten once the venue spoke of the holding and no push came in time",
-         20.0,
-         20.5,
-         {{Step::Filled, 0.1}, {Step::Known, 0}, {Step::Wait, kSettleTimeoutMs}},
-         20.0},
         {"forgotten when the venue stays silent for good",
          20.0,
          20.5,
-         {{Step::Filled, 0.1}, {Step::Wait, kUnshownLeadMs}},
+         {{Step::Filled, 0.1, 10}, {Step::Wait, kUnshownLeadMs}},
          20.0},
-        {"a fill after the venue last spoke waits for it again",
-         20.0,
-         20.5,
-         {{Step::Filled, 0.1}, {Step::Known, 0}, {Step::Filled, 0.2}, {Step::Wait, kSettleTimeoutMs}},
-         20.2},
+        {"the word came first; the fill 3.1 s later is in it", 20.0, 20.5,
+         {{Step::Moved, 20.1, 10}, {Step::Wait, 3100}, {Step::Filled, 0.1, 10}}, 20.1},
+        {"the word came first; the fill 10 s later is in it", 20.0, 20.5,
+         {{Step::Moved, 20.1, 10}, {Step::Wait, 10'000}, {Step::Filled, 0.1, 10}, {Step::Wait, 30'000}}, 20.1},
+        {"a fill without a venue time is held by the next word", 20.0, 20.5,
+         {{Step::Filled, 0.1, 0}, {Step::Moved, 20.1, 5}}, 20.1},
         {"a guess counts for the settle window only",
          20.0,
          20.5,
          {{Step::Guessed, 0.1}, {Step::Wait, kSettleTimeoutMs}},
          20.0},
-        {"a late push still settles within the time",
+        {"the venue's report replaces a guess and counts past the window",
          20.0,
          20.5,
-         {{Step::Filled, 0.1}, {Step::Wait, kSettleTimeoutMs - 1}, {Step::Moved, 20.1}, {Step::Wait, 1}},
+         {{Step::Guessed, 0.25}, {Step::Filled, 0.1, 10}, {Step::Wait, kSettleTimeoutMs}},
          20.1},
     };
     ticket_manager::MarketStateMap market;
@@ -99,13 +101,12 @@ TEST(UnsettledFillsTest, TheStrategiesSeeFillsTheHoldingDoesNotShowYet) {
         UnsettledFills unsettled;
         MonoMs now(1000);
         for (const Step& s : c.steps) {
-            if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, now);
-            if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, now, true);
-            if (s.kind == Step::Known) unsettled.position_known_at(kEthBtc, 1);
+            if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
+            if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, 0, now, true);
             if (s.kind == Step::Wait) now = now + static_cast<std::int64_t>(s.size);
             if (s.kind == Step::Moved) {
-                unsettled.on_position_move(kEthBtc, positions[kEthBtc].size, s.size, now);
-                positions[kEthBtc].size = s.size;
+                positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
+                unsettled.position_known_at(kEthBtc, s.venue_ms);
             }
         }
         const auto& seen = unsettled.view(positions, tickets, now);
@@ -271,11 +272,12 @@ TEST_F(HandlerTest, TheExecutedSizeBeforeTheBalancePushIsNetOfAFeePaidInTheCoinB
     }
 }
 
-// A cancel refused for an order that was gone without a fill: its size counts as filled only
-// for the settle window; then the maker sees the position as it is and places at its own pace.
+// A cancel refused for an order that was gone without a fill: its size counts as filled for the
+// settle window only, but the venue is asked what it traded and nothing is placed on the symbol
+// until it has answered; then the maker places at its own pace.
 class RefusedCancelTest : public ChildFillTest {};
 
-TEST_P(RefusedCancelTest, AnUnfilledGoneOrderCountsOnlyForTheSettleWindow) {
+TEST_P(RefusedCancelTest, AGoneOrderHoldsPlacementsUntilTheVenueAnswers) {
     runtime::TestClock clock;
     tick();
     const std::vector<std::string> placed = live_children();
@@ -296,6 +298,17 @@ TEST_P(RefusedCancelTest, AnUnfilledGoneOrderCountsOnlyForTheSettleWindow) {
     clock.advance(std::chrono::milliseconds(1));
     tick();
     EXPECT_EQ(venue->unsettled.lead(kEthUsdt), 0.0);
+    // The guess is gone, the venue's answer is not in: still nothing placed.
+    auto& calls = *venue->api.adapter<api_module::scripted::Adapter>().calls;
+    ASSERT_EQ(calls.fill_recoveries.size(), 1u);
+    EXPECT_EQ(calls.fill_recoveries[0].first, std::vector<Symbol>{kEthUsdt});
+    clock.advance(std::chrono::milliseconds(60'000));
+    tick();
+    EXPECT_TRUE(live_children().empty());
+    EXPECT_TRUE(venue->orders.placements_held(kEthUsdt));
+    // The read-back lists no trade of it: it ended untraded, and the maker may place again.
+    deliver(ev::FillReadBackDone{1});
+    EXPECT_FALSE(venue->orders.placements_held(kEthUsdt));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RefusedCancelTest,

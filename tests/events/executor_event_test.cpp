@@ -81,7 +81,7 @@ void expect_names(std::index_sequence<I...>) {
         "PositionSnapshot",   "OpenOrdersSnapshot", "InstrumentInfoSnapshot", "FundingFeeSnapshot",
         "MarginInfoSnapshot", "FeeRateSnapshot",    "TotalEquityUpdate",  "NewTicket",
         "CancelTicket",       "TicketSnapshot",     "TicketReceiverUnhealthy", "Signal",
-        "PauseStateSnapshot", "RpcRequest",         "PrivateStreamConnected",
+        "PauseStateSnapshot", "RpcRequest",         "PrivateStreamConnected", "FillReadBackDone",
     };
     (
         [&] {

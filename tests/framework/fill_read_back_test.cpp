@@ -90,12 +90,20 @@ protected:
         }
     }
 
+    // The events posted so far, the read-back's end marks apart (done_marks).
     std::vector<events::ExecutorEvent> events_now() {
         std::this_thread::sleep_for(20ms);
         std::vector<events::ExecutorEvent> got;
-        while (auto e = rx.try_recv()) got.push_back(std::move(*e));
+        while (auto e = rx.try_recv()) {
+            if (const auto* done = std::get_if<ev::FillReadBackDone>(&*e)) {
+                done_marks.push_back(done->asks);
+                continue;
+            }
+            got.push_back(std::move(*e));
+        }
         return got;
     }
+    std::vector<std::uint64_t> done_marks;
 
     runtime::TestClock clock;
     pool_test::Runtime rt;
@@ -128,7 +136,7 @@ TEST(FillReadBackRetry, PassingFailuresAreAskedAgainAndRefusalsAreNot) {
 TEST_F(FillReadBackTest, ARefusedReadIsAskedAgainOnlyOnceTheHostsWaitIsOver) {
     script->answers.push_back(tl::unexpected(ApiError::rate_limited(3000)));
     script->answers.push_back(Fills{fill(kBtc, "t1", 5000)});
-    read_back.ask(per_symbol(), {kBtc}, 1000);
+    read_back.ask(per_symbol(), {kBtc}, 1000, true);
     ASSERT_TRUE(asked(1));
     // The venue's answer held its host for 3 s.
     api::host_backoff::hold(kHost, 3000);
@@ -145,10 +153,10 @@ TEST_F(FillReadBackTest, ARefusedReadIsAskedAgainOnlyOnceTheHostsWaitIsOver) {
 
 TEST_F(FillReadBackTest, AGapAskedForWhileOneIsPendingJoinsItFromTheEarliestStartNotYetRead) {
     script->answers.push_back(tl::unexpected(ApiError::timeout()));
-    read_back.ask(per_symbol(), {kBtc}, 1000);
+    read_back.ask(per_symbol(), {kBtc}, 1000, true);
     ASSERT_TRUE(asked(1));
     // Another gap while the first waits to ask again: BTC keeps its earlier start, ETH joins.
-    read_back.ask(per_symbol(), {kBtc, kEth}, 4000);
+    read_back.ask(per_symbol(), {kBtc, kEth}, 4000, true);
     ASSERT_TRUE(asked(3));
     pass(3000ms);
     ASSERT_EQ(script->count(), 3u) << "one read per symbol, one read-back at a time";
@@ -160,7 +168,7 @@ TEST_F(FillReadBackTest, AGapAskedForWhileOneIsPendingJoinsItFromTheEarliestStar
 TEST_F(FillReadBackTest, OnlyTheSymbolThatFailedIsAskedAgain) {
     script->answers.push_back(Fills{fill(kBtc, "t1", 5000)});
     script->answers.push_back(tl::unexpected(ApiError::service_unavailable()));
-    read_back.ask(per_symbol(), {kBtc, kEth}, 1000);
+    read_back.ask(per_symbol(), {kBtc, kEth}, 1000, true);
     ASSERT_TRUE(asked(3));
     EXPECT_EQ(script->call(2).first, kEth);
     pass(5000ms);
@@ -169,7 +177,7 @@ TEST_F(FillReadBackTest, OnlyTheSymbolThatFailedIsAskedAgain) {
 
 TEST_F(FillReadBackTest, ARefusalIsReportedAndNotAskedAgain) {
     script->answers.push_back(tl::unexpected(ApiError::api(-1121, "Invalid symbol.")));
-    read_back.ask(per_symbol(), {kBtc}, 1000);
+    read_back.ask(per_symbol(), {kBtc}, 1000, true);
     ASSERT_TRUE(asked(1));
     EXPECT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
     pass(3000ms);
@@ -177,6 +185,31 @@ TEST_F(FillReadBackTest, ARefusalIsReportedAndNotAskedAgain) {
     const auto got = events_now();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(std::get<ev::RestQueryError>(got[0]).error.code(), -1121);
+}
+
+// The end of a read-back comes behind its fills on the same channel and counts the asks it
+// answered, so an executor never takes a read-back asked after it as answered.
+TEST_F(FillReadBackTest, ItsEndFollowsItsFillsAndCountsTheAsksAnswered) {
+    script->answers.push_back(tl::unexpected(ApiError::timeout()));
+    script->answers.push_back(Fills{fill(kBtc, "t1", 5000)});
+    read_back.ask(per_symbol(), {kBtc}, 1000, false);
+    ASSERT_TRUE(asked(1));
+    read_back.ask(per_symbol(), {kBtc}, 900, false);
+    ASSERT_TRUE(asked(2));
+    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+    std::vector<std::string> order;
+    std::this_thread::sleep_for(20ms);
+    while (auto e = rx.try_recv()) {
+        if (const auto* done = std::get_if<ev::FillReadBackDone>(&*e)) order.push_back("done " + std::to_string(done->asks));
+        if (const auto* f = std::get_if<ev::OrderFill>(&*e)) order.push_back(f->order->trade_id);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"t1", "done 2"}));
+    // Asked without the reconnect's pause, the read goes out at once.
+    read_back.ask(per_symbol(), {kEth}, 1000, false);
+    EXPECT_TRUE(pool_test::eventually([&] { return script->count() == 3; }));
+    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+    (void)events_now();
+    EXPECT_EQ(done_marks, std::vector<std::uint64_t>{3});
 }
 
 TEST_F(FillReadBackTest, AnAccountWideReadKeepsOnlyWhatEachSymbolsGapCovers) {
@@ -188,8 +221,8 @@ TEST_F(FillReadBackTest, AnAccountWideReadKeepsOnlyWhatEachSymbolsGapCovers) {
                           co_return Fills{fill(kBtc, "old", 1500), fill(kEth, "e1", 2500), fill(kBtc, "b1", 3500),
                                           fill(Symbol{"sol", "usdt"}, "x", 4000)};
                       })};
-    read_back.ask(source, {kBtc}, 3000);
-    read_back.ask(source, {kEth}, 2000);
+    read_back.ask(source, {kBtc}, 3000, true);
+    read_back.ask(source, {kEth}, 2000, true);
     ASSERT_TRUE(asked(2));
     EXPECT_EQ(script->call(0).second, 2000) << "one walk from the earliest start";
     std::vector<std::string> ids;

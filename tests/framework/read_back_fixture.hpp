@@ -37,14 +37,25 @@ protected:
             return false;
         });
         std::vector<events::ExecutorEvent> got;
+        const auto take = [&] {
+            while (auto e = rx.try_recv()) {
+                // The read-back's end follows its fills; counted apart.
+                if (std::holds_alternative<events::ev::FillReadBackDone>(*e)) {
+                    ++done_marks;
+                } else {
+                    got.push_back(std::move(*e));
+                }
+            }
+        };
         pool_test::eventually([&] {
-            while (auto e = rx.try_recv()) got.push_back(std::move(*e));
+            take();
             return got.size() >= n;
         });
         std::this_thread::sleep_for(30ms);
-        while (auto e = rx.try_recv()) got.push_back(std::move(*e));
+        take();
         return got;
     }
+    std::size_t done_marks = 0;
 
     static constexpr const char* kReading = "reading fills missed while the private stream was away";
     log::Capture logs;

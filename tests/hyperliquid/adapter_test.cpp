@@ -145,7 +145,7 @@ TEST_F(HyperliquidAdapterTest, FillsReadBackAfterAStreamGap) {
                                          R"({"coin":"ETH","px":"3000","sz":"1","side":"A","time":1700000000002,"startPosition":"0",)"
                                          R"("dir":"Open Short","closedPnl":"0","hash":"0x1","oid":8,"crossed":true,"fee":"0.3","tid":12,"feeToken":"USDC"}])"));
     auto api = adapter(InstrumentKind::Perpetual);
-    api.recover_fills({Symbol{"btc", "usdc"}}, 1700000000000);
+    api.recover_fills({Symbol{"btc", "usdc"}}, 1700000000000, true);
     ASSERT_TRUE(pool_test::eventually([&] {
         clock.advance(std::chrono::milliseconds(100));
         return server.request_count() > 0;
@@ -159,8 +159,9 @@ TEST_F(HyperliquidAdapterTest, FillsReadBackAfterAStreamGap) {
     EXPECT_TRUE(fill.trade_is_maker_side);
     EXPECT_EQ(server.last_request().body, R"({"type":"userFillsByTime","user":")" + std::string(kAddress) +
                                               R"(","startTime":1700000000000})");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(rx.try_recv());  // ETH is not asked for
+    // Nothing more than its end: ETH is not asked for.
+    e = next();
+    EXPECT_TRUE(std::holds_alternative<events::ev::FillReadBackDone>(e)) << events::event_name(e);
 }
 
 }  // namespace

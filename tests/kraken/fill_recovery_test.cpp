@@ -42,7 +42,7 @@ TEST(KrakenFillRecovery, FuturesReadsTheAccountsFillsOnceForAllSymbols) {
     HttpServer rest;
     rest.route("GET", "/derivatives/api/v3/fills", HttpResponse::json(200, std::string(kFills)));
     api_module::ApiModule api(api_module::kraken::new_adapter(futures_at(pool.ex(), rest.url()), exec.tx(), pool.ex()));
-    api.recover_fills({Symbol{"btc", "usd"}}, kSince);
+    api.recover_fills({Symbol{"btc", "usd"}}, kSince, true);
     settle();
     clock.advance(2s);
     ASSERT_TRUE(exec.wait_for(2));

@@ -114,7 +114,7 @@ TEST_F(KucoinFillsTest, AReconnectReadsBackEachSymbolsFillsOnce) {
     auto adapter = api_module::kucoin::make(client_at(io.ex(), server.url()), false, api_module::make_shared_symbols(),
                                             exec.tx(), io.ex(), api_module::ApiSettings{});
     api_module::ApiModule api(std::move(adapter));
-    api.recover_fills({sym("btc", "usdt"), sym("eth", "usdt")}, 1700000000000);
+    api.recover_fills({sym("btc", "usdt"), sym("eth", "usdt")}, 1700000000000, true);
     binance_stream_test::settle();
     clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(exec.wait_for(2));

@@ -105,7 +105,7 @@ TEST_F(OkxRecoveryTest, SwapReadsOlderPagesUntilAShortOneAndPostsOldestFirst) {
         const bool older = r.query().find("after=") != std::string::npos;
         return HttpResponse::json(200, older ? page(1, 400) : page(corvanite::okx::kFillPageLimit, 600));
     });
-    api.recover_fills({kBtc}, 1'700'000'000'000);
+    api.recover_fills({kBtc}, 1'700'000'000'000, true);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server.request_count(), 0u);
     clock.advance(kRecoverySettle + 10ms);
@@ -113,6 +113,7 @@ TEST_F(OkxRecoveryTest, SwapReadsOlderPagesUntilAShortOneAndPostsOldestFirst) {
     std::vector<std::string> ids;
     ASSERT_TRUE(pool_test::eventually([&] {
         while (auto e = ch.second.try_recv()) {
+            if (std::holds_alternative<ev::FillReadBackDone>(*e)) continue;
             const auto& f = *std::get<ev::OrderFill>(*e).order;
             EXPECT_EQ(f.client_order_id, "c7");
             EXPECT_TRUE(f.trade_is_maker_side);
@@ -133,7 +134,7 @@ TEST_F(OkxRecoveryTest, SwapReadsOlderPagesUntilAShortOneAndPostsOldestFirst) {
 TEST_F(OkxRecoveryTest, SpotAsksForSpotFills) {
     ApiModule api(new_spot(test_credential(), make_shared_symbols(), ch.first, rt.ex(), ApiSettings{}, {}, false));
     server.route("GET", "/api/v5/trade/fills", HttpResponse::json(200, fixture("http_fills.json")));
-    api.recover_fills({kBtc}, 9);
+    api.recover_fills({kBtc}, 9, true);
     std::this_thread::sleep_for(20ms);  // the task reaches its pause before time moves
     clock.advance(kRecoverySettle + 10ms);
     ASSERT_TRUE(server.wait_for_requests(1));

@@ -54,7 +54,7 @@ TEST_F(OrderlyRecoveryTest, ReadsEachSymbolAfterTheSettlePostsOldestFirstAndRepo
     ApiModule api(make(client_at(rt.ex(), server.url()), ch.first, rt.ex(), AdapterSettings{}));
     const Symbol btc{"btc", "usdc"};
     const Symbol eth{"eth", "usdc"};
-    api.recover_fills({eth, btc}, 1700000000000);
+    api.recover_fills({eth, btc}, 1700000000000, true);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server.request_count(), 0u);
     // Time moves in small steps until the first read: on a loaded machine the task may reach
@@ -67,7 +67,8 @@ TEST_F(OrderlyRecoveryTest, ReadsEachSymbolAfterTheSettlePostsOldestFirstAndRepo
 
     std::vector<events::ExecutorEvent> got;
     ASSERT_TRUE(pool_test::eventually([&] {
-        while (auto e = ch.second.try_recv()) got.push_back(std::move(*e));
+        while (auto e = ch.second.try_recv())
+            if (!std::holds_alternative<ev::FillReadBackDone>(*e)) got.push_back(std::move(*e));
         return got.size() >= 3;
     }));
     ASSERT_EQ(got.size(), 3u);

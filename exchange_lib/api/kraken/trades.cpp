@@ -88,6 +88,9 @@ ApiResult<std::vector<Order>> parse_fills(const bj::value& doc, const std::vecto
         o.size = o.filled_size = o.last_executed_size = number_or_zero(*f, "size");
         o.price = o.last_executed_price = o.avg_price = number_or_zero(*f, "price");
         o.trade_is_maker_side = jr::text_field(*f, "fillType") == std::optional<std::string_view>("maker");
+        // The list names no fee: the trade costs the account's rate until a copy that names it
+        // (the stream's fills snapshot) comes.
+        o.commission_at_rate = true;
         out.push_back(std::move(o));
     }
     return out;
