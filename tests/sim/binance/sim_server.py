@@ -71,6 +71,7 @@ class Sim(core.Venue):
         self.can_trade = True
         self.dual_side = False
         self.margin_refusals = 0  # futures placements still to refuse for margin (-1: all)
+        self.lost_placements = 0  # order.place requests still to lose unanswered (-1: all)
         self.funding = []
         if minute_ms is None:
             minute_ms = int(kline_close_s * 1000)
@@ -131,8 +132,11 @@ class Sim(core.Venue):
                 setattr(self.events, k, core.truthy(body[k]))
         if "margin_refusals" in body:
             self.margin_refusals = int(body["margin_refusals"])
+        if "lost_placements" in body:
+            self.lost_placements = int(body["lost_placements"])
         return {"can_trade": self.can_trade, "dual_side": self.dual_side, "account_first": self.events.account_first,
-                "lose_account_push": self.events.lose_account_push, "margin_refusals": self.margin_refusals}
+                "lose_account_push": self.events.lose_account_push, "margin_refusals": self.margin_refusals,
+                "lost_placements": self.lost_placements}
 
     def connection_record(self, conn):
         return {"market": conn.market, "kind": conn.kind, "streams": sorted(conn.streams),
@@ -250,7 +254,15 @@ class Sim(core.Venue):
         except (ValueError, AttributeError):
             conn.send({"id": None, "status": 400, "error": {"code": -1000, "msg": "Malformed request."}})
             return
-        self.ws_log.append({"time_ms": now_ms(), "market": conn.market, "method": method, "params": params})
+        entry = {"time_ms": now_ms(), "market": conn.market, "method": method, "params": params}
+        self.ws_log.append(entry)
+        if method == "order.place" and self.lost_placements != 0:
+            # Taken in, never booked and never answered: the send and execution status the venue
+            # calls unknown, which only a later look-up of the order settles.
+            if self.lost_placements > 0:
+                self.lost_placements -= 1
+            entry["lost"] = True
+            return
         # The reply leaves before the events the call causes on this same connection.
         conn.hold = []
         try:

@@ -254,6 +254,24 @@ class FuturesTradingTest(SimCase):
         self.assertEqual([o["client_order_id"] for o in led["orders"]], ["m2"])
         self.assertEqual([(r["client_order_id"], r["code"]) for r in led["rejections"]], [("m1", -2019)])
 
+    async def test_lost_placement_switch(self):
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("account", {"lost_placements": 1})
+        params = {"symbol": "BTCUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTX", "quantity": "0.010",
+                  "price": "59000.0", "newClientOrderId": "lost1"}
+        await ws.send_str(json.dumps({"id": "lost", "method": "order.place", "params": self.signed_params(params)}))
+        # Never answered: the next call's reply is the first frame to come.
+        status = await self.call(ws, "order.status", self.signed_params({"symbol": "BTCUSDT",
+                                                                         "origClientOrderId": "lost1"}))
+        self.assertEqual(status["error"], {"code": -2013, "msg": "Order does not exist."})
+        self.assertEqual(self.backlog.pop(id(ws), []), [])
+        self.assertEqual((await self.place(ws, newClientOrderId="kept"))["result"]["status"], "NEW")
+        led = await self.ledger("futures")
+        self.assertEqual([o["client_order_id"] for o in led["orders"]], ["kept"])
+        calls = (await self.control("requests"))["ws_api"]
+        self.assertEqual([(c["method"], c.get("lost", False)) for c in calls],
+                         [("order.place", True), ("order.status", False), ("order.place", False)])
+
     async def test_ioc_modify_cancel(self):
         user = await self.futures_user_stream()
         ws = await self.ws_open("/ws-fapi/v1")

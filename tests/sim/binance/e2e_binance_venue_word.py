@@ -1,0 +1,181 @@
+"""End to end on the Binance futures simulator: while the executor cannot hear the venue, the
+venue's word decides how an order ended, never a timer.
+
+A ticket cancelled while the host is on a 429 back-off that holds its child's cancel, the child
+having filled unseen: the ticket ends with the trade and its fee in its TCA, and the ticket that
+replaces it starts from the position the trade leaves and buys nothing more. A placement the venue
+never received, answered by the client's own time-out: the ticket ends within seconds of its
+cancel, and once the venue has said it holds no such order, no later reconnect reads its symbol
+back.
+
+Every case ends with nothing unhandled or mis-signed at the venue. Run by CTest with CORVANITE_BIN
+naming the built executable and the case's class name.
+"""
+
+import os
+import re
+import sys
+import time
+from decimal import Decimal
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import e2e_common as common  # noqa: E402
+from e2e_binance_outage import LISTEN_KEY, FuturesCase  # noqa: E402
+from e2e_common import trace, wait_for  # noqa: E402
+
+TRADES = "/fapi/v1/userTrades"
+
+
+def rest_since(case, seen):
+    return case.venue.get("/_sim/requests")["rest"][seen:]
+
+
+class FuturesCancelHeldByBackOff(FuturesCase):
+    """Ticket A's 0.002 child rests; the user stream is cut and its listen key refused 429 with a
+    25 s Retry-After, which puts the whole host on back-off; the child fills at the venue; 2 s
+    after the cut A is cancelled and B placed with the same target. A's cancel waits out the
+    back-off and meets an order that is gone: only the venue's word (the cancel's answer, the
+    trade read back) may end A."""
+
+    retry_after_s = 25
+
+    def test_the_cancelled_ticket_keeps_its_trade_and_the_next_one_starts_after_it(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        target = start + 0.002
+        a = self.place(target, constraint_ms=60000)["ticket_id"]
+        child = self.resting()[0]
+        self.assertEqual(Decimal(child["qty"]), Decimal("0.002"), child)
+        self.assert_starts_at(a, start)
+
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.venue.post("/_sim/rate_limit", {"count": 1, "retry_after": self.retry_after_s, "path": LISTEN_KEY})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        cut = time.monotonic()
+        refused = wait_for(lambda: [r for r in rest_since(self, seen) if r["path"] == LISTEN_KEY and r.get("limited")],
+                           10, step_s=0.2)
+        self.assertTrue(refused, f"the listen key was not asked again\n{self.daemon.log_tail(30)}")
+        fills = self.cross(child)
+        traded = float(sum(Decimal(f["qty"]) for f in fills))
+        fee = float(sum(Decimal(f["fee"]) for f in fills))
+        self.assertAlmostEqual(traded, 0.002, places=9)
+        time.sleep(max(0.0, cut + 2 - time.monotonic()))
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": a}))
+        b = self.place(target, constraint_ms=60000)["ticket_id"]
+
+        # A settles once the venue has spoken, after the back-off.
+        limit = self.retry_after_s + 40
+        tca_a = wait_for(lambda: self.service_reports(a, "TicketTca"), limit, step_s=0.2)
+        self.assertTrue(tca_a, f"no TCA of {a}: {self.service.reports()}\n{self.daemon.log_tail(40)}")
+        tca_a = tca_a[0]["tca"]
+        done = wait_for(lambda: self.query(b)["status"] != "OPEN", 30, step_s=0.2)
+        trace(f"A {self.query(a)} B {self.query(b)}")
+        activated = self.service_reports(b, "TicketActivated")
+        orders = [o["order_id"] for o in self.ledger()["orders"] if o["symbol"] == self.symbol]
+        got = {
+            "A TCA fill_size": tca_a["fill_size"],
+            "A TCA fee": round(tca_a["maker_fill_fee"] + tca_a["taker_fill_fee"], 9),
+            "A executed": self.query(a)["executed_position"],
+            "B init_position": self.query(b)["init_position"],
+            "B reported init_position": activated[0]["init_position"] if activated else None,
+            "B ended": bool(done),
+            "B executed": self.query(b)["executed_position"],
+            "orders at the venue": len(orders),
+            "venue position": self.holding(),
+        }
+        want = {
+            "A TCA fill_size": traded, "A TCA fee": round(fee, 9), "A executed": traded,
+            "B init_position": start + traded, "B reported init_position": start + traded, "B ended": True,
+            "B executed": 0.0, "orders at the venue": 1, "venue position": start + traded,
+        }
+        self.assertEqual(got, want, f"\n{self.daemon.log_tail(40)}")
+        self.assertEqual(tca_a["over_size"], 0.0, tca_a)
+        self.assertEqual(self.query(a)["status"], "CANCEL")
+        self.assertEqual(self.query(b)["status"], "COMPLETE", self.query(b))
+        reports = [(r["type"], r["ticket_id"]) for r in self.service.reports([a, b])]
+        self.assertLess(reports.index(("TicketCancel", a)), reports.index(("TicketActivated", b)), reports)
+        self.assertEqual(self.open_orders(), [])
+
+
+class FuturesPlacementLostInTimeout(FuturesCase):
+    """The venue takes in a child's placement and neither books nor answers it; the client's own
+    time-out answers it. Only the venue can say the order never arrived (Binance documents a
+    look-up of an order by its client id); once it has, the order is done: a ticket cancelled after
+    the executor's table let go of the order ends as soon as its working child is cancelled, and a
+    later reconnect of the private stream reads no trade of the symbol back."""
+
+    def before_start(self):
+        self.daemon_env = {"CORVANITE_LOG": "executor::ticket_executor::handler=debug,info"}
+
+    def trades_read(self, seen):
+        return [r for r in rest_since(self, seen) if r["path"] == TRADES]
+
+    def reconnect(self):
+        """Drops the user stream and waits until the executor has seen it back; the log it wrote
+        meanwhile."""
+        log = self.daemon.log_text()
+        before = len(re.findall(r"private stream connected", log))
+        self.venue.post("/_sim/drop", {"what": "user_stream"})
+        back = wait_for(lambda: len(re.findall(r"private stream connected", self.daemon.log_text())) > before, 30,
+                        step_s=0.2)
+        self.assertTrue(back, self.daemon.log_tail(30))
+        return self.daemon.log_text()[len(log):]
+
+    def test_the_ticket_ends_within_seconds_and_nothing_is_read_back_after(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        self.venue.post("/_sim/account", {"lost_placements": 1})
+        tid = self.place(start + 0.002, constraint_ms=60000)["ticket_id"]
+        lost = wait_for(lambda: [c for c in self.venue.get("/_sim/requests")["ws_api"] if c.get("lost")], 15)
+        self.assertTrue(lost, self.daemon.log_tail(30))
+        coid = lost[0]["params"]["newClientOrderId"]
+        # The client's own time-out answers the placement (the order table may have let go of it before).
+        timed_out = re.compile(r"pending request timed out.*" + re.escape(coid))
+        self.assertTrue(wait_for(lambda: timed_out.search(self.daemon.log_text()), 20, step_s=0.2),
+                        self.daemon.log_tail(30))
+        answered = time.monotonic()
+        # A working child of its own replaces it.
+        child = self.resting()[0]
+        self.assertNotEqual(child["client_order_id"], coid)
+        # Cancelled once the executor's table has let go of the timed-out order.
+        time.sleep(max(0.0, answered + 16 - time.monotonic()))
+        asked = time.monotonic()
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+        ended = wait_for(lambda: self.service_reports(tid, "TicketCancel"), 60, step_s=0.05)
+        took = (ended[0]["received_s"] - asked) if ended else None
+        self.gone()
+
+        # The table's closed orders are gone 15 s after they closed; the first reconnect reads back
+        # what was sent since the stream's last connect, the second one nothing.
+        time.sleep(16)
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        first = self.reconnect()
+        if "reading back fills" in first:
+            read = wait_for(lambda: [r for r in self.trades_read(seen) if r["status"] == 200], 15, step_s=0.2)
+            self.assertTrue(read, f"{first}\n{self.daemon.log_tail(30)}")
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        second = self.reconnect()
+        reads = wait_for(lambda: self.trades_read(seen), 5) if "reading back fills" in second else self.trades_read(seen)
+        got = {
+            "ticket ended": bool(ended),
+            "ended within 2.5 s of its cancel": took is not None and took < 2.5,
+            "read back after the next reconnect": "reading back fills" in second,
+            "trades read after the next reconnect": len(reads),
+            "orders at the venue": len([o for o in self.ledger()["orders"] if o["symbol"] == self.symbol]),
+        }
+        want = {
+            "ticket ended": True, "ended within 2.5 s of its cancel": True,
+            "read back after the next reconnect": False, "trades read after the next reconnect": 0,
+            "orders at the venue": 1,
+        }
+        self.assertEqual(got, want, f"ended {took} s after its cancel\n{second}\n{self.daemon.log_tail(40)}")
+        self.assertEqual(self.ledger()["fills"], [])
+        self.assertAlmostEqual(self.holding(), start, places=9)
+
+
+if __name__ == "__main__":
+    common.main()

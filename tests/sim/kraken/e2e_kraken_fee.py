@@ -1,0 +1,79 @@
+"""End to end on the Kraken futures simulator: a trade read back over REST before the private feed
+shows it with its fee.
+
+A resting child fills while the private feed is away (every login refused) and its ticket is
+cancelled. The venue's trade list (`GET /derivatives/api/v3/fills`) names the trade but carries
+no fee, as Kraken documents it; once the feed is back its `fills_snapshot` lists the same trade
+with `fee_paid`. The trade counts once, and that later copy completes it: the ticket's TCA holds
+the fill once and the venue's fee once.
+
+Run by CTest with CORVANITE_BIN naming the built executable and the case's class name.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+import e2e_common as common  # noqa: E402
+from e2e_common import trace, wait_for  # noqa: E402
+from e2e_kraken import Futures  # noqa: E402
+
+FILLS = "/derivatives/api/v3/fills"
+OUTAGE_S = 25
+
+
+class FuturesFeeCompletedBySnapshot(Futures):
+    def test_the_tca_carries_the_venues_fee_once(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.position()
+        tid = self.place(start + 0.01, constraint_ms=60000)["ticket_id"]
+        child = self.resting()[0]
+        self.venue.post("/_sim/login", {"refuse": -1})
+        self.addCleanup(self.venue.post, "/_sim/login", {"refuse": 0})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        cut = time.monotonic()
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        self.cross(child, 0.5, 1)
+        fills = [f for f in self.ledger()["fills"] if f["order_id"] == child["order_id"]]
+        traded = round(sum(float(f["qty"]) for f in fills), 9)
+        fee = round(sum(float(f["fee"]) for f in fills), 9)
+        self.assertGreater(fee, 0.0, fills)
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+
+        # The trade comes in first over REST, without its fee.
+        read = wait_for(lambda: [r for r in self.venue.get("/_sim/requests")["rest"][seen:]
+                                 if r["path"] == FILLS and r["status"] == 200], OUTAGE_S, step_s=0.2)
+        self.assertTrue(read, f"the trade list was not read during the outage\n{self.daemon.log_tail(40)}")
+        counted = wait_for(lambda: abs(self.tca(tid)["fill_size"] - traded) < 1e-9, 15, step_s=0.2)
+        self.assertTrue(counted, f"{self.tca(tid)}\n{self.daemon.log_tail(40)}")
+        trace(f"read back: {self.tca(tid)}")
+        # The feed comes back at the end of the outage, with the trade's fee in its snapshot.
+        time.sleep(max(0.0, cut + OUTAGE_S - time.monotonic()))
+        logins = len(self.venue.get("/_sim/logins"))
+        self.venue.post("/_sim/login", {"refuse": 0})
+        back = wait_for(lambda: [x for x in self.venue.get("/_sim/logins")[logins:] if not x["refused"]] and
+                        [c for c in self.venue.get("/_sim/connections")
+                         if c["kind"] == "user_stream" and "fills" in c["streams"]], 30, step_s=0.2)
+        self.assertTrue(back, self.daemon.log_tail(30))
+
+        def tca_fee():
+            t = self.tca(tid)
+            return round(t["maker_fill_fee"] + t["taker_fill_fee"], 9)
+
+        wait_for(lambda: tca_fee() == fee, 15, step_s=0.2)
+        tca = self.tca(tid)
+        got = {"TCA fill_size": round(tca["fill_size"], 9), "TCA maker fee": round(tca["maker_fill_fee"], 9),
+               "TCA taker fee": round(tca["taker_fill_fee"], 9),
+               "executed": round(self.query(tid)["executed_position"], 9)}
+        want = {"TCA fill_size": traded, "TCA maker fee": fee, "TCA taker fee": 0.0, "executed": traded}
+        self.assertEqual(got, want, f"{tca}\n{fills}\n{self.daemon.log_tail(40)}")
+        self.assertEqual(self.open_orders(), [])
+        self.assertAlmostEqual(self.position(), start + traded, places=9)
+
+
+if __name__ == "__main__":
+    common.main()
