@@ -27,7 +27,10 @@ bool FillLedger::record(const primitives::Order& fill) {
             order_.pop_front();
         }
         keys_.insert(k);
-        if (!has_fee(fill)) feeless_.emplace(k, fill.commission_at_rate);
+        if (!has_fee(fill)) {
+            feeless_.emplace(k, fill.commission_at_rate);
+            if (fill.commission_at_rate) ++awaiting_fee_[fill.order_id];
+        }
         order_.push_back(std::move(k));
     }
     auto [it, added] = counted_.try_emplace(fill.order_id, 0.0);
@@ -58,6 +61,10 @@ std::optional<bool> FillLedger::completes_fee(const primitives::Order& copy) {
     if (it == feeless_.end()) return std::nullopt;
     const bool rated = it->second;
     feeless_.erase(it);
+    if (rated) {
+        if (auto w = awaiting_fee_.find(copy.order_id); w != awaiting_fee_.end() && --w->second <= 0)
+            awaiting_fee_.erase(w);
+    }
     return rated;
 }
 

@@ -41,6 +41,11 @@ public:
     // A copy of a trade recorded without its fee (a venue's list that carries none) that carries
     // it, the first time such a copy comes: whether the first was to cost the account's rate.
     std::optional<bool> completes_fee(const primitives::Order& copy);
+    // A trade of the order was recorded to cost the account's rate (its list names no fee) and
+    // no copy naming the fee has come yet.
+    bool awaits_fee(std::string_view order_id) const {
+        return !awaiting_fee_.empty() && awaiting_fee_.contains(std::string(order_id));
+    }
     // The fill names the fee the venue charged.
     static bool has_fee(const primitives::Order& fill) {
         return fill.commission_asset.has_value() && !fill.commission_at_rate;
@@ -86,6 +91,7 @@ private:
     std::unordered_set<std::string> keys_;
     std::deque<std::string> order_;  // keys in the order recorded
     std::unordered_map<std::string, bool> feeless_;  // keys recorded without a fee: at the rate?
+    std::unordered_map<std::string, int> awaiting_fee_;  // order id -> its trades at the rate
     std::unordered_set<std::string> moved_;
     std::deque<std::string> moved_order_;
     std::unordered_map<std::string, double> counted_;

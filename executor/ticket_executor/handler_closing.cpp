@@ -39,10 +39,19 @@ double counted_in_tca(const TicketExecutor& exec, const std::string& coid) {
 // "no such order", a placement answered by a time-out, an order left unacknowledged) is done only
 // once the venue has answered.
 bool child_done(const TicketExecutor& exec, const std::string& coid) {
-    if (!exec.live || exec.fate_told.contains(coid)) return true;
+    if (!exec.live) return true;
     const order_manager::TrackedOrder* t = exec.orders.find(coid);
+    const sent_orders::SentOrder* sent = exec.sent.find(coid);
+    // A trade whose list named no fee, with no rate to cost it at: the venue's copy that names
+    // the fee is still to come (its stream's), and the ticket's TCA waits for it.
+    if (!exec.tca.fee_rates()) {
+        const std::string_view order_id = t != nullptr && t->exchange_order ? std::string_view(t->exchange_order->order_id)
+                                          : sent != nullptr                  ? std::string_view(sent->order_id)
+                                                                             : std::string_view();
+        if (!order_id.empty() && exec.fills.awaits_fee(order_id)) return false;
+    }
+    if (exec.fate_told.contains(coid)) return true;
     if (t == nullptr) {
-        const sent_orders::SentOrder* sent = exec.sent.find(coid);
         if (sent == nullptr) return true;
         return sent->ended_ms && sent->filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
     }
@@ -322,7 +331,9 @@ void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
         // the private stream maybe away): the venue is asked.
         for (const std::string& coid : c.orders) {
             const order_manager::TrackedOrder* t = exec.orders.find(coid);
-            if ((t != nullptr && t->live()) || done(coid) || exec.unknown_fate.contains(coid)) continue;
+            if ((t != nullptr && t->live()) || done(coid) || exec.unknown_fate.contains(coid) ||
+                exec.fate_told.contains(coid))
+                continue;
             note_unknown_fate(exec, coid, c.ticket.symbol, now_ms);
         }
         if (mono - c.warned < kClosingWarnMs) continue;

@@ -48,9 +48,11 @@ class FuturesFeeCompletedBySnapshot(Futures):
         read = wait_for(lambda: [r for r in self.venue.get("/_sim/requests")["rest"][seen:]
                                  if r["path"] == FILLS and r["status"] == 200], OUTAGE_S, step_s=0.2)
         self.assertTrue(read, f"the trade list was not read during the outage\n{self.daemon.log_tail(40)}")
-        counted = wait_for(lambda: abs(self.tca(tid)["fill_size"] - traded) < 1e-9, 15, step_s=0.2)
-        self.assertTrue(counted, f"{self.tca(tid)}\n{self.daemon.log_tail(40)}")
-        trace(f"read back: {self.tca(tid)}")
+        counted = wait_for(lambda: "missed fill recovered" in self.daemon.log_tail(200), 15, step_s=0.2)
+        self.assertTrue(counted, self.daemon.log_tail(40))
+        # Its TCA waits for the venue's word on the fee, which no rate stands in for.
+        self.assertEqual(self.tca(tid)["fill_size"], 0.0, self.daemon.log_tail(40))
+        trace("read back")
         # The feed comes back at the end of the outage, with the trade's fee in its snapshot.
         time.sleep(max(0.0, cut + OUTAGE_S - time.monotonic()))
         logins = len(self.venue.get("/_sim/logins"))
