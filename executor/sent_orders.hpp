@@ -7,14 +7,20 @@
 // An order the venue says ended without a trade can bring nothing more and leaves at once; the
 // rest leave after the longest lookback, or the oldest first past the capacity.
 //
+// Every order passes through here on the executor's loop, and a busy executor holds the full
+// capacity within a day, so nothing here grows with the orders held: the records are fixed
+// size with their ids inline, taken for the capacity up front, and found through open-addressing
+// indexes by client id and by venue id. A ticket's orders are threaded through their records,
+// and each symbol keeps its unended count and its ended orders by last activity, so neither a
+// ticket's end nor a read-back looks at the other orders. Noting, finding and forgetting an
+// order allocate nothing.
+//
 // Event-loop thread only. Times are wall-clock ms.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "exchange_lib/primitives/order.hpp"
@@ -24,26 +30,66 @@ namespace corvanite::sent_orders {
 
 inline constexpr std::size_t kCapacity = 65536;
 
+// An id held inline. Ours are at most 34 characters (Hyperliquid's "0x" and 32 hex digits) and
+// the venues' own ids at most 36 (a UUID); a venue id longer than the room is kept cut, matched
+// on its length, its first characters and a hash of the whole, and reads as empty.
+class IdText {
+public:
+    static constexpr std::size_t kRoom = 47;
+
+    std::string_view view() const noexcept { return cut() ? std::string_view() : std::string_view(text_, size_); }
+    operator std::string_view() const noexcept { return view(); }
+    bool empty() const noexcept { return size_ == 0; }
+    friend bool operator==(const IdText& a, std::string_view b) noexcept { return !a.cut() && a.view() == b; }
+
+private:
+    friend class SentOrders;
+    static constexpr std::uint8_t kCut = 0xFF;
+    bool cut() const noexcept { return size_ == kCut; }
+    void assign(std::string_view s) noexcept;
+    // The same id, for a text of that hash.
+    bool holds(std::string_view s, std::uint64_t hash, std::uint64_t own_hash) const noexcept;
+
+    char text_[kRoom];
+    std::uint8_t size_ = 0;  // kCut: longer than the room
+};
+
 struct SentOrder {
-    std::string client_order_id;
-    std::string order_id;  // the venue's, once known
+    IdText client_order_id;
+    IdText order_id;  // the venue's, once known
+    IdText ticket_id;  // the ticket working the symbol when it was sent; empty: none
     primitives::Symbol symbol;
     primitives::Side side = primitives::Side::Buy;
-    primitives::TimeInForce time_in_force;
-    double size = 0.0;      // as last known
-    double filled = 0.0;    // as the venue last said
-    std::string ticket_id;  // the ticket working the symbol when it was sent; empty: none
+    primitives::TimeInForce::Kind time_in_force = primitives::TimeInForce::Gtc;
+    double size = 0.0;    // as last known
+    double filled = 0.0;  // as the venue last said
     std::int64_t sent_ms = 0;
     // When the venue said it ended; none while it may still trade.
     std::optional<std::int64_t> ended_ms;
 };
 
+// An order as it goes out: the texts are only read.
+struct NewSentOrder {
+    std::string_view client_order_id;
+    primitives::Symbol symbol;
+    primitives::Side side = primitives::Side::Buy;
+    primitives::TimeInForce::Kind time_in_force = primitives::TimeInForce::Gtc;
+    double size = 0.0;
+    std::string_view ticket_id;  // empty: none
+    std::int64_t sent_ms = 0;
+    std::string_view order_id = {};  // the venue's, when already known
+};
+
 class SentOrders {
 public:
-    explicit SentOrders(std::size_t capacity = kCapacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+    explicit SentOrders(std::size_t capacity = kCapacity);
+    SentOrders(SentOrders&&) noexcept;
+    SentOrders& operator=(SentOrders&&) noexcept;
+    ~SentOrders();
 
-    // An id already held keeps its first record: the ticket is the one that sent it.
-    void note_sent(SentOrder order);
+    // An id already held keeps its first record: the ticket is the one that sent it. A client or
+    // ticket id longer than the room is refused with a WARN (ours never are). Whether it is kept.
+    bool note_sent(const NewSentOrder& order);
     bool contains(std::string_view client_order_id) const { return find(client_order_id) != nullptr; }
     // What the venue said of an order of ours: its id, its size, and whether it ended.
     void note_venue_word(const primitives::Order& order, std::int64_t now_ms);
@@ -53,23 +99,35 @@ public:
 
     const SentOrder* find(std::string_view client_order_id) const;
     const SentOrder* find_by_order_id(std::string_view order_id) const;
-    // The symbols of the orders that were sent, or had not ended, at or after `since_ms`.
+    // The orders of a ticket, oldest first. `f` must not change this store.
+    template <class F>
+    void for_each_of_ticket(std::string_view ticket_id, F&& f) const {
+        for (std::uint32_t r = ticket_head(ticket_id); r != kNone; r = next_of_ticket(r)) f(order_at(r));
+    }
+    // Each symbol of the orders that were sent, or had not ended, at or after `since_ms`, once.
+    template <class F>
+    void for_each_symbol_since(std::int64_t since_ms, F&& f) const {
+        for (std::size_t i = 0; i < symbol_count(); ++i)
+            if (symbol_active_since(i, since_ms)) f(symbol_at(i));
+    }
     std::vector<primitives::Symbol> symbols_since(std::int64_t since_ms) const;
     // Forgets the orders sent before `before_ms`.
     void forget_sent_before(std::int64_t before_ms);
-    std::size_t size() const noexcept { return by_id_.size(); }
-    template <class F>
-    void for_each(F&& f) const {
-        for (const auto& [id, o] : by_id_) f(o);
-    }
+    std::size_t size() const noexcept;
+    std::size_t capacity() const noexcept;
 
 private:
-    void forget(std::unordered_map<std::string, SentOrder>::iterator it);
+    struct Store;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-    std::size_t capacity_;
-    std::unordered_map<std::string, SentOrder> by_id_;
-    std::unordered_map<std::string, std::string> by_venue_id_;  // venue id -> client order id
-    std::deque<std::string> sent_order_;  // client order ids as sent; some may have left already
+    std::uint32_t ticket_head(std::string_view ticket_id) const noexcept;
+    std::uint32_t next_of_ticket(std::uint32_t r) const noexcept;
+    const SentOrder& order_at(std::uint32_t r) const noexcept;
+    std::size_t symbol_count() const noexcept;
+    bool symbol_active_since(std::size_t i, std::int64_t since_ms) const noexcept;
+    const primitives::Symbol& symbol_at(std::size_t i) const noexcept;
+
+    std::unique_ptr<Store> s_;
 };
 
 }  // namespace corvanite::sent_orders

@@ -18,7 +18,7 @@
 #include "executor/api_module/okx.hpp"
 #include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
-#include "executor/api_module/sent_orders.hpp"
+#include "executor/api_module/placed_ids.hpp"
 #include "exchange_lib/ws_api/order_values.hpp"
 
 namespace corvanite::api_module {
@@ -143,20 +143,20 @@ CV_API_MODULE_ADAPTER(scripted::Adapter)
 bool ApiModule::submit_order(OrderRequest request) {
     if (refuse_values(ws_api::RequestType::Place, request)) return true;
     const bool has_id = !request.client_order_id.empty();
-    const SentOrders::Key id = SentOrders::key_of(request.client_order_id);
+    const PlacedIds::Key id = PlacedIds::key_of(request.client_order_id);
     const bool admitted = submit_to_adapter(std::move(request));
-    if (admitted && has_id) sent_orders().note_sent(owner_, id);
+    if (admitted && has_id) placed_ids().note_sent(owner_, id);
     return admitted;
 }
 
-void ApiModule::set_owner(std::string_view entry) { owner_ = sent_orders().owner_for(entry); }
+void ApiModule::set_owner(std::string_view entry) { owner_ = placed_ids().owner_for(entry); }
 
 bool ApiModule::placed_elsewhere(std::string_view client_order_id) const {
-    return sent_orders().sent_by_other(owner_, client_order_id);
+    return placed_ids().sent_by_other(owner_, client_order_id);
 }
 
 void ApiModule::order_ended(std::string_view client_order_id, std::int64_t now_ms) const {
-    sent_orders().note_closed(owner_, client_order_id, now_ms);
+    placed_ids().note_closed(owner_, client_order_id, now_ms);
 }
 
 bool ApiModule::submit_to_adapter(OrderRequest request) {

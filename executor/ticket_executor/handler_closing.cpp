@@ -91,10 +91,10 @@ std::vector<std::string> children_to_wait_for(const TicketExecutor& exec, const 
         out.push_back(coid);
     }
     // Its orders the table dropped unacknowledged: the venue may have them working.
-    exec.sent.for_each([&](const sent_orders::SentOrder& o) {
-        if (o.ticket_id != ticket_id || exec.orders.find(o.client_order_id) != nullptr) return;
-        if (child_done(exec, o.client_order_id) || owned_by_closing(exec, o.client_order_id)) return;
-        out.push_back(o.client_order_id);
+    exec.sent.for_each_of_ticket(ticket_id, [&](const sent_orders::SentOrder& o) {
+        if (exec.orders.find(o.client_order_id) != nullptr) return;
+        const std::string& coid = out.emplace_back(o.client_order_id);
+        if (child_done(exec, coid) || owned_by_closing(exec, coid)) out.pop_back();
     });
     return out;
 }

@@ -79,9 +79,9 @@ void note_sent_orders(TicketExecutor& exec) {
         const OrderRequest& r = tracked.request;
         // Strategies place for the ticket working the symbol, and nothing else places.
         const ticket_manager::ManagedTicket* entry = exec.tickets.find(r.symbol);
-        exec.sent.note_sent({coid, {}, r.symbol, r.side, r.time_in_force, r.size, 0.0,
-                             entry != nullptr && entry->is_open() ? entry->ticket.ticket_id : std::string(), now_ms,
-                             std::nullopt});
+        const std::string_view ticket_id =
+            entry != nullptr && entry->is_open() ? std::string_view(entry->ticket.ticket_id) : std::string_view();
+        exec.sent.note_sent({coid, r.symbol, r.side, r.time_in_force.kind(), r.size, ticket_id, now_ms});
     }
     exec.sent.forget_sent_before(now_ms - fill_ledger::kLongestLookbackMs);
 }

@@ -41,7 +41,7 @@
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
 #include "executor/api_module/fill_recovery.hpp"
 #include "executor/api_module/hyperliquid.hpp"
-#include "executor/api_module/sent_orders.hpp"
+#include "executor/api_module/placed_ids.hpp"
 #include "executor/user_stream_manager/aster.hpp"
 #include "executor/user_stream_manager/binance.hpp"
 #include "executor/user_stream_manager/bitget.hpp"
@@ -579,8 +579,8 @@ TEST_F(TwoExecutorsOneAccount, NeitherAdoptsNorCancelsTheOthersOrders) {
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel scope-stray-2"});
 }
 
-TEST(SentOrdersRegister, AnEndedOrderIsForgottenOnlyAfterTheOthersHadTimeToSeeItEnd) {
-    api_module::SentOrders sent;
+TEST(PlacedIds, AnEndedOrderIsForgottenOnlyAfterTheOthersHadTimeToSeeItEnd) {
+    api_module::PlacedIds sent;
     const std::uint64_t a = sent.owner_for("aster-perp");
     const std::uint64_t b = sent.owner_for("aster-perp-v1");
     EXPECT_NE(a, b);
@@ -593,9 +593,9 @@ TEST(SentOrdersRegister, AnEndedOrderIsForgottenOnlyAfterTheOthersHadTimeToSeeIt
     // Only the sender can end an order.
     sent.note_closed(b, "o1", 1000);
     sent.note_closed(a, "o1", 1000);
-    sent.note_closed(a, "o2", 1000 + api_module::SentOrders::kClosedGraceMs);
+    sent.note_closed(a, "o2", 1000 + api_module::PlacedIds::kClosedGraceMs);
     EXPECT_TRUE(sent.sent_by_other(b, "o1"));
-    sent.note_closed(a, "none", 1001 + api_module::SentOrders::kClosedGraceMs);
+    sent.note_closed(a, "none", 1001 + api_module::PlacedIds::kClosedGraceMs);
     EXPECT_FALSE(sent.sent_by_other(b, "o1"));
     EXPECT_TRUE(sent.sent_by_other(b, "o2"));
     EXPECT_EQ(sent.size(), 1u);
@@ -604,8 +604,8 @@ TEST(SentOrdersRegister, AnEndedOrderIsForgottenOnlyAfterTheOthersHadTimeToSeeIt
 // Many orders of two executors, most ended and forgotten in turn, through a register that
 // starts small and grows: every id still kept is found with its owner, every forgotten one is
 // gone, and a late second end of one order does not hold it longer.
-TEST(SentOrdersRegister, KeepsEveryLiveIdThroughGrowthAndForgetting) {
-    api_module::SentOrders sent(4);
+TEST(PlacedIds, KeepsEveryLiveIdThroughGrowthAndForgetting) {
+    api_module::PlacedIds sent(4);
     const std::uint64_t a = sent.owner_for("kucoin-futures");
     const std::uint64_t b = sent.owner_for("kucoin-futures-2");
     const auto id = [](int i) { return "cv17025555340" + std::to_string(100000 + i); };
@@ -614,7 +614,7 @@ TEST(SentOrdersRegister, KeepsEveryLiveIdThroughGrowthAndForgetting) {
     // Every third order ends at its own time; the rest stay live.
     for (int i = 0; i < kOrders; i += 3) sent.note_closed(i % 2 == 0 ? a : b, id(i), i);
     sent.note_closed(a, id(0), 2000);  // a second copy of the first end
-    const std::int64_t later = 1500 + api_module::SentOrders::kClosedGraceMs;
+    const std::int64_t later = 1500 + api_module::PlacedIds::kClosedGraceMs;
     sent.note_closed(a, "none", later);  // forgets the ends at or before 1499
     for (int i = 0; i < kOrders; ++i) {
         SCOPED_TRACE(i);
@@ -625,7 +625,7 @@ TEST(SentOrdersRegister, KeepsEveryLiveIdThroughGrowthAndForgetting) {
         EXPECT_FALSE(sent.sent_by_other(owner, id(i)));
     }
     EXPECT_EQ(sent.size(), static_cast<std::size_t>(kOrders - 500));
-    sent.note_closed(a, "none", 3000 + api_module::SentOrders::kClosedGraceMs);
+    sent.note_closed(a, "none", 3000 + api_module::PlacedIds::kClosedGraceMs);
     EXPECT_EQ(sent.size(), static_cast<std::size_t>(kOrders - 1000));
 }
 

@@ -3,6 +3,8 @@
 // account (two entries of one product, or a stream that carries more than it should) see each
 // other's orders as unknown; an order another executor of this daemon placed is that
 // executor's to manage, never a zombie to adopt or cancel. The ids on the wire are unchanged.
+// (What one executor remembers of its own orders, their tickets and trades, is its
+// sent_orders::SentOrders.)
 //
 // An id is kept while its order may still be live; once its own executor has seen it end, it
 // is kept for kClosedGraceMs more, so that the other executors' copies of the closing update,
@@ -22,12 +24,12 @@
 
 namespace corvanite::api_module {
 
-class SentOrders {
+class PlacedIds {
 public:
     static constexpr std::int64_t kClosedGraceMs = 60'000;
     using Key = std::uint64_t;
 
-    explicit SentOrders(std::size_t expected = std::size_t{1} << 15);
+    explicit PlacedIds(std::size_t expected = std::size_t{1} << 15);
 
     // The id as the register keeps it (never 0).
     static Key key_of(std::string_view client_order_id);
@@ -72,6 +74,6 @@ private:
 };
 
 // The daemon's one registry.
-SentOrders& sent_orders();
+PlacedIds& placed_ids();
 
 }  // namespace corvanite::api_module

@@ -1,4 +1,4 @@
-#include "executor/api_module/sent_orders.hpp"
+#include "executor/api_module/placed_ids.hpp"
 
 #include <bit>
 #include <functional>
@@ -10,26 +10,26 @@ namespace {
 bool over_load(std::size_t used, std::size_t capacity) { return 4 * used > 3 * capacity; }
 }  // namespace
 
-SentOrders::SentOrders(std::size_t expected)
+PlacedIds::PlacedIds(std::size_t expected)
     : slots_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2))),
       closed_(std::bit_ceil(std::max<std::size_t>(16, expected + expected / 2))) {}
 
-SentOrders::Key SentOrders::key_of(std::string_view client_order_id) {
+PlacedIds::Key PlacedIds::key_of(std::string_view client_order_id) {
     const Key k = std::hash<std::string_view>{}(client_order_id);
     return k == 0 ? 1 : k;
 }
 
-std::uint64_t SentOrders::owner_for(std::string_view entry) {
+std::uint64_t PlacedIds::owner_for(std::string_view entry) {
     std::lock_guard lock(mutex_);
     return entries_.try_emplace(std::string(entry), entries_.size() + 1).first->second;
 }
 
-void SentOrders::note_sent(std::uint64_t owner, std::string_view client_order_id) {
+void PlacedIds::note_sent(std::uint64_t owner, std::string_view client_order_id) {
     if (client_order_id.empty()) return;
     note_sent(owner, key_of(client_order_id));
 }
 
-void SentOrders::note_sent(std::uint64_t owner, Key key) {
+void PlacedIds::note_sent(std::uint64_t owner, Key key) {
     if (owner == 0) return;
     std::lock_guard lock(mutex_);
     if (const std::size_t i = index_of(key); i != slots_.size()) {
@@ -39,7 +39,7 @@ void SentOrders::note_sent(std::uint64_t owner, Key key) {
     insert(Slot{key, static_cast<std::uint32_t>(owner), 0});
 }
 
-void SentOrders::note_closed(std::uint64_t owner, std::string_view client_order_id, std::int64_t now_ms) {
+void PlacedIds::note_closed(std::uint64_t owner, std::string_view client_order_id, std::int64_t now_ms) {
     const Key key = key_of(client_order_id);
     std::lock_guard lock(mutex_);
     expire(now_ms);
@@ -49,19 +49,19 @@ void SentOrders::note_closed(std::uint64_t owner, std::string_view client_order_
     push_closed({now_ms, key});
 }
 
-bool SentOrders::sent_by_other(std::uint64_t me, std::string_view client_order_id) const {
+bool PlacedIds::sent_by_other(std::uint64_t me, std::string_view client_order_id) const {
     const Key key = key_of(client_order_id);
     std::lock_guard lock(mutex_);
     const std::size_t i = index_of(key);
     return i != slots_.size() && slots_[i].owner != me;
 }
 
-std::size_t SentOrders::size() const {
+std::size_t PlacedIds::size() const {
     std::lock_guard lock(mutex_);
     return used_;
 }
 
-std::size_t SentOrders::index_of(Key key) const {
+std::size_t PlacedIds::index_of(Key key) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = key & mask;; i = (i + 1) & mask) {
         if (slots_[i].key == key) return i;
@@ -69,7 +69,7 @@ std::size_t SentOrders::index_of(Key key) const {
     }
 }
 
-void SentOrders::insert(Slot slot) {
+void PlacedIds::insert(Slot slot) {
     if (over_load(used_ + 1, slots_.size())) grow();
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = slot.key & mask;
@@ -80,7 +80,7 @@ void SentOrders::insert(Slot slot) {
 
 // Backward shift: the entries after the hole that probed past it move up, so no marker of a
 // removed entry is left to lengthen later probes.
-void SentOrders::erase(Key key) {
+void PlacedIds::erase(Key key) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = key & mask;
     while (slots_[i].key != key) {
@@ -99,7 +99,7 @@ void SentOrders::erase(Key key) {
     --used_;
 }
 
-void SentOrders::grow() {
+void PlacedIds::grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     used_ = 0;
@@ -108,7 +108,7 @@ void SentOrders::grow() {
     }
 }
 
-void SentOrders::push_closed(Closed c) {
+void PlacedIds::push_closed(Closed c) {
     if (closed_count_ == closed_.size()) {
         std::vector<Closed> bigger(closed_.size() * 2);
         for (std::size_t k = 0; k < closed_count_; ++k) bigger[k] = closed_[(closed_head_ + k) % closed_.size()];
@@ -119,7 +119,7 @@ void SentOrders::push_closed(Closed c) {
     ++closed_count_;
 }
 
-void SentOrders::expire(std::int64_t now_ms) {
+void PlacedIds::expire(std::int64_t now_ms) {
     while (closed_count_ > 0 && now_ms - closed_[closed_head_].at_ms > kClosedGraceMs) {
         erase(closed_[closed_head_].key);
         closed_head_ = (closed_head_ + 1) % closed_.size();
@@ -127,8 +127,8 @@ void SentOrders::expire(std::int64_t now_ms) {
     }
 }
 
-SentOrders& sent_orders() {
-    static SentOrders registry;
+PlacedIds& placed_ids() {
+    static PlacedIds registry;
     return registry;
 }
 
