@@ -169,7 +169,7 @@ void on_read_back_done(TicketExecutor& exec, const ev::FillReadBackDone& done, s
         const std::string& coid = it->first;
         exec.unsettled.on_order_ended(coid);
         const sent_orders::SentOrder* sent = exec.sent.find(coid);
-        exec.fate_told.insert_or_assign(coid, sent != nullptr ? sent->ticket_id : std::string());
+        exec.fate_told.insert_or_assign(coid, sent != nullptr ? std::string(sent->ticket_id) : std::string());
         if (sent != nullptr) {
             Order told;
             told.client_order_id = coid;
