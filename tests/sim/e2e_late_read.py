@@ -44,12 +44,19 @@ class LateAccountRead:
         """Sets the simulator's late-read switch (nothing with no arguments); its state."""
         return self.venue.post("/_sim/account", {"late_reads": spec} if spec else {})["late_reads"]
 
-    def lr_answered(self, seen=0):
-        """The account reads of `lr_reads` answered among the venue's REST requests from index
-        `seen` on."""
-        rest = self.venue.get("/_sim/requests")["rest"][seen:]
-        return [r for r in rest if _read_name(r) in self.lr_reads and r.get("status") == 200
-                and (not r.get("late") or "answered_ms" in r)]
+    def lr_polls(self, seen=0):
+        """The account polls among the venue's REST requests from index `seen` on whose reads of
+        `lr_reads` are all answered, each the list of those reads (a poll may read one list twice:
+        for the holdings and for the account's value)."""
+        polls = []
+        for r in self.venue.get("/_sim/requests")["rest"][seen:]:
+            if _read_name(r) not in self.lr_reads or r.get("status") != 200:
+                continue
+            if polls and r["time_ms"] - polls[-1][-1]["time_ms"] < 1000:
+                polls[-1].append(r)
+            else:
+                polls.append([r])
+        return [p for p in polls if all(not r.get("late") or "answered_ms" in r for r in p)]
 
     def lr_seen(self):
         return len(self.venue.get("/_sim/requests")["rest"])
@@ -75,7 +82,7 @@ class LateAccountRead:
         self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
         self.gone()
         seen = self.lr_seen()
-        gone = wait_for(lambda: len(self.lr_answered(seen)) >= POLLS_UNTIL_TICKET_GONE, 40, step_s=0.2)
+        gone = wait_for(lambda: len(self.lr_polls(seen)) >= POLLS_UNTIL_TICKET_GONE, 40, step_s=0.2)
         self.assertTrue(gone, self.daemon.log_tail(30))
 
     # ---- the case -------------------------------------------------------------------------
@@ -132,7 +139,7 @@ class LateAccountRead:
         # Two more polls answered at once.
         seen = self.lr_seen()
         self.lr_late(count=0, release=True)
-        polled = wait_for(watching(lambda: len(self.lr_answered(seen)) >= 2), 30)
+        polled = wait_for(watching(lambda: len(self.lr_polls(seen)) >= 2), 30)
         self.assertTrue(polled, self.daemon.log_tail(30))
         look()
         rc, listed = self.daemon.cli("check", "position")
