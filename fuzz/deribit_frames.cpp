@@ -22,7 +22,7 @@ FUZZ_TARGET(deribit_frames) {
     if (const boost::json::value* doc = parser.parse(text)) {
         (void)deribit::stream::heartbeat_of(*doc);
         (void)deribit::stream::market_dispatch(*doc, 1700000000000);
-        (void)deribit::stream::user_dispatch(*doc, bases, 1700000000000);
+        (void)deribit::stream::user_dispatch(*doc, bases);
         if (const boost::json::object* obj = doc->if_object()) {
             (void)deribit::stream::confirmed_channels(*obj);
             (void)deribit::stream::reply_id(*obj);

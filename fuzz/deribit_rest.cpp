@@ -21,8 +21,8 @@ void read_all(const boost::json::value& v) {
     p::BookTickerMap tickers;
     (void)p::parse_instruments(v, infos, names);
     p::parse_book_summary(v, tickers);
-    (void)p::parse_account_summaries(v, 1);
-    (void)p::parse_positions(v, 1);
+    (void)p::parse_account_summaries(v);
+    (void)p::parse_positions(v);
     (void)p::parse_open_orders(v);
     (void)p::cross_collateral_enabled(v);
 }

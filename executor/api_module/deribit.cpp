@@ -94,11 +94,7 @@ asio::awaitable<void> get_positions(DeribitClient client, events::EventSender ev
 asio::awaitable<void> get_account_state(DeribitClient client, std::vector<Symbol> symbols, events::EventSender events) {
     auto balances = co_await rest::get_account_summaries(client);
     if (send_if_failed(events, kOpAccountSummaries, balances)) co_return;
-    corvanite::deribit::parsers::PositionMap positions;
-    for (const Symbol& s : symbols) {
-        if (auto it = balances->find(s.base); it != balances->end())
-            positions.insert_or_assign(s, primitives::Position{it->second.amount, 0.0, it->second.update_ts_ms});
-    }
+    auto positions = corvanite::deribit::parsers::spot_positions_from_balances(*balances, symbols);
     events.send(ev::BalanceSnapshot{std::move(*balances)});
     events.send(ev::PositionSnapshot{std::move(positions)});
     if (auto nav = co_await rest::get_account_state(client)) events.send(ev::TotalEquityUpdate{*nav});

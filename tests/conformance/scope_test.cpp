@@ -397,7 +397,7 @@ Lists gateio_spot_lists() {
 // One currency's lists hold the spot pair BTC_USDC beside the perpetual BTC_USDC-PERPETUAL.
 Lists deribit_lists() {
     const auto result = [](std::string_view name) { return answer("deribit", name).as_object().at("result"); };
-    Lists l{ok(deribit::parsers::parse_positions(result("http_positions.json"), 7)),
+    Lists l{ok(deribit::parsers::parse_positions(result("http_positions.json"))),
             ok(deribit::parsers::parse_open_orders(result("rest_scope_open_orders.json"))), {}};
     const boost::json::value trades = result("rest_scope_user_trades.json");
     for (const auto& t : trades.as_object().at("trades").as_array()) {

@@ -272,12 +272,30 @@ Positions hyperliquid_spot(double size, std::int64_t ms) {
     return hyperliquid::parsers::spot_positions_from_balances(*balances, {kBtcUsdc});
 }
 
-// The position list names no time: the account read leaves its rows untimed (0).
-Positions deribit(double size, std::int64_t ms) {
+// The position list names no time: its rows are untimed.
+Positions deribit(double size, std::int64_t) {
     return ok(deribit::parsers::parse_positions(
         doc(R"([{"average_price":64000.0,"direction":"buy","instrument_name":"BTC_USDC-PERPETUAL","kind":"future",)"
-            R"("size":)" + num(size * 64000.0) + R"(,"size_currency":)" + num(size) + "}]"),
-        ms));
+            R"("size":)" + num(size * 64000.0) + R"(,"size_currency":)" + num(size) + "}]")));
+}
+
+// The account summaries name no time of their rows ("creation_timestamp" is when the account was
+// opened): they are untimed, and so is the spot holding each base balance is.
+Balances deribit_spot_balances(double size, std::int64_t) {
+    return ok(deribit::parsers::parse_account_summaries(doc(
+        R"({"id":10,"type":"main","creation_timestamp":1600000000000,"summaries":[)"
+        R"({"currency":"BTC","balance":)" + num(size) + R"(,"equity":)" + num(size) + R"(,"available_funds":)" +
+        num(size) + R"(,"margin_balance":)" + num(size) + R"(,"cross_collateral_enabled":false,)"
+        R"("margin_model":"segregated_sm","fee_balance":0,"total_pl":0,"session_upl":0,"session_rpl":0},)"
+        R"({"currency":"USDC","balance":12.5,"equity":12.5,"available_funds":12.5,"margin_balance":12.5,)"
+        R"("cross_collateral_enabled":false,"margin_model":"segregated_sm","fee_balance":0,"total_pl":0,)"
+        R"("session_upl":0,"session_rpl":0}]})")));
+}
+
+Positions deribit_spot(double size, std::int64_t ms) {
+    auto balances = deribit_spot_balances(size, ms);
+    if (!balances) return std::nullopt;
+    return deribit::parsers::spot_positions_from_balances(*balances, {kBtcUsdc});
 }
 
 Positions orderly(double size, std::int64_t ms) {
@@ -328,7 +346,8 @@ std::vector<Row> rows() {
         {"KrakenSpot", Exchange::Kraken, true, kBtcUsd, Time::Never, kraken_spot},
         {"HyperliquidPerpetual", Exchange::Hyperliquid, false, kBtcUsdc, Time::Optional, hyperliquid_perpetual},
         {"HyperliquidSpot", Exchange::Hyperliquid, true, kBtcUsdc, Time::Optional, hyperliquid_spot},
-        {"DeribitPerpetual", Exchange::Deribit, false, kBtcUsdc, Time::Optional, deribit},
+        {"DeribitPerpetual", Exchange::Deribit, false, kBtcUsdc, Time::Never, deribit},
+        {"DeribitSpot", Exchange::Deribit, true, kBtcUsdc, Time::Never, deribit_spot},
         {"OrderlyPerpetual", Exchange::Orderly, false, kBtcUsdc, Time::Optional, orderly},
     };
 }
@@ -360,6 +379,7 @@ std::vector<BalanceRow> balance_rows() {
         {"KucoinSpot", kBtcUsdt, Time::Never, kucoin_spot_balances},
         {"KrakenSpot", kBtcUsd, Time::Never, kraken_spot_balances},
         {"HyperliquidSpot", kBtcUsdc, Time::Optional, hyperliquid_spot_balances},
+        {"DeribitSpot", kBtcUsdc, Time::Never, deribit_spot_balances},
     };
 }
 

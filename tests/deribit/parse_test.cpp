@@ -68,20 +68,21 @@ TEST(DeribitParse, BookSummariesWithoutATwoSidedQuoteAreLeftOut) {
 }
 
 TEST(DeribitParse, SummariesPositionsAndCrossCollateral) {
-    auto balances = parse_account_summaries(result_of("http_account_summaries.json"), 42);
+    // Neither answer names the time its rows stand at: every row is untimed.
+    auto balances = parse_account_summaries(result_of("http_account_summaries.json"));
     ASSERT_TRUE(balances);
-    EXPECT_EQ(balances->at(primitives::Asset::lowercased("USDC")), (primitives::Balance{12.5, 42}));
-    EXPECT_EQ(balances->at(primitives::Asset::lowercased("BTC")), (primitives::Balance{0.5, 42}));
-    EXPECT_EQ(balances->at(primitives::Asset::lowercased("ETH")), (primitives::Balance{0.0, 42}));
-    EXPECT_EQ(parse_account_summaries(json("{}"), 0),
+    EXPECT_EQ(balances->at(primitives::Asset::lowercased("USDC")), (primitives::Balance{12.5, 0}));
+    EXPECT_EQ(balances->at(primitives::Asset::lowercased("BTC")), (primitives::Balance{0.5, 0}));
+    EXPECT_EQ(balances->at(primitives::Asset::lowercased("ETH")), (primitives::Balance{0.0, 0}));
+    EXPECT_EQ(parse_account_summaries(json("{}")),
               tl::unexpected(ApiError::parse("get_account_summaries: missing summaries")));
 
-    auto positions = parse_positions(result_of("http_positions.json"), 7);
+    auto positions = parse_positions(result_of("http_positions.json"));
     ASSERT_TRUE(positions);
     // |size_currency|, signed by direction; zero and inverse positions left out.
     ASSERT_EQ(positions->size(), 2u);
-    EXPECT_EQ(positions->at(Symbol{"btc", "usdc"}), (primitives::Position{0.5, 64000.0, 7, primitives::Product::Perpetual}));
-    EXPECT_EQ(positions->at(Symbol{"eth", "usdc"}), (primitives::Position{-0.1, 3000.0, 7, primitives::Product::Perpetual}));
+    EXPECT_EQ(positions->at(Symbol{"btc", "usdc"}), (primitives::Position{0.5, 64000.0, 0, primitives::Product::Perpetual}));
+    EXPECT_EQ(positions->at(Symbol{"eth", "usdc"}), (primitives::Position{-0.1, 3000.0, 0, primitives::Product::Perpetual}));
 
     EXPECT_FALSE(cross_collateral_enabled(result_of("http_account_summaries.json")));
     EXPECT_TRUE(cross_collateral_enabled(json(R"({"summaries":[{"currency":"USDC"},{"currency":"BTC","cross_collateral_enabled":true}]})")));

@@ -133,7 +133,7 @@ TEST(DeribitStreamFrames, TickerReadInPlaceAgreesWithTheDocumentReader) {
 }
 
 TEST(DeribitStreamFrames, AccountChangesAreOrdersThenFillsThenPositionsAndPortfolioIsABalance) {
-    auto events = stream::user_dispatch(json(fixture("ws_user_changes.json")), {}, 5);
+    auto events = stream::user_dispatch(json(fixture("ws_user_changes.json")), {});
     ASSERT_EQ(events.size(), 3u);
     const auto& order = *std::get<events::ev::OrderUpdate>(events[0]).order;
     EXPECT_EQ(order.status, primitives::OrderStatus::Filled);
@@ -144,14 +144,56 @@ TEST(DeribitStreamFrames, AccountChangesAreOrdersThenFillsThenPositionsAndPortfo
     EXPECT_EQ(fill.last_executed_size, 0.1);
     EXPECT_EQ(fill.commission_size, -0.5);  // a rebate is a negative commission
     EXPECT_TRUE(fill.trade_is_maker_side);
-    EXPECT_EQ(std::get<events::ev::PositionUpdate>(events[2]).position, (primitives::Position{0.1, 64000.0, 5}));
+    // The position is what the trade beside it left: it stands at that trade's venue time.
+    EXPECT_EQ(std::get<events::ev::PositionUpdate>(events[2]).position, (primitives::Position{0.1, 64000.0, 1700000001000}));
+    EXPECT_EQ(std::get<events::ev::PositionUpdate>(events[2]).position.update_ts_ms, fill.last_update_ts_ms);
 
+    // The portfolio names no time: the balance and the spot holding it is are untimed.
     const stream::BaseAssetMap spot{{primitives::Asset::lowercased("btc"), Symbol{"btc", "usdc"}}};
-    auto spot_events = stream::user_dispatch(json(fixture("ws_portfolio.json")), spot, 6);
+    auto spot_events = stream::user_dispatch(json(fixture("ws_portfolio.json")), spot);
     ASSERT_EQ(spot_events.size(), 2u);
-    EXPECT_EQ(std::get<events::ev::BalanceUpdate>(spot_events[0]).balance, (primitives::Balance{0.25, 6}));
+    EXPECT_EQ(std::get<events::ev::BalanceUpdate>(spot_events[0]).balance, (primitives::Balance{0.25, 0}));
     EXPECT_EQ(std::get<events::ev::PositionUpdate>(spot_events[1]).symbol, (Symbol{"btc", "usdc"}));
-    EXPECT_EQ(stream::user_dispatch(json(fixture("ws_portfolio.json")), {}, 6).size(), 1u);
+    EXPECT_EQ(std::get<events::ev::PositionUpdate>(spot_events[1]).position, (primitives::Position{0.25, 0.0, 0}));
+    EXPECT_EQ(stream::user_dispatch(json(fixture("ws_portfolio.json")), {}).size(), 1u);
+}
+
+// A "user.changes" position takes the time of the latest trade listed beside it, whatever their
+// order; with no trade (an order change alone) it is untimed.
+TEST(DeribitStreamFrames, AChangesPositionStandsAtItsLatestTradesTime) {
+    const auto trade = [](const char* id, std::int64_t ms) {
+        return std::string(R"({"trade_seq":1,"trade_id":")") + id + R"(","timestamp":)" + std::to_string(ms) +
+               R"(,"tick_direction":0,"state":"filled","reduce_only":false,"price":64000.0,"post_only":false,)"
+               R"("order_type":"limit","order_id":"USDC-55","matching_id":null,"mark_price":64001.0,"liquidity":"T",)"
+               R"("label":"cv-1","instrument_name":"BTC_USDC-PERPETUAL","index_price":64000.0,"fee_currency":"USDC",)"
+               R"("fee":0.5,"direction":"buy","amount":0.05})";
+    };
+    const std::string position =
+        R"({"total_profit_loss":0.0,"size_currency":0.1,"size":6400.0,"mark_price":64001.0,"kind":"future",)"
+        R"("instrument_name":"BTC_USDC-PERPETUAL","index_price":64000.0,"direction":"buy","delta":0.1,"average_price":64000.0})";
+    const auto changes = [&](const std::string& trades) {
+        return json(R"({"jsonrpc":"2.0","method":"subscription","params":{"channel":"user.changes.future.USDC.raw",)"
+                    R"("data":{"instrument_name":"BTC_USDC-PERPETUAL","trades":[)" + trades + R"(],"positions":[)" +
+                    position + R"(],"orders":[]}}})");
+    };
+    struct Case {
+        const char* name;
+        std::string trades;
+        std::int64_t want_ms;
+    };
+    const std::vector<Case> cases{
+        {"one trade", trade("USDC-1", 1700000001000), 1700000001000},
+        {"the latest of two, listed first", trade("USDC-2", 1700000001500) + "," + trade("USDC-1", 1700000001000),
+         1700000001500},
+        {"no trade", "", 0},
+    };
+    for (const Case& c : cases) {
+        const auto events = stream::user_dispatch(changes(c.trades), {});
+        ASSERT_FALSE(events.empty()) << c.name;
+        const auto* update = std::get_if<events::ev::PositionUpdate>(&events.back());
+        ASSERT_NE(update, nullptr) << c.name;
+        EXPECT_EQ(update->position, (primitives::Position{0.1, 64000.0, c.want_ms})) << c.name;
+    }
 }
 
 TEST(DeribitMarketStream, OneSubscriptionKeepaliveAndReconnectAfterSilence) {

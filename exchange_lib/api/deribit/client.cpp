@@ -50,7 +50,7 @@ asio::awaitable<ApiResult<parsers::BookTickerMap>> get_book_summary_by_currency(
 asio::awaitable<ApiResult<parsers::BalanceMap>> get_account_summaries(DeribitClient client) {
     auto result = co_await call_private(client, "private/get_account_summaries", api::QueryParams());
     if (!result) co_return tl::unexpected(std::move(result.error()));
-    co_return parsers::parse_account_summaries(*result, utils::now_ms());
+    co_return parsers::parse_account_summaries(*result);
 }
 
 asio::awaitable<ApiResult<void>> get_usdc_cash(DeribitClient client) {
@@ -64,8 +64,7 @@ asio::awaitable<ApiResult<parsers::PositionMap>> get_positions(DeribitClient cli
     api::QueryParams params{{"currency", "USDC"}, {"kind", "future"}};
     auto result = co_await call_private(client, "private/get_positions", std::move(params));
     if (!result) co_return tl::unexpected(std::move(result.error()));
-    // The list names no time, and the time it came in is none of the venue's: its rows are untimed.
-    co_return parsers::parse_positions(*result, 0);
+    co_return parsers::parse_positions(*result);
 }
 
 asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(DeribitClient client,

@@ -145,7 +145,7 @@ void parse_book_summary(const bj::value& result, BookTickerMap& tickers) {
     }
 }
 
-ApiResult<BalanceMap> parse_account_summaries(const bj::value& result, std::int64_t now_ms) {
+ApiResult<BalanceMap> parse_account_summaries(const bj::value& result) {
     const bj::object* obj = result.if_object();
     const bj::array* list = obj != nullptr ? jr::array_field(*obj, "summaries") : nullptr;
     if (list == nullptr) return tl::unexpected(ApiError::parse("get_account_summaries: missing summaries"));
@@ -156,12 +156,12 @@ ApiResult<BalanceMap> parse_account_summaries(const bj::value& result, std::int6
         const auto currency = jr::text_field(*o, "currency");
         if (!currency) continue;
         out.insert_or_assign(primitives::Asset::lowercased(*currency),
-                             primitives::Balance{number(*o, "balance").value_or(0.0), now_ms});
+                             primitives::Balance{number(*o, "balance").value_or(0.0), 0});
     }
     return out;
 }
 
-ApiResult<PositionMap> parse_positions(const bj::value& result, std::int64_t now_ms) {
+ApiResult<PositionMap> parse_positions(const bj::value& result) {
     const bj::array* list = result.if_array();
     if (list == nullptr) return tl::unexpected(ApiError::parse("get_positions: result is not an array"));
     PositionMap out;
@@ -174,8 +174,17 @@ ApiResult<PositionMap> parse_positions(const bj::value& result, std::int64_t now
         if (jr::text_field(*o, "direction") == std::optional<std::string_view>("sell")) size = -size;
         if (size == 0.0) continue;
         primitives::file_position(out, *symbol,
-                                  primitives::Position{size, number(*o, "average_price").value_or(0.0), now_ms,
+                                  primitives::Position{size, number(*o, "average_price").value_or(0.0), 0,
                                                        instrument_product(*o)});
+    }
+    return out;
+}
+
+PositionMap spot_positions_from_balances(const BalanceMap& balances, const std::vector<Symbol>& symbols) {
+    PositionMap out;
+    for (const Symbol& s : symbols) {
+        if (auto it = balances.find(s.base); it != balances.end())
+            out.insert_or_assign(s, primitives::Position{it->second.amount, 0.0, it->second.update_ts_ms});
     }
     return out;
 }

@@ -35,10 +35,15 @@ ApiResult<void> parse_instruments(const boost::json::value& result, InstrumentIn
 // of 0 is no quote). Never fails.
 void parse_book_summary(const boost::json::value& result, BookTickerMap& tickers);
 
-// "summaries": currency -> balance, all stamped `now_ms`.
-ApiResult<BalanceMap> parse_account_summaries(const boost::json::value& result, std::int64_t now_ms);
+// Neither answer names the time its rows stand at (an account summary's "creation_timestamp" is
+// when the account was opened), and the time it came in is no venue time: every row is untimed (0).
+// "summaries": currency -> balance.
+ApiResult<BalanceMap> parse_account_summaries(const boost::json::value& result);
 // Non-zero positions: |size_currency|, negative for "sell".
-ApiResult<PositionMap> parse_positions(const boost::json::value& result, std::int64_t now_ms);
+ApiResult<PositionMap> parse_positions(const boost::json::value& result);
+// A spot account's holdings: each symbol's base balance (in list order, a later duplicate
+// replacing an earlier one) at the balance's own time; a symbol whose base has no balance has none.
+PositionMap spot_positions_from_balances(const BalanceMap& balances, const std::vector<primitives::Symbol>& symbols);
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const boost::json::value& result);
 bool cross_collateral_enabled(const boost::json::value& result);
 

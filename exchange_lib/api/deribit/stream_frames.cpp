@@ -1,5 +1,6 @@
 #include "exchange_lib/api/deribit/stream_frames.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -178,7 +179,25 @@ std::optional<primitives::Order> parse_order(const bj::object& o) {
     return order;
 }
 
-std::vector<events::ExecutorEvent> user_dispatch(const bj::value& msg, const BaseAssetMap& bases, std::int64_t now_ms) {
+namespace {
+
+// The venue time of the latest trade a "user.changes" message lists, 0 when it lists none: the
+// positions it carries are what those trades left, so they hold every trade up to that time.
+std::int64_t latest_trade_ms(const bj::object& data) {
+    std::int64_t latest = 0;
+    if (const bj::array* trades = jr::array_field(data, "trades")) {
+        for (const bj::value& e : *trades) {
+            const bj::object* o = e.if_object();
+            if (o == nullptr) continue;
+            latest = std::max(latest, jr::integer_field(*o, "timestamp").value_or(0));
+        }
+    }
+    return latest;
+}
+
+}  // namespace
+
+std::vector<events::ExecutorEvent> user_dispatch(const bj::value& msg, const BaseAssetMap& bases) {
     std::vector<events::ExecutorEvent> out;
     if (!is_subscription(msg)) return out;
     const bj::object* p = params_of(msg);
@@ -203,6 +222,8 @@ std::vector<events::ExecutorEvent> user_dispatch(const bj::value& msg, const Bas
             }
         }
         if (const bj::array* positions = jr::array_field(*d, "positions")) {
+            // A position names no time of its own; without a trade beside it, it has none.
+            const std::int64_t venue_ms = latest_trade_ms(*d);
             for (const bj::value& e : *positions) {
                 const bj::object* o = e.if_object();
                 if (o == nullptr) continue;
@@ -211,7 +232,7 @@ std::vector<events::ExecutorEvent> user_dispatch(const bj::value& msg, const Bas
                 double size = std::fabs(number(*o, "size_currency").value_or(0.0));
                 if (jr::text_field(*o, "direction") == std::optional<std::string_view>("sell")) size = -size;
                 out.push_back(ev::PositionUpdate{std::move(*symbol),
-                                                 primitives::Position{size, number(*o, "average_price").value_or(0.0), now_ms}});
+                                                 primitives::Position{size, number(*o, "average_price").value_or(0.0), venue_ms}});
             }
         }
     } else if (channel.size() >= 15 && channel.starts_with("user.portfolio.")) {
@@ -219,9 +240,10 @@ std::vector<events::ExecutorEvent> user_dispatch(const bj::value& msg, const Bas
         if (!currency) return out;
         auto asset = primitives::Asset::lowercased(*currency);
         const double amount = number(*d, "balance").value_or(0.0);
-        out.push_back(ev::BalanceUpdate{asset, primitives::Balance{amount, now_ms}});
+        // The portfolio names no time: the balance, and the spot holding it is, are untimed.
+        out.push_back(ev::BalanceUpdate{asset, primitives::Balance{amount, 0}});
         if (auto it = bases.find(asset); it != bases.end())
-            out.push_back(ev::PositionUpdate{it->second, primitives::Position{amount, 0.0, now_ms}});
+            out.push_back(ev::PositionUpdate{it->second, primitives::Position{amount, 0.0, 0}});
     }
     return out;
 }

@@ -65,9 +65,10 @@ std::optional<primitives::Order> parse_order(const boost::json::object& o);
 using BaseAssetMap = std::unordered_map<primitives::Asset, primitives::Symbol>;
 
 // "user.changes.*" (orders, then trades as fills, then positions) and "user.portfolio.*"
-// (a balance, and for a traded base asset its spot position).
-std::vector<events::ExecutorEvent> user_dispatch(const boost::json::value& msg, const BaseAssetMap& bases,
-                                                 std::int64_t now_ms);
+// (a balance, and for a traded base asset its spot position). Rows carry the venue's time or
+// none (0), never the time they came in: a position takes the time of the latest trade listed
+// beside it, a portfolio balance has none.
+std::vector<events::ExecutorEvent> user_dispatch(const boost::json::value& msg, const BaseAssetMap& bases);
 
 // The channels a subscription answer confirms (its "result" array).
 std::vector<std::string> confirmed_channels(const boost::json::object& reply);

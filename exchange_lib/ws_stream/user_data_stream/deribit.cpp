@@ -10,7 +10,6 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
-#include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/deribit/session.hpp"
 #include "exchange_lib/ws_stream/login.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
@@ -132,7 +131,7 @@ asio::awaitable<bool> DeribitUserStream::recv(Frame frame) {
     if (kind_ == InstrumentKind::Spot) {
         for (const auto& s : symbols_->snapshot()) bases.insert_or_assign(s.base, s);
     }
-    for (auto& event : stream::user_dispatch(*doc, bases, utils::now_ms())) {
+    for (auto& event : stream::user_dispatch(*doc, bases)) {
         if (order_ids_ != nullptr) {
             if (const auto* u = std::get_if<events::ev::OrderUpdate>(&event)) {
                 const auto status = u->order->status.kind();

@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import e2e_common as common  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
+from e2e_late_read import LateAccountRead  # noqa: E402
 
 KEY = ("fo7WAPRm4P", "W0H6FJW4IRPZ1MOQ8FP6KMC5RZDUUKXS")
 PERP, SPOT = "deribit-perp", "deribit-spot"
@@ -279,6 +280,16 @@ class PerpOrderEntryRefused(Perp):
         self.assert_tca_is_ledger(ticket["ticket_id"])
 
 
+class PerpLateReadKeepsPush(LateAccountRead, Perp):
+    """A buy of the account placed elsewhere opens the position by push while a position read asked
+    before it is held: its answer lists no row for the instrument (the reader leaves size 0 out)."""
+
+    lr_reads, lr_qty = ("private/get_positions",), 0.01
+
+    def test_an_older_read_without_the_row_leaves_the_pushed_position(self):
+        self.run_late_read_keeps_push()
+
+
 class Spot(EndToEnd):
     entry, market, symbol, base = SPOT, "spot", "BTC_USDC", "BTC"
 
@@ -292,6 +303,16 @@ class SpotCancelMeetsLatePush(Spot):
 
     def test_a_cancel_refused_again_while_pushes_lag_counts_nothing(self):
         self.cancel_meets_late_push(self.holding() + 0.01)
+
+
+class SpotLateReadKeepsPush(LateAccountRead, Spot):
+    """A buy of the account placed elsewhere changes the BTC balance by push while an account read
+    asked before it is held: its answer has the old balance."""
+
+    lr_reads, lr_qty, lr_spot = ("private/get_account_summaries",), 0.01, True
+
+    def test_an_older_read_with_the_old_balance_leaves_the_pushed_holding(self):
+        self.run_late_read_keeps_push()
 
 
 class SpotMakerTaker(Spot):

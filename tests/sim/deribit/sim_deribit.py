@@ -5,6 +5,13 @@ linear perpetual and spot pairs on the shared core.
 
 A WebSocket is one path for everything: what a connection did tells its kind (private channels:
 user stream; public channels: market; otherwise order entry).
+
+Front-end switches of `/_sim/account`: `cross_collateral`, `order_refusals`, `cancel_refusals`, and
+`late_reads` (`simcore/late_reads.py`: the account reads named by their JSON-RPC method,
+"private/get_positions" or "private/get_account_summaries", answered late with the account as it
+stood when they came). `POST /_sim/trade {"market": M, "symbol": S, "side": "buy"|"sell", "qty": Q}`
+is a market order of the account placed elsewhere (the web site): it fills at the touch and the
+private channels push it like any other.
 """
 
 import itertools
@@ -22,6 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from simcore import engine as E  # noqa: E402
 from simcore import server as core  # noqa: E402
 from simcore.clock import now_ms  # noqa: E402
+from simcore.late_reads import LateReads  # noqa: E402
 from simcore.market import DERIVATIVE, SPOT, Instrument  # noqa: E402
 
 PERP_M, SPOT_M = "perp", "spot"
@@ -159,6 +167,7 @@ class Sim(core.Venue):
         self.order_refusals = 0  # the next N order-entry calls are refused as over the limit
         self.cancel_refusals = 0  # the next N cancels are refused while a settlement runs
         self.min_heartbeat_s = 10  # the venue's floor; the simulator's own tests lower it
+        self.late = LateReads()
         super().__init__(seed, tick_ms, vol, minute_ms, keys, **options)
 
     def setup(self):
@@ -197,6 +206,15 @@ class Sim(core.Venue):
         if op == "expire_tokens":
             self.tokens.clear()
             return core.json_response({"ok": True})
+        if op == "trade":
+            side = body.get("side", "buy")
+            try:
+                got = self.place(side, {"instrument_name": body["symbol"], "type": "market", "amount": body["qty"]})
+            except RpcError as e:
+                return core.json_response({"error": {"code": e.code, "message": e.msg}}, 400)
+            order = got["order"]
+            return core.json_response({"order_id": order["order_id"], "filled": str(order["filled_amount"]),
+                                       "trades": got["trades"]})
         return None
 
     def account_switch(self, body):
@@ -206,8 +224,10 @@ class Sim(core.Venue):
             self.order_refusals = int(body["order_refusals"])
         if "cancel_refusals" in body:
             self.cancel_refusals = int(body["cancel_refusals"])
+        if "late_reads" in body:
+            self.late.switch(body["late_reads"])
         return {"cross_collateral": self.cross_collateral, "order_refusals": self.order_refusals,
-                "cancel_refusals": self.cancel_refusals}
+                "cancel_refusals": self.cancel_refusals, "late_reads": self.late.status()}
 
     # ---- JSON-RPC framing -----------------------------------------------------------------
 
@@ -271,7 +291,9 @@ class Sim(core.Venue):
             entry["status"], entry["code"] = e.status, e.code
             return self.rpc_reply(rid, error=e)
         entry["status"] = 200
-        return self.rpc_reply(rid, result)
+        reply = self.rpc_reply(rid, result)
+        await self.late.answer(method, entry)
+        return reply
 
     def check_token(self, token):
         got = self.tokens.get(token) if token else None

@@ -116,6 +116,43 @@ class RestTest(SimCase):
                          ("perpetual", 0.5, 0.001))
 
 
+class LateReadTest(SimCase):
+    async def control(self, op, body):
+        async with self.http.post(f"{self.base}/_sim/{op}", json=body) as r:
+            return await r.json()
+
+    async def test_a_late_read_answers_the_account_it_found_and_a_trade_elsewhere_is_pushed(self):
+        tok = (await self.token())["access_token"]
+        user = await self.socket()
+        await self.rpc(user, "private/subscribe", channels=["user.changes.future.USDC.raw"])
+        self.quote(PERP, "60000", "60000.5")
+        got = await self.control("account", {"late_reads": {"match": ["private/get_positions"], "count": 1,
+                                                            "hold_ms": 30000}})
+        self.assertEqual(got["late_reads"], {"count": 1, "held": 0, "answered": 0})
+        read = asyncio.ensure_future(self.get("private/get_positions", tok, currency="USDC", kind="future"))
+        for _ in range(500):
+            if (await self.control("account", {}))["late_reads"]["held"] == 1:
+                break
+            await asyncio.sleep(0.02)
+        # Another read is not held; the trade is pushed while the first read waits.
+        _, _, now = await self.get("private/get_account_summaries", tok)
+        self.assertIn("summaries", now["result"])
+        traded = await self.control("trade", {"symbol": PERP, "side": "buy", "qty": "0.01"})
+        self.assertEqual(traded["filled"], "0.01")
+        changes = await self.pushes(user, "user.changes.", 0.5)
+        self.assertEqual([p["size"] for c in changes for p in c["positions"]], [0.01])
+        self.assertEqual([t["timestamp"] for c in changes for t in c["trades"]], [traded["trades"][0]["timestamp"]])
+        self.assertFalse(read.done())
+        got = await self.control("account", {"late_reads": {"release": True}})
+        _, _, late = await read
+        self.assertEqual({p["instrument_name"]: p["size"] for p in late["result"]}[PERP], 0)
+        self.assertEqual((await self.control("account", {}))["late_reads"], {"count": 0, "held": 0, "answered": 1})
+        entry = [r for r in self.sim.rest_log if r["path"] == "/api/v2/private/get_positions"][0]
+        self.assertTrue(entry["late"])
+        self.assertGreaterEqual(entry["answered_ms"], entry["time_ms"])
+        self.assertEqual(self.sim.unhandled, [])
+
+
 class OrderEntryTest(SimCase):
     async def test_refusals_use_the_venues_codes(self):
         ws = await self.socket()

@@ -16,6 +16,7 @@ sys.path.insert(0, HERE)
 
 import e2e_common as common  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
+from e2e_late_read import LateAccountRead  # noqa: E402
 
 OWNER_KEY = "0x0123456789012345678901234567890123456789012345678901234567890123"
 OWNER = "0x14791697260e4c9a71f18484c9f997b308e59325"
@@ -193,6 +194,24 @@ class PerpRateLimit(Perp):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class LateReadKeepsPush(LateAccountRead):
+    def ready(self):
+        super().ready()
+        # The account snapshot is pushed after each change alone: no periodic one mends the
+        # held position before the case looks at it.
+        self.venue.post("/_sim/account", {"web_data_period_s": 600, "web_data_on_change": True})
+
+
+class PerpLateReadKeepsPush(LateReadKeepsPush, Perp):
+    """A buy of the account placed elsewhere opens the position by push while a clearinghouseState
+    read asked before it is held: its answer lists no position of the coin."""
+
+    lr_reads, lr_qty = ("clearinghouseState",), 0.001
+
+    def test_an_older_read_without_the_row_leaves_the_pushed_position(self):
+        self.run_late_read_keeps_push()
+
+
 class Spot(EndToEnd):
     entry, market = SPOT, "spot"
 
@@ -241,6 +260,16 @@ class SpotHype(Spot):
 
     def holding(self):
         return self.balance("HYPE")
+
+
+class SpotLateReadKeepsPush(LateReadKeepsPush, SpotHype):
+    """A buy of the account placed elsewhere opens the HYPE holding by push while a
+    spotClearinghouseState read asked before it is held: its answer lists no HYPE balance."""
+
+    lr_reads, lr_qty, lr_spot = ("spotClearinghouseState",), 1.0, True
+
+    def test_an_older_read_without_the_row_leaves_the_pushed_holding(self):
+        self.run_late_read_keeps_push()
 
 
 class SpotCancelMeetsLatePush(SpotHype):

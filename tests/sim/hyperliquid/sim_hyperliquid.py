@@ -25,6 +25,7 @@ from ws_hyperliquid import WsSide  # noqa: E402
 from simcore import engine as E  # noqa: E402
 from simcore import server as core  # noqa: E402
 from simcore.clock import now_ms  # noqa: E402
+from simcore.late_reads import LateReads  # noqa: E402
 from simcore.market import DERIVATIVE, SPOT, Instrument, plain  # noqa: E402
 
 PERP_M, SPOT_M = "perp", "spot"
@@ -108,6 +109,7 @@ class Sim(WsSide, core.Venue):
         self.builder_fees = {}  # (user, builder) -> tenths of a basis point
         self.abstraction = self.options.get("abstraction", "default")
         self.nonces = {}  # signer -> set of nonces used
+        self.late = LateReads()
         self.ws_setup()
         insts = []
         for coin, sz, price in PERPS:
@@ -164,7 +166,9 @@ class Sim(WsSide, core.Venue):
         entry["body"] = body
         entry["status"] = 200
         if path == "/info":
-            return self.info(body, entry)
+            reply = self.info(body, entry)
+            await self.late.answer(body.get("type") if isinstance(body, dict) else None, entry)
+            return reply
         return core.json_response(self.exchange(body, mainnet, entry))
 
     # ---- /info -----------------------------------------------------------------------------
@@ -475,8 +479,32 @@ class Sim(WsSide, core.Venue):
             # Only on its own cadence, as the venue pushes it, no longer after every fill.
             self.web_data_period_s = float(body["web_data_period_s"])
             self.web_data_on_change = False
+        if "web_data_on_change" in body:
+            # After each account change as well (set after the period).
+            self.web_data_on_change = core.truthy(body["web_data_on_change"])
         if "builder_fee" in body:
             fee = body["builder_fee"]
             for account in self.accounts:
                 self.builder_fees[(account, str(fee["builder"]).lower())] = int(fee["tenths_bps"])
-        return {"builder_fees": {f"{u} {b}": v for (u, b), v in self.builder_fees.items()}}
+        if "late_reads" in body:
+            self.late.switch(body["late_reads"])
+        return {"builder_fees": {f"{u} {b}": v for (u, b), v in self.builder_fees.items()},
+                "late_reads": self.late.status()}
+
+    def control_extra(self, op, body, request):
+        if op != "trade":
+            return None
+        # A market order of the account placed elsewhere (the web site): an immediate-or-cancel
+        # order through the touch, pushed like any other.
+        market, symbol = body.get("market", PERP_M), body["symbol"]
+        eng = self.engines[market]
+        inst = eng.instruments[symbol]
+        book = self.books[market][symbol]
+        buy = body.get("side", "buy") == "buy"
+        price = book.ask + 10 * inst.tick if buy else max(inst.tick, book.bid - 10 * inst.tick)
+        try:
+            order = eng.place(inst, E.BUY if buy else E.SELL, E.IOC, price, Decimal(str(body["qty"])), None, False,
+                              tif_label="Ioc")
+        except E.Reject as e:
+            return core.json_response({"error": e.reason}, 400)
+        return core.json_response({"order_id": order.id, "filled": plain(order.filled)})

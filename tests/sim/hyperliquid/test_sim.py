@@ -338,6 +338,40 @@ class WebSocketTest(unittest.TestCase):
         self.assertEqual(self.go(trading.receive()).type, aiohttp.WSMsgType.CLOSE)
         self.assertEqual([c.kind for c in self.sim.conns], ["user_stream"])
 
+    def test_a_late_read_answers_the_account_it_found_and_a_trade_elsewhere_is_pushed(self):
+        user = self.connect()
+        self.send(user, {"method": "subscribe", "subscription": {"type": "webData2", "user": OWNER}})
+        self.until(user, lambda m: m["channel"] == "webData2")
+        # webData2 only after an account change from now on.
+        _, got = self.rest("/_sim/account", {"web_data_period_s": 600, "web_data_on_change": True,
+                                             "late_reads": {"match": ["spotClearinghouseState"], "count": 1,
+                                                            "hold_ms": 30000}})
+        self.assertEqual(got["late_reads"], {"count": 1, "held": 0, "answered": 0})
+
+        async def read():
+            async with self.session.post(self.sim.http_base() + "/info",
+                                         data=json.dumps({"type": "spotClearinghouseState", "user": OWNER}),
+                                         headers={"Content-Type": "application/json"}) as r:
+                return json.loads(await r.text())
+        late = self.loop.create_task(read())
+        self.go(self.held_read())
+        _, traded = self.rest("/_sim/trade", {"market": "spot", "symbol": "@107", "side": "buy", "qty": "1"})
+        self.assertEqual(traded["filled"], "1")
+        hype = lambda balances: sum(Decimal(b["total"]) for b in balances if b["coin"] == "HYPE")  # noqa: E731
+        # (A push from before the switch may come first.)
+        self.until(user, lambda m: m["channel"] == "webData2" and hype(m["data"]["spotState"]["balances"]) > 0)
+        self.assertFalse(late.done())
+        self.rest("/_sim/account", {"late_reads": {"release": True}})
+        answer = self.go(late)
+        self.assertEqual(hype(answer["balances"]), 0)
+        _, got = self.rest("/_sim/account", {})
+        self.assertEqual(got["late_reads"], {"count": 0, "held": 0, "answered": 1})
+        self.assertEqual(self.sim.unhandled, [])
+
+    async def held_read(self):
+        while self.sim.late.held != 1:
+            await asyncio.sleep(0.01)
+
     def rest(self, path, body):
         async def go():
             async with self.session.post(self.sim.http_base() + path, data=json.dumps(body),
