@@ -28,9 +28,52 @@ log::Lazy symbol_field(const Symbol& s) {
     return log::Lazy(&s, [](const void* p) { return primitives::debug_text(*static_cast<const Symbol*>(p)); });
 }
 
-void on_balance_update(TicketExecutor& exec, const ev::BalanceUpdate& e) {
+using BalanceMismatches = std::unordered_map<primitives::Asset, TicketExecutor::BalanceMismatch>;
+
+// A balance is a holding like a position. A row the venue stamps no time on (a snapshot's or a
+// push's) cannot say whether it is older than the balance held, which a push may have moved since
+// the read was asked: it replaces a held balance only when two in a row agree on it. `listed`
+// false: the snapshot left the held balance out, which is such a row at 0.
+void merge_balance(BalanceMap& target, BalanceMismatches& mismatches, const primitives::Asset& asset,
+                   const primitives::Balance& balance, bool listed, std::int64_t now_ms) {
+    auto held = target.find(asset);
+    const bool untimed = balance.update_ts_ms == 0;
+    if (held != target.end() && !untimed && held->second.update_ts_ms > balance.update_ts_ms) return;
+    const bool doubtful = untimed && held != target.end();
+    if (!doubtful || std::abs(held->second.amount - balance.amount) <= kEps) {
+        mismatches.erase(asset);
+        if (doubtful) return;
+        if (listed) {
+            target.insert_or_assign(asset, balance);
+        } else {
+            target.erase(asset);
+        }
+        return;
+    }
+    const TicketExecutor::BalanceMismatch seen{balance.amount, held->second, now_ms};
+    auto [it, fresh] = mismatches.try_emplace(asset, seen);
+    if (fresh) return;
+    if (std::abs(it->second.snapshot - balance.amount) > kEps || !(it->second.held == held->second)) {
+        it->second = seen;
+        return;
+    }
+    primitives::Balance adopted = balance;
+    adopted.update_ts_ms = std::max(held->second.update_ts_ms, it->second.first_seen_ms);
+    mismatches.erase(it);
+    if (listed) {
+        held->second = adopted;
+    } else {
+        target.erase(held);
+    }
+}
+
+void on_balance_update(TicketExecutor& exec, const ev::BalanceUpdate& e, std::int64_t now_ms) {
+    if (e.balance.update_ts_ms == 0)
+        return merge_balance(exec.wallet_balances, exec.wallet_mismatches, e.asset, e.balance, e.balance.amount != 0.0,
+                             now_ms);
     auto held = exec.wallet_balances.find(e.asset);
     if (held != exec.wallet_balances.end() && held->second.update_ts_ms > e.balance.update_ts_ms) return;
+    exec.wallet_mismatches.erase(e.asset);
     if (e.balance.amount == 0.0) {
         exec.wallet_balances.erase(e.asset);
     } else {
@@ -38,52 +81,15 @@ void on_balance_update(TicketExecutor& exec, const ev::BalanceUpdate& e) {
     }
 }
 
-using BalanceMismatches = std::unordered_map<primitives::Asset, TicketExecutor::BalanceMismatch>;
-
-// A balance is a holding like a position: a row the venue stamps no time on cannot say whether it
-// is older than a pushed balance, so it wins over one only when two snapshots in a row agree on it.
-// A held balance the snapshot leaves out is such a row at 0: a read from before the push that
-// opened it says nothing of it.
 void merge_balances(BalanceMap& target, BalanceMismatches& mismatches, const BalanceMap& snapshot,
                     std::int64_t now_ms) {
     std::erase_if(mismatches, [&](const auto& kv) { return !snapshot.contains(kv.first) && !target.contains(kv.first); });
-    // `listed`: the snapshot has a row for the asset; else it is taken as an untimed row at 0.
-    const auto merge = [&](const primitives::Asset& asset, const primitives::Balance& balance, bool listed) {
-        auto held = target.find(asset);
-        const bool untimed = balance.update_ts_ms == 0;
-        const bool stamped = held != target.end() && held->second.update_ts_ms > 0;
-        if (stamped && !untimed && held->second.update_ts_ms > balance.update_ts_ms) return;
-        if (!(untimed && stamped) || std::abs(held->second.amount - balance.amount) <= kEps) {
-            mismatches.erase(asset);
-            if (untimed && stamped) return;
-            if (listed) {
-                target.insert_or_assign(asset, balance);
-            } else {
-                target.erase(asset);
-            }
-            return;
-        }
-        const TicketExecutor::BalanceMismatch seen{balance.amount, held->second, now_ms};
-        auto [it, fresh] = mismatches.try_emplace(asset, seen);
-        if (fresh) return;
-        if (std::abs(it->second.snapshot - balance.amount) > kEps || !(it->second.held == held->second)) {
-            it->second = seen;
-            return;
-        }
-        primitives::Balance adopted = balance;
-        adopted.update_ts_ms = std::max(held->second.update_ts_ms, it->second.first_seen_ms);
-        mismatches.erase(it);
-        if (listed) {
-            held->second = adopted;
-        } else {
-            target.erase(held);
-        }
-    };
     std::vector<primitives::Asset> left_out;
     for (const auto& [asset, balance] : target)
         if (!snapshot.contains(asset)) left_out.push_back(asset);
-    for (const primitives::Asset& asset : left_out) merge(asset, primitives::Balance{}, false);
-    for (const auto& [asset, balance] : snapshot) merge(asset, balance, true);
+    for (const primitives::Asset& asset : left_out)
+        merge_balance(target, mismatches, asset, primitives::Balance{}, false, now_ms);
+    for (const auto& [asset, balance] : snapshot) merge_balance(target, mismatches, asset, balance, true, now_ms);
 }
 
 // `from_venue`: the venue's word on the position at its time (a push, an adopted snapshot), so
@@ -177,7 +183,9 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
             // The venue's word at its time agrees with the held position: it holds what came before.
             exec.unsettled.position_known_at(symbol, position.update_ts_ms);
         }
-        if (exec.tickets.find(symbol) != nullptr || (untimed && stamped)) {
+        // An untimed row cannot say whether it is older than what is held (a push may have
+        // moved it since the read was asked): it replaces a held row only when two agree.
+        if (exec.tickets.find(symbol) != nullptr || (untimed && held != exec.positions.end())) {
             reconcile_two_snapshots(exec, symbol, position, now_ms);
             continue;
         }
@@ -296,7 +304,7 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, ev::BalanceUpdate>) {
-                on_balance_update(exec, e);
+                on_balance_update(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::PositionUpdate>) {
                 // A push with no venue time of its own (nor of trades it came with) cannot say
                 // whether it is older than what is held: the two-snapshot rule decides.

@@ -32,8 +32,10 @@ log::Lazy error_field(const ApiError& e) {
 // An order the table does not know: adopted with its cancel marked sent, and canceled at
 // once unless paused (then the stale-cancel sweep sends it later).
 void adopt_zombie(TicketExecutor& exec, const Order& order) {
-    // Another executor of this daemon trades the same account: its orders are its own.
-    if (exec.api.placed_elsewhere(order.client_order_id)) return;
+    // Another executor of this daemon trades the same account: its orders are its own. One
+    // without a client order id was placed by hand (this system names every order): it cannot
+    // be canceled by its id, and what it trades is the account's, not a ticket's.
+    if (order.client_order_id.empty() || exec.api.placed_elsewhere(order.client_order_id)) return;
     exec.orders.track_zombie(order, order_manager::clock_ms());
     if (exec.paused) return;
     log::warn(kHandlerLogTarget, "zombie order detected, tracking", {{"order", order_field(order)}});

@@ -562,9 +562,12 @@ TEST_F(HandlerTest, AnUnticketedPositionFollowsSnapshotsTheVenueStampsNoTimeOn) 
     handle(ev::PositionSnapshot{{{kEth, Position{5.0, 10.0, pushed + 1}}}});
     EXPECT_EQ(exec.positions.at(kEth).size, 5.0) << "newer: taken at once";
 
-    // Nothing held, or held from an untimed snapshot: an untimed row is taken as it comes.
+    // Nothing held: an untimed row is taken as it comes. Held from an untimed row, it cannot tell
+    // which of the two is older either (a read answered late): two rows in a row must agree.
     const Symbol sol{"sol", "usdt"};
     handle(ev::PositionSnapshot{{{kEth, Position{5.0, 10.0, pushed + 1}}, {sol, Position{7.0, 1.0, 0}}}});
+    EXPECT_EQ(exec.positions.at(sol).size, 7.0);
+    handle(ev::PositionSnapshot{{{kEth, Position{5.0, 10.0, pushed + 1}}, {sol, Position{8.0, 1.0, 0}}}});
     EXPECT_EQ(exec.positions.at(sol).size, 7.0);
     handle(ev::PositionSnapshot{{{kEth, Position{5.0, 10.0, pushed + 1}}, {sol, Position{8.0, 1.0, 0}}}});
     EXPECT_EQ(exec.positions.at(sol).size, 8.0);

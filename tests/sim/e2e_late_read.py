@@ -36,7 +36,7 @@ class LateAccountRead:
     lr_spot = False
     # While the executor lets a late read override a pushed holding: the fault is shown and
     # tolerated (EndToEnd.known_fault), and the case fails once it no longer shows. None once mended.
-    lr_known_fault = "an account read answered late overrides the holding a newer push set"
+    lr_known_fault = None
 
     # ---- venue ----------------------------------------------------------------------------
 
