@@ -138,12 +138,15 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
                               time_constraint_ms, utils::now_ms(), symbol ? symbol->concat() : std::string());
 
     // A target no order could state is refused, naming the field, as the daemon refuses one
-    // that is not a number.
+    // that is not a number: the daemon answers the caller with invalid params.
     if (const auto beyond = symbol ? beyond_any_order(exec, *symbol, target_position) : std::nullopt) {
         log::warn(kHandlerLogTarget, "rpc: ticket declined",
                   {{"ticket_id", ticket_id}, {"reason", "Rejected"}, {"why", "target beyond any order"}});
         decline_placement(exec, ticket_id, CancelReason::Rejected);
-        (void)events::reply_error(request.reply, *beyond);
+        reply(request.reply, {{"ticket_id", ticket_id},
+                              {"status", "CANCEL"},
+                              {"cancel_reason", "rejected"},
+                              {"invalid_params", *beyond}});
         return;
     }
     // The daemon has already told its caller the placement failed: it must never trade.

@@ -47,15 +47,14 @@ protected:
         return ask<rpc::TicketPlace>(std::string(R"({"ticket_id":")") + std::string(id) + R"(")" + std::string(extra) +
                                      "}");
     }
-    // The error a placement is answered with ("" for none).
+    // The value a placement is refused for, as the daemon passes it on ("" for none).
     std::string place_refused(std::string_view id, std::string_view extra) {
-        daemon_record(std::string(id));
-        auto [tx, rx] = runtime::oneshot<events::RpcReply>();
-        auto params = events::make_json(
-            json_text::parse(std::string(R"({"ticket_id":")") + std::string(id) + R"(")" + std::string(extra) + "}")
-                .value());
-        handler::handle_rpc_request(exec, rpc::TicketPlace{params, std::move(tx)}, utils::now_ms());
-        return Reply{std::move(rx)}.error();
+        const auto reply = place(id, extra);
+        const auto* why = reply.as_object().if_contains("invalid_params");
+        if (why == nullptr) return "";
+        EXPECT_EQ(reply.at("status"), "CANCEL");
+        EXPECT_EQ(reply.at("cancel_reason"), "rejected");
+        return std::string(why->as_string());
     }
 };
 
