@@ -53,6 +53,15 @@ void start_tca(StepContext& ctx, const ActivatedTicket& t, std::int64_t now_ms) 
 
 void activate(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms, bool report);
 
+// The report of an end the record kept: the service hears what the record says.
+void report_end(StepContext& ctx, std::string_view ticket_id, const RecordEnd& end, double executed_position,
+                const Symbol& symbol) {
+    if (end.status == "COMPLETE")
+        reports::spawn_report_complete(ctx.receiver, ticket_id, executed_position, lane(symbol));
+    else
+        reports::spawn_report_cancel(ctx.receiver, ticket_id, end.cancel_reason, executed_position, lane(symbol));
+}
+
 }  // namespace
 
 // ---- the shared ticket table -------------------------------------------------------------
@@ -66,15 +75,40 @@ bool ended_by_daemon(const boost::json::object& r) {
     return s != nullptr && s->is_string() && *s != "NEW" && *s != "OPEN";
 }
 
-}  // namespace
+std::string text_member(const boost::json::object& r, std::string_view key) {
+    const auto* v = r.if_contains(key);
+    return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
+}
 
-void publish_ticket_status(ticket_table::TicketTable& table, std::string_view ticket_id, std::string_view status,
-                           double executed_position) {
+// Writes the executor's status of a ticket, unless the daemon ended the record first: that end is
+// what the daemon answered (a cancel counted it), so it stays and is returned. The one end written
+// over it is the executor's own word for the daemon's cancel, carried out.
+std::optional<RecordEnd> write_end(ticket_table::TicketTable& table, std::string_view ticket_id,
+                                   std::string_view status, std::optional<std::string_view> cancel_reason,
+                                   double executed_position) {
+    std::optional<RecordEnd> kept;
     table.update(ticket_id, [&](boost::json::object& r) {
-        if (status != "OPEN" || !ended_by_daemon(r)) r["status"] = status;
+        if (ended_by_daemon(r)) {
+            RecordEnd before{text_member(r, "status"), text_member(r, "cancel_reason")};
+            const bool carried_out = status == "CANCEL" && cancel_reason == "external" &&
+                                     before.status == "CANCEL" && before.cancel_reason == "user";
+            if (!carried_out) kept = std::move(before);
+        }
+        if (!kept) {
+            r["status"] = status;
+            if (cancel_reason) r["cancel_reason"] = *cancel_reason;
+        }
         r["executed_position"] = json_number(executed_position);
         r["last_update_time_ms"] = utils::now_ms();
     });
+    return kept;
+}
+
+}  // namespace
+
+std::optional<RecordEnd> publish_ticket_status(ticket_table::TicketTable& table, std::string_view ticket_id,
+                                               std::string_view status, double executed_position) {
+    return write_end(table, ticket_id, status, std::nullopt, executed_position);
 }
 
 void publish_ticket_open(ticket_table::TicketTable& table, std::string_view ticket_id, std::int64_t start_time_ms,
@@ -88,14 +122,9 @@ void publish_ticket_open(ticket_table::TicketTable& table, std::string_view tick
     });
 }
 
-void publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ticket_id,
-                           std::string_view cancel_reason, double executed_position) {
-    table.update(ticket_id, [&](boost::json::object& r) {
-        r["status"] = "CANCEL";
-        r["executed_position"] = json_number(executed_position);
-        r["cancel_reason"] = cancel_reason;
-        r["last_update_time_ms"] = utils::now_ms();
-    });
+std::optional<RecordEnd> publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ticket_id,
+                                               std::string_view cancel_reason, double executed_position) {
+    return write_end(table, ticket_id, "CANCEL", cancel_reason, executed_position);
 }
 
 void publish_ticket_init(ticket_table::TicketTable& table, std::string_view ticket_id, double init_position) {
@@ -124,10 +153,13 @@ void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view t
 void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, std::int64_t now_ms) {
     log::info(kHandlerLogTarget, "ticket canceled",
               {{"info.symbol", symbol_log_field(ticket.symbol)}, {"reason", ticket_manager::cancel_reason_name(reason)}});
-    publish_ticket_cancel(ctx.ticket_table, ticket.ticket_id, ticket_manager::cancel_reason_text(reason),
-                          ticket.executed_position);
-    reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position,
-                                 lane(ticket.symbol));
+    const auto kept = publish_ticket_cancel(ctx.ticket_table, ticket.ticket_id,
+                                            ticket_manager::cancel_reason_text(reason), ticket.executed_position);
+    if (kept)
+        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position, ticket.symbol);
+    else
+        reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position,
+                                     lane(ticket.symbol));
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
         finish_ticket_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second, ticket.ticket_id), now_ms);
     ++ctx.monitor.tickets_canceled;
@@ -135,8 +167,11 @@ void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, s
 
 void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms) {
     log::info(kHandlerLogTarget, "ticket completed", {{"result.symbol", symbol_log_field(ticket.symbol)}});
-    publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE", ticket.executed_position);
-    reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position, lane(ticket.symbol));
+    if (const auto kept = publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE",
+                                                ticket.executed_position))
+        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position, ticket.symbol);
+    else
+        reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position, lane(ticket.symbol));
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
         finish_ticket_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second, ticket.ticket_id),
                           now_ms);
@@ -174,11 +209,18 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
     log::info(kHandlerLogTarget, "ticket superseded", {{"activated.symbol", symbol_log_field(activated.symbol)}});
     // The daemon marks the old record when it accepts the new ticket; the executor's own
     // verdict is written too, so a record the daemon did not pair up never stays OPEN.
-    publish_ticket_cancel(ctx.ticket_table, old.ticket_id, ticket_manager::cancel_reason_text(CancelReason::Superseded),
-                          old.executed_position);
+    const auto kept = publish_ticket_cancel(ctx.ticket_table, old.ticket_id,
+                                            ticket_manager::cancel_reason_text(CancelReason::Superseded),
+                                            old.executed_position);
     publish_ticket_open(ctx.ticket_table, activated.ticket_id, now_ms, activated.init_position);
-    reports::spawn_report_supersede(ctx.receiver, old.ticket_id, activated.ticket_id, old.executed_position,
-                                    activated.init_position, activated.start_price, lane(activated.symbol));
+    if (kept) {
+        // One lane: the old ticket's end is posted before the new one's activation.
+        report_end(ctx, old.ticket_id, *kept, old.executed_position, activated.symbol);
+        report_ticket_activated(ctx, activated);
+    } else {
+        reports::spawn_report_supersede(ctx.receiver, old.ticket_id, activated.ticket_id, old.executed_position,
+                                        activated.init_position, activated.start_price, lane(activated.symbol));
+    }
 
     std::optional<ticket_tca::TicketTcaResult> old_tca;
     if (auto m = ctx.market.find(old.symbol); m != ctx.market.end())

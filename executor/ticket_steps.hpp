@@ -8,6 +8,7 @@
 // Event-loop thread only; the table's mutex is the one lock shared with the daemon.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -62,12 +63,22 @@ struct StepContext {
 // Each writes an existing record only (the daemon creates them); last_update_time_ms is the
 // wall clock at the write.
 
-void publish_ticket_status(ticket_table::TicketTable& table, std::string_view ticket_id, std::string_view status,
-                           double executed_position);
+// The end a record holds: "COMPLETE" or "CANCEL", and a cancel's reason.
+struct RecordEnd {
+    std::string status;
+    std::string cancel_reason;
+};
+
+// A record the daemon ended (a cancel counted the ticket before the executor ended it) keeps its
+// status and reason: these write the executed size and time only and return that end, which is
+// what the ticket's report must say. The executor's "external" cancel carrying out the daemon's
+// "user" one is written over it. Nothing returned: the executor's own end was written.
+std::optional<RecordEnd> publish_ticket_status(ticket_table::TicketTable& table, std::string_view ticket_id,
+                                               std::string_view status, double executed_position);
 void publish_ticket_open(ticket_table::TicketTable& table, std::string_view ticket_id, std::int64_t start_time_ms,
                          double init_position);
-void publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ticket_id,
-                           std::string_view cancel_reason, double executed_position);
+std::optional<RecordEnd> publish_ticket_cancel(ticket_table::TicketTable& table, std::string_view ticket_id,
+                                               std::string_view cancel_reason, double executed_position);
 // The ticket's start position moved after it started.
 void publish_ticket_init(ticket_table::TicketTable& table, std::string_view ticket_id, double init_position);
 // The ticket's time constraint ran out: is_expired true; the status stays.

@@ -219,6 +219,42 @@ bool root_object(FrameParser& parser, std::string_view text, od::object& root) {
 
 namespace {
 
+bool digits(std::string_view t, std::size_t& i) {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+}
+
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool json_number(std::string_view t) {
+    std::size_t i = 0;
+    if (i < t.size() && t[i] == '-') ++i;
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (!digits(t, i)) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.' && !digits(t, ++i)) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t from = i;
+        if (!digits(t, i)) return false;
+        // A document parser refuses an exponent beyond 32 bits rather than reading it; leading
+        // zeros are no part of its value.
+        std::int64_t e = 0;
+        for (std::size_t k = from; k < i && e <= INT32_MAX; ++k) e = e * 10 + (t[k] - '0');
+        if (e > INT32_MAX) return false;
+    }
+    return i == t.size();
+}
+
+std::string_view without_trailing_space(std::string_view t) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r'))
+        t.remove_suffix(1);
+    return t;
+}
+
 // simdjson 3.0 misreads a number written "0." (or "-0.") with more than 19 digits after the
 // zeros that follow the point: it counts those zeros instead of the digits, and builds the value
 // from a mantissa wrapped to 64 bits ("0.66666666666666666666" gives 0.113...).
@@ -232,24 +268,57 @@ bool misread_fraction(std::string_view t) {
     return i - from > 19;
 }
 
-// Such a number read from its text, already checked to be JSON.
-std::optional<double> fraction_from_text(std::string_view t) {
+// Whether a number whose value no double holds is too large for one (else it is too small):
+// the power of ten of its first significant digit, its exponent added, is above 0.
+bool beyond_largest(std::string_view t) {
+    std::size_t i = t[0] == '-' ? 1 : 0;
+    std::int64_t place = 0;
+    bool found = false;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+        if (found) ++place;
+        else if (t[i] != '0') found = true;
+    }
+    if (i < t.size() && t[i] == '.') {
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
+            if (found) continue;
+            --place;
+            if (t[i] != '0') found = true;
+        }
+    }
+    std::int64_t exponent = 0;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        const bool negative = t[++i] == '-';
+        i += t[i] == '+' || t[i] == '-';
+        // Checked to fit 32 bits: the sum cannot overflow.
+        for (; i < t.size(); ++i) exponent = std::min<std::int64_t>(exponent * 10 + (t[i] - '0'), INT32_MAX);
+        if (negative) exponent = -exponent;
+    }
+    return place + exponent > 0;
+}
+
+// A number read from its text, already checked to be JSON: beyond the largest double it has
+// no finite value, below the smallest it is a zero, as the document reader reads them.
+std::optional<double> number_from_text(std::string_view t) {
     double d = 0.0;
     if (std::from_chars(t.data(), t.data() + t.size(), d).ec == std::errc{}) return d;
-    // Out of range: a value below 1 overflows only with a positive exponent, else it is a zero.
-    const std::size_t e = t.find_first_of("eE");
-    if (e != std::string_view::npos && t.substr(e + 1, 1) != "-") return std::nullopt;
+    if (beyond_largest(t)) return std::nullopt;
     return t[0] == '-' ? -0.0 : 0.0;
 }
 
 }  // namespace
 
 std::optional<double> finite_number(od::value& v) {
-    const std::string_view token = v.raw_json_token();  // looks without reading
+    const std::string_view token = without_trailing_space(v.raw_json_token());  // looks without reading
     double d = 0.0;
-    if (v.get_double().get(d) != simdjson::SUCCESS) return std::nullopt;
-    if (misread_fraction(token)) {
-        const auto read = fraction_from_text(token);
+    if (v.get_double().get(d) != simdjson::SUCCESS) {
+        // simdjson 3.0 refuses an exponent of more than 19 digits, leading zeros counted, where
+        // JSON takes any number of digits: such a number is read from its text.
+        if (!json_number(token)) return std::nullopt;
+        const auto read = number_from_text(token);
+        if (!read) return std::nullopt;
+        d = *read;
+    } else if (misread_fraction(token)) {
+        const auto read = number_from_text(token);
         if (!read) return std::nullopt;
         d = *read;
     }
@@ -281,43 +350,8 @@ std::optional<double> other_number_or_text(od::value& v) {
     return finite_number(v);
 }
 
-namespace {
-
-bool digits(std::string_view t, std::size_t& i) {
-    const std::size_t from = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i > from;
-}
-
-// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool json_number(std::string_view t) {
-    std::size_t i = 0;
-    if (i < t.size() && t[i] == '-') ++i;
-    if (i < t.size() && t[i] == '0') {
-        ++i;
-    } else if (!digits(t, i)) {
-        return false;
-    }
-    if (i < t.size() && t[i] == '.' && !digits(t, ++i)) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        const std::size_t from = i;
-        if (!digits(t, i)) return false;
-        // A document parser refuses an exponent beyond 32 bits rather than reading it.
-        std::int64_t e = 0;
-        for (std::size_t k = from; k < i && e <= INT32_MAX; ++k) e = e * 10 + (t[k] - '0');
-        if (e > INT32_MAX) return false;
-    }
-    return i == t.size();
-}
-
-}  // namespace
-
 bool well_formed(od::value& v) {
-    std::string_view token = v.raw_json_token();
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
-        token.remove_suffix(1);
+    const std::string_view token = without_trailing_space(v.raw_json_token());
     if (token.empty()) return false;
     switch (token.front()) {
         case '{': {

@@ -520,6 +520,67 @@ std::string quote(std::string_view s) {
     return out;
 }
 
+namespace {
+
+constexpr std::size_t kShownBytes = 64;
+
+// Control characters as escapes; `"` and `\` too inside quotes; invalid UTF-8 as U+FFFD.
+void append_visible(std::string& out, std::string_view s, bool quoted) {
+    Out o(out);
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7F || (quoted && (c == '"' || c == '\\'))) {
+            put_escape(o, c);
+            ++i;
+        } else if (c < 0x80) {
+            o.put(static_cast<char>(c));
+            ++i;
+        } else if (const std::size_t len = utils::utf8_sequence_length(s, i)) {
+            // U+0080..U+009F, the C1 controls: some terminals take U+009B as the start of a command.
+            if (c == 0xC2 && static_cast<unsigned char>(s[i + 1]) < 0xA0)
+                put_escape(o, static_cast<unsigned char>(s[i + 1]));
+            else
+                o.put(s.data() + i, len);
+            i += len;
+        } else {
+            o.put("\xEF\xBF\xBD", 3);
+            ++i;
+        }
+    }
+}
+
+// The first bytes shown of a long value, never a part of a character.
+std::string_view shown_head(std::string_view s) {
+    if (s.size() <= kShownBytes) return s;
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return s.substr(0, cut);
+}
+
+void append_length(std::string& out, std::string_view s) {
+    if (s.size() <= kShownBytes) return;
+    out += "\u2026 (";
+    out += std::to_string(s.size());
+    out += " bytes)";
+}
+
+}  // namespace
+
+std::string shown(std::string_view s) {
+    std::string out;
+    append_visible(out, shown_head(s), false);
+    append_length(out, s);
+    return out;
+}
+
+std::string shown_quoted(std::string_view s) {
+    std::string out = "\"";
+    append_visible(out, shown_head(s), true);
+    out += '"';
+    append_length(out, s);
+    return out;
+}
+
 void append_float(std::string& out, double d) {
     char buf[kShortFloat];
     out.append(buf, format_float(buf, d, Style::Json));
@@ -613,7 +674,7 @@ tl::expected<json::value, std::string> parse_strict(std::string_view text) {
     if (!ec && used < text.size()) ec = make_error_code(json::error::extra_data);
     if (ec) {
         if (p.handler().refused)
-            return tl::unexpected("duplicate member " + quote(p.handler().duplicate) + " at " +
+            return tl::unexpected("duplicate member " + shown_quoted(p.handler().duplicate) + " at " +
                                   place_text(text, used));
         return tl::unexpected(ec.message() + " at " + place_text(text, used));
     }

@@ -28,6 +28,14 @@ void append_pretty(std::string& out, const boost::json::value& v);
 void append_string(std::string& out, std::string_view s);
 std::string quote(std::string_view s);
 
+// A value a client sent, as an error message shows it: its first 64 bytes (cut on a character)
+// and then "… (N bytes)" when it is longer; control characters (C0, DEL and C1) written
+// as escapes (\n, \u001b), so a terminal printing the message shows them and never obeys them.
+std::string shown(std::string_view s);
+// The same as a JSON string literal inside its quotes (`"` and `\` escaped too), the length
+// after the closing quote: "AAAA"… (250000 bytes).
+std::string shown_quoted(std::string_view s);
+
 // A float as a JSON number ("1.0", "0.015", "1e-8"); NaN and infinities as "null".
 void append_float(std::string& out, double d);
 std::string float_text(double d);

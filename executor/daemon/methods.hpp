@@ -74,7 +74,8 @@ void forward_ticket_cancel(const StatePtr& state, const std::string& entry, boos
 const boost::json::object& params_of(const Req& req);
 // The error for params given as anything but an object, for methods that need named members.
 std::optional<Reply> params_not_an_object(const Req& req);
-// A value as an error message quotes it: a long one cut to its first characters, its length said.
+// A value as an error message quotes it: a long one cut to its first characters, its length said,
+// and control characters written as escapes.
 std::string shown(std::string_view text);
 // A text member, or nothing when absent or of another type.
 std::optional<std::string_view> text_param(const boost::json::object& o, std::string_view key);

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "exchange_lib/json_text/json_text.hpp"
 #include "executor/daemon/methods.hpp"
 
 namespace corvanite::daemon::rpc_server {
@@ -22,14 +23,7 @@ std::optional<Reply> params_not_an_object(const Req& req) {
                        "params must be an object of named members, e.g. {\"symbol\": \"BTCUSDT\"}");
 }
 
-std::string shown(std::string_view text) {
-    constexpr std::size_t kShown = 64;
-    if (text.size() <= kShown) return std::string(text);
-    std::size_t cut = kShown;
-    // Never inside a character.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
-}
+std::string shown(std::string_view text) { return json_text::shown(text); }
 
 std::optional<std::string_view> text_param(const json::object& o, std::string_view key) {
     const json::value* v = o.if_contains(key);

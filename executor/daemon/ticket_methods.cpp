@@ -108,7 +108,7 @@ tl::expected<PlaceValues, PlaceError> read_place_values(const json::object& p, c
         return tl::unexpected(PlaceError{kInvalidParams, "missing strategy: " + std::string(kStrategies)});
     if (out.strategy != "maker" && out.strategy != "taker" && out.strategy != "twap") {
         return tl::unexpected(PlaceError{
-            kInvalidParams, "invalid strategy: " + shown(out.strategy) + " \u2014 must be \"maker\" or \"taker\""});
+            kInvalidParams, "invalid strategy: " + shown(out.strategy) + " \u2014 must be " + std::string(kStrategies)});
     }
     return out;
 }
@@ -167,6 +167,14 @@ std::optional<std::string> replaced_candidate(const ticket_table::TicketTable::R
 bool declined(const json::value& answer) {
     const json::object* o = answer.if_object();
     return o != nullptr && text_member_is(*o, "status", "CANCEL");
+}
+
+// A value the executor found unusable, as its answer names it: a target no order could state.
+std::optional<std::string> invalid_params(const json::value& answer) {
+    const json::object* o = answer.if_object();
+    const json::value* why = o == nullptr ? nullptr : o->if_contains("invalid_params");
+    if (why == nullptr || !why->is_string()) return std::nullopt;
+    return std::string(why->get_string());
 }
 
 // The ticket the executor replaced with the new one, as its answer names it.
@@ -265,6 +273,11 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     ExecutorAnswer answer = co_await answer_of(std::move(sent), state->limits.executor_wait);
 
     if (answer.kind == ExecutorAnswer::Ok) {
+        // Refused as the values checked above are, and kept nowhere; the older ticket goes on.
+        if (auto why = invalid_params(answer.value)) {
+            state->tickets->with_records([&](auto& records) { records.erase(id); });
+            co_return error_reply_owned(req.id, kInvalidParams, std::move(*why));
+        }
         if (declined(answer.value)) {
             json::object out = record_copy(state, id, record);
             const auto still = older ? state->tickets->get(*older) : std::nullopt;

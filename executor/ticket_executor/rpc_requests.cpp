@@ -77,10 +77,14 @@ void ensure_strategy_state(TicketExecutor& exec, Strategy kind) {
     exec.strategies->ensure(kind);
 }
 
-// A placement that will not trade: record and report say CANCEL with `reason`.
+// A placement that will not trade: record and report say CANCEL with `reason`, or what the daemon
+// wrote when a cancel counted it first.
 void decline_placement(TicketExecutor& exec, const std::string& ticket_id, CancelReason reason) {
-    publish_ticket_cancel(*exec.ticket_table, ticket_id, ticket_manager::cancel_reason_text(reason), 0.0);
-    reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0);
+    const std::string_view text = ticket_manager::cancel_reason_text(reason);
+    if (const auto kept = publish_ticket_cancel(*exec.ticket_table, ticket_id, text, 0.0))
+        reports::spawn_report_cancel(exec.receiver, ticket_id, kept->cancel_reason, 0.0);
+    else
+        reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0);
 }
 
 // The most lots an order states exactly: every whole number up to 2^53 is a double.
@@ -134,12 +138,15 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
                               time_constraint_ms, utils::now_ms(), symbol ? symbol->concat() : std::string());
 
     // A target no order could state is refused, naming the field, as the daemon refuses one
-    // that is not a number.
+    // that is not a number: the daemon answers the caller with invalid params.
     if (const auto beyond = symbol ? beyond_any_order(exec, *symbol, target_position) : std::nullopt) {
         log::warn(kHandlerLogTarget, "rpc: ticket declined",
                   {{"ticket_id", ticket_id}, {"reason", "Rejected"}, {"why", "target beyond any order"}});
         decline_placement(exec, ticket_id, CancelReason::Rejected);
-        (void)events::reply_error(request.reply, *beyond);
+        reply(request.reply, {{"ticket_id", ticket_id},
+                              {"status", "CANCEL"},
+                              {"cancel_reason", "rejected"},
+                              {"invalid_params", *beyond}});
         return;
     }
     // The daemon has already told its caller the placement failed: it must never trade.

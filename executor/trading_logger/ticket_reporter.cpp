@@ -279,6 +279,14 @@ void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, ticke
     });
 }
 
+void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, std::string_view cancel_reason,
+                         double executed_position, std::string_view lane) {
+    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
+        return rpc_ticket_receiver::report_ticket_cancel(std::move(r), std::string(ticket_id),
+                                                         std::string(cancel_reason), executed_position);
+    });
+}
+
 void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id, std::string_view lane) {
     spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_expired(std::move(r), std::string(ticket_id));

@@ -111,6 +111,10 @@ void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, dou
                            std::string_view lane = {});
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, ticket_manager::CancelReason reason,
                          double executed_position, std::string_view lane = {});
+// The same with the reason as the ticket's record holds it (the daemon's, where it ended the
+// record first).
+void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, std::string_view cancel_reason,
+                         double executed_position, std::string_view lane = {});
 void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id, std::string_view lane = {});
 // The old ticket's cancel ("superseded") is posted, with all its attempts, before the new
 // ticket's activation.

@@ -85,7 +85,7 @@ TEST_F(DaemonTest, PlacementChecksInOrder) {
         {R"({"exchange":"binance-futures","symbol":"BTCUSDT","target_position":1})",
          "-32602 missing strategy: \"maker\", \"taker\" or \"twap\""},
         {R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":"Maker","target_position":1})",
-         "-32602 invalid strategy: Maker \u2014 must be \"maker\" or \"taker\""},
+         "-32602 invalid strategy: Maker \u2014 must be \"maker\", \"taker\" or \"twap\""},
         {R"({"exchange":"bybit-perp","symbol":"BTCUSDT","strategy":"taker","target_position":1})",
          "-32000 bybit-perp not ready \u2014 executor still warming up; poll `system.status` until ready_exchanges "
          "contains it"},
@@ -116,7 +116,7 @@ TEST_F(DaemonTest, PlacementChecksInOrder) {
               "-32602 symbol " + head + cut + " not listed on binance-futures \u2014 use `corvanite check instrument "
               "<substring>` to discover the native symbol format");
     EXPECT_EQ(error_of(call(place_line(R"({"exchange":"binance-futures","symbol":"BTCUSDT","strategy":")" + lots + R"(","target_position":1})"))),
-              "-32602 invalid strategy: " + head + cut + " \u2014 must be \"maker\" or \"taker\"");
+              "-32602 invalid strategy: " + head + cut + " \u2014 must be \"maker\", \"taker\" or \"twap\"");
     // Cut on a character, never inside one.
     const std::string wide = std::string(63, 'a') + "\u00e9" + std::string(10, 'e');
     EXPECT_EQ(error_of(call(place_line(R"({"exchange":")" + wide + R"(","symbol":"BTCUSDT"})"))),

@@ -1,6 +1,8 @@
 // The daemon's requests, tickets arriving as events, pause mode and the tick duties.
 #include "tests/engine/handler_fixture.hpp"
 
+#include <map>
+
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/json_text/json_text.hpp"
@@ -45,15 +47,14 @@ protected:
         return ask<rpc::TicketPlace>(std::string(R"({"ticket_id":")") + std::string(id) + R"(")" + std::string(extra) +
                                      "}");
     }
-    // The error a placement is answered with ("" for none).
+    // The value a placement is refused for, as the daemon passes it on ("" for none).
     std::string place_refused(std::string_view id, std::string_view extra) {
-        daemon_record(std::string(id));
-        auto [tx, rx] = runtime::oneshot<events::RpcReply>();
-        auto params = events::make_json(
-            json_text::parse(std::string(R"({"ticket_id":")") + std::string(id) + R"(")" + std::string(extra) + "}")
-                .value());
-        handler::handle_rpc_request(exec, rpc::TicketPlace{params, std::move(tx)}, utils::now_ms());
-        return Reply{std::move(rx)}.error();
+        const auto reply = place(id, extra);
+        const auto* why = reply.as_object().if_contains("invalid_params");
+        if (why == nullptr) return "";
+        EXPECT_EQ(reply.at("status"), "CANCEL");
+        EXPECT_EQ(reply.at("cancel_reason"), "rejected");
+        return std::string(why->as_string());
     }
 };
 
@@ -237,6 +238,75 @@ TEST_F(RequestTest, CancelByIdBySymbolOrAll) {
     open_all();
     EXPECT_EQ(ask<rpc::TicketCancelAll>(""), (boost::json::value{{"ok", true}, {"canceled", 3}}));
     EXPECT_EQ(ask<rpc::TicketCancelAll>(""), (boost::json::value{{"ok", true}, {"canceled", 0}}));
+}
+
+// A cancel the daemon answered before the executor saw it meets a placement that replaces the
+// ticket it counted (the placement recorded first, so it reaches the executor first). Every ticket
+// the cancel counted reads CANCEL with the cancel's reason, and its report says the same, whatever
+// the executor did with it first; the one it did not count goes on.
+TEST_F(RequestTest, ACancelsCountAgreesWithTheRecordsWhenAPlacementReplacesWhatItCounted) {
+    struct Row {
+        const char* name;
+        std::string cancel;  // the params forwarded, or "all"
+        bool counts_newcomer;
+    };
+    const Row rows[] = {
+        {"by id", R"({"ticket_id":"tkt_old"})", false},
+        {"by symbol", R"({"symbol":"BTCUSDT"})", true},
+        {"by symbol and entry", R"({"symbol":"BTCUSDT","exchange":"binance"})", true},
+        {"all", "all", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        exec.tickets = ticket_manager::TicketManager{};
+        table->with_records([](auto& records) { records.clear(); });
+        place("tkt_old", R"(,"symbol":"BTCUSDT","target_position":1)");
+        ASSERT_EQ(record("tkt_old").at("status"), "OPEN");
+        ASSERT_TRUE(service.wait_for_requests(2, 2000ms));
+        service.clear();
+        service.set_default(test_support::HttpResponse::json(200, "{}"));
+
+        // The daemon: the newcomer recorded and sent, then the cancel's marks (and its count).
+        daemon_record("tkt_new");
+        std::vector<std::string> counted{"tkt_old"};
+        if (row.counts_newcomer) counted.push_back("tkt_new");
+        for (const auto& id : counted) {
+            table->update(id, [](boost::json::object& r) {
+                r["status"] = "CANCEL";
+                r["cancel_reason"] = "user";
+            });
+        }
+        // The executor: the placement first, then the cancel, which finds nothing left to end.
+        const auto placed = ask<rpc::TicketPlace>(R"({"ticket_id":"tkt_new","symbol":"BTCUSDT","target_position":2})");
+        EXPECT_EQ(placed.at("superseded_ticket_id"), "tkt_old");
+        const auto canceled = row.cancel == "all" ? ask<rpc::TicketCancelAll>("") : ask<rpc::TicketCancel>(row.cancel);
+        EXPECT_EQ(canceled, (boost::json::value{{"ok", true}, {"canceled", 0}}));
+        ASSERT_TRUE(exec.closing.empty());
+
+        for (const auto& id : counted) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(record(id).at("status"), "CANCEL");
+            // The daemon's word, or the executor's for the cancel it carried out; never "superseded".
+            const auto reason = record(id).at("cancel_reason");
+            EXPECT_TRUE(reason == "user" || reason == "external") << reason;
+        }
+        if (!row.counts_newcomer) {
+            EXPECT_EQ(record("tkt_new").at("status"), "OPEN");
+            EXPECT_EQ(exec.tickets.find(kBtc)->ticket.ticket_id, "tkt_new");
+        }
+        // The service hears each counted ticket's end as its record says it.
+        const auto cancels = [&] {
+            std::map<std::string, boost::json::value> said;
+            for (const auto& r : service.requests()) {
+                const auto body = json_text::parse(r.body).value().as_object();
+                if (body.at("type") != "TicketCancel") continue;
+                said[std::string(body.at("ticket_id").as_string())] = body.at("cancel_reason");
+            }
+            return said;
+        };
+        EXPECT_TRUE(test_support::eventually([&] { return cancels().size() == counted.size(); }));
+        for (const auto& [id, reason] : cancels()) EXPECT_EQ(reason, record(id).at("cancel_reason")) << id;
+    }
 }
 
 // Orders resting for a canceled ticket go with it, and only that symbol's.

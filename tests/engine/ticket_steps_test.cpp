@@ -335,6 +335,63 @@ TEST_F(TicketStepsTest, SupersessionFinishesTheOldTcaBeforeStartingTheNew) {
     EXPECT_EQ(report("TicketCancel").at("executed_position"), 0.5);
 }
 
+// A cancel counted the ticket (the daemon wrote CANCEL "user") before the executor ended it its
+// own way: the record keeps the daemon's end and takes the executed size, and the report says what
+// the record says. Only the executor's cancel carrying out the daemon's writes its own word.
+TEST_F(TicketStepsTest, ARecordTheDaemonEndedKeepsItsEndAndTheReportSaysIt) {
+    enum class End { Cancel, Complete, Supersede };
+    const struct {
+        const char* name;
+        End end;
+        CancelReason reason;
+        const char* reads;  // the record's reason afterwards, and the report's
+    } rows[] = {
+        {"superseded", End::Cancel, CancelReason::Superseded, "user"},
+        {"risk breach", End::Cancel, CancelReason::RiskBreach, "user"},
+        {"stale", End::Cancel, CancelReason::Stale, "user"},
+        {"completed", End::Complete, CancelReason::External, "user"},
+        {"superseded by the step", End::Supersede, CancelReason::Superseded, "user"},
+        {"the daemon's cancel carried out", End::Cancel, CancelReason::External, "external"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.clear();
+        server.set_default(HttpResponse::json(200, "{}"));
+        table.insert("tkt_1", daemon_record("tkt_1", "btc-usdt"));
+        table.insert("tkt_2", daemon_record("tkt_2", "btc-usdt"));
+        table.update("tkt_1", [](boost::json::object& r) {
+            r["status"] = "CANCEL";
+            r["cancel_reason"] = "user";
+        });
+        auto c = ctx();
+        const ClosedTicket closed{"tkt_1", kBtc, 0.25};
+        std::size_t sent = 1;
+        switch (row.end) {
+            case End::Cancel: cancel_ticket(c, closed, row.reason, kNow); break;
+            case End::Complete: complete_ticket(c, closed, kNow); break;
+            case End::Supersede:
+                supersede_ticket(c, activated("tkt_2"), closed, kNow);
+                sent = 2;
+                break;
+        }
+        const auto r = record("tkt_1");
+        EXPECT_EQ(keys(r), kDaemonKeys);
+        EXPECT_EQ(r.at("status"), "CANCEL");
+        EXPECT_EQ(r.at("cancel_reason"), row.reads);
+        EXPECT_EQ(r.at("executed_position"), 0.25);
+        auto types = reports(sent);
+        types.erase(std::remove(types.begin(), types.end(), "TicketTca"), types.end());
+        if (row.end == End::Supersede) {
+            EXPECT_EQ(types, (std::vector<std::string>{"TicketCancel", "TicketActivated"}));
+            EXPECT_EQ(record("tkt_2").at("status"), "OPEN");
+        } else {
+            EXPECT_EQ(types, std::vector<std::string>{"TicketCancel"});
+        }
+        EXPECT_EQ(report("TicketCancel").at("cancel_reason"), row.reads);
+        EXPECT_EQ(report("TicketCancel").at("executed_position"), 0.25);
+    }
+}
+
 TEST_F(TicketStepsTest, TcaForAnUnknownTicketIsStillReported) {
     ticket_tca::TicketTcaResult r;
     r.ticket_id = "tkt_gone";

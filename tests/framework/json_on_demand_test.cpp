@@ -67,6 +67,11 @@ TEST(JsonOnDemand, ReadersAgreeWithTheDocumentReaders) {
         "0.00000000000000000012345678901234567890123", "0.99999999999999999999999999999999999999999",
         "0.66666666666666666666e400",
         "0.66666666666666666666e-400", "-0.66666666666666666666e-400",
+        // An exponent of 20 digits and more: JSON takes any number of them, leading zeros too.
+        "1.5e0000000000000000000", "1.5e00000000000000000000", "-2.5E+0000000000000000000000003",
+        "1.5e-00000000000000000000001", "1.5e00000000000000000000400", "-1.5e00000000000000000000400",
+        "1.5e-00000000000000000000400", "-1.5e-00000000000000000000400", "1e000000000000000000002147483647",
+        "0.0e000000000000000000001",
     };
     api::FrameParser parser;
     for (const char* value : values) {
@@ -87,7 +92,7 @@ TEST(JsonOnDemand, ReadersAgreeWithTheDocumentReaders) {
 // readers give the nearest double, as the compiler does for the same literal.
 TEST(JsonOnDemand, LongNumbersBelowOneReadAsTheNearestDouble) {
     const struct {
-        const char* text;
+        std::string text;
         double value;
     } cases[] = {
         {"0.66666666666666666666", 0.66666666666666666666},
@@ -96,6 +101,10 @@ TEST(JsonOnDemand, LongNumbersBelowOneReadAsTheNearestDouble) {
         {"-0.66666666666666666666E+2", -0.66666666666666666666E+2},
         {"0.18446744073709551616e-3", 0.18446744073709551616e-3},
         {"0.000000000000000001844674407370955161712345", 0.000000000000000001844674407370955161712345},
+        {"0.66666666666666666666e00000000000000000001", 0.66666666666666666666e1},
+        {"12345678901234567890123e-000000000000000000020", 12345678901234567890123e-20},
+        {"1" + std::string(400, '0') + "e-000000000000000000000390", 1e10},
+        {"0." + std::string(400, '0') + "15e0000000000000000000400", 0.15},
     };
     api::FrameParser parser;
     for (const auto& c : cases) {

@@ -268,6 +268,45 @@ TEST(JsonText, PrettyForm) {
     EXPECT_EQ(pretty(json::array{}), "[]");
 }
 
+// A client's value in an error message: its first 64 bytes, cut on a character, and its length
+// beyond that; every control character (C0, DEL, C1) as an escape a terminal shows.
+TEST(JsonText, ShownValuesAreCutAndVisible) {
+    const std::string a64(64, 'a');
+    const struct {
+        std::string value;
+        std::string shown;
+        std::string quoted;
+    } rows[] = {
+        {"BTCUSDT", "BTCUSDT", "\"BTCUSDT\""},
+        {"", "", "\"\""},
+        {"a\x1b[31mb", "a\\u001b[31mb", "\"a\\u001b[31mb\""},
+        {"\n\t\r\b\f", "\\n\\t\\r\\b\\f", "\"\\n\\t\\r\\b\\f\""},
+        {std::string("a\0b", 3), "a\\u0000b", "\"a\\u0000b\""},
+        {"\x7f\u009b\u0085", "\\u007f\\u009b\\u0085", "\"\\u007f\\u009b\\u0085\""},
+        {"q\"b\\s", "q\"b\\s", "\"q\\\"b\\\\s\""},  // quotes and backslashes escaped inside quotes only
+        {"caf\u00e9 \u00a0\u2028", "caf\u00e9 \u00a0\u2028", "\"caf\u00e9 \u00a0\u2028\""},  // not controls
+        {"bad\xff", "bad\ufffd", "\"bad\ufffd\""},
+        {a64, a64, "\"" + a64 + "\""},
+        {a64 + "b", a64 + "\u2026 (65 bytes)", "\"" + a64 + "\"\u2026 (65 bytes)"},
+        {std::string(250000, 'a'), a64 + "\u2026 (250000 bytes)", "\"" + a64 + "\"\u2026 (250000 bytes)"},
+        // Cut before a character that would straddle the 64th byte, then escaped.
+        {std::string(63, 'a') + "\u00e9tail", std::string(63, 'a') + "\u2026 (69 bytes)",
+         "\"" + std::string(63, 'a') + "\"\u2026 (69 bytes)"},
+        {"\x1b" + std::string(100, 'b'), "\\u001b" + std::string(63, 'b') + "\u2026 (101 bytes)",
+         "\"\\u001b" + std::string(63, 'b') + "\"\u2026 (101 bytes)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value.substr(0, 80));
+        EXPECT_EQ(shown(row.value), row.shown);
+        EXPECT_EQ(shown_quoted(row.value), row.quoted);
+    }
+    // A duplicate member name is one of them.
+    const std::string name(250000, 'n');
+    const auto r = parse_strict("{\"" + name + "\":1,\"" + name + "\":2}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "duplicate member \"" + std::string(64, 'n') + "\"\u2026 (250000 bytes) at line 1 column 500008");
+}
+
 TEST(JsonText, StrictReaderRefusesDuplicateMembers) {
     // The place is the end of the repeated name.
     struct {
