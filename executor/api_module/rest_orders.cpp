@@ -74,6 +74,19 @@ asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api
     }
 }
 
+ws_api::CancelRoad cancel_road(asio::any_io_executor runtime, events::EventSender events,
+                               std::shared_ptr<const RestVenue> venue) {
+    return [runtime = std::move(runtime), events = std::move(events), venue = std::move(venue)](ws_api::req::Cancel c) {
+        const auto pass = c.pass;
+        runtime::spawn(runtime, run_request(venue, ws_api::WsApiRequest(std::move(c)), events, pass));
+    };
+}
+
+ApiError cancel_only(const ws_api::WsApiRequest& request) {
+    return ApiError::api(0, std::string(ws_api::request_type_name(ws_api::request_type(request))) +
+                                " is not sent over REST on this venue");
+}
+
 RestOrderPath::RestOrderPath(asio::any_io_executor runtime, events::EventSender events,
                              std::shared_ptr<const RestVenue> venue)
     : runtime_(std::move(runtime)), events_(std::move(events)), venue_(std::move(venue)) {}

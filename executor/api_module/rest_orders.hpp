@@ -97,6 +97,17 @@ boost::asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue,
                                          events::EventSender events,
                                          api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
+// A WebSocket venue's documented REST cancel as its order-entry pool's cancel road: each
+// cancel the pool hands over (already admitted) becomes one run_request task with the pass
+// it carries. `venue` needs to build and read cancels only.
+//
+//     pool.set_cancel_road(rest_orders::cancel_road(runtime, events, gateio_cancels(client)));
+ws_api::CancelRoad cancel_road(boost::asio::any_io_executor runtime, events::EventSender events,
+                               std::shared_ptr<const RestVenue> venue);
+
+// The refusal a cancel-only venue's builder gives any other request.
+primitives::ApiError cancel_only(const ws_api::WsApiRequest& request);
+
 // The admission half, kept by an adapter beside its Admission. Event-loop thread only.
 class RestOrderPath {
 public:
