@@ -72,6 +72,13 @@ inline Reply order_reply(ApiResult<primitives::OpenOrder> r) {
     return std::optional<primitives::OpenOrder>(std::move(*r));
 }
 
+// The order of a reader that gives the whole order record (no fill is reported by a reply).
+primitives::OpenOrder open_order_of(primitives::Order order);
+inline Reply order_reply(ApiResult<primitives::Order> r) {
+    if (!r) return tl::unexpected(std::move(r.error()));
+    return std::optional<primitives::OpenOrder>(open_order_of(std::move(*r)));
+}
+
 inline constexpr runtime::Clock::duration kDefaultTimeout = std::chrono::seconds(30);
 
 struct RestVenue {
