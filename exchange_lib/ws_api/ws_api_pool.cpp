@@ -155,8 +155,8 @@ std::size_t WsApiPool::ensure_connections() {
         auto [tx, rx] = runtime::unbounded_channel<WsApiRequest>();
         const std::uint64_t generation = next_generation_++;
         auto status = std::make_shared<SlotStatus>();
-        auto task = runtime::spawn(
-            runtime_, make_task_(TaskInputs{idx, generation, event_tx_, std::move(rx), opens_at, status, cancel_road_}));
+        TaskInputs inputs{idx, generation, event_tx_, std::move(rx), opens_at, status, cancel_road_};
+        auto task = runtime::spawn(runtime_, make_task_(std::move(inputs)));
         Slot slot{std::move(task), std::move(tx), generation, std::move(status), opens_at};
         if (idx == slots_.size()) {
             slots_.emplace_back(std::move(slot));
