@@ -25,8 +25,6 @@ class RefusedLogins(common.TicketCase):
     script = os.path.join(HERE, "run_sim.py")
     ready_wait_s = {FUT: 40.0, SPOT: 40.0}
     record_service = True
-    target = None
-    cancel_path = None
 
     def credentials(self):
         return KEY
@@ -75,29 +73,63 @@ class RefusedLogins(common.TicketCase):
         self.assertAlmostEqual(self.holding(), start, places=9)
 
 
-class FuturesCancelWhileLoginsRefused(RefusedLogins):
+    def expire_while_refused(self):
+        """A ticket whose time runs out with its child resting while the order-entry login and the
+        private channels are refused: its child is cancelled over REST before the ticket reports its
+        end, and the market crossing the child's price later trades nothing. (New orders of its end
+        phase cannot leave without the connection: they are refused, not sent.)"""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        tid = self.place(self.target, constraint_ms=60000)["ticket_id"]
+        order = self.resting()[0]
+        self.refuse_logins()
+        got = wait_for(lambda: self.service_reports(tid, "TicketExpired"), 90)
+        self.assertTrue(got, f"{self.service.reports([tid])}\n{self.daemon.log_tail(40)}")
+        states = {o["order_id"]: o["status"] for o in self.ledger()["orders"]}
+        self.assertEqual(states.get(order["order_id"]), "CANCELED", self.daemon.log_tail(40))
+        self.assertEqual(self.open_orders(), [])
+        self.cross_after(order)
+        time.sleep(0.3)  # a few of the simulator's matching steps
+        self.assertEqual([f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()], [])
+
+
+class FuturesMarket:
     entry, market, symbol = FUT, "futures", "BTC_USDT"
     target, tick = 5, Decimal("0.1")
     cancel_path = "/api/v4/futures/usdt/orders/"
-
-    def test_a_cancel_goes_over_rest_while_logins_are_refused(self):
-        self.cancel_while_refused()
 
     def holding(self):
         return float(self.ledger().get("positions", {}).get(self.symbol, "0"))
 
 
-class SpotCancelWhileLoginsRefused(RefusedLogins):
+class SpotMarket:
     entry, market, symbol = SPOT, "spot", "ETH_BTC"
     target, tick = 20.5, Decimal("0.00001")
     cancel_path = "/api/v4/spot/orders/"
 
-    def test_a_cancel_goes_over_rest_while_logins_are_refused(self):
-        self.cancel_while_refused()
-
     def holding(self):
         b = self.ledger()["balances"]["ETH"]
         return float(b["free"]) + float(b["locked"])
+
+
+class FuturesCancelWhileLoginsRefused(FuturesMarket, RefusedLogins):
+    def test_a_cancel_goes_over_rest_while_logins_are_refused(self):
+        self.cancel_while_refused()
+
+
+class SpotCancelWhileLoginsRefused(SpotMarket, RefusedLogins):
+    def test_a_cancel_goes_over_rest_while_logins_are_refused(self):
+        self.cancel_while_refused()
+
+
+class FuturesExpiryWhileLoginsRefused(FuturesMarket, RefusedLogins):
+    def test_an_expiring_ticket_cancels_its_child_over_rest(self):
+        self.expire_while_refused()
+
+
+class SpotExpiryWhileLoginsRefused(SpotMarket, RefusedLogins):
+    def test_an_expiring_ticket_cancels_its_child_over_rest(self):
+        self.expire_while_refused()
 
 
 if __name__ == "__main__":
