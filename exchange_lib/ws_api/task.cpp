@@ -95,7 +95,8 @@ TaskCore::TaskCore(TaskInputs inputs, TaskTexts texts)
       event_tx_(std::move(inputs.event_tx)),
       requests_(std::move(inputs.requests)),
       opens_at_(inputs.opens_at),
-      status_(inputs.status ? std::move(inputs.status) : std::make_shared<SlotStatus>()) {}
+      status_(inputs.status ? std::move(inputs.status) : std::make_shared<SlotStatus>()),
+      cancel_road_(std::move(inputs.cancel_road)) {}
 
 TaskCore::TaskCore(TaskCore&& other) noexcept
     : conn_idx_(other.conn_idx_),
@@ -105,6 +106,7 @@ TaskCore::TaskCore(TaskCore&& other) noexcept
       requests_(std::move(other.requests_)),
       opens_at_(other.opens_at_),
       status_(other.status_),
+      cancel_road_(std::move(other.cancel_road_)),
       pending_(std::move(other.pending_)),
       next_id_(other.next_id_),
       finished_(other.finished_) {
@@ -147,8 +149,15 @@ std::size_t TaskCore::expire_pending(Clock::time_point now, Clock::duration expi
 std::size_t TaskCore::fail_queued(std::string_view text) {
     std::size_t n = 0;
     while (auto request = requests_.try_recv()) {
-        answer(request_type(*request), client_order_id(*request), ApiError::network(std::string(text)), true);
         ++n;
+        // Never written: the venue's REST cancel can still take it.
+        if (auto* cancel = std::get_if<req::Cancel>(&*request); cancel != nullptr && cancel_road_) {
+            log::warn(texts_.target, "ws_api cancel order not sent, cancelling over REST",
+                      {{"conn_idx", conn_idx_}, {"client_order_id", cancel->client_order_id}});
+            cancel_road_(std::move(*cancel));
+            continue;
+        }
+        answer(request_type(*request), client_order_id(*request), ApiError::network(std::string(text)), true);
     }
     return n;
 }

@@ -6,7 +6,8 @@
 // A task's life: connect (10 s) → log in (5 s) → serve → tear down, then one
 // WsApiDisconnected as its last event. No request vanishes: a request the task cannot write
 // is answered "send failed"; when the connection ends, is aborted or its task never ran,
-// every request still queued or awaiting its reply is answered Network "connection lost";
+// every request still queued or awaiting its reply is answered Network "connection lost"
+// (a queued cancel, never written, goes over the pool's cancel road when it has one);
 // a reply that does not come within the expiry is answered with Timeout.
 //
 // The generic run loop over an exchange's frames is in task_loop.hpp.
@@ -152,7 +153,8 @@ public:
     // Answers every entry that has waited `expiry` or longer with Timeout (WARN each), then
     // logs the sweep when the texts name it.
     std::size_t expire_pending(runtime::Clock::time_point now, runtime::Clock::duration expiry);
-    // Answers every request still queued, in queue order, with Network(text).
+    // Answers every request still queued, in queue order, with Network(text); a cancel goes
+    // over the cancel road instead when there is one.
     std::size_t fail_queued(std::string_view text);
     // Answers every pending entry, in send order, with Network(text).
     std::size_t fail_pending(std::string_view text);
@@ -169,6 +171,7 @@ private:
     RequestReceiver requests_;
     runtime::Clock::time_point opens_at_{};
     std::shared_ptr<SlotStatus> status_;
+    CancelRoad cancel_road_;
     PendingTable pending_;
     std::uint64_t next_id_ = 1;
     bool finished_ = false;

@@ -92,15 +92,22 @@ void WsApiPool::fail(RequestType type, std::string client_order_id) {
 
 void WsApiPool::place_order(OrderRequest order) { send_or_fail(WsApiRequest(req::Place{std::move(order)})); }
 
-void WsApiPool::cancel_order(Symbol symbol, std::string client_order_id) {
-    send_or_fail(WsApiRequest(req::Cancel{std::move(symbol), std::move(client_order_id)}));
+void WsApiPool::cancel_order(Symbol symbol, std::string client_order_id, api::host_backoff::Pass pass) {
+    send_or_fail(WsApiRequest(req::Cancel{std::move(symbol), std::move(client_order_id), pass}));
 }
 
 void WsApiPool::modify_order(OrderRequest order) { send_or_fail(WsApiRequest(req::Modify{std::move(order)})); }
 
 void WsApiPool::send_or_fail(WsApiRequest&& request) {
     // A refused request stays here, so its id is only copied when it has to be answered.
-    if (!send_to_ready(request)) fail(request_type(request), client_order_id(request));
+    if (send_to_ready(request)) return;
+    if (auto* cancel = std::get_if<req::Cancel>(&request); cancel != nullptr && cancel_road_) {
+        log::warn(kLogTarget, "ws_api no connection for cancel order, cancelling over REST",
+                  {{"client_order_id", cancel->client_order_id}});
+        cancel_road_(std::move(*cancel));
+        return;
+    }
+    fail(request_type(request), client_order_id(request));
 }
 
 bool WsApiPool::send_to_ready(WsApiRequest& request) {
@@ -148,8 +155,8 @@ std::size_t WsApiPool::ensure_connections() {
         auto [tx, rx] = runtime::unbounded_channel<WsApiRequest>();
         const std::uint64_t generation = next_generation_++;
         auto status = std::make_shared<SlotStatus>();
-        auto task = runtime::spawn(
-            runtime_, make_task_(TaskInputs{idx, generation, event_tx_, std::move(rx), opens_at, status}));
+        TaskInputs inputs{idx, generation, event_tx_, std::move(rx), opens_at, status, cancel_road_};
+        auto task = runtime::spawn(runtime_, make_task_(std::move(inputs)));
         Slot slot{std::move(task), std::move(tx), generation, std::move(status), opens_at};
         if (idx == slots_.size()) {
             slots_.emplace_back(std::move(slot));

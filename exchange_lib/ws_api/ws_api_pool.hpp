@@ -3,7 +3,10 @@
 // fed by its own request channel, picked in round-robin order. Nothing comes back through
 // the pool: tasks report every outcome as an ExecutorEvent, and the pool reports a request
 // it could not hand to a running connection as that request's error event ("no connection
-// available").
+// available"). A cancel is the exception where the venue documents a REST cancel: with a
+// cancel road set, a cancel no connection takes (or one still queued on a connection that
+// ended before writing it) goes over that road instead, since an order left working at the
+// venue is worse than a cancel sent another way.
 //
 //     ws_api::WsApiPool pool(runtime, settings.connection_count, event_tx,
 //                            [cfg](ws_api::TaskInputs in) { return okx::task::run(okx::task::make(std::move(in), cfg)); });
@@ -26,6 +29,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/order.hpp"
@@ -51,6 +55,9 @@ struct Place {
 struct Cancel {
     Symbol symbol;
     std::string client_order_id;
+    // Whether the cancel may leave over REST while its venue host is held (a stopping
+    // executor's); a WebSocket connection ignores it.
+    api::host_backoff::Pass pass = api::host_backoff::Pass::None;
 };
 // The tracked order's request, already carrying its new price and size.
 struct Modify {
@@ -82,6 +89,12 @@ events::ExecutorEvent order_reply_event(RequestType type, std::string client_ord
 
 using RequestSender = runtime::Sender<WsApiRequest>;
 using RequestReceiver = runtime::Receiver<WsApiRequest>;
+
+// The venue's documented REST cancel, for a cancel no order-entry connection can send: it
+// answers the cancel with the events a connection's answer would give (the order, or the
+// cancel's error event). Called on the executor's loop or on a connection's task; it must
+// not block, and it must hold nothing the adapter owns (it outlives moves of the adapter).
+using CancelRoad = std::function<void(req::Cancel)>;
 
 // ---- connection tasks ------------------------------------------------------------------
 
@@ -115,6 +128,8 @@ struct TaskInputs {
     // second, and slower after connections that failed or ended early.
     runtime::Clock::time_point opens_at{};
     std::shared_ptr<SlotStatus> status = std::make_shared<SlotStatus>();
+    // Where a cancel still queued when the connection ends goes; empty: it is answered.
+    CancelRoad cancel_road;
 };
 
 // Reopening pace of one slot.
@@ -141,10 +156,17 @@ public:
     ~WsApiPool();
 
     // Never wait. A request no running connection takes is answered at once with its error
-    // event, Network "no connection available", and dropped.
+    // event, Network "no connection available", and dropped; a cancel goes over the cancel
+    // road when one is set.
     void place_order(OrderRequest order);
-    void cancel_order(Symbol symbol, std::string client_order_id);
+    void cancel_order(Symbol symbol, std::string client_order_id,
+                      api::host_backoff::Pass pass = api::host_backoff::Pass::None);
     void modify_order(OrderRequest order);
+
+    // The venue's REST cancel; set before the first connection opens (connections opened
+    // earlier answer their queued cancels instead).
+    void set_cancel_road(CancelRoad road) { cancel_road_ = std::move(road); }
+    bool has_cancel_road() const noexcept { return static_cast<bool>(cancel_road_); }
 
     // Round-robin pick from `cursor`, skipping empty slots, finished tasks, tasks still
     // waiting out their reopening delay and tasks whose channel refuses; true when a task's
@@ -196,6 +218,7 @@ private:
     std::vector<Pace> pace_;  // one per slot index
     events::EventSender event_tx_;
     TaskFactory make_task_;
+    CancelRoad cancel_road_;
     std::size_t connection_count_ = 0;
     std::size_t cursor_ = 0;
     std::uint64_t next_generation_ = 1;

@@ -2,7 +2,10 @@
 
 #include <utility>
 
+#include <boost/json/value.hpp>
+
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/api/binance/pm_order.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
@@ -11,11 +14,15 @@
 #include "exchange_lib/ws_api/binance/session.hpp"
 #include "executor/api_module/binance_queries.hpp"
 #include "executor/api_module/duty.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::api_module::binance {
 
 namespace asio = boost::asio;
+namespace bj = boost::json;
 namespace rest = corvanite::binance;
+using primitives::ApiResult;
+using rest_orders::RestCall;
 
 std::string_view portfolio_kind_name(PortfolioAccountKind k) {
     switch (k) {
@@ -24,6 +31,41 @@ std::string_view portfolio_kind_name(PortfolioAccountKind k) {
         case PortfolioAccountKind::Pm2Or3: return "Pm2Or3";
     }
     return "Unknown";
+}
+
+namespace {
+
+asio::awaitable<ApiResult<bj::value>> send_call(rest::RestClient client, RestCall call) {
+    rest::Params params;
+    params.reserve(call.query.size());
+    for (auto& [key, value] : call.query) params.push_back(rest::Param{std::move(key), std::move(value)});
+    co_return co_await rest::request_json(client.http, client.base_url, std::move(call.method), std::move(call.path),
+                                          std::move(params), client.signer, call.pass);
+}
+
+}  // namespace
+
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(rest::RestClient client, bool spot) {
+    auto v = std::make_shared<rest_orders::RestVenue>();
+    v->build = [spot](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
+        const auto* cancel = std::get_if<ws_api::req::Cancel>(&r);
+        if (cancel == nullptr) return tl::unexpected(rest_orders::cancel_only(r));
+        return RestCall{"DELETE",
+                        spot ? "/api/v3/order" : "/fapi/v1/order",
+                        {{"symbol", exchange::binance::symbol_to_native(cancel->symbol)},
+                         {"origClientOrderId", cancel->client_order_id},
+                         {"timestamp", rest::timestamp_now()},
+                         {"recvWindow", "3000"}},
+                        {}};
+    };
+    v->send = [client = std::move(client)](RestCall call) { return send_call(client, std::move(call)); };
+    // The answer is the order as the cancel left it, as the order-entry connection answers.
+    v->read = [spot](const ws_api::WsApiRequest&, const bj::value& data) -> rest_orders::Reply {
+        return rest_orders::order_reply(rest::parsers::parse_order(
+            data, primitives::InfoSource::CancelOrderApi,
+            spot ? primitives::Exchange::Binance : primitives::Exchange::BinanceFutures));
+    };
+    return v;
 }
 
 namespace {
@@ -47,6 +89,9 @@ BinanceAdapter futures_adapter(credential::BinanceCredential credential,
                                            /*market_maker=*/!testnet && config.market_maker, testnet,
                                            /*spot=*/false};
     auto pool = make_pool(runtime, config, events, std::move(session));
+    // A cancel no order-entry connection can take goes over the futures REST cancel (the
+    // portfolio API's accounts send every cancel over REST already).
+    pool.set_cancel_road(rest_orders::cancel_road(runtime, events, cancel_venue(futures, /*spot=*/false)));
     BinanceAdapter adapter{std::move(portfolio),
                           std::move(pool),
                           std::move(runtime),
@@ -119,6 +164,8 @@ BinanceAdapter new_spot(credential::BinanceCredential credential, SharedSymbols 
     ws_api::binance::SessionConfig session{std::move(credential), std::nullopt, /*market_maker=*/false, testnet,
                                            /*spot=*/true};
     auto pool = make_pool(runtime, config, events, std::move(session));
+    // A cancel no order-entry connection can take goes over the spot REST cancel.
+    pool.set_cancel_road(rest_orders::cancel_road(runtime, events, cancel_venue(spot, /*spot=*/true)));
     BinanceAdapter adapter{std::move(portfolio),
                           std::move(pool),
                           std::move(runtime),
@@ -165,7 +212,7 @@ void spawn_cancel(BinanceAdapter& a, Symbol symbol, std::string client_order_id)
                                                     a.events));
         return;
     }
-    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id));
+    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id), a.admission.host_pass());
 }
 
 bool modify_order(BinanceAdapter& a, const OrderRequest& request) {

@@ -10,6 +10,7 @@
 // Owned by the executor's event loop; no lock except the shared spot symbol list.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "exchange_lib/ws_api/symbol_list.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
+#include "executor/api_module/rest_orders.hpp"
 
 namespace corvanite::api_module::binance {
 
@@ -80,6 +82,10 @@ BinanceAdapter new_futures_testnet(credential::BinanceCredential credential,
 // (HMAC or Ed25519); a spot connection never logs on.
 BinanceAdapter new_spot(credential::BinanceCredential credential, SharedSymbols symbols, events::EventSender events,
                         boost::asio::any_io_executor runtime, const BinanceAdapterConfig& config, bool testnet);
+
+// The REST cancel of the order-entry pool: DELETE /fapi/v1/order or /api/v3/order naming the
+// order by origClientOrderId on `client`'s host (it builds and reads cancels only).
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(corvanite::binance::RestClient client, bool spot);
 
 // PM_1 → Pm1, PM_2/PM_3 → Pm2Or3; any failure is logged at WARN and gives Unknown.
 boost::asio::awaitable<PortfolioAccountKind> detect_portfolio_account(BinancePortfolioClient client);

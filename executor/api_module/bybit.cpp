@@ -1,8 +1,13 @@
 #include "executor/api_module/bybit.hpp"
 
+#include <memory>
 #include <utility>
 
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/bybit/session.hpp"
@@ -12,6 +17,45 @@
 namespace corvanite::api_module::bybit {
 
 namespace asio = boost::asio;
+namespace bj = boost::json;
+using primitives::ApiResult;
+using rest_orders::RestCall;
+
+namespace {
+
+asio::awaitable<ApiResult<bj::value>> send_call(std::shared_ptr<const corvanite::bybit::RestClient> client,
+                                                RestCall call) {
+    auto op = corvanite::bybit::send_request(client->http, client->base_url, std::move(call.method),
+                                             std::move(call.path), {}, std::move(call.body), client->credential_ptr(),
+                                             call.pass);
+    co_return co_await std::move(op);
+}
+
+}  // namespace
+
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(std::shared_ptr<const corvanite::bybit::RestClient> client,
+                                                     bool spot) {
+    auto v = std::make_shared<rest_orders::RestVenue>();
+    v->build = [spot](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
+        const auto* cancel = std::get_if<ws_api::req::Cancel>(&r);
+        if (cancel == nullptr) return tl::unexpected(rest_orders::cancel_only(r));
+        std::string body;
+        json_text::frame::Out(body)
+            .lit("{")
+            .text_member("category", spot ? "spot" : "linear", true)
+            .text_member("symbol", exchange::bybit::symbol_to_native(cancel->symbol, spot))
+            .text_member("orderLinkId", cancel->client_order_id)
+            .lit("}");
+        return RestCall{"POST", "/v5/order/cancel", {}, std::move(body)};
+    };
+    v->send = [client](RestCall call) { return send_call(client, std::move(call)); };
+    // An accepted cancel names the order only: its end is the private stream's or the order
+    // list's to tell, as after the order-entry connection's answer.
+    v->read = [](const ws_api::WsApiRequest&, const bj::value&) -> rest_orders::Reply {
+        return std::optional<primitives::OpenOrder>();
+    };
+    return v;
+}
 
 namespace {
 
@@ -20,6 +64,10 @@ BybitAdapter make(BybitRest rest, credential::BybitCredential credential, Shared
                   bool spot) {
     ws_api::WsApiPool pool(runtime, settings.connection_count, events,
                            ws_api::bybit::factory(ws_api::bybit::SessionConfig{std::move(credential), testnet, spot}));
+    // A cancel no order-entry connection can take goes over the REST cancel.
+    auto client = std::visit(
+        [](const auto& c) { return std::make_shared<const corvanite::bybit::RestClient>(c); }, rest);
+    pool.set_cancel_road(rest_orders::cancel_road(runtime, events, cancel_venue(std::move(client), spot)));
     BybitAdapter adapter{std::move(rest),    std::move(runtime), std::move(pool),
                         std::move(symbols), std::move(events),  Admission(settings)};
     // Every new order and cancel waits out a hold of the host its queries go to.
@@ -52,7 +100,7 @@ bool submit_order(BybitAdapter& a, OrderRequest request) {
 
 bool submit_cancel(BybitAdapter& a, Symbol symbol, std::string client_order_id) {
     if (!a.admission.admit_cancel(utils::now_ms())) return false;
-    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id));
+    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id), a.admission.host_pass());
     return true;
 }
 

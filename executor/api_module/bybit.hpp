@@ -6,6 +6,7 @@
 //     auto adapter = api_module::bybit::new_linear(credential, event_tx, runtime, settings, testnet);
 //     api_module::ApiModule api(std::move(adapter));
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "exchange_lib/ws_api/symbol_list.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
+#include "executor/api_module/rest_orders.hpp"
 
 namespace corvanite::api_module::bybit {
 
@@ -43,6 +45,11 @@ struct BybitAdapter {
 
     bool is_spot() const noexcept { return std::holds_alternative<BybitSpotClient>(rest); }
 };
+
+// The REST cancel of the order-entry pool: POST /v5/order/cancel naming the order by its
+// orderLinkId (it builds and reads cancels only).
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(std::shared_ptr<const corvanite::bybit::RestClient> client,
+                                                     bool spot);
 
 // USDT- and USDC-settled perpetuals (live or testnet hosts).
 BybitAdapter new_linear(credential::BybitCredential credential, events::EventSender events,

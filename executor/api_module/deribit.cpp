@@ -1,8 +1,12 @@
 #include "executor/api_module/deribit.hpp"
 
+#include <memory>
 #include <utility>
 
+#include <boost/json/value.hpp>
+
 #include "exchange_lib/api/deribit/client.hpp"
+#include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/deribit/session.hpp"
@@ -15,6 +19,30 @@ namespace asio = boost::asio;
 namespace rest = corvanite::deribit::client;
 namespace ev = events::ev;
 using primitives::ApiError;
+using primitives::ApiResult;
+using rest_orders::RestCall;
+
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(DeribitClient client, ws_api::deribit::SharedOrderIds order_ids) {
+    auto v = std::make_shared<rest_orders::RestVenue>();
+    v->build = [](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
+        const auto* cancel = std::get_if<ws_api::req::Cancel>(&r);
+        if (cancel == nullptr) return tl::unexpected(rest_orders::cancel_only(r));
+        return RestCall{"GET", "private/cancel_by_label", {{"label", cancel->client_order_id}}, {}};
+    };
+    v->send = [client = std::move(client)](RestCall call) {
+        return corvanite::deribit::call_private(client, std::move(call.path), std::move(call.query));
+    };
+    // As the order-entry connection reads cancel_by_label's count: none cancelled is an order
+    // the venue does not hold; an accepted cancel gives no event.
+    v->read = [order_ids = std::move(order_ids)](const ws_api::WsApiRequest& r,
+                                                 const boost::json::value& data) -> rest_orders::Reply {
+        const auto count = api::json_read::integer(&data);
+        if (count && *count == 0) return tl::unexpected(ApiError::order_not_found());
+        if (order_ids) order_ids->erase(ws_api::client_order_id(r));
+        return std::optional<primitives::OpenOrder>();
+    };
+    return v;
+}
 
 DeribitAdapter new_adapter(credential::DeribitCredential credential, events::EventSender events,
                            asio::any_io_executor runtime, const ApiSettings& settings, bool testnet, InstrumentKind kind,
@@ -24,6 +52,8 @@ DeribitAdapter new_adapter(credential::DeribitCredential credential, events::Eve
     ws_api::WsApiPool pool(runtime, settings.connection_count, events,
                            ws_api::deribit::factory(ws_api::deribit::SessionConfig{std::move(credential), order_ids,
                                                                                   testnet, kind}));
+    // A cancel no order-entry connection can take goes over the REST cancel_by_label.
+    pool.set_cancel_road(rest_orders::cancel_road(runtime, events, cancel_venue(client, order_ids)));
     DeribitAdapter adapter{std::move(client),
                           std::move(runtime),
                           std::move(pool),
@@ -45,7 +75,7 @@ bool submit_order(DeribitAdapter& a, OrderRequest request) {
 
 bool submit_cancel(DeribitAdapter& a, Symbol symbol, std::string client_order_id) {
     if (!a.admission.admit_cancel(utils::now_ms())) return false;
-    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id));
+    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id), a.admission.host_pass());
     return true;
 }
 

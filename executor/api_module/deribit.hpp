@@ -7,6 +7,7 @@
 //     auto adapter = api_module::deribit::new_adapter(credential, tx, ex, settings, testnet, InstrumentKind::Spot, symbols);
 //     api_module::ApiModule api(std::move(adapter));
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "exchange_lib/ws_api/symbol_list.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
+#include "executor/api_module/rest_orders.hpp"
 
 namespace corvanite::api_module::deribit {
 
@@ -50,6 +52,10 @@ struct DeribitAdapter {
 
     bool is_spot() const noexcept { return kind == InstrumentKind::Spot; }
 };
+
+// The REST cancel of the order-entry pool: private/cancel_by_label naming the order by its
+// label (it builds and reads cancels only).
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(DeribitClient client, ws_api::deribit::SharedOrderIds order_ids);
 
 // `symbols` and `order_ids` may be none: the adapter then makes its own.
 DeribitAdapter new_adapter(credential::DeribitCredential credential, events::EventSender events,

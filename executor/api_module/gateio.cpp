@@ -3,15 +3,51 @@
 #include <memory>
 #include <utility>
 
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/gateio/orders.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/gateio/session.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/gateio_queries.hpp"
+#include "executor/api_module/rest_orders.hpp"
 
 namespace corvanite::api_module::gateio {
 
 namespace asio = boost::asio;
+namespace bj = boost::json;
+namespace gio = corvanite::gateio;
+using primitives::ApiResult;
+using rest_orders::RestCall;
+
+namespace {
+
+// Holds the client for the whole call: the sender reads its credential while it runs.
+asio::awaitable<ApiResult<bj::value>> send_call(std::shared_ptr<const GateioClient> client, RestCall call) {
+    auto op = gio::send_request(*client, std::move(call.method), std::move(call.path), std::move(call.query),
+                                std::nullopt, client->credential_ptr(), call.pass);
+    co_return co_await std::move(op);
+}
+
+}  // namespace
+
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(std::shared_ptr<const GateioClient> client, bool spot) {
+    auto v = std::make_shared<rest_orders::RestVenue>();
+    v->build = [spot](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
+        const auto* cancel = std::get_if<ws_api::req::Cancel>(&r);
+        if (cancel == nullptr) return tl::unexpected(rest_orders::cancel_only(r));
+        auto call = spot ? gio::orders::spot_cancel(cancel->symbol, cancel->client_order_id, "spot")
+                         : gio::orders::futures_cancel(cancel->client_order_id);
+        return RestCall{std::move(call.method), std::move(call.path), std::move(call.query), {}};
+    };
+    v->send = [client](RestCall call) { return send_call(client, std::move(call)); };
+    v->read = [spot](const ws_api::WsApiRequest& r, const bj::value& data) -> rest_orders::Reply {
+        if (spot) return rest_orders::order_reply(gio::orders::read_spot_cancel(data, ws_api::symbol(r)));
+        return rest_orders::order_reply(gio::orders::read_futures_cancel(data));
+    };
+    return v;
+}
 
 namespace {
 
@@ -25,6 +61,9 @@ GateioAdapter make(credential::GateioCredential credential, SharedSymbols symbol
     if (spot) account = "spot";
     ws_api::WsApiPool pool(runtime, settings.connection_count, events,
                            ws_api::gateio::factory(ws_api::gateio::SessionConfig{std::move(credential), account, testnet}));
+    // A cancel no order-entry connection can take goes over the venue's REST cancel.
+    pool.set_cancel_road(
+        rest_orders::cancel_road(runtime, events, cancel_venue(std::make_shared<const GateioClient>(client), spot)));
     GateioAdapter adapter{std::move(client), std::move(runtime), std::move(pool), std::move(symbols),
                          std::move(events), Admission(settings), spot};
     // Every new order and cancel waits out a hold of the host its queries go to.
@@ -54,7 +93,7 @@ bool submit_order(GateioAdapter& a, OrderRequest request) {
 
 bool submit_cancel(GateioAdapter& a, Symbol symbol, std::string client_order_id) {
     if (!a.admission.admit_cancel(utils::now_ms())) return false;
-    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id));
+    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id), a.admission.host_pass());
     return true;
 }
 

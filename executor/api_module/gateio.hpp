@@ -1,12 +1,13 @@
 #pragma once
 // The Gate.io adapter (USDT futures and classic spot): admits each order request on the spot
 // (the shared Admission: 60 per 10 s, 360 a minute, the back-off) and hands it to the Gate.io
-// order-entry pool; refreshes spawn the REST query tasks of gateio_queries.hpp. Nothing here
-// waits for an answer.
+// order-entry pool, whose cancels go over the REST cancel when no connection can take them;
+// refreshes spawn the REST query tasks of gateio_queries.hpp. Nothing here waits for an answer.
 //
 //     auto adapter = api_module::gateio::new_futures(credential, event_tx, runtime, settings, testnet);
 //     api_module::ApiModule api(std::move(adapter));
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "exchange_lib/ws_api/symbol_list.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
+#include "executor/api_module/rest_orders.hpp"
 
 namespace corvanite::api_module::gateio {
 
@@ -45,6 +47,9 @@ GateioAdapter new_futures(credential::GateioCredential credential, events::Event
 // Classic spot: orders name the account "spot"; `symbols` is the list the spot private stream reads.
 GateioAdapter new_spot(credential::GateioCredential credential, SharedSymbols symbols, events::EventSender events,
                        boost::asio::any_io_executor runtime, const ApiSettings& settings, bool testnet);
+
+// The REST cancel of either market (it builds and reads cancels only).
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(std::shared_ptr<const GateioClient> client, bool spot);
 
 bool submit_order(GateioAdapter& a, OrderRequest request);
 bool submit_cancel(GateioAdapter& a, Symbol symbol, std::string client_order_id);

@@ -14,6 +14,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/hyperliquid/msg.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
 #include "exchange_lib/api/paging.hpp"
@@ -25,6 +26,38 @@ namespace asio = boost::asio;
 namespace hl = corvanite::hyperliquid;
 namespace ev = events::ev;
 using primitives::ApiError;
+using primitives::ApiResult;
+using rest_orders::RestCall;
+
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(HyperliquidClient client,
+                                                     credential::HyperliquidCredential credential,
+                                                     ws_api::hyperliquid::SharedAssetMap assets, bool testnet) {
+    auto v = std::make_shared<rest_orders::RestVenue>();
+    v->build = [credential = std::move(credential), assets = std::move(assets),
+                testnet](const ws_api::WsApiRequest& r) -> ApiResult<RestCall> {
+        const auto* cancel = std::get_if<ws_api::req::Cancel>(&r);
+        if (cancel == nullptr) return tl::unexpected(rest_orders::cancel_only(r));
+        const auto asset = assets->find(cancel->symbol);
+        if (!asset) return tl::unexpected(ApiError::parse("asset index not found for " + cancel->symbol.concat()));
+        // The nonce comes from the signer's one counter, shared with the order-entry connections.
+        const std::uint64_t nonce = hl::client::next_nonce(credential.wallet_address);
+        auto body = ws_api::hyperliquid::msg::cancel_order_body(nonce, *asset, cancel->client_order_id, credential,
+                                                                testnet);
+        if (!body) return tl::unexpected(ApiError::parse("hyperliquid sign: " + body.error().message()));
+        return RestCall{"POST", "/exchange", {}, std::move(*body)};
+    };
+    v->send = [client = std::move(client)](RestCall call) {
+        return hl::send_json(client.http, client.base_url() + call.path, std::move(call.body), call.pass);
+    };
+    // Read as the order-entry connection reads its cancel's answer: an accepted cancel gives no
+    // event (the order's end is the private stream's or the order list's to tell).
+    v->read = [](const ws_api::WsApiRequest&, const boost::json::value& data) -> rest_orders::Reply {
+        auto result = hl::parsers::parse_cancel_response(data);
+        if (!result) return tl::unexpected(std::move(result.error()));
+        return std::optional<primitives::OpenOrder>();
+    };
+    return v;
+}
 
 namespace {
 
@@ -136,8 +169,11 @@ HyperliquidAdapter make(credential::HyperliquidCredential credential, events::Ev
     auto client = HyperliquidClient::create(runtime, credential, testnet);
     auto assets = std::make_shared<ws_api::hyperliquid::AssetMap>();
     assets->replace(std::move(asset_indices));
+    // A cancel no order-entry connection can take goes over the REST "/exchange" endpoint.
+    auto cancels = cancel_venue(client, credential, assets, testnet);
     ws_api::hyperliquid::SessionConfig cfg{std::move(credential), assets, testnet, std::nullopt, {}};
     ws_api::WsApiPool pool(runtime, settings.connection_count, events, ws_api::hyperliquid::factory(std::move(cfg)));
+    pool.set_cancel_road(rest_orders::cancel_road(runtime, events, std::move(cancels)));
     HyperliquidAdapter adapter{std::move(client), std::move(runtime), std::move(pool), std::move(assets),
                               std::move(account), std::move(events), Admission(settings), kind, unified};
     // Every new order and cancel waits out a hold of the host its queries go to.
@@ -153,7 +189,7 @@ bool submit_order(HyperliquidAdapter& a, OrderRequest request) {
 
 bool submit_cancel(HyperliquidAdapter& a, Symbol symbol, std::string client_order_id) {
     if (!a.admission.admit_cancel(utils::now_ms())) return false;
-    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id));
+    a.ws_pool.cancel_order(std::move(symbol), std::move(client_order_id), a.admission.host_pass());
     return true;
 }
 

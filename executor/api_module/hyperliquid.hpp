@@ -7,6 +7,7 @@
 //     auto adapter = api_module::hyperliquid::make(credential, tx, runtime, settings, kind, testnet, unified, assets);
 //     api_module::ApiModule api(std::move(adapter));
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "exchange_lib/ws_api/hyperliquid/task.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
+#include "executor/api_module/rest_orders.hpp"
 
 namespace corvanite::api_module::hyperliquid {
 
@@ -46,6 +48,12 @@ struct HyperliquidAdapter {
 
     bool is_spot() const noexcept { return kind == primitives::InstrumentKind::Spot; }
 };
+
+// The REST cancel of the order-entry pool: the signed cancelByCloid action POSTed to
+// "/exchange" (it builds and reads cancels only).
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(HyperliquidClient client,
+                                                     credential::HyperliquidCredential credential,
+                                                     ws_api::hyperliquid::SharedAssetMap assets, bool testnet);
 
 HyperliquidAdapter make(credential::HyperliquidCredential credential, events::EventSender events,
                         boost::asio::any_io_executor runtime, const ApiSettings& settings,

@@ -7,6 +7,7 @@
 //     auto adapter = api_module::okx::new_swap(credential, event_tx, runtime, settings, codes, demo);
 //     api_module::ApiModule api(std::move(adapter));
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "exchange_lib/ws_api/symbol_list.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
+#include "executor/api_module/rest_orders.hpp"
 
 namespace corvanite::api_module::okx {
 
@@ -53,6 +55,10 @@ OkxAdapter new_swap(credential::OkxCredential credential, events::EventSender ev
 OkxAdapter new_spot(credential::OkxCredential credential, SharedSymbols symbols, events::EventSender events,
                     boost::asio::any_io_executor runtime, const ApiSettings& settings, ws_api::okx::InstIdCodeMap codes,
                     bool demo);
+
+// The REST cancel of the order-entry pool: POST /api/v5/trade/cancel-order naming the order by
+// clOrdId (it builds and reads cancels only).
+std::shared_ptr<rest_orders::RestVenue> cancel_venue(std::shared_ptr<const OkxClient> client, InstrumentKind kind);
 
 // Orders: true when admitted and handed to the pool (which answers "no connection available"
 // itself when it has none). A refused request leaves no trace.

@@ -74,6 +74,39 @@ asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api
     }
 }
 
+primitives::OpenOrder open_order_of(primitives::Order order) {
+    primitives::OpenOrder o;
+    o.symbol = std::move(order.symbol);
+    o.order_id = std::move(order.order_id);
+    o.client_order_id = std::move(order.client_order_id);
+    o.side = order.side;
+    o.size = order.size;
+    o.price = order.price;
+    o.status = std::move(order.status);
+    o.order_type = std::move(order.order_type);
+    o.filled_size = order.filled_size;
+    o.time_in_force = std::move(order.time_in_force);
+    o.reduce_only = order.reduce_only;
+    o.avg_price = order.avg_price;
+    o.create_ts_ms = order.create_ts_ms;
+    o.last_update_ts_ms = order.last_update_ts_ms;
+    o.product = order.product;
+    return o;
+}
+
+ws_api::CancelRoad cancel_road(asio::any_io_executor runtime, events::EventSender events,
+                               std::shared_ptr<const RestVenue> venue) {
+    return [runtime = std::move(runtime), events = std::move(events), venue = std::move(venue)](ws_api::req::Cancel c) {
+        const auto pass = c.pass;
+        runtime::spawn(runtime, run_request(venue, ws_api::WsApiRequest(std::move(c)), events, pass));
+    };
+}
+
+ApiError cancel_only(const ws_api::WsApiRequest& request) {
+    return ApiError::api(0, std::string(ws_api::request_type_name(ws_api::request_type(request))) +
+                                " is not sent over REST on this venue");
+}
+
 RestOrderPath::RestOrderPath(asio::any_io_executor runtime, events::EventSender events,
                              std::shared_ptr<const RestVenue> venue)
     : runtime_(std::move(runtime)), events_(std::move(events)), venue_(std::move(venue)) {}

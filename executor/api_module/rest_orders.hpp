@@ -72,6 +72,13 @@ inline Reply order_reply(ApiResult<primitives::OpenOrder> r) {
     return std::optional<primitives::OpenOrder>(std::move(*r));
 }
 
+// The order of a reader that gives the whole order record (no fill is reported by a reply).
+primitives::OpenOrder open_order_of(primitives::Order order);
+inline Reply order_reply(ApiResult<primitives::Order> r) {
+    if (!r) return tl::unexpected(std::move(r.error()));
+    return std::optional<primitives::OpenOrder>(open_order_of(std::move(*r)));
+}
+
 inline constexpr runtime::Clock::duration kDefaultTimeout = std::chrono::seconds(30);
 
 struct RestVenue {
@@ -96,6 +103,17 @@ using ws_api::local_refusal;
 boost::asio::awaitable<void> run_request(std::shared_ptr<const RestVenue> venue, ws_api::WsApiRequest request,
                                          events::EventSender events,
                                          api::host_backoff::Pass pass = api::host_backoff::Pass::None);
+
+// A WebSocket venue's documented REST cancel as its order-entry pool's cancel road: each
+// cancel the pool hands over (already admitted) becomes one run_request task with the pass
+// it carries. `venue` needs to build and read cancels only.
+//
+//     pool.set_cancel_road(rest_orders::cancel_road(runtime, events, gateio_cancels(client)));
+ws_api::CancelRoad cancel_road(boost::asio::any_io_executor runtime, events::EventSender events,
+                               std::shared_ptr<const RestVenue> venue);
+
+// The refusal a cancel-only venue's builder gives any other request.
+primitives::ApiError cancel_only(const ws_api::WsApiRequest& request);
 
 // The admission half, kept by an adapter beside its Admission. Event-loop thread only.
 class RestOrderPath {

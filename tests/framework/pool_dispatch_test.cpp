@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,30 @@ asio::awaitable<void> fake_task(ws_api::TaskCore core, std::shared_ptr<Probe> pr
     }
 }
 
+// Has its login refused a second after it starts: whatever was queued meanwhile was never written.
+asio::awaitable<void> refused_login_task(ws_api::TaskCore core, std::shared_ptr<Probe> probe) {
+    ++probe->started;
+    co_await runtime::sleep_for(1s);
+    core.finish();
+}
+
+// The cancels a venue's REST road took: symbol, client order id and pass.
+struct Road {
+    std::mutex m;
+    std::vector<std::tuple<primitives::Symbol, std::string, api::host_backoff::Pass>> got;
+
+    static ws_api::CancelRoad of(const std::shared_ptr<Road>& road) {
+        return [road](ws_api::req::Cancel c) {
+            std::lock_guard l(road->m);
+            road->got.emplace_back(std::move(c.symbol), std::move(c.client_order_id), c.pass);
+        };
+    }
+    std::vector<std::tuple<primitives::Symbol, std::string, api::host_backoff::Pass>> taken() {
+        std::lock_guard l(m);
+        return got;
+    }
+};
+
 struct PoolTest : ::testing::Test {
     Runtime rt;
     Events events;
@@ -107,6 +132,53 @@ TEST_F(PoolTest, WithoutConnectionsEveryRequestIsAnsweredAtOnce) {
         EXPECT_EQ(pool.slot_count(), 0u);
     }
     EXPECT_EQ(probe->started, 0);
+}
+
+// With a cancel road, a cancel no connection can take leaves over it at once, carrying its pass:
+// with no connection, with every slot waiting out its reopening delay, and when it was still
+// queued on a connection whose login was refused. Placements and amendments are answered.
+TEST_F(PoolTest, ACancelNoConnectionTakesGoesOverTheCancelRoad) {
+    using api::host_backoff::Pass;
+    runtime::TestClock clock;
+    const primitives::Symbol btc{"btc", "usdt"};
+    auto road = std::make_shared<Road>();
+    WsApiPool pool(rt.ex(), 1, events.tx,
+                   [p = probe](ws_api::TaskInputs in) { return refused_login_task(ws_api::TaskCore(std::move(in)), p); });
+    pool.set_cancel_road(Road::of(road));
+    ASSERT_TRUE(pool.has_cancel_road());
+
+    log::Capture cap;
+    pool.cancel_order(btc, "none", Pass::Stop);
+    pool.place_order(order("p"));
+    pool.modify_order(order("m"));
+    using Taken = std::vector<std::tuple<primitives::Symbol, std::string, Pass>>;
+    EXPECT_EQ(road->taken(), (Taken{{btc, "none", Pass::Stop}}));
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"PlaceOrderError", "ModifyOrderError"}));
+    const auto warns = cap.find("ws_api no connection for cancel order, cancelling over REST", log::Level::Warn);
+    ASSERT_EQ(warns.size(), 1u);
+    EXPECT_EQ(warns[0].field("client_order_id"), "none");
+
+    // Queued while the connection logs in; the login is refused.
+    pool.reap_finished();
+    ASSERT_TRUE(eventually([&] { return probe->started == 1; }));
+    pool.place_order(order("a"));
+    pool.cancel_order(btc, "queued");
+    EXPECT_EQ(road->taken().size(), 1u);
+    clock.advance(1s);
+    ASSERT_TRUE(events.wait_for(4));
+    EXPECT_EQ(road->taken(), (Taken{{btc, "none", Pass::Stop}, {btc, "queued", Pass::None}}));
+    const auto seen = events.all();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[2].kind, "PlaceOrderError");
+    EXPECT_EQ(seen[2].client_order_id, "a");
+    EXPECT_EQ(seen[2].error, ApiError::network("connection lost"));
+    EXPECT_EQ(seen[3].kind, "WsApiDisconnected");
+
+    // The replacement waits out its delay: a cancel meanwhile does not wait for it.
+    pool.restart_connection(seen[3].conn_idx, seen[3].generation);
+    pool.cancel_order(btc, "waiting");
+    EXPECT_EQ(road->taken().size(), 3u);
+    EXPECT_EQ(events.all().size(), 4u);
 }
 
 TEST_F(PoolTest, TwoConnectionsTakeRequestsInTurn) {

@@ -67,6 +67,8 @@ TEST_F(GateioAdapterTest, WindowsBackOffAndCancels) {
     EXPECT_FALSE(api.submit_amend(pool_test::order("a", /*reduce_only=*/true)));
     EXPECT_TRUE(api.submit_cancel(Symbol{"btc", "usdt"}, "c"));  // cancels are neither tested nor counted
     EXPECT_EQ(api.admission().window_10s_count, 60u);
+    // No order-entry connection is open yet: the cancel went over the venue's REST cancel.
+    ASSERT_TRUE(server.wait_for_requests(1));
     api.reset_window_10s();
     api.block_until(utils::now_ms() + 60000);
     EXPECT_FALSE(api.submit_order(pool_test::order("x")));
@@ -75,7 +77,7 @@ TEST_F(GateioAdapterTest, WindowsBackOffAndCancels) {
     EXPECT_FALSE(api.submit_cancel(Symbol{"btc", "usdt"}, "c"));
     api.refresh_account();
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST_F(GateioAdapterTest, SpotAccountGivesBalancesPositionsOfTradedSymbolsThenEquity) {

@@ -71,6 +71,8 @@ TEST_F(HyperliquidAdapterTest, WindowsOf60And360AndThePause) {
     for (int i = 0; i < 61; ++i) admitted += api.submit_order(pool_test::order(std::to_string(i)));
     EXPECT_EQ(admitted, 60);
     EXPECT_TRUE(api.submit_cancel(Symbol{"btc", "usdc"}, "c"));  // cancels are not counted
+    // No order-entry connection is open yet: the cancel went over the REST "/exchange".
+    ASSERT_TRUE(server.wait_for_requests(1));
     for (int w = 1; w < 6; ++w) {
         api.reset_window_10s();
         for (int i = 0; i < 60; ++i) EXPECT_TRUE(api.submit_order(pool_test::order("w")));
@@ -84,7 +86,7 @@ TEST_F(HyperliquidAdapterTest, WindowsOf60And360AndThePause) {
     EXPECT_FALSE(api.submit_cancel(Symbol{"btc", "usdc"}, "c"));
     api.refresh_account();  // held back by the pause
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST_F(HyperliquidAdapterTest, QueryBodiesAndEvents) {

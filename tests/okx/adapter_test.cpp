@@ -61,6 +61,8 @@ TEST_F(OkxAdapterTest, WindowsAndBackOff) {
     EXPECT_FALSE(api.submit_amend(pool_test::order("a", /*reduce_only=*/true)));
     EXPECT_TRUE(api.submit_cancel(Symbol{"btc", "usdt"}, "c"));
     EXPECT_EQ(api.admission().window_10s_count, 60u);
+    // No order-entry connection is open yet: the cancel went over the REST cancel.
+    ASSERT_TRUE(server.wait_for_requests(1));
     api.reset_window_10s();
     api.block_until(utils::now_ms() + 60000);
     EXPECT_FALSE(api.submit_order(pool_test::order("x")));
@@ -73,7 +75,7 @@ TEST_F(OkxAdapterTest, WindowsAndBackOff) {
     ASSERT_TRUE(events.wait_for(62));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(events.count("OpenOrdersSnapshot"), 0u);
-    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST_F(OkxAdapterTest, SwapAccountRefreshSendsEquityBalancesMarginAndPositions) {

@@ -60,7 +60,8 @@ namespace {
 
 asio::awaitable<ApiResult<Answer>> send_answer(net::HttpClient http, std::string base_url, std::string method,
                                                std::string path, Params query, std::optional<std::string> body,
-                                               const credential::BybitCredential* creds) {
+                                               const credential::BybitCredential* creds,
+                                               api::host_backoff::Pass pass = api::host_backoff::Pass::None) {
     net::HttpRequest request;
     request.timeout = kRequestTimeout;
     const std::string query_text = build_query(query);
@@ -85,7 +86,7 @@ asio::awaitable<ApiResult<Answer>> send_answer(net::HttpClient http, std::string
     request.method = *verb;
     if (body && !body->empty()) request.body = std::move(*body);
 
-    if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+    if (auto held = api::host_backoff::held_error(base_url, pass)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;
     auto result = read_answer(std::move(sent));
@@ -99,9 +100,10 @@ asio::awaitable<ApiResult<Answer>> send_answer(net::HttpClient http, std::string
 asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,
                                                             std::string method, std::string path, Params query,
                                                             std::optional<std::string> body,
-                                                            const credential::BybitCredential* creds) {
+                                                            const credential::BybitCredential* creds,
+                                                            api::host_backoff::Pass pass) {
     auto op = send_answer(std::move(http), std::move(base_url), std::move(method), std::move(path), std::move(query),
-                          std::move(body), creds);
+                          std::move(body), creds, pass);
     auto answer = co_await std::move(op);
     if (!answer) co_return tl::unexpected(std::move(answer.error()));
     co_return std::move(answer->result);

@@ -18,6 +18,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/bybit/errors.hpp"
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/credential.hpp"
 
@@ -73,11 +74,12 @@ std::string rest_base_url(bool testnet);
 // With a credential the X-BAPI-* headers go with it, without one only content-type; accept
 // is always added. `method` must be exactly GET, PUT, POST or DELETE, else Network
 // "unsupported method: <method>" and nothing is sent (a header failure is reported first).
-// Gives the envelope's `result` or the error (read_response).
-boost::asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,
-                                                                   std::string method, std::string path,
-                                                                   Params query, std::optional<std::string> body,
-                                                                   const credential::BybitCredential* creds);
+// Gives the envelope's `result` or the error (read_response). `pass`: whether it may go out
+// while the host is held (a stopping executor's cancel).
+boost::asio::awaitable<ApiResult<boost::json::value>> send_request(
+    net::HttpClient http, std::string base_url, std::string method, std::string path, Params query,
+    std::optional<std::string> body, const credential::BybitCredential* creds,
+    api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // The same on a client's host, signed with its credential when `signed_call` and it has one.
 boost::asio::awaitable<ApiResult<boost::json::value>> send_request(const RestClient& client, std::string method,

@@ -108,6 +108,49 @@ ApiResult<primitives::FeeRate> parse_fee(const bj::value& v) {
     return primitives::FeeRate{*taker, *maker};
 }
 
+ApiResult<primitives::OpenOrder> parse_order(const bj::value& order) {
+    const bj::object* o = order.if_object();
+    if (o == nullptr) return tl::unexpected(ApiError::parse("futures order: expected JSON object"));
+    const auto sym = symbol(*o, "contract");
+    if (!sym) return tl::unexpected(ApiError::parse("futures order: missing contract"));
+    auto id = order_id(*o, "id");
+    if (!id) return tl::unexpected(ApiError::parse("futures order: missing id"));
+    primitives::OpenOrder r;
+    r.symbol = *sym;
+    r.order_id = std::move(*id);
+    r.client_order_id = std::string(text(*o, "text").value_or(""));
+    const double size = number(*o, "size").value_or(0.0);
+    const double left = std::fabs(number(*o, "left").value_or(0.0));
+    r.price = number(*o, "price").value_or(0.0);
+    r.time_in_force = time_in_force(text(*o, "tif"));
+    double filled = std::max(std::fabs(size) - left, 0.0);
+    const auto status = text(*o, "status");
+    if (!status) {
+        r.status = OrderStatus::New;
+    } else if (*status == "open") {
+        r.status = filled > 0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
+    } else if (*status == "finished") {
+        if (text(*o, "finish_as") == std::optional<std::string_view>("filled")) {
+            r.status = OrderStatus::Filled;
+            filled = std::fabs(size);
+        } else {
+            r.status = OrderStatus::Canceled;
+        }
+    } else {
+        r.status = OrderStatus::other(std::string(*status));
+    }
+    r.side = size < 0 ? primitives::Side::Sell : primitives::Side::Buy;
+    r.size = std::fabs(size);
+    r.order_type = r.price == 0.0 ? primitives::OrderType::Market : primitives::OrderType::Limit;
+    r.filled_size = filled;
+    r.reduce_only = jr::boolean_field(*o, "is_reduce_only").value_or(false);
+    r.avg_price = number(*o, "fill_price").value_or(0.0);
+    r.create_ts_ms = time_ms(*o, "create_time");
+    const std::int64_t updated = time_ms(*o, "update_time");
+    r.last_update_ts_ms = updated != 0 ? updated : r.create_ts_ms;
+    return r;
+}
+
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const bj::value& v) {
     const bj::array* arr = array_of(v);
     if (arr == nullptr) return tl::unexpected(ApiError::parse("orders: expected JSON array"));
@@ -116,48 +159,14 @@ ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const bj::value&
     for (const bj::value& e : *arr) {
         const bj::object* o = e.if_object();
         if (o == nullptr) continue;
-        const auto sym = symbol(*o, "contract");
-        if (!sym) continue;
-        auto id = order_id(*o, "id");
-        if (!id) {
+        if (!symbol(*o, "contract")) continue;
+        auto order = parse_order(e);
+        if (!order) {
             log::warn(kTarget, "gateio open order without id skipped",
                       {{"contract", std::string(text(*o, "contract").value_or(""))}});
             continue;
         }
-        primitives::OpenOrder r;
-        r.symbol = *sym;
-        r.order_id = std::move(*id);
-        r.client_order_id = std::string(text(*o, "text").value_or(""));
-        const double size = number(*o, "size").value_or(0.0);
-        const double left = std::fabs(number(*o, "left").value_or(0.0));
-        r.price = number(*o, "price").value_or(0.0);
-        r.time_in_force = time_in_force(text(*o, "tif"));
-        double filled = std::max(std::fabs(size) - left, 0.0);
-        const auto status = text(*o, "status");
-        if (!status) {
-            r.status = OrderStatus::New;
-        } else if (*status == "open") {
-            r.status = filled > 0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
-        } else if (*status == "finished") {
-            if (text(*o, "finish_as") == std::optional<std::string_view>("filled")) {
-                r.status = OrderStatus::Filled;
-                filled = std::fabs(size);
-            } else {
-                r.status = OrderStatus::Canceled;
-            }
-        } else {
-            r.status = OrderStatus::other(std::string(*status));
-        }
-        r.side = size < 0 ? primitives::Side::Sell : primitives::Side::Buy;
-        r.size = std::fabs(size);
-        r.order_type = r.price == 0.0 ? primitives::OrderType::Market : primitives::OrderType::Limit;
-        r.filled_size = filled;
-        r.reduce_only = jr::boolean_field(*o, "is_reduce_only").value_or(false);
-        r.avg_price = number(*o, "fill_price").value_or(0.0);
-        r.create_ts_ms = time_ms(*o, "create_time");
-        const std::int64_t updated = time_ms(*o, "update_time");
-        r.last_update_ts_ms = updated != 0 ? updated : r.create_ts_ms;
-        out.push_back(std::move(r));
+        out.push_back(std::move(*order));
     }
     return out;
 }

@@ -34,6 +34,9 @@ ApiResult<PositionMap> parse_positions(const boost::json::value& v);
 ApiResult<BalanceMap> parse_account(const boost::json::value& v);
 // Maker and taker rates as magnitudes.
 ApiResult<primitives::FeeRate> parse_fee(const boost::json::value& v);
+// One order object: Parse "futures order: missing contract" (an unknown contract too) /
+// "futures order: missing id".
+ApiResult<primitives::OpenOrder> parse_order(const boost::json::value& order);
 // An order that cannot be read (no id) is skipped with a WARN; the others are kept.
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const boost::json::value& v);
 

@@ -117,7 +117,8 @@ ApiResult<boost::json::value> read_response(net::HttpResult result, std::int64_t
 asio::awaitable<ApiResult<boost::json::value>> send_request(const GateioClient& client, std::string method,
                                                             std::string path, api::QueryParams params,
                                                             std::optional<std::string> body,
-                                                            const GateioCredential* credential) {
+                                                            const GateioCredential* credential,
+                                                            api::host_backoff::Pass pass) {
     const std::string query = api::build_query_string(params);
     net::HttpRequest request;
     request.timeout = kRequestTimeout;
@@ -141,7 +142,7 @@ asio::awaitable<ApiResult<boost::json::value>> send_request(const GateioClient& 
     request.method = *verb;
     if (body && !body->empty()) request.body = std::move(*body);
 
-    if (auto held = api::host_backoff::held_error(client.base_url)) co_return tl::unexpected(std::move(*held));
+    if (auto held = api::host_backoff::held_error(client.base_url, pass)) co_return tl::unexpected(std::move(*held));
     net::HttpClient http = client.http;
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
@@ -65,11 +66,12 @@ ApiResult<boost::json::value> read_response(net::HttpResult result, std::int64_t
 
 // One request. `credential` null: unsigned. A header value with a control byte gives Parse
 // "invalid KEY header" (SIGN, Timestamp) and nothing is sent; a method other than GET, PUT,
-// POST, DELETE gives Network "unsupported method: <m>".
-boost::asio::awaitable<ApiResult<boost::json::value>> send_request(const GateioClient& client, std::string method,
-                                                                   std::string path, api::QueryParams params,
-                                                                   std::optional<std::string> body,
-                                                                   const GateioCredential* credential);
+// POST, DELETE gives Network "unsupported method: <m>". `pass`: whether the request may go out
+// while the host is held (a stopping executor's cancel).
+boost::asio::awaitable<ApiResult<boost::json::value>> send_request(
+    const GateioClient& client, std::string method, std::string path, api::QueryParams params,
+    std::optional<std::string> body, const GateioCredential* credential,
+    api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 // GET, signed with the client's credential when `signed_call`.
 boost::asio::awaitable<ApiResult<boost::json::value>> get(const GateioClient& client, std::string path,

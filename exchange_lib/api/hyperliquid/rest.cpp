@@ -85,14 +85,15 @@ ApiResult<boost::json::value> read_response(net::HttpResult sent) {
 
 }  // namespace
 
-asio::awaitable<ApiResult<boost::json::value>> send_json(net::HttpClient http, std::string url, std::string body) {
+asio::awaitable<ApiResult<boost::json::value>> send_json(net::HttpClient http, std::string url, std::string body,
+                                                         api::host_backoff::Pass pass) {
     net::HttpRequest request;
     request.method = net::Method::Post;
     request.timeout = kRequestTimeout;
     request.url = std::move(url);
     request.headers.push_back({"content-type", "application/json"});
     request.body = std::move(body);
-    if (auto held = api::host_backoff::held_error(request.url)) co_return tl::unexpected(std::move(*held));
+    if (auto held = api::host_backoff::held_error(request.url, pass)) co_return tl::unexpected(std::move(*held));
     const std::string target = request.url;
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;

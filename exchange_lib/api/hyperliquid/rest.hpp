@@ -5,8 +5,8 @@
 //     auto client = hyperliquid::HyperliquidClient::create(ex, credential, /*testnet=*/false);
 //     auto mids = co_await hyperliquid::post_info(client.http, client.base_url(), body);
 //
-// Orders do not travel here (they go over the WebSocket post session); "/exchange" serves the
-// account check. Each call is one request without retry.
+// Orders go over the WebSocket post session; "/exchange" serves the account check and the
+// cancels no order-entry connection can take. Each call is one request without retry.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/hyperliquid/sign.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
@@ -95,9 +96,11 @@ inline std::uint64_t next_nonce(std::string_view signer) { return next_nonce(sig
 
 // One POST of compact JSON with "content-type: application/json" and a 60 s time-out. 429 is
 // RateLimited (body unread, Retry-After in whole seconds), another non-2xx status Api{status,
-// body}, a body that is not JSON Parse "<reason>: <body>".
-boost::asio::awaitable<ApiResult<boost::json::value>> send_json(net::HttpClient http, std::string url,
-                                                                std::string body);
+// body}, a body that is not JSON Parse "<reason>: <body>". `pass`: whether it may go out while
+// the host is held (a stopping executor's cancel).
+boost::asio::awaitable<ApiResult<boost::json::value>> send_json(
+    net::HttpClient http, std::string url, std::string body,
+    api::host_backoff::Pass pass = api::host_backoff::Pass::None);
 
 boost::asio::awaitable<ApiResult<boost::json::value>> post_info(net::HttpClient http, std::string base_url,
                                                                 boost::json::value body);

@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#include <boost/json/object.hpp>
+
 #include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/api/http_errors.hpp"
+#include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/api/okx/sign.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
@@ -33,15 +37,29 @@ OkxClient OkxClient::create_demo(const asio::any_io_executor& ex, std::optional<
     return OkxClient{rest_base_url(), std::move(creds), proxy::exchange_http_client(ex), true};
 }
 
-asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,
-                                                            const credential::OkxCredential* creds, bool simulated,
-                                                            std::string method, std::string path,
-                                                            api::QueryParams params,
-                                                            std::optional<std::string> body) {
+namespace {
+
+// How an answer is read: the envelope only when its code is "0", or any envelope.
+enum class Reading : std::uint8_t { Success, Envelope };
+
+ApiResult<boost::json::value> read_envelope(net::HttpResult result) {
+    if (result && result->status != 429) {
+        auto parsed = api::parse_json_body(result->body);
+        if (parsed && parsed->is_object() && api::json_read::text_field(parsed->get_object(), "code")) {
+            return std::move(*parsed);
+        }
+    }
+    return read_response(std::move(result));
+}
+
+asio::awaitable<ApiResult<boost::json::value>> exchange(net::HttpClient http, std::string base_url,
+                                                        const credential::OkxCredential* creds, bool simulated,
+                                                        std::string method, std::string path, api::QueryParams params,
+                                                        std::optional<std::string> body, api::host_backoff::Pass pass,
+                                                        Reading reading) {
     const std::string query = api::build_query_string(params);
     std::string request_path = std::move(path);
     if (!query.empty()) request_path.append("?").append(query);
-
     net::HttpRequest request;
     request.timeout = kRequestTimeout;
     request.url.reserve(base_url.size() + request_path.size());
@@ -58,13 +76,30 @@ asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http
     if (!verb) co_return tl::unexpected(ApiError::network("unsupported method: " + method));
     request.method = *verb;
     if (body && !body->empty()) request.body = std::move(*body);
-
-    if (auto held = api::host_backoff::held_error(base_url)) co_return tl::unexpected(std::move(*held));
+    if (auto held = api::host_backoff::held_error(base_url, pass)) co_return tl::unexpected(std::move(*held));
     auto sent = co_await http.send(std::move(request));
     const int status = sent ? sent->status : 0;
-    auto result = read_response(std::move(sent));
+    auto result = reading == Reading::Envelope ? read_envelope(std::move(sent)) : read_response(std::move(sent));
     api::host_backoff::note(base_url, status, result);
     co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,
+                                                            const credential::OkxCredential* creds, bool simulated,
+                                                            std::string method, std::string path,
+                                                            api::QueryParams params,
+                                                            std::optional<std::string> body) {
+    return exchange(std::move(http), std::move(base_url), creds, simulated, std::move(method), std::move(path),
+                    std::move(params), std::move(body), api::host_backoff::Pass::None, Reading::Success);
+}
+
+asio::awaitable<ApiResult<boost::json::value>> send_order_request(const OkxClient& client, std::string method,
+                                                                  std::string path, std::string body,
+                                                                  api::host_backoff::Pass pass) {
+    return exchange(client.http, client.base_url, client.credential_ptr(), client.simulated, std::move(method),
+                    std::move(path), {}, std::move(body), pass, Reading::Envelope);
 }
 
 asio::awaitable<ApiResult<boost::json::value>> send_request(const OkxClient& client, std::string path,

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/host_pass.hpp"
 #include "exchange_lib/api/okx/errors.hpp"
 #include "exchange_lib/api/query.hpp"
 #include "exchange_lib/net/http_client.hpp"
@@ -49,6 +50,15 @@ boost::asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClie
                                                                    bool simulated, std::string method,
                                                                    std::string path, api::QueryParams params,
                                                                    std::optional<std::string> body);
+
+// An order request on a client, signed, whose outcome the envelope's data[0]."sCode" decides
+// (a single cancel refused answers a top-level "code" of "1"): the whole envelope of any
+// answer that carries a text "code"; a transport error, 429 or an unreadable body as
+// read_response gives them. `pass`: whether it may go out while the host is held (a stopping
+// executor's cancel).
+boost::asio::awaitable<ApiResult<boost::json::value>> send_order_request(const OkxClient& client, std::string method,
+                                                                         std::string path, std::string body,
+                                                                         api::host_backoff::Pass pass);
 
 // The same on a client: signed with its credential when `signed_call`, the demo header when
 // `demo_header` and the client is a demo one.

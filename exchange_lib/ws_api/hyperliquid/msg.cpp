@@ -208,9 +208,9 @@ FrameResult<hl::Digest> l1_digest(std::uint8_t* begin, Pack w, std::uint64_t non
     return hl::sign::l1_action_digest(is_testnet ? "b" : "a", cid);
 }
 
-// Everything after the action: nonce, signature and vault, closing the envelope.
-void json_tail(json_text::frame::Out& w, std::uint64_t nonce, const hl::sign::CompactSignature& sig,
-               const std::optional<std::string>& vault) {
+// Everything after the action: nonce, signature and vault.
+void json_signed(json_text::frame::Out& w, std::uint64_t nonce, const hl::sign::CompactSignature& sig,
+                 const std::optional<std::string>& vault) {
     static constexpr char kHex[] = "0123456789abcdef";
     char hex[128];
     for (std::size_t i = 0; i < 64; ++i) {
@@ -226,6 +226,12 @@ void json_tail(json_text::frame::Out& w, std::uint64_t nonce, const hl::sign::Co
     } else {
         w.lit("null");
     }
+}
+
+// The same, closing the envelope.
+void json_tail(json_text::frame::Out& w, std::uint64_t nonce, const hl::sign::CompactSignature& sig,
+               const std::optional<std::string>& vault) {
+    json_signed(w, nonce, sig, vault);
     w.lit("}}}");
 }
 
@@ -327,9 +333,11 @@ FrameResult<std::string> place_order_frame(std::uint64_t id, std::uint64_t nonce
     return place_order_text(numbers, id, nonce, order, asset, builder, credential.vault_address, *sig);
 }
 
-FrameResult<std::string> cancel_order_frame(std::uint64_t id, std::uint64_t nonce, std::uint32_t asset,
-                                            std::string_view client_order_id,
-                                            const HyperliquidCredential& credential, bool is_testnet) {
+namespace {
+
+FrameResult<hl::sign::CompactSignature> cancel_signature(std::uint64_t nonce, std::uint32_t asset,
+                                                         std::string_view client_order_id,
+                                                         const HyperliquidCredential& credential, bool is_testnet) {
     using namespace hl_post_frames;
     std::uint8_t* const begin = scratch(kPackSlack + client_order_id.size());
     Pack p{begin};
@@ -339,14 +347,43 @@ FrameResult<std::string> cancel_order_frame(std::uint64_t id, std::uint64_t nonc
     p.str(client_order_id);
     auto digest = l1_digest(begin, p, nonce, credential.vault_address, is_testnet);
     if (!digest) return tl::unexpected(std::move(digest.error()));
-    auto sig = hl::sign::sign_digest_compact(credential.private_key, *digest);
+    return hl::sign::sign_digest_compact(credential.private_key, *digest);
+}
+
+void cancel_action_json(json_text::frame::Out& w, std::uint32_t asset, std::string_view client_order_id) {
+    w.lit(R"({"type":"cancelByCloid","cancels":[{"asset":)").integer(asset);
+    w.lit(R"(,"cloid":)").text(client_order_id).lit("}]}");
+}
+
+}  // namespace
+
+FrameResult<std::string> cancel_order_frame(std::uint64_t id, std::uint64_t nonce, std::uint32_t asset,
+                                            std::string_view client_order_id,
+                                            const HyperliquidCredential& credential, bool is_testnet) {
+    using namespace hl_post_frames;
+    auto sig = cancel_signature(nonce, asset, client_order_id, credential, is_testnet);
     if (!sig) return tl::unexpected(std::move(sig.error()));
     return frame_text(512, [&](json_text::frame::Out& w) {
         json_head(w, id);
-        w.lit(R"({"type":"cancelByCloid","cancels":[{"asset":)").integer(asset);
-        w.lit(R"(,"cloid":)").text(client_order_id).lit("}]}");
+        cancel_action_json(w, asset, client_order_id);
         json_tail(w, nonce, *sig, credential.vault_address);
     });
+}
+
+FrameResult<std::string> cancel_order_body(std::uint64_t nonce, std::uint32_t asset, std::string_view client_order_id,
+                                           const HyperliquidCredential& credential, bool is_testnet) {
+    using namespace hl_post_frames;
+    auto sig = cancel_signature(nonce, asset, client_order_id, credential, is_testnet);
+    if (!sig) return tl::unexpected(std::move(sig.error()));
+    std::string out;
+    {
+        json_text::frame::Out w(out);
+        w.lit(R"({"action":)");
+        cancel_action_json(w, asset, client_order_id);
+        json_signed(w, nonce, *sig, credential.vault_address);
+        w.ch('}');
+    }
+    return out;
 }
 
 FrameResult<std::string> modify_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,

@@ -73,6 +73,10 @@ FrameResult<std::string> place_order_frame(std::uint64_t id, std::uint64_t nonce
 FrameResult<std::string> cancel_order_frame(std::uint64_t id, std::uint64_t nonce, std::uint32_t asset,
                                             std::string_view client_order_id,
                                             const HyperliquidCredential& credential, bool is_testnet);
+// The same cancel as the body of a POST to "/exchange": {"action":…,"nonce":…,"signature":…,
+// "vaultAddress":…}, the payload the post frame carries.
+FrameResult<std::string> cancel_order_body(std::uint64_t nonce, std::uint32_t asset, std::string_view client_order_id,
+                                           const HyperliquidCredential& credential, bool is_testnet);
 // An amendment names the order by its client order id and carries no builder.
 FrameResult<std::string> modify_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,
                                             std::uint32_t asset, const HyperliquidCredential& credential,

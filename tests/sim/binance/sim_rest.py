@@ -125,6 +125,14 @@ def futures_account(sim, p):
                            "updateTime": e["updateTime"]} for e in futures_positions(sim)]}
 
 
+def cancel_order(sim, market, p):
+    """DELETE /fapi/v1/order, /api/v3/order: the order named by origClientOrderId or orderId, as the
+    trading API's order.cancel answers it (spot names the cancel's own id in clientOrderId)."""
+    eng = sim.engines[market]
+    order, cancel_id = sim_orders.cancel(eng, p)
+    return sim_orders.order_json(eng, order, cancel_id if market == SPOT else None)
+
+
 def open_orders(sim, market, p):
     eng = sim.engines[market]
     sym = p.get("symbol")
@@ -345,6 +353,7 @@ ROUTES = {
     ("PUT", "/fapi/v1/listenKey"): (KEY, lambda s, p: listen_key(s, p, "PUT")),
     ("DELETE", "/fapi/v1/listenKey"): (KEY, lambda s, p: listen_key(s, p, "DELETE")),
     ("GET", "/fapi/v1/positionSide/dual"): (SIGNED, lambda s, p: {"dualSidePosition": s.dual_side}),
+    ("DELETE", "/fapi/v1/order"): (SIGNED, lambda s, p: cancel_order(s, FUTURES, p)),
     ("POST", "/fapi/v1/stock/contract"): (SIGNED, lambda s, p: {"code": 200, "msg": "success"}),
     ("GET", "/api/v3/ping"): (NONE, lambda s, p: {}),
     ("GET", "/api/v3/time"): (NONE, lambda s, p: {"serverTime": now_ms()}),
@@ -355,6 +364,7 @@ ROUTES = {
     ("GET", "/api/v3/account"): (SIGNED, spot_account),
     ("GET", "/api/v3/openOrders"): (SIGNED, lambda s, p: open_orders(s, SPOT, p)),
     ("GET", "/api/v3/myTrades"): (SIGNED, lambda s, p: account_trades(s, SPOT, "/api/v3/myTrades", p)),
+    ("DELETE", "/api/v3/order"): (SIGNED, lambda s, p: cancel_order(s, SPOT, p)),
     ("POST", "/sapi/v1/asset/getUserAsset"): (SIGNED, user_assets),
     ("GET", "/sapi/v1/portfolio/account"): (SIGNED, portfolio_account),
 }

@@ -300,6 +300,17 @@ class FuturesTradingTest(SimCase):
         led = await self.ledger("futures")
         self.assertEqual((led["positions"], led["open_orders"]), ({"BTCUSDT": "-0.010"}, []))
 
+    async def test_rest_cancel_answers_as_the_trading_api(self):
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
+        self.assertEqual((await self.place(ws, newClientOrderId="r1"))["result"]["status"], "NEW")
+        query = f"symbol=BTCUSDT&origClientOrderId=r1&timestamp={ms()}&recvWindow=3000"
+        for status, want in ((200, "CANCELED"), (400, -2011)):
+            got_status, _, body = await self.signed("DELETE", "/fapi/v1/order", query)
+            self.assertEqual(got_status, status, body)
+            self.assertEqual(body.get("status", body.get("code")), want)
+        self.assertEqual((await self.ledger("futures"))["open_orders"], [])
+
     async def test_partial_fills_and_listen_key_expiry(self):
         user = await self.futures_user_stream()
         ws = await self.ws_open("/ws-fapi/v1")

@@ -1,7 +1,9 @@
 """The Gate.io v4 front-end of the simulated venue, written from Gate.io's public API pages:
-REST (KEY/SIGN/Timestamp signing), the WebSocket order-entry API (login, order_place,
-order_cancel, order_amend), the private channels and the public book ticker and candles, for
-USDT-settled futures ("/v4/ws/usdt", sizes in contracts) and spot ("/ws/v4/") on the shared core.
+REST (KEY/SIGN/Timestamp signing, the single-order cancel DELETE included), the WebSocket
+order-entry API (login, order_place, order_cancel, order_amend), the private channels and the
+public book ticker and candles, for USDT-settled futures ("/v4/ws/usdt", sizes in contracts) and
+spot ("/ws/v4/") on the shared core. The /_sim/login switch refuses the order-entry login and the
+private channels' subscriptions alike (Gate.io signs each private subscription in place of a login).
 """
 
 import hashlib
@@ -238,7 +240,10 @@ class Sim(core.Venue):
         try:
             if request.path not in self.PUBLIC_PATHS:
                 self.authorize(request, body)
-            data = self.rest_call(request.method, request.path, dict(request.query))
+            if request.method == "DELETE":
+                data = self.rest_cancel(request.path, dict(request.query))
+            else:
+                data = self.rest_call(request.method, request.path, dict(request.query))
             if data is None:
                 self.note_unhandled("rest", f"{request.method} {request.path}", "no such endpoint")
                 entry["status"] = 404
@@ -336,6 +341,40 @@ class Sim(core.Venue):
             return rows[(page - 1) * lim: page * lim]
         return None
 
+    CANCEL_PATHS = ((FUT, "/api/v4/futures/usdt/orders/"), (SPOT_M, "/api/v4/spot/orders/"))
+
+    def rest_cancel(self, path, p):
+        """DELETE of one order, named by the id the venue gave it or, while it is open, by its text;
+        spot names the pair in `currency_pair` (and the account in `account`). The answer is the
+        order as the cancel left it."""
+        for market, prefix in self.CANCEL_PATHS:
+            if path.startswith(prefix) and "/" not in path[len(prefix):] and len(path) > len(prefix):
+                ref = path[len(prefix):]
+                break
+        else:
+            return None
+        eng = self.engines[market]
+        sym = None
+        if market == SPOT_M:
+            sym = p.get("currency_pair")
+            if not sym:
+                self.note_unhandled("rest", f"DELETE {path}", "no currency_pair")
+                raise VenueError("MISSING_REQUIRED_PARAM", "currency_pair")
+            if sym not in eng.instruments:
+                raise VenueError("INVALID_CURRENCY_PAIR", sym)
+            if p.get("account", "spot") != "spot":
+                raise VenueError("INVALID_PARAM_VALUE", f"account: {p.get('account')}")
+        order = None
+        for o in eng.orders.values():
+            if (str(o.id) == ref or (o.open and o.client_id == ref)) and (sym is None or o.inst.symbol == sym):
+                order = o
+        if order is None or not order.open:
+            raise VenueError("ORDER_NOT_FOUND", "Order not found", 404)
+        eng.cancel(order)
+        if market == FUT:
+            return self.fut_order(order)
+        return dict(self.spot_order(order, "finish"), status="cancelled")
+
     # ---- WebSocket ---------------------------------------------------------------------------
 
     async def ws_futures(self, request):
@@ -371,6 +410,9 @@ class Sim(core.Venue):
         t = now_ms()
         answer = {"time": t // 1000, "time_ms": t, "channel": channel, "event": "subscribe"}
         if channel in PRIVATE[conn.market]:
+            if self.login_refused():
+                conn.send(dict(answer, error={"code": 2, "message": "invalid auth"}, result={"status": "fail"}))
+                return
             auth = req.get("auth") or {}
             key = self.keys.get(auth.get("KEY", ""))
             signed = f"channel={channel}&event=subscribe&time={req.get('time')}"

@@ -97,6 +97,51 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.sim.unhandled, [])
         await ws.close()
 
+    async def delete(self, path, query=""):
+        headers = rest_headers("DELETE", path, query)
+        async with self.http.delete(self.base + path + ("?" + query if query else ""), headers=headers) as r:
+            return r.status, await r.json()
+
+    async def test_a_single_order_cancelled_over_rest_by_its_text(self):
+        fut, spot = self.sim.engines["futures"], self.sim.engines["spot"]
+        bid = self.sim.books["futures"]["BTC_USDT"].bid
+        fut.place(fut.instruments["BTC_USDT"], E.BUY, E.POST_ONLY, bid, Decimal(3), "t-11", new_id=self.sim.new_id)
+        spot_bid = self.sim.books["spot"]["ETH_BTC"].bid
+        spot.place(spot.instruments["ETH_BTC"], E.SELL, E.GTC, spot_bid + Decimal("0.001"), Decimal("0.5"), "t-12",
+                   new_id=self.sim.new_id)
+        cases = [
+            ("/api/v4/futures/usdt/orders/t-11", "", 200, ("finished", "cancelled")),
+            ("/api/v4/futures/usdt/orders/t-11", "", 404, "ORDER_NOT_FOUND"),
+            ("/api/v4/spot/orders/t-12", "", 400, "MISSING_REQUIRED_PARAM"),
+            ("/api/v4/spot/orders/t-12", "currency_pair=ETH_BTC&account=spot", 200, ("cancelled", "cancelled")),
+            ("/api/v4/spot/orders/t-12", "currency_pair=ETH_BTC&account=spot", 404, "ORDER_NOT_FOUND"),
+        ]
+        for path, query, status, want in cases:
+            with self.subTest(path=path, query=query, status=status):
+                got_status, body = await self.delete(path, query)
+                self.assertEqual(got_status, status, body)
+                if status == 200:
+                    self.assertEqual((body["status"], body["finish_as"]), want)
+                else:
+                    self.assertEqual(body["label"], want)
+        self.assertEqual([o.status for o in list(fut.orders.values()) + list(spot.orders.values())],
+                         ["CANCELED", "CANCELED"])
+        self.assertEqual([u["why"] for u in self.sim.unhandled], ["no currency_pair"])
+
+    async def test_refused_logins_refuse_private_subscriptions_too(self):
+        self.sim.login_refusals = 1
+        ws = await self.http.ws_connect(self.ws + "/v4/ws/usdt")
+        ts = int(time.time())
+        auth = {"method": "api_key", "KEY": KEY, "SIGN": sign(f"channel=futures.orders&event=subscribe&time={ts}")}
+        frame = {"time": ts, "channel": "futures.orders", "event": "subscribe", "payload": ["1666", "!all"],
+                 "auth": auth}
+        for want in ("fail", "success"):
+            await ws.send_str(json.dumps(frame))
+            answer = await self.recv(ws, lambda m: m.get("event") == "subscribe")
+            self.assertEqual(answer["result"]["status"], want)
+        await ws.close()
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_the_time_range_trade_list_names_each_trade_as_documented(self):
         ws = await self.http.ws_connect(self.ws + "/v4/ws/usdt")
         await ws.send_str(api_frame("futures.login", "1", ""))

@@ -1,0 +1,54 @@
+#include "exchange_lib/api/gateio/orders.hpp"
+
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "exchange_lib/api/gateio/parse.hpp"
+#include "exchange_lib/api/gateio/parse_spot.hpp"
+#include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/primitives/exchange/native_symbol.hpp"
+
+namespace corvanite::gateio::orders {
+
+namespace {
+
+std::string order_path(std::string_view prefix, std::string_view client_order_id) {
+    std::string path(prefix);
+    api::append_query_escaped(path, client_order_id);
+    return path;
+}
+
+}  // namespace
+
+Call futures_cancel(std::string_view client_order_id) {
+    return Call{"DELETE", order_path("/api/v4/futures/usdt/orders/", client_order_id), {}};
+}
+
+Call spot_cancel(const primitives::Symbol& symbol, std::string_view client_order_id, std::string_view account) {
+    return Call{"DELETE", order_path("/api/v4/spot/orders/", client_order_id),
+                {{"currency_pair", exchange::gateio::symbol_to_native(symbol)}, {"account", std::string(account)}}};
+}
+
+ApiResult<primitives::OpenOrder> read_futures_cancel(const boost::json::value& answer) {
+    return parsers::parse_order(answer);
+}
+
+ApiResult<primitives::OpenOrder> read_spot_cancel(const boost::json::value& answer, const primitives::Symbol& symbol) {
+    auto order = parsers_spot::parse_order(answer, symbol);
+    if (!order) return order;
+    const boost::json::object* o = answer.if_object();
+    if (o != nullptr && api::json_read::field(*o, "status") == nullptr) {
+        const auto finish = api::json_read::text_field(*o, "finish_as");
+        if (finish == std::optional<std::string_view>("filled")) {
+            order->status = primitives::OrderStatus::Filled;
+            order->filled_size = order->size;
+        } else if (finish && *finish != "open") {
+            order->status = primitives::OrderStatus::Canceled;
+        }
+    }
+    return order;
+}
+
+}  // namespace corvanite::gateio::orders
