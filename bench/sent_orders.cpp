@@ -119,19 +119,21 @@ void BM_SentNote(benchmark::State& state) {
     state.counters["held"] = static_cast<double>(sent.size());
 }
 
-void BM_SentFindClient(benchmark::State& state) {
+// One lookup per iteration, by the id `name_of` makes: held ids and as many no longer held (or
+// never), in a spread order.
+template <class Name, class Find>
+void find_ids(benchmark::State& state, Name&& name_of, Find&& find) {
     quiet();
     const std::int64_t held = state.range(0);
     SentOrders sent;
     fill(sent, held);
-    // Held ids and as many no longer held (or never), in a spread order.
     std::vector<std::string> ids;
-    for (std::int64_t k = 0; k < 4096; ++k) ids.push_back(client_id(k % 2 == 0 ? (k * 7919) % held : held + k));
+    for (std::int64_t k = 0; k < 4096; ++k) ids.push_back(name_of(k % 2 == 0 ? (k * 7919) % held : held + k));
     std::size_t k = 0;
     std::size_t found = 0;
     const std::uint64_t a0 = bench_allocs::count();
     for (auto _ : state) {
-        const auto* o = sent.find(ids[k]);
+        const auto* o = find(sent, ids[k]);
         found += o != nullptr;
         benchmark::DoNotOptimize(o);
         k = (k + 1) % ids.size();
@@ -141,25 +143,12 @@ void BM_SentFindClient(benchmark::State& state) {
     state.counters["found_pct"] = 100.0 * static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 
+void BM_SentFindClient(benchmark::State& state) {
+    find_ids(state, client_id, [](const SentOrders& sent, const std::string& id) { return sent.find(id); });
+}
+
 void BM_SentFindVenue(benchmark::State& state) {
-    quiet();
-    const std::int64_t held = state.range(0);
-    SentOrders sent;
-    fill(sent, held);
-    std::vector<std::string> ids;
-    for (std::int64_t k = 0; k < 4096; ++k) ids.push_back(venue_id(k % 2 == 0 ? (k * 7919) % held : held + k));
-    std::size_t k = 0;
-    std::size_t found = 0;
-    const std::uint64_t a0 = bench_allocs::count();
-    for (auto _ : state) {
-        const auto* o = sent.find_by_order_id(ids[k]);
-        found += o != nullptr;
-        benchmark::DoNotOptimize(o);
-        k = (k + 1) % ids.size();
-    }
-    state.counters["allocs_per_op"] =
-        benchmark::Counter(static_cast<double>(bench_allocs::count() - a0) / static_cast<double>(state.iterations()));
-    state.counters["found_pct"] = 100.0 * static_cast<double>(found) / static_cast<double>(state.iterations());
+    find_ids(state, venue_id, [](const SentOrders& sent, const std::string& id) { return sent.find_by_order_id(id); });
 }
 
 void BM_SentTicketOrders(benchmark::State& state) {
