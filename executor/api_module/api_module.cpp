@@ -9,6 +9,7 @@
 #include "executor/api_module/bitget.hpp"
 #include "executor/api_module/bybit.hpp"
 #include "executor/api_module/deribit.hpp"
+#include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/fill_sources.hpp"
 #include "executor/api_module/gateio.hpp"
 #include "executor/api_module/hyperliquid.hpp"
@@ -19,6 +20,7 @@
 #include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "executor/api_module/placed_ids.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_api/order_values.hpp"
 
 namespace corvanite::api_module {
@@ -44,6 +46,7 @@ struct ApiModule::Adapters {
         v;
     ReadBack read_back;
     InstrumentLookup instruments;
+    FeeReadGate fee_reads;
 };
 
 namespace {
@@ -307,19 +310,23 @@ void ApiModule::refresh_instruments() {
 }
 
 void ApiModule::refresh_fee_rates() {
-    std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_fee_rates(a); },
-                        [](okx::OkxAdapter& a) { okx::refresh_fee_rates(a); },
+    auto pass = v_->fee_reads.begin(runtime::mono_ms());
+    if (!pass) return;
+    // A venue without a fee read drops the pass, which frees the gate again.
+    FeeReadPass p = std::move(*pass);
+    std::visit(Overload{[&](binance::BinanceAdapter& a) { binance::refresh_fee_rates(a, std::move(p)); },
+                        [&](okx::OkxAdapter& a) { okx::refresh_fee_rates(a, std::move(p)); },
                         [](aster::AsterAdapter&) {},
-                        [](orderly::OrderlyAdapter& a) { orderly::refresh_fee_rates(a); },
-                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_fee_rates(a); },
-                        [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_fee_rates(a); },
-                        [](gateio::GateioAdapter& a) { gateio::refresh_fee_rates(a); },
+                        [&](orderly::OrderlyAdapter& a) { orderly::refresh_fee_rates(a, std::move(p)); },
+                        [&](kucoin::KucoinAdapter& a) { kucoin::refresh_fee_rates(a, std::move(p)); },
+                        [&](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_fee_rates(a, std::move(p)); },
+                        [&](gateio::GateioAdapter& a) { gateio::refresh_fee_rates(a, std::move(p)); },
                         [](deribit::DeribitAdapter&) {},
                         [](bybit::BybitAdapter&) {},
                         [](bitget::BitgetAdapter&) {},
                         [](kraken::KrakenFuturesAdapter&) {},
                         [](kraken_spot::KrakenSpotAdapter&) {},
-                        [](scripted::Adapter& a) { a.refresh_fee_rates(); }},
+                        [&](scripted::Adapter& a) { a.refresh_fee_rates(std::move(p)); }},
                v_->v);
 }
 

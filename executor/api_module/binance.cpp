@@ -14,6 +14,7 @@
 #include "exchange_lib/ws_api/binance/session.hpp"
 #include "executor/api_module/binance_queries.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/fee_reads.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::api_module::binance {
@@ -272,10 +273,12 @@ void refresh_open_orders(BinanceAdapter& a) {
                    get_open_orders_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
 }
 
-void refresh_fee_rates(BinanceAdapter& a) {
+void refresh_fee_rates(BinanceAdapter& a, FeeReadPass pass) {
     if (a.is_spot()) return;
+    // The account's tier is read on BTCUSDT.
     spawn_after_backoff(a.runtime, a.admission, a.futures_client.base_url,
-                        get_commission_rate_task(a.futures_client, a.events));
+                        read_fee_rates(std::move(pass), kOpCommissionRate,
+                                       rest::futures::get_commission_rate(a.futures_client), a.events));
 }
 
 void refresh_instruments(BinanceAdapter& a) {

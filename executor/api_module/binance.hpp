@@ -28,6 +28,10 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
+namespace corvanite::api_module {
+class FeeReadPass;  // fee_reads.hpp
+}
+
 namespace corvanite::api_module::binance {
 
 using corvanite::binance::BinanceFuturesClient;
@@ -112,7 +116,7 @@ bool spawn_modify(BinanceAdapter& a, OrderRequest amendment);
 // during a back-off.
 void refresh(BinanceAdapter& a);
 void refresh_open_orders(BinanceAdapter& a);
-void refresh_fee_rates(BinanceAdapter& a);
+void refresh_fee_rates(BinanceAdapter& a, FeeReadPass pass);
 void refresh_instruments(BinanceAdapter& a);
 void refresh_funding_fees(BinanceAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
 // Spot: replaces the shared list; futures: ignored.

@@ -64,12 +64,6 @@ asio::awaitable<void> get_spot_open_orders_task(BinanceSpotClient spot, events::
     events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
 }
 
-asio::awaitable<void> get_commission_rate_task(BinanceFuturesClient futures, events::EventSender events) {
-    auto rate = co_await rest::futures::get_commission_rate(std::move(futures));
-    if (send_if_failed(events, kOpCommissionRate, rate)) co_return;
-    events.send(ev::FeeRateSnapshot{*rate});
-}
-
 asio::awaitable<void> get_exchange_info_task(BinanceFuturesClient futures, events::EventSender events) {
     auto instruments = co_await rest::futures::get_exchange_info(std::move(futures));
     if (send_if_failed(events, kOpExchangeInfo, instruments)) co_return;

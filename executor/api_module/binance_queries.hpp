@@ -41,8 +41,6 @@ boost::asio::awaitable<void> get_positions_task(BinancePortfolioClient portfolio
 boost::asio::awaitable<void> get_open_orders_task(BinancePortfolioClient portfolio, BinanceFuturesClient futures,
                                                   events::EventSender events, PortfolioAccountKind kind);
 boost::asio::awaitable<void> get_spot_open_orders_task(BinanceSpotClient spot, events::EventSender events);
-// The account's fee rate, read on BTCUSDT. FeeRateSnapshot.
-boost::asio::awaitable<void> get_commission_rate_task(BinanceFuturesClient futures, events::EventSender events);
 boost::asio::awaitable<void> get_exchange_info_task(BinanceFuturesClient futures, events::EventSender events);
 boost::asio::awaitable<void> get_spot_exchange_info_task(BinanceSpotClient spot, events::EventSender events);
 // BalanceSnapshot and PositionSnapshot (base balances of `symbols`), then TotalEquityUpdate

@@ -10,6 +10,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/gateio/session.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/gateio_queries.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
@@ -130,9 +131,10 @@ void refresh_instruments(GateioAdapter& a) {
     }
 }
 
-void refresh_fee_rates(GateioAdapter& a) {
+void refresh_fee_rates(GateioAdapter& a, FeeReadPass pass) {
     if (a.is_spot()) return;
-    spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_fee_rates(a.client, a.events));
+    spawn_after_backoff(a.runtime, a.admission, a.client.base_url,
+                        read_fee_rates(std::move(pass), kOpFeeRates, get_fee_rates(a.client), a.events));
 }
 
 void set_symbols(GateioAdapter& a, std::vector<Symbol> symbols) {

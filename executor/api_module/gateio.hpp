@@ -22,6 +22,10 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
+namespace corvanite::api_module {
+class FeeReadPass;  // fee_reads.hpp
+}
+
 namespace corvanite::api_module::gateio {
 
 using corvanite::gateio::GateioClient;
@@ -60,7 +64,7 @@ void refresh_account(GateioAdapter& a);
 void refresh_open_orders(GateioAdapter& a);
 void refresh_instruments(GateioAdapter& a);
 // Futures only.
-void refresh_fee_rates(GateioAdapter& a);
+void refresh_fee_rates(GateioAdapter& a, FeeReadPass pass);
 // Spot: replaces the shared list; futures: ignored.
 void set_symbols(GateioAdapter& a, std::vector<Symbol> symbols);
 

@@ -24,10 +24,8 @@ asio::awaitable<void> get_positions(GateioClient client, events::EventSender eve
     events.send(ev::PositionSnapshot{std::move(*positions)});
 }
 
-asio::awaitable<void> get_fee_rates(GateioClient client, events::EventSender events) {
-    auto fee = co_await rest::client::get_fee(client);
-    if (send_if_failed(events, kOpFeeRates, fee)) co_return;
-    events.send(ev::FeeRateSnapshot{*fee});
+asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(GateioClient client) {
+    co_return co_await rest::client::get_fee(client);
 }
 
 asio::awaitable<void> get_open_orders(GateioClient client, events::EventSender events) {

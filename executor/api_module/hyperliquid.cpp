@@ -18,6 +18,7 @@
 #include "exchange_lib/ws_api/replies.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
 #include "exchange_lib/api/paging.hpp"
+#include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/fill_sources.hpp"
 
 namespace corvanite::api_module::hyperliquid {
@@ -83,11 +84,9 @@ asio::awaitable<void> get_spot_account_state(HyperliquidClient client, std::stri
     tx.send(ev::PositionSnapshot{std::move(state->positions)});
 }
 
-asio::awaitable<void> get_fee_rates(HyperliquidClient client, std::string user, events::EventSender tx,
-                                    primitives::InstrumentKind kind) {
-    auto fee = co_await hl::client::get_user_fees(client, std::move(user), kind);
-    if (send_if_failed(tx, "get_fee_rates", fee)) co_return;
-    tx.send(ev::FeeRateSnapshot{*fee});
+asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(HyperliquidClient client, std::string user,
+                                                                        primitives::InstrumentKind kind) {
+    co_return co_await hl::client::get_user_fees(client, std::move(user), kind);
 }
 
 asio::awaitable<void> get_open_orders(HyperliquidClient client, std::string user, events::EventSender tx) {
@@ -218,8 +217,9 @@ void refresh_instruments(HyperliquidAdapter& a) {
     runtime::spawn_poll(a.runtime, get_instruments(a.client, a.asset_map, a.events, a.kind));
 }
 
-void refresh_fee_rates(HyperliquidAdapter& a) {
-    runtime::spawn_poll(a.runtime, get_fee_rates(a.client, a.account_address, a.events, a.kind));
+void refresh_fee_rates(HyperliquidAdapter& a, FeeReadPass pass) {
+    runtime::spawn_poll(a.runtime, read_fee_rates(std::move(pass), "get_fee_rates",
+                                                  get_fee_rates(a.client, a.account_address, a.kind), a.events));
 }
 
 void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int64_t end_ms) {

@@ -25,6 +25,10 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
+namespace corvanite::api_module {
+class FeeReadPass;  // fee_reads.hpp
+}
+
 namespace corvanite::api_module::hyperliquid {
 
 using corvanite::hyperliquid::HyperliquidClient;
@@ -68,7 +72,7 @@ bool submit_amend(HyperliquidAdapter& a, const OrderRequest& request);
 void refresh_account(HyperliquidAdapter& a);
 void refresh_open_orders(HyperliquidAdapter& a);
 void refresh_instruments(HyperliquidAdapter& a);
-void refresh_fee_rates(HyperliquidAdapter& a);
+void refresh_fee_rates(HyperliquidAdapter& a, FeeReadPass pass);
 void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
 
 }  // namespace corvanite::api_module::hyperliquid

@@ -11,6 +11,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/fee_reads.hpp"
 
 namespace corvanite::api_module::kucoin {
 
@@ -138,12 +139,13 @@ void refresh_instruments(KucoinAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instruments(a.client, a.spot, a.events));
 }
 
-void refresh_fee_rates(KucoinAdapter& a) {
+void refresh_fee_rates(KucoinAdapter& a, FeeReadPass pass) {
     Symbol symbol{"btc", "usdt"};
     if (a.spot) {
         if (auto traded = a.symbols->snapshot(); !traded.empty()) symbol = std::move(traded.front());
     }
-    runtime::spawn_poll(a.runtime, get_fee_rates(a.client, a.spot, std::move(symbol), a.events));
+    runtime::spawn_poll(a.runtime, read_fee_rates(std::move(pass), kOpFeeRates,
+                                                  get_fee_rates(a.client, a.spot, std::move(symbol)), a.events));
 }
 
 void refresh_funding_fees(KucoinAdapter&) {
@@ -197,10 +199,9 @@ asio::awaitable<void> get_instruments(KucoinClient client, bool spot, events::Ev
     reply_contracts(events, std::move(instruments));
 }
 
-asio::awaitable<void> get_fee_rates(KucoinClient client, bool spot, Symbol symbol, events::EventSender events) {
-    auto rates = co_await kc::client::get_trade_fees(client, spot, std::move(symbol));
-    if (send_if_failed(events, kOpFeeRates, rates)) co_return;
-    events.send(ev::FeeRateSnapshot{*rates});
+asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(KucoinClient client, bool spot,
+                                                                        Symbol symbol) {
+    co_return co_await kc::client::get_trade_fees(client, spot, std::move(symbol));
 }
 
 }  // namespace corvanite::api_module::kucoin

@@ -22,6 +22,10 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
+namespace corvanite::api_module {
+class FeeReadPass;  // fee_reads.hpp
+}
+
 namespace corvanite::api_module::kucoin {
 
 using corvanite::kucoin::KucoinClient;
@@ -68,7 +72,7 @@ void refresh_open_orders(KucoinAdapter& a);
 void refresh_instruments(KucoinAdapter& a);
 // The account's actual rates, read on the first traded spot pair (else BTC-USDT) or on XBTUSDTM:
 // a FeeRateSnapshot. KuCoin's pushes carry no fee, so every pushed fill is charged at these.
-void refresh_fee_rates(KucoinAdapter& a);
+void refresh_fee_rates(KucoinAdapter& a, FeeReadPass pass);
 // KuCoin's funding-fee history is not read: logged at DEBUG and skipped.
 void refresh_funding_fees(KucoinAdapter& a);
 // Spot: replaces the shared list; futures: ignored.
@@ -83,7 +87,9 @@ boost::asio::awaitable<void> get_spot_account(KucoinClient client, std::vector<S
                                               events::EventSender events);
 boost::asio::awaitable<void> get_open_orders(KucoinClient client, bool spot, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(KucoinClient client, bool spot, events::EventSender events);
-// FeeRateSnapshot, or RestQueryError "get_fee_rates".
-boost::asio::awaitable<void> get_fee_rates(KucoinClient client, bool spot, Symbol symbol, events::EventSender events);
+// The fee read alone, holding its client (api_module/fee_reads.hpp sends the answer, or
+// RestQueryError "get_fee_rates").
+boost::asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(KucoinClient client, bool spot,
+                                                                               Symbol symbol);
 
 }  // namespace corvanite::api_module::kucoin

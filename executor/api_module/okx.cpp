@@ -14,6 +14,7 @@
 #include "exchange_lib/ws_api/okx/session.hpp"
 #include "executor/api_module/okx_queries.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/fee_reads.hpp"
 
 namespace corvanite::api_module::okx {
 
@@ -132,8 +133,9 @@ void refresh_instruments(OkxAdapter& a) {
                         get_instruments(a.client, a.kind, a.inst_id_codes, a.events));
 }
 
-void refresh_fee_rates(OkxAdapter& a) {
-    spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_fee_rates(a.client, a.kind, a.events));
+void refresh_fee_rates(OkxAdapter& a, FeeReadPass pass) {
+    spawn_after_backoff(a.runtime, a.admission, a.client.base_url,
+                        read_fee_rates(std::move(pass), kOpFeeRates, get_fee_rates(a.client, a.kind), a.events));
 }
 
 void refresh_funding_fees(OkxAdapter& a, std::int64_t start_ms, std::int64_t end_ms) {

@@ -24,6 +24,10 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
+namespace corvanite::api_module {
+class FeeReadPass;  // fee_reads.hpp
+}
+
 namespace corvanite::api_module::okx {
 
 using corvanite::okx::OkxClient;
@@ -70,7 +74,7 @@ bool submit_amend(OkxAdapter& a, const OrderRequest& request);
 void refresh_account(OkxAdapter& a);
 void refresh_open_orders(OkxAdapter& a);
 void refresh_instruments(OkxAdapter& a);
-void refresh_fee_rates(OkxAdapter& a);
+void refresh_fee_rates(OkxAdapter& a, FeeReadPass pass);
 // Swaps only: the funding bills of begin..end.
 void refresh_funding_fees(OkxAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
 // Spot: replaces the shared list; swaps: ignored.

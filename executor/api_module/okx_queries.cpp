@@ -58,10 +58,8 @@ asio::awaitable<void> get_instruments(OkxClient client, InstrumentKind kind, ws_
     events.send(ev::InstrumentInfoSnapshot{std::move(instruments->infos)});
 }
 
-asio::awaitable<void> get_fee_rates(OkxClient client, InstrumentKind kind, events::EventSender events) {
-    auto rate = co_await rest::client::get_fee_rates(client, kind);
-    if (send_if_failed(events, kOpFeeRates, rate)) co_return;
-    events.send(ev::FeeRateSnapshot{*rate});
+asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(OkxClient client, InstrumentKind kind) {
+    co_return co_await rest::client::get_fee_rates(client, kind);
 }
 
 asio::awaitable<void> get_funding_fee_history(OkxClient client, std::int64_t begin_ms, std::int64_t end_ms,

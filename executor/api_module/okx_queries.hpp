@@ -40,7 +40,8 @@ boost::asio::awaitable<void> get_open_orders(OkxClient client, InstrumentKind ki
 // keeps every code: an empty market would make every order fail.
 boost::asio::awaitable<void> get_instruments(OkxClient client, InstrumentKind kind, ws_api::okx::SharedInstIdCodes codes,
                                              events::EventSender events);
-boost::asio::awaitable<void> get_fee_rates(OkxClient client, InstrumentKind kind, events::EventSender events);
+// The read alone, holding its client (api_module/fee_reads.hpp sends the answer).
+boost::asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(OkxClient client, InstrumentKind kind);
 boost::asio::awaitable<void> get_funding_fee_history(OkxClient client, std::int64_t begin_ms, std::int64_t end_ms,
                                                      events::EventSender events);
 

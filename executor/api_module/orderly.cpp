@@ -11,6 +11,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/fill_sources.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
@@ -111,8 +112,9 @@ void refresh_instruments(OrderlyAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instruments(a.client, a.kind, a.events));
 }
 
-void refresh_fee_rates(OrderlyAdapter& a) {
-    spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_fee_rates(a.client, a.events));
+void refresh_fee_rates(OrderlyAdapter& a, FeeReadPass pass) {
+    spawn_after_backoff(a.runtime, a.admission, a.client.base_url,
+                        read_fee_rates(std::move(pass), kOpFeeRates, get_fee_rates(a.client), a.events));
 }
 
 void refresh_funding_fees(OrderlyAdapter& a, std::int64_t start_ms, std::int64_t end_ms) {
@@ -151,10 +153,8 @@ asio::awaitable<void> get_instruments(OrderlyClient client, primitives::Instrume
     reply_contracts(events, co_await ol::client::get_instruments(client, kind));
 }
 
-asio::awaitable<void> get_fee_rates(OrderlyClient client, events::EventSender events) {
-    auto rate = co_await ol::client::get_fee_rates(client);
-    if (send_if_failed(events, kOpFeeRates, rate)) co_return;
-    events.send(ev::FeeRateSnapshot{*rate});
+asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(OrderlyClient client) {
+    co_return co_await ol::client::get_fee_rates(client);
 }
 
 asio::awaitable<void> get_funding_fees(OrderlyClient client, std::int64_t start_ms, std::int64_t end_ms,

@@ -22,6 +22,10 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
+namespace corvanite::api_module {
+class FeeReadPass;  // fee_reads.hpp
+}
+
 namespace corvanite::api_module::orderly {
 
 using corvanite::orderly::OrderlyClient;
@@ -69,7 +73,7 @@ bool submit_amend(OrderlyAdapter& a, const OrderRequest& request);
 void refresh_account(OrderlyAdapter& a);
 void refresh_open_orders(OrderlyAdapter& a);
 void refresh_instruments(OrderlyAdapter& a);
-void refresh_fee_rates(OrderlyAdapter& a);
+void refresh_fee_rates(OrderlyAdapter& a, FeeReadPass pass);
 void refresh_funding_fees(OrderlyAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
 
 // The query tasks: their snapshots, or one RestQueryError naming the query. The account sends
@@ -78,7 +82,8 @@ boost::asio::awaitable<void> get_account(OrderlyClient client, events::EventSend
 boost::asio::awaitable<void> get_open_orders(OrderlyClient client, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(OrderlyClient client, primitives::InstrumentKind kind,
                                              events::EventSender events);
-boost::asio::awaitable<void> get_fee_rates(OrderlyClient client, events::EventSender events);
+// The fee read alone, holding its client (api_module/fee_reads.hpp sends the answer).
+boost::asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(OrderlyClient client);
 boost::asio::awaitable<void> get_funding_fees(OrderlyClient client, std::int64_t start_ms, std::int64_t end_ms,
                                               events::EventSender events);
 

@@ -44,7 +44,11 @@ void Adapter::refresh_open_orders() {
 
 void Adapter::refresh_instruments() { ++calls->refresh_instruments; }
 
-void Adapter::refresh_fee_rates() { ++calls->refresh_fee_rates; }
+void Adapter::refresh_fee_rates(FeeReadPass pass) {
+    std::lock_guard lock(calls->mutex);
+    ++calls->refresh_fee_rates;
+    calls->fee_reads.push_back(std::move(pass));
+}
 
 void Adapter::refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms) {
     std::lock_guard lock(calls->mutex);

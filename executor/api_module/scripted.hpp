@@ -16,6 +16,7 @@
 #include "exchange_lib/ws_api/symbol_list.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "executor/api_module/admission.hpp"
+#include "executor/api_module/fee_reads.hpp"
 
 namespace corvanite::api_module::scripted {
 
@@ -26,6 +27,8 @@ struct Calls {
     std::atomic<int> refresh_instruments{0};
     std::atomic<int> refresh_fee_rates{0};
     std::mutex mutex;
+    // The fee reads asked for and not yet played: the test answers or drops each.
+    std::vector<FeeReadPass> fee_reads;
     std::vector<MsRange> funding_ranges;
     // recover_fills: the symbols asked for and since when.
     std::vector<std::pair<std::vector<primitives::Symbol>, std::int64_t>> fill_recoveries;
@@ -54,7 +57,7 @@ struct Adapter {
     void refresh_account();  // skipped while blocked
     void refresh_open_orders();  // skipped while blocked
     void refresh_instruments();
-    void refresh_fee_rates();
+    void refresh_fee_rates(FeeReadPass pass);
     void refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms);
     void recover_fills(std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
     void set_symbols(std::vector<primitives::Symbol> list);

@@ -236,6 +236,41 @@ TEST_F(QueryTest, FailuresBecomeOneRestQueryErrorPerQuery) {
     }
 }
 
+// A ticket every half second for 30 s: one signed commission-rate read goes out and its answer
+// serves the run; a minute after it the next activation reads again. A refused read is no rate:
+// the next activation asks once more.
+TEST_F(QueryTest, FeeReadsGoOutOnceAMinuteHoweverOftenTicketsStart) {
+    runtime::TestClock clock;
+    http.route("GET", "/fapi/v1/commissionRate", HttpResponse::json(200, fixture_text("http_futures_commission_rate.json")));
+    ApiModule api(futures(PortfolioAccountKind::Unknown));
+    auto reads = [&] {
+        const auto all = http.requests();
+        return std::count_if(all.begin(), all.end(),
+                             [](const auto& r) { return r.path() == "/fapi/v1/commissionRate"; });
+    };
+    api.refresh_fee_rates();
+    ASSERT_TRUE(received.settle(1));
+    for (int i = 1; i < 60; ++i) {
+        clock.advance(500ms);
+        api.refresh_fee_rates();
+    }
+    clock.advance(30500ms);  // the answer is a minute old
+    api.refresh_fee_rates();
+    ASSERT_TRUE(received.settle(2));
+    EXPECT_EQ(received.kinds(), (std::vector<std::string>{"FeeRateSnapshot", "FeeRateSnapshot"}));
+    EXPECT_EQ(reads(), 2);
+
+    clock.advance(60s);
+    http.route("GET", "/fapi/v1/commissionRate", HttpResponse::json(400, R"({"code":-1121,"msg":"Invalid symbol."})"));
+    api.refresh_fee_rates();
+    ASSERT_TRUE(received.settle(3));
+    api.refresh_fee_rates();
+    ASSERT_TRUE(received.settle(4));
+    EXPECT_EQ(received.failed_operations(),
+              (std::vector<std::string>{"get_user_commission_rate", "get_user_commission_rate"}));
+    EXPECT_EQ(reads(), 4);
+}
+
 TEST_F(QueryTest, RateLimitAnswersCarryTheirWait) {
     struct Case {
         HttpResponse answer;

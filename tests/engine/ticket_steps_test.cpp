@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/api_module.hpp"
 #include "executor/api_module/scripted.hpp"
@@ -215,6 +217,32 @@ TEST_F(TicketStepsTest, ActivationOpensRecordReportsTracksAndSyncs) {
     EXPECT_EQ(reports(1), std::vector<std::string>{"TicketActivated"});
     EXPECT_EQ(report("TicketActivated").at("start_price"), 99.5);
     EXPECT_TRUE(capture.find("ticket canceled").empty());
+}
+
+// A ticket placed and cancelled every half second: the fee rates are read once, the venue's answer
+// serving every later activation of the minute; a minute after that answer they are read again.
+TEST_F(TicketStepsTest, SixtyActivationsInThirtySecondsReadTheFeeRatesOnce) {
+    runtime::TestClock clock;
+    auto c = ctx();
+    auto answer_reads = [&] {
+        auto& calls = *adapter().calls;
+        std::lock_guard lock(calls.mutex);
+        for (auto& pass : calls.fee_reads) pass.answered(runtime::mono_ms());
+        calls.fee_reads.clear();
+    };
+    for (int i = 0; i < 60; ++i) {
+        const std::int64_t now = kNow + 500 * i;
+        activate_ticket_quietly(c, activated("tkt_1"), now);
+        answer_reads();
+        cancel_ticket(c, ClosedTicket{"tkt_1", kBtc, 0.0}, CancelReason::External, now + 100);
+        clock.advance(500ms);
+    }
+    EXPECT_EQ(monitor.activated, 60u);
+    EXPECT_EQ(adapter().calls->refresh_fee_rates.load(), 1);
+
+    clock.advance(30s);
+    activate_ticket_quietly(c, activated("tkt_1"), kNow + 60'000);
+    EXPECT_EQ(adapter().calls->refresh_fee_rates.load(), 2);
 }
 
 TEST_F(TicketStepsTest, ActivationWithoutMarketEntry) {

@@ -178,8 +178,11 @@ TEST_F(KucoinAdapterTest, FeeRatesAreReadOnEachMarket) {
     EXPECT_EQ(events.kinds().back(), "FeeRateSnapshot");
     EXPECT_EQ(server.request(0).target, "/api/v1/trade-fees?symbols=ETH-BTC");
 
+    // An empty list is an error (a module of its own: the first's answer stands for a minute).
     server.route("GET", "/api/v1/trade-fees", HttpResponse::json(200, R"({"code":"200000","data":[]})"));
-    spot.refresh_fee_rates();
+    auto empty = module(true, make_shared_symbols());
+    empty.set_symbols({Symbol{"eth", "btc"}});
+    empty.refresh_fee_rates();
     ASSERT_TRUE(events.wait_for(3));
     EXPECT_EQ(events.kinds().back(), "RestQueryError");
 }
