@@ -74,6 +74,8 @@ public:
     void refresh_account();
     void refresh_open_orders();
     void refresh_instruments();
+    // Nothing while a fee read is in flight or rates were answered within the last minute
+    // (fee_reads.hpp).
     void refresh_fee_rates();
     // Both ends inclusive, wall-clock ms (see previous_minute).
     void refresh_funding_fees(std::int64_t start_ms, std::int64_t end_ms);
