@@ -244,6 +244,37 @@ void BM_TicketCancelSymbolNoMatch(benchmark::State& st) {
         return std::string(R"({"jsonrpc":"2.0","method":"ticket.cancel","params":{"symbol":"SYM0USDT"},"id":1})");
     }, &daemon::rpc_server::ticket_cancel);
 }
+// The executor's write of a working ticket's executed size, which the daemon's requests wait on.
+void BM_ExecutorRecordWrite(benchmark::State& st) {
+    Daemon& d = daemon_with(static_cast<int>(st.range(0)));
+    ticket_table::TicketTable& table = *d.state->tickets;
+    const std::string id = "tkt_working_" + std::to_string(st.range(0));
+    table.insert(id, json::object{{"ticket_id", id},
+                                  {"status", "OPEN"},
+                                  {"exchange", kEntry},
+                                  {"symbol", "WORKUSDT"},
+                                  {"strategy", "maker"},
+                                  {"target_position", 1.5},
+                                  {"init_position", 0.0},
+                                  {"executed_position", 0.0},
+                                  {"time_constraint_ms", 300000},
+                                  {"start_time_ms", utils::now_ms()},
+                                  {"last_update_time_ms", utils::now_ms()},
+                                  {"is_expired", false},
+                                  {"cancel_reason", nullptr}});
+    double executed = 0.0;
+    for (auto _ : st) {
+        executed += 0.001;
+        table.update(id, [&](json::object& r) {
+            r["executed_position"] = executed;
+            r["last_update_time_ms"] = utils::now_ms();
+        });
+    }
+    // Ended, so that the requests measured after it find no working ticket.
+    table.update(id, [](json::object& r) { r["status"] = "COMPLETE"; });
+    st.counters["records"] = static_cast<double>(table.size());
+}
+
 void BM_TicketPlace(benchmark::State& st) {
     run(st, [](Daemon& d) { return place_line(d.placed++); });
 }
@@ -253,6 +284,7 @@ BENCHMARK(BM_FinishedTicketMemory)->Arg(20000)->Iterations(1);
 BENCHMARK(BM_SystemStatus)->Arg(0)->Arg(50)->Arg(20000)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_TicketQuery50)->Arg(0)->Arg(50)->Arg(20000)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_TicketCancelSymbolNoMatch)->Arg(0)->Arg(50)->Arg(20000)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_ExecutorRecordWrite)->Arg(0)->Arg(20000);
 BENCHMARK(BM_TicketPlace)->Arg(0)->Arg(50)->Arg(20000)->Iterations(1000)->UseRealTime();
 
 }  // namespace

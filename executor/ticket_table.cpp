@@ -135,10 +135,6 @@ const json::value* member(const json::object& o, std::string_view key) { return 
 
 bool is_finished(std::string_view status) { return status == "COMPLETE" || status == "CANCEL"; }
 
-bool same_symbol(const auto& a, const auto& b) {
-    return a.has_symbol == b.has_symbol && a.symbol_key == b.symbol_key;
-}
-
 template <class Map, class Item>
 void place_in(Map& map, std::string_view key, const Item& item, bool add) {
     if (add) {
@@ -280,57 +276,104 @@ std::string TicketTable::instrument_key(std::string_view exchange, std::string_v
     return key;
 }
 
+namespace {
+
+// A record's keys as just written, read in place.
+struct Seen {
+    std::int64_t time = 0;
+    bool time_is_int = false;
+    std::optional<std::string_view> status;
+    std::optional<std::string_view> symbol;
+    std::optional<std::string_view> exchange;
+    bool has_tca = false;
+    std::int64_t tca_time = 0;
+};
+
+std::optional<std::string_view> text_of(const json::object& r, std::string_view key) {
+    const json::value* v = member(r, key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return std::string_view(v->get_string());
+}
+
+Seen seen_in(const json::object& r) {
+    Seen s;
+    if (const json::value* v = member(r, "last_update_time_ms"); v != nullptr && v->is_int64()) {
+        s.time = v->get_int64();
+        s.time_is_int = true;
+    }
+    s.status = text_of(r, "status");
+    s.symbol = text_of(r, "symbol");
+    s.exchange = text_of(r, "exchange");
+    if (const json::value* v = member(r, "tca"); v != nullptr && v->is_object()) {
+        s.has_tca = true;
+        if (const json::value* t = member(v->get_object(), "complete_ts_ms"); t != nullptr && t->is_int64())
+            s.tca_time = t->get_int64();
+    }
+    return s;
+}
+
+template <class Set, class Key>
+void retime_in(Set& set, const Key& was, std::int64_t time) {
+    auto node = set.extract(was);
+    if (node.empty()) return;
+    node.value().time = time;
+    set.insert(std::move(node));
+}
+
+}  // namespace
+
 void TicketTable::settle(Entry& e) {
     if (e.packed) return;  // unpacked by a write that never came
-    Keys k;
-    const json::object& r = e.live;
-    if (const json::value* v = member(r, "last_update_time_ms"); v != nullptr && v->is_int64()) {
-        k.time = v->get_int64();
-        k.time_is_int = true;
-    }
-    if (const json::value* v = member(r, "status"); v != nullptr && v->is_string()) {
-        k.has_status = true;
-        k.status = v->get_string();
-        k.active = k.status == "NEW" || k.status == "OPEN";
-    }
-    if (const json::value* v = member(r, "symbol"); v != nullptr && v->is_string()) {
-        k.has_symbol = true;
-        if (e.indexed && e.keys.has_symbol && utils::iequals(e.keys.symbol_key, v->get_string()))
-            k.symbol_key = e.keys.symbol_key;
-        else
-            k.symbol_key = utils::to_upper(v->get_string());
-    }
-    if (const json::value* v = member(r, "exchange"); v != nullptr && v->is_string()) {
-        k.has_exchange = true;
-        k.exchange = v->get_string();
-    }
-    if (const json::value* v = member(r, "tca"); v != nullptr && v->is_object()) {
-        k.has_tca = true;
-        if (const json::value* t = member(v->get_object(), "complete_ts_ms"); t != nullptr && t->is_int64())
-            k.tca_time = t->get_int64();
-    }
-
-    const Keys& was = e.keys;
+    const Seen s = seen_in(e.live);
+    Keys& k = e.keys;
     const bool fresh = !e.indexed;
-    const bool symbol_moved = !same_symbol(was, k);
-    if (fresh || symbol_moved || was.time != k.time || was.has_status != k.has_status || was.status != k.status) {
-        if (!fresh) index_order(e, was, false);
-        index_order(e, k, true);
-    }
-    if (fresh || symbol_moved || was.has_tca != k.has_tca || was.tca_time != k.tca_time) {
-        if (!fresh) index_tca(e, was, false);
-        index_tca(e, k, true);
-    }
-    if (fresh || symbol_moved || was.active != k.active || was.has_exchange != k.has_exchange ||
-        was.exchange != k.exchange) {
-        if (!fresh) index_active(e, was, false);
-        index_active(e, k, true);
-    }
-    e.indexed = true;
-    const bool finished = k.has_status && is_finished(k.status);
-    e.keys = std::move(k);
+    const bool active = s.status && (*s.status == "NEW" || *s.status == "OPEN");
+    const bool status_moved = fresh || s.status.has_value() != k.has_status || (s.status && *s.status != k.status);
+    // The key is upper case: any other case of the same symbol is the same key.
+    const bool symbol_moved =
+        fresh || s.symbol.has_value() != k.has_symbol || (s.symbol && !utils::iequals(*s.symbol, k.symbol_key));
+    const bool exchange_moved =
+        fresh || s.exchange.has_value() != k.has_exchange || (s.exchange && *s.exchange != k.exchange);
+    const bool order_moved = status_moved || symbol_moved;
+    const bool tca_moved = symbol_moved || s.has_tca != k.has_tca || s.tca_time != k.tca_time;
+    const bool active_moved = symbol_moved || exchange_moved || active != k.active;
 
-    if (finished) {
+    if (!fresh) {
+        if (order_moved) {
+            index_order(e, k, false);
+        } else if (s.time != k.time) {
+            // The common write (an executed size, a time): the same nodes, moved, nothing allocated.
+            const Order was{k.time, e.seq, &e};
+            retime_in(by_time_, was, s.time);
+            if (k.has_status) retime_in(by_status_.find(k.status)->second, was, s.time);
+            if (k.has_symbol) retime_in(by_symbol_.find(k.symbol_key)->second, was, s.time);
+        }
+        if (tca_moved) index_tca(e, k, false);
+        if (active_moved) index_active(e, k, false);
+    }
+    k.time = s.time;
+    k.time_is_int = s.time_is_int;
+    k.active = active;
+    k.has_tca = s.has_tca;
+    k.tca_time = s.tca_time;
+    if (status_moved) {
+        k.has_status = s.status.has_value();
+        k.status.assign(s.status.value_or(std::string_view()));
+    }
+    if (symbol_moved) {
+        k.has_symbol = s.symbol.has_value();
+        k.symbol_key = s.symbol ? utils::to_upper(*s.symbol) : std::string();
+    }
+    if (exchange_moved) {
+        k.has_exchange = s.exchange.has_value();
+        k.exchange.assign(s.exchange.value_or(std::string_view()));
+    }
+    if (order_moved) index_order(e, k, true);
+    if (tca_moved) index_tca(e, k, true);
+    if (active_moved) index_active(e, k, true);
+    e.indexed = true;
+
+    if (k.has_status && is_finished(k.status)) {
         // Kept for ticket.query to the end of the run: packed, it costs a fraction of the object.
         e.bytes.clear();
         pack(e.bytes, json::value(std::move(e.live)));
