@@ -4,8 +4,9 @@
 // once on this thread, a placement on the daemon's threads, waited for. The executor is a
 // stand-in that takes each placement and finishes it at once, as a filled ticket with its TCA.
 //
-// Reports p50/p99 per request, and the heap (and resident) bytes each finished ticket keeps
-// in the daemon: the 20,000 placements' growth, divided by 20,000.
+// Reports p50/p99 per request, the time of the executor's record write that requests wait on,
+// and the heap (and resident) bytes each finished ticket keeps in the daemon: the 20,000
+// placements' growth, divided by 20,000.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
