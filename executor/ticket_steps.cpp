@@ -135,10 +135,9 @@ void publish_ticket_init(ticket_table::TicketTable& table, std::string_view tick
 }
 
 bool ticket_ended(const ticket_table::TicketTable& table, std::string_view ticket_id) {
-    return table.with_records([&](const auto& records) {
-        const auto it = records.find(ticket_id);
-        return it != records.end() && ended_by_daemon(it->second);
-    });
+    bool ended = false;
+    table.inspect(ticket_id, [&](const boost::json::object& r) { ended = ended_by_daemon(r); });
+    return ended;
 }
 
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id) {

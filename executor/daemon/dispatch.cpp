@@ -56,11 +56,7 @@ Task<Reply> dispatch(Req req, StatePtr state) {
 Reply system_status(const Req& req, const StatePtr& state) {
     const auto elapsed = runtime::Clock::now() - state->started_at;
     const auto uptime_s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-    const std::int64_t active = state->tickets->with_records([](const auto& records) {
-        std::int64_t n = 0;
-        for (const auto& [id, rec] : records) n += is_active(rec) ? 1 : 0;
-        return n;
-    });
+    const auto active = static_cast<std::int64_t>(state->tickets->active_count());
     // Name order: the tables behind both lists have none of their own.
     auto sorted = [](std::vector<std::string> names) {
         std::sort(names.begin(), names.end());

@@ -96,13 +96,6 @@ void sort_by_complete_ts_ms(std::vector<boost::json::value>& records);
 // Integer reading of a timestamp member; `fallback` when missing or not a signed 64-bit integer.
 std::int64_t int_member(const boost::json::object& o, std::string_view key, std::int64_t fallback = 0);
 
-// Records picked under the table's lock, each with its sort key: ordered newest first
-// (stable), cut to the limit, and only then copied.
-template <class T>
-using Picked = std::vector<std::pair<std::int64_t, const T*>>;
-std::vector<boost::json::value> take_newest(Picked<boost::json::object>& picked, std::int64_t limit);
-std::vector<boost::json::value> take_newest(Picked<boost::json::value>& picked, std::int64_t limit);
-
 // Sets `key` on an object: in place when present, appended otherwise.
 void set_member(boost::json::object& o, std::string_view key, boost::json::value v);
 

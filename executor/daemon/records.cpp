@@ -65,12 +65,6 @@ std::int64_t int_member(const json::object& o, std::string_view key, std::int64_
 
 namespace {
 
-template <class T>
-void newest_first(Picked<T>& picked, std::int64_t limit) {
-    std::stable_sort(picked.begin(), picked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (limit >= 0 && static_cast<std::uint64_t>(limit) < picked.size()) picked.resize(static_cast<std::size_t>(limit));
-}
-
 void sort_by(std::vector<json::value>& records, std::string_view key) {
     std::vector<std::pair<std::int64_t, json::value>> keyed;
     keyed.reserve(records.size());
@@ -83,22 +77,6 @@ void sort_by(std::vector<json::value>& records, std::string_view key) {
 }
 
 }  // namespace
-
-std::vector<json::value> take_newest(Picked<json::object>& picked, std::int64_t limit) {
-    newest_first(picked, limit);
-    std::vector<json::value> out;
-    out.reserve(picked.size());
-    for (const auto& [k, p] : picked) out.emplace_back(*p);
-    return out;
-}
-
-std::vector<json::value> take_newest(Picked<json::value>& picked, std::int64_t limit) {
-    newest_first(picked, limit);
-    std::vector<json::value> out;
-    out.reserve(picked.size());
-    for (const auto& [k, p] : picked) out.push_back(*p);
-    return out;
-}
 
 void sort_by_last_update_time_ms(std::vector<json::value>& records) { sort_by(records, "last_update_time_ms"); }
 void sort_by_complete_ts_ms(std::vector<json::value>& records) { sort_by(records, "complete_ts_ms"); }

@@ -66,18 +66,7 @@ asio::awaitable<void> back_off(const StatePtr& state, const std::string& entry, 
 }  // namespace
 
 std::size_t mark_tickets_stale(const StatePtr& state, const std::string& entry) {
-    return state->tickets->with_records([&](auto& records) {
-        std::size_t n = 0;
-        const std::int64_t now = utils::now_ms();
-        for (auto& [id, r] : records) {
-            if (!rpc_server::is_active(r) || !rpc_server::text_member_is(r, "exchange", entry)) continue;
-            r["status"] = "CANCEL";
-            r["cancel_reason"] = "stale";
-            r["last_update_time_ms"] = now;
-            ++n;
-        }
-        return n;
-    });
+    return state->tickets->end_active(entry, std::nullopt, "stale", utils::now_ms()).count;
 }
 
 asio::awaitable<void> relay_events(events::EventReceiver route_rx, events::EventSender executor_tx) {

@@ -1,8 +1,6 @@
 // ticket.place, ticket.query, ticket.cancel, ticket.cancel_all and tca.query: all work on the
 // daemon's one ticket table.
 #include <cmath>
-#include <limits>
-#include <set>
 
 #include <boost/json.hpp>
 
@@ -125,12 +123,6 @@ bool symbol_listed(const StatePtr& state, const std::string& exchange, std::stri
     return false;
 }
 
-// The ticket's symbol matches as placement matches it: the venue's own spelling, any letter case.
-bool symbol_member_is(const json::object& r, std::string_view symbol) {
-    const json::value* s = r.if_contains("symbol");
-    return s != nullptr && s->is_string() && utils::iequals(s->get_string(), symbol);
-}
-
 json::object new_record(const std::string& id, std::string_view exchange, std::string_view symbol,
                         std::string_view strategy, double target, std::int64_t time_constraint, std::int64_t now) {
     json::object r;
@@ -148,19 +140,6 @@ json::object new_record(const std::string& id, std::string_view exchange, std::s
     r["is_expired"] = false;
     r["cancel_reason"] = nullptr;
     return r;
-}
-
-// The active ticket a placement on the same entry and symbol would replace: one the executor
-// has taken (OPEN) before one still on its way (NEW).
-std::optional<std::string> replaced_candidate(const ticket_table::TicketTable::Records& records,
-                                              std::string_view exchange, std::string_view symbol) {
-    std::optional<std::string> found;
-    for (const auto& [id, r] : records) {
-        if (!text_member_is(r, "exchange", exchange) || !symbol_member_is(r, symbol) || !is_active(r)) continue;
-        if (text_member_is(r, "status", "OPEN")) return id;
-        if (!found) found = id;
-    }
-    return found;
 }
 
 // The executor turned the new ticket down and said so in its answer.
@@ -262,12 +241,8 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
         std::lock_guard order(state->ticket_order_mutex);
         // The older ticket stays as it is until the executor has taken the new one: when it
         // declines the newcomer, the older one goes on trading, and its record must say so.
-        // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the scan does too.
-        older = state->tickets->with_records([&](auto& records) {
-            auto found = replaced_candidate(records, exchange, symbol);
-            records.insert_or_assign(id, record);
-            return found;
-        });
+        // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the table does too.
+        older = state->tickets->insert_replacing(id, record);
         sent = send_request(state, exchange, build);
     }
     ExecutorAnswer answer = co_await answer_of(std::move(sent), state->limits.executor_wait);
@@ -275,7 +250,7 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     if (answer.kind == ExecutorAnswer::Ok) {
         // Refused as the values checked above are, and kept nowhere; the older ticket goes on.
         if (auto why = invalid_params(answer.value)) {
-            state->tickets->with_records([&](auto& records) { records.erase(id); });
+            state->tickets->erase(id);
             co_return error_reply_owned(req.id, kInvalidParams, std::move(*why));
         }
         if (declined(answer.value)) {
@@ -304,7 +279,7 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     }
     if (answer.kind == ExecutorAnswer::Err) {
         // A ticket the daemon reports as failed must never trade; the older one was never touched.
-        state->tickets->with_records([&](auto& records) { records.erase(id); });
+        state->tickets->erase(id);
         if (answer.error == "executor timed out") {
             json::object cancel;
             cancel["ticket_id"] = id;
@@ -331,19 +306,8 @@ Reply ticket_query(const Req& req, const StatePtr& state) {
     const auto to_ms = int_param(p, "to_ms");
     const std::int64_t limit = limit_param(p);
 
-    std::vector<json::value> kept = state->tickets->with_records([&](const auto& records) {
-        Picked<json::object> picked;
-        for (const auto& [id, r] : records) {
-            if (ticket_id && !text_member_is(r, "ticket_id", *ticket_id)) continue;
-            if (status && !text_member_is(r, "status", *status)) continue;
-            if (symbol && !symbol_member_is(r, *symbol)) continue;
-            const std::int64_t at = int_member(r, "last_update_time_ms");
-            if (from_ms && at < *from_ms) continue;
-            if (to_ms && int_member(r, "last_update_time_ms", std::numeric_limits<std::int64_t>::max()) > *to_ms) continue;
-            picked.emplace_back(at, &r);
-        }
-        return take_newest(picked, limit);
-    });
+    std::vector<json::value> kept = state->tickets->newest(ticket_table::TicketTable::Query{
+        .ticket_id = ticket_id, .status = status, .symbol = symbol, .from_ms = from_ms, .to_ms = to_ms, .limit = limit});
     return list_reply(req, "tickets", std::move(kept));
 }
 
@@ -385,41 +349,17 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
     }
     if (!symbol && !exchange) return error_reply(req.id, kInvalidParams, "missing ticket_id, symbol, or exchange");
 
-    std::int64_t canceled = 0;
-    std::set<std::string> entries;
     std::lock_guard order(state->ticket_order_mutex);
-    state->tickets->with_records([&](auto& records) {
-        const std::int64_t now = utils::now_ms();
-        for (auto& [id, r] : records) {
-            if (!is_active(r)) continue;
-            if (symbol && !symbol_member_is(r, *symbol)) continue;
-            if (exchange && !text_member_is(r, "exchange", *exchange)) continue;
-            if (auto ex = text_param(r, "exchange")) entries.emplace(*ex);
-            r["status"] = "CANCEL";
-            r["cancel_reason"] = "user";
-            r["last_update_time_ms"] = now;
-            ++canceled;
-        }
-    });
-    for (const auto& entry : entries) forward_ticket_cancel(state, entry, p);
+    const auto ended = state->tickets->end_active(exchange, symbol, "user", utils::now_ms());
+    for (const auto& entry : ended.entries) forward_ticket_cancel(state, entry, p);
     out["ok"] = true;
-    out["canceled"] = canceled;
+    out["canceled"] = static_cast<std::int64_t>(ended.count);
     return ok_reply(req.id, std::move(out));
 }
 
 Reply ticket_cancel_all(const Req& req, const StatePtr& state) {
-    std::int64_t canceled = 0;
     std::lock_guard order(state->ticket_order_mutex);
-    state->tickets->with_records([&](auto& records) {
-        const std::int64_t now = utils::now_ms();
-        for (auto& [id, r] : records) {
-            if (!is_active(r)) continue;
-            r["status"] = "CANCEL";
-            r["cancel_reason"] = "user";
-            r["last_update_time_ms"] = now;
-            ++canceled;
-        }
-    });
+    const auto ended = state->tickets->end_active(std::nullopt, std::nullopt, "user", utils::now_ms());
     for (auto& [name, route] : state->routes()) {
         send_only(route, [](events::RpcReplySender tx) {
             return events::RpcRequest(events::rpc::TicketCancelAll{std::move(tx)});
@@ -427,7 +367,7 @@ Reply ticket_cancel_all(const Req& req, const StatePtr& state) {
     }
     json::object out;
     out["ok"] = true;
-    out["canceled"] = canceled;
+    out["canceled"] = static_cast<std::int64_t>(ended.count);
     return ok_reply(req.id, std::move(out));
 }
 
@@ -439,20 +379,8 @@ Reply tca_query(const Req& req, const StatePtr& state) {
     const auto to_ms = int_param(p, "to_ms");
     const std::int64_t limit = limit_param(p);
 
-    std::vector<json::value> kept = state->tickets->with_records([&](const auto& records) {
-        Picked<json::value> picked;
-        for (const auto& [id, r] : records) {
-            const json::value* tca = r.if_contains("tca");
-            if (tca == nullptr || !tca->is_object()) continue;
-            if (ticket_id && !text_member_is(r, "ticket_id", *ticket_id)) continue;
-            if (symbol && !symbol_member_is(r, *symbol)) continue;
-            const std::int64_t at = int_member(r, "last_update_time_ms");
-            if (from_ms && at < *from_ms) continue;
-            if (to_ms && at > *to_ms) continue;
-            picked.emplace_back(int_member(tca->get_object(), "complete_ts_ms"), tca);
-        }
-        return take_newest(picked, limit);
-    });
+    std::vector<json::value> kept = state->tickets->newest_tca(ticket_table::TicketTable::Query{
+        .ticket_id = ticket_id, .symbol = symbol, .from_ms = from_ms, .to_ms = to_ms, .limit = limit});
     return list_reply(req, "tca", std::move(kept));
 }
 

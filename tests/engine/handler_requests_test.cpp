@@ -259,7 +259,7 @@ TEST_F(RequestTest, ACancelsCountAgreesWithTheRecordsWhenAPlacementReplacesWhatI
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         exec.tickets = ticket_manager::TicketManager{};
-        table->with_records([](auto& records) { records.clear(); });
+        table->clear();
         place("tkt_old", R"(,"symbol":"BTCUSDT","target_position":1)");
         ASSERT_EQ(record("tkt_old").at("status"), "OPEN");
         ASSERT_TRUE(service.wait_for_requests(2, 2000ms));
