@@ -18,6 +18,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/aster.hpp"
 #include "executor/api_module/fill_recovery.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/framework/read_back_fixture.hpp"

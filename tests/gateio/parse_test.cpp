@@ -5,6 +5,7 @@
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/gateio/parse.hpp"
 #include "exchange_lib/api/gateio/parse_spot.hpp"
+#include "exchange_lib/events/executor_event.hpp"
 #include "tests/gateio/fixture.hpp"
 
 namespace corvanite::gateio {
