@@ -401,6 +401,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
             ++canceled;
         }
     });
+    pause_before_forwarding_cancel(state);
     for (const auto& entry : entries) forward_ticket_cancel(state, entry, p);
     out["ok"] = true;
     out["canceled"] = canceled;
@@ -420,6 +421,7 @@ Reply ticket_cancel_all(const Req& req, const StatePtr& state) {
             ++canceled;
         }
     });
+    pause_before_forwarding_cancel(state);
     for (auto& [name, route] : state->routes()) {
         send_only(route, [](events::RpcReplySender tx) {
             return events::RpcRequest(events::rpc::TicketCancelAll{std::move(tx)});
