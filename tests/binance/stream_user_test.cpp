@@ -269,6 +269,7 @@ TEST(BinanceUserStream, FuturesFramesBecomeEventsInOrder) {
 
 // Lets 1200 s pass on an idle stream, ten seconds at a time, each step answered by a pong.
 void idle_for_1200s(runtime::TestClock& clock, ListenKeyVenue& venue) {
+    ASSERT_TRUE(wait_reading(venue.ws, 0, venue.exec));
     for (std::size_t step = 1; step <= 120; ++step) {
         clock.advance(10s);
         ASSERT_TRUE(eventually([&] { return venue.ws.connection(0).pings.size() >= step; })) << "step " << step;
@@ -288,7 +289,6 @@ TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
     ListenKeyVenue venue;
     OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
     ASSERT_TRUE(venue.ws.wait_for_connections(1));
-    settle();
 
     idle_for_1200s(clock, venue);
     ASSERT_TRUE(venue.http.wait_for_requests(2));
@@ -313,7 +313,6 @@ TEST(BinanceUserStream, RefusedRenewalReconnectsWithANewKey) {
     venue.renew_answer = HttpResponse::json(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
     OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
     ASSERT_TRUE(venue.ws.wait_for_connections(1));
-    settle();
 
     idle_for_1200s(clock, venue);
     ASSERT_TRUE(eventually([&] { return logs.count("listen key renewal refused, reconnecting") == 1; }));
