@@ -178,6 +178,10 @@ class ServiceRecorder:
 NO_WAIT_STORM_S = 4
 
 
+# The daemon's line before a warm-up waits for second 10 of a minute to fetch its candles.
+KLINE_WINDOW_WAIT = re.compile(r"waiting for safe kline fetch window wait_secs=(\d+)")
+
+
 class Daemon:
     """`corvanite run` on a temporary data directory with exchange entries {name: (key, secret[, passphrase[,
     testnet]])}."""
@@ -280,12 +284,18 @@ class Daemon:
         return "\n".join(self.log_text().splitlines()[-n:])
 
     def wait_ready(self, entries, limit_s):
-        """The last status seen, and whether every entry became ready within the limit."""
+        """The last status seen, and whether every entry became ready within the limit. A warm-up
+        that reached its candle window after second 10 of the minute (a slow start on a busy
+        machine) waits for the next one, up to a minute: the limit grows by the wait the daemon
+        announces."""
         if isinstance(entries, str):
             entries = [entries]
-        deadline = time.monotonic() + limit_s
+        started = time.monotonic()
         last = None
-        while time.monotonic() < deadline and self.proc.poll() is None:
+        while self.proc.poll() is None:
+            window_s = max(map(int, KLINE_WINDOW_WAIT.findall(self.log_text())), default=0)
+            if time.monotonic() >= started + limit_s + window_s:
+                break
             try:
                 last = self.call("system.status").get("result")
                 if last and all(e in last.get("ready_exchanges", []) for e in entries):
