@@ -38,6 +38,11 @@ def trace(what):
 # after that).
 SHIFT_TARGET_MS = 8000
 
+# How long a case waits for something that must happen (an answer, an order at the venue, a
+# report). A loaded two-core machine can take many seconds for what takes milliseconds alone; a
+# wait ends as soon as its condition holds, so only a failing case waits this long.
+PATIENCE_S = 60
+
 
 def clock_offset_ms():
     """An offset that puts the wall clock at SHIFT_TARGET_MS into a minute now; 0 without the shim."""
@@ -98,13 +103,13 @@ class Venue:
         trace(f"venue {os.path.basename(os.path.dirname(script))} up")
 
     def get(self, path):
-        with urllib.request.urlopen(self.base + path, timeout=5) as r:
+        with urllib.request.urlopen(self.base + path, timeout=PATIENCE_S) as r:
             return json.loads(r.read())
 
     def post(self, path, body):
         req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method="POST",
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=5) as r:
+        with urllib.request.urlopen(req, timeout=PATIENCE_S) as r:
             return json.loads(r.read())
 
     def close(self):
@@ -347,7 +352,7 @@ def wait_for(probe, limit_s, step_s=0.1):
 FIRST_QUOTE_LOG = "executor::ticket_executor::first_quote=debug"
 
 
-def wait_quoted(daemon, entry, pair, limit_s=30):
+def wait_quoted(daemon, entry, pair, limit_s=PATIENCE_S):
     """Waits until the executor of `entry` holds a quote of `pair` (as "btc-usdt"). The kinds whose
     warm-up reads no quotes (Bybit, Bitget, KuCoin, Kraken spot) get each symbol's first from the
     market stream after they are ready; until then a ticket on it is declined ("rejected")."""
@@ -565,7 +570,7 @@ class TicketCase(EndToEnd):
         self.assertTrue(ok, f"{self.open_orders()}\n{self.venue.get('/_sim/requests')}\n{self.daemon.log_tail(40)}")
 
     def resting(self):
-        got = wait_for(self.open_orders, 15)
+        got = wait_for(self.open_orders, PATIENCE_S)
         self.assertTrue(got, f"no resting order on {self.venue_symbol()}\n{self.daemon.log_tail()}")
         return got
 
@@ -623,13 +628,13 @@ class TicketCase(EndToEnd):
         """Waits until the executor's sweep sent the cancel of `order` again and handled the venue's
         refusal of it (the order is gone)."""
         line = re.compile(r"cancel order error.*" + re.escape(order["client_order_id"]))
-        ok = wait_for(lambda: self.cancels_sent(order) >= 2 and line.search(self.daemon.log_text()), 20)
+        ok = wait_for(lambda: self.cancels_sent(order) >= 2 and line.search(self.daemon.log_text()), PATIENCE_S)
         self.assertTrue(ok, f"{self.cancels_sent(order)} cancels of {order}\n{self.daemon.log_tail(40)}")
         self.assertNotIn(order["order_id"], [o["order_id"] for o in self.open_orders()])
 
     def settled(self, tid, kind="TicketCancel"):
         """The ticket's end report to the service (it goes out once the ticket settled)."""
-        got = wait_for(lambda: self.service_reports(tid, kind), 20)
+        got = wait_for(lambda: self.service_reports(tid, kind), PATIENCE_S)
         self.assertTrue(got, f"no {kind} of {tid}: {self.service.reports()}\n{self.daemon.log_tail(40)}")
         self.assertEqual(len(got), 1, got)
         return got[0]
@@ -654,7 +659,7 @@ class TicketCase(EndToEnd):
 
     def assert_starts_at(self, tid, start):
         """The ticket's start, in its record and in its activation report to the service."""
-        got = wait_for(lambda: self.service_reports(tid, "TicketActivated"), 20)
+        got = wait_for(lambda: self.service_reports(tid, "TicketActivated"), PATIENCE_S)
         self.assertTrue(got, f"no TicketActivated of {tid}: {self.service.reports()}\n{self.daemon.log_tail(40)}")
         self.assertAlmostEqual(got[0]["init_position"], start, places=9, msg=f"{got}\n{self.daemon.log_tail(40)}")
         self.assertAlmostEqual(self.query(tid)["init_position"], start, places=9, msg=self.daemon.log_tail(40))
@@ -781,7 +786,7 @@ class TicketCase(EndToEnd):
         fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
         self.assertTrue(fills)
         size = sum(float(f["qty"]) for f in fills)
-        tca = wait_for(lambda: (lambda t: t if abs(t["fill_size"] - size) < 1e-9 else None)(self.tca(tid)), 10,
+        tca = wait_for(lambda: (lambda t: t if abs(t["fill_size"] - size) < 1e-9 else None)(self.tca(tid)), PATIENCE_S,
                        step_s=0.5) or self.tca(tid)
         self.assertAlmostEqual(tca["fill_size"], size, places=9, msg=f"{tca}\n{fills}")
         if self.market in self.fee_markets:
