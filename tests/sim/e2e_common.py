@@ -564,6 +564,16 @@ class TicketCase(EndToEnd):
         got = [t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid]
         return got[0] if got else {"ticket_id": tid, "fill_size": 0.0, "maker_fill_fee": 0.0, "taker_fill_fee": 0.0}
 
+    def assert_post_only_sent(self, tif):
+        """A maker child reached the venue as post-only (`tif`, as the ledger names it): it rested
+        or filled, or the venue refused it as crossing. On a busy machine the quote a child is
+        priced from can lag the venue's book: the venue's refusals are the product working, and
+        a maker ticket whose every child was refused goes taker when its time runs short."""
+        ledger = self.ledger()
+        rested = [o for o in ledger["orders"] if o["time_in_force"] == tif]
+        refused = [r for r in ledger["rejections"] if r["reason"] == "post_only_cross"]
+        self.assertTrue(rested or refused, f"{ledger['orders']}\n{ledger['rejections']}")
+
     def gone(self):
         """Waits until nothing of the instrument rests at the venue; says what went out if something does."""
         ok = wait_for(lambda: self.open_orders() == [], 10, step_s=0.2)
