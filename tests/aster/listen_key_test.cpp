@@ -51,6 +51,9 @@ TEST(AsterUserStream, TheListenKeyIsExtendedEvery1200s) {
     for (std::size_t step = 1; step <= 240; ++step) {
         clock.advance(std::chrono::seconds(10));
         ASSERT_TRUE(eventually([&] { return ws.connection(0).pings.size() >= step; })) << "step " << step;
+        // The ping's pong comes before this push: once the push is read the stream has caught up,
+        // so a slow machine's next steps cannot find it silent for 30 s.
+        ASSERT_TRUE(wait_reading(ws, 0, exec)) << "step " << step;
         if (step == 119 || step == 239) {
             settle(20ms);
             EXPECT_EQ(calls(http, "PUT").size(), step / 120) << "extended early, at step " << step;
