@@ -7,7 +7,7 @@ set(_e2e_seconds
     bitget_FuturesPositionFollowsVenue=50 bitget_FuturesPositionFollowsVenueLoginRefused=50
     bitget_UnifiedFuturesPositionFollowsVenue=50 bitget_UnifiedFuturesPositionFollowsVenueLoginRefused=50
     bybit_SpotBuyFeeInCoin=60 okx_SpotBuyFeeInCoin=60
-    deribit_SpotMakerTaker=105 binance_SpotCancelAllMeetsPlacement=90 binance_SpotCancelBySymbolMeetsPlacement=90
+    deribit_SpotMakerTaker=105
     bybit_SpotTicketSteps=85 binance_FuturesEndToEnd=75
     bybit_PerpTicketSteps=75 binance_SpotTicketSteps=70 deribit_PerpSteps=70 kraken_FuturesDrops=70
     kraken_FuturesMaker=70 kraken_FuturesTaker=70 kraken_SpotMaker=70 kraken_SpotTaker=70 okx_SpotSteps=70
@@ -33,7 +33,7 @@ set(_e2e_seconds
     deribit_PerpSupersedeMeetsLatePush=20 hyperliquid_SpotSupersedeMeetsLatePush=20 check_venues=15
     deribit_PerpCancelMeetsLatePush=15 deribit_SpotCancelMeetsLatePush=15 hyperliquid_PerpCancelMeetsLatePush=15
     hyperliquid_SpotCancelMeetsLatePush=15 gateio_FuturesSteps=15 kucoin_FuturesSteps=15 orderly_Onboarding=15
-    orderly_PerpSteps=15
+    orderly_PerpSteps=15 binance_SpotCancelAllMeetsPlacement=15 binance_SpotCancelBySymbolMeetsPlacement=15
     binance_SpotDeclinedReplacement=10 binance_SpotTestnetAfterBackOff=10 bitget_FuturesSteps=10
     check_bybit_Credentials=10 check_bybit_Listings=10 check_hyperliquid=10 check_okx_Credentials=10 check_binance=5
     check_listings_binance=5 check_okx_Listings=5)

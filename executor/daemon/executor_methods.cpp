@@ -1,5 +1,7 @@
 // Requests to executors, and the methods built on them: executor.start, executor.stop,
 // position.list and account.nav.
+#include <thread>
+
 #include <boost/json.hpp>
 
 #include "exchange_lib/config/public_config.hpp"
@@ -72,6 +74,14 @@ void forward_ticket_cancel(const StatePtr& state, const std::string& entry, json
     send_only(*route, [shared](events::RpcReplySender tx) {
         return events::RpcRequest(events::rpc::TicketCancel{shared, std::move(tx)});
     });
+}
+
+void pause_before_forwarding_cancel(const StatePtr& state) {
+    const std::chrono::milliseconds pause = state->limits.cancel_forward_pause;
+    if (pause.count() <= 0) return;
+    // The line is what a test waits for before it sends the placement that must meet the pause.
+    log::info(kServerTarget, "cancel marked, forwarding paused", {{"pause_ms", static_cast<std::int64_t>(pause.count())}});
+    std::this_thread::sleep_for(pause);
 }
 
 Task<Reply> position_list(Req req, StatePtr state) {

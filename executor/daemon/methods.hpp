@@ -67,6 +67,9 @@ Task<ExecutorAnswer> ask_route(events::EventSender route, RequestBuilder build, 
 bool send_only(const events::EventSender& route, const RequestBuilder& build);
 // TicketCancel with `payload` to the entry's executor when it has a route; nothing otherwise.
 void forward_ticket_cancel(const StatePtr& state, const std::string& entry, boost::json::value payload);
+// Tests only: blocks for the configured pause between a cancel's marking and its forwarding
+// (Limits::cancel_forward_pause); returns at once when there is none.
+void pause_before_forwarding_cancel(const StatePtr& state);
 
 // ---- reading parameters and records --------------------------------------------------------
 

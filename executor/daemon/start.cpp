@@ -78,6 +78,22 @@ void apply_restart_delay(Limits& limits) {
     limits.backoff_max_ms = ms;
 }
 
+// CORVANITE_CANCEL_PAUSE_MS: tests only, a pause inside a cancel by symbol or of all tickets
+// between marking the records and forwarding the cancel (see Limits).
+void apply_cancel_pause(Limits& limits) {
+    const char* v = std::getenv("CORVANITE_CANCEL_PAUSE_MS");
+    if (v == nullptr) return;
+    const std::string_view text(v);
+    std::uint32_t ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+        log::warn(kTarget, "CORVANITE_CANCEL_PAUSE_MS is not a number of milliseconds; no pause",
+                  {{"value", std::string(text)}});
+        return;
+    }
+    limits.cancel_forward_pause = std::chrono::milliseconds(ms);
+}
+
 struct Runtime {
     asio::io_context ctx;
     asio::executor_work_guard<asio::io_context::executor_type> work{ctx.get_executor()};
@@ -118,6 +134,7 @@ StartError serve_until_shutdown(const fs::path& data_dir, Fd& lock, bool write_p
     auto state = std::make_shared<DaemonState>(std::move(*config), data_dir, rt.ctx.get_executor(),
                                                default_executor_runner());
     apply_restart_delay(state->limits);
+    apply_cancel_pause(state->limits);
 
     asio::signal_set signals(rt.ctx, SIGINT, SIGTERM);
     std::function<void(const boost::system::error_code&, int)> on_signal;

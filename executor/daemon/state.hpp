@@ -109,6 +109,9 @@ struct Limits {
     runtime::Clock::duration shutdown_wait = std::chrono::seconds(5);
     std::uint32_t backoff_first_ms = 1000;
     std::uint32_t backoff_max_ms = 30000;
+    // Tests only: how long a cancel by symbol or of all tickets waits between marking the records
+    // and forwarding the cancel, so that a placement sent meanwhile meets that window.
+    std::chrono::milliseconds cancel_forward_pause{0};
 };
 
 struct DaemonState {

@@ -351,6 +351,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
 
     std::lock_guard order(state->ticket_order_mutex);
     const auto ended = state->tickets->end_active(exchange, symbol, "user", utils::now_ms());
+    pause_before_forwarding_cancel(state);
     for (const auto& entry : ended.entries) forward_ticket_cancel(state, entry, p);
     out["ok"] = true;
     out["canceled"] = static_cast<std::int64_t>(ended.count);
@@ -360,6 +361,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
 Reply ticket_cancel_all(const Req& req, const StatePtr& state) {
     std::lock_guard order(state->ticket_order_mutex);
     const auto ended = state->tickets->end_active(std::nullopt, std::nullopt, "user", utils::now_ms());
+    pause_before_forwarding_cancel(state);
     for (auto& [name, route] : state->routes()) {
         send_only(route, [](events::RpcReplySender tx) {
             return events::RpcRequest(events::rpc::TicketCancelAll{std::move(tx)});

@@ -46,11 +46,14 @@ TEST(AsterUserStream, TheListenKeyIsExtendedEvery1200s) {
         pool.ex(), user_data_stream::aster::AsterUserStream(std::move(client), nullptr, exec.tx())));
     ASSERT_TRUE(ws.wait_for_connections(1));
     EXPECT_EQ(ws.connection(0).target, "/ws/pqia91ma19a5s61cv6a81va65sdf19v8a65a1a5s61cv6a81va65sdf19v8a65a1");
-    settle();
+    ASSERT_TRUE(wait_reading(ws, 0, exec));
     // Ten seconds at a time, each step marked by the stream's ping.
     for (std::size_t step = 1; step <= 240; ++step) {
         clock.advance(std::chrono::seconds(10));
         ASSERT_TRUE(eventually([&] { return ws.connection(0).pings.size() >= step; })) << "step " << step;
+        // The ping's pong comes before this push: once the push is read the stream has caught up,
+        // so a slow machine's next steps cannot find it silent for 30 s.
+        ASSERT_TRUE(wait_reading(ws, 0, exec)) << "step " << step;
         if (step == 119 || step == 239) {
             settle(20ms);
             EXPECT_EQ(calls(http, "PUT").size(), step / 120) << "extended early, at step " << step;

@@ -19,6 +19,7 @@
 #include "exchange_lib/events/executor_event.hpp"
 #include "tests/support/io_threads.hpp"
 #include "tests/support/patience.hpp"
+#include "tests/support/ws_server.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
 #include "exchange_lib/runtime/task.hpp"
 
@@ -122,6 +123,25 @@ struct Executor {
         return out;
     }
 };
+
+// A futures order push, new and unfilled: a futures user stream (Binance's, Aster's) turns it
+// into one event.
+inline constexpr std::string_view kNewOrderPush =
+    R"({"e":"ORDER_TRADE_UPDATE","E":1702555535000,"T":1702555534990,"o":{"s":"BTCUSDT","c":"cv_1","S":"SELL",)"
+    R"("o":"LIMIT","f":"GTX","q":"0.010","p":"43000.10","ap":"0","sp":"0","x":"NEW","X":"NEW","i":325078477,)"
+    R"("l":"0","z":"0","L":"0","T":1702555534988,"t":0,"b":"0","a":"258.0006","m":false,"R":false,)"
+    R"("wt":"CONTRACT_PRICE","ot":"LIMIT","ps":"BOTH","cp":false,"rp":"0"}})";
+
+// Sends connection `conn` an order push and waits until the executor has its event: the stream
+// then reads in its loop, its keepalive timer set, so a test clock may move. A wait for the
+// handshake alone is not enough: the stream may still be finishing its connect, whose deadline
+// a step of the clock would end. The event is taken off `exec.seen`.
+inline bool wait_reading(test_support::WsServer& ws, std::size_t conn, Executor& exec) {
+    ws.send_text(conn, std::string(kNewOrderPush));
+    if (!exec.wait_for(1)) return false;
+    exec.seen.clear();
+    return true;
+}
 
 inline primitives::Instrument perp(const char* base, const char* quote = "usdt",
                                    primitives::InstrumentKind kind = primitives::InstrumentKind::Perpetual) {

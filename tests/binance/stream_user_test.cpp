@@ -267,11 +267,19 @@ TEST(BinanceUserStream, FuturesFramesBecomeEventsInOrder) {
     EXPECT_EQ(eth.position.size, -1.5);
 }
 
-// Lets 1200 s pass on an idle stream, ten seconds at a time, each step answered by a pong.
+// Lets 1200 s pass on a quiet stream, ten seconds at a time, each step answered by a pong and
+// but the last followed by an order push that shows the stream has read it.
 void idle_for_1200s(runtime::TestClock& clock, ListenKeyVenue& venue) {
+    ASSERT_TRUE(wait_reading(venue.ws, 0, venue.exec));
     for (std::size_t step = 1; step <= 120; ++step) {
         clock.advance(10s);
         ASSERT_TRUE(eventually([&] { return venue.ws.connection(0).pings.size() >= step; })) << "step " << step;
+        // The ping's pong comes before this push: once the push is read the stream has caught up,
+        // so a slow machine's next steps cannot find it silent for 30 s. None after the last step,
+        // whose renewal may end the connection.
+        if (step < 120) {
+            ASSERT_TRUE(wait_reading(venue.ws, 0, venue.exec)) << "step " << step;
+        }
         if (step == 119) {
             settle(20ms);
             EXPECT_TRUE(venue.calls("PUT").empty()) << "renewed before 1200 s";
@@ -288,7 +296,6 @@ TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
     ListenKeyVenue venue;
     OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
     ASSERT_TRUE(venue.ws.wait_for_connections(1));
-    settle();
 
     idle_for_1200s(clock, venue);
     ASSERT_TRUE(venue.http.wait_for_requests(2));
@@ -313,7 +320,6 @@ TEST(BinanceUserStream, RefusedRenewalReconnectsWithANewKey) {
     venue.renew_answer = HttpResponse::json(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
     OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
     ASSERT_TRUE(venue.ws.wait_for_connections(1));
-    settle();
 
     idle_for_1200s(clock, venue);
     ASSERT_TRUE(eventually([&] { return logs.count("listen key renewal refused, reconnecting") == 1; }));

@@ -38,6 +38,11 @@ def trace(what):
 # after that).
 SHIFT_TARGET_MS = 8000
 
+# How long a case waits for something that must happen (an answer, an order at the venue, a
+# report). A loaded two-core machine can take many seconds for what takes milliseconds alone; a
+# wait ends as soon as its condition holds, so only a failing case waits this long.
+PATIENCE_S = 60
+
 
 def clock_offset_ms():
     """An offset that puts the wall clock at SHIFT_TARGET_MS into a minute now; 0 without the shim."""
@@ -98,13 +103,13 @@ class Venue:
         trace(f"venue {os.path.basename(os.path.dirname(script))} up")
 
     def get(self, path):
-        with urllib.request.urlopen(self.base + path, timeout=5) as r:
+        with urllib.request.urlopen(self.base + path, timeout=PATIENCE_S) as r:
             return json.loads(r.read())
 
     def post(self, path, body):
         req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method="POST",
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=5) as r:
+        with urllib.request.urlopen(req, timeout=PATIENCE_S) as r:
             return json.loads(r.read())
 
     def close(self):
@@ -176,6 +181,10 @@ class ServiceRecorder:
 # For a venue whose 429 names no wait: the daemon then holds off for its own 5 s, so the
 # simulator's storm must wait less, or a request inside it would count as sent too early.
 NO_WAIT_STORM_S = 4
+
+
+# The daemon's line before a warm-up waits for second 10 of a minute to fetch its candles.
+KLINE_WINDOW_WAIT = re.compile(r"waiting for safe kline fetch window wait_secs=(\d+)")
 
 
 class Daemon:
@@ -280,12 +289,18 @@ class Daemon:
         return "\n".join(self.log_text().splitlines()[-n:])
 
     def wait_ready(self, entries, limit_s):
-        """The last status seen, and whether every entry became ready within the limit."""
+        """The last status seen, and whether every entry became ready within the limit. A warm-up
+        that reached its candle window after second 10 of the minute (a slow start on a busy
+        machine) waits for the next one, up to a minute: the limit grows by the wait the daemon
+        announces."""
         if isinstance(entries, str):
             entries = [entries]
-        deadline = time.monotonic() + limit_s
+        started = time.monotonic()
         last = None
-        while time.monotonic() < deadline and self.proc.poll() is None:
+        while self.proc.poll() is None:
+            window_s = max(map(int, KLINE_WINDOW_WAIT.findall(self.log_text())), default=0)
+            if time.monotonic() >= started + limit_s + window_s:
+                break
             try:
                 last = self.call("system.status").get("result")
                 if last and all(e in last.get("ready_exchanges", []) for e in entries):
@@ -337,7 +352,7 @@ def wait_for(probe, limit_s, step_s=0.1):
 FIRST_QUOTE_LOG = "executor::ticket_executor::first_quote=debug"
 
 
-def wait_quoted(daemon, entry, pair, limit_s=30):
+def wait_quoted(daemon, entry, pair, limit_s=PATIENCE_S):
     """Waits until the executor of `entry` holds a quote of `pair` (as "btc-usdt"). The kinds whose
     warm-up reads no quotes (Bybit, Bitget, KuCoin, Kraken spot) get each symbol's first from the
     market stream after they are ready; until then a ticket on it is declined ("rejected")."""
@@ -549,13 +564,23 @@ class TicketCase(EndToEnd):
         got = [t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid]
         return got[0] if got else {"ticket_id": tid, "fill_size": 0.0, "maker_fill_fee": 0.0, "taker_fill_fee": 0.0}
 
+    def assert_post_only_sent(self, tif):
+        """A maker child reached the venue as post-only (`tif`, as the ledger names it): it rested
+        or filled, or the venue refused it as crossing. On a busy machine the quote a child is
+        priced from can lag the venue's book: the venue's refusals are the product working, and
+        a maker ticket whose every child was refused goes taker when its time runs short."""
+        ledger = self.ledger()
+        rested = [o for o in ledger["orders"] if o["time_in_force"] == tif]
+        refused = [r for r in ledger["rejections"] if r["reason"] == "post_only_cross"]
+        self.assertTrue(rested or refused, f"{ledger['orders']}\n{ledger['rejections']}")
+
     def gone(self):
         """Waits until nothing of the instrument rests at the venue; says what went out if something does."""
         ok = wait_for(lambda: self.open_orders() == [], 10, step_s=0.2)
         self.assertTrue(ok, f"{self.open_orders()}\n{self.venue.get('/_sim/requests')}\n{self.daemon.log_tail(40)}")
 
     def resting(self):
-        got = wait_for(self.open_orders, 15)
+        got = wait_for(self.open_orders, PATIENCE_S)
         self.assertTrue(got, f"no resting order on {self.venue_symbol()}\n{self.daemon.log_tail()}")
         return got
 
@@ -613,13 +638,13 @@ class TicketCase(EndToEnd):
         """Waits until the executor's sweep sent the cancel of `order` again and handled the venue's
         refusal of it (the order is gone)."""
         line = re.compile(r"cancel order error.*" + re.escape(order["client_order_id"]))
-        ok = wait_for(lambda: self.cancels_sent(order) >= 2 and line.search(self.daemon.log_text()), 20)
+        ok = wait_for(lambda: self.cancels_sent(order) >= 2 and line.search(self.daemon.log_text()), PATIENCE_S)
         self.assertTrue(ok, f"{self.cancels_sent(order)} cancels of {order}\n{self.daemon.log_tail(40)}")
         self.assertNotIn(order["order_id"], [o["order_id"] for o in self.open_orders()])
 
     def settled(self, tid, kind="TicketCancel"):
         """The ticket's end report to the service (it goes out once the ticket settled)."""
-        got = wait_for(lambda: self.service_reports(tid, kind), 20)
+        got = wait_for(lambda: self.service_reports(tid, kind), PATIENCE_S)
         self.assertTrue(got, f"no {kind} of {tid}: {self.service.reports()}\n{self.daemon.log_tail(40)}")
         self.assertEqual(len(got), 1, got)
         return got[0]
@@ -644,7 +669,7 @@ class TicketCase(EndToEnd):
 
     def assert_starts_at(self, tid, start):
         """The ticket's start, in its record and in its activation report to the service."""
-        got = wait_for(lambda: self.service_reports(tid, "TicketActivated"), 20)
+        got = wait_for(lambda: self.service_reports(tid, "TicketActivated"), PATIENCE_S)
         self.assertTrue(got, f"no TicketActivated of {tid}: {self.service.reports()}\n{self.daemon.log_tail(40)}")
         self.assertAlmostEqual(got[0]["init_position"], start, places=9, msg=f"{got}\n{self.daemon.log_tail(40)}")
         self.assertAlmostEqual(self.query(tid)["init_position"], start, places=9, msg=self.daemon.log_tail(40))
@@ -771,7 +796,7 @@ class TicketCase(EndToEnd):
         fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
         self.assertTrue(fills)
         size = sum(float(f["qty"]) for f in fills)
-        tca = wait_for(lambda: (lambda t: t if abs(t["fill_size"] - size) < 1e-9 else None)(self.tca(tid)), 10,
+        tca = wait_for(lambda: (lambda t: t if abs(t["fill_size"] - size) < 1e-9 else None)(self.tca(tid)), PATIENCE_S,
                        step_s=0.5) or self.tca(tid)
         self.assertAlmostEqual(tca["fill_size"], size, places=9, msg=f"{tca}\n{fills}")
         if self.market in self.fee_markets:

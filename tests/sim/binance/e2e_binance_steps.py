@@ -142,12 +142,23 @@ class SpotDeclinedReplacement(SpotSteps):
 
 
 class CancelMeetsPlacement(SpotSteps):
-    """A placement and a cancel on one entry, each on its own connection and sent together, many
-    times: a ticket the cancel counts never trades, and one it does not count trades untouched."""
+    """A placement and a cancel on one entry, each on its own connection. The daemon holds every
+    cancel between marking the tickets it counts and forwarding it to the executor
+    (CORVANITE_CANCEL_PAUSE_MS). Every other round a ticket is open on the symbol, the cancel
+    counts it, and a second placement is sent while the cancel is held: the cancel does not count
+    that one, which must reach the executor after the cancel and trade untouched. In the rounds
+    between, the placement goes just ahead of the cancel, which may count it: a ticket the cancel
+    counts never trades."""
     cancel = None  # (method, params)
-    # A cancel meets the placement in the daemon in about 1 round of 150: enough rounds that
-    # the race shows every run where it exists.
-    rounds = 1000
+    rounds = 30
+    # Long enough for the placement sent on seeing the hold to reach the daemon on a busy machine.
+    pause_ms = 400
+    held_line = "cancel marked, forwarding paused"
+    placement = {"exchange": SPOT, "symbol": "BTCUSDT", "strategy": "maker", "target_position": 2.5,
+                 "time_constraint_ms": 600000}
+
+    def before_start(self):
+        self.daemon_env = {"CORVANITE_CANCEL_PAUSE_MS": str(self.pause_ms)}
 
     def rpc_line(self, method, params):
         return (json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}) + "\n").encode()
@@ -168,17 +179,38 @@ class CancelMeetsPlacement(SpotSteps):
         s.close()
         return json.loads(buf)
 
-    def together(self, spin):
-        """The placement, then the cancel on the other connection after `spin` idle loops."""
+    def holds(self):
+        return self.daemon.log_text().count(self.held_line)
+
+    def together(self, held):
+        """One placement and one cancel: with `held`, the placement is sent once the cancel is held
+        between its marking and its forwarding; else just ahead of the cancel."""
         place_conn, cancel_conn = self.connect(), self.connect()
-        place = self.rpc_line("ticket.place", {"exchange": SPOT, "symbol": "BTCUSDT", "strategy": "maker",
-                                               "target_position": 2.5, "time_constraint_ms": 600000})
+        place = self.rpc_line("ticket.place", self.placement)
         cancel = self.rpc_line(*self.cancel)
-        place_conn.sendall(place)
-        for _ in range(spin):
-            pass
-        cancel_conn.sendall(cancel)
-        return self.answer(place_conn), self.answer(cancel_conn)
+        if held:
+            before = self.holds()
+            cancel_conn.sendall(cancel)
+            self.assertTrue(wait_for(lambda: self.holds() > before, 15, step_s=0.005), self.daemon.log_tail())
+            place_conn.sendall(place)
+        else:
+            place_conn.sendall(place)
+            cancel_conn.sendall(cancel)
+        placed, canceled = self.answer(place_conn), self.answer(cancel_conn)
+        self.assertIn("result", placed, placed)
+        # Both requests have reached the executor once a later one is answered.
+        self.daemon.call("position.list")
+        return placed["result"]["ticket_id"], canceled["result"]["canceled"]
+
+    def record(self, tid):
+        return self.daemon.call("ticket.query", {"ticket_id": tid})["result"]["tickets"][0]
+
+    def trades_untouched(self, tid, record):
+        """A ticket no cancel counted is open until it is cancelled by its id; a fault otherwise."""
+        if (record["status"], record["cancel_reason"]) != ("OPEN", None):
+            return f"not counted, and now {record}"
+        got = self.daemon.call("ticket.cancel", {"ticket_id": tid})["result"]
+        return None if got["canceled"] == 1 else f"not counted, then {got} for {record}"
 
     def test_a_counted_ticket_never_trades(self):
         self.check_ready("/api/v3/exchangeInfo", stop=False)
@@ -186,27 +218,30 @@ class CancelMeetsPlacement(SpotSteps):
         self.venue.post("/_sim/market", {"walk": False})
         counted, faults = [], []
         for i in range(self.rounds):
-            spin = i % 50 * 40
-            placed, canceled = self.together(spin)
-            self.assertIn("result", placed, placed)
-            tid = placed["result"]["ticket_id"]
-            n = canceled["result"]["canceled"]
-            # Both requests have reached the executor once a later one is answered.
-            self.daemon.call("position.list")
-            record = self.query(tid)
-            if n == 1:
-                counted.append(tid)
-                if record["status"] != "CANCEL":
-                    faults.append(f"round {i} (spin {spin}): counted, and now {record}")
-            elif (n, record["status"], record["cancel_reason"]) == (0, "OPEN", None):
-                # Not counted: the cancel went first, and the ticket trades untouched until it is canceled.
-                got = self.daemon.call("ticket.cancel", {"ticket_id": tid})["result"]
-                if got["canceled"] != 1:
-                    faults.append(f"round {i} (spin {spin}): not counted, then {got} for {record}")
+            if i % 2 == 0:
+                got = self.daemon.call("ticket.place", self.placement)
+                self.assertEqual(got["result"]["status"], "OPEN", got)
+                first = got["result"]["ticket_id"]
+                tid, n = self.together(held=True)
+                counted.append(first)
+                record = self.record(first)
+                if n != 1 or record["status"] != "CANCEL":
+                    faults.append(f"round {i} (held): {n} counted, the open ticket now {record}")
+                fault = self.trades_untouched(tid, self.record(tid))
             else:
-                faults.append(f"round {i} (spin {spin}): {canceled} and now {record}")
-        common.trace(f"{len(counted)} of {self.rounds} counted")
-        self.assertEqual(len(faults), 0, f"{len(faults)} of {self.rounds} rounds:\n" + "\n".join(faults[:20]))
+                tid, n = self.together(held=False)
+                record = self.record(tid)
+                if n == 1:
+                    counted.append(tid)
+                    fault = None if record["status"] == "CANCEL" else f"counted, and now {record}"
+                elif n == 0:
+                    fault = self.trades_untouched(tid, record)
+                else:
+                    fault = f"{n} counted, and now {record}"
+            if fault:
+                faults.append(f"round {i}: {fault}")
+        common.trace(f"{len(counted)} counted in {self.rounds} rounds")
+        self.assertEqual(len(faults), 0, f"{len(faults)} faults in {self.rounds} rounds:\n" + "\n".join(faults[:20]))
 
         # Every ticket settles canceled, none having traded, and nothing is left at the venue.
         def settled():
@@ -214,7 +249,7 @@ class CancelMeetsPlacement(SpotSteps):
             return tickets if all("tca" in t for t in tickets) else None
         tickets = wait_for(settled, 30, step_s=0.2)
         self.assertTrue(tickets, self.daemon.log_tail(20))
-        self.assertEqual(len(tickets), self.rounds)
+        self.assertEqual(len(tickets), self.rounds + (self.rounds + 1) // 2)
         self.assertEqual([t for t in tickets if (t["status"], t["executed_position"]) != ("CANCEL", 0.0)], [])
         ledger = self.ledger()
         self.assertEqual((ledger["open_orders"], ledger["fills"]), ([], []))

@@ -159,7 +159,8 @@ class FuturesPlacementLostInTimeout(FuturesCase):
             self.assertTrue(read, f"{first}\n{self.daemon.log_tail(30)}")
         seen = len(self.venue.get("/_sim/requests")["rest"])
         second = self.reconnect()
-        reads = wait_for(lambda: self.trades_read(seen), 5) if "reading back fills" in second else self.trades_read(seen)
+        reads = wait_for(lambda: self.trades_read(seen), common.PATIENCE_S) if "reading back fills" in second \
+            else self.trades_read(seen)
         got = {
             "ticket ended": bool(ended),
             "ended within 2.5 s of its cancel": took is not None and took < 2.5,

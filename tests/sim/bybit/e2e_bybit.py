@@ -87,7 +87,7 @@ class BybitCase(common.EndToEnd):
             tca = self.daemon.call("tca.query", {"ticket_id": ticket_id})["result"]["tca"]
             found[:] = [t for t in tca if t["ticket_id"] == ticket_id]
             return len(found) == 1 and found[0].get("complete_ts_ms")
-        wait_for(look, 5, step_s=0.2)
+        wait_for(look, common.PATIENCE_S, step_s=0.2)
         self.assertEqual(len(found), 1, f"{found}\n{self.daemon.log_tail(40)}")
         return found[0]
 
