@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -60,38 +61,37 @@ tl::expected<void, StartError> apply_endpoints() {
     return {};
 }
 
+// A whole number of milliseconds from the environment; a value that is not one is named in a
+// warning and ignored.
+std::optional<std::uint32_t> env_ms(const char* name, std::uint32_t least, std::string_view ignored) {
+    const char* v = std::getenv(name);
+    if (v == nullptr) return std::nullopt;
+    const std::string_view text(v);
+    std::uint32_t ms = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec == std::errc() && end == text.data() + text.size() && ms >= least) return ms;
+    const std::string_view what =
+        least > 0 ? " is not a positive number of milliseconds; " : " is not a number of milliseconds; ";
+    log::warn(kTarget, std::string(name) + std::string(what) + std::string(ignored),
+              {{"value", std::string(text)}});
+    return std::nullopt;
+}
+
 // CORVANITE_RESTART_DELAY_MS: one fixed delay before every restart of a failed executor, in
 // place of 1 s doubling to 30 s. Tests set a long one, so that a start asked for while an entry
 // backs off always finds it still backing off, however slow the machine.
 void apply_restart_delay(Limits& limits) {
-    const char* v = std::getenv("CORVANITE_RESTART_DELAY_MS");
-    if (v == nullptr) return;
-    const std::string_view text(v);
-    std::uint32_t ms = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec != std::errc() || end != text.data() + text.size() || ms == 0) {
-        log::warn(kTarget, "CORVANITE_RESTART_DELAY_MS is not a positive number of milliseconds; the default holds",
-                  {{"value", std::string(text)}});
-        return;
-    }
-    limits.backoff_first_ms = ms;
-    limits.backoff_max_ms = ms;
+    const auto ms = env_ms("CORVANITE_RESTART_DELAY_MS", 1, "the default holds");
+    if (!ms) return;
+    limits.backoff_first_ms = *ms;
+    limits.backoff_max_ms = *ms;
 }
 
 // CORVANITE_CANCEL_PAUSE_MS: tests only, a pause inside a cancel by symbol or of all tickets
 // between marking the records and forwarding the cancel (see Limits).
 void apply_cancel_pause(Limits& limits) {
-    const char* v = std::getenv("CORVANITE_CANCEL_PAUSE_MS");
-    if (v == nullptr) return;
-    const std::string_view text(v);
-    std::uint32_t ms = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec != std::errc() || end != text.data() + text.size()) {
-        log::warn(kTarget, "CORVANITE_CANCEL_PAUSE_MS is not a number of milliseconds; no pause",
-                  {{"value", std::string(text)}});
-        return;
-    }
-    limits.cancel_forward_pause = std::chrono::milliseconds(ms);
+    if (const auto ms = env_ms("CORVANITE_CANCEL_PAUSE_MS", 0, "no pause"))
+        limits.cancel_forward_pause = std::chrono::milliseconds(*ms);
 }
 
 struct Runtime {
