@@ -491,6 +491,16 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(sent_inside_known_wait(rest, in_flight_ms), [], f"{rest}\n{self.daemon.log_tail()}")
         return rest
 
+    def assert_post_only_sent(self, tif, ledger=None):
+        """A maker child reached the venue as post-only (`tif`, as the ledger names it): it rested
+        or filled, or the venue refused it as crossing. On a busy machine the quote a child is
+        priced from can lag the venue's book: the venue's refusals are the product working, and
+        a maker ticket whose every child was refused goes taker when its time runs short."""
+        ledger = self.ledger() if ledger is None else ledger
+        rested = [o for o in ledger["orders"] if o["time_in_force"] == tif]
+        refused = [r for r in ledger["rejections"] if r["reason"] == "post_only_cross"]
+        self.assertTrue(rested or refused, f"{ledger['orders']}\n{ledger['rejections']}")
+
 
 def sent_inside_known_wait(rest, in_flight_ms=500):
     """The requests of `rest` that arrived inside a venue's wait the daemon knew of. A request
@@ -563,16 +573,6 @@ class TicketCase(EndToEnd):
         """The ticket's TCA record; an empty one while it has none."""
         got = [t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid]
         return got[0] if got else {"ticket_id": tid, "fill_size": 0.0, "maker_fill_fee": 0.0, "taker_fill_fee": 0.0}
-
-    def assert_post_only_sent(self, tif):
-        """A maker child reached the venue as post-only (`tif`, as the ledger names it): it rested
-        or filled, or the venue refused it as crossing. On a busy machine the quote a child is
-        priced from can lag the venue's book: the venue's refusals are the product working, and
-        a maker ticket whose every child was refused goes taker when its time runs short."""
-        ledger = self.ledger()
-        rested = [o for o in ledger["orders"] if o["time_in_force"] == tif]
-        refused = [r for r in ledger["rejections"] if r["reason"] == "post_only_cross"]
-        self.assertTrue(rested or refused, f"{ledger['orders']}\n{ledger['rejections']}")
 
     def gone(self):
         """Waits until nothing of the instrument rests at the venue; says what went out if something does."""

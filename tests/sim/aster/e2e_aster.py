@@ -53,7 +53,7 @@ class EndToEnd(common.TicketCase):
         ticket = self.place(0.05, constraint_ms=60000)
         ticket = self.wait_complete(ticket["ticket_id"], 90)
         ledger = self.ledger()
-        self.assertTrue(any(o["time_in_force"] == "GTX" for o in ledger["orders"]), ledger["orders"])
+        self.assert_post_only_sent("GTX")
         self.assertEqual(ledger["open_orders"], [])
         why = f"{ticket}\n{ledger['orders']}\n{ledger['fills']}\n{self.daemon.log_tail(60)}"
         self.assertAlmostEqual(self.position(), 0.05, places=9, msg=why)

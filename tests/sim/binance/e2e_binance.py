@@ -68,7 +68,7 @@ class FuturesEndToEnd(EndToEnd):
         tid = ticket["ticket_id"]
 
         ledger = self.venue.get("/_sim/ledger?market=futures")
-        self.assertTrue(any(o["time_in_force"] == "GTX" for o in ledger["orders"]), ledger["orders"])
+        self.assert_post_only_sent("GTX", ledger)
         self.assertEqual(ledger["open_orders"], [])
         self.assertAlmostEqual(float(ledger["positions"]["BTCUSDT"]), ticket["executed_position"], places=9)
         tca = next(t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid)

@@ -229,7 +229,7 @@ class SpotMaker(Spot):
         ticket = self.place(2.5, constraint_ms=60000)
         ticket = self.wait_complete(ticket["ticket_id"], 80)
         ledger = self.ledger()
-        self.assertTrue(any(o["time_in_force"] == "post" for o in ledger["orders"]), ledger["orders"])
+        self.assert_post_only_sent("post")
         self.assertEqual(ledger["open_orders"], [])
         self.assertAlmostEqual(self.held(), 2.5, places=8)
         self.assertAlmostEqual(self.held(), ticket["init_position"] + ticket["executed_position"], places=8)
