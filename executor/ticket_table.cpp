@@ -196,6 +196,14 @@ json::value TicketTable::copy_of(const Entry& e) const {
     return json::value(unpack(e));
 }
 
+// A copy of the record, when it names itself by the id it was asked for.
+std::optional<json::object> TicketTable::named_record(const Entry& e, std::string_view ticket_id) {
+    json::object r = e.packed ? unpack(e) : e.live;
+    const json::value* id = member(r, "ticket_id");
+    if (id == nullptr || !id->is_string() || id->get_string() != ticket_id) return std::nullopt;
+    return r;
+}
+
 void TicketTable::insert(std::string ticket_id, json::object record) {
     std::lock_guard lock(mutex_);
     put(std::move(ticket_id), std::move(record));
@@ -472,9 +480,7 @@ std::vector<json::value> TicketTable::newest(const Query& q) const {
     if (q.ticket_id) {
         const Entry* e = find(*q.ticket_id);
         if (e == nullptr || !wanted(*e)) return out;
-        json::value r = copy_of(*e);
-        const json::value* id = member(r.get_object(), "ticket_id");
-        if (id != nullptr && id->is_string() && id->get_string() == *q.ticket_id) out.push_back(std::move(r));
+        if (auto r = named_record(*e, *q.ticket_id)) out.push_back(std::move(*r));
         return out;
     }
     const OrderSet* set = &by_time_;
@@ -521,10 +527,7 @@ std::vector<json::value> TicketTable::newest_tca(const Query& q) const {
     if (q.ticket_id) {
         const Entry* e = find(*q.ticket_id);
         if (e == nullptr || !wanted(*e)) return out;
-        json::value r = copy_of(*e);
-        const json::value* id = member(r.get_object(), "ticket_id");
-        if (id != nullptr && id->is_string() && id->get_string() == *q.ticket_id)
-            out.push_back(std::move(r.get_object().at("tca")));
+        if (auto r = named_record(*e, *q.ticket_id)) out.push_back(std::move(r->at("tca")));
         return out;
     }
     const OrderSet* set = &tca_by_time_;

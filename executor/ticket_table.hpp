@@ -151,6 +151,7 @@ private:
     boost::json::object& unpacked(Entry& e);
     static boost::json::object unpack(const Entry& e);
     boost::json::value copy_of(const Entry& e) const;
+    static std::optional<boost::json::object> named_record(const Entry& e, std::string_view ticket_id);
     void settle(Entry& e);
     void index_order(Entry& e, const Keys& k, bool add);
     void index_tca(Entry& e, const Keys& k, bool add);
