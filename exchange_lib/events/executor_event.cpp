@@ -125,6 +125,7 @@ constexpr std::string_view kEventNames[] = {
     "MarginInfoSnapshot", "FeeRateSnapshot",    "TotalEquityUpdate",  "NewTicket",
     "CancelTicket",       "TicketSnapshot",     "TicketReceiverUnhealthy", "Signal",
     "PauseStateSnapshot", "RpcRequest",         "PrivateStreamConnected", "FillReadBackDone",
+    "OrderLookedUp",
 };
 static_assert(std::size(kEventNames) == kExecutorEventCount);
 
@@ -179,6 +180,11 @@ struct EventText {
     void operator()(const ev::PrivateStreamConnected&) const { out += name; }
     void operator()(const ev::FillReadBackDone& e) const {
         DebugRecord(out, name).field("asks", static_cast<unsigned long long>(e.asks));
+    }
+    void operator()(const ev::OrderLookedUp& e) const {
+        DebugRecord r(out, name);
+        r.field("client_order_id", e.client_order_id).field("symbol", e.symbol);
+        if (e.order) r.field("order", *e.order);
     }
 
     template <class Map>

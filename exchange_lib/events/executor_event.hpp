@@ -250,9 +250,17 @@ struct PrivateStreamConnected {};
 struct FillReadBackDone {
     std::uint64_t asks = 0;
 };
+// The venue's answer about one order of ours, asked by its client order id: the order as the
+// venue holds it (status, filled size), or null when the venue says it does not know the order.
+// Only answers come: a refused lookup is asked again until the venue answers.
+struct OrderLookedUp {
+    std::string client_order_id;
+    Symbol symbol;
+    OrderPtr order;
+};
 }  // namespace ev
 
-// Tags 0..31 in this order; the tag is the variant index.
+// Tags 0..32 in this order; the tag is the variant index.
 using ExecutorEvent =
     std::variant<ev::TimeTick, ev::LatencySample, ev::Shutdown, ev::MarketData, ev::OrderResponse,
                  ev::PlaceOrderError, ev::CancelOrderError, ev::ModifyOrderError, ev::WsApiDisconnected,
@@ -261,10 +269,10 @@ using ExecutorEvent =
                  ev::InstrumentInfoSnapshot, ev::FundingFeeSnapshot, ev::MarginInfoSnapshot, ev::FeeRateSnapshot,
                  ev::TotalEquityUpdate, ev::NewTicket, ev::CancelTicket, ev::TicketSnapshot,
                  ev::TicketReceiverUnhealthy, ev::Signal, ev::PauseStateSnapshot, ev::RpcRequest,
-                 ev::PrivateStreamConnected, ev::FillReadBackDone>;
+                 ev::PrivateStreamConnected, ev::FillReadBackDone, ev::OrderLookedUp>;
 
 inline constexpr std::size_t kExecutorEventCount = std::variant_size_v<ExecutorEvent>;
-static_assert(kExecutorEventCount == 32);
+static_assert(kExecutorEventCount == 33);
 
 // The product a private-stream record names (Any for every other event).
 Product product_of(const ExecutorEvent& e);

@@ -1,5 +1,6 @@
 #include "executor/api_module/api_module.hpp"
 
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "executor/api_module/kraken_spot.hpp"
 #include "executor/api_module/kucoin.hpp"
 #include "executor/api_module/okx.hpp"
+#include "executor/api_module/order_lookup.hpp"
 #include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "executor/api_module/placed_ids.hpp"
@@ -285,6 +287,27 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
         },
         v_->v);
     v_->read_back.ask(std::move(source), std::move(symbols), since_ms, settle);
+}
+
+bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id) {
+    if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
+        if (!scripted->looks_up) return false;
+        std::lock_guard lock(scripted->calls->mutex);
+        scripted->calls->lookups.emplace_back(symbol, std::move(client_order_id));
+        return true;
+    }
+    OrderLookupSource source = std::visit(
+        [](auto& a) -> OrderLookupSource {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, scripted::Adapter>) {
+                return {};
+            } else {
+                return order_lookup_source(a);
+            }
+        },
+        v_->v);
+    if (!source.look_up) return false;
+    api_module::look_up_order(std::move(source), symbol, std::move(client_order_id));
+    return true;
 }
 
 bool ApiModule::read_back_pending() const {

@@ -88,6 +88,11 @@ public:
     // A read-back runs, or waits to ask again after a failure.
     bool read_back_pending() const;
 
+    // Asks the venue about one order of ours by its client order id; the answer comes back as
+    // one OrderLookedUp (order_lookup.hpp). False where the venue has no lookup to use: the
+    // open-order list and the fill read-back must tell instead.
+    bool look_up_order(const Symbol& symbol, std::string client_order_id);
+
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);
     bool is_spot() const;

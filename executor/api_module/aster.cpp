@@ -9,6 +9,7 @@
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fill_sources.hpp"
+#include "executor/api_module/order_lookup.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
 namespace corvanite::api_module::aster {
@@ -159,5 +160,7 @@ asio::awaitable<void> get_instruments(AsterClientKind client, events::EventSende
     if (send_if_failed(events, kOpInstruments, instruments)) co_return;
     events.send(ev::InstrumentInfoSnapshot{std::move(*instruments)});
 }
+
+OrderLookupSource order_lookup_source(const AsterAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::aster

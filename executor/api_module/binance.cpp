@@ -15,6 +15,7 @@
 #include "executor/api_module/binance_queries.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fee_reads.hpp"
+#include "executor/api_module/order_lookup.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
 namespace corvanite::api_module::binance {
@@ -301,5 +302,7 @@ void set_symbols(BinanceAdapter& a, std::vector<Symbol> symbols) {
     if (!a.is_spot()) return;
     a.symbols->replace(std::move(symbols));
 }
+
+OrderLookupSource order_lookup_source(const BinanceAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::binance

@@ -9,6 +9,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/bitget_queries.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::bitget {
 
@@ -144,5 +145,7 @@ void set_symbols(BitgetAdapter& a, std::vector<Symbol> symbols) {
     if (!a.is_spot()) return;
     a.symbols->replace(std::move(symbols));
 }
+
+OrderLookupSource order_lookup_source(const BitgetAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::bitget

@@ -13,6 +13,7 @@
 #include "exchange_lib/ws_api/bybit/session.hpp"
 #include "executor/api_module/bybit_queries.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::bybit {
 
@@ -153,5 +154,7 @@ void set_symbols(BybitAdapter& a, std::vector<Symbol> symbols) {
     if (!a.is_spot()) return;
     a.symbols->replace(std::move(symbols));
 }
+
+OrderLookupSource order_lookup_source(const BybitAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::bybit

@@ -12,6 +12,7 @@
 #include "exchange_lib/ws_api/deribit/session.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::deribit {
 
@@ -144,5 +145,7 @@ asio::awaitable<void> get_instrument_info(DeribitClient client, InstrumentKind k
     if (send_if_failed(events, kOpInstrumentInfo, instruments)) co_return;
     events.send(ev::InstrumentInfoSnapshot{std::move(instruments->infos)});
 }
+
+OrderLookupSource order_lookup_source(const DeribitAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::deribit

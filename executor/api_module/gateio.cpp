@@ -13,6 +13,7 @@
 #include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/gateio_queries.hpp"
 #include "executor/api_module/rest_orders.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::gateio {
 
@@ -141,5 +142,7 @@ void set_symbols(GateioAdapter& a, std::vector<Symbol> symbols) {
     if (!a.is_spot()) return;
     a.symbols->replace(std::move(symbols));
 }
+
+OrderLookupSource order_lookup_source(const GateioAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::gateio

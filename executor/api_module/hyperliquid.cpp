@@ -20,6 +20,7 @@
 #include "exchange_lib/api/paging.hpp"
 #include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/fill_sources.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::hyperliquid {
 
@@ -243,5 +244,7 @@ std::optional<primitives::Order> read_back_fill(const boost::json::value& fill, 
     order->product = hl::parsers::coin_product(coin->get_string());
     return order;
 }
+
+OrderLookupSource order_lookup_source(const HyperliquidAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::hyperliquid

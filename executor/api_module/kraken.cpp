@@ -11,6 +11,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::kraken {
 
@@ -151,5 +152,7 @@ asio::awaitable<void> get_instruments(KrakenFuturesClient client, events::EventS
     if (send_if_failed(events, kOpInstruments, instruments)) co_return;
     events.send(ev::InstrumentInfoSnapshot{std::move(*instruments)});
 }
+
+OrderLookupSource order_lookup_source(const KrakenFuturesAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::kraken

@@ -9,6 +9,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::kraken_spot {
 
@@ -141,5 +142,7 @@ asio::awaitable<void> get_asset_pairs(KrakenSpotClient client, events::EventSend
     if (send_if_failed(events, kOpAssetPairs, pairs)) co_return;
     events.send(ev::InstrumentInfoSnapshot{std::move(*pairs)});
 }
+
+OrderLookupSource order_lookup_source(const KrakenSpotAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::kraken_spot

@@ -12,6 +12,7 @@
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fee_reads.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::kucoin {
 
@@ -203,5 +204,7 @@ asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(Kucoin
                                                                         Symbol symbol) {
     co_return co_await kc::client::get_trade_fees(client, spot, std::move(symbol));
 }
+
+OrderLookupSource order_lookup_source(const KucoinAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::kucoin

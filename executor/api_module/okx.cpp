@@ -15,6 +15,7 @@
 #include "executor/api_module/okx_queries.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fee_reads.hpp"
+#include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::okx {
 
@@ -148,5 +149,7 @@ void set_symbols(OkxAdapter& a, std::vector<Symbol> symbols) {
     if (!a.is_spot()) return;
     a.symbols->replace(std::move(symbols));
 }
+
+OrderLookupSource order_lookup_source(const OkxAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::okx

@@ -13,6 +13,7 @@
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/fill_sources.hpp"
+#include "executor/api_module/order_lookup.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
 namespace corvanite::api_module::orderly {
@@ -163,5 +164,7 @@ asio::awaitable<void> get_funding_fees(OrderlyClient client, std::int64_t start_
     if (send_if_failed(events, kOpFundingFees, fees)) co_return;
     events.send(ev::FundingFeeSnapshot{std::move(*fees)});
 }
+
+OrderLookupSource order_lookup_source(const OrderlyAdapter& a) { return no_lookup(a); }
 
 }  // namespace corvanite::api_module::orderly

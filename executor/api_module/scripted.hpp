@@ -36,6 +36,8 @@ struct Calls {
     // read_backs_run, each recover_fills starts one.
     std::atomic<bool> read_back_pending{false};
     std::atomic<bool> read_backs_run{false};
+    // look_up_order: the orders asked about; the test plays each answer as an OrderLookedUp.
+    std::vector<std::pair<primitives::Symbol, std::string>> lookups;
 };
 
 struct Adapter {
@@ -48,6 +50,7 @@ struct Adapter {
     bool spot = false;
     bool amends = true;  // false: a venue without amend, every amend refused
     bool whole_contracts = false;  // true: sizes count whole contracts, as on a contract venue
+    bool looks_up = true;  // false: a venue without an order lookup
     SharedSymbols symbols = make_shared_symbols();
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 

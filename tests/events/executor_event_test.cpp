@@ -82,6 +82,7 @@ void expect_names(std::index_sequence<I...>) {
         "MarginInfoSnapshot", "FeeRateSnapshot",    "TotalEquityUpdate",  "NewTicket",
         "CancelTicket",       "TicketSnapshot",     "TicketReceiverUnhealthy", "Signal",
         "PauseStateSnapshot", "RpcRequest",         "PrivateStreamConnected", "FillReadBackDone",
+        "OrderLookedUp",
     };
     (
         [&] {

@@ -1,0 +1,76 @@
+#include "executor/api_module/order_lookup.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/task.hpp"
+
+namespace corvanite::api_module {
+
+namespace {
+
+namespace asio = boost::asio;
+using primitives::ApiError;
+using primitives::Order;
+using primitives::Symbol;
+
+constexpr std::string_view kLookupTarget = "executor::api_module::order_lookup";
+constexpr std::int64_t kLookUpWarnMs = 60'000;
+
+// One ask; a lookup that threw answers nothing, as a refusal does.
+asio::awaitable<LookUpResult> ask_once(const OrderLookupSource& source, const Symbol& symbol,
+                                       const std::string& client_order_id) {
+    try {
+        auto op = source.look_up(symbol, client_order_id);
+        co_return co_await std::move(op);
+    } catch (const std::exception& e) {
+        co_return tl::unexpected(ApiError::network(std::string("lookup failed: ") + e.what()));
+    }
+}
+
+asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std::string client_order_id) {
+    std::int64_t pause = kLookUpRetryFirstMs;
+    std::int64_t not_before = 0;
+    const std::int64_t started = runtime::mono_ms();
+    std::int64_t warned = started;
+    for (;;) {
+        co_await api::host_backoff::wait_free(source.base_url, not_before);
+        if (!source.events.has_receiver()) co_return;
+        LookUpResult got = co_await ask_once(source, symbol, client_order_id);
+        if (got) {
+            Order* known = got->has_value() ? &**got : nullptr;
+            source.events.send(events::ev::OrderLookedUp{
+                client_order_id, symbol, known != nullptr ? std::make_unique<Order>(std::move(*known)) : nullptr});
+            co_return;
+        }
+        const std::int64_t now = runtime::mono_ms();
+        if (now - warned >= kLookUpWarnMs) {
+            warned = now;
+            log::warn(kLookupTarget, "the venue has not answered about an order yet, asking again",
+                      {{"client_order_id", client_order_id},
+                       {"error", got.error().message()},
+                       {"waited_ms", now - started}});
+        } else {
+            log::info(kLookupTarget, "order lookup refused, asking again",
+                      {{"client_order_id", client_order_id}, {"error", got.error().message()}, {"pause_ms", pause}});
+        }
+        source.events.send(events::ev::RestQueryError{kOpLookUpOrder, std::move(got.error())});
+        not_before = now + pause;
+        pause = std::min(pause * 2, kLookUpRetryLongestMs);
+    }
+}
+
+}  // namespace
+
+void look_up_order(OrderLookupSource source, Symbol symbol, std::string client_order_id) {
+    if (!source.look_up) return;
+    auto runtime = source.runtime;
+    runtime::spawn_poll(runtime, look_up_task(std::move(source), std::move(symbol), std::move(client_order_id)));
+}
+
+}  // namespace corvanite::api_module
