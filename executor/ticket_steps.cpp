@@ -91,7 +91,7 @@ std::optional<RecordEnd> write_end(ticket_table::TicketTable& table, std::string
         if (ended_by_daemon(r)) {
             RecordEnd before{text_member(r, "status"), text_member(r, "cancel_reason")};
             const bool carried_out = status == "CANCEL" && cancel_reason == "external" &&
-                                     before.status == "CANCEL" && before.cancel_reason == "user";
+                                     before.status == "CANCEL" && before.cancel_reason == "external";
             if (!carried_out) kept = std::move(before);
         }
         if (!kept) {

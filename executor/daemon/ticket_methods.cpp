@@ -8,6 +8,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/daemon/methods.hpp"
+#include "executor/ticket_manager.hpp"
 
 namespace corvanite::daemon::rpc_server {
 
@@ -16,6 +17,8 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::int64_t kMinTimeConstraint = 60000;
+// A client's cancel reads as the executor writes it once carried out: one reason everywhere.
+const std::string_view kUserCancelReason = ticket_manager::cancel_reason_text(ticket_manager::CancelReason::External);
 constexpr std::int64_t kMaxTimeConstraint = 86400000;
 constexpr std::int64_t kDefaultTimeConstraint = 300000;
 
@@ -332,7 +335,7 @@ Task<Reply> ticket_cancel(Req req, StatePtr state) {
             }
             if (auto ex = text_param(r, "exchange")) entry = std::string(*ex);
             r["status"] = "CANCEL";
-            r["cancel_reason"] = "user";
+            r["cancel_reason"] = kUserCancelReason;
             r["last_update_time_ms"] = now;
             outcome = Canceled;
         });
@@ -350,7 +353,7 @@ Task<Reply> ticket_cancel(Req req, StatePtr state) {
     if (!symbol && !exchange) co_return error_reply(req.id, kInvalidParams, "missing ticket_id, symbol, or exchange");
 
     const auto order = co_await state->ticket_order.acquire();
-    const auto ended = state->tickets->end_active(exchange, symbol, "user", utils::now_ms());
+    const auto ended = state->tickets->end_active(exchange, symbol, kUserCancelReason, utils::now_ms());
     co_await pause_before_forwarding_cancel(state);
     for (const auto& entry : ended.entries) forward_ticket_cancel(state, entry, p);
     out["ok"] = true;
@@ -360,7 +363,7 @@ Task<Reply> ticket_cancel(Req req, StatePtr state) {
 
 Task<Reply> ticket_cancel_all(Req req, StatePtr state) {
     const auto order = co_await state->ticket_order.acquire();
-    const auto ended = state->tickets->end_active(std::nullopt, std::nullopt, "user", utils::now_ms());
+    const auto ended = state->tickets->end_active(std::nullopt, std::nullopt, kUserCancelReason, utils::now_ms());
     co_await pause_before_forwarding_cancel(state);
     for (auto& [name, route] : state->routes()) {
         send_only(route, [](events::RpcReplySender tx) {
