@@ -37,19 +37,12 @@ double counted_in_tca(const TicketExecutor& exec, const std::string& coid) {
 // The venue has said how the order ended and TCA holds every fill it made: its push, a cancel's
 // answer, or the fill read-back asked about it. An order whose fate is unknown (a cancel answered
 // "no such order", a placement answered by a time-out, an order left unacknowledged) is done only
-// once the venue has answered.
+// once the venue has answered. A trade's fee never holds it: one read without its fee stands at
+// the account's rate until a copy names it.
 bool child_done(const TicketExecutor& exec, const std::string& coid) {
     if (!exec.live) return true;
     const order_manager::TrackedOrder* t = exec.orders.find(coid);
     const sent_orders::SentOrder* sent = exec.sent.find(coid);
-    // A trade whose list named no fee, with no rate to cost it at: the venue's copy that names
-    // the fee is still to come (its stream's), and the ticket's TCA waits for it.
-    if (!exec.tca.fee_rates()) {
-        const std::string_view order_id = t != nullptr && t->exchange_order ? std::string_view(t->exchange_order->order_id)
-                                          : sent != nullptr                  ? std::string_view(sent->order_id)
-                                                                             : std::string_view();
-        if (!order_id.empty() && exec.fills.awaits_fee(order_id)) return false;
-    }
     if (exec.fate_told.contains(coid)) return true;
     if (t == nullptr) {
         if (sent == nullptr) return true;
@@ -156,8 +149,8 @@ bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double mo
     const boost::json::value* executed = record->if_contains("executed_position");
     if (status == nullptr || !status->is_string()) return true;
     const double before = executed != nullptr && executed->is_number() ? executed->to_number<double>() : 0.0;
-    publish_ticket_status(*exec.ticket_table, it->second, status->as_string(),
-                          shown_executed(exec, fill.symbol, utils::round_1e8(before + moved)));
+    publish_ticket_executed(*exec.ticket_table, it->second,
+                            shown_executed(exec, fill.symbol, utils::round_1e8(before + moved)));
     return true;
 }
 
@@ -269,6 +262,9 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
     std::optional<ticket_tca::TicketTcaResult> result;
     if (owner != nullptr) {
         owner->ticket.executed_position = utils::round_1e8(owner->ticket.executed_position + moved);
+        // Its record shows what is counted while it waits for the venue's word, not only at its end.
+        publish_ticket_executed(*exec.ticket_table, owner->ticket.ticket_id,
+                                shown_executed(exec, fill.symbol, owner->ticket.executed_position));
         result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id, moved);
     } else if (!overdue_fill(exec, fill, moved)) {
         result = exec.tca.on_fill(fill, exec.market, moved);
