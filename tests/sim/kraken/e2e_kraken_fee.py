@@ -3,9 +3,10 @@ shows it with its fee.
 
 A resting child fills while the private feed is away (every login refused) and its ticket is
 cancelled. The venue's trade list (`GET /derivatives/api/v3/fills`) names the trade but carries
-no fee, as Kraken documents it; once the feed is back its `fills_snapshot` lists the same trade
-with `fee_paid`. The trade counts once, and that later copy completes it: the ticket's TCA holds
-the fill once and the venue's fee once.
+no fee, as Kraken documents it: the ticket ends on it, its fee at the account's rate (read from
+the venue's fee schedule) and marked so. Once the feed is back its `fills_snapshot` lists the same
+trade with `fee_paid`. The trade counts once, and that later copy completes it: the ticket's TCA
+holds the fill once and the venue's fee once.
 
 Run by CTest with CORVANITE_BIN naming the built executable and the case's class name.
 """
@@ -50,8 +51,13 @@ class FuturesFeeCompletedBySnapshot(Futures):
         self.assertTrue(read, f"the trade list was not read during the outage\n{self.daemon.log_tail(40)}")
         counted = wait_for(lambda: "missed fill recovered" in self.daemon.log_tail(200), 15, step_s=0.2)
         self.assertTrue(counted, self.daemon.log_tail(40))
-        # Its TCA waits for the venue's word on the fee, which no rate stands in for.
-        self.assertEqual(self.tca(tid)["fill_size"], 0.0, self.daemon.log_tail(40))
+        # The fee never holds the ticket: it ends with the trade, its fee at the account's rate
+        # (the schedule's maker rate, which is what the venue charged), marked so.
+        ended = wait_for(lambda: (lambda t: t if round(t["fill_size"], 9) == traded else None)(self.tca(tid)), 15,
+                         step_s=0.2)
+        self.assertTrue(ended, f"{self.tca(tid)}\n{self.daemon.log_tail(40)}")
+        self.assertIs(ended.get("fees_at_rate"), True, ended)
+        self.assertAlmostEqual(ended["maker_fill_fee"], fee, places=8, msg=ended)
         trace("read back")
         # The feed comes back at the end of the outage, with the trade's fee in its snapshot.
         time.sleep(max(0.0, cut + OUTAGE_S - time.monotonic()))
@@ -66,8 +72,10 @@ class FuturesFeeCompletedBySnapshot(Futures):
             t = self.tca(tid)
             return round(t["maker_fill_fee"] + t["taker_fill_fee"], 9)
 
-        wait_for(lambda: tca_fee() == fee, 15, step_s=0.2)
+        wait_for(lambda: "fees_at_rate" not in self.tca(tid), 15, step_s=0.2)
         tca = self.tca(tid)
+        self.assertNotIn("fees_at_rate", tca)
+        self.assertEqual(tca_fee(), fee, tca)
         got = {"TCA fill_size": round(tca["fill_size"], 9), "TCA maker fee": round(tca["maker_fill_fee"], 9),
                "TCA taker fee": round(tca["taker_fill_fee"], 9),
                "executed": round(self.query(tid)["executed_position"], 9)}
