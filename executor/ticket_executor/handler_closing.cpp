@@ -27,6 +27,7 @@ namespace corvanite::ticket_executor::handler {
 namespace {
 
 using order_manager::OrderState;
+using primitives::Order;
 using primitives::OrderStatus;
 
 double counted_in_tca(const TicketExecutor& exec, const std::string& coid) {
@@ -49,9 +50,14 @@ bool child_done(const TicketExecutor& exec, const std::string& coid) {
         return sent->ended_ms && sent->filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
     }
     if (t->live()) return false;
-    // The venue said how it ended: done once its trades are all counted.
-    if (t->exchange_order && t->exchange_order->status.ended())
-        return t->exchange_order->filled_size <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
+    // The venue said how it ended: done once its trades are all counted. "Filled" is the whole
+    // order, whatever size its notice names (Kraken's end-of-order push names none).
+    if (t->exchange_order && t->exchange_order->status.ended()) {
+        const Order& ended = *t->exchange_order;
+        double filled = ended.filled_size;
+        if (ended.status == OrderStatus::Filled) filled = std::max(filled, ended.size > 0.0 ? ended.size : t->request.size);
+        return filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
+    }
     if (exec.unknown_fate.contains(coid)) return false;
     // Refused by the venue: it never worked.
     if (t->state == OrderState::Error) return true;

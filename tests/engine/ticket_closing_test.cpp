@@ -875,11 +875,13 @@ TEST_F(TicketClosingTest, ATradeReadWithoutItsFeeNeverHoldsItsTicket) {
         bool rates;           // the account's rates were read
         bool copy_while_open;  // the stream's copy comes while the ticket still runs
         double fee_at_rate;   // maker fee of 0.5 @ 100 until the copy comes
+        bool sized_end = true;  // the order's end names its filled size (Kraken's names none)
     };
     const Case cases[] = {
         {"rates read, the copy after the end", true, false, 0.01},
         {"no rates read, the copy after the end", false, false, 0.0},
         {"the copy while the ticket runs", true, true, 0.01},
+        {"\"Filled\" without a size, the copy after the end", true, false, 0.01, false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -903,7 +905,7 @@ TEST_F(TicketClosingTest, ATradeReadWithoutItsFeeNeverHoldsItsTicket) {
         open_ticket(id, kBtc, 1.0);
         child(coid, 0.5);
         // The order push says it filled; the trade's push was lost on a live stream.
-        order_push(coid, OrderStatus::Filled, 0.5, 0.5);
+        order_push(coid, OrderStatus::Filled, c.sized_end ? 0.5 : 0.0, c.sized_end ? 0.5 : 0.0);
         if (!c.copy_while_open) {
             // Canceled, it waits for that trade, and asks the venue what the order traded.
             cancel_ticket(id);
