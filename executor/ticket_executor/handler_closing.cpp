@@ -55,7 +55,8 @@ bool child_done(const TicketExecutor& exec, const std::string& coid) {
     if (t->exchange_order && t->exchange_order->status.ended()) {
         const Order& ended = *t->exchange_order;
         double filled = ended.filled_size;
-        if (ended.status == OrderStatus::Filled) filled = std::max(filled, ended.size > 0.0 ? ended.size : t->request.size);
+        if (ended.status == OrderStatus::Filled)
+            filled = std::max(filled, ended.size > 0.0 ? ended.size : t->request.size);
         return filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
     }
     if (exec.unknown_fate.contains(coid)) return false;

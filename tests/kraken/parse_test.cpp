@@ -308,6 +308,11 @@ TEST(KrakenFuturesParse, FeeRatesFromTheAccountsScheduleAndVolume) {
               ApiError::parse("feeschedules: expected feeSchedules array"));
     EXPECT_EQ(parse_fee_rates(schedules, json(R"({"result":"success"})")).error(),
               ApiError::parse("feeschedules/volumes: expected volumesByFeeSchedule object"));
+    const char* infinite = R"({"feeSchedules":[{"uid":"u","tiers":[{"makerFee":"1e999","takerFee":0.05,"usdVolume":0}]}]})";
+    EXPECT_EQ(parse_fee_rates(json(infinite), json(R"({"volumesByFeeSchedule":{"u":0}})"))
+                  .error()
+                  .kind(),
+              ApiError::Parse);
     EXPECT_EQ(parse_fee_rates(json(R"({"feeSchedules":[{"uid":"u","tiers":[{"makerFee":0.02}]}]})"),
                               json(R"({"volumesByFeeSchedule":{"u":0}})"))
                   .error()

@@ -333,7 +333,9 @@ ApiResult<primitives::FeeRate> parse_fee_rates(const json::value& schedules, con
             const auto from = number(*tier, "usdVolume");
             const auto maker = number(*tier, "makerFee");
             const auto taker = number(*tier, "takerFee");
-            if (!from || !maker || !taker || *from > volume || *from <= reached) continue;
+            if (!from || !maker || !taker || !std::isfinite(*maker) || !std::isfinite(*taker) || *from > volume ||
+                *from <= reached)
+                continue;
             reached = *from;
             rate = primitives::FeeRate{*taker / 100.0, *maker / 100.0};
         }
