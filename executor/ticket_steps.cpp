@@ -140,6 +140,13 @@ bool ticket_ended(const ticket_table::TicketTable& table, std::string_view ticke
     return ended;
 }
 
+void publish_ticket_executed(ticket_table::TicketTable& table, std::string_view ticket_id, double executed_position) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["executed_position"] = json_number(executed_position);
+        r["last_update_time_ms"] = utils::now_ms();
+    });
+}
+
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id) {
     table.update(ticket_id, [&](boost::json::object& r) {
         r["is_expired"] = true;

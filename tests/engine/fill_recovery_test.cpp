@@ -505,6 +505,46 @@ TEST(FillLedger, ForgetsTheOldestTradesBeyondItsCapacity) {
     EXPECT_EQ(ledger.size(), 2u);
 }
 
+// A trade recorded at the account's rate that leaves the ledger at its capacity can no longer be
+// completed: its order stops awaiting its fee, while another trade of it still at the rate keeps it.
+TEST(FillLedger, ATradeAtTheRateForgottenNoLongerAwaitsItsFee) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> rated;  // order id, trade id, oldest first
+        bool awaits;  // order "o" after one more trade pushes the oldest out
+    };
+    const Case cases[] = {
+        {"its only trade at the rate forgotten", {{"o", "a"}}, false},
+        {"one of its two forgotten", {{"o", "a"}, {"o", "b"}}, true},
+        {"another order's forgotten", {{"p", "a"}, {"o", "b"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill_ledger::FillLedger ledger(1000, c.rated.size());
+        for (const auto& [order_id, trade_id] : c.rated) {
+            Order t;
+            t.order_id = order_id;
+            t.trade_id = trade_id;
+            t.last_executed_size = 0.1;
+            t.commission_at_rate = true;
+            ASSERT_TRUE(ledger.record(t));
+        }
+        EXPECT_TRUE(ledger.awaits_fee("o"));
+        Order next;
+        next.order_id = "q";
+        next.trade_id = "z";
+        next.commission_asset = primitives::Asset("usdt");
+        ASSERT_TRUE(ledger.record(next));
+        EXPECT_EQ(ledger.awaits_fee("o"), c.awaits);
+        // A copy naming the forgotten trade's fee completes nothing.
+        Order copy;
+        copy.order_id = c.rated.front().first;
+        copy.trade_id = c.rated.front().second;
+        copy.commission_asset = primitives::Asset("usdt");
+        EXPECT_EQ(ledger.completes_fee(copy), std::nullopt);
+    }
+}
+
 TEST(FillLedger, APendingReadBackHoldsTcaForAWhileNotForGood) {
     fill_ledger::FillLedger ledger(1000);
     constexpr std::int64_t kMost = fill_ledger::FillLedger::kMostReadBackHoldMs;
