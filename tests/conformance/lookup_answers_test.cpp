@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,8 @@ struct Venue {
     std::function<std::optional<HttpResponse>(const HttpRequest&)> answer;
     HttpResponse busy;  // a failing answer to the lookup
 };
+
+void PrintTo(const Venue& v, std::ostream* os) { *os << v.name; }
 
 // ---- Binance: GET /fapi/v1/order, /api/v3/order, /papi/v1/um/order; -2013 for an unknown order.
 const char* const kBinanceFuturesWorking = R"({"avgPrice":"0.00000","clientOrderId":"abc","cumQuote":"0","executedQty":"0","orderId":1917641,"origQty":"0.40","origType":"LIMIT","price":"9300","reduceOnly":false,"side":"BUY","positionSide":"BOTH","status":"NEW","stopPrice":"0","closePosition":false,"symbol":"BTCUSDT","time":1579276756075,"timeInForce":"GTC","type":"LIMIT","updateTime":1579276756075,"workingType":"CONTRACT_PRICE","priceProtect":false,"priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0})";
