@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/binance/order_lookup.hpp"
+#include "exchange_lib/api/bybit/order_lookup.hpp"
 #include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/api/okx/order_lookup.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/api_module.hpp"
@@ -501,6 +505,71 @@ TEST_P(OrderLookupConformance, TheVenuesAnswerIsTheOrderOrUnknownAndAFailureIsAs
     EXPECT_NE(refusal->kind(), primitives::ApiError::OrderNotFound) << refusal->message();
     ASSERT_TRUE(after_busy.has_value());
     EXPECT_EQ(after_busy->status.kind(), v.working.status);
+}
+
+// What an answer says decides between an order, an unknown order and no answer: an entry the
+// reader cannot place is never taken for "the venue does not know it".
+TEST(OrderLookupAnswers, OnlyTheVenuesUnknownOrderAnswerReadsAsUnknown) {
+    enum class Want { Order, Unknown, Error };
+    using Read = std::function<primitives::ApiResult<std::optional<primitives::Order>>()>;
+    const Symbol eth_btc{"eth", "btc"};
+    struct Row {
+        const char* name;
+        Read read;
+        Want want;
+    };
+    const Row rows[] = {
+        {"binance -2013", [] { return binance::queried_order_of(tl::unexpected(primitives::ApiError::order_not_found()),
+                                                                 primitives::Exchange::Binance, Symbol{"ltc", "btc"}); },
+         Want::Unknown},
+        {"binance timestamp refusal",
+         [] {
+             return binance::queried_order_of(tl::unexpected(primitives::ApiError::api(-1021, "Timestamp for this request is outside of the recvWindow.")),
+                                              primitives::Exchange::Binance, Symbol{"ltc", "btc"});
+         },
+         Want::Error},
+        {"binance answer on a pair we cannot name",
+         [] {
+             return binance::queried_order_of(boost::json::parse(kBinanceSpotWorking), primitives::Exchange::Binance,
+                                              Symbol{"eth", "btc"});
+         },
+         Want::Error},
+        {"okx empty data", [] { return okx::parsers::parse_queried_order(boost::json::parse(R"({"code":"0","msg":"","data":[]})")); },
+         Want::Unknown},
+        {"okx entry on an instrument we cannot name",
+         [] {
+             return okx::parsers::parse_queried_order(boost::json::parse(okx_order("SPOT", "NOTANINSTRUMENT", "b15", "1", "1", "1", "buy",
+                                                                                   "live", "0", "", "1708587373361")));
+         },
+         Want::Error},
+        {"bybit empty list", [eth_btc] { return bybit::parsers::parse_queried_order(boost::json::parse(bybit_list("spot", "")).at("result"), true, eth_btc); },
+         Want::Unknown},
+        {"bybit spot pair read as asked",
+         [eth_btc] {
+             return bybit::parsers::parse_queried_order(
+                 boost::json::parse(bybit_list("spot", bybit_order("ETHBTC", "l1", "1", "0.1", "Buy", "New", "0", "0", "1")))
+                     .at("result"),
+                 true, eth_btc);
+         },
+         Want::Order},
+        {"bybit entry on a pair we cannot name",
+         [eth_btc] {
+             return bybit::parsers::parse_queried_order(
+                 boost::json::parse(bybit_list("spot", bybit_order("SOLBTC", "l1", "1", "0.1", "Buy", "New", "0", "0", "1")))
+                     .at("result"),
+                 true, eth_btc);
+         },
+         Want::Error},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto got = row.read();
+        switch (row.want) {
+            case Want::Order: ASSERT_TRUE(got.has_value() && got->has_value()) << (got ? "unknown" : got.error().message()); break;
+            case Want::Unknown: ASSERT_TRUE(got.has_value() && !got->has_value()) << (got ? "an order" : got.error().message()); break;
+            case Want::Error: EXPECT_FALSE(got.has_value()); break;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, OrderLookupConformance, ::testing::ValuesIn(venues()),
