@@ -173,6 +173,56 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
     EXPECT_EQ(server_.connection_count(), 1u);
 }
 
+// A kept-alive connection that the server closes after reading a request, without answering:
+// libcurl would send the request again on a fresh connection. A request that may change state
+// at the venue (an order placed, amended or cancelled) reaches it once and the caller learns
+// of the failure; a read may still be asked again.
+TEST_F(HttpClientTest, ConnectionLostBeforeTheAnswerNeverSendsAnOrderTwice) {
+    server_.set_default(Response::json(200, "{}"));
+    HttpClient client(ctx_.get_executor());
+    struct Row {
+        Method method;
+        const char* method_text;
+        const char* path;
+        const char* body;
+    };
+    const Row rows[] = {
+        {Method::Post, "POST", "/fapi/v1/order", "symbol=BTCUSDT&side=BUY&newClientOrderId=c1"},
+        {Method::Post, "POST", "/api/v3/order?symbol=ETHBTC&side=SELL&signature=ab", ""},
+        {Method::Delete, "DELETE", "/fapi/v1/order?symbol=BTCUSDT&origClientOrderId=c1", ""},
+        {Method::Put, "PUT", "/fapi/v1/order", "symbol=BTCUSDT&price=60000"},
+        {Method::Patch, "PATCH", "/api/v1/order", R"({"orderId":"1"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method_text);
+        server_.clear();
+        ASSERT_TRUE(run(ctx_, client.send(get(server_.url() + "/warm"))));  // a connection to reuse
+        const std::string path = std::string(row.path).substr(0, std::string(row.path).find('?'));
+        server_.enqueue(row.method_text, path, Response::close_connection());
+        HttpRequest order;
+        order.method = row.method;
+        order.url = server_.url() + row.path;
+        order.body = row.body;
+        auto result = run(ctx_, client.send(order));
+        ASSERT_FALSE(result) << "answered " << result->status;
+        EXPECT_EQ(result.error().kind, HttpError::Kind::Transport) << result.error().message;
+        EXPECT_FALSE(result.error().head_received);
+        std::size_t sent = 0;
+        for (const auto& seen : server_.requests()) sent += seen.method == row.method_text ? 1 : 0;
+        EXPECT_EQ(sent, 1u);
+        EXPECT_EQ(server_.request(1).body, row.body);
+    }
+
+    // A GET in the same place may be asked again on a fresh connection.
+    server_.clear();
+    ASSERT_TRUE(run(ctx_, client.send(get(server_.url() + "/warm"))));
+    server_.enqueue("GET", "/fapi/v1/openOrders", Response::close_connection());
+    auto read = run(ctx_, client.send(get(server_.url() + "/fapi/v1/openOrders")));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->status, 200);
+    EXPECT_EQ(server_.request_count(), 3u);
+}
+
 TEST_F(HttpClientTest, ManyRequestsAtOnce) {
     server_.set_default(Response::json(200, "{}"));
     server_.set_delay(std::chrono::milliseconds(20));
