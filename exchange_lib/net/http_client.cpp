@@ -620,6 +620,11 @@ private:
         // Setting both always keeps libcurl away from the environment: the choice is ours.
         curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
         curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        // Plain HTTP is HTTP/1.1 here, one request per connection at a time. Left open to
+        // HTTP/2, libcurl would hold every new request until the first connection's answer
+        // showed whether it multiplexes: one answer the venue is slow to give would hold back
+        // every order behind it. Over TLS the hand-shake tells at once.
+        if (iequals(parts.scheme, "http")) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         if (proxy != nullptr && proxy->default_port) curl_easy_setopt(e, CURLOPT_PROXYPORT, 8080L);
 
         // The request target goes out exactly as the caller wrote it: libcurl would drop a bare

@@ -1,7 +1,9 @@
 // The exchange HTTP client against loopback servers and a real tinyproxy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/cancellation_signal.hpp>
@@ -17,6 +19,7 @@
 #include "exchange_lib/proxy/proxy.hpp"
 #include "tests/net/net_fixtures.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/io_threads.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/temp_env.hpp"
 
@@ -235,6 +238,66 @@ TEST_F(HttpClientTest, ManyRequestsAtOnce) {
     ctx_.run_for(std::chrono::seconds(5));
     EXPECT_EQ(ok, 20);
     EXPECT_EQ(server_.request_count(), 20u);
+}
+
+// A request the venue leaves unanswered holds no other: the next ones go out on connections
+// of their own at once, whether the slow one was the client's first request or came after
+// answered ones.
+TEST_F(HttpClientTest, OneUnansweredRequestHoldsNoOther) {
+    test_support::TempDir dir;
+    const auto pki = test_support::make_test_pki(dir.path());
+    ScopedEnv ca("SSL_CERT_FILE", pki.ca_cert.string());
+    struct Row {
+        bool tls;
+        bool warm;
+        const char* name;
+    };
+    for (const Row row : {Row{false, false, "first request of the client"},
+                          Row{false, true, "after an answered request"},
+                          Row{true, false, "first request of the client over TLS"}}) {
+        SCOPED_TRACE(row.name);
+        const bool warm = row.warm;
+        std::optional<HttpServer> plain, secure;
+        if (row.tls) {
+            secure.emplace(test_support::TlsFiles{pki.server_cert.string(), pki.server_key.string()});
+        } else {
+            plain.emplace();
+        }
+        HttpServer& venue = row.tls ? *secure : *plain;
+        venue.set_default(Response::json(200, "{}"));
+        // Answered only long after every wait of this test.
+        venue.route("POST", "/api/v2/spot/trade/place-order",
+                    Response::json(200, "{}").after(test_support::kPatience * 2));
+        test_support::IoThreads loop;
+        HttpClient client(loop.ex());
+        if (warm) {
+            ASSERT_TRUE(client.send_blocking(get(venue.url() + "/api/v2/public/time")));
+        }
+        const std::size_t before = venue.request_count();
+
+        auto post = [&](std::string path, std::string body) {
+            HttpRequest r;
+            r.method = Method::Post;
+            r.url = venue.url() + path;
+            r.body = std::move(body);
+            r.timeout = test_support::kPatience * 3;
+            return r;
+        };
+        std::atomic<bool> slow_done{false};
+        asio::co_spawn(loop.ctx(), client.send(post("/api/v2/spot/trade/place-order", R"({"clientOid":"slow"})")),
+                       [&](std::exception_ptr, net::HttpResult) { slow_done = true; });
+        ASSERT_TRUE(venue.wait_for_requests(before + 1));
+        std::atomic<int> answered{0};
+        for (const char* id : {"next-1", "next-2"}) {
+            asio::co_spawn(loop.ctx(),
+                           client.send(post("/api/v2/mix/order/place-order", std::string(R"({"clientOid":")") + id + "\"}")),
+                           [&](std::exception_ptr, net::HttpResult r) { answered += (r && r->status == 200) ? 1 : 0; });
+        }
+        ASSERT_TRUE(venue.wait_for_requests(before + 3));
+        EXPECT_TRUE(test_support::eventually([&] { return answered.load() == 2; }));
+        EXPECT_FALSE(slow_done.load());
+        loop.ctx().stop();
+    }
 }
 
 TEST_F(HttpClientTest, TimeOutIsItsOwnError) {
