@@ -503,16 +503,24 @@ class EndToEnd(unittest.TestCase):
 
 
 def sent_inside_known_wait(rest, in_flight_ms=500):
-    """The requests of `rest` that arrived inside a venue's wait the daemon knew of. A request
-    already on its way (or sent by another thread) when the 429 that opened the wait came back
-    arrives inside the wait too: one arriving within `in_flight_ms` of that 429 is not counted."""
-    opened, early = None, []
+    """The requests of `rest` the daemon sent into a venue's wait: those that arrived inside the wait
+    (`early`) and were sent after the refusal that opened it was answered. A request already on its
+    way when that refusal was answered arrives inside the wait too and is not counted: a signed
+    request is judged by the time it was signed (`signed_ms`), one that carries no time of its own
+    (an unsigned read) by its arrival, `in_flight_ms` being its way to the venue."""
+    sent = []
     for r in rest:
-        if r["status"] == 429 and not r.get("early"):
-            opened = r["time_ms"]
-        elif r.get("early") and (opened is None or r["time_ms"] - opened > in_flight_ms):
-            early.append(r)
-    return early
+        if not r.get("early"):
+            continue
+        opened = r.get("wait_opened_ms")
+        if opened is None:
+            sent.append(r)
+        elif r.get("signed_ms") is not None:
+            if r["signed_ms"] >= opened:
+                sent.append(r)
+        elif r["time_ms"] - opened > in_flight_ms:
+            sent.append(r)
+    return sent
 
 
 class TicketCase(EndToEnd):

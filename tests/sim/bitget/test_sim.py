@@ -96,6 +96,20 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((status, env["data"]["clientOid"]), (200, "slow"))
         self.assertEqual(await self.unhandled(), [])
 
+    async def test_a_request_inside_the_wait_carries_when_it_was_signed(self):
+        self.sim.storm(1, 5)
+        status, env = await self.call("GET", "/api/v2/spot/account/assets")
+        self.assertEqual((status, env["code"]), (429, "429"))
+        status, _ = await self.call("GET", "/api/v2/spot/account/assets")
+        self.assertEqual(status, 429)
+        refusal, inside = self.sim.rest_log[-2:]
+        self.assertFalse(refusal["early"])
+        self.assertTrue(inside["early"])
+        self.assertGreaterEqual(inside["wait_opened_ms"], refusal["time_ms"])
+        # The ACCESS-TIMESTAMP the request was signed with.
+        self.assertLessEqual(inside["signed_ms"], inside["time_ms"])
+        self.assertGreaterEqual(inside["signed_ms"], inside["wait_opened_ms"] - 1000)
+
     async def test_bad_signature_and_passphrase_are_refused_and_noted(self):
         status, env = await self.call("GET", "/api/v3/account/settings", secret="wrong")
         self.assertEqual((status, env["code"]), (400, "40009"))
