@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from simcore import engine as E  # noqa: E402
 from simcore.market import DERIVATIVE, SPOT, Book, Instrument  # noqa: E402
 from simcore.server import Venue, signed_time_ms  # noqa: E402
-from e2e_common import sent_inside_known_wait  # noqa: E402
+from e2e_common import backoff_times_ms, sent_inside_known_wait  # noqa: E402
 
 
 class Recorder:
@@ -200,9 +200,22 @@ class FaultTest(unittest.TestCase):
         ]
         self.assertEqual(sent_inside_known_wait([refusal] + in_flight), [])
         # A tree that sends into the wait is still caught, signed or not.
-        sent_into = [inside(t + 200, signed=t + 199), inside(t + 1, signed=t),
+        sent_into = [inside(t + 200, signed=t + 199), inside(t + 2, signed=t + 1),
                      inside(t + 900, path="/fapi/v1/ticker/bookTicker")]
         self.assertEqual(sent_inside_known_wait([refusal] + in_flight + sent_into), sent_into)
+
+        # The daemon had the refusal only when its log says it began to back off: a request it
+        # signed between the venue's answer and then was still on its way.
+        log = ("2026-12-17T14:05:47.000100Z  INFO executor::daemon: listening\n"
+               "2026-12-17T14:05:47.003400Z  WARN corvanite::api::host_backoff: venue host backing off "
+               "host=http://127.0.0.1:40953 backoff_ms=5000\n")
+        [had] = backoff_times_ms(log)
+        self.assertAlmostEqual(had, t + 3.4, places=3)
+        crossing = inside(t + 4, signed=t + 2, path="/fapi/v3/positionRisk")
+        after = inside(t + 6, signed=t + 5)
+        self.assertEqual(sent_inside_known_wait([refusal, crossing, after], daemon_log=log), [after])
+        self.assertEqual(sent_inside_known_wait([refusal] + in_flight + sent_into, daemon_log=log),
+                         [sent_into[0], sent_into[2]])
 
     def test_history_is_deterministic_and_closed(self):
         inst, book, _, _ = market(DERIVATIVE)
