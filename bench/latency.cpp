@@ -33,7 +33,8 @@
 // beside_allocs_max, and beside_pct, the share of orders during which it allocated. Each
 // executor first places orders for twice as long as the order table keeps closed ones, so
 // the samples see a table at its working size that sheds as many orders as it takes, not
-// one that only grows. LATENCY_ALLOC_TRACE=1 prints the call stacks
+// one that only grows. An order's window opens once the loop has handled the answer to the
+// order before it, which a busy machine can delay: that answer's handling is not the order's. LATENCY_ALLOC_TRACE=1 prints the call stacks
 // of the allocations of the measured order that made the most, at exit.
 //
 // Core budget: the run takes the cores taskset gives it and pins its threads to them, the
@@ -114,6 +115,9 @@ std::atomic<std::uint64_t> g_loop_allocs{0};
 std::atomic<std::uint64_t> g_beside_allocs{0};
 thread_local bool t_count_allocs = false;
 thread_local bool t_beside = false;  // the loop handles an event that is not an order's
+// The venue's answers to measured orders that the loop has handled: the next order's window
+// opens only once the last one is, or a late answer's handling would count as the next order's.
+std::atomic<std::uint64_t> g_answers_handled{0};
 
 // LATENCY_ALLOC_TRACE=1: the call stacks of the loop thread's allocations inside measured
 // orders (the first kTraces of each order) are taken, those of the order that made the most
@@ -773,6 +777,7 @@ struct Rig {
     std::uint64_t frames = 0;
     std::uint64_t last_allocs = 0;
     std::uint64_t last_beside = 0;
+    std::uint64_t answers_sent = 0;  // answers written to the loop's orders
     // The last order's stage stamps as offsets (µs) from the ticker's write; empty when one
     // is missing or out of order (a candle frame passed the stream in between).
     std::optional<std::array<double, probe::kStages + 1>> last_stages;
@@ -826,8 +831,10 @@ struct Rig {
             auto bound = ticket_executor::bind_loop(record);
             bound.hooks.handle_event = [inner = std::move(bound.hooks.handle_event)](events::ExecutorEvent& e) {
                 t_beside = !of_an_order(e);
+                const bool answer = std::holds_alternative<events::ev::PlaceOrderError>(e);
                 auto action = inner(e);
                 t_beside = false;
+                if (answer) g_answers_handled.fetch_add(1, std::memory_order_release);
                 return action;
             };
             (void)ticket_executor::run_loop(std::move(bound));
@@ -901,6 +908,7 @@ struct Rig {
     // as a post-only cross afterwards. Gives the time from write to read.
     Clock::duration one_order() {
         keep_candles_fresh();
+        wait_answers_handled();
         const std::string frame = ticker_frame(++frames);
         market = streams.latest("bookTicker");
         for (auto& stamp : probe::g_stamps) stamp.store(0, std::memory_order_relaxed);
@@ -924,7 +932,16 @@ struct Rig {
                                   R"(executed as maker, the Post Only order will be rejected. The order will not )"
                                   R"(be recorded in the order history"}})";
         orders->write(reply);
+        ++answers_sent;
         return t1 - t0;
+    }
+
+    // Until the loop has handled the answer to the last order (its session reads the frame and
+    // the loop takes the refusal on the same thread): on a busy machine that can run late.
+    void wait_answers_handled() {
+        const auto give_up = Clock::now() + std::chrono::seconds(1);
+        while (g_answers_handled.load(std::memory_order_acquire) < answers_sent && Clock::now() < give_up)
+            std::this_thread::yield();
     }
 
     // The stamps of the order just read, once its write has completed on the loop's side.

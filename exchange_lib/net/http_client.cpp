@@ -308,6 +308,10 @@ struct Transfer {
     HttpRequest request;
     HttpResponse response;
     bool head_done = false;
+    // How often the request went on the wire, and whether a second sending was stopped: a
+    // method that may change state at the venue (an order) is sent once whatever happens.
+    int sendings = 0;
+    bool resend_stopped = false;
     // The header lines, each ended by a NUL, and the list libcurl reads over them.
     std::string header_text;
     std::vector<curl_slist> header_list;
@@ -510,6 +514,8 @@ private:
         t.completion.emplace(std::move(handler));
         t.error[0] = '\0';
         t.head_done = false;
+        t.sendings = 0;
+        t.resend_stopped = false;
         t.response.status = 0;
         // The answer is read into the room of answers given back on this thread.
         Spares& sp = spares();
@@ -589,6 +595,13 @@ private:
         curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
         curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+        if (r.method != Method::Get) {
+            // libcurl sends a request again on a fresh connection when a reused one closes
+            // before any answer. The venue may have acted on the first one: a second order
+            // must never follow, so the caller gets the failure and asks the venue instead.
+            curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Engine::before_sending);
+            curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+        }
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(r.timeout.count(), 1)));
         if (!ca_file_.empty()) {
             curl_easy_setopt(e, CURLOPT_CAINFO, ca_file_.c_str());
@@ -607,6 +620,11 @@ private:
         // Setting both always keeps libcurl away from the environment: the choice is ours.
         curl_easy_setopt(e, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
         curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        // Plain HTTP is HTTP/1.1 here, one request per connection at a time. Left open to
+        // HTTP/2, libcurl would hold every new request until the first connection's answer
+        // showed whether it multiplexes: one answer the venue is slow to give would hold back
+        // every order behind it. Over TLS the hand-shake tells at once.
+        if (iequals(parts.scheme, "http")) curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
         if (proxy != nullptr && proxy->default_port) curl_easy_setopt(e, CURLOPT_PROXYPORT, 8080L);
 
         // The request target goes out exactly as the caller wrote it: libcurl would drop a bare
@@ -715,6 +733,12 @@ private:
                 err.kind = classify(rc);
                 // The library's error buffer may quote a proxy URL with its password.
                 err.message = redact::text(t.error[0] != '\0' ? std::string_view(t.error) : curl_easy_strerror(rc));
+                if (t.resend_stopped) {
+                    err.kind = HttpError::Kind::Transport;
+                    err.message = "connection closed before the answer; the " +
+                                  std::string(method_name(t.request.method)) +
+                                  " was sent once and is not sent again";
+                }
                 err.head_received = t.head_done;
                 finish(std::move(node), tl::unexpected(std::move(err)));
             }
@@ -838,6 +862,16 @@ private:
             self->socks_.erase(it);
         }
         return ::close(fd);
+    }
+
+    // Called each time the request is about to go on the wire.
+    static int before_sending(void* userp, char*, char*, int, int) {
+        auto* t = static_cast<Transfer*>(userp);
+        if (++t->sendings > 1) {
+            t->resend_stopped = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
+        return CURL_PREREQFUNC_OK;
     }
 
     static std::size_t header_cb(char* data, std::size_t size, std::size_t n, void* userp) {

@@ -1,11 +1,13 @@
 #include "executor/daemon/rpc_server.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
@@ -35,6 +37,29 @@ using Acceptor = asio::local::stream_protocol::acceptor;
 namespace {
 
 void connection_error(std::string_view e) { log::warn(kServerTarget, "RPC connection error", {{"e", e}}); }
+
+// An answer this large (a whole-table query) leaves tens of megabytes free in the arena of the
+// thread that built it; each runtime thread keeps its own, so they would add up for good.
+constexpr std::size_t kLargeAnswer = 1u << 20;
+
+// glibc raises its mmap threshold to the size of each large block freed, up to 32 MB, and the
+// trim threshold with it: every runtime thread's arena would then keep tens of megabytes at its
+// top after one large answer, out of malloc_trim's reach. Fixed thresholds keep large blocks
+// mapped apart and let an arena's top go back as soon as it is free.
+void keep_arenas_small() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+    });
+}
+
+// Gives the memory a large answer used back to the system once it is written.
+void release_answer(std::string& out) {
+    if (out.capacity() < kLargeAnswer) return;
+    std::string().swap(out);
+    ::malloc_trim(0);
+}
 
 // The peer's user id, when the system tells it.
 std::optional<uid_t> peer_uid(Socket& socket) {
@@ -171,6 +196,7 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
         co_return;
     }
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+    release_answer(out);
     if (ec || n == 0) {
         connection_error(ec ? ec.message() : "write accepted no bytes");
         co_return;
@@ -181,6 +207,7 @@ asio::awaitable<void> handle_connection(Socket socket, StatePtr state) {
 
 asio::awaitable<tl::expected<void, std::string>> serve(StatePtr state, fs::path socket_path) {
     log::info(kTarget, "listening on " + socket_path.string());
+    keep_arenas_small();
 
     if (const std::error_code ec = public_config::create_private_dirs(socket_path.parent_path())) {
         co_return tl::unexpected(ec.message());

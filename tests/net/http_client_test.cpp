@@ -1,7 +1,9 @@
 // The exchange HTTP client against loopback servers and a real tinyproxy.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/cancellation_signal.hpp>
@@ -17,6 +19,7 @@
 #include "exchange_lib/proxy/proxy.hpp"
 #include "tests/net/net_fixtures.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/io_threads.hpp"
 #include "tests/support/pki.hpp"
 #include "tests/support/temp_env.hpp"
 
@@ -173,6 +176,56 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
     EXPECT_EQ(server_.connection_count(), 1u);
 }
 
+// A kept-alive connection that the server closes after reading a request, without answering:
+// libcurl would send the request again on a fresh connection. A request that may change state
+// at the venue (an order placed, amended or cancelled) reaches it once and the caller learns
+// of the failure; a read may still be asked again.
+TEST_F(HttpClientTest, ConnectionLostBeforeTheAnswerNeverSendsAnOrderTwice) {
+    server_.set_default(Response::json(200, "{}"));
+    HttpClient client(ctx_.get_executor());
+    struct Row {
+        Method method;
+        const char* method_text;
+        const char* path;
+        const char* body;
+    };
+    const Row rows[] = {
+        {Method::Post, "POST", "/fapi/v1/order", "symbol=BTCUSDT&side=BUY&newClientOrderId=c1"},
+        {Method::Post, "POST", "/api/v3/order?symbol=ETHBTC&side=SELL&signature=ab", ""},
+        {Method::Delete, "DELETE", "/fapi/v1/order?symbol=BTCUSDT&origClientOrderId=c1", ""},
+        {Method::Put, "PUT", "/fapi/v1/order", "symbol=BTCUSDT&price=60000"},
+        {Method::Patch, "PATCH", "/api/v1/order", R"({"orderId":"1"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.method_text);
+        server_.clear();
+        ASSERT_TRUE(run(ctx_, client.send(get(server_.url() + "/warm"))));  // a connection to reuse
+        const std::string path = std::string(row.path).substr(0, std::string(row.path).find('?'));
+        server_.enqueue(row.method_text, path, Response::close_connection());
+        HttpRequest order;
+        order.method = row.method;
+        order.url = server_.url() + row.path;
+        order.body = row.body;
+        auto result = run(ctx_, client.send(order));
+        ASSERT_FALSE(result) << "answered " << result->status;
+        EXPECT_EQ(result.error().kind, HttpError::Kind::Transport) << result.error().message;
+        EXPECT_FALSE(result.error().head_received);
+        std::size_t sent = 0;
+        for (const auto& seen : server_.requests()) sent += seen.method == row.method_text ? 1 : 0;
+        EXPECT_EQ(sent, 1u);
+        EXPECT_EQ(server_.request(1).body, row.body);
+    }
+
+    // A GET in the same place may be asked again on a fresh connection.
+    server_.clear();
+    ASSERT_TRUE(run(ctx_, client.send(get(server_.url() + "/warm"))));
+    server_.enqueue("GET", "/fapi/v1/openOrders", Response::close_connection());
+    auto read = run(ctx_, client.send(get(server_.url() + "/fapi/v1/openOrders")));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->status, 200);
+    EXPECT_EQ(server_.request_count(), 3u);
+}
+
 TEST_F(HttpClientTest, ManyRequestsAtOnce) {
     server_.set_default(Response::json(200, "{}"));
     server_.set_delay(std::chrono::milliseconds(20));
@@ -185,6 +238,66 @@ TEST_F(HttpClientTest, ManyRequestsAtOnce) {
     ctx_.run_for(std::chrono::seconds(5));
     EXPECT_EQ(ok, 20);
     EXPECT_EQ(server_.request_count(), 20u);
+}
+
+// A request the venue leaves unanswered holds no other: the next ones go out on connections
+// of their own at once, whether the slow one was the client's first request or came after
+// answered ones.
+TEST_F(HttpClientTest, OneUnansweredRequestHoldsNoOther) {
+    test_support::TempDir dir;
+    const auto pki = test_support::make_test_pki(dir.path());
+    ScopedEnv ca("SSL_CERT_FILE", pki.ca_cert.string());
+    struct Row {
+        bool tls;
+        bool warm;
+        const char* name;
+    };
+    for (const Row row : {Row{false, false, "first request of the client"},
+                          Row{false, true, "after an answered request"},
+                          Row{true, false, "first request of the client over TLS"}}) {
+        SCOPED_TRACE(row.name);
+        const bool warm = row.warm;
+        std::optional<HttpServer> plain, secure;
+        if (row.tls) {
+            secure.emplace(test_support::TlsFiles{pki.server_cert.string(), pki.server_key.string()});
+        } else {
+            plain.emplace();
+        }
+        HttpServer& venue = row.tls ? *secure : *plain;
+        venue.set_default(Response::json(200, "{}"));
+        // Answered only long after every wait of this test.
+        venue.route("POST", "/api/v2/spot/trade/place-order",
+                    Response::json(200, "{}").after(test_support::kPatience * 2));
+        test_support::IoThreads loop;
+        HttpClient client(loop.ex());
+        if (warm) {
+            ASSERT_TRUE(client.send_blocking(get(venue.url() + "/api/v2/public/time")));
+        }
+        const std::size_t before = venue.request_count();
+
+        auto post = [&](std::string path, std::string body) {
+            HttpRequest r;
+            r.method = Method::Post;
+            r.url = venue.url() + path;
+            r.body = std::move(body);
+            r.timeout = test_support::kPatience * 3;
+            return r;
+        };
+        std::atomic<bool> slow_done{false};
+        asio::co_spawn(loop.ctx(), client.send(post("/api/v2/spot/trade/place-order", R"({"clientOid":"slow"})")),
+                       [&](std::exception_ptr, net::HttpResult) { slow_done = true; });
+        ASSERT_TRUE(venue.wait_for_requests(before + 1));
+        std::atomic<int> answered{0};
+        for (const char* id : {"next-1", "next-2"}) {
+            asio::co_spawn(loop.ctx(),
+                           client.send(post("/api/v2/mix/order/place-order", std::string(R"({"clientOid":")") + id + "\"}")),
+                           [&](std::exception_ptr, net::HttpResult r) { answered += (r && r->status == 200) ? 1 : 0; });
+        }
+        ASSERT_TRUE(venue.wait_for_requests(before + 3));
+        EXPECT_TRUE(test_support::eventually([&] { return answered.load() == 2; }));
+        EXPECT_FALSE(slow_done.load());
+        loop.ctx().stop();
+    }
 }
 
 TEST_F(HttpClientTest, TimeOutIsItsOwnError) {

@@ -7,6 +7,7 @@ futures warm-up would otherwise wait for its candle window.
 """
 
 import contextlib
+import datetime
 import decimal
 import fcntl
 import http.server
@@ -488,7 +489,8 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(wait_for(after_storm, 40, step_s=0.5),
                         f"{self.venue.get('/_sim/requests')['rest'][seen:]}\n{self.daemon.log_tail()}")
         rest = self.venue.get("/_sim/requests")["rest"][seen:]
-        self.assertEqual(sent_inside_known_wait(rest, in_flight_ms), [], f"{rest}\n{self.daemon.log_tail()}")
+        self.assertEqual(sent_inside_known_wait(rest, in_flight_ms, self.daemon.log_text()), [],
+                         f"{rest}\n{self.daemon.log_tail()}")
         return rest
 
     def assert_post_only_sent(self, tif, ledger=None):
@@ -502,17 +504,37 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(rested or refused, f"{ledger['orders']}\n{ledger['rejections']}")
 
 
-def sent_inside_known_wait(rest, in_flight_ms=500):
-    """The requests of `rest` that arrived inside a venue's wait the daemon knew of. A request
-    already on its way (or sent by another thread) when the 429 that opened the wait came back
-    arrives inside the wait too: one arriving within `in_flight_ms` of that 429 is not counted."""
-    opened, early = None, []
+BACKING_OFF = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z .*venue host backing off", re.M)
+
+
+def backoff_times_ms(daemon_log):
+    """When the daemon took each venue wait it logged, in milliseconds of its own clock."""
+    return [datetime.datetime.fromisoformat(t + "+00:00").timestamp() * 1000 for t in BACKING_OFF.findall(daemon_log)]
+
+
+def sent_inside_known_wait(rest, in_flight_ms=500, daemon_log=None):
+    """The requests of `rest` the daemon sent into a venue's wait: those that arrived inside the wait
+    (`early`) and were sent after the daemon had the refusal that opened it, which is when its log
+    says it began to back off (`daemon_log`), else when the venue answered the refusal. A request
+    already on its way by then arrives inside the wait too and is not counted: a signed request is
+    judged by the time it was signed (`signed_ms`), one that carries no time of its own (an
+    unsigned read) by its arrival, `in_flight_ms` being its way to the venue."""
+    backoffs = sorted(backoff_times_ms(daemon_log)) if daemon_log else []
+    sent = []
     for r in rest:
-        if r["status"] == 429 and not r.get("early"):
-            opened = r["time_ms"]
-        elif r.get("early") and (opened is None or r["time_ms"] - opened > in_flight_ms):
-            early.append(r)
-    return early
+        if not r.get("early"):
+            continue
+        answered = r.get("wait_opened_ms")
+        if answered is None:
+            sent.append(r)
+            continue
+        had = next((t for t in backoffs if t >= answered), answered)
+        if r.get("signed_ms") is not None:
+            if r["signed_ms"] > had:
+                sent.append(r)
+        elif r["time_ms"] - had > in_flight_ms:
+            sent.append(r)
+    return sent
 
 
 class TicketCase(EndToEnd):
@@ -552,7 +574,8 @@ class TicketCase(EndToEnd):
         reads = [r for r in log if r["path"] == self.trade_path]
         self.assertTrue(reads and reads[0].get("limited"), f"{reads}\n{self.daemon.log_tail(30)}")
         self.assertTrue(any(r["status"] == 200 for r in reads[1:]), f"{reads}\n{self.daemon.log_tail(30)}")
-        self.assertEqual(sent_inside_known_wait(log), [], "a request inside the venue's wait")
+        self.assertEqual(sent_inside_known_wait(log, daemon_log=self.daemon.log_text()), [],
+                         "a request inside the venue's wait")
 
     def ledger(self):
         return self.venue.get(f"/_sim/ledger?market={self.market}")

@@ -177,7 +177,8 @@ class V1FillWhileStreamDown(EndToEnd):
         reads = lambda: [r for r in trade_reads() if r["status"] == 200]  # noqa: E731
         self.assertTrue(wait_for(reads, 30, step_s=0.5), f"trades never read\n{self.daemon.log_tail(30)}")
         self.assertEqual(trade_reads()[0]["status"], 429, trade_reads())
-        early = [r for r in self.venue.get("/_sim/requests")["rest"] if r.get("early")]
+        early = common.sent_inside_known_wait(self.venue.get("/_sim/requests")["rest"],
+                                             daemon_log=self.daemon.log_text())
         self.assertEqual(early, [], "a request inside the venue's wait")
         self.venue.post("/_sim/market", {"walk": True})
         ticket = self.wait_complete(ticket["ticket_id"], 100)

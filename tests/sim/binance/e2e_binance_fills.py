@@ -102,7 +102,8 @@ class FillWhileStreamDown(TicketCase):
         reads = self.trade_reads()
         self.assertEqual(reads[0]["status"], 429, reads)
         log = self.venue.get("/_sim/requests")["rest"]
-        self.assertEqual([r for r in log if r.get("early")], [], "a request inside the venue's wait")
+        self.assertEqual(common.sent_inside_known_wait(log, daemon_log=self.daemon.log_text()), [],
+                         "a request inside the venue's wait")
         self.check_counted_at_once(ticket, order)
         self.venue.post("/_sim/market", {"walk": True})
         done = wait_for(lambda: self.daemon.ticket_status(ticket["ticket_id"]) == "COMPLETE", 100, step_s=0.2)

@@ -5,7 +5,8 @@
 
 prints "READY <port>" once it listens and writes the CORVANITE_ENDPOINTS block. Keys:
 --key KEY:SECRET:PASSPHRASE, repeatable; without any, the key below is accepted. SIGTERM or
-SIGINT stops it. --account-mode unified starts it as a unified trading account.
+SIGINT stops it. --account-mode unified starts it as a unified trading account;
+--close-connections closes the connection after every REST answer.
 """
 
 import os
@@ -22,6 +23,7 @@ DEFAULT_KEY = "bg_sim_key_0001:bitget-sim-secret-0123456789:sim pass phrase"
 def build(a):
     sim = Sim(seed=a.seed, tick_ms=a.tick_ms, vol=a.vol, minute_ms=a.minute_ms, keys=make_keys(a.key or [DEFAULT_KEY]))
     sim.account_mode = a.account_mode
+    sim.close_connections = a.close_connections
     return sim
 
 
@@ -29,4 +31,6 @@ if __name__ == "__main__":
     ap = common_args(__doc__)
     ap.add_argument("--key", action="append", default=[], metavar="KEY:SECRET:PASSPHRASE")
     ap.add_argument("--account-mode", default="classic")
+    ap.add_argument("--close-connections", action="store_true",
+                    help='every REST answer carries "Connection: close" and closes its connection')
     serve_main(build, ap.parse_args())

@@ -70,6 +70,7 @@ def default_instruments():
     ]
 
 
+PLACE_PATHS = ("/api/v2/mix/order/place-order", "/api/v2/spot/trade/place-order", "/api/v3/trade/place-order")
 TIF = {"gtc": E.GTC, "ioc": E.IOC, "fok": E.FOK, "post_only": E.POST_ONLY}
 STATUS = {"NEW": "live", "PARTIALLY_FILLED": "partially_filled", "FILLED": "filled", "CANCELED": "cancelled",
           "EXPIRED": "cancelled"}
@@ -109,6 +110,14 @@ class Sim(WsSide, core.Venue):
         # order's own push after that answer: the fill row names the order only by its orderId.
         self.spot_fill_first = False
         self.answering = None  # pushes held until the placement being answered has its answer
+        # The next placements the venue leaves unanswered until the switch is set to 0 again, as a
+        # venue whose matching engine is slow to take one order leaves its request waiting.
+        self.unanswered_left = 0
+        self.answer_again = asyncio.Event()
+        self.unanswered = {}  # the requests left waiting, by id
+        # Every REST answer closes its connection ("Connection: close"): a client never finds a
+        # kept-alive connection to the venue, as after a pause longer than either side keeps one.
+        self.close_connections = False
         self.ord_ids = itertools.count(1177262937391050752)
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
@@ -145,12 +154,23 @@ class Sim(WsSide, core.Venue):
                 setattr(self, k, str(body[k]))
         if "spot_fill_first" in body:
             self.spot_fill_first = bool(body["spot_fill_first"])
+        if "unanswered_placements" in body:
+            self.unanswered_left = int(body["unanswered_placements"])
+            if self.unanswered_left == 0:
+                released, self.answer_again = self.answer_again, asyncio.Event()
+                released.set()
         return {"account_mode": self.account_mode, "hold_mode": self.hold_mode, "asset_mode": self.asset_mode,
-                "spot_fill_first": self.spot_fill_first}
+                "spot_fill_first": self.spot_fill_first, "unanswered_placements": self.unanswered_left}
 
     # ---- REST ----------------------------------------------------------------------------
 
     async def handle_rest(self, request, entry):
+        response = await self.answer_rest(request, entry)
+        if self.close_connections:
+            response.force_close()
+        return response
+
+    async def answer_rest(self, request, entry):
         body_text = await request.text() if request.can_read_body else ""
         try:
             private = not request.path.startswith(("/api/v2/mix/market/", "/api/v2/spot/public/",
@@ -160,6 +180,19 @@ class Sim(WsSide, core.Venue):
             params = dict(request.query)
             if request.method == "POST":
                 params = json.loads(body_text) if body_text.strip() else {}
+            if request.path in PLACE_PATHS and self.unanswered:
+                # How many placements left unanswered still wait on a connection the client holds open.
+                entry["beside_unanswered"] = sum(1 for r in self.unanswered.values()
+                                                 if r.transport is not None and not r.transport.is_closing())
+            if self.unanswered_left != 0 and request.path in PLACE_PATHS:
+                # Taken and left waiting: placed, and answered, only once the switch lets it go.
+                self.unanswered_left -= 1 if self.unanswered_left > 0 else 0
+                entry["unanswered"] = True
+                self.unanswered[id(request)] = request
+                try:
+                    await self.answer_again.wait()
+                finally:
+                    self.unanswered.pop(id(request), None)
             fill_first = self.spot_fill_first and request.path == "/api/v2/spot/trade/place-order"
             if fill_first:
                 self.answering = []

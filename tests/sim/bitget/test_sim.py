@@ -1,5 +1,6 @@
 """Checks of the Bitget simulator itself, so that end-to-end tests can trust it."""
 
+import asyncio
 import base64
 import hashlib
 import hmac
@@ -74,6 +75,40 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         status, env = await self.call("POST", "/api/v2/mix/order/cancel-order", body=cancel)
         self.assertEqual((status, env["code"]), (400, "40768"))
         self.assertEqual(await self.unhandled(), [])
+
+    async def test_an_unanswered_placement_waits_for_the_switch_and_holds_no_other(self):
+        def spot_body(cid, symbol="ETHBTC", price="0.04"):
+            return {"symbol": symbol, "side": "buy", "orderType": "limit", "force": "gtc", "price": price,
+                    "size": "0.01", "clientOid": cid}
+
+        async with self.http.post(self.base + "/_sim/account", json={"unanswered_placements": 1}) as r:
+            self.assertEqual((await r.json())["unanswered_placements"], 1)
+        slow = asyncio.ensure_future(self.call("POST", "/api/v2/spot/trade/place-order", body=spot_body("slow")))
+        while not self.sim.rest_log or not self.sim.rest_log[-1].get("unanswered"):
+            await asyncio.sleep(0.01)
+        status, env = await self.call("POST", "/api/v2/spot/trade/place-order", body=spot_body("next"))
+        self.assertEqual((status, env["data"]["clientOid"]), (200, "next"))
+        self.assertFalse(slow.done())
+        self.assertEqual([o["client_order_id"] for o in self.sim.engines["spot"].ledger()["orders"]], ["next"])
+        async with self.http.post(self.base + "/_sim/account", json={"unanswered_placements": 0}):
+            pass
+        status, env = await slow
+        self.assertEqual((status, env["data"]["clientOid"]), (200, "slow"))
+        self.assertEqual(await self.unhandled(), [])
+
+    async def test_a_request_inside_the_wait_carries_when_it_was_signed(self):
+        self.sim.storm(1, 5)
+        status, env = await self.call("GET", "/api/v2/spot/account/assets")
+        self.assertEqual((status, env["code"]), (429, "429"))
+        status, _ = await self.call("GET", "/api/v2/spot/account/assets")
+        self.assertEqual(status, 429)
+        refusal, inside = self.sim.rest_log[-2:]
+        self.assertFalse(refusal["early"])
+        self.assertTrue(inside["early"])
+        self.assertGreaterEqual(inside["wait_opened_ms"], refusal["time_ms"])
+        # The ACCESS-TIMESTAMP the request was signed with.
+        self.assertLessEqual(inside["signed_ms"], inside["time_ms"])
+        self.assertGreaterEqual(inside["signed_ms"], inside["wait_opened_ms"] - 1000)
 
     async def test_bad_signature_and_passphrase_are_refused_and_noted(self):
         status, env = await self.call("GET", "/api/v3/account/settings", secret="wrong")

@@ -497,12 +497,7 @@ class RateLimitStorm(BybitCase):
         return self.venue.get("/_sim/requests")["rest"][seen:]
 
     def check_none_early(self, rest):
-        opened, sent_early = None, []
-        for r in rest:
-            if r.get("limited") and not r["early"]:
-                opened = r["time_ms"]
-            elif r["early"] and (opened is None or r["time_ms"] - opened > IN_FLIGHT_MS):
-                sent_early.append(r)
+        sent_early = common.sent_inside_known_wait(rest, IN_FLIGHT_MS, self.daemon.log_text())
         self.assertEqual(sent_early, [], f"{rest}\n{self.daemon.log_tail()}")
 
     def test_too_many_visits_and_the_ip_limit_are_waited_out(self):

@@ -261,7 +261,7 @@ class PerpRateLimit(Perp):
         self.assertAlmostEqual(self.position(), -0.02, places=9)
         rest = self.venue.get("/_sim/requests")["rest"]
         self.assertTrue([r for r in rest if r.get("limited")], rest[-10:])
-        self.assertEqual([r for r in rest if r.get("early")], [], rest[-10:])
+        self.assertEqual(common.sent_inside_known_wait(rest, daemon_log=self.daemon.log_text()), [], rest[-10:])
         # The account is read again once the wait is over.
         last_limited = max(r["time_ms"] for r in rest if r.get("limited"))
         self.assertTrue([r for r in rest if r["time_ms"] > last_limited and r.get("status") == 200], rest[-10:])

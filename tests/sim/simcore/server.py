@@ -16,7 +16,9 @@ import ssl
 import sys
 import time
 import traceback
+from datetime import datetime
 from decimal import Decimal
+from urllib.parse import parse_qsl
 
 from aiohttp import WSMsgType, web
 
@@ -130,6 +132,7 @@ class Venue:
         self.storm_retry_after = 1
         self.storm_path = None
         self.ban_until = 0.0
+        self.wait_opened_ms = None
         self.login_refusals = 0
         self.last_close = time.monotonic()
         self.runner = None
@@ -301,6 +304,12 @@ class Venue:
         self.rest_log.append(entry)
         retry_after, early = self.rate_limited(request.path)
         entry["early"] = early
+        if early:
+            # When the refusal that opened the wait was answered, and when the client signed this
+            # request: one signed before that answer was already on its way.
+            entry["wait_opened_ms"] = self.wait_opened_ms
+            entry["signed_ms"] = signed_time_ms(request.headers, request.query,
+                                                await request.text() if request.can_read_body else "", now_ms())
         if retry_after is not None:
             response = self.rate_limit_response(request, retry_after)
             entry["status"], entry["limited"] = response.status, True
@@ -346,6 +355,7 @@ class Venue:
             if self.storm_left > 0:
                 self.storm_left -= 1
             self.ban_until = now + self.storm_retry_after
+            self.wait_opened_ms = now_ms()  # the refusal is answered at once
             return self.storm_retry_after, False
         return None, False
 
@@ -460,6 +470,65 @@ class Venue:
 
     def default_market(self):
         return next(iter(self.engines))
+
+
+# ---- when a client signed a request ------------------------------------------------------------
+
+# Where the venues carry the time a request was signed: a header of its own (Bitget, Bybit, KuCoin,
+# Orderly, OKX in ISO form, Gate.io in seconds, Kraken Futures' nonce), the "ts" of Deribit's
+# Authorization, or a "timestamp" or "nonce" parameter in the query or the body (Binance, Aster,
+# Kraken spot, Hyperliquid).
+SIGNED_TIME_HEADERS = ("ACCESS-TIMESTAMP", "X-BAPI-TIMESTAMP", "KC-API-TIMESTAMP", "orderly-timestamp",
+                       "OK-ACCESS-TIMESTAMP", "Timestamp", "Nonce")
+SIGNED_TIME_PARAMS = ("timestamp", "nonce")
+DAY_MS = 86400000
+
+
+def time_ms_of(text, now):
+    """Milliseconds of a signed time: ISO 8601, or a number of seconds, milliseconds, microseconds or
+    nanoseconds, whichever lies within a day of `now`; None when it is no time."""
+    text = str(text).strip()
+    if "T" in text and text[:4].isdigit():
+        try:
+            return int(datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp() * 1000)
+        except ValueError:
+            return None
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    for scale in (1000, 1, 1e-3, 1e-6):
+        ms = value * scale
+        if abs(ms - now) < DAY_MS:
+            return int(ms)
+    return None
+
+
+def signed_time_ms(headers, query, body, now):
+    """The time the client put in a request it signed (see SIGNED_TIME_HEADERS); None when the
+    request carries none (an unsigned read)."""
+    for name in SIGNED_TIME_HEADERS:
+        if headers.get(name):
+            return time_ms_of(headers[name], now)
+    auth = headers.get("Authorization", "")
+    for part in auth.replace(" ", ",").split(","):
+        if part.startswith("ts="):
+            return time_ms_of(part[3:], now)
+    params = dict(query)
+    text = body.strip() if body else ""
+    if text.startswith("{"):
+        try:
+            obj = json.loads(text)
+            if isinstance(obj, dict):
+                params.update({k: v for k, v in obj.items() if k in SIGNED_TIME_PARAMS})
+        except ValueError:
+            pass
+    elif text:
+        params.update({k: v for k, v in parse_qsl(text) if k in SIGNED_TIME_PARAMS})
+    for name in SIGNED_TIME_PARAMS:
+        if name in params:
+            return time_ms_of(params[name], now)
+    return None
 
 
 # ---- the command line shared by every front-end ----------------------------------------------

@@ -11,7 +11,8 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from simcore import engine as E  # noqa: E402
 from simcore.market import DERIVATIVE, SPOT, Book, Instrument  # noqa: E402
-from simcore.server import Venue  # noqa: E402
+from simcore.server import Venue, signed_time_ms  # noqa: E402
+from e2e_common import backoff_times_ms, sent_inside_known_wait  # noqa: E402
 
 
 class Recorder:
@@ -163,6 +164,58 @@ class FaultTest(unittest.TestCase):
         self.assertEqual(v.rate_limited("/fapi/v1/order"), (2, True))
         v.storm(0, 1)
         self.assertEqual(v.rate_limited("/fapi/v1/userTrades"), (None, False))
+
+    def test_the_time_a_request_was_signed_is_read_where_each_venue_puts_it(self):
+        now = 1797516347502
+        rows = [
+            ("query timestamp", {}, {"symbol": "BTCUSDT", "timestamp": str(now)}, "", now),
+            ("form body timestamp", {}, {}, f"symbol=BTCUSDT&side=BUY&timestamp={now}&signature=ab", now),
+            ("header in ms", {"ACCESS-TIMESTAMP": str(now - 5)}, {}, '{"symbol":"ETHBTC"}', now - 5),
+            ("ISO header", {"OK-ACCESS-TIMESTAMP": "2026-12-17T14:05:47.502Z"}, {}, "", now),
+            ("header in seconds", {"Timestamp": str(now // 1000)}, {}, "", now // 1000 * 1000),
+            ("Authorization ts", {"Authorization": f"deri-hmac-sha256 id=k,ts={now},sig=ff,nonce=x"}, {}, "", now),
+            ("JSON body nonce", {}, {}, f'{{"action":{{"type":"order"}},"nonce":{now}}}', now),
+            ("nonce in microseconds", {}, {"nonce": str(now * 1000 + 7)}, "", now),
+            ("unsigned read", {}, {"symbol": "BTCUSDT"}, "", None),
+            ("a counter, not a time", {}, {"nonce": "42"}, "", None),
+        ]
+        for name, headers, query, body, expected in rows:
+            with self.subTest(name):
+                self.assertEqual(signed_time_ms(headers, query, body, now), expected)
+
+    def test_only_requests_sent_after_the_refusal_count_as_sent_into_its_wait(self):
+        t = 1797516347000
+        refusal = {"time_ms": t, "status": 429, "early": False, "limited": True}
+
+        def inside(arrived, signed=None, path="/fapi/v3/account"):
+            return {"time_ms": arrived, "path": path, "status": 429, "early": True, "limited": True,
+                    "wait_opened_ms": t, "signed_ms": signed}
+
+        in_flight = [
+            inside(t + 700, signed=t - 73),                 # signed before the refusal, slow on its way
+            inside(t + 40, signed=t - 73, path="/fapi/v3/positionRisk"),
+            inside(t + 300, path="/fapi/v1/ticker/bookTicker"),  # unsigned, within its way's allowance
+            {"time_ms": t + 2100, "path": "/fapi/v3/account", "status": 200, "early": False,
+             "signed_ms": t + 2099},                        # after the wait
+        ]
+        self.assertEqual(sent_inside_known_wait([refusal] + in_flight), [])
+        # A tree that sends into the wait is still caught, signed or not.
+        sent_into = [inside(t + 200, signed=t + 199), inside(t + 2, signed=t + 1),
+                     inside(t + 900, path="/fapi/v1/ticker/bookTicker")]
+        self.assertEqual(sent_inside_known_wait([refusal] + in_flight + sent_into), sent_into)
+
+        # The daemon had the refusal only when its log says it began to back off: a request it
+        # signed between the venue's answer and then was still on its way.
+        log = ("2026-12-17T14:05:47.000100Z  INFO executor::daemon: listening\n"
+               "2026-12-17T14:05:47.003400Z  WARN corvanite::api::host_backoff: venue host backing off "
+               "host=http://127.0.0.1:40953 backoff_ms=5000\n")
+        [had] = backoff_times_ms(log)
+        self.assertAlmostEqual(had, t + 3.4, places=3)
+        crossing = inside(t + 4, signed=t + 2, path="/fapi/v3/positionRisk")
+        after = inside(t + 6, signed=t + 5)
+        self.assertEqual(sent_inside_known_wait([refusal, crossing, after], daemon_log=log), [after])
+        self.assertEqual(sent_inside_known_wait([refusal] + in_flight + sent_into, daemon_log=log),
+                         [sent_into[0], sent_into[2]])
 
     def test_history_is_deterministic_and_closed(self):
         inst, book, _, _ = market(DERIVATIVE)
