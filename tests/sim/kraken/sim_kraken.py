@@ -331,6 +331,9 @@ class Sim(WsSide, core.Venue):
         if endpoint == "/api/v3/fills" and method == "GET":
             return self.ok(entry, {"result": "success", "fills": self.fut_fills(eng, q.get("lastFillTime")),
                                    "serverTime": iso(now_ms())})
+        if endpoint == "/api/v3/orders/status" and method == "POST":
+            return self.ok(entry, {"result": "success", "orders": self.fut_orders_status(eng, request.query_string),
+                                   "serverTime": iso(now_ms())})
         if endpoint == "/api/v3/editorder" and method == "POST":
             return self.ok(entry, {"result": "success", "editStatus": self.fut_edit(eng, q),
                                    "serverTime": iso(now_ms())})
@@ -343,6 +346,32 @@ class Sim(WsSide, core.Venue):
                 "limitPrice": float(o.price), "unfilledSize": float(o.remaining), "filledSize": float(o.filled),
                 "status": "partiallyFilled" if o.filled > 0 else "untouched", "reduceOnly": o.reduce_only,
                 "receivedTime": iso(o.time), "lastUpdateTime": iso(o.update_time)}
+
+    def fut_orders_status(self, eng, query_string):
+        """The asked orders that are open or ended in the last 5 seconds; others are left out."""
+        pairs = urllib.parse.parse_qsl(query_string, keep_blank_values=True)
+        ids = {v for k, v in pairs if k == "orderIds"}
+        cli_ids = {v for k, v in pairs if k == "cliOrdIds"}
+        rows = []
+        for o in eng.orders.values():
+            if str(o.id) not in ids and not (o.client_id and o.client_id in cli_ids):
+                continue
+            if not o.open and now_ms() - o.update_time > 5000:
+                continue
+            if o.open:
+                status = "ENTERED_BOOK"
+            elif o.status == "FILLED":
+                status = "FULLY_EXECUTED"
+            else:
+                status = "CANCELLED"
+            order = {"type": "ORDER", "orderId": str(o.id), "symbol": o.inst.symbol,
+                     "side": "buy" if o.side == E.BUY else "sell", "quantity": float(o.qty),
+                     "filled": float(o.filled), "limitPrice": float(o.price), "reduceOnly": o.reduce_only,
+                     "timestamp": iso(o.time), "lastUpdateTimestamp": iso(o.update_time)}
+            if o.client_id:
+                order["cliOrdId"] = o.client_id
+            rows.append({"order": order, "status": status, "updateReason": None, "error": None})
+        return rows
 
     @staticmethod
     def dec(text):

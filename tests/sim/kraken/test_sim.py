@@ -111,6 +111,24 @@ class SimCase(SimBase):
         self.assertEqual(stale["result"], "error")
         self.assertEqual(len(self.sim.unhandled), 2)
 
+    async def test_futures_order_status_by_client_id(self):
+        book = self.sim.books["futures"]["PF_XBTUSD"]
+        _, placed = await self.futures("POST", "/api/v3/sendorder", [
+            ("orderType", "lmt"), ("symbol", "PF_XBTUSD"), ("side", "sell"), ("size", "0.5"),
+            ("limitPrice", str(book.ask + 100)), ("cliOrdId", "s-1"), ("reduceOnly", "false")])
+        _, found = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "s-1")])
+        (row,) = found["orders"]
+        self.assertEqual((row["status"], row["order"]["cliOrdId"], row["order"]["orderId"], row["order"]["filled"]),
+                         ("ENTERED_BOOK", "s-1", placed["sendStatus"]["order_id"], 0.0))
+        await self.futures("POST", "/api/v3/cancelorder", [("cliOrdId", "s-1")])
+        _, ended = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "s-1")])
+        self.assertEqual([r["status"] for r in ended["orders"]], ["CANCELLED"])
+        self.sim.engines["futures"].find(client_id="s-1").update_time -= 6000
+        _, gone = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "s-1")])
+        _, unknown = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "never")])
+        self.assertEqual((gone["result"], gone["orders"], unknown["orders"]), ("success", [], []))
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_spot_add_amend_cancel_and_refusals(self):
         book = self.sim.books["spot"]["XBT/USDT"]
         below = str(book.bid - 100)
