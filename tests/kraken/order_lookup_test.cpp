@@ -15,6 +15,7 @@
 #include "tests/kraken/fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/lookup_rows.hpp"
 
 namespace corvanite::kraken::order_lookup_test {
 namespace {
@@ -25,52 +26,7 @@ using primitives::Side;
 using primitives::Symbol;
 using test_support::HttpResponse;
 using test_support::HttpServer;
-
-// What a row expects: the order as read, none (the venue does not know it), or an error.
-struct Expect {
-    enum Kind { Found, NotKnown, Failed } kind;
-    OrderStatus status = OrderStatus::New;
-    double size = 0.0;
-    double filled = 0.0;
-    double avg_price = 0.0;
-    Side side = Side::Buy;
-    ApiError::Kind error = ApiError::Api;
-};
-
-struct Row {
-    const char* name;
-    HttpResponse answer;
-    Expect expect;
-};
-
-void check(const Row& row, const api_module::LookUpResult& got, const Symbol& symbol, const std::string& id,
-           const std::string& venue_id) {
-    SCOPED_TRACE(row.name);
-    switch (row.expect.kind) {
-        case Expect::Failed:
-            ASSERT_FALSE(got);
-            EXPECT_EQ(got.error().kind(), row.expect.error) << got.error().message();
-            return;
-        case Expect::NotKnown:
-            ASSERT_TRUE(got) << got.error().message();
-            EXPECT_FALSE(got->has_value());
-            return;
-        case Expect::Found: break;
-    }
-    ASSERT_TRUE(got) << got.error().message();
-    ASSERT_TRUE(got->has_value());
-    const primitives::Order& o = **got;
-    EXPECT_EQ(o.symbol, symbol);
-    EXPECT_EQ(o.client_order_id, id);
-    EXPECT_EQ(o.order_id, venue_id);
-    EXPECT_EQ(o.status, row.expect.status);
-    EXPECT_EQ(o.side, row.expect.side);
-    EXPECT_DOUBLE_EQ(o.size, row.expect.size);
-    EXPECT_DOUBLE_EQ(o.filled_size, row.expect.filled);
-    EXPECT_DOUBLE_EQ(o.avg_price, row.expect.avg_price);
-    EXPECT_GT(o.last_update_ts_ms, 0);
-    EXPECT_EQ(o.info_source, primitives::InfoSource::QueryOrderApi);
-}
+using namespace test_support::lookup_rows;
 
 class KrakenOrderLookup : public ::testing::Test {
 protected:
@@ -93,22 +49,22 @@ TEST_F(KrakenOrderLookup, FuturesOrderStatusByClientId) {
     const Symbol btc_usd{"btc", "usd"};
     const std::vector<Row> rows = {
         {"working", HttpResponse::json(200, futures_status("ENTERED_BOOK", 0, "2024-05-01T09:59:58.000Z")),
-         {Expect::Found, OrderStatus::New, 0.5, 0.0, 0.0, Side::Sell}},
+         found(OrderStatus::New, 0.5, 0.0, 0.0, Side::Sell)},
         {"part filled", HttpResponse::json(200, futures_status("ENTERED_BOOK", 0.2, "2024-05-01T10:00:00.500Z")),
-         {Expect::Found, OrderStatus::PartiallyFilled, 0.5, 0.2, 0.0, Side::Sell}},
+         found(OrderStatus::PartiallyFilled, 0.5, 0.2, 0.0, Side::Sell)},
         {"filled", HttpResponse::json(200, futures_status("FULLY_EXECUTED", 0.5, "2024-05-01T10:00:00.900Z")),
-         {Expect::Found, OrderStatus::Filled, 0.5, 0.5, 0.0, Side::Sell}},
+         found(OrderStatus::Filled, 0.5, 0.5, 0.0, Side::Sell)},
         {"cancelled", HttpResponse::json(200, futures_status("CANCELLED", 0.1, "2024-05-01T10:00:00.900Z")),
-         {Expect::Found, OrderStatus::Canceled, 0.5, 0.1, 0.0, Side::Sell}},
+         found(OrderStatus::Canceled, 0.5, 0.1, 0.0, Side::Sell)},
         {"not listed", HttpResponse::json(200, R"({"result":"success","serverTime":"2024-05-01T10:00:01.000Z","orders":[]})"),
-         {Expect::NotKnown}},
-        {"server failure", HttpResponse::text(502, ""), {Expect::Failed}},
+         not_known()},
+        {"server failure", HttpResponse::text(502, ""), failed(ApiError::Api, 502)},
         {"server page", HttpResponse::text(503, "<html>Service Unavailable</html>"),
-         {Expect::Failed, OrderStatus::New, 0, 0, 0, Side::Buy, ApiError::Parse}},
+         failed(ApiError::Parse)},
         {"rate limit", HttpResponse::json(200, R"({"result":"error","error":"apiLimitExceeded","serverTime":"2024-05-01T10:00:01.000Z"})"),
-         {Expect::Failed, OrderStatus::New, 0, 0, 0, Side::Buy, ApiError::RateLimited}},
+         failed(ApiError::RateLimited)},
         {"unreadable", HttpResponse::json(200, R"({"result":"success","serverTime":"2024-05-01T10:00:01.000Z"})"),
-         {Expect::Failed, OrderStatus::New, 0, 0, 0, Side::Buy, ApiError::Parse}},
+         failed(ApiError::Parse)},
     };
     auto adapter = api_module::kraken::new_adapter(kraken_test::futures_at(io.ex(), server.url()), {}, io.ex());
     const auto source = api_module::kraken::order_lookup_source(adapter);
@@ -122,7 +78,7 @@ TEST_F(KrakenOrderLookup, FuturesOrderStatusByClientId) {
         const auto req = server.last_request();
         EXPECT_EQ(req.query(), "cliOrdIds=cv-f-1") << row.name;
         EXPECT_FALSE(req.headers.value("Authent").empty()) << row.name;
-        check(row, got, btc_usd, "cv-f-1", "3c90c3cc-0d44-4b50-8888-8dd25736052a");
+        check(row, got, {btc_usd, "cv-f-1", "3c90c3cc-0d44-4b50-8888-8dd25736052a"});
     }
 }
 
