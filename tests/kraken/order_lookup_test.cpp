@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
 #include "executor/api_module/kraken.hpp"
 #include "executor/api_module/kraken_spot.hpp"
@@ -79,6 +80,61 @@ TEST_F(KrakenOrderLookup, FuturesOrderStatusByClientId) {
         EXPECT_EQ(req.query(), "cliOrdIds=cv-f-1") << row.name;
         EXPECT_FALSE(req.headers.value("Authent").empty()) << row.name;
         check(row, got, {btc_usd, "cv-f-1", "3c90c3cc-0d44-4b50-8888-8dd25736052a"});
+    }
+}
+
+// Spot OpenOrders and ClosedOrders restricted to the cl_ord_id, in the documented shape, on a
+// pair quoted in XBT.
+std::string spot_order(const char* status, const char* vol_exec, const char* avg, const char* closetm) {
+    return std::string(R"({"OQCLML-BW3P3-BUCMWZ":{"refid":null,"userref":0,"cl_ord_id":"cv-s-1","status":")") + status +
+           R"(","opentm":1688666559.8974,"closetm":)" + closetm +
+           R"(,"starttm":0,"expiretm":0,"descr":{"pair":"ETHXBT","type":"buy","ordertype":"limit","price":"0.0521","price2":"0","leverage":"none","order":"buy 2.50000000 ETHXBT @ limit 0.0521","close":""},"vol":"2.50000000","vol_exec":")" +
+           vol_exec + R"(","cost":"0","fee":"0","price":")" + avg + R"(","stopprice":"0.00000","limitprice":"0.00000","misc":"","oflags":"fciq"}})";
+}
+std::string open_list(const std::string& orders) { return R"({"error":[],"result":{"open":)" + orders + "}}"; }
+std::string closed_list(const std::string& orders) {
+    return R"({"error":[],"result":{"closed":)" + orders + R"(,"count":)" + (orders == "{}" ? "0" : "1") + "}}";
+}
+
+TEST_F(KrakenOrderLookup, SpotOpenThenClosedOrdersByClientIdOnAnXbtQuotedPair) {
+    registry::register_symbol(primitives::Exchange::Kraken, "ETHXBT", Symbol{"eth", "btc"});
+    const Symbol eth_btc{"eth", "btc"};
+    const HttpResponse none_open = HttpResponse::json(200, open_list("{}"));
+    struct SpotRow {
+        Row row;
+        HttpResponse open;
+        std::optional<HttpResponse> closed;  // none: the open list must have answered
+    };
+    const std::vector<SpotRow> rows = {
+        {{"working", {}, found(OrderStatus::New, 2.5, 0, 0, Side::Buy)},
+         HttpResponse::json(200, open_list(spot_order("open", "0.00000000", "0.00000", "0"))), std::nullopt},
+        {{"part filled", {}, found(OrderStatus::PartiallyFilled, 2.5, 1.0, 0.0521, Side::Buy)},
+         HttpResponse::json(200, open_list(spot_order("open", "1.00000000", "0.05210", "0"))), std::nullopt},
+        {{"filled", {}, found(OrderStatus::Filled, 2.5, 2.5, 0.0521, Side::Buy)}, none_open,
+         HttpResponse::json(200, closed_list(spot_order("closed", "2.50000000", "0.05210", "1688666600.1234")))},
+        {{"cancelled", {}, found(OrderStatus::Canceled, 2.5, 0.5, 0.0521, Side::Buy)}, none_open,
+         HttpResponse::json(200, closed_list(spot_order("canceled", "0.50000000", "0.05210", "1688666600.1234")))},
+        {{"in neither list", {}, not_known()}, none_open, HttpResponse::json(200, closed_list("{}"))},
+        {{"open list refused", {}, failed(ApiError::RateLimited)},
+         HttpResponse::json(200, R"({"error":["EAPI:Rate limit exceeded"]})"), std::nullopt},
+        {{"closed list fails", {}, failed(ApiError::Api, 503)}, none_open,
+         HttpResponse::json(503, R"({"error":["EService:Unavailable"]})")},
+    };
+    auto adapter = api_module::kraken_spot::new_adapter(kraken_test::spot_at(io.ex(), server.url()), {},
+                                                        api_module::make_shared_symbols(), {}, io.ex());
+    const auto source = api_module::kraken_spot::order_lookup_source(adapter);
+    ASSERT_TRUE(source.look_up);
+    EXPECT_EQ(source.base_url, server.url());
+    for (const SpotRow& r : rows) {
+        api::host_backoff::clear();
+        server.clear();
+        server.route("POST", "/0/private/OpenOrders", r.open);
+        if (r.closed) server.route("POST", "/0/private/ClosedOrders", *r.closed);
+        const auto got = runtime::block_on(io.ex(), source.look_up(eth_btc, "cv-s-1"));
+        const auto asked = server.requests();
+        ASSERT_EQ(asked.size(), r.closed ? 2u : 1u) << r.row.name;
+        for (const auto& req : asked) EXPECT_TRUE(req.body.ends_with("&cl_ord_id=cv-s-1")) << r.row.name << " " << req.body;
+        check(r.row, got, {eth_btc, "cv-s-1", "OQCLML-BW3P3-BUCMWZ"});
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // One order of ours asked by the client order id it was placed with: futures POST
-// /api/v3/orders/status (cliOrdIds), spot QueryOrders (cl_ord_id). None: the venue does not
-// know the order (futures lists an ended order only for a few seconds; spot answers without it
-// or with "EOrder:Unknown order"). Every other failure is an error.
+// /api/v3/orders/status (cliOrdIds); spot OpenOrders then, when it is not open, ClosedOrders,
+// each restricted to the cl_ord_id. None: the venue does not list the order (futures keeps an
+// ended order there only for a few seconds). Every other failure is an error.
 #include <optional>
 #include <string>
 

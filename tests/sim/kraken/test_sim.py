@@ -9,6 +9,7 @@ import os
 import sys
 import unittest
 import urllib.parse
+from decimal import Decimal
 
 import aiohttp
 
@@ -167,6 +168,28 @@ class SimCase(SimBase):
         self.assertEqual(len(self.sim.unhandled), 1)
         _, stale = await self.spot("Balance", [], nonce="7")
         self.assertEqual(stale["error"], ["EAPI:Invalid nonce"])
+
+    async def test_spot_open_and_closed_orders_by_client_id(self):
+        book = self.sim.books["spot"]["XBT/USDT"]
+        await self.spot("AddOrder", [("pair", "XBTUSDT"), ("type", "buy"), ("ordertype", "limit"),
+                                     ("price", str(book.bid - 100)), ("volume", "0.5"), ("cl_ord_id", "q-1")])
+        await self.spot("AddOrder", [("pair", "XBTUSDT"), ("type", "buy"), ("ordertype", "limit"),
+                                     ("price", str(book.bid - 101)), ("volume", "0.5"), ("cl_ord_id", "q-2")])
+        order = self.sim.engines["spot"].find(client_id="q-1")
+        self.sim.engines["spot"].fill(order, Decimal("0.2"), order.price, True)
+        _, opened = await self.spot("OpenOrders", [("cl_ord_id", "q-1")])
+        (row,) = opened["result"]["open"].values()
+        self.assertEqual((row["cl_ord_id"], row["vol_exec"], row["status"]), ("q-1", "0.2", "open"))
+        await self.spot("CancelOrder", [("cl_ord_id", "q-1")])
+        _, still = await self.spot("OpenOrders", [("cl_ord_id", "q-1")])
+        _, closed = await self.spot("ClosedOrders", [("cl_ord_id", "q-1")])
+        _, never = await self.spot("ClosedOrders", [("cl_ord_id", "q-9")])
+        self.assertEqual(still["result"]["open"], {})
+        (done,) = closed["result"]["closed"].values()
+        self.assertEqual((done["status"], done["vol_exec"], closed["result"]["count"]), ("canceled", "0.2", 1))
+        self.assertGreaterEqual(done["closetm"], done["opentm"])
+        self.assertEqual((never["result"]["closed"], never["result"]["count"]), ({}, 0))
+        self.assertEqual(self.sim.unhandled, [])
 
     async def test_spot_fee_currency_follows_the_order_flags(self):
         book = self.sim.books["spot"]["XBT/USDT"]
