@@ -1,7 +1,9 @@
 // Asking Kraken about one order by its client id, through the adapter's lookup source against a
 // loopback venue: the documented answers of a working, a part-filled and a filled order, the
 // venue not knowing the order, and failures that answer nothing.
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/runtime/block_on.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "executor/api_module/api_module.hpp"
 #include "executor/api_module/kraken.hpp"
 #include "executor/api_module/kraken_spot.hpp"
 #include "executor/api_module/order_lookup.hpp"
@@ -17,6 +21,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
 #include "tests/support/lookup_rows.hpp"
+#include "tests/support/patience.hpp"
 
 namespace corvanite::kraken::order_lookup_test {
 namespace {
@@ -135,6 +140,60 @@ TEST_F(KrakenOrderLookup, SpotOpenThenClosedOrdersByClientIdOnAnXbtQuotedPair) {
         ASSERT_EQ(asked.size(), r.closed ? 2u : 1u) << r.row.name;
         for (const auto& req : asked) EXPECT_TRUE(req.body.ends_with("&cl_ord_id=cv-s-1")) << r.row.name << " " << req.body;
         check(r.row, got, {eth_btc, "cv-s-1", "OQCLML-BW3P3-BUCMWZ"});
+    }
+}
+
+// The next event the adapter posts, waited for as long as a loaded machine may need.
+std::optional<events::ExecutorEvent> next_event(events::EventReceiver& rx) {
+    const auto give_up = std::chrono::steady_clock::now() + test_support::kPatience;
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (auto e = rx.try_recv()) return e;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+}
+
+TEST_F(KrakenOrderLookup, TheExecutorHearsOnlyTheAnswerAfterARefusalIsAskedAgain) {
+    runtime::TestClock clock;
+    auto [tx, rx] = events::event_channel();
+    api_module::ApiModule api(api_module::kraken::new_adapter(kraken_test::futures_at(io.ex(), server.url()), tx, io.ex()));
+    const Symbol btc_usd{"btc", "usd"};
+    const std::string path = "/derivatives/api/v3/orders/status";
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        bool known;
+    };
+    const Case cases[] = {
+        {"found after a refusal", HttpResponse::json(200, futures_status("ENTERED_BOOK", 0.2, "2024-05-01T10:00:00.500Z")), true},
+        {"not known after a refusal",
+         HttpResponse::json(200, R"({"result":"success","serverTime":"2024-05-01T10:00:01.000Z","orders":[]})"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        api::host_backoff::clear();
+        server.clear();
+        server.enqueue("POST", path, HttpResponse::text(502, ""));
+        server.route("POST", path, c.answer);
+        ASSERT_TRUE(api.look_up_order(btc_usd, "cv-f-1"));
+        auto refused = next_event(rx);
+        ASSERT_TRUE(refused);
+        const auto* error = std::get_if<events::ev::RestQueryError>(&*refused);
+        ASSERT_NE(error, nullptr) << "a refusal is no answer";
+        EXPECT_EQ(error->operation, api_module::kOpLookUpOrder);
+        clock.advance(std::chrono::milliseconds(api_module::kLookUpRetryFirstMs));
+        auto answered = next_event(rx);
+        ASSERT_TRUE(answered);
+        const auto* looked = std::get_if<events::ev::OrderLookedUp>(&*answered);
+        ASSERT_NE(looked, nullptr);
+        EXPECT_EQ(looked->client_order_id, "cv-f-1");
+        EXPECT_EQ(looked->symbol, btc_usd);
+        ASSERT_EQ(looked->order != nullptr, c.known);
+        if (c.known) {
+            EXPECT_EQ(looked->order->status, OrderStatus::PartiallyFilled);
+            EXPECT_DOUBLE_EQ(looked->order->filled_size, 0.2);
+        }
+        EXPECT_EQ(server.request_count(), 2u);
     }
 }
 
