@@ -213,7 +213,7 @@ namespace {
 
 // One order of the order lists and of orderStatus; none for a spot coin the coin map does not
 // name.
-ApiResult<std::optional<primitives::OpenOrder>> read_order(const json::value& element, const CoinMap& coins) {
+ApiResult<std::optional<primitives::OpenOrder>> read_order_entry(const json::value& element, const CoinMap& coins) {
     const json::object& o = object_or_empty(&element);
     const auto coin = jr::text_field(o, "coin");
     if (!coin) return std::optional<primitives::OpenOrder>();
@@ -288,7 +288,7 @@ ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const json::valu
     std::vector<primitives::OpenOrder> orders;
     orders.reserve(arr->size());
     for (const json::value& element : *arr) {
-        auto order = read_order(element, coins);
+        auto order = read_order_entry(element, coins);
         if (!order) return tl::unexpected(std::move(order.error()));
         if (*order) orders.push_back(std::move(**order));
     }
@@ -302,7 +302,7 @@ ApiResult<std::optional<primitives::Order>> parse_order_lookup(const json::value
     const json::value* entry = status == "order" ? jr::field(reply, "order") : nullptr;
     const json::value* element = entry != nullptr && entry->is_object() ? jr::field(entry->get_object(), "order") : nullptr;
     if (element == nullptr) return tl::unexpected(ApiError::parse("orderStatus: expected status order or unknownOid"));
-    auto read = read_order(*element, coins);
+    auto read = read_order_entry(*element, coins);
     if (!read) return tl::unexpected(std::move(read.error()));
     if (!*read) return tl::unexpected(ApiError::parse("orderStatus: a coin the coin map does not name"));
     primitives::OpenOrder& order = **read;

@@ -223,7 +223,7 @@ ApiResult<std::vector<Bar>> parse_ohlc(const json::value& doc, std::int64_t inte
 namespace {
 
 // One order of an order list (open or closed) under its txid; none when its pair is not known.
-std::optional<OpenOrder> read_order(std::string_view txid, const json::object& o) {
+std::optional<OpenOrder> read_spot_order(std::string_view txid, const json::object& o) {
     static const json::object kEmpty;
     const json::value* d_v = jr::field(o, "descr");
     const json::object& d = d_v && d_v->is_object() ? d_v->get_object() : kEmpty;
@@ -292,7 +292,7 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const json::value& doc) {
     for (const auto& kv : *open) {
         const auto* o = jr::as_object(kv.value());
         if (o == nullptr) continue;
-        if (auto order = read_order(kv.key(), *o)) out.push_back(std::move(*order));
+        if (auto order = read_spot_order(kv.key(), *o)) out.push_back(std::move(*order));
     }
     return out;
 }
@@ -306,7 +306,7 @@ ApiResult<std::optional<primitives::Order>> parse_order_by_client_id(const json:
     for (const auto& kv : *orders) {
         const auto* o = jr::as_object(kv.value());
         if (o == nullptr || jr::text_field(*o, "cl_ord_id") != std::optional<std::string_view>(client_order_id)) continue;
-        auto order = read_order(kv.key(), *o);
+        auto order = read_spot_order(kv.key(), *o);
         if (!order) return tl::unexpected(ApiError::parse("order " + std::string(kv.key()) + " on a pair not in the pair list"));
         // The venue's latest time for the order: when it closed, else when it was placed.
         const auto closetm = num(jr::field(*o, "closetm"));

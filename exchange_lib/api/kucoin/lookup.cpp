@@ -17,7 +17,7 @@ using primitives::Order;
 using primitives::OrderStatus;
 
 // An order the venue no longer keeps active ended: filled when all of it traded, else cancelled.
-void read_end(const boost::json::object& item, primitives::OpenOrder& o) {
+void read_order_end(const boost::json::object& item, primitives::OpenOrder& o) {
     if (jr::boolean_field(item, "isActive").value_or(true)) return;
     o.status = o.filled_size >= o.size && o.size > 0.0 ? OrderStatus::Filled : OrderStatus::Canceled;
 }
@@ -52,7 +52,7 @@ boost::asio::awaitable<ApiResult<std::optional<Order>>> get_order(KucoinClient c
     }
     if (!order) co_return tl::unexpected(ApiError::parse("order " + client_order_id + ": unreadable symbol"));
     if (order->client_order_id != client_order_id) co_return std::optional<Order>();
-    read_end(*item, *order);
+    read_order_end(*item, *order);
     co_return std::optional<Order>(Order::from_open_order(std::move(*order), primitives::InfoSource::QueryOrderApi));
 }
 
