@@ -4,6 +4,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/bitget/lookup.hpp"
 #include "exchange_lib/api/bitget/orders.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -146,6 +147,15 @@ void set_symbols(BitgetAdapter& a, std::vector<Symbol> symbols) {
     a.symbols->replace(std::move(symbols));
 }
 
-OrderLookupSource order_lookup_source(const BitgetAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const BitgetAdapter& a) {
+    if (a.is_spot()) {
+        return lookup_source_of(a, a.client.base_url, [client = a.spot_client()](const Symbol& s, const std::string& id) {
+            return corvanite::bitget::client_spot::get_order(client, s, id);
+        });
+    }
+    return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol& s, const std::string& id) {
+        return corvanite::bitget::client::get_order(client, s, id);
+    });
+}
 
 }  // namespace corvanite::api_module::bitget

@@ -146,6 +146,10 @@ asio::awaitable<void> get_instrument_info(DeribitClient client, InstrumentKind k
     events.send(ev::InstrumentInfoSnapshot{std::move(instruments->infos)});
 }
 
-OrderLookupSource order_lookup_source(const DeribitAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const DeribitAdapter& a) {
+    return lookup_source_of(a, a.client.base_url, [client = a.client, kind = a.kind](const Symbol& s, const std::string& id) {
+        return rest::get_order_by_label(client, s, kind, id);
+    });
+}
 
 }  // namespace corvanite::api_module::deribit

@@ -143,6 +143,15 @@ void set_symbols(GateioAdapter& a, std::vector<Symbol> symbols) {
     a.symbols->replace(std::move(symbols));
 }
 
-OrderLookupSource order_lookup_source(const GateioAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const GateioAdapter& a) {
+    if (a.is_spot()) {
+        return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol& s, const std::string& id) {
+            return gio::orders::look_up_spot(client, s, id);
+        });
+    }
+    return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol&, const std::string& id) {
+        return gio::orders::look_up_futures(client, id);
+    });
+}
 
 }  // namespace corvanite::api_module::gateio

@@ -245,6 +245,11 @@ std::optional<primitives::Order> read_back_fill(const boost::json::value& fill, 
     return order;
 }
 
-OrderLookupSource order_lookup_source(const HyperliquidAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const HyperliquidAdapter& a) {
+    // The account's orders are asked under the account address (the vault when there is one).
+    return lookup_source_of(a, a.client.base_url(), [client = a.client, user = a.account_address](const Symbol&, const std::string& id) {
+        return corvanite::hyperliquid::client::get_order_status(client, user, id);
+    });
+}
 
 }  // namespace corvanite::api_module::hyperliquid

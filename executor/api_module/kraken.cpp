@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/kraken/endpoints.hpp"
+#include "exchange_lib/api/kraken/lookup.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
@@ -163,6 +164,10 @@ asio::awaitable<void> get_instruments(KrakenFuturesClient client, events::EventS
     events.send(ev::InstrumentInfoSnapshot{std::move(*instruments)});
 }
 
-OrderLookupSource order_lookup_source(const KrakenFuturesAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const KrakenFuturesAdapter& a) {
+    return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol& s, const std::string& id) {
+        return rest::client::get_order(client, s, id);
+    });
+}
 
 }  // namespace corvanite::api_module::kraken

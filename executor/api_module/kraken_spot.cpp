@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/kraken/endpoints.hpp"
+#include "exchange_lib/api/kraken/lookup.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
@@ -143,6 +144,10 @@ asio::awaitable<void> get_asset_pairs(KrakenSpotClient client, events::EventSend
     events.send(ev::InstrumentInfoSnapshot{std::move(*pairs)});
 }
 
-OrderLookupSource order_lookup_source(const KrakenSpotAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const KrakenSpotAdapter& a) {
+    return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol& s, const std::string& id) {
+        return rest::client_spot::get_order(client, s, id);
+    });
+}
 
 }  // namespace corvanite::api_module::kraken_spot

@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/kucoin/endpoints.hpp"
+#include "exchange_lib/api/kucoin/lookup.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/runtime/task.hpp"
@@ -205,6 +206,10 @@ asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(Kucoin
     co_return co_await kc::client::get_trade_fees(client, spot, std::move(symbol));
 }
 
-OrderLookupSource order_lookup_source(const KucoinAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const KucoinAdapter& a) {
+    return lookup_source_of(a, a.client.base_url, [client = a.client, spot = a.is_spot()](const Symbol& s, const std::string& id) {
+        return corvanite::kucoin::get_order(client, s, spot, id);
+    });
+}
 
 }  // namespace corvanite::api_module::kucoin

@@ -208,6 +208,12 @@ std::vector<OpenOrder> parse_open_orders(const bj::value& data) {
     return out;
 }
 
+std::optional<OpenOrder> parse_order_detail(const bj::value& data) {
+    auto o = futures_order(data, false);
+    if (o && member(data, "state") != nullptr) o->status = futures_status(text(data, "state"), o->filled_size);
+    return o;
+}
+
 ApiResult<BalanceMap> parse_accounts(const bj::value& data) {
     const bj::array* rows = data.if_array();
     if (rows == nullptr) return tl::unexpected(ApiError::parse("accounts: data is not an array"));
@@ -325,6 +331,8 @@ ApiResult<BitgetAccountSettings> parse_account_settings(const bj::value& data) {
     out.account_mode = std::string(*mode);
     return out;
 }
+
+std::optional<OpenOrder> parse_order_info(const bj::value& data) { return futures_order(data, true); }
 
 OpenOrdersPage parse_open_orders(const bj::value& data) {
     OpenOrdersPage page;

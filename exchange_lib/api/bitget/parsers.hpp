@@ -55,6 +55,8 @@ std::vector<primitives::OpenOrder> parse_open_orders(const boost::json::value& d
 // "accounts: <coin> row missing accountEquity".
 ApiResult<BalanceMap> parse_accounts(const boost::json::value& data);
 primitives::TimeInForce parse_time_in_force(std::optional<std::string_view> text);
+// The order object of order/detail (its status under "state"); none without a readable symbol.
+std::optional<primitives::OpenOrder> parse_order_detail(const boost::json::value& data);
 }  // namespace parsers
 
 namespace parsers_uta {
@@ -74,6 +76,8 @@ struct OpenOrdersPage {
 // data.list and data.cursor; never fails.
 OpenOrdersPage parse_open_orders(const boost::json::value& data);
 primitives::TimeInForce parse_time_in_force(std::optional<std::string_view> text);
+// A futures order object of trade/order-info; none without a readable symbol.
+std::optional<primitives::OpenOrder> parse_order_info(const boost::json::value& data);
 }  // namespace parsers_uta
 
 namespace parsers_spot {

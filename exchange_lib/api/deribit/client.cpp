@@ -13,6 +13,7 @@
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/utils/text.hpp"
 
 namespace corvanite::deribit::client {
 
@@ -73,6 +74,28 @@ asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(D
     auto result = co_await call_private(client, "private/get_open_orders", std::move(params));
     if (!result) co_return tl::unexpected(std::move(result.error()));
     co_return parsers::parse_open_orders(*result);
+}
+
+asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_label(DeribitClient client,
+                                                                              primitives::Symbol symbol,
+                                                                              InstrumentKind kind, std::string label) {
+    std::vector<std::string> currencies{utils::to_upper(symbol.quote.text())};
+    if (kind == InstrumentKind::Spot) currencies.push_back(utils::to_upper(symbol.base.text()));
+    for (const std::string& currency : currencies) {
+        api::QueryParams params{{"currency", currency}, {"label", label}};
+        auto result = co_await call_private(client, "private/get_order_state_by_label", std::move(params));
+        if (!result) co_return tl::unexpected(std::move(result.error()));
+        auto orders = parsers::parse_open_orders(*result);
+        if (!orders) co_return tl::unexpected(std::move(orders.error()));
+        for (primitives::OpenOrder& o : *orders) {
+            if (o.client_order_id != label || o.symbol != symbol) continue;
+            // A refused order ended without trading, as a cancelled one.
+            if (o.status == primitives::OrderStatus::other("rejected")) o.status = primitives::OrderStatus::Canceled;
+            co_return std::optional<primitives::Order>(
+                primitives::Order::from_open_order(std::move(o), primitives::InfoSource::QueryOrderApi));
+        }
+    }
+    co_return std::optional<primitives::Order>();
 }
 
 asio::awaitable<std::optional<double>> get_account_state(DeribitClient client) {

@@ -4,6 +4,7 @@
 // records by the parsers; and the spot account's value in USD.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,5 +52,14 @@ boost::asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_user_trade
                                                                                 primitives::Symbol symbol,
                                                                                 primitives::InstrumentKind kind,
                                                                                 std::int64_t since_ms);
+
+// One order of ours by the label it was placed with: private/get_order_state_by_label, asked
+// under the symbol's quote currency and, for a spot pair the venue does not list there, its
+// base. None when no answer holds an order of that label on the symbol (an empty list is the
+// venue's "no such order"); every failure is an error.
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_label(DeribitClient client,
+                                                                                     primitives::Symbol symbol,
+                                                                                     primitives::InstrumentKind kind,
+                                                                                     std::string label);
 
 }  // namespace corvanite::deribit::client

@@ -31,6 +31,49 @@ Call spot_cancel(const primitives::Symbol& symbol, std::string_view client_order
                 {{"currency_pair", exchange::gateio::symbol_to_native(symbol)}, {"account", std::string(account)}}};
 }
 
+Call futures_lookup(std::string_view client_order_id) {
+    return Call{"GET", order_path("/api/v4/futures/usdt/orders/", client_order_id), {}};
+}
+
+Call spot_lookup(const primitives::Symbol& symbol, std::string_view client_order_id, std::string_view account) {
+    return Call{"GET", order_path("/api/v4/spot/orders/", client_order_id),
+                {{"currency_pair", exchange::gateio::symbol_to_native(symbol)}, {"account", std::string(account)}}};
+}
+
+namespace {
+
+// The venue's answer to one lookup: the order, none for ORDER_NOT_FOUND, or the error.
+template <class Read>
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> ask_order(GateioClient client, Call call, Read read) {
+    auto v = co_await send_request(client, call.method, call.path, std::move(call.query), std::nullopt,
+                                   client.credential_ptr());
+    if (!v) {
+        if (v.error().kind() == primitives::ApiError::OrderNotFound) co_return std::optional<primitives::Order>();
+        co_return tl::unexpected(std::move(v.error()));
+    }
+    auto order = read(*v);
+    if (!order) co_return tl::unexpected(std::move(order.error()));
+    co_return std::optional<primitives::Order>(
+        primitives::Order::from_open_order(std::move(*order), primitives::InfoSource::QueryOrderApi));
+}
+
+}  // namespace
+
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> look_up_futures(GateioClient client,
+                                                                                    std::string client_order_id) {
+    auto call = futures_lookup(client_order_id);
+    co_return co_await ask_order(std::move(client), std::move(call),
+                               [](const boost::json::value& v) { return parsers::parse_order(v); });
+}
+
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> look_up_spot(GateioClient client,
+                                                                                 primitives::Symbol symbol,
+                                                                                 std::string client_order_id) {
+    auto call = spot_lookup(symbol, client_order_id, "spot");
+    co_return co_await ask_order(std::move(client), std::move(call),
+                               [symbol](const boost::json::value& v) { return parsers_spot::parse_order(v, symbol); });
+}
+
 ApiResult<primitives::OpenOrder> read_futures_cancel(const boost::json::value& answer) {
     return parsers::parse_order(answer);
 }

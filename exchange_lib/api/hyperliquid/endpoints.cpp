@@ -238,6 +238,16 @@ asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(c
     co_return parsers::parse_open_orders(*reply, coins);
 }
 
+asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_status(const HyperliquidClient& client,
+                                                                              std::string user, std::string cloid) {
+    json::object request = with_user("orderStatus", user);
+    request.emplace("oid", cloid);
+    auto reply = co_await info(client, std::move(request));
+    if (!reply) co_return tl::unexpected(std::move(reply.error()));
+    const CoinMap coins = client.coin_map->copy();
+    co_return parsers::parse_order_lookup(*reply, coins);
+}
+
 asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_user_funding(const HyperliquidClient& client,
                                                                                        std::string user,
                                                                                        std::int64_t start_ms,

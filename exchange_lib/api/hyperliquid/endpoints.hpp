@@ -76,6 +76,11 @@ boost::asio::awaitable<ApiResult<primitives::FeeRate>> get_user_fees(const Hyper
                                                                      primitives::InstrumentKind kind);
 boost::asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(const HyperliquidClient& client,
                                                                                       std::string user);
+// POST /info {"type":"orderStatus","user":...,"oid":<cloid>}: the order of that client order id,
+// or none when the venue answers "unknownOid".
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_status(const HyperliquidClient& client,
+                                                                                   std::string user,
+                                                                                   std::string cloid);
 boost::asio::awaitable<ApiResult<std::vector<primitives::FundingFeeRecord>>> get_user_funding(
     const HyperliquidClient& client, std::string user, std::int64_t start_ms, std::int64_t end_ms);
 

@@ -209,78 +209,116 @@ primitives::Product coin_product(std::string_view coin) {
     return primitives::Product::Perpetual;
 }
 
+namespace {
+
+// One order of the order lists and of orderStatus; none for a spot coin the coin map does not
+// name.
+ApiResult<std::optional<primitives::OpenOrder>> read_order_entry(const json::value& element, const CoinMap& coins) {
+    const json::object& o = object_or_empty(&element);
+    const auto coin = jr::text_field(o, "coin");
+    if (!coin) return std::optional<primitives::OpenOrder>();
+    Symbol symbol;
+    if (const auto it = coins.find(std::string(*coin)); it != coins.end()) {
+        symbol = it->second;
+    } else if (const auto slash = coin->find('/'); slash != std::string_view::npos) {
+        symbol = Symbol{utils::to_lower(coin->substr(0, slash)), utils::to_lower(coin->substr(slash + 1))};
+    } else if (coin->starts_with("@")) {
+        return std::optional<primitives::OpenOrder>();
+    } else {
+        symbol = perp_symbol(*coin);
+    }
+    const auto oid = unsigned_integer(jr::field(o, "oid"));
+    if (!oid) return tl::unexpected(ApiError::parse("missing oid"));
+    const auto side = jr::text_field(o, "side");
+    if (side != "B" && side != "A") return tl::unexpected(ApiError::parse("invalid side"));
+    auto price = get_f64(element, "limitPx");
+    if (!price) return tl::unexpected(std::move(price.error()));
+    auto size = get_f64(element, "sz");
+    if (!size) return tl::unexpected(std::move(size.error()));
+
+    primitives::OpenOrder order;
+    order.symbol = std::move(symbol);
+    order.product = coin_product(*coin);
+    order.side = *side == "B" ? primitives::Side::Buy : primitives::Side::Sell;
+    order.price = *price;
+    order.size = *size;
+    const double full = jr::decimal_text_field(o, "origSz").value_or(*size);
+    const double filled = full - *size;
+    order.filled_size = filled > 0 ? filled : 0.0;
+    order.status = order.filled_size > 0 ? primitives::OrderStatus::PartiallyFilled : primitives::OrderStatus::New;
+    const std::int64_t ts = time_or_zero(o, "timestamp");
+    if (const auto type = jr::text_field(o, "orderType")) {
+        if (*type == "Limit") {
+            order.order_type = primitives::OrderType::Limit;
+        } else if (*type == "Market") {
+            order.order_type = primitives::OrderType::Market;
+        } else {
+            order.order_type = primitives::OrderType::other(std::string(*type));
+        }
+    } else {
+        order.order_type = primitives::OrderType::Limit;
+    }
+    if (const auto tif = jr::text_field(o, "tif")) {
+        if (*tif == "Gtc") {
+            order.time_in_force = primitives::TimeInForce::Gtc;
+        } else if (*tif == "Ioc") {
+            order.time_in_force = primitives::TimeInForce::Ioc;
+        } else if (*tif == "Alo") {
+            order.time_in_force = primitives::TimeInForce::PostOnly;
+        } else {
+            order.time_in_force = primitives::TimeInForce::other(std::string(*tif));
+        }
+    } else {
+        order.time_in_force = primitives::TimeInForce::Gtc;
+    }
+    order.order_id = std::to_string(*oid);
+    order.client_order_id = std::string(jr::text_field(o, "cloid").value_or(""));
+    order.reduce_only = jr::boolean_field(o, "reduceOnly").value_or(false);
+    order.avg_price = 0.0;
+    order.create_ts_ms = ts;
+    order.last_update_ts_ms = ts;
+    return std::optional<primitives::OpenOrder>(std::move(order));
+}
+
+}  // namespace
+
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const json::value& value, const CoinMap& coins) {
     const json::array* arr = value.if_array();
     if (arr == nullptr) return tl::unexpected(ApiError::parse("expected order array"));
     std::vector<primitives::OpenOrder> orders;
     orders.reserve(arr->size());
     for (const json::value& element : *arr) {
-        const json::object& o = object_or_empty(&element);
-        const auto coin = jr::text_field(o, "coin");
-        if (!coin) continue;
-        Symbol symbol;
-        if (const auto it = coins.find(std::string(*coin)); it != coins.end()) {
-            symbol = it->second;
-        } else if (const auto slash = coin->find('/'); slash != std::string_view::npos) {
-            symbol = Symbol{utils::to_lower(coin->substr(0, slash)), utils::to_lower(coin->substr(slash + 1))};
-        } else if (coin->starts_with("@")) {
-            continue;
-        } else {
-            symbol = perp_symbol(*coin);
-        }
-        const auto oid = unsigned_integer(jr::field(o, "oid"));
-        if (!oid) return tl::unexpected(ApiError::parse("missing oid"));
-        const auto side = jr::text_field(o, "side");
-        if (side != "B" && side != "A") return tl::unexpected(ApiError::parse("invalid side"));
-        auto price = get_f64(element, "limitPx");
-        if (!price) return tl::unexpected(std::move(price.error()));
-        auto size = get_f64(element, "sz");
-        if (!size) return tl::unexpected(std::move(size.error()));
-
-        primitives::OpenOrder order;
-        order.symbol = std::move(symbol);
-        order.product = coin_product(*coin);
-        order.side = *side == "B" ? primitives::Side::Buy : primitives::Side::Sell;
-        order.price = *price;
-        order.size = *size;
-        const double full = jr::decimal_text_field(o, "origSz").value_or(*size);
-        const double filled = full - *size;
-        order.filled_size = filled > 0 ? filled : 0.0;
-        order.status = order.filled_size > 0 ? primitives::OrderStatus::PartiallyFilled : primitives::OrderStatus::New;
-        const std::int64_t ts = time_or_zero(o, "timestamp");
-        if (const auto type = jr::text_field(o, "orderType")) {
-            if (*type == "Limit") {
-                order.order_type = primitives::OrderType::Limit;
-            } else if (*type == "Market") {
-                order.order_type = primitives::OrderType::Market;
-            } else {
-                order.order_type = primitives::OrderType::other(std::string(*type));
-            }
-        } else {
-            order.order_type = primitives::OrderType::Limit;
-        }
-        if (const auto tif = jr::text_field(o, "tif")) {
-            if (*tif == "Gtc") {
-                order.time_in_force = primitives::TimeInForce::Gtc;
-            } else if (*tif == "Ioc") {
-                order.time_in_force = primitives::TimeInForce::Ioc;
-            } else if (*tif == "Alo") {
-                order.time_in_force = primitives::TimeInForce::PostOnly;
-            } else {
-                order.time_in_force = primitives::TimeInForce::other(std::string(*tif));
-            }
-        } else {
-            order.time_in_force = primitives::TimeInForce::Gtc;
-        }
-        order.order_id = std::to_string(*oid);
-        order.client_order_id = std::string(jr::text_field(o, "cloid").value_or(""));
-        order.reduce_only = jr::boolean_field(o, "reduceOnly").value_or(false);
-        order.avg_price = 0.0;
-        order.create_ts_ms = ts;
-        order.last_update_ts_ms = ts;
-        orders.push_back(std::move(order));
+        auto order = read_order_entry(element, coins);
+        if (!order) return tl::unexpected(std::move(order.error()));
+        if (*order) orders.push_back(std::move(**order));
     }
     return orders;
+}
+
+ApiResult<std::optional<primitives::Order>> parse_order_lookup(const json::value& value, const CoinMap& coins) {
+    const json::object& reply = object_or_empty(&value);
+    const auto status = jr::text_field(reply, "status");
+    if (status == "unknownOid") return std::optional<primitives::Order>();
+    const json::value* entry = status == "order" ? jr::field(reply, "order") : nullptr;
+    const json::value* element = entry != nullptr && entry->is_object() ? jr::field(entry->get_object(), "order") : nullptr;
+    if (element == nullptr) return tl::unexpected(ApiError::parse("orderStatus: expected status order or unknownOid"));
+    auto read = read_order_entry(*element, coins);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    if (!*read) return tl::unexpected(ApiError::parse("orderStatus: a coin the coin map does not name"));
+    primitives::OpenOrder& order = **read;
+    const json::object& e = entry->get_object();
+    const std::string_view state = jr::text_field(e, "status").value_or("");
+    if (state == "filled") {
+        order.status = primitives::OrderStatus::Filled;
+    } else if (state == "canceled" || state == "rejected" || state.ends_with("Canceled") || state.ends_with("Rejected")) {
+        // Cancelled by the account or by the venue, or refused: nothing more of it trades.
+        order.status = primitives::OrderStatus::Canceled;
+    } else if (state != "open") {
+        order.status = primitives::OrderStatus::other(std::string(state));
+    }
+    if (const std::int64_t at = time_or_zero(e, "statusTimestamp"); at != 0) order.last_update_ts_ms = at;
+    return std::optional<primitives::Order>(
+        primitives::Order::from_open_order(std::move(order), primitives::InfoSource::QueryOrderApi));
 }
 
 ApiResult<primitives::FeeRate> parse_user_fees(const json::value& value, InstrumentKind kind) {

@@ -77,6 +77,9 @@ primitives::Product coin_product(std::string_view coin);
 // Every open order of the account, each with its coin's product.
 ApiResult<std::vector<primitives::OpenOrder>> parse_open_orders(const boost::json::value& value,
                                                                 const CoinMap& coins);
+// The orderStatus answer: the order with its state ("open", "filled", every "…Canceled" and
+// "…Rejected" ended), or none for "unknownOid".
+ApiResult<std::optional<primitives::Order>> parse_order_lookup(const boost::json::value& value, const CoinMap& coins);
 ApiResult<primitives::FeeRate> parse_user_fees(const boost::json::value& value, primitives::InstrumentKind kind);
 ApiResult<std::vector<primitives::FundingFeeRecord>> parse_funding_history(const boost::json::value& value);
 ApiResult<BalanceMap> parse_spot_balances(const boost::json::value& value, std::int64_t ts_ms);

@@ -414,6 +414,49 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const json::value& doc) {
     return out;
 }
 
+ApiResult<std::optional<primitives::Order>> parse_order_status(const json::value& doc,
+                                                               std::string_view client_order_id) {
+    const auto* top = jr::as_object(doc);
+    const auto* list = top ? jr::array_field(*top, "orders") : nullptr;
+    if (list == nullptr) return tl::unexpected(ApiError::parse("orders/status: expected `orders` array"));
+    for (const auto& item : *list) {
+        const auto* entry = jr::as_object(item);
+        const json::value* order_v = entry ? jr::field(*entry, "order") : nullptr;
+        const auto* o = order_v ? jr::as_object(*order_v) : nullptr;
+        if (o == nullptr || jr::text_field(*o, "cliOrdId") != std::optional<std::string_view>(client_order_id)) continue;
+        auto symbol = native_symbol(*o, false);
+        if (!symbol) return tl::unexpected(ApiError::parse("orders/status: order without a known symbol"));
+        const double quantity = number(*o, "quantity").value_or(0.0);
+        const double filled = number(*o, "filled").value_or(0.0);
+        primitives::Order order;
+        order.symbol = std::move(*symbol);
+        order.product = frames::futures_product(*jr::text_field(*o, "symbol"));
+        order.order_id = text_or_empty(*o, "orderId");
+        order.client_order_id = std::string(client_order_id);
+        order.side = jr::text_field(*o, "side") == std::optional<std::string_view>("sell") ? Side::Sell : Side::Buy;
+        order.size = quantity;
+        order.price = number(*o, "limitPrice").value_or(0.0);
+        order.filled_size = filled;
+        order.reduce_only = jr::boolean_field(*o, "reduceOnly").value_or(false);
+        order.order_type = order.original_order_type = OrderType::Limit;
+        order.create_ts_ms = parse_time_ms(jr::field(*o, "timestamp"));
+        order.last_update_ts_ms = parse_time_ms(jr::field(*o, "lastUpdateTimestamp"));
+        order.info_source = primitives::InfoSource::QueryOrderApi;
+        const std::string_view status = jr::text_field(*entry, "status").value_or("");
+        if (status == "FULLY_EXECUTED") {
+            order.status = OrderStatus::Filled;
+        } else if (status == "CANCELLED" || status == "REJECTED") {
+            order.status = OrderStatus::Canceled;
+        } else if (status == "ENTERED_BOOK") {
+            order.status = filled > 0.0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
+        } else {
+            order.status = OrderStatus::other(std::string(status));
+        }
+        return std::optional<primitives::Order>(std::move(order));
+    }
+    return std::optional<primitives::Order>();
+}
+
 OpenOrder order_ack(const Symbol& symbol, std::string order_id, std::string_view client_order_id, Side side,
                     double size, double price, OrderStatus status, double filled_size) {
     OpenOrder o;

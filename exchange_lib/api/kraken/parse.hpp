@@ -68,4 +68,9 @@ ApiResult<OpenOrder> parse_cancel_status(const boost::json::value& doc, const Sy
 OpenOrder order_ack(const Symbol& symbol, std::string order_id, std::string_view client_order_id, Side side,
                     double size, double price, primitives::OrderStatus status, double filled_size);
 
+// orders/status asked for one client order id: the order the venue lists under it, or none
+// when the list holds no such order (the venue keeps an ended order there only a few seconds).
+ApiResult<std::optional<primitives::Order>> parse_order_status(const boost::json::value& doc,
+                                                               std::string_view client_order_id);
+
 }  // namespace corvanite::kraken::parsers

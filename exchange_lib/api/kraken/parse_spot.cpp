@@ -220,6 +220,68 @@ ApiResult<std::vector<Bar>> parse_ohlc(const json::value& doc, std::int64_t inte
     return bars;
 }
 
+namespace {
+
+// One order of an order list (open or closed) under its txid; none when its pair is not known.
+std::optional<OpenOrder> read_spot_order(std::string_view txid, const json::object& o) {
+    static const json::object kEmpty;
+    const json::value* d_v = jr::field(o, "descr");
+    const json::object& d = d_v && d_v->is_object() ? d_v->get_object() : kEmpty;
+    auto pair = jr::text_field(d, "pair");
+    if (!pair) return std::nullopt;
+    auto symbol = symbol_from_pair(*pair);
+    if (!symbol) {
+        api::paging::warn_left_out("kraken spot open orders", "order " + std::string(txid) + " on pair " + std::string(*pair),
+                                   "pair not in the pair list");
+        return std::nullopt;
+    }
+    OpenOrder order;
+    order.symbol = std::move(*symbol);
+    // A margin order of the same pair is listed too: its leverage is other than "none".
+    if (auto leverage = jr::text_field(d, "leverage")) {
+        order.product = *leverage == "none" ? primitives::Product::Spot : primitives::Product::Margin;
+    }
+    order.order_id = std::string(txid);
+    auto cl = jr::text_field(o, "cl_ord_id");
+    order.client_order_id = cl ? std::string(*cl) : std::string();
+    auto type = jr::text_field(d, "type");
+    order.side = type && *type == "sell" ? Side::Sell : Side::Buy;
+    auto ordertype = jr::text_field(d, "ordertype");
+    order.order_type = ordertype && *ordertype == "market" ? OrderType::Market : OrderType::Limit;
+    order.size = num(jr::field(o, "vol")).value_or(0.0);
+    order.filled_size = num(jr::field(o, "vol_exec")).value_or(0.0);
+    order.price = num(jr::field(d, "price")).value_or(0.0);
+    order.avg_price = num(jr::field(o, "price")).value_or(0.0);
+    auto tif = jr::text_field(o, "timeinforce");
+    auto oflags = jr::text_field(o, "oflags");
+    if (tif && *tif == "IOC") {
+        order.time_in_force = TimeInForce::Ioc;
+    } else if (tif && *tif == "GTD") {
+        order.time_in_force = TimeInForce::Gtc;
+    } else {
+        order.time_in_force = oflags && oflags->find("post") != std::string_view::npos ? TimeInForce::PostOnly
+                                                                                       : TimeInForce::Gtc;
+    }
+    auto status = jr::text_field(o, "status");
+    if (!status) {
+        order.status = OrderStatus::New;
+    } else if (*status == "open") {
+        order.status = order.filled_size > 0.0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
+    } else if (*status == "closed") {
+        order.status = OrderStatus::Filled;
+    } else if (*status == "expired" || *status == "canceled") {
+        order.status = OrderStatus::Canceled;
+    } else {
+        order.status = OrderStatus::other(std::string(*status));
+    }
+    if (auto opentm = num(jr::field(o, "opentm"))) order.create_ts_ms = saturate(std::trunc(*opentm * 1000.0));
+    order.last_update_ts_ms = 0;
+    order.reduce_only = false;
+    return order;
+}
+
+}  // namespace
+
 ApiResult<std::vector<OpenOrder>> parse_open_orders(const json::value& doc) {
     const auto* result = result_object(doc);
     const json::value* open_v = result ? jr::field(*result, "open") : nullptr;
@@ -227,66 +289,32 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const json::value& doc) {
     if (open == nullptr) return tl::unexpected(ApiError::parse("OpenOrders: expected result.open object"));
     std::vector<OpenOrder> out;
     out.reserve(open->size());
-    static const json::object kEmpty;
     for (const auto& kv : *open) {
         const auto* o = jr::as_object(kv.value());
         if (o == nullptr) continue;
-        const json::value* d_v = jr::field(*o, "descr");
-        const json::object& d = d_v && d_v->is_object() ? d_v->get_object() : kEmpty;
-        auto pair = jr::text_field(d, "pair");
-        if (!pair) continue;
-        auto symbol = symbol_from_pair(*pair);
-        if (!symbol) {
-            api::paging::warn_left_out("kraken spot open orders",
-                                       "order " + std::string(kv.key()) + " on pair " + std::string(*pair),
-                                       "pair not in the pair list");
-            continue;
-        }
-        OpenOrder order;
-        order.symbol = std::move(*symbol);
-        // A margin order of the same pair is listed too: its leverage is other than "none".
-        if (auto leverage = jr::text_field(d, "leverage")) {
-            order.product = *leverage == "none" ? primitives::Product::Spot : primitives::Product::Margin;
-        }
-        order.order_id = std::string(kv.key());
-        auto cl = jr::text_field(*o, "cl_ord_id");
-        order.client_order_id = cl ? std::string(*cl) : std::string();
-        auto type = jr::text_field(d, "type");
-        order.side = type && *type == "sell" ? Side::Sell : Side::Buy;
-        auto ordertype = jr::text_field(d, "ordertype");
-        order.order_type = ordertype && *ordertype == "market" ? OrderType::Market : OrderType::Limit;
-        order.size = num(jr::field(*o, "vol")).value_or(0.0);
-        order.filled_size = num(jr::field(*o, "vol_exec")).value_or(0.0);
-        order.price = num(jr::field(d, "price")).value_or(0.0);
-        order.avg_price = num(jr::field(*o, "price")).value_or(0.0);
-        auto tif = jr::text_field(*o, "timeinforce");
-        auto oflags = jr::text_field(*o, "oflags");
-        if (tif && *tif == "IOC") {
-            order.time_in_force = TimeInForce::Ioc;
-        } else if (tif && *tif == "GTD") {
-            order.time_in_force = TimeInForce::Gtc;
-        } else {
-            order.time_in_force = oflags && oflags->find("post") != std::string_view::npos ? TimeInForce::PostOnly
-                                                                                           : TimeInForce::Gtc;
-        }
-        auto status = jr::text_field(*o, "status");
-        if (!status) {
-            order.status = OrderStatus::New;
-        } else if (*status == "open") {
-            order.status = order.filled_size > 0.0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
-        } else if (*status == "closed") {
-            order.status = OrderStatus::Filled;
-        } else if (*status == "expired" || *status == "canceled") {
-            order.status = OrderStatus::Canceled;
-        } else {
-            order.status = OrderStatus::other(std::string(*status));
-        }
-        if (auto opentm = num(jr::field(*o, "opentm"))) order.create_ts_ms = saturate(std::trunc(*opentm * 1000.0));
-        order.last_update_ts_ms = 0;
-        order.reduce_only = false;
-        out.push_back(std::move(order));
+        if (auto order = read_spot_order(kv.key(), *o)) out.push_back(std::move(*order));
     }
     return out;
+}
+
+ApiResult<std::optional<primitives::Order>> parse_order_by_client_id(const json::value& doc, std::string_view list,
+                                                                     std::string_view client_order_id) {
+    const auto* result = result_object(doc);
+    const json::value* list_v = result ? jr::field(*result, list) : nullptr;
+    const auto* orders = list_v ? jr::as_object(*list_v) : nullptr;
+    if (orders == nullptr) return tl::unexpected(ApiError::parse("expected result." + std::string(list) + " object"));
+    for (const auto& kv : *orders) {
+        const auto* o = jr::as_object(kv.value());
+        if (o == nullptr || jr::text_field(*o, "cl_ord_id") != std::optional<std::string_view>(client_order_id)) continue;
+        auto order = read_spot_order(kv.key(), *o);
+        if (!order) return tl::unexpected(ApiError::parse("order " + std::string(kv.key()) + " on a pair not in the pair list"));
+        // The venue's latest time for the order: when it closed, else when it was placed.
+        const auto closetm = num(jr::field(*o, "closetm"));
+        order->last_update_ts_ms = closetm && *closetm > 0.0 ? saturate(std::trunc(*closetm * 1000.0)) : order->create_ts_ms;
+        return std::optional<primitives::Order>(
+            primitives::Order::from_open_order(std::move(*order), primitives::InfoSource::QueryOrderApi));
+    }
+    return std::optional<primitives::Order>();
 }
 
 OpenOrder order_ack(const Symbol& symbol, std::string order_id, std::string_view client_order_id, Side side,

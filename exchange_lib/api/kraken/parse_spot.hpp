@@ -41,6 +41,11 @@ ApiResult<BookTicker> parse_ticker(const boost::json::value& doc, std::int64_t t
 ApiResult<std::vector<Bar>> parse_ohlc(const boost::json::value& doc, std::int64_t interval_ms);
 std::optional<Bar> parse_ohlc_row(const boost::json::value& row, std::int64_t interval_ms);
 ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& doc);
+// The order carrying `client_order_id` in result.<list> (OpenOrders "open", ClosedOrders
+// "closed"); none when the list holds no such order.
+ApiResult<std::optional<primitives::Order>> parse_order_by_client_id(const boost::json::value& doc,
+                                                                     std::string_view list,
+                                                                     std::string_view client_order_id);
 
 // AddOrder: the order id is result.txid[0]; a reply without it is Parse (fate unknown).
 ApiResult<OpenOrder> parse_add_order(const boost::json::value& doc, const Symbol& symbol, Side side,

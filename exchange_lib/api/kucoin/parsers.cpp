@@ -184,28 +184,30 @@ ApiResult<primitives::FeeRate> parse_trade_fees(const bj::value& data) {
     return primitives::FeeRate{*taker, *maker};
 }
 
+std::optional<OpenOrder> parse_order(const bj::object& item) {
+    const auto native = jr::text_field(item, "symbol");
+    auto symbol = native ? exchange::kucoin::futures_symbol_from_native(*native) : std::nullopt;
+    if (!symbol) return std::nullopt;
+    OpenOrder o;
+    o.symbol = std::move(*symbol);
+    o.order_id = text_or_empty(item, "id");
+    o.client_order_id = text_or_empty(item, "clientOid");
+    o.side = read_side(item);
+    o.size = num(item, "size").value_or(0.0);
+    o.price = num(item, "price").value_or(0.0);
+    o.filled_size = num(item, "filledSize").value_or(0.0);
+    o.status = o.filled_size > 0.0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
+    o.order_type = read_type(item);
+    o.time_in_force = read_time_in_force(item);
+    o.reduce_only = jr::boolean_field(item, "reduceOnly").value_or(false);
+    o.avg_price = 0.0;
+    o.create_ts_ms = jr::integer_field(item, "createdAt").value_or(0);
+    o.last_update_ts_ms = jr::integer_field(item, "updatedAt").value_or(o.create_ts_ms);
+    return o;
+}
+
 ApiResult<OrderPage> parse_open_orders(const bj::value& data) {
-    return read_page(data, "orders: missing items array", [](const bj::object& item) -> std::optional<OpenOrder> {
-        const auto native = jr::text_field(item, "symbol");
-        auto symbol = native ? exchange::kucoin::futures_symbol_from_native(*native) : std::nullopt;
-        if (!symbol) return std::nullopt;
-        OpenOrder o;
-        o.symbol = std::move(*symbol);
-        o.order_id = text_or_empty(item, "id");
-        o.client_order_id = text_or_empty(item, "clientOid");
-        o.side = read_side(item);
-        o.size = num(item, "size").value_or(0.0);
-        o.price = num(item, "price").value_or(0.0);
-        o.filled_size = num(item, "filledSize").value_or(0.0);
-        o.status = o.filled_size > 0.0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
-        o.order_type = read_type(item);
-        o.time_in_force = read_time_in_force(item);
-        o.reduce_only = jr::boolean_field(item, "reduceOnly").value_or(false);
-        o.avg_price = 0.0;
-        o.create_ts_ms = jr::integer_field(item, "createdAt").value_or(0);
-        o.last_update_ts_ms = jr::integer_field(item, "updatedAt").value_or(o.create_ts_ms);
-        return o;
-    });
+    return read_page(data, "orders: missing items array", [](const bj::object& item) { return parse_order(item); });
 }
 
 }  // namespace parsers

@@ -42,6 +42,9 @@ ApiResult<PositionMap> parse_positions(const boost::json::value& data);
 ApiResult<BalanceMap> parse_account_overview(const boost::json::value& data, std::string_view asked_currency);
 ApiResult<std::string> parse_account_mode(const boost::json::value& data);
 ApiResult<std::int64_t> parse_position_mode(const boost::json::value& data);
+// One futures order as the open-order list gives it (status from the filled size alone); none
+// without a readable symbol.
+std::optional<primitives::OpenOrder> parse_order(const boost::json::object& item);
 ApiResult<OrderPage> parse_open_orders(const boost::json::value& data);
 // The actual rates of GET /api/v1/trade-fees: futures answer one object, spot a list (the
 // first element is read). Rates are fractions of notional, a rebate negative.

@@ -330,7 +330,30 @@ class Sim(WsSide, core.Venue):
         if path == "/api/v2/spot/trade/unfilled-orders":
             rows = [self.spot_order_row(o) for o in self.open_of(SPOT_M)]
             return self.page(rows, p, "idLessThan", spot_list=True)
+        if path in ("/api/v2/mix/order/detail", "/api/v2/spot/trade/orderInfo", "/api/v3/trade/order-info"):
+            return self.order_info(path, p)
         return None
+
+    def order_info(self, path, p):
+        """One order, open or ended, by orderId or clientOid, with the venue's not-found code."""
+        if path == "/api/v2/mix/order/detail":
+            inst = self.inst_of(FUT_M, p.get("symbol"), self.settle_of(p.get("productType")))
+            order = self.engines[FUT_M].find(inst, order_id=p.get("orderId"), client_id=p.get("clientOid"))
+            if order is None:
+                raise VenueError(40109, "The data of the order cannot be found, please confirm the order number")
+            row = self.futures_order_row(order)
+            row["state"] = row.pop("status")
+            return row
+        if path == "/api/v2/spot/trade/orderInfo":
+            order = self.engines[SPOT_M].find(order_id=p.get("orderId"), client_id=p.get("clientOid"))
+            if order is None:
+                raise VenueError(43001, "The order does not exist")
+            return [dict(self.spot_order_row(order), price=order.inst.fp(order.price), priceAvg=plain(order.avg()))]
+        for market in (FUT_M, SPOT_M):
+            order = self.engines[market].find(order_id=p.get("orderId"), client_id=p.get("clientOid"))
+            if order is not None:
+                return self.uta_order_row(order)
+        raise VenueError(25204, "Order does not exist")
 
     def open_of(self, market, settle=None):
         orders = [o for o in self.engines[market].open_orders() if settle is None or o.inst.settle == settle]

@@ -16,6 +16,7 @@ import aiohttp
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from sim_bitget import Key, Sim, make_keys  # noqa: E402
+from simcore import engine as E  # noqa: E402
 
 KEY, SECRET, PASS = "bg_sim_key_0001", "bitget-sim-secret-0123456789", "sim pass phrase"
 
@@ -109,6 +110,35 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         # The ACCESS-TIMESTAMP the request was signed with.
         self.assertLessEqual(inside["signed_ms"], inside["time_ms"])
         self.assertGreaterEqual(inside["signed_ms"], inside["wait_opened_ms"] - 1000)
+
+    async def test_one_order_by_client_oid_in_each_mode_with_the_venues_not_found_codes(self):
+        fut, spot = self.sim.engines["futures"], self.sim.engines["spot"]
+        fut_inst, spot_inst = fut.instruments["BTCUSDT"], spot.instruments["ETHBTC"]
+        f = fut.place(fut_inst, E.BUY, E.GTC, fut_inst.start_price * Decimal("0.9"), Decimal("0.01"), "d1",
+                      new_id=self.sim.new_id)
+        s = spot.place(spot_inst, E.SELL, E.GTC, spot_inst.start_price * Decimal("1.1"), Decimal("0.5"), "d2",
+                       new_id=self.sim.new_id)
+        spot.cancel(s)
+        detail = "/api/v2/mix/order/detail"
+        _, env = await self.call("GET", detail, "symbol=BTCUSDT&productType=USDT-FUTURES&clientOid=d1")
+        self.assertEqual((env["data"]["orderId"], env["data"]["state"]), (str(f.id), "live"))
+        _, env = await self.call("GET", "/api/v2/spot/trade/orderInfo", "clientOid=d2")
+        self.assertEqual([(o["clientOid"], o["status"]) for o in env["data"]], [("d2", "cancelled")])
+        cases = [(detail, "symbol=BTCUSDT&productType=USDT-FUTURES&clientOid=nope", "40109"),
+                 ("/api/v2/spot/trade/orderInfo", "clientOid=nope", "43001")]
+        for path, query, code in cases:
+            status, env = await self.call("GET", path, query)
+            self.assertEqual((status, env["code"]), (400, code), path)
+        async with self.http.post(self.base + "/_sim/account", json={"account_mode": "unified"}):
+            pass
+        info = "/api/v3/trade/order-info"
+        _, env = await self.call("GET", info, "clientOid=d1")
+        self.assertEqual((env["data"]["category"], env["data"]["orderStatus"]), ("USDT-FUTURES", "live"))
+        _, env = await self.call("GET", info, "clientOid=d2")
+        self.assertEqual((env["data"]["category"], env["data"]["orderStatus"]), ("SPOT", "cancelled"))
+        status, env = await self.call("GET", info, "clientOid=nope")
+        self.assertEqual((status, env["code"]), (400, "25204"))
+        self.assertEqual(await self.unhandled(), [])
 
     async def test_bad_signature_and_passphrase_are_refused_and_noted(self):
         status, env = await self.call("GET", "/api/v3/account/settings", secret="wrong")

@@ -340,6 +340,8 @@ class Sim(core.Venue):
             if o is None:
                 raise RpcError((11000, "order_not_found"))
             return self.order_obj(o)
+        if method == "private/get_order_state_by_label":
+            return self.orders_by_label(params)
         if method in ("private/buy", "private/sell"):
             return self.place(method[len("private/"):], params)
         if method == "private/edit":
@@ -511,6 +513,20 @@ class Sim(core.Venue):
     def all_orders(self):
         for eng in self.engines.values():
             yield from eng.orders.values()
+
+    def orders_by_label(self, params):
+        """The account's orders of that label (open and ended) on instruments of the currency."""
+        currency, label = params.get("currency"), params.get("label", "")
+        if not currency:
+            self.note_unhandled("rpc", "private/get_order_state_by_label", "no currency")
+            raise RpcError((-32602, "Invalid params"))
+        out = []
+        for o in self.all_orders():
+            inst = o.inst
+            listed = inst.settle if inst.derivative else inst.quote
+            if label and o.client_id == label and currency in (listed, inst.base):
+                out.append(self.order_obj(o))
+        return out
 
     def find_order(self, order_id):
         for o in self.all_orders():

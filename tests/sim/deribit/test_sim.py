@@ -207,6 +207,23 @@ class OrderEntryTest(SimCase):
         fill = self.sim.engines["perp"].fills[0]
         self.assertEqual(trades[0]["fee"], float(fill.fee))
 
+    async def test_order_state_by_label_lists_open_and_ended_orders_of_the_currency(self):
+        trading = await self.socket()
+        self.quote(PERP, "60000", "60000.5")
+        await self.rpc(trading, "private/buy", instrument_name=PERP, amount=0.01, type="limit", price=59990,
+                       label="L1")
+        tok = (await self.token())["access_token"]
+        _, _, listed = await self.get("private/get_order_state_by_label", tok, currency="USDC", label="L1")
+        (row,) = listed["result"]
+        self.assertEqual((row["label"], row["order_state"], row["instrument_name"]), ("L1", "open", PERP))
+        await self.rpc(trading, "private/cancel_by_label", label="L1")
+        _, _, ended = await self.get("private/get_order_state_by_label", tok, currency="USDC", label="L1")
+        _, _, other = await self.get("private/get_order_state_by_label", tok, currency="USDT", label="L1")
+        _, _, none = await self.get("private/get_order_state_by_label", tok, currency="USDC", label="L2")
+        self.assertEqual([o["order_state"] for o in ended["result"]], ["cancelled"])
+        self.assertEqual((other["result"], none["result"]), ([], []))
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_a_repeated_cancel_cancels_nothing_and_the_held_push_says_cancelled(self):
         trading, user = await self.socket(), await self.socket()
         await self.rpc(user, "private/subscribe", channels=["user.orders.BTC_USDC-PERPETUAL.raw"])

@@ -274,6 +274,8 @@ class Sim(core.Venue):
         if method != "GET":
             return None
         fut, spot = self.engines[FUT], self.engines[SPOT_M]
+        if path.startswith("/api/v4/futures/usdt/orders/") or path.startswith("/api/v4/spot/orders/"):
+            return self.rest_order(path, p)
         if path == "/api/v4/futures/usdt/accounts":
             return self.fut_account()
         if path == "/api/v4/futures/usdt/contracts":
@@ -374,6 +376,38 @@ class Sim(core.Venue):
         if market == FUT:
             return self.fut_order(order)
         return dict(self.spot_order(order, "finish"), status="cancelled")
+
+    def rest_order(self, path, p):
+        """GET of one order, named by the id the venue gave it or by its text: the text finds the
+        order while it is open and for 60 seconds after it ended."""
+        for market, prefix in self.CANCEL_PATHS:
+            if path.startswith(prefix) and "/" not in path[len(prefix):] and len(path) > len(prefix):
+                ref = path[len(prefix):]
+                break
+        else:
+            return None
+        eng = self.engines[market]
+        sym = None
+        if market == SPOT_M:
+            sym = p.get("currency_pair")
+            if not sym:
+                self.note_unhandled("rest", f"GET {path}", "no currency_pair")
+                raise VenueError("MISSING_REQUIRED_PARAM", "currency_pair")
+            if sym not in eng.instruments:
+                raise VenueError("INVALID_CURRENCY_PAIR", sym)
+        order = None
+        for o in eng.orders.values():
+            by_text = o.client_id == ref and (o.open or now_ms() - o.update_time <= 60000)
+            if (str(o.id) == ref or by_text) and (sym is None or o.inst.symbol == sym):
+                order = o
+        if order is None:
+            raise VenueError("ORDER_NOT_FOUND", "Order not found", 404)
+        if market == FUT:
+            return self.fut_order(order)
+        status = "open" if order.open else ("closed" if order.status == "FILLED" else "cancelled")
+        row = dict(self.spot_order(order, "update"), status=status)
+        row.pop("event")
+        return row
 
     # ---- WebSocket ---------------------------------------------------------------------------
 

@@ -128,6 +128,33 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
                          ["CANCELED", "CANCELED"])
         self.assertEqual([u["why"] for u in self.sim.unhandled], ["no currency_pair"])
 
+    async def test_a_single_order_read_by_its_text_until_a_minute_after_it_ended(self):
+        fut, spot = self.sim.engines["futures"], self.sim.engines["spot"]
+        bid = self.sim.books["futures"]["BTC_USDT"].bid
+        f = fut.place(fut.instruments["BTC_USDT"], E.SELL, E.GTC, bid + 100, Decimal(3), "t-21", new_id=self.sim.new_id)
+        spot_bid = self.sim.books["spot"]["ETH_BTC"].bid
+        s = spot.place(spot.instruments["ETH_BTC"], E.BUY, E.GTC, spot_bid - Decimal("0.001"), Decimal("0.5"), "t-22",
+                       new_id=self.sim.new_id)
+        fut_path, spot_path, pair = "/api/v4/futures/usdt/orders/t-21", "/api/v4/spot/orders/t-22", "currency_pair=ETH_BTC&account=spot"
+        _, open_f = await self.get(fut_path)
+        _, open_s = await self.get(spot_path, pair)
+        self.assertEqual((open_f["id"], open_f["text"], open_f["status"], open_f["size"], open_f["left"]),
+                         (f.id, "t-21", "open", -3, -3))
+        self.assertEqual((open_s["id"], open_s["status"], open_s["left"]), (str(s.id), "open", "0.5"))
+        fut.cancel(f)
+        spot.cancel(s)
+        _, ended_f = await self.get(fut_path)
+        _, ended_s = await self.get(spot_path, pair)
+        self.assertEqual((ended_f["status"], ended_f["finish_as"], ended_s["status"]), ("finished", "cancelled", "cancelled"))
+        f.update_time -= 61000
+        s.update_time -= 61000
+        for path, query in ((fut_path, ""), (spot_path, pair), ("/api/v4/futures/usdt/orders/t-never", "")):
+            status, body = await self.get(path, query)
+            self.assertEqual((status, body["label"]), (404, "ORDER_NOT_FOUND"), path)
+        status, by_id = await self.get(f"/api/v4/futures/usdt/orders/{f.id}")
+        self.assertEqual((status, by_id["text"]), (200, "t-21"))
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_refused_logins_refuse_private_subscriptions_too(self):
         self.sim.login_refusals = 1
         ws = await self.http.ws_connect(self.ws + "/v4/ws/usdt")

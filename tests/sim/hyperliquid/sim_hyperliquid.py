@@ -182,6 +182,7 @@ class Sim(WsSide, core.Venue):
             "userRole": self.user_role,
             "userFees": self.user_fees, "userFunding": lambda b: [], "candleSnapshot": self.candle_snapshot,
             "userFillsByTime": self.user_fills_by_time, "userFills": self.user_fills,
+            "orderStatus": self.order_status_info,
         }
 
     def info(self, body, entry):
@@ -262,15 +263,34 @@ class Sim(WsSide, core.Venue):
     def open_orders(self, body):
         if self.user_of(body) not in self.accounts:
             return []
-        out = []
-        for market in (PERP_M, SPOT_M):
-            for o in self.engines[market].open_orders():
-                out.append({"coin": o.inst.symbol, "side": "B" if o.side == E.BUY else "A", "limitPx": plain(o.price),
-                            "sz": plain(o.qty - o.filled), "origSz": plain(o.qty), "oid": o.id, "timestamp": o.time,
-                            "orderType": "Limit", "tif": o.tif_label, "cloid": o.client_id or None,
-                            "reduceOnly": o.reduce_only, "isTrigger": False, "isPositionTpsl": False,
-                            "triggerCondition": "N/A", "triggerPx": "0.0"})
-        return out
+        return [self.order_row(o) for market in (PERP_M, SPOT_M) for o in self.engines[market].open_orders()]
+
+    @staticmethod
+    def order_row(o):
+        return {"coin": o.inst.symbol, "side": "B" if o.side == E.BUY else "A", "limitPx": plain(o.price),
+                "sz": plain(o.qty - o.filled), "origSz": plain(o.qty), "oid": o.id, "timestamp": o.time,
+                "orderType": "Limit", "tif": o.tif_label, "cloid": o.client_id or None,
+                "reduceOnly": o.reduce_only, "isTrigger": False, "isPositionTpsl": False,
+                "triggerCondition": "N/A", "triggerPx": "0.0", "children": []}
+
+    def order_status_info(self, body):
+        """One order of the account by oid or by cloid ("0x…"), open or ended; "unknownOid" else."""
+        ref = body.get("oid")
+        order = None
+        if self.user_of(body) in self.accounts:
+            for market in (PERP_M, SPOT_M):
+                eng = self.engines[market]
+                if isinstance(ref, str) and ref.startswith("0x"):
+                    order = eng.find(client_id=ref) or order
+                elif isinstance(ref, int):
+                    order = eng.find(order_id=ref) or order
+                else:
+                    raise ValueError("oid is neither an order id nor a cloid")
+        if order is None:
+            return {"status": "unknownOid"}
+        state = "open" if order.open else ("filled" if order.status == "FILLED" else "canceled")
+        return {"status": "order", "order": {"order": self.order_row(order), "status": state,
+                                             "statusTimestamp": order.update_time}}
 
     def max_builder_fee(self, body):
         return self.builder_fees.get((self.user_of(body), str(body.get("builder", "")).lower()), 0)

@@ -149,6 +149,26 @@ class VenueTest(unittest.TestCase):
         self.assertEqual(reply["response"]["data"]["statuses"], ["success"])
         self.assertEqual(self.sim.unhandled, [])
 
+    def test_order_status_by_cloid_open_ended_and_unknown(self):
+        nonce = int(time.time() * 1000)
+        bid = self.sim.books["perp"]["BTC"].bid
+        order = {"type": "order", "orders": [{"a": 0, "b": True, "p": str(bid - 100), "s": "0.001", "r": False,
+                                              "t": {"limit": {"tif": "Alo"}}, "c": "0x" + "0" * 31 + "7"}],
+                 "grouping": "na"}
+        _, reply = self.post("/exchange", l1_body(AGENT_KEY, order, nonce))
+        oid = reply["response"]["data"]["statuses"][0]["resting"]["oid"]
+        cloid = "0x" + "0" * 31 + "7"
+        _, live = self.post("/info", {"type": "orderStatus", "user": OWNER, "oid": cloid})
+        self.assertEqual((live["status"], live["order"]["status"], live["order"]["order"]["oid"]), ("order", "open", oid))
+        cancel = {"type": "cancelByCloid", "cancels": [{"asset": 0, "cloid": cloid}]}
+        self.post("/exchange", l1_body(AGENT_KEY, cancel, nonce + 1))
+        _, ended = self.post("/info", {"type": "orderStatus", "user": OWNER, "oid": oid})
+        self.assertEqual((ended["order"]["status"], ended["order"]["order"]["cloid"]), ("canceled", cloid))
+        for user, ref in ((OWNER, "0x" + "0" * 31 + "9"), ("0x" + "5" * 40, cloid)):
+            _, unknown = self.post("/info", {"type": "orderStatus", "user": user, "oid": ref})
+            self.assertEqual(unknown, {"status": "unknownOid"})
+        self.assertEqual(self.sim.unhandled, [])
+
     def test_builder_fee_is_approved_by_the_owner_only(self):
         nonce = int(time.time() * 1000)
         _, reply = self.post("/exchange", approve_body(AGENT_KEY, "0.015%", nonce))

@@ -48,7 +48,10 @@ SPOT_KEYS = {"AddOrder": {"pair", "type", "ordertype", "price", "volume", "cl_or
                           "reduce_only"},
              "AmendOrder": {"cl_ord_id", "txid", "order_qty", "limit_price"},
              "CancelOrder": {"cl_ord_id", "txid"},
-             "TradesHistory": {"type", "trades", "start", "end", "ofs", "consolidate_taker", "ledgers"}}
+             "TradesHistory": {"type", "trades", "start", "end", "ofs", "consolidate_taker", "ledgers"},
+             "OpenOrders": {"trades", "userref", "cl_ord_id"},
+             "ClosedOrders": {"trades", "userref", "cl_ord_id", "start", "end", "ofs", "closetime",
+                              "consolidate_taker"}}
 
 
 class Key:
@@ -345,6 +348,9 @@ class Sim(WsSide, core.Venue):
         if endpoint == "/api/v3/fills" and method == "GET":
             return self.ok(entry, {"result": "success", "fills": self.fut_fills(eng, q.get("lastFillTime")),
                                    "serverTime": iso(now_ms())})
+        if endpoint == "/api/v3/orders/status" and method == "POST":
+            return self.ok(entry, {"result": "success", "orders": self.fut_orders_status(eng, request.query_string),
+                                   "serverTime": iso(now_ms())})
         if endpoint == "/api/v3/editorder" and method == "POST":
             return self.ok(entry, {"result": "success", "editStatus": self.fut_edit(eng, q),
                                    "serverTime": iso(now_ms())})
@@ -364,6 +370,32 @@ class Sim(WsSide, core.Venue):
                 "limitPrice": float(o.price), "unfilledSize": float(o.remaining), "filledSize": float(o.filled),
                 "status": "partiallyFilled" if o.filled > 0 else "untouched", "reduceOnly": o.reduce_only,
                 "receivedTime": iso(o.time), "lastUpdateTime": iso(o.update_time)}
+
+    def fut_orders_status(self, eng, query_string):
+        """The asked orders that are open or ended in the last 5 seconds; others are left out."""
+        pairs = urllib.parse.parse_qsl(query_string, keep_blank_values=True)
+        ids = {v for k, v in pairs if k == "orderIds"}
+        cli_ids = {v for k, v in pairs if k == "cliOrdIds"}
+        rows = []
+        for o in eng.orders.values():
+            if str(o.id) not in ids and not (o.client_id and o.client_id in cli_ids):
+                continue
+            if not o.open and now_ms() - o.update_time > 5000:
+                continue
+            if o.open:
+                status = "ENTERED_BOOK"
+            elif o.status == "FILLED":
+                status = "FULLY_EXECUTED"
+            else:
+                status = "CANCELLED"
+            order = {"type": "ORDER", "orderId": str(o.id), "symbol": o.inst.symbol,
+                     "side": "buy" if o.side == E.BUY else "sell", "quantity": float(o.qty),
+                     "filled": float(o.filled), "limitPrice": float(o.price), "reduceOnly": o.reduce_only,
+                     "timestamp": iso(o.time), "lastUpdateTimestamp": iso(o.update_time)}
+            if o.client_id:
+                order["cliOrdId"] = o.client_id
+            rows.append({"order": order, "status": status, "updateReason": None, "error": None})
+        return rows
 
     @staticmethod
     def dec(text):
@@ -537,8 +569,17 @@ class Sim(WsSide, core.Venue):
             out = {ASSET_CODE.get(a, a): fmt(b[0] + b[1], 8) for a, b in eng.balances.items()}
             return self.ok(entry, {"error": [], "result": out})
         if method == "OpenOrders":
+            cl = form.get("cl_ord_id")
             return self.ok(entry, {"error": [], "result": {"open": {str(o.id): self.spot_order_row(o)
-                                                                    for o in eng.open_orders()}}})
+                                                                    for o in eng.open_orders()
+                                                                    if cl is None or o.client_id == cl}}})
+        if method == "ClosedOrders":
+            # The 50 most recent closed orders, restricted to a client order id when one is named.
+            cl = form.get("cl_ord_id")
+            done = [o for o in eng.orders.values() if not o.open and (cl is None or o.client_id == cl)]
+            done.sort(key=lambda o: o.update_time, reverse=True)
+            rows = {str(o.id): self.spot_order_row(o) for o in done[:50]}
+            return self.ok(entry, {"error": [], "result": {"closed": rows, "count": len(done)}})
         if method == "GetWebSocketsToken":
             refused = self.login_refused()
             self.logins.append({"time_ms": now_ms(), "what": "token", "refused": refused})
@@ -614,15 +655,19 @@ class Sim(WsSide, core.Venue):
         return {"trades": out, "count": len(fills)}
 
     def spot_order_row(self, o):
-        return {"refid": None, "userref": 0, "cl_ord_id": o.client_id,
+        row = {"refid": None, "userref": 0, "cl_ord_id": o.client_id,
                 "status": "open", "opentm": o.time / 1000, "starttm": 0, "expiretm": 0,
                 "descr": {"pair": pair_names(o.inst)[1], "type": "buy" if o.side == E.BUY else "sell",
                           "ordertype": "limit", "price": plain(o.price)},
-                "vol": plain(o.qty), "vol_exec": plain(o.filled), "price": plain(o.avg) if o.filled else "0",
+                "vol": plain(o.qty), "vol_exec": plain(o.filled), "price": plain(o.avg()) if o.filled else "0",
                 "oflags": ",".join(f for f in ("post" if o.tif == E.POST_ONLY else "",
                                                {True: "fciq", False: "fcib"}.get(self.engines[SPOT_M].fee_in_quote.get(o.client_id), ""))
                                    if f),
                 "timeinforce": "IOC" if o.tif == E.IOC else "GTC"}
+        if not o.open:
+            row["status"] = {"FILLED": "closed", "EXPIRED": "expired"}.get(o.status, "canceled")
+            row["closetm"] = o.update_time / 1000
+        return row
 
     def spot_add(self, eng, form):
         if form.get("ordertype") != "limit" or form.get("type") not in ("buy", "sell"):

@@ -9,6 +9,7 @@ import os
 import sys
 import unittest
 import urllib.parse
+from decimal import Decimal
 
 import aiohttp
 
@@ -111,6 +112,24 @@ class SimCase(SimBase):
         self.assertEqual(stale["result"], "error")
         self.assertEqual(len(self.sim.unhandled), 2)
 
+    async def test_futures_order_status_by_client_id(self):
+        book = self.sim.books["futures"]["PF_XBTUSD"]
+        _, placed = await self.futures("POST", "/api/v3/sendorder", [
+            ("orderType", "lmt"), ("symbol", "PF_XBTUSD"), ("side", "sell"), ("size", "0.5"),
+            ("limitPrice", str(book.ask + 100)), ("cliOrdId", "s-1"), ("reduceOnly", "false")])
+        _, found = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "s-1")])
+        (row,) = found["orders"]
+        self.assertEqual((row["status"], row["order"]["cliOrdId"], row["order"]["orderId"], row["order"]["filled"]),
+                         ("ENTERED_BOOK", "s-1", placed["sendStatus"]["order_id"], 0.0))
+        await self.futures("POST", "/api/v3/cancelorder", [("cliOrdId", "s-1")])
+        _, ended = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "s-1")])
+        self.assertEqual([r["status"] for r in ended["orders"]], ["CANCELLED"])
+        self.sim.engines["futures"].find(client_id="s-1").update_time -= 6000
+        _, gone = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "s-1")])
+        _, unknown = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "never")])
+        self.assertEqual((gone["result"], gone["orders"], unknown["orders"]), ("success", [], []))
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_spot_add_amend_cancel_and_refusals(self):
         book = self.sim.books["spot"]["XBT/USDT"]
         below = str(book.bid - 100)
@@ -149,6 +168,28 @@ class SimCase(SimBase):
         self.assertEqual(len(self.sim.unhandled), 1)
         _, stale = await self.spot("Balance", [], nonce="7")
         self.assertEqual(stale["error"], ["EAPI:Invalid nonce"])
+
+    async def test_spot_open_and_closed_orders_by_client_id(self):
+        book = self.sim.books["spot"]["XBT/USDT"]
+        await self.spot("AddOrder", [("pair", "XBTUSDT"), ("type", "buy"), ("ordertype", "limit"),
+                                     ("price", str(book.bid - 100)), ("volume", "0.5"), ("cl_ord_id", "q-1")])
+        await self.spot("AddOrder", [("pair", "XBTUSDT"), ("type", "buy"), ("ordertype", "limit"),
+                                     ("price", str(book.bid - 101)), ("volume", "0.5"), ("cl_ord_id", "q-2")])
+        order = self.sim.engines["spot"].find(client_id="q-1")
+        self.sim.engines["spot"].fill(order, Decimal("0.2"), order.price, True)
+        _, opened = await self.spot("OpenOrders", [("cl_ord_id", "q-1")])
+        (row,) = opened["result"]["open"].values()
+        self.assertEqual((row["cl_ord_id"], row["vol_exec"], row["status"]), ("q-1", "0.2", "open"))
+        await self.spot("CancelOrder", [("cl_ord_id", "q-1")])
+        _, still = await self.spot("OpenOrders", [("cl_ord_id", "q-1")])
+        _, closed = await self.spot("ClosedOrders", [("cl_ord_id", "q-1")])
+        _, never = await self.spot("ClosedOrders", [("cl_ord_id", "q-9")])
+        self.assertEqual(still["result"]["open"], {})
+        (done,) = closed["result"]["closed"].values()
+        self.assertEqual((done["status"], done["vol_exec"], closed["result"]["count"]), ("canceled", "0.2", 1))
+        self.assertGreaterEqual(done["closetm"], done["opentm"])
+        self.assertEqual((never["result"]["closed"], never["result"]["count"]), ({}, 0))
+        self.assertEqual(self.sim.unhandled, [])
 
     async def test_spot_fee_currency_follows_the_order_flags(self):
         book = self.sim.books["spot"]["XBT/USDT"]

@@ -70,6 +70,10 @@ class SpotEngine(E.Engine):
         return (qty * price * rate).quantize(self.fee_quantum), order.inst.quote
 
 
+# A request the venue answers with "data": null (an order it does not hold).
+NO_DATA = object()
+
+
 def ok(data):
     return {"code": "200000", "data": data}
 
@@ -262,6 +266,9 @@ class Sim(core.Venue):
             if request.path not in self.PUBLIC:
                 key = self.authorize(request, body)
             data = self.rest_call(market, request.method, request.path, dict(request.query), body, key)
+            if data is NO_DATA:
+                entry["status"] = 200
+                return core.json_response(ok(None))
             if data is None:
                 self.note_unhandled("rest", f"{market} {request.method} {request.path}", "no such endpoint")
                 entry["status"] = 404
@@ -301,6 +308,15 @@ class Sim(core.Venue):
         return {"currentPage": cur, "pageSize": size, "totalNum": len(rows), "totalPage": total_page,
                 "items": rows[(cur - 1) * size: cur * size]}
 
+    def order_by_client_oid(self, eng, fut, cid):
+        """The order of that clientOid, active or done; no data when the venue has none."""
+        order = eng.find(client_id=cid) if cid else None
+        if order is None:
+            return NO_DATA
+        if fut:
+            return dict(self.fut_order_row(order), avgDealPrice=plain(order.avg()))
+        return self.spot_order_row(order)
+
     def rest_call(self, market, method, path, p, body, key):
         eng = self.engines[market]
         fut = market == FUT
@@ -328,6 +344,8 @@ class Sim(core.Venue):
             return {"clientOid": cid} if fut else {"cancelledOrderId": order.id, "clientOid": cid}
         if method != "GET":
             return None
+        if (fut and path == "/api/v1/orders/byClientOid") or (not fut and path.startswith("/api/v1/order/client-order/")):
+            return self.order_by_client_oid(eng, fut, p.get("clientOid") if fut else path.rsplit("/", 1)[1])
         if path == "/api/ua/v1/account/mode":
             return {"selfAccountMode": self.account_mode, "accountMode": self.account_mode}
         if fut and path == "/api/v2/position/getPositionMode":

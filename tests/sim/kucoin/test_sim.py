@@ -84,6 +84,31 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
                                    "price": "60000", "size": "100", "timeInForce": "GTC"})
         self.assertEqual(poor["code"], "200004")
 
+    async def test_one_order_by_client_oid_active_done_and_unknown(self):
+        body = {"clientOid": "q1", "symbol": "XBTUSDTM", "side": "buy", "size": 2, "reduceOnly": False,
+                "marginMode": "CROSS", "type": "limit", "price": "59000", "timeInForce": "GTC"}
+        _, placed = await self.call(self.fut, "POST", "/api/v1/orders", body)
+        _, active = await self.call(self.fut, "GET", "/api/v1/orders/byClientOid?clientOid=q1")
+        self.assertEqual((active["data"]["id"], active["data"]["isActive"], active["data"]["status"]),
+                         (placed["data"]["orderId"], True, "open"))
+        self.sim.set_market("futures", "XBTUSDTM", "58000", "58000.1")
+        _, done = await self.call(self.fut, "GET", "/api/v1/orders/byClientOid?clientOid=q1")
+        self.assertEqual((done["data"]["isActive"], done["data"]["filledSize"], done["data"]["avgDealPrice"]),
+                         (False, 2, "59000"))
+        book = self.sim.books["spot"]["ETH-BTC"]
+        await self.call(self.spot, "POST", "/api/v1/orders",
+                        {"clientOid": "q2", "symbol": "ETH-BTC", "side": "buy", "type": "limit",
+                         "price": str(book.bid - book.inst.tick * 10), "size": "0.5", "timeInForce": "GTC"})
+        await self.call(self.spot, "DELETE", "/api/v1/order/client-order/q2")
+        _, spot = await self.call(self.spot, "GET", "/api/v1/order/client-order/q2")
+        self.assertEqual((spot["data"]["clientOid"], spot["data"]["isActive"], spot["data"]["cancelExist"]),
+                         ("q2", False, True))
+        for base, endpoint in ((self.fut, "/api/v1/orders/byClientOid?clientOid=nope"),
+                               (self.spot, "/api/v1/order/client-order/nope")):
+            status, none = await self.call(base, "GET", endpoint)
+            self.assertEqual((status, none), (200, {"code": "200000", "data": None}), endpoint)
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_trade_fees_and_spot_fees_in_the_quote(self):
         _, fut = await self.call(self.fut, "GET", "/api/v1/trade-fees?symbol=XBTUSDTM")
         self.assertEqual(fut["data"], {"symbol": "XBTUSDTM", "takerFeeRate": "0.0006", "makerFeeRate": "0.0002"})
