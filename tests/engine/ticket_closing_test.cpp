@@ -510,14 +510,30 @@ TEST_F(TicketClosingTest, AFillThatNeverComesHoldsTheTicketUntilTheVenueAnswers)
             handle(ev::TimeTick{events::TickLevel::Ms100});
             EXPECT_EQ(read_backs_asked(), before + 1) << "asked once its trade is overdue";
         }
+        EXPECT_EQ(lookups().back(), coid) << "the order is asked about itself";
         clock.advance(std::chrono::milliseconds(10 * handler::kClosingWarnMs));
         handle(ev::TimeTick{events::TickLevel::Ms100});
         EXPECT_EQ(status(id), "OPEN");
         handle(ev::FillReadBackDone{before});
         EXPECT_EQ(status(id), "OPEN") << "an answer to an earlier ask";
-        read_back_done();
-        EXPECT_EQ(status(id), "CANCEL");
-        EXPECT_NEAR(executed(id), 0.0, 1e-12);
+        if (c.not_found) {
+            read_back_done();
+            EXPECT_EQ(status(id), "OPEN") << "a list of fills says nothing of whether the order works";
+            looked_up(coid, std::nullopt);
+            EXPECT_EQ(status(id), "CANCEL");
+            EXPECT_NEAR(executed(id), 0.0, 1e-12);
+        } else {
+            Order held = order(coid, OrderStatus::Filled, 0.5);
+            held.order_id = "o-" + coid;
+            held.size = 0.5;
+            looked_up(coid, held);
+            EXPECT_EQ(status(id), "OPEN") << "its trade is still to be read";
+            read_back(coid, coid + "-t", 0.5, false);
+            read_back_done();
+            EXPECT_EQ(status(id), "CANCEL");
+            EXPECT_NEAR(executed(id), 0.5, 1e-12);
+        }
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
     }
 }
 
@@ -532,6 +548,7 @@ TEST_F(TicketClosingTest, AFillAfterTheVenueAnsweredIsNotTheNewTickets) {
     cancel_refused("c1", primitives::ApiError::order_not_found());
     EXPECT_EQ(status("tkt_1"), "OPEN");
     read_back_done();
+    looked_up("c1", std::nullopt);
     EXPECT_EQ(status("tkt_1"), "CANCEL");
     order_push("c1", OrderStatus::Filled, 0.5, 0.5);
     fill("c1", "t1", 0.5);
@@ -643,6 +660,11 @@ TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLate
         read_back(coid, coid + "-t", 0.5, false);
         EXPECT_EQ(status(id), "OPEN") << "the read-back's answer is not all in yet";
         read_back_done();
+        EXPECT_EQ(status(id), "OPEN") << "the order's own answer is not in yet";
+        Order held = order(coid, OrderStatus::Filled, 0.5);
+        held.order_id = "o-" + coid;
+        held.size = 0.5;
+        looked_up(coid, held);
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_NEAR(executed(id), 0.5, 1e-12);
@@ -681,6 +703,10 @@ TEST_F(TicketClosingTest, ACancelHeldByTheBackOffStillEndsOnTheVenuesWord) {
     t.time_in_force = TimeInForce::PostOnly;
     t.info_source = InfoSource::QueryOrderApi;
     handle(ev::OrderFill{std::make_unique<Order>(t)});
+    Order held = order("a1", OrderStatus::Filled, 0.1);
+    held.order_id = "o-a1";
+    held.size = 0.1;
+    looked_up("a1", held);
     read_back_done();
     EXPECT_EQ(status("tkt_a"), "CANCEL");
     EXPECT_NEAR(executed("tkt_a"), 0.1, 1e-12);
@@ -765,7 +791,8 @@ TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStay
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel z1"});
     fill("z1", "z1-t", 0.2);
     order_push("z1", OrderStatus::Canceled, 0.2, 0.5);
-    EXPECT_EQ(exec.orders.find("z1"), nullptr);
+    ASSERT_NE(exec.orders.find("z1"), nullptr);
+    EXPECT_FALSE(exec.orders.find("z1")->live());
     EXPECT_EQ(status("tkt_z"), "CANCEL");
     EXPECT_EQ(record("tkt_z").at("cancel_reason"), "paused");
     EXPECT_NEAR(executed("tkt_z"), 0.2, 1e-12);
@@ -802,8 +829,12 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
         clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
         handle(ev::TimeTick{events::TickLevel::Ms100});
         EXPECT_EQ(status(id), c.waits ? "OPEN" : "CANCEL");
-        // The venue lists no trade of it.
+        // The venue lists no trade of it, and does not know it.
         read_back_done();
+        if (c.waits) {
+            EXPECT_EQ(status(id), "OPEN");
+            looked_up(coid, std::nullopt);
+        }
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
         // The next reconnect has nothing of it to read back.
