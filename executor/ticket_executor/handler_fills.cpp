@@ -152,6 +152,15 @@ bool tell_ended(TicketExecutor& exec, const std::string& coid, const TicketExecu
         told.info_source = primitives::InfoSource::QueryOrderApi;
         exec.sent.note_venue_word(told, now_ms);
     }
+    // One the table holds working is not working.
+    if (const order_manager::TrackedOrder* tracked = exec.orders.find(coid); tracked != nullptr && tracked->live()) {
+        Order ended = last_known(*tracked);
+        if (!ended.order_id.empty()) ended.filled_size = std::max(ended.filled_size, exec.fills.counted(ended.order_id));
+        ended.status = OrderStatus::Canceled;
+        ended.info_source = primitives::InfoSource::QueryOrderApi;
+        exec.orders.on_order_update(ended, order_manager::clock_ms());
+        exec.api.order_ended(coid, now_ms);
+    }
     log::info(kHandlerLogTarget, "order not open at the venue, ended with the trades it listed",
               {{"client_order_id", coid}, {"looked_up", fate.looked_up}});
     return true;
