@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/api/binance/order_lookup.hpp"
 #include "exchange_lib/api/binance/parse_order.hpp"
 #include "exchange_lib/api/binance/pm_order.hpp"
 #include "exchange_lib/log/log.hpp"
@@ -303,6 +304,22 @@ void set_symbols(BinanceAdapter& a, std::vector<Symbol> symbols) {
     a.symbols->replace(std::move(symbols));
 }
 
-OrderLookupSource order_lookup_source(const BinanceAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const BinanceAdapter& a) {
+    using primitives::Symbol;
+    if (a.is_spot()) {
+        return lookup_source_of(a, a.spot_client->base_url, [client = *a.spot_client](const Symbol& s, const std::string& id) {
+            return rest::spot::query_order(client, s, id);
+        });
+    }
+    if (a.portfolio_kind != PortfolioAccountKind::Unknown) {
+        // A portfolio-margin account's USD-M orders are asked of the portfolio API.
+        return lookup_source_of(a, a.portfolio_client.base_url, [client = a.portfolio_client](const Symbol& s, const std::string& id) {
+            return rest::portfolio::query_um_order(client, s, id);
+        });
+    }
+    return lookup_source_of(a, a.futures_client.base_url, [client = a.futures_client](const Symbol& s, const std::string& id) {
+        return rest::futures::query_order(client, s, id);
+    });
+}
 
 }  // namespace corvanite::api_module::binance

@@ -124,13 +124,18 @@ std::optional<std::int64_t> transact_time(bool found, std::int64_t update_time, 
     return jr::integer_field(obj, "transactTime");
 }
 
-ApiResult<Order> parse_order(const bj::value& value, InfoSource source, Exchange exchange) {
+ApiResult<Order> parse_order(const bj::value& value, InfoSource source, Exchange exchange, const Symbol* asked) {
     const bj::object* p = jr::as_object(value);
     const bj::object& obj = p ? *p : empty_order_object();
 
     auto native = jr::text_field(obj, "symbol");
     if (!native) return tl::unexpected(jr::missing("symbol"));
-    std::optional<Symbol> symbol = registry::symbol_from_native(*native, exchange);
+    std::optional<Symbol> symbol;
+    if (asked != nullptr && *native == exchange::binance::symbol_to_native(*asked)) {
+        symbol = *asked;
+    } else {
+        symbol = registry::symbol_from_native(*native, exchange);
+    }
     if (!symbol) return tl::unexpected(jr::parse_error("unknown symbol: ", *native));
 
     auto order_id = jr::integer_field(obj, "orderId");

@@ -43,7 +43,9 @@ TimeInForce spot_time_in_force(std::string_view s);
 // "side" BUY or SELL and a "status" text; every other field falls back to its default. No
 // fill is reported: the fill fields stay 0, create_ts_ms 0. Spot's LIMIT_MAKER reads as a
 // post-only limit order, as the stream and the open-order list read it.
-ApiResult<Order> parse_order(const boost::json::value& obj, InfoSource source, Exchange exchange);
+// With `asked`, an answer about that symbol (its native text) reads as it without the registry.
+ApiResult<Order> parse_order(const boost::json::value& obj, InfoSource source, Exchange exchange,
+                             const primitives::Symbol* asked = nullptr);
 // The reader the portfolio-margin order calls use (USD-M futures symbols).
 ApiResult<Order> parse_order_response(const boost::json::value& obj, InfoSource source);
 

@@ -141,6 +141,16 @@ def open_orders(sim, market, p):
     return [sim_orders.open_order_json(eng, o) for o in eng.open_orders(sym)]
 
 
+def query_order(sim, market, p):
+    """GET /fapi/v1/order, /api/v3/order: one order by origClientOrderId or orderId, in the form of
+    the open-order list, finished ones included; one the venue never took is -2013."""
+    eng = sim.engines[market]
+    order = sim_orders.find(eng, p, sim_orders.instrument(eng, p))
+    if order is None:
+        raise VenueError(-2013, "Order does not exist.")
+    return sim_orders.open_order_json(eng, order)
+
+
 def income(sim, p):
     start, end = int(p.get("startTime", 0)), int(p.get("endTime", now_ms()))
     kind = p.get("incomeType")
@@ -354,6 +364,7 @@ ROUTES = {
     ("DELETE", "/fapi/v1/listenKey"): (KEY, lambda s, p: listen_key(s, p, "DELETE")),
     ("GET", "/fapi/v1/positionSide/dual"): (SIGNED, lambda s, p: {"dualSidePosition": s.dual_side}),
     ("DELETE", "/fapi/v1/order"): (SIGNED, lambda s, p: cancel_order(s, FUTURES, p)),
+    ("GET", "/fapi/v1/order"): (SIGNED, lambda s, p: query_order(s, FUTURES, p)),
     ("POST", "/fapi/v1/stock/contract"): (SIGNED, lambda s, p: {"code": 200, "msg": "success"}),
     ("GET", "/api/v3/ping"): (NONE, lambda s, p: {}),
     ("GET", "/api/v3/time"): (NONE, lambda s, p: {"serverTime": now_ms()}),
@@ -365,6 +376,7 @@ ROUTES = {
     ("GET", "/api/v3/openOrders"): (SIGNED, lambda s, p: open_orders(s, SPOT, p)),
     ("GET", "/api/v3/myTrades"): (SIGNED, lambda s, p: account_trades(s, SPOT, "/api/v3/myTrades", p)),
     ("DELETE", "/api/v3/order"): (SIGNED, lambda s, p: cancel_order(s, SPOT, p)),
+    ("GET", "/api/v3/order"): (SIGNED, lambda s, p: query_order(s, SPOT, p)),
     ("POST", "/sapi/v1/asset/getUserAsset"): (SIGNED, user_assets),
     ("GET", "/sapi/v1/portfolio/account"): (SIGNED, portfolio_account),
 }

@@ -311,6 +311,23 @@ class FuturesTradingTest(SimCase):
             self.assertEqual(body.get("status", body.get("code")), want)
         self.assertEqual((await self.ledger("futures"))["open_orders"], [])
 
+    async def test_order_lookup_by_client_id(self):
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
+        self.assertEqual((await self.place(ws, newClientOrderId="q1"))["result"]["status"], "NEW")
+        self.assertEqual((await self.place(ws, newClientOrderId="q2", timeInForce="GTC", side="SELL",
+                                           price="59000.0"))["result"]["status"], "FILLED")
+        for cid, status, want in (("q1", 200, ("NEW", "0.000", "q1")), ("q2", 200, ("FILLED", "0.010", "q2")),
+                                  ("never", 400, -2013)):
+            query = f"symbol=BTCUSDT&origClientOrderId={cid}&timestamp={ms()}&recvWindow=3000"
+            got_status, _, body = await self.signed("GET", "/fapi/v1/order", query)
+            self.assertEqual(got_status, status, body)
+            if status == 200:
+                self.assertEqual((body["status"], body["executedQty"], body["clientOrderId"]), want)
+                self.assertIn("time", body)
+            else:
+                self.assertEqual(body["code"], want)
+
     async def test_partial_fills_and_listen_key_expiry(self):
         user = await self.futures_user_stream()
         ws = await self.ws_open("/ws-fapi/v1")
