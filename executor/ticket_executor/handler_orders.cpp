@@ -104,7 +104,9 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     if (e.error.is_unknown_outcome()) {
         // A placement that timed out or lost its connection may be working at the venue all the
         // same, or have traded: the venue is asked.
-        if (const auto* tracked = exec.orders.find(coid)) note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);
+        // One found working meanwhile (adopted from the venue's word) is not in doubt.
+        if (const auto* tracked = exec.orders.find(coid); tracked != nullptr && tracked->state == order_manager::OrderState::Error)
+            note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);
     } else {
         exec.sent.note_refused(coid);
         note_fate_known(exec, coid);
