@@ -269,19 +269,21 @@ class Sim(core.Venue):
         if method == "order.place" and self.unanswered_placements != 0:
             # Booked, but neither answered nor pushed as accepted: the same unknown send and
             # execution status, where the order did reach the book; what it does later (a trade,
-            # its cancel) is pushed as usual.
-            if self.unanswered_placements > 0:
-                self.unanswered_placements -= 1
-            entry["unanswered"] = True
+            # its cancel) is pushed as usual. A placement the venue refuses is answered as usual.
             conn.hold = []
             self.events.mute_new = True
             try:
                 self.api_call(conn, method, params)
             except VenueError as e:
-                entry["refused"] = e.body()
+                conn.hold = None
+                conn.send({"id": rid, "status": e.status, "error": e.body()})
+                return
             finally:
                 self.events.mute_new = False
                 conn.hold = None
+            if self.unanswered_placements > 0:
+                self.unanswered_placements -= 1
+            entry["unanswered"] = True
             return
         # The reply leaves before the events the call causes on this same connection.
         conn.hold = []
