@@ -207,6 +207,8 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e, std::
         if (!primitives::admits(exec.product, o.product)) continue;
         listed.insert(o.client_order_id);
         const auto* tracked = exec.orders.find(o.client_order_id);
+        // Listed working: whether it works is known (one held working stays so).
+        if (tracked != nullptr && tracked->live()) note_fate_known(exec, o.client_order_id);
         const sent_orders::SentOrder* sent = exec.sent.find(o.client_order_id);
         // A list asked before the venue's word that the order closed still shows it.
         if (tracked != nullptr && (tracked->live() || !(tracked->state == order_manager::OrderState::Error ||

@@ -997,8 +997,9 @@ TEST_F(TicketClosingTest, AnOrderTheVenueDoesNotKnowEndsOnlyWithAnEmptyReadBack)
     }
 }
 
-// An order held working that the open-order list leaves out filled unseen: it is asked about, and
-// its trade is read back and counted for its ticket, which completes on it.
+// An order held working that the open-order list leaves out is asked about: listed working again,
+// it works on; filled unseen, its trade is read back and counted for its ticket, which completes
+// on it.
 TEST_F(TicketClosingTest, AnOrderMissingFromTheOpenOrderListIsAskedAboutAndItsFillCounted) {
     for (const bool lookup : {true, false}) {
         SCOPED_TRACE(lookup ? "lookup" : "open-order list");
@@ -1008,6 +1009,15 @@ TEST_F(TicketClosingTest, AnOrderMissingFromTheOpenOrderListIsAskedAboutAndItsFi
         const std::string id = lookup ? "tkt_m1" : "tkt_m2", coid = lookup ? "mo1" : "mo2";
         open_ticket(id, kBtc, 0.5);
         child(coid, 0.5);
+        // A list read before the order was taken leaves it out; the next one lists it working.
+        handle(ev::OpenOrdersSnapshot{{}});
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        handle(ev::OpenOrdersSnapshot{{listed_open(coid, 0.5)}});
+        read_back_done();
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
+        EXPECT_TRUE(exec.orders.find(coid)->live());
+        EXPECT_FALSE(exec.orders.find(coid)->cancel_pending());
+        // Then it fills unseen, and the next list leaves it out.
         const std::size_t asked = read_backs_asked();
         handle(ev::OpenOrdersSnapshot{{}});
         EXPECT_EQ(read_backs_asked(), asked + 1);
