@@ -195,8 +195,9 @@ struct TicketExecutor {
     // Open-order lists received, and how many had come when the last was asked for.
     std::uint64_t open_order_lists = 0;
     std::optional<std::uint64_t> open_orders_asked;
-    // Orders whose fate a read-back told, with their ticket: done with what it listed, whatever
-    // the table heard last; a trade the venue lists later is still that ticket's.
+    // Orders the venue does not know or does not list, ended with what the read-back listed, with
+    // their ticket: done with that, whatever the table heard last; a trade the venue lists later
+    // is still that ticket's.
     std::unordered_map<std::string, std::string> fate_told;
     // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;

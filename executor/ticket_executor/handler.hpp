@@ -82,8 +82,9 @@ void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 // known complete (its last connect, or the last fill seen), over every symbol where an order of
 // this executor could have filled meanwhile, whether the order table still holds it or not.
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
-// An order whose fate the venue has not told: it is asked at once (the fill read-back of its
-// symbol), and nothing new is placed on the symbol until it has answered.
+// An order whose fate the venue has not told: it is asked about at once (the venue's lookup by
+// client id, else its open-order list) and what it traded is read back; nothing new is placed on
+// the symbol until the venue has answered.
 void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const primitives::Symbol& symbol,
                        std::int64_t now_ms);
 // The venue does not know the order, or its open-order list asked after it became unknown
