@@ -155,7 +155,8 @@ bool tell_ended(TicketExecutor& exec, const std::string& coid, const TicketExecu
     // One the table holds working is not working.
     if (const order_manager::TrackedOrder* tracked = exec.orders.find(coid); tracked != nullptr && tracked->live()) {
         Order ended = last_known(*tracked);
-        if (!ended.order_id.empty()) ended.filled_size = std::max(ended.filled_size, exec.fills.counted(ended.order_id));
+        if (!ended.order_id.empty())
+            ended.filled_size = std::max(ended.filled_size, exec.fills.counted(ended.order_id));
         ended.status = OrderStatus::Canceled;
         ended.info_source = primitives::InfoSource::QueryOrderApi;
         exec.orders.on_order_update(ended, order_manager::clock_ms());

@@ -105,7 +105,8 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
         // A placement that timed out or lost its connection may be working at the venue all the
         // same, or have traded: the venue is asked.
         // One found working meanwhile (adopted from the venue's word) is not in doubt.
-        if (const auto* tracked = exec.orders.find(coid); tracked != nullptr && tracked->state == order_manager::OrderState::Error)
+        const auto* tracked = exec.orders.find(coid);
+        if (tracked != nullptr && tracked->state == order_manager::OrderState::Error)
             note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);
     } else {
         exec.sent.note_refused(coid);
@@ -200,7 +201,8 @@ void adopt_found(TicketExecutor& exec, const Order& order) {
         return;
     }
     // Its ticket has ended, or the executor is paused: nothing of ours works on unknown.
-    log::warn(kHandlerLogTarget, "order found working after its ticket ended, canceling", {{"order", order_field(order)}});
+    log::warn(kHandlerLogTarget, "order found working after its ticket ended, canceling",
+              {{"order", order_field(order)}});
     (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
 }
 
