@@ -240,10 +240,11 @@ void BM_TicketQuery50(benchmark::State& st) {
         return std::string(R"({"jsonrpc":"2.0","method":"ticket.query","params":{"limit":50},"id":1})");
     }, &daemon::rpc_server::ticket_query);
 }
+// A cancel takes the ticket order lock, which suspends: it is asked through the line handler.
 void BM_TicketCancelSymbolNoMatch(benchmark::State& st) {
     run(st, [](Daemon&) {
         return std::string(R"({"jsonrpc":"2.0","method":"ticket.cancel","params":{"symbol":"SYM0USDT"},"id":1})");
-    }, &daemon::rpc_server::ticket_cancel);
+    });
 }
 // The executor's write of a working ticket's executed size, which the daemon's requests wait on.
 void BM_ExecutorRecordWrite(benchmark::State& st) {

@@ -22,8 +22,13 @@ bool FillLedger::record(const primitives::Order& fill) {
         std::string k = key(fill.order_id, fill.trade_id);
         if (keys_.contains(k)) return false;
         if (order_.size() >= capacity_) {
-            keys_.erase(order_.front());
-            feeless_.erase(order_.front());
+            const std::string& oldest = order_.front();
+            if (const auto f = feeless_.find(oldest); f != feeless_.end()) {
+                // Forgotten, it can no longer be completed: its order stops awaiting it.
+                if (f->second) lower_awaiting(oldest.substr(0, oldest.find('\x1f')));
+                feeless_.erase(f);
+            }
+            keys_.erase(oldest);
             order_.pop_front();
         }
         keys_.insert(k);
@@ -61,11 +66,12 @@ std::optional<bool> FillLedger::completes_fee(const primitives::Order& copy) {
     if (it == feeless_.end()) return std::nullopt;
     const bool rated = it->second;
     feeless_.erase(it);
-    if (rated) {
-        if (auto w = awaiting_fee_.find(copy.order_id); w != awaiting_fee_.end() && --w->second <= 0)
-            awaiting_fee_.erase(w);
-    }
+    if (rated) lower_awaiting(copy.order_id);
     return rated;
+}
+
+void FillLedger::lower_awaiting(const std::string& order_id) {
+    if (auto w = awaiting_fee_.find(order_id); w != awaiting_fee_.end() && --w->second <= 0) awaiting_fee_.erase(w);
 }
 
 bool FillLedger::first_position_move(std::string_view order_id, std::string_view trade_id) {

@@ -84,6 +84,8 @@ public:
 
 private:
     static std::string key(std::string_view order_id, std::string_view trade_id);
+    // One trade of the order no longer awaits its fee.
+    void lower_awaiting(const std::string& order_id);
 
     std::int64_t started_ms_;
     std::size_t capacity_;

@@ -371,6 +371,8 @@ void SentOrders::note_venue_word(const primitives::Order& order, std::int64_t no
     SentOrder& o = s.at(r).order;
     if (order.size > 0.0) o.size = order.size;
     o.filled = std::max(o.filled, order.filled_size);
+    // "Filled" is the whole order, whatever size its notice names (Kraken's end-of-order push names none).
+    if (order.status.kind() == primitives::OrderStatus::Filled) o.filled = std::max(o.filled, o.size);
     if (!order.status.ended()) return;
     // Ended without a trade, in the venue's own account of the order (a reply to a cancel may
     // leave the filled size out): nothing of it can come any more.

@@ -91,7 +91,7 @@ std::optional<RecordEnd> write_end(ticket_table::TicketTable& table, std::string
         if (ended_by_daemon(r)) {
             RecordEnd before{text_member(r, "status"), text_member(r, "cancel_reason")};
             const bool carried_out = status == "CANCEL" && cancel_reason == "external" &&
-                                     before.status == "CANCEL" && before.cancel_reason == "user";
+                                     before.status == "CANCEL" && before.cancel_reason == "external";
             if (!carried_out) kept = std::move(before);
         }
         if (!kept) {
@@ -138,6 +138,13 @@ bool ticket_ended(const ticket_table::TicketTable& table, std::string_view ticke
     bool ended = false;
     table.inspect(ticket_id, [&](const boost::json::object& r) { ended = ended_by_daemon(r); });
     return ended;
+}
+
+void publish_ticket_executed(ticket_table::TicketTable& table, std::string_view ticket_id, double executed_position) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["executed_position"] = json_number(executed_position);
+        r["last_update_time_ms"] = utils::now_ms();
+    });
 }
 
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id) {

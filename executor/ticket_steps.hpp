@@ -81,6 +81,9 @@ std::optional<RecordEnd> publish_ticket_cancel(ticket_table::TicketTable& table,
                                                std::string_view cancel_reason, double executed_position);
 // The ticket's start position moved after it started.
 void publish_ticket_init(ticket_table::TicketTable& table, std::string_view ticket_id, double init_position);
+// The size the ticket's orders have traded so far; the status stays (a ticket waiting for the
+// venue's word on its orders shows what is counted meanwhile).
+void publish_ticket_executed(ticket_table::TicketTable& table, std::string_view ticket_id, double executed_position);
 // The ticket's time constraint ran out: is_expired true; the status stays.
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id);
 // The record is neither NEW nor OPEN: the daemon ended it (a cancel that met the placement on its

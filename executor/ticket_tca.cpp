@@ -244,6 +244,28 @@ double fee_in_quote(const Order& fill) {
     return 0.0;
 }
 
+// Books the fee a later copy of a trade names: where the first stood at the account's rate, its
+// notional leaves the rated sums, so the venue's fee takes the rate's place.
+void book_named_fee(const Order& copy, bool rated, double contract_value, RatedNotional& maker_rated,
+                    RatedNotional& taker_rated, double& maker_fee, double& taker_fee) {
+    const bool maker_bucket = copy.time_in_force == primitives::TimeInForce::PostOnly;
+    if (rated) {
+        RatedNotional& bucket = maker_bucket ? maker_rated : taker_rated;
+        double& by_liquidity = copy.trade_is_maker_side ? bucket.maker : bucket.taker;
+        const double notional = round_1e8(copy.last_executed_price * copy.last_executed_size * contract_value);
+        by_liquidity = std::max(0.0, round_1e8(by_liquidity - notional));
+    }
+    double& booked = maker_bucket ? maker_fee : taker_fee;
+    booked = round_fee(booked + fee_in_quote(copy));
+}
+
+bool any_rated(const RatedNotional& r) { return r.maker != 0.0 || r.taker != 0.0; }
+
+// A bucket's fee: the venue's fees plus the rated notional at the rates given.
+double bucket_fee(double venue_fee, const RatedNotional& rated, double maker_rate, double taker_rate) {
+    return round_fee(venue_fee + round_1e8(rated.maker * maker_rate + rated.taker * taker_rate)) + 0.0;
+}
+
 }  // namespace
 
 std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const Order& fill,
@@ -301,23 +323,33 @@ std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const O
     return std::nullopt;
 }
 
-void TicketTca::complete_fee(const Order& copy, std::string_view ticket_id, bool rated) {
-    ActiveTicketTca* rec = record_of(copy.symbol, ticket_id);
-    if (rec == nullptr) {
-        log::debug(kTarget, "TCA fee of a fill whose ticket has reported", {{"client_order_id", copy.client_order_id}});
-        return;
+std::optional<TicketTcaResult> TicketTca::complete_fee(const Order& copy, std::string_view ticket_id, bool rated) {
+    if (ActiveTicketTca* rec = record_of(copy.symbol, ticket_id)) {
+        book_named_fee(copy, rated, rec->contract_value, rec->maker_rated, rec->taker_rated, rec->maker_fill_fee,
+                       rec->taker_fill_fee);
+        return std::nullopt;
     }
-    const bool maker_bucket = copy.time_in_force == primitives::TimeInForce::PostOnly;
-    if (rated) {
-        // The fee stood at the account's rate until now: the venue's own takes its place.
-        RatedNotional& bucket = maker_bucket ? rec->maker_rated : rec->taker_rated;
-        double& by_liquidity = copy.trade_is_maker_side ? bucket.maker : bucket.taker;
-        const double notional = round_1e8(copy.last_executed_price * copy.last_executed_size * rec->contract_value);
-        by_liquidity = std::max(0.0, round_1e8(by_liquidity - notional));
+    // The ticket has ended: the result it ended with is corrected, with the rates it was costed at.
+    const auto e = std::find_if(ended_.rbegin(), ended_.rend(), [&](const Ended& x) {
+        return x.result.symbol == copy.symbol && (ticket_id.empty() || x.result.ticket_id == ticket_id);
+    });
+    if (e == ended_.rend()) {
+        log::debug(kTarget, "TCA fee of a fill whose ticket's result is no longer kept",
+                   {{"client_order_id", copy.client_order_id}});
+        return std::nullopt;
     }
-    const double fee = fee_in_quote(copy);
-    double& booked = maker_bucket ? rec->maker_fill_fee : rec->taker_fill_fee;
-    booked = round_fee(booked + fee);
+    book_named_fee(copy, rated, e->result.contract_value, e->maker_rated, e->taker_rated, e->maker_fee, e->taker_fee);
+    TicketTcaResult& r = e->result;
+    const double maker_rate = r.maker_fee_rate.value_or(0.0), taker_rate = r.taker_fee_rate.value_or(0.0);
+    r.maker_fill_fee = bucket_fee(e->maker_fee, e->maker_rated, maker_rate, taker_rate);
+    r.taker_fill_fee = bucket_fee(e->taker_fee, e->taker_rated, maker_rate, taker_rate);
+    r.fees_at_rate = any_rated(e->maker_rated) || any_rated(e->taker_rated);
+    return r;
+}
+
+void TicketTca::keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& result) {
+    if (ended_.size() >= kEndedKept) ended_.pop_front();
+    ended_.push_back(Ended{result, rec.maker_fill_fee, rec.taker_fill_fee, rec.maker_rated, rec.taker_rated});
 }
 
 void TicketTca::mark_expired(const Symbol& symbol) {
@@ -414,7 +446,9 @@ std::optional<TicketTcaResult> TicketTca::take_result(const Symbol& symbol, std:
         active_.erase(it);
     }
     if (taken->completed_at_ms) --deferred_;
-    return result_of(std::move(*taken), symbol, complete_ts_ms, market);
+    TicketTcaResult r = result_of(*taken, symbol, complete_ts_ms, market);
+    keep_ended(*taken, r);
+    return r;
 }
 
 TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
@@ -459,6 +493,7 @@ TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, 
     }
     r.maker_fill_size = rec.maker_fill_size;
     r.maker_fill_notional = rec.maker_fill_notional;
+    r.fees_at_rate = any_rated(rec.maker_rated) || any_rated(rec.taker_rated);
     r.maker_fill_fee = round_fee(rec.maker_fill_fee + round_1e8(rated_fee(rec.maker_rated, r))) + 0.0;
     r.taker_fill_size = rec.taker_fill_size;
     r.taker_fill_notional = rec.taker_fill_notional;
@@ -527,6 +562,7 @@ boost::json::object TicketTcaResult::to_json() const {
     o.emplace("wrong_side_size", number(wrong_side_size));
     o.emplace("over_fills", texts(over_fills));
     o.emplace("over_size", number(over_size));
+    if (fees_at_rate) o.emplace("fees_at_rate", true);
     return o;
 }
 
@@ -607,7 +643,8 @@ void debug_append(std::string& out, const TicketTcaResult& v) {
         .field("wrong_side_fills", v.wrong_side_fills)
         .field("wrong_side_size", v.wrong_side_size)
         .field("over_fills", v.over_fills)
-        .field("over_size", v.over_size);
+        .field("over_size", v.over_size)
+        .field("fees_at_rate", v.fees_at_rate);
 }
 
 }  // namespace corvanite::ticket_tca

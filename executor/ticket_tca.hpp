@@ -6,6 +6,7 @@
 // orders of its own still work is set aside (detached) until it is finished, so that a new
 // ticket on its symbol starts beside it. Event-loop thread only.
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,8 +123,11 @@ struct TicketTcaResult {
     double wrong_side_size = 0.0;
     std::vector<std::string> over_fills;
     double over_size = 0.0;
+    // Some fee above stands at the account's rate: the venue has not named it yet.
+    bool fees_at_rate = false;
 
-    // The 35 members in declaration order; absent and non-finite numbers as null.
+    // The 35 members in declaration order, then "fees_at_rate": true only while a fee stands at
+    // the account's rate; absent and non-finite numbers as null.
     boost::json::object to_json() const;
 
     friend bool operator==(const TicketTcaResult&, const TicketTcaResult&) = default;
@@ -157,9 +161,10 @@ public:
                                            std::string_view ticket_id, std::optional<double> held = std::nullopt);
 
     // A later copy of a fill counted before without its fee carries it: the fee is booked on the
-    // record of `ticket_id` (any on the symbol when empty) while it runs. `rated`: the first copy
-    // was to cost the account's rate, which the venue's fee replaces.
-    void complete_fee(const Order& copy, std::string_view ticket_id, bool rated);
+    // record of `ticket_id` (any on the symbol when empty) while it runs, else on the result it
+    // ended with, which comes back corrected. `rated`: the first copy was to cost the account's
+    // rate, which the venue's fee replaces.
+    std::optional<TicketTcaResult> complete_fee(const Order& copy, std::string_view ticket_id, bool rated);
 
     // The symbol's ticket ended while orders of its own still work: its record leaves the
     // symbol's slot and, until finished by its ticket id, takes only the fills handed to it so.
@@ -211,9 +216,22 @@ private:
     // The fee of fills sent without one, at the current rates (0, and a warning, without rates).
     double rated_fee(const RatedNotional& rated, const TicketTcaResult& r) const;
 
+    // A result as it ended, with its fees apart: what a later copy naming a fee corrects.
+    struct Ended {
+        TicketTcaResult result;
+        double maker_fee = 0.0;  // the venue's fees
+        double taker_fee = 0.0;
+        RatedNotional maker_rated;
+        RatedNotional taker_rated;
+    };
+    // The most recent results kept for correction.
+    static constexpr std::size_t kEndedKept = 256;
+    void keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& result);
+
     std::optional<FeeRate> fee_rates_;
     Map active_;
     std::vector<Detached> detached_;
+    std::deque<Ended> ended_;
     std::size_t deferred_ = 0;  // records with completed_at_ms set
 };
 

@@ -347,7 +347,7 @@ void ApiModule::refresh_fee_rates() {
                         [](deribit::DeribitAdapter&) {},
                         [](bybit::BybitAdapter&) {},
                         [](bitget::BitgetAdapter&) {},
-                        [](kraken::KrakenFuturesAdapter&) {},
+                        [&](kraken::KrakenFuturesAdapter& a) { kraken::refresh_fee_rates(a, std::move(p)); },
                         [](kraken_spot::KrakenSpotAdapter&) {},
                         [&](scripted::Adapter& a) { a.refresh_fee_rates(std::move(p)); }},
                v_->v);

@@ -161,6 +161,10 @@ asio::awaitable<void> get_instruments(AsterClientKind client, events::EventSende
     events.send(ev::InstrumentInfoSnapshot{std::move(*instruments)});
 }
 
-OrderLookupSource order_lookup_source(const AsterAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const AsterAdapter& a) {
+    return lookup_source_of(a, a.base_url(), [client = a.client](const Symbol& s, const std::string& id) {
+        return rest::query_order(client, s, id);
+    });
+}
 
 }  // namespace corvanite::api_module::aster

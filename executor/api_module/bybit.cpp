@@ -5,6 +5,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/bybit/order_lookup.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
@@ -155,6 +156,14 @@ void set_symbols(BybitAdapter& a, std::vector<Symbol> symbols) {
     a.symbols->replace(std::move(symbols));
 }
 
-OrderLookupSource order_lookup_source(const BybitAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const BybitAdapter& a) {
+    corvanite::bybit::RestClient client =
+        std::visit([](const auto& c) -> corvanite::bybit::RestClient { return c; }, a.rest);
+    std::string base_url = client.base_url;
+    return lookup_source_of(a, std::move(base_url),
+                            [client = std::move(client), spot = a.is_spot()](const Symbol& s, const std::string& id) {
+                                return corvanite::bybit::query_order(client, s, spot, id);
+                            });
+}
 
 }  // namespace corvanite::api_module::bybit

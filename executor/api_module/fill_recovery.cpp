@@ -1,11 +1,16 @@
 #include "executor/api_module/fill_recovery.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/log/log.hpp"
@@ -62,21 +67,41 @@ void append_once(Fills& into, Fills got) {
     }
 }
 
-// One round over `batch`: the symbols whose read failed for a passing reason come back.
-asio::awaitable<WantedFills> read_round(const FillSource& source, const WantedFills& batch) {
+// How the refusals of a read-back are told. The executor hears the first refusal at once and
+// then one a minute while the venue keeps refusing, so a long outage is named without a line
+// per try; a back-off always, as its placements must wait it out too.
+struct RefusalTold {
+    std::optional<std::int64_t> last_ms;  // runtime::Clock
+
+    bool due(bool backoff) {
+        const std::int64_t now = runtime::mono_ms();
+        if (!backoff && last_ms && now - *last_ms < kReadBackWarnEveryMs) return false;
+        last_ms = now;
+        return true;
+    }
+};
+
+// One round over `batch`: every symbol whose read failed comes back, whatever the failure, with
+// the failure that kept it (the last one).
+struct Round {
+    WantedFills unread;
+    std::optional<ApiError> refusal;
+};
+
+asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& batch, RefusalTold& told) {
     Fills fills;
-    WantedFills failed;
+    Round round;
+    // A refusal tells nothing of what traded: the symbols it was to cover stay wanted.
     auto failure = [&](ApiError error, const Symbol* symbol) {
-        if (read_back_retryable(error)) {
-            if (symbol != nullptr) {
-                for (const auto& [s, since] : batch) {
-                    if (s == *symbol) merge_wanted(failed, s, since);
-                }
-            } else {
-                failed = batch;
+        if (symbol != nullptr) {
+            for (const auto& [s, since] : batch) {
+                if (s == *symbol) merge_wanted(round.unread, s, since);
             }
+        } else {
+            round.unread = batch;
         }
-        source.events.send(events::ev::RestQueryError{kOpUserTrades, std::move(error)});
+        round.refusal = error;
+        if (told.due(error.is_backoff())) source.events.send(events::ev::RestQueryError{kOpUserTrades, std::move(error)});
     };
     if (const auto* per_symbol = std::get_if<ReadSymbolFills>(&source.read)) {
         for (const auto& [symbol, since] : batch) {
@@ -111,10 +136,22 @@ asio::awaitable<WantedFills> read_round(const FillSource& source, const WantedFi
         }
     }
     post_recovered_fills(source.events, std::move(fills));
-    co_return failed;
+    co_return round;
 }
 
+bool is_cancellation(const boost::system::system_error& e) { return e.code() == asio::error::operation_aborted; }
+
+// A task that ends other than by finding nothing left (its runtime gone) leaves the read-back
+// free, so the next ask starts another for what is still wanted.
+struct ReadBackRunning {
+    std::shared_ptr<ReadBack::State> state;
+    bool done = false;
+    ~ReadBackRunning();
+};
+
 asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, FillSource source) {
+    ReadBackRunning running{state};
+    RefusalTold told;
     std::int64_t pause = kReadBackRetryFirstMs;
     for (;;) {
         std::int64_t not_before = 0;
@@ -134,6 +171,7 @@ asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, Fil
             batch = std::exchange(state->wanted, {});
             if (batch.empty()) {
                 state->running = false;
+                running.done = true;
                 answered = state->asks;
             }
         }
@@ -147,36 +185,48 @@ asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, Fil
                    {"since_ms", std::min_element(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
                                     return a.second < b.second;
                                 })->second}});
-        WantedFills failed = co_await read_round(source, batch);
+        Round round;
+        std::optional<std::string> failed;  // the read failed here, not at the venue
+        try {
+            round = co_await read_round(source, batch, told);
+        } catch (const boost::system::system_error& e) {
+            if (is_cancellation(e)) throw;
+            failed = e.what();
+        } catch (const std::exception& e) {
+            failed = e.what();
+        } catch (...) {
+            failed = "unknown failure";
+        }
+        if (failed) {
+            // It told nothing either: its whole batch is asked again.
+            round.unread = batch;
+            round.refusal.reset();
+            if (told.due(false)) log::warn(kTarget, "fills read-back failed, asking again", {{"error", *failed}});
+        }
+        const std::string why = failed ? *failed : round.refusal ? round.refusal->message() : std::string();
         std::lock_guard lock(state->mutex);
-        if (failed.empty()) {
+        if (round.unread.empty()) {
             pause = kReadBackRetryFirstMs;
+            told.last_ms.reset();
             continue;
         }
-        for (const auto& [symbol, since] : failed) merge_wanted(state->wanted, symbol, since);
+        for (const auto& [symbol, since] : round.unread) merge_wanted(state->wanted, symbol, since);
         state->not_before_ms = std::max(state->not_before_ms, runtime::mono_ms() + pause);
         log::info(kTarget, "fills not read back yet, asking again",
-                  {{"symbols", static_cast<unsigned long long>(failed.size())}, {"pause_ms", pause}});
+                  {{"symbols", static_cast<unsigned long long>(round.unread.size())},
+                   {"pause_ms", pause},
+                   {"error", why}});
         pause = std::min(pause * 2, kReadBackRetryLongestMs);
     }
 }
 
-}  // namespace
-
-bool read_back_retryable(const ApiError& e) {
-    switch (e.kind()) {
-        case ApiError::Network:
-        case ApiError::Timeout:
-        case ApiError::RateLimited:
-        case ApiError::ServiceUnavailable:
-        case ApiError::Parse:
-            return true;
-        case ApiError::Api:
-            return e.code() >= 500 && e.code() <= 599;
-        default:
-            return false;
-    }
+ReadBackRunning::~ReadBackRunning() {
+    if (done) return;
+    std::lock_guard lock(state->mutex);
+    state->running = false;
 }
+
+}  // namespace
 
 void post_recovered_fills(const events::EventSender& tx, Fills fills) {
     std::stable_sort(fills.begin(), fills.end(),

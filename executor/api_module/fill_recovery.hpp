@@ -9,10 +9,13 @@
 // QueryOrderApi, oldest first, then a FillReadBackDone. The executor drops the ones it has seen
 // by trade id.
 //
-// A read that fails for a passing reason (rate limit, time-out, transport, 5xx, unreadable
-// answer) is reported as one RestQueryError "get_user_trades" and asked again once the host's
-// back-off and a pause of our own have passed, until it is answered. A gap asked for while a
-// read-back is pending joins it: each symbol is read from the earliest `since` not yet read.
+// A read that failed, for whatever reason (a refusal of any status or code, a time-out, an
+// unreadable answer, a read that threw), says nothing of what traded: its symbols stay wanted and
+// are asked again once the host's back-off and a pause of our own have passed, for as long as it
+// takes, and no FillReadBackDone is posted meanwhile. The first refusal is reported as a
+// RestQueryError "get_user_trades", then one a minute while the venue keeps refusing (a back-off
+// each time). A gap asked for while a read-back is pending joins it: each symbol is read from the
+// earliest `since` not yet read.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,6 +41,8 @@ inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
 // doubled after each failure up to the longest.
 inline constexpr std::int64_t kReadBackRetryFirstMs = 1000;
 inline constexpr std::int64_t kReadBackRetryLongestMs = 60'000;
+// While the venue keeps refusing, its refusal is told this often.
+inline constexpr std::int64_t kReadBackWarnEveryMs = 60'000;
 
 using Fills = std::vector<primitives::Order>;
 using FillsResult = primitives::ApiResult<Fills>;
@@ -54,9 +59,6 @@ struct FillSource {
     std::string base_url;  // the host whose back-off a failed read waits out
     std::variant<ReadSymbolFills, ReadAccountFills> read;
 };
-
-// Whether a failed read-back is worth asking again: the venue may answer it later.
-bool read_back_retryable(const primitives::ApiError& e);
 
 // Posts `fills` oldest first (stable for equal times) as OrderFill events.
 void post_recovered_fills(const events::EventSender& tx, Fills fills);

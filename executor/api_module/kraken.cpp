@@ -11,6 +11,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::kraken {
@@ -118,6 +119,15 @@ void refresh_open_orders(KrakenFuturesAdapter& a) {
 
 void refresh_instruments(KrakenFuturesAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instruments(a.client, a.events));
+}
+
+void refresh_fee_rates(KrakenFuturesAdapter& a, FeeReadPass pass) {
+    spawn_after_backoff(a.runtime, a.admission, a.client.base_url,
+                        read_fee_rates(std::move(pass), kOpFeeRates, get_fee_rates(a.client), a.events));
+}
+
+asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(KrakenFuturesClient client) {
+    co_return co_await rest::client::get_fee_rates(client);
 }
 
 void refresh_funding_fees(KrakenFuturesAdapter&, std::int64_t, std::int64_t) {

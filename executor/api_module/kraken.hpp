@@ -22,6 +22,10 @@
 #include "executor/api_module/admission.hpp"
 #include "executor/api_module/rest_orders.hpp"
 
+namespace corvanite::api_module {
+class FeeReadPass;  // fee_reads.hpp
+}  // namespace corvanite::api_module
+
 namespace corvanite::api_module::kraken {
 
 using corvanite::kraken::KrakenFuturesClient;
@@ -35,6 +39,7 @@ inline constexpr std::string_view kOpAccountSnapshot = "get_account_snapshot";
 inline constexpr std::string_view kOpOpenPositions = "get_open_positions";
 inline constexpr std::string_view kOpOpenOrders = "get_open_orders";
 inline constexpr std::string_view kOpInstruments = "get_instruments";
+inline constexpr std::string_view kOpFeeRates = "get_fee_rates";
 
 struct KrakenFuturesAdapter {
     KrakenFuturesClient client;
@@ -65,6 +70,10 @@ void refresh_account(KrakenFuturesAdapter& a);
 void refresh_open_orders(KrakenFuturesAdapter& a);
 void refresh_instruments(KrakenFuturesAdapter& a);
 void set_symbols(KrakenFuturesAdapter& a, std::vector<Symbol> symbols);
+// The account's rates from its fee schedule and volume, answered as a FeeRateSnapshot: Kraken's
+// trade list names no fee, so a trade read back costs these until its stream copy names it.
+// Waits out a back-off of the host.
+void refresh_fee_rates(KrakenFuturesAdapter& a, FeeReadPass pass);
 // Kraken funding history is not read: DEBUG and nothing sent.
 void refresh_funding_fees(KrakenFuturesAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
 
@@ -73,5 +82,7 @@ boost::asio::awaitable<void> get_account_snapshot(KrakenFuturesClient client, ev
 boost::asio::awaitable<void> get_open_positions(KrakenFuturesClient client, events::EventSender events);
 boost::asio::awaitable<void> get_open_orders(KrakenFuturesClient client, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(KrakenFuturesClient client, events::EventSender events);
+// The fee read alone, holding its client (fee_reads.hpp sends the answer).
+boost::asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(KrakenFuturesClient client);
 
 }  // namespace corvanite::api_module::kraken

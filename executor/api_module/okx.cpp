@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/okx/order_lookup.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 #include "exchange_lib/runtime/task.hpp"
@@ -150,6 +151,10 @@ void set_symbols(OkxAdapter& a, std::vector<Symbol> symbols) {
     a.symbols->replace(std::move(symbols));
 }
 
-OrderLookupSource order_lookup_source(const OkxAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const OkxAdapter& a) {
+    return lookup_source_of(a, a.client.base_url, [client = a.client, kind = a.kind](const Symbol& s, const std::string& id) {
+        return corvanite::okx::client::query_order(client, s, kind, id);
+    });
+}
 
 }  // namespace corvanite::api_module::okx

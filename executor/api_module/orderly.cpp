@@ -165,6 +165,10 @@ asio::awaitable<void> get_funding_fees(OrderlyClient client, std::int64_t start_
     events.send(ev::FundingFeeSnapshot{std::move(*fees)});
 }
 
-OrderLookupSource order_lookup_source(const OrderlyAdapter& a) { return no_lookup(a); }
+OrderLookupSource order_lookup_source(const OrderlyAdapter& a) {
+    return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol&, const std::string& id) {
+        return corvanite::orderly::client::get_order_by_client_id(client, id);
+    });
+}
 
 }  // namespace corvanite::api_module::orderly

@@ -30,7 +30,7 @@ Task<Reply> dispatch(Req req, StatePtr state) {
             break;
         case 13:
             if (m == "system.status") co_return system_status(req, state);
-            if (m == "ticket.cancel") co_return ticket_cancel(req, state);
+            if (m == "ticket.cancel") co_return co_await ticket_cancel(std::move(req), std::move(state));
             if (m == "position.list") co_return co_await position_list(std::move(req), std::move(state));
             if (m == "executor.stop") co_return executor_stop(req, state);
             break;
@@ -41,7 +41,7 @@ Task<Reply> dispatch(Req req, StatePtr state) {
             if (m == "system.shutdown") co_return system_shutdown(req, state);
             break;
         case 17:
-            if (m == "ticket.cancel_all") co_return ticket_cancel_all(req, state);
+            if (m == "ticket.cancel_all") co_return co_await ticket_cancel_all(std::move(req), std::move(state));
             if (m == "tca.query_history") co_return co_await tca_query_history(std::move(req), std::move(state));
             break;
         case 20:

@@ -1,7 +1,8 @@
 // Requests to executors, and the methods built on them: executor.start, executor.stop,
 // position.list and account.nav.
-#include <thread>
-
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 
 #include "exchange_lib/config/public_config.hpp"
@@ -12,6 +13,7 @@
 
 namespace corvanite::daemon::rpc_server {
 
+namespace asio = boost::asio;
 namespace json = boost::json;
 
 namespace {
@@ -76,12 +78,13 @@ void forward_ticket_cancel(const StatePtr& state, const std::string& entry, json
     });
 }
 
-void pause_before_forwarding_cancel(const StatePtr& state) {
+Task<void> pause_before_forwarding_cancel(const StatePtr& state) {
     const std::chrono::milliseconds pause = state->limits.cancel_forward_pause;
-    if (pause.count() <= 0) return;
+    if (pause.count() <= 0) co_return;
     // The line is what a test waits for before it sends the placement that must meet the pause.
     log::info(kServerTarget, "cancel marked, forwarding paused", {{"pause_ms", static_cast<std::int64_t>(pause.count())}});
-    std::this_thread::sleep_for(pause);
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(asio::use_awaitable);
 }
 
 Task<Reply> position_list(Req req, StatePtr state) {

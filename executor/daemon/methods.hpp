@@ -27,8 +27,8 @@ Reply system_status(const Req& req, const StatePtr& state);
 Reply system_shutdown(const Req& req, const StatePtr& state);
 Task<Reply> ticket_place(Req req, StatePtr state);
 Reply ticket_query(const Req& req, const StatePtr& state);
-Reply ticket_cancel(const Req& req, const StatePtr& state);
-Reply ticket_cancel_all(const Req& req, const StatePtr& state);
+Task<Reply> ticket_cancel(Req req, StatePtr state);
+Task<Reply> ticket_cancel_all(Req req, StatePtr state);
 Reply tca_query(const Req& req, const StatePtr& state);
 Task<Reply> ticket_query_history(Req req, StatePtr state);
 Task<Reply> tca_query_history(Req req, StatePtr state);
@@ -67,9 +67,9 @@ Task<ExecutorAnswer> ask_route(events::EventSender route, RequestBuilder build, 
 bool send_only(const events::EventSender& route, const RequestBuilder& build);
 // TicketCancel with `payload` to the entry's executor when it has a route; nothing otherwise.
 void forward_ticket_cancel(const StatePtr& state, const std::string& entry, boost::json::value payload);
-// Tests only: blocks for the configured pause between a cancel's marking and its forwarding
-// (Limits::cancel_forward_pause); returns at once when there is none.
-void pause_before_forwarding_cancel(const StatePtr& state);
+// Tests only: waits out the configured pause between a cancel's marking and its forwarding
+// (Limits::cancel_forward_pause) on a timer, holding no thread; at once when there is none.
+Task<void> pause_before_forwarding_cancel(const StatePtr& state);
 
 // ---- reading parameters and records --------------------------------------------------------
 

@@ -88,10 +88,20 @@ void apply_restart_delay(Limits& limits) {
 }
 
 // CORVANITE_CANCEL_PAUSE_MS: tests only, a pause inside a cancel by symbol or of all tickets
-// between marking the records and forwarding the cancel (see Limits).
+// between marking the records and forwarding the cancel (see Limits). Said at start, since it
+// delays every ticket request behind such a cancel; bounded, so it can never stall them long.
 void apply_cancel_pause(Limits& limits) {
-    if (const auto ms = env_ms("CORVANITE_CANCEL_PAUSE_MS", 0, "no pause"))
-        limits.cancel_forward_pause = std::chrono::milliseconds(*ms);
+    const auto ms = env_ms("CORVANITE_CANCEL_PAUSE_MS", 0, "no pause");
+    if (!ms || *ms == 0) return;
+    std::uint32_t pause = *ms;
+    if (pause > kCancelPauseLongestMs) {
+        log::warn(kTarget, "CORVANITE_CANCEL_PAUSE_MS is above the longest pause; the longest holds",
+                  {{"value", static_cast<std::int64_t>(pause)}, {"longest_ms", static_cast<std::int64_t>(kCancelPauseLongestMs)}});
+        pause = kCancelPauseLongestMs;
+    }
+    log::warn(kTarget, "CORVANITE_CANCEL_PAUSE_MS is set (tests only): cancels by symbol or of all tickets wait before they reach the executors",
+              {{"pause_ms", static_cast<std::int64_t>(pause)}});
+    limits.cancel_forward_pause = std::chrono::milliseconds(pause);
 }
 
 struct Runtime {

@@ -2,8 +2,9 @@
 // The daemon's shared state: one object behind a shared pointer, handed to the server's
 // connection tasks, the supervisor and its restart loops. Each part has its own lock, held
 // only for one lookup, count, copy or write; no code holds two of them at once, and none is
-// held across a wait or a send. The one exception is `ticket_order_mutex`, taken first and
-// held across a ticket record's write and the send that carries it (never across a wait).
+// held across a wait or a send. The one exception is `ticket_order`, an asynchronous lock taken
+// first and held across a ticket record's write and the send that carries it; its waiters
+// suspend, so it never holds a runtime thread.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,7 @@
 
 #include "exchange_lib/config/records.hpp"
 #include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/runtime/async_lock.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/ticket_table.hpp"
@@ -102,6 +104,8 @@ struct SpawnRequest {
     public_config::ExchangeCredentials credentials;
 };
 
+inline constexpr std::uint32_t kCancelPauseLongestMs = 5000;
+
 struct Limits {
     std::size_t max_line = 1 << 20;
     runtime::Clock::duration idle = std::chrono::seconds(30);
@@ -110,7 +114,8 @@ struct Limits {
     std::uint32_t backoff_first_ms = 1000;
     std::uint32_t backoff_max_ms = 30000;
     // Tests only: how long a cancel by symbol or of all tickets waits between marking the records
-    // and forwarding the cancel, so that a placement sent meanwhile meets that window.
+    // and forwarding the cancel, so that a placement sent meanwhile meets that window. At most
+    // kCancelPauseLongestMs: the window holds every ticket request behind it.
     std::chrono::milliseconds cancel_forward_pause{0};
 };
 
@@ -153,7 +158,7 @@ struct DaemonState {
     // A placement's or cancel's record write and its request to the executors, as one step: an
     // executor takes the daemon's ticket requests in the order the daemon decided them, so a
     // cancel that counted a ticket reaches it after that ticket's placement.
-    std::mutex ticket_order_mutex;
+    runtime::AsyncLock ticket_order;
     ShutdownSignal shutdown;
 
     mutable std::mutex executors_mutex;

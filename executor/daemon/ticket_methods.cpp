@@ -8,6 +8,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/text.hpp"
 #include "executor/daemon/methods.hpp"
+#include "executor/ticket_manager.hpp"
 
 namespace corvanite::daemon::rpc_server {
 
@@ -16,6 +17,8 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::int64_t kMinTimeConstraint = 60000;
+// A client's cancel reads as the executor writes it once carried out: one reason everywhere.
+const std::string_view kUserCancelReason = ticket_manager::cancel_reason_text(ticket_manager::CancelReason::External);
 constexpr std::int64_t kMaxTimeConstraint = 86400000;
 constexpr std::int64_t kDefaultTimeConstraint = 300000;
 
@@ -238,7 +241,7 @@ Task<Reply> ticket_place(Req req, StatePtr state) {
     {
         // Recorded and sent in one step: a cancel that counts this ticket reaches the executor
         // after its placement, never before it.
-        std::lock_guard order(state->ticket_order_mutex);
+        const auto order = co_await state->ticket_order.acquire();
         // The older ticket stays as it is until the executor has taken the new one: when it
         // declines the newcomer, the older one goes on trading, and its record must say so.
         // The executor takes "ethbtc" and "ETHBTC" for one instrument, so the table does too.
@@ -311,8 +314,8 @@ Reply ticket_query(const Req& req, const StatePtr& state) {
     return list_reply(req, "tickets", std::move(kept));
 }
 
-Reply ticket_cancel(const Req& req, const StatePtr& state) {
-    if (auto refused = params_not_an_object(req)) return std::move(*refused);
+Task<Reply> ticket_cancel(Req req, StatePtr state) {
+    if (auto refused = params_not_an_object(req)) co_return std::move(*refused);
     const json::object& p = params_of(req);
     const auto ticket_id = text_param(p, "ticket_id");
     const auto symbol = text_param(p, "symbol");
@@ -324,7 +327,7 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
         std::optional<std::string> entry;
         const std::int64_t now = utils::now_ms();
         // Marked and sent in one step, after any placement already recorded.
-        std::lock_guard order(state->ticket_order_mutex);
+        const auto order = co_await state->ticket_order.acquire();
         state->tickets->update(*ticket_id, [&](json::object& r) {
             if (is_terminal(r)) {
                 outcome = Terminal;
@@ -332,36 +335,36 @@ Reply ticket_cancel(const Req& req, const StatePtr& state) {
             }
             if (auto ex = text_param(r, "exchange")) entry = std::string(*ex);
             r["status"] = "CANCEL";
-            r["cancel_reason"] = "user";
+            r["cancel_reason"] = kUserCancelReason;
             r["last_update_time_ms"] = now;
             outcome = Canceled;
         });
-        if (outcome == Missing) return error_reply(req.id, kTicketNotFound, "ticket not found");
+        if (outcome == Missing) co_return error_reply(req.id, kTicketNotFound, "ticket not found");
         if (outcome == Terminal) {
             out["canceled"] = 0;
             out["already_terminal"] = true;
-            return ok_reply(req.id, std::move(out));
+            co_return ok_reply(req.id, std::move(out));
         }
         if (entry) forward_ticket_cancel(state, *entry, p);
         out["ok"] = true;
         out["canceled"] = 1;
-        return ok_reply(req.id, std::move(out));
+        co_return ok_reply(req.id, std::move(out));
     }
-    if (!symbol && !exchange) return error_reply(req.id, kInvalidParams, "missing ticket_id, symbol, or exchange");
+    if (!symbol && !exchange) co_return error_reply(req.id, kInvalidParams, "missing ticket_id, symbol, or exchange");
 
-    std::lock_guard order(state->ticket_order_mutex);
-    const auto ended = state->tickets->end_active(exchange, symbol, "user", utils::now_ms());
-    pause_before_forwarding_cancel(state);
+    const auto order = co_await state->ticket_order.acquire();
+    const auto ended = state->tickets->end_active(exchange, symbol, kUserCancelReason, utils::now_ms());
+    co_await pause_before_forwarding_cancel(state);
     for (const auto& entry : ended.entries) forward_ticket_cancel(state, entry, p);
     out["ok"] = true;
     out["canceled"] = static_cast<std::int64_t>(ended.count);
-    return ok_reply(req.id, std::move(out));
+    co_return ok_reply(req.id, std::move(out));
 }
 
-Reply ticket_cancel_all(const Req& req, const StatePtr& state) {
-    std::lock_guard order(state->ticket_order_mutex);
-    const auto ended = state->tickets->end_active(std::nullopt, std::nullopt, "user", utils::now_ms());
-    pause_before_forwarding_cancel(state);
+Task<Reply> ticket_cancel_all(Req req, StatePtr state) {
+    const auto order = co_await state->ticket_order.acquire();
+    const auto ended = state->tickets->end_active(std::nullopt, std::nullopt, kUserCancelReason, utils::now_ms());
+    co_await pause_before_forwarding_cancel(state);
     for (auto& [name, route] : state->routes()) {
         send_only(route, [](events::RpcReplySender tx) {
             return events::RpcRequest(events::rpc::TicketCancelAll{std::move(tx)});
@@ -370,7 +373,7 @@ Reply ticket_cancel_all(const Req& req, const StatePtr& state) {
     json::object out;
     out["ok"] = true;
     out["canceled"] = static_cast<std::int64_t>(ended.count);
-    return ok_reply(req.id, std::move(out));
+    co_return ok_reply(req.id, std::move(out));
 }
 
 Reply tca_query(const Req& req, const StatePtr& state) {

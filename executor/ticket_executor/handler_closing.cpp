@@ -27,6 +27,7 @@ namespace corvanite::ticket_executor::handler {
 namespace {
 
 using order_manager::OrderState;
+using primitives::Order;
 using primitives::OrderStatus;
 
 double counted_in_tca(const TicketExecutor& exec, const std::string& coid) {
@@ -37,28 +38,27 @@ double counted_in_tca(const TicketExecutor& exec, const std::string& coid) {
 // The venue has said how the order ended and TCA holds every fill it made: its push, a cancel's
 // answer, or the fill read-back asked about it. An order whose fate is unknown (a cancel answered
 // "no such order", a placement answered by a time-out, an order left unacknowledged) is done only
-// once the venue has answered.
+// once the venue has answered. A trade's fee never holds it: one read without its fee stands at
+// the account's rate until a copy names it.
 bool child_done(const TicketExecutor& exec, const std::string& coid) {
     if (!exec.live) return true;
     const order_manager::TrackedOrder* t = exec.orders.find(coid);
     const sent_orders::SentOrder* sent = exec.sent.find(coid);
-    // A trade whose list named no fee, with no rate to cost it at: the venue's copy that names
-    // the fee is still to come (its stream's), and the ticket's TCA waits for it.
-    if (!exec.tca.fee_rates()) {
-        const std::string_view order_id = t != nullptr && t->exchange_order ? std::string_view(t->exchange_order->order_id)
-                                          : sent != nullptr                  ? std::string_view(sent->order_id)
-                                                                             : std::string_view();
-        if (!order_id.empty() && exec.fills.awaits_fee(order_id)) return false;
-    }
     if (exec.fate_told.contains(coid)) return true;
     if (t == nullptr) {
         if (sent == nullptr) return true;
         return sent->ended_ms && sent->filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
     }
     if (t->live()) return false;
-    // The venue said how it ended: done once its trades are all counted.
-    if (t->exchange_order && t->exchange_order->status.ended())
-        return t->exchange_order->filled_size <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
+    // The venue said how it ended: done once its trades are all counted. "Filled" is the whole
+    // order, whatever size its notice names (Kraken's end-of-order push names none).
+    if (t->exchange_order && t->exchange_order->status.ended()) {
+        const Order& ended = *t->exchange_order;
+        double filled = ended.filled_size;
+        if (ended.status == OrderStatus::Filled)
+            filled = std::max(filled, ended.size > 0.0 ? ended.size : t->request.size);
+        return filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
+    }
     if (exec.unknown_fate.contains(coid)) return false;
     // Refused by the venue: it never worked.
     if (t->state == OrderState::Error) return true;
@@ -156,8 +156,8 @@ bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double mo
     const boost::json::value* executed = record->if_contains("executed_position");
     if (status == nullptr || !status->is_string()) return true;
     const double before = executed != nullptr && executed->is_number() ? executed->to_number<double>() : 0.0;
-    publish_ticket_status(*exec.ticket_table, it->second, status->as_string(),
-                          shown_executed(exec, fill.symbol, utils::round_1e8(before + moved)));
+    publish_ticket_executed(*exec.ticket_table, it->second,
+                            shown_executed(exec, fill.symbol, utils::round_1e8(before + moved)));
     return true;
 }
 
@@ -269,6 +269,9 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
     std::optional<ticket_tca::TicketTcaResult> result;
     if (owner != nullptr) {
         owner->ticket.executed_position = utils::round_1e8(owner->ticket.executed_position + moved);
+        // Its record shows what is counted while it waits for the venue's word, not only at its end.
+        publish_ticket_executed(*exec.ticket_table, owner->ticket.ticket_id,
+                                shown_executed(exec, fill.symbol, owner->ticket.executed_position));
         result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id, moved);
     } else if (!overdue_fill(exec, fill, moved)) {
         result = exec.tca.on_fill(fill, exec.market, moved);

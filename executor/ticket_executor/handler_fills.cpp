@@ -345,15 +345,16 @@ void learn_from_trade(TicketExecutor& exec, const order_manager::TrackedOrder& t
 }
 
 // A copy of a counted trade that carries the fee the first lacked books it, once, on the
-// ticket of the trade's order.
-void complete_fee(TicketExecutor& exec, const Order& copy) {
+// ticket of the trade's order; a ticket that has ended shows and reports its corrected TCA.
+void complete_fee(TicketExecutor& exec, const Order& copy, std::int64_t now_ms) {
     const std::optional<bool> rated = exec.fills.completes_fee(copy);
     if (!rated) return;
     const sent_orders::SentOrder* sent = exec.sent.find(copy.client_order_id);
     if (sent == nullptr || sent->ticket_id.empty()) return;
     log::info(kHandlerLogTarget, "fee of a counted trade",
               {{"client_order_id", copy.client_order_id}, {"trade_id", copy.trade_id}, {"fee", copy.commission_size}});
-    exec.tca.complete_fee(copy, sent->ticket_id, *rated);
+    if (const auto corrected = exec.tca.complete_fee(copy, sent->ticket_id, *rated))
+        finish_tca(exec, *corrected, now_ms);
 }
 
 // The size of the trade's order: a read-back's trade beyond it cannot be this order's (a push
@@ -373,7 +374,7 @@ void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64
     const bool recovered = road == Road::ReadBack;
     if (!trade.trade_id.empty() && exec.fills.seen(trade.order_id, trade.trade_id)) {
         log::debug(kHandlerLogTarget, "trade counted already", {{"order_id", trade.order_id}, {"trade_id", trade.trade_id}});
-        complete_fee(exec, trade);
+        complete_fee(exec, trade, now_ms);
         // A read-back lists a trade a push counted, whose position push may have been lost in the
         // same gap: the held position moves by it once, unless the venue's word holds it.
         if (recovered && exec.fills.first_position_move(trade.order_id, trade.trade_id))

@@ -101,10 +101,11 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     }
     if (below_venue_minimum(exec.exchange, e.error)) exec.orders.note_below_minimum(coid);
     exec.orders.mark_rejected(coid, order_manager::clock_ms());
-    if (e.error.is_unknown_outcome()) {
+    if (e.error.is_unknown_outcome() && !e.unsent) {
         // A placement that timed out or lost its connection may be working at the venue all the
-        // same, or have traded: the venue is asked.
-        // One found working meanwhile (adopted from the venue's word) is not in doubt.
+        // same, or have traded: the venue is asked. One that never left the process was not
+        // placed, and asks the venue nothing; one found working meanwhile (adopted from the
+        // venue's word) is not in doubt.
         const auto* tracked = exec.orders.find(coid);
         if (tracked != nullptr && tracked->state == order_manager::OrderState::Error)
             note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);

@@ -8,18 +8,30 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/binance/order_lookup.hpp"
+#include "exchange_lib/api/bybit/order_lookup.hpp"
 #include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/api/okx/order_lookup.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/api_module.hpp"
+#include "executor/api_module/aster.hpp"
 #include "executor/api_module/binance.hpp"
+#include "executor/api_module/bybit.hpp"
+#include "executor/api_module/okx.hpp"
+#include "executor/api_module/orderly.hpp"
 #include "executor/api_module/order_lookup.hpp"
 #include "tests/binance/rest_fixture.hpp"
+#include "tests/bybit/fixture.hpp"
+#include "tests/okx/fixture.hpp"
+#include "tests/orderly/fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -91,6 +103,8 @@ struct Venue {
     HttpResponse busy;  // a failing answer to the lookup
 };
 
+void PrintTo(const Venue& v, std::ostream* os) { *os << v.name; }
+
 // ---- Binance: GET /fapi/v1/order, /api/v3/order, /papi/v1/um/order; -2013 for an unknown order.
 const char* const kBinanceFuturesWorking = R"({"avgPrice":"0.00000","clientOrderId":"abc","cumQuote":"0","executedQty":"0","orderId":1917641,"origQty":"0.40","origType":"LIMIT","price":"9300","reduceOnly":false,"side":"BUY","positionSide":"BOTH","status":"NEW","stopPrice":"0","closePosition":false,"symbol":"BTCUSDT","time":1579276756075,"timeInForce":"GTC","type":"LIMIT","updateTime":1579276756075,"workingType":"CONTRACT_PRICE","priceProtect":false,"priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0})";
 const char* const kBinanceFuturesFilled = R"({"avgPrice":"9299.90000","clientOrderId":"abd","cumQuote":"3719.96","executedQty":"0.40","orderId":1917642,"origQty":"0.40","origType":"LIMIT","price":"9300","reduceOnly":false,"side":"SELL","positionSide":"BOTH","status":"FILLED","stopPrice":"0","closePosition":false,"symbol":"BTCUSDT","time":1579276756075,"timeInForce":"GTC","type":"LIMIT","updateTime":1579276757000,"workingType":"CONTRACT_PRICE","priceProtect":false,"priceMatch":"NONE","selfTradePreventionMode":"NONE","goodTillDate":0})";
@@ -111,6 +125,104 @@ std::function<std::optional<HttpResponse>(const HttpRequest&)> binance_answers(s
         if (id == "abd" || id == "myOrder2") return HttpResponse::json(200, filled);
         return HttpResponse::json(400, R"({"code":-2013,"msg":"Order does not exist."})");
     };
+}
+
+// ---- Aster: Binance's answers on its own paths (v1 and v3 futures, spot).
+std::function<std::optional<HttpResponse>(const HttpRequest&)> aster_answers(std::string path, std::string working,
+                                                                             std::string filled) {
+    return [=](const HttpRequest& r) -> std::optional<HttpResponse> {
+        if (r.path() != path || r.method != "GET") return std::nullopt;
+        const std::string id = param(r.query(), "origClientOrderId");
+        if (id == "abc") return HttpResponse::json(200, working);
+        if (id == "abd") return HttpResponse::json(200, filled);
+        return HttpResponse::json(400, R"({"code":-2013,"msg":"Order does not exist."})");
+    };
+}
+
+// Binance's spot example as Aster's spot host answers it, on BTCUSDT.
+std::string aster_spot(std::string answer, const std::string& id) {
+    for (const std::string from : {"LTCBTC"}) answer.replace(answer.find(from), from.size(), "BTCUSDT");
+    const auto at = answer.find("myOrder");
+    answer.replace(at, 8, id);
+    return answer;
+}
+
+// ---- OKX: GET /api/v5/trade/order by instId and clOrdId; 51603 for an unknown order.
+std::string okx_order(const std::string& inst_type, const std::string& inst_id, const std::string& cl_ord_id,
+                      const std::string& ord_id, const std::string& px, const std::string& sz, const std::string& side,
+                      const std::string& state, const std::string& acc_fill_sz, const std::string& avg_px,
+                      const std::string& u_time) {
+    return R"({"code":"0","msg":"","data":[{"instType":")" + inst_type + R"(","instId":")" + inst_id +
+           R"(","tgtCcy":"","ccy":"","ordId":")" + ord_id + R"(","clOrdId":")" + cl_ord_id +
+           R"(","tag":"","px":")" + px + R"(","pxUsd":"","pxVol":"","pxType":"","sz":")" + sz +
+           R"(","pnl":"0","ordType":"post_only","side":")" + side +
+           R"(","posSide":"net","tdMode":"cross","accFillSz":")" + acc_fill_sz + R"(","fillPx":"","tradeId":"","fillSz":"0","fillTime":"","avgPx":")" +
+           avg_px + R"(","state":")" + state +
+           R"(","lever":"3","attachAlgoClOrdId":"","tpTriggerPx":"","tpTriggerPxType":"","tpOrdPx":"","slTriggerPx":"","slTriggerPxType":"","slOrdPx":"","attachAlgoOrds":[],"linkedAlgoOrd":{"algoId":""},"stpId":"","stpMode":"cancel_maker","feeCcy":"USDT","fee":"0","rebateCcy":"USDT","source":"","rebate":"0","category":"normal","reduceOnly":"false","isTpLimit":"false","cancelSource":"","cancelSourceReason":"","quickMgnType":"","algoClOrdId":"","algoId":"","uTime":")" +
+           u_time + R"(","cTime":"1708587373361"}]})";
+}
+
+std::function<std::optional<HttpResponse>(const HttpRequest&)> okx_answers(std::string working, std::string filled) {
+    return [=](const HttpRequest& r) -> std::optional<HttpResponse> {
+        if (r.path() != "/api/v5/trade/order" || r.method != "GET") return std::nullopt;
+        const std::string id = param(r.query(), "clOrdId");
+        if (id == "b15") return HttpResponse::json(200, working);
+        if (id == "b16") return HttpResponse::json(200, filled);
+        return HttpResponse::json(200, R"({"code":"51603","msg":"Order does not exist","data":[]})");
+    };
+}
+
+// ---- Bybit: realtime lists the working order, history the ended one; an unknown id is an
+// empty list on both.
+std::string bybit_list(const std::string& category, const std::string& rows) {
+    return R"({"retCode":0,"retMsg":"OK","result":{"list":[)" + rows + R"(],"nextPageCursor":"","category":")" + category +
+           R"("},"retExtInfo":{},"time":1684765770483})";
+}
+
+std::string bybit_order(const std::string& symbol, const std::string& link_id, const std::string& order_id,
+                        const std::string& qty, const std::string& side, const std::string& status,
+                        const std::string& cum_exec_qty, const std::string& avg_price, const std::string& updated) {
+    return R"({"orderId":")" + order_id + R"(","orderLinkId":")" + link_id + R"(","blockTradeId":"","symbol":")" + symbol +
+           R"(","price":"1600.00","qty":")" + qty + R"(","side":")" + side +
+           R"(","isLeverage":"","positionIdx":0,"orderStatus":")" + status +
+           R"(","cancelType":"UNKNOWN","rejectReason":"EC_NoError","avgPrice":")" + avg_price +
+           R"(","leavesQty":"0","leavesValue":"0","cumExecQty":")" + cum_exec_qty +
+           R"(","cumExecValue":"0","cumExecFee":"0","timeInForce":"PostOnly","orderType":"Limit","stopOrderType":"UNKNOWN","orderIv":"","triggerPrice":"0.00","takeProfit":"","stopLoss":"","tpTriggerBy":"","slTriggerBy":"","triggerDirection":0,"triggerBy":"UNKNOWN","lastPriceOnCreated":"","reduceOnly":false,"closeOnTrigger":false,"smpType":"None","smpGroup":0,"smpOrderId":"","tpslMode":"","tpLimitPrice":"","slLimitPrice":"","placeType":"","createdTime":"1684738540559","updatedTime":")" +
+           updated + R"("})";
+}
+
+std::function<std::optional<HttpResponse>(const HttpRequest&)> bybit_answers(std::string category, std::string working,
+                                                                             std::string filled) {
+    return [=](const HttpRequest& r) -> std::optional<HttpResponse> {
+        const bool realtime = r.path() == "/v5/order/realtime";
+        if ((!realtime && r.path() != "/v5/order/history") || r.method != "GET") return std::nullopt;
+        if (param(r.query(), "category") != category) return HttpResponse::json(200, R"({"retCode":10001,"retMsg":"params error: category","result":{},"retExtInfo":{},"time":1})");
+        const std::string id = param(r.query(), "orderLinkId");
+        if (realtime && id == "test-000005") return HttpResponse::json(200, bybit_list(category, working));
+        if (!realtime && id == "test-000006") return HttpResponse::json(200, bybit_list(category, filled));
+        return HttpResponse::json(200, bybit_list(category, ""));
+    };
+}
+
+// ---- Orderly: GET /v1/client/order/{client_order_id}; -1006 for an unknown order.
+std::string orderly_order(const std::string& client_order_id, const std::string& order_id, const std::string& status,
+                          const std::string& executed, const std::string& avg, const std::string& updated) {
+    return R"({"success":true,"timestamp":1702989203989,"data":{"order_id":)" + order_id +
+           R"(,"user_id":12345,"price":0.67772,"type":"LIMIT","quantity":20,"amount":10,"executed_quantity":)" + executed +
+           R"(,"total_executed_quantity":)" + executed + R"(,"visible_quantity":1,"symbol":"PERP_WOO_USDC","side":"BUY","status":")" +
+           status + R"(","total_fee":0.5,"fee_asset":"WOO","client_order_id":)" + client_order_id +
+           R"(,"average_executed_price":)" + avg + R"(,"created_time":1653563963000,"updated_time":)" + updated +
+           R"(,"realized_pnl":0}})";
+}
+
+std::optional<HttpResponse> orderly_answer(const HttpRequest& r) {
+    const std::string prefix = "/v1/client/order/";
+    if (r.method != "GET" || r.path().rfind(prefix, 0) != 0) return std::nullopt;
+    if (r.headers.get("orderly-signature").value_or("").empty()) return HttpResponse::json(401, R"({"success":false,"code":-1002,"message":"signature is missing"})");
+    const std::string id = r.path().substr(prefix.size());
+    if (id == "2") return HttpResponse::json(200, orderly_order("2", "78150", "NEW", "0", "0", "1653563963000"));
+    if (id == "1") return HttpResponse::json(200, orderly_order("1", "78151", "FILLED", "20", "0.67772", "1653564213000"));
+    return HttpResponse::json(400, R"({"success":false,"code":-1006,"message":"Your order and symbol are not valid or already canceled."})");
 }
 
 const Symbol kBtcUsdt{"btc", "usdt"};
@@ -159,6 +271,136 @@ std::vector<Venue> venues() {
                  "x-gone-1",
                  binance_answers("/api/v3/order", kBinanceSpotWorking, kBinanceSpotFilled, false),
                  binance_busy});
+
+    auto aster_v1 = [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+        return ApiModule(api_module::aster::new_adapter(
+            corvanite::aster::AsterV1Client::create(ex, credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false),
+            nullptr, std::move(tx), ex));
+    };
+    const credential::AsterCredential aster_wallet{"aster-perp", "0x" + std::string(40, '2'), "0x" + std::string(40, '3'),
+                                                   "0x0123456789012345678901234567890123456789012345678901234567890123",
+                                                   std::nullopt};
+    const HttpResponse aster_busy = HttpResponse::text(502, "<html><body><h1>502 Bad Gateway</h1></body></html>");
+    v.push_back({"aster v1", {"aster.futures.rest"}, {}, aster_v1, kBtcUsdt, binance_working, binance_filled, "x-gone-1",
+                 aster_answers("/fapi/v1/order", kBinanceFuturesWorking, kBinanceFuturesFilled), aster_busy});
+    v.push_back({"aster v3",
+                 {"aster.futures.rest"},
+                 {},
+                 [aster_wallet](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::aster::new_adapter(
+                         corvanite::aster::AsterClient::create(ex, aster_wallet, false), nullptr, std::move(tx), ex));
+                 },
+                 kBtcUsdt,
+                 binance_working,
+                 binance_filled,
+                 "x-gone-1",
+                 aster_answers("/fapi/v3/order", kBinanceFuturesWorking, kBinanceFuturesFilled),
+                 aster_busy});
+    v.push_back({"aster spot",
+                 {"aster.spot.rest"},
+                 {},
+                 [aster_wallet](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     auto wallet = aster_wallet;
+                     wallet.source = "aster-spot";
+                     return ApiModule(api_module::aster::new_adapter(
+                         corvanite::aster::AsterSpotClient::create(ex, wallet, false), api_module::make_shared_symbols(),
+                         std::move(tx), ex));
+                 },
+                 kBtcUsdt,
+                 {"abc", OrderStatus::New, 1.0, 0, 0, "1", Side::Buy, 1499827319559},
+                 {"abd", OrderStatus::Filled, 1.0, 1.0, 0.0995, "2", Side::Sell, 1499827320000},
+                 "x-gone-1",
+                 aster_answers("/api/v3/order", aster_spot(kBinanceSpotWorking, "abc"), aster_spot(kBinanceSpotFilled, "abd")),
+                 aster_busy});
+
+    const HttpResponse okx_busy =
+        HttpResponse::json(503, R"({"code":"50001","msg":"Service temporarily unavailable. Please try again later.","data":[]})");
+    v.push_back({"okx swap",
+                 {"okx.live.rest"},
+                 {"okx.live.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::okx::new_swap(okx_test::test_credential(), std::move(tx), std::move(ex),
+                                                                api_module::ApiSettings{}, {{Symbol{"btc", "usdt"}, 10459}},
+                                                                false));
+                 },
+                 kBtcUsdt,
+                 {"b15", OrderStatus::New, 2, 0, 0, "680800019749904384", Side::Buy, 1708587373361},
+                 {"b16", OrderStatus::Filled, 2, 2, 51858, "680800019749904385", Side::Sell, 1708587373362},
+                 "b17",
+                 okx_answers(okx_order("SWAP", "BTC-USDT-SWAP", "b15", "680800019749904384", "51000", "2", "buy", "live", "0", "",
+                                       "1708587373361"),
+                             okx_order("SWAP", "BTC-USDT-SWAP", "b16", "680800019749904385", "51000", "2", "sell", "filled", "2",
+                                       "51858", "1708587373362")),
+                 okx_busy});
+    v.push_back({"okx spot btc quoted",
+                 {"okx.live.rest"},
+                 {"okx.live.ws"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::okx::new_spot(okx_test::test_credential(), api_module::make_shared_symbols(),
+                                                                std::move(tx), std::move(ex), api_module::ApiSettings{},
+                                                                {{Symbol{"eth", "btc"}, 12}}, false));
+                 },
+                 Symbol{"eth", "btc"},
+                 {"b15", OrderStatus::PartiallyFilled, 1.5, 0.5, 0.0521, "680800019749904384", Side::Buy, 1708587373361},
+                 {"b16", OrderStatus::Filled, 1.5, 1.5, 0.0522, "680800019749904385", Side::Sell, 1708587373362},
+                 "b17",
+                 okx_answers(okx_order("SPOT", "ETH-BTC", "b15", "680800019749904384", "0.0521", "1.5", "buy",
+                                       "partially_filled", "0.5", "0.0521", "1708587373361"),
+                             okx_order("SPOT", "ETH-BTC", "b16", "680800019749904385", "0.0521", "1.5", "sell", "filled", "1.5",
+                                       "0.0522", "1708587373362")),
+                 okx_busy});
+
+    const HttpResponse bybit_busy =
+        HttpResponse::json(200, R"({"retCode":10016,"retMsg":"Internal server error.","result":{},"retExtInfo":{},"time":1684765770483})");
+    v.push_back({"bybit linear",
+                 {"bybit.live.rest"},
+                 {"bybit.live.ws_api"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::bybit::new_linear(bybit_test::test_credential(), std::move(tx),
+                                                                    std::move(ex), api_module::ApiSettings{}, false));
+                 },
+                 Symbol{"eth", "usdt"},
+                 {"test-000005", OrderStatus::New, 0.1, 0, 0, "fd4300ae-7847-404e-b947-b46980a4d140", Side::Buy, 1684738540561},
+                 {"test-000006", OrderStatus::Filled, 0.1, 0.1, 1599.5, "fd4300ae-7847-404e-b947-b46980a4d141", Side::Sell,
+                  1684738541000},
+                 "test-000007",
+                 bybit_answers("linear",
+                               bybit_order("ETHUSDT", "test-000005", "fd4300ae-7847-404e-b947-b46980a4d140", "0.10", "Buy", "New",
+                                           "0.00", "0", "1684738540561"),
+                               bybit_order("ETHUSDT", "test-000006", "fd4300ae-7847-404e-b947-b46980a4d141", "0.10", "Sell",
+                                           "Filled", "0.10", "1599.5", "1684738541000")),
+                 bybit_busy});
+    v.push_back({"bybit spot btc quoted",
+                 {"bybit.live.rest"},
+                 {"bybit.live.ws_api"},
+                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::bybit::new_spot(bybit_test::test_credential(), api_module::make_shared_symbols(),
+                                                                  std::move(tx), std::move(ex), api_module::ApiSettings{}, false));
+                 },
+                 Symbol{"eth", "btc"},
+                 {"test-000005", OrderStatus::PartiallyFilled, 0.1, 0.04, 0.0521, "1468264727470772224", Side::Buy, 1684738540561},
+                 {"test-000006", OrderStatus::Filled, 0.1, 0.1, 0.0522, "1468264727470772225", Side::Sell, 1684738541000},
+                 "test-000007",
+                 bybit_answers("spot",
+                               bybit_order("ETHBTC", "test-000005", "1468264727470772224", "0.10", "Buy", "PartiallyFilled",
+                                           "0.04", "0.0521", "1684738540561"),
+                               bybit_order("ETHBTC", "test-000006", "1468264727470772225", "0.10", "Sell", "Filled", "0.10",
+                                           "0.0522", "1684738541000")),
+                 bybit_busy});
+
+    v.push_back({"orderly",
+                 {},
+                 {},
+                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                     return ApiModule(api_module::orderly::make(orderly_test::client_at(ex, url), std::move(tx), ex,
+                                                                api_module::orderly::AdapterSettings{}));
+                 },
+                 Symbol{"woo", "usdc"},
+                 {"2", OrderStatus::New, 20, 0, 0, "78150", Side::Buy, 1653563963000},
+                 {"1", OrderStatus::Filled, 20, 20, 0.67772, "78151", Side::Buy, 1653564213000},
+                 "3",
+                 orderly_answer,
+                 HttpResponse::json(500, R"({"success":false,"code":-1000,"message":"An unknown error occurred while processing the request."})")});
     return v;
 }
 
@@ -263,6 +505,71 @@ TEST_P(OrderLookupConformance, TheVenuesAnswerIsTheOrderOrUnknownAndAFailureIsAs
     EXPECT_NE(refusal->kind(), primitives::ApiError::OrderNotFound) << refusal->message();
     ASSERT_TRUE(after_busy.has_value());
     EXPECT_EQ(after_busy->status.kind(), v.working.status);
+}
+
+// What an answer says decides between an order, an unknown order and no answer: an entry the
+// reader cannot place is never taken for "the venue does not know it".
+TEST(OrderLookupAnswers, OnlyTheVenuesUnknownOrderAnswerReadsAsUnknown) {
+    enum class Want { Order, Unknown, Error };
+    using Read = std::function<primitives::ApiResult<std::optional<primitives::Order>>()>;
+    const Symbol eth_btc{"eth", "btc"};
+    struct Row {
+        const char* name;
+        Read read;
+        Want want;
+    };
+    const Row rows[] = {
+        {"binance -2013", [] { return binance::queried_order_of(tl::unexpected(primitives::ApiError::order_not_found()),
+                                                                 primitives::Exchange::Binance, Symbol{"ltc", "btc"}); },
+         Want::Unknown},
+        {"binance timestamp refusal",
+         [] {
+             return binance::queried_order_of(tl::unexpected(primitives::ApiError::api(-1021, "Timestamp for this request is outside of the recvWindow.")),
+                                              primitives::Exchange::Binance, Symbol{"ltc", "btc"});
+         },
+         Want::Error},
+        {"binance answer on a pair we cannot name",
+         [] {
+             return binance::queried_order_of(boost::json::parse(kBinanceSpotWorking), primitives::Exchange::Binance,
+                                              Symbol{"eth", "btc"});
+         },
+         Want::Error},
+        {"okx empty data", [] { return okx::parsers::parse_queried_order(boost::json::parse(R"({"code":"0","msg":"","data":[]})")); },
+         Want::Unknown},
+        {"okx entry on an instrument we cannot name",
+         [] {
+             return okx::parsers::parse_queried_order(boost::json::parse(okx_order("SPOT", "NOTANINSTRUMENT", "b15", "1", "1", "1", "buy",
+                                                                                   "live", "0", "", "1708587373361")));
+         },
+         Want::Error},
+        {"bybit empty list", [eth_btc] { return bybit::parsers::parse_queried_order(boost::json::parse(bybit_list("spot", "")).at("result"), true, eth_btc); },
+         Want::Unknown},
+        {"bybit spot pair read as asked",
+         [eth_btc] {
+             return bybit::parsers::parse_queried_order(
+                 boost::json::parse(bybit_list("spot", bybit_order("ETHBTC", "l1", "1", "0.1", "Buy", "New", "0", "0", "1")))
+                     .at("result"),
+                 true, eth_btc);
+         },
+         Want::Order},
+        {"bybit entry on a pair we cannot name",
+         [eth_btc] {
+             return bybit::parsers::parse_queried_order(
+                 boost::json::parse(bybit_list("spot", bybit_order("SOLBTC", "l1", "1", "0.1", "Buy", "New", "0", "0", "1")))
+                     .at("result"),
+                 true, eth_btc);
+         },
+         Want::Error},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto got = row.read();
+        switch (row.want) {
+            case Want::Order: ASSERT_TRUE(got.has_value() && got->has_value()) << (got ? "unknown" : got.error().message()); break;
+            case Want::Unknown: ASSERT_TRUE(got.has_value() && !got->has_value()) << (got ? "an order" : got.error().message()); break;
+            case Want::Error: EXPECT_FALSE(got.has_value()); break;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, OrderLookupConformance, ::testing::ValuesIn(venues()),

@@ -1,6 +1,8 @@
 // Fills missed while a private stream was down reach the executor once each, whatever the venue:
-// the first read-back is answered with the venue's rate-limit refusal and is asked again, and a
-// gap holding more trades than one page is read page after page as the venue documents.
+// the first read-back is answered with the venue's rate-limit refusal, or any other refusal it
+// documents (a server error, busy, a timestamp or nonce refusal), and is asked again until
+// answered, and a gap holding more trades than one page is read page after page as the venue
+// documents.
 // Each row is a loopback venue that lists trades the way the real one does.
 #include <algorithm>
 #include <atomic>
@@ -9,8 +11,10 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -593,6 +597,56 @@ std::vector<Venue> venues() {
     return v;
 }
 
+// Refusals each venue documents besides its rate limit: a server error, busy or try-again, a
+// timestamp or nonce refusal, in the status and body the venue sends them with.
+std::vector<HttpResponse> refusals_of(std::string_view venue) {
+    const auto binance_like = [](bool full) {
+        std::vector<HttpResponse> r{
+            HttpResponse::json(500, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})")};
+        if (full) {
+            r.push_back(HttpResponse::json(503, R"({"code":-1007,"msg":"Timeout waiting for response from backend server. Send status unknown; execution status unknown."})"));
+            r.push_back(HttpResponse::json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"));
+        }
+        return r;
+    };
+    if (venue == "binance futures" || venue == "binance spot btc quoted") return binance_like(true);
+    if (venue == "aster v1") return binance_like(false);
+    if (venue == "bybit linear") {
+        return {HttpResponse::json(500, R"({"retCode":10016,"retMsg":"Internal system error.","result":{},"retExtInfo":{},"time":1700000000000})"),
+                HttpResponse::json(200, R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp or recv_window param","result":{},"retExtInfo":{},"time":1700000000000})")};
+    }
+    if (venue.starts_with("bitget")) {
+        return {HttpResponse::json(500, R"({"code":"50000","msg":"System error","requestTime":1700000000000,"data":null})")};
+    }
+    if (venue.starts_with("gateio")) {
+        return {HttpResponse::json(500, R"({"label":"SERVER_ERROR","message":"Internal server error"})")};
+    }
+    if (venue == "orderly") {
+        return {HttpResponse::json(500, R"({"success":false,"code":-1000,"message":"An unknown error occurred while processing the request."})")};
+    }
+    if (venue == "kraken futures") {
+        return {HttpResponse::json(200, R"({"result":"error","error":"nonceBelowThreshold","serverTime":"2023-11-14T22:13:20.000Z"})")};
+    }
+    if (venue == "kraken spot") {
+        return {HttpResponse::json(200, R"({"error":["EService:Unavailable"]})"),
+                HttpResponse::json(200, R"({"error":["EAPI:Invalid nonce"]})")};
+    }
+    if (venue == "okx swap") {
+        return {HttpResponse::json(503, R"({"code":"50001","msg":"Service temporarily unavailable. Please try again later.","data":[]})"),
+                HttpResponse::json(200, R"({"code":"50013","msg":"Systems are busy. Please try again later.","data":[]})")};
+    }
+    if (venue == "kucoin futures") {
+        return {HttpResponse::json(500, R"({"code":"500000","msg":"Internal Server Error"})"),
+                HttpResponse::json(401, R"({"code":"400002","msg":"KC-API-TIMESTAMP Invalid -- Time differs from server time by more than 5 seconds"})")};
+    }
+    if (venue == "deribit perpetual") {
+        return {HttpResponse::json(500, R"({"jsonrpc":"2.0","error":{"message":"internal_server_error","code":11094},"testnet":false})"),
+                HttpResponse::json(400, R"({"jsonrpc":"2.0","error":{"message":"temporarily_unavailable","code":13028},"testnet":false})"),
+                HttpResponse::json(400, R"({"jsonrpc":"2.0","error":{"message":"retry","code":10040},"testnet":false})")};
+    }
+    return {};
+}
+
 class ReadBackConformance : public ::testing::TestWithParam<Venue> {
 protected:
     void SetUp() override {
@@ -606,9 +660,10 @@ protected:
         api::host_backoff::clear();
     }
 
-    // Serves `trades` on the venue's list, the first read refused; anything else gets "{}".
-    void serve(const Trades& trades) {
-        http.set_handler([this, trades](const HttpRequest& r) -> std::optional<HttpResponse> {
+    // Serves `trades` on the venue's list, the first read refused (by `refusal`, else the venue's
+    // rate limit); anything else gets "{}".
+    void serve(const Trades& trades, std::optional<HttpResponse> refusal = std::nullopt) {
+        http.set_handler([this, trades, refusal](const HttpRequest& r) -> std::optional<HttpResponse> {
             const Venue& v = GetParam();
             if (r.path() != v.path) {
                 if (v.other) {
@@ -616,7 +671,7 @@ protected:
                 }
                 return HttpResponse::json(200, "{}");
             }
-            if (list_reads++ == 0) return v.rate_limited;
+            if (list_reads++ == 0) return refusal ? *refusal : v.rate_limited;
             return v.answer(r, trades);
         });
     }
@@ -672,6 +727,29 @@ TEST_P(ReadBackConformance, AFillMissedInTheGapArrivesOnceAfterTheVenueRefusedTh
     EXPECT_EQ(seen.size(), trades.size()) << "every trade of the gap";
     for (const Trade& t : trades) EXPECT_EQ(seen[t.id], 1) << "trade " << t.id;
     EXPECT_FALSE(api.read_back_pending());
+}
+
+// A refusal says nothing of what traded, whatever its status or code: the read is asked again,
+// and the trades reach the executor once the venue answers.
+TEST_P(ReadBackConformance, AReadTheVenueRefusedIsAskedAgainUntilItAnswers) {
+    const Venue& v = GetParam();
+    const Trades trades{{"200", kSince + 20'000}, {"201", kSince + 21'000}};
+    for (const HttpResponse& refusal : refusals_of(v.name)) {
+        SCOPED_TRACE(std::to_string(refusal.status) + " " + refusal.body);
+        api::host_backoff::clear();
+        list_reads = 0;
+        serve(trades, refusal);
+        ApiModule api = v.make(http.url(), tx, rt.ex());
+        api.recover_fills({v.symbol}, kSince, true);
+        const auto got = drain(api);
+        std::map<std::string, int> seen;
+        for (const auto& e : got) {
+            if (const auto* f = std::get_if<ev::OrderFill>(&e)) ++seen[f->order->trade_id];
+        }
+        EXPECT_EQ(seen, (std::map<std::string, int>{{"200", 1}, {"201", 1}}));
+        EXPECT_GE(list_reads.load(), 2);
+        EXPECT_FALSE(api.read_back_pending());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, ReadBackConformance, ::testing::ValuesIn(venues()),

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <fstream>
@@ -326,6 +327,38 @@ TEST_F(BinaryTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
     EXPECT_NE(read_file(out).find("accepting connections again"), std::string::npos) << read_file(out);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 0);
+}
+
+// The test-only cancel pause is said at start and bounded; while cancels wait it out, requests
+// that need no ticket order are answered and SIGTERM ends the daemon: no runtime thread waits.
+TEST_F(BinaryTest, CancelPauseIsBoundedAndHoldsNoThread) {
+    dir_.write("config.toml", "");
+    const std::string out = (dir_ / "out.txt").string();
+    const pid_t pid = spawn("run", out, {.env = {"CORVANITE_CANCEL_PAUSE_MS=4294967295"}});
+    ASSERT_TRUE(serving());
+    const std::string start_log = read_file(out);
+    EXPECT_NE(start_log.find("CORVANITE_CANCEL_PAUSE_MS is above the longest pause; the longest holds"), std::string::npos)
+        << start_log;
+    EXPECT_NE(start_log.find("CORVANITE_CANCEL_PAUSE_MS is set (tests only)"), std::string::npos) << start_log;
+    EXPECT_NE(start_log.find("pause_ms=5000"), std::string::npos) << start_log;
+
+    // More cancels than the daemon has runtime threads; they take turns, 5 s each.
+    constexpr int kCancels = 10;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> cancels;
+    for (int i = 0; i < kCancels; ++i) {
+        cancels.emplace_back([&] {
+            (void)rpc_call(sock(), R"({"method":"ticket.cancel","params":{"symbol":"BTCUSDT"},"id":2})");
+            ++answered;
+        });
+    }
+    ASSERT_TRUE(test_support::eventually([&] { return read_file(out).find("forwarding paused") != std::string::npos; }));
+    EXPECT_NE(status().find(R"("running":true)"), std::string::npos);
+    EXPECT_LT(answered.load(), kCancels) << "status was answered only once every cancel had been";
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(wait_exit(pid), 0);
+    for (auto& t : cancels) t.join();
 }
 
 TEST_F(BinaryTest, TheUsersDebugFilterReachesExecutorTargets) {

@@ -204,7 +204,7 @@ TEST_F(DaemonTest, ADeclinedNewcomerLeavesTheOlderTicketAsItWas) {
     EXPECT_EQ(result(R"({"method":"system.status","id":1})").at("active_tickets"), 1);
     EXPECT_EQ(json_text::compact(result(R"({"method":"ticket.cancel","params":{"symbol":"BTCUSDT"},"id":1})")),
               R"({"ok":true,"canceled":1})");
-    EXPECT_EQ(state_->tickets->get(id_a)->at("cancel_reason"), "user");
+    EXPECT_EQ(state_->tickets->get(id_a)->at("cancel_reason"), "external");
 
     // Taken by the executor, a newcomer supersedes the ticket it had open, and only that one.
     book("binance-futures").place = StubBook::Place::Accept;
@@ -385,7 +385,7 @@ TEST_F(DaemonTest, CancelMarksAndTellsTheExecutorOnce) {
     const std::string again = R"({"method":"ticket.cancel","params":{"ticket_id":")" +
                               std::string(a.at("ticket_id").as_string()) + R"("},"id":1})";
     EXPECT_EQ(json_text::compact(result(again)), R"({"canceled":0,"already_terminal":true})");
-    EXPECT_EQ(state_->tickets->get(std::string(b.at("ticket_id").as_string()))->at("cancel_reason"), "user");
+    EXPECT_EQ(state_->tickets->get(std::string(b.at("ticket_id").as_string()))->at("cancel_reason"), "external");
     EXPECT_EQ(json_text::compact(result(R"({"method":"ticket.cancel_all","id":1})")), R"({"ok":true,"canceled":0})");
     EXPECT_TRUE(test_support::eventually([&] { return book("binance-futures").count("RpcRequest::TicketCancelAll") == 1; }));
 }

@@ -294,7 +294,7 @@ TEST(TicketTableTest, EndingActiveTicketsCountsWhatItMarksAndNamesTheirEntries) 
         }
         const auto before = model.all();
         ASSERT_EQ(model.matching_active(c.exchange, c.symbol), c.count);
-        const auto ended = table.end_active(c.exchange, c.symbol, "user", 5000);
+        const auto ended = table.end_active(c.exchange, c.symbol, "external", 5000);
         EXPECT_EQ(ended.count, c.count);
         EXPECT_EQ(ended.entries, c.entries);
         EXPECT_EQ(model.matching_active(c.exchange, c.symbol), 0u);
@@ -306,7 +306,7 @@ TEST(TicketTableTest, EndingActiveTicketsCountsWhatItMarksAndNamesTheirEntries) 
             ++changed;
             EXPECT_TRUE(active(before[i].second));
             EXPECT_EQ(after[i].second.at("status"), "CANCEL");
-            EXPECT_EQ(after[i].second.at("cancel_reason"), "user");
+            EXPECT_EQ(after[i].second.at("cancel_reason"), "external");
             EXPECT_EQ(after[i].second.at("last_update_time_ms"), 5000);
         }
         EXPECT_EQ(changed, c.count);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "executor/api_module/fill_recovery.hpp"
 #include "executor/fill_ledger.hpp"
 
 namespace corvanite::ticket_executor::test::fill_recovery_test {
@@ -422,6 +423,68 @@ TEST_F(FillRecoveryTest, ACompletionShortOfItsFillsWaitsForTheReadBack) {
     EXPECT_EQ(exec.tca.find(kBtc), nullptr) << "the read-back balanced it";
 }
 
+// A placement that never left the process (no order-entry connection took it) was not placed:
+// the venue is asked nothing about it and its symbol is not held, however often the strategies
+// try while the order session is down. One that left and met a time-out or a lost connection
+// may have traded: it is asked, and a refused read holds its symbol until the venue answers.
+TEST_F(FillRecoveryTest, APlacementThatNeverLeftAsksTheVenueNothing) {
+    exec.live = true;
+    open_ticket("tkt_1", kBtc, 10.0);
+    order_manager::OrderContext live(exec.orders, exec.api, false);
+    // Handles the placement errors the adapter posts until `n` came back.
+    const auto answered = [&](std::size_t n) {
+        std::size_t got = 0;
+        EXPECT_TRUE(test_support::eventually([&] {
+            while (auto e = exec.event_rx.try_recv()) {
+                if (const auto* p = std::get_if<ev::PlaceOrderError>(&*e)) {
+                    EXPECT_TRUE(p->unsent) << p->error.message();
+                    ++got;
+                }
+                handle(*e);
+            }
+            return got >= n;
+        }));
+    };
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(live.place_order(
+            {"u" + std::to_string(i), kBtc, TimeInForce::PostOnly, 0.1, 100.0 - i, primitives::Side::Buy, false}));
+        answered(1);
+    }
+    EXPECT_EQ(read_backs_asked(), 0u);
+    EXPECT_FALSE(exec.orders.placements_held(kBtc));
+    EXPECT_TRUE(exec.unknown_fate.empty());
+
+    struct Case {
+        const char* name;
+        primitives::ApiError error;
+    };
+    const Case cases[] = {
+        {"timed out", primitives::ApiError::timeout()},
+        {"connection lost after it left", primitives::ApiError::network("connection lost")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = read_backs_asked();
+        const std::string coid = std::string("s-") + c.name;
+        exec.orders.track_order({coid, kBtc, TimeInForce::PostOnly, 0.1, 99.0, primitives::Side::Buy, false},
+                                order_manager::clock_ms());
+        handle(ev::PlaceOrderError{coid, c.error});
+        EXPECT_EQ(read_backs_asked(), before + 1);
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        // The venue refused the read: no word on the order, the symbol stays held.
+        handle(ev::RestQueryError{api_module::kOpUserTrades,
+                                  primitives::ApiError::api(-1000, "An unknown error occurred while processing the request.")});
+        handle(ev::TimeTick{events::TickLevel::Second});
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        EXPECT_TRUE(exec.unknown_fate.contains(coid));
+        read_back_done();
+        // The venue's list of fills is in, its word on the order not yet.
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        looked_up(coid, std::nullopt);
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
+    }
+}
+
 TEST(FillLedger, ForgetsTheOldestTradesBeyondItsCapacity) {
     fill_ledger::FillLedger ledger(1000, 2);
     const auto trade = [](std::string id, std::int64_t ts) {
@@ -443,6 +506,46 @@ TEST(FillLedger, ForgetsTheOldestTradesBeyondItsCapacity) {
     EXPECT_TRUE(ledger.record(trade("", 7000)));  // no id: never matched
     EXPECT_TRUE(ledger.record(trade("", 7000)));
     EXPECT_EQ(ledger.size(), 2u);
+}
+
+// A trade recorded at the account's rate that leaves the ledger at its capacity can no longer be
+// completed: its order stops awaiting its fee, while another trade of it still at the rate keeps it.
+TEST(FillLedger, ATradeAtTheRateForgottenNoLongerAwaitsItsFee) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> rated;  // order id, trade id, oldest first
+        bool awaits;  // order "o" after one more trade pushes the oldest out
+    };
+    const Case cases[] = {
+        {"its only trade at the rate forgotten", {{"o", "a"}}, false},
+        {"one of its two forgotten", {{"o", "a"}, {"o", "b"}}, true},
+        {"another order's forgotten", {{"p", "a"}, {"o", "b"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fill_ledger::FillLedger ledger(1000, c.rated.size());
+        for (const auto& [order_id, trade_id] : c.rated) {
+            Order t;
+            t.order_id = order_id;
+            t.trade_id = trade_id;
+            t.last_executed_size = 0.1;
+            t.commission_at_rate = true;
+            ASSERT_TRUE(ledger.record(t));
+        }
+        EXPECT_TRUE(ledger.awaits_fee("o"));
+        Order next;
+        next.order_id = "q";
+        next.trade_id = "z";
+        next.commission_asset = primitives::Asset("usdt");
+        ASSERT_TRUE(ledger.record(next));
+        EXPECT_EQ(ledger.awaits_fee("o"), c.awaits);
+        // A copy naming the forgotten trade's fee completes nothing.
+        Order copy;
+        copy.order_id = c.rated.front().first;
+        copy.trade_id = c.rated.front().second;
+        copy.commission_asset = primitives::Asset("usdt");
+        EXPECT_EQ(ledger.completes_fee(copy), std::nullopt);
+    }
 }
 
 TEST(FillLedger, APendingReadBackHoldsTcaForAWhileNotForGood) {

@@ -173,7 +173,7 @@ TEST_F(RequestTest, APlacementWhoseRecordTheDaemonEndedStopsAtOnce) {
     daemon_record("tkt_1");
     table->update("tkt_1", [](boost::json::object& r) {
         r["status"] = "CANCEL";
-        r["cancel_reason"] = "user";
+        r["cancel_reason"] = "external";
     });
     const auto reply = ask<rpc::TicketPlace>(R"({"ticket_id":"tkt_1","symbol":"BTCUSDT","target_position":1})");
     EXPECT_EQ(json_text::compact(reply), R"({"ticket_id":"tkt_1","status":"NEW"})");
@@ -273,7 +273,7 @@ TEST_F(RequestTest, ACancelsCountAgreesWithTheRecordsWhenAPlacementReplacesWhatI
         for (const auto& id : counted) {
             table->update(id, [](boost::json::object& r) {
                 r["status"] = "CANCEL";
-                r["cancel_reason"] = "user";
+                r["cancel_reason"] = "external";
             });
         }
         // The executor: the placement first, then the cancel, which finds nothing left to end.
@@ -286,9 +286,8 @@ TEST_F(RequestTest, ACancelsCountAgreesWithTheRecordsWhenAPlacementReplacesWhatI
         for (const auto& id : counted) {
             SCOPED_TRACE(id);
             EXPECT_EQ(record(id).at("status"), "CANCEL");
-            // The daemon's word, or the executor's for the cancel it carried out; never "superseded".
-            const auto reason = record(id).at("cancel_reason");
-            EXPECT_TRUE(reason == "user" || reason == "external") << reason;
+            // A client's cancel reads the same whoever wrote it last; never "superseded".
+            EXPECT_EQ(record(id).at("cancel_reason"), "external");
         }
         if (!row.counts_newcomer) {
             EXPECT_EQ(record("tkt_new").at("status"), "OPEN");

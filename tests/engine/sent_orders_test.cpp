@@ -71,6 +71,14 @@ TEST(SentOrders, KeepsWhatMayStillTradeAndForgetsWhatCannot) {
     EXPECT_EQ(orders.find("a")->filled, 0.4);
     EXPECT_EQ(orders.symbols_since(400), std::vector<primitives::Symbol>{kBtc});
     EXPECT_TRUE(orders.symbols_since(401).empty());
+    // "Filled" without a size (Kraken's end-of-order push): the whole order traded.
+    orders.note_sent(sent("f", kEth, 400));
+    Order filled = word("f", OrderStatus::Filled, 0.0);
+    filled.size = 0.0;
+    orders.note_venue_word(filled, 400);
+    ASSERT_TRUE(orders.contains("f"));
+    EXPECT_EQ(orders.find("f")->filled, 1.0);
+    orders.note_refused("f");
 
     // Past the capacity the oldest leaves first, its venue id with it.
     orders.note_sent(sent("c", kEth, 500));

@@ -3,6 +3,8 @@
 // child to close and for every trade the child made, whichever the venue sends first.
 #include "tests/engine/handler_fixture.hpp"
 
+#include <set>
+
 #include "exchange_lib/runtime/clock.hpp"
 
 namespace corvanite::ticket_executor::test::ticket_closing_test {
@@ -109,6 +111,23 @@ protected:
         return out;
     }
     std::string status(const std::string& id) { return std::string(record(id).at("status").as_string()); }
+    // The maker fees of the TCA reports posted on the ticket, once `n` have come.
+    std::multiset<std::string> tca_reports(const std::string& id, std::size_t n) {
+        std::multiset<std::string> out;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            out.clear();
+            for (const auto& r : service.requests()) {
+                auto v = json_text::parse(r.body);
+                if (!v || v->as_object().at("type") != "TicketTca" || v->as_object().at("ticket_id") != id.c_str())
+                    continue;
+                out.insert(json_text::compact(v->as_object().at("tca").as_object().at("maker_fill_fee")));
+            }
+            if (out.size() >= n) break;
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return out;
+    }
 };
 
 TEST_F(TicketClosingTest, ACanceledTicketCountsTheFillsItsPositionDoesNotShowYet) {
@@ -1040,6 +1059,124 @@ TEST_F(TicketClosingTest, AnOrderMissingFromTheOpenOrderListIsAskedAboutAndItsFi
         EXPECT_NEAR(executed(id), 0.5, 1e-12);
         EXPECT_NEAR(tca_fill(id), 0.5, 1e-12);
         EXPECT_TRUE(sent().empty()) << "nothing works to cancel";
+    }
+}
+
+// While a ticket waits for the venue's word on its orders, its record shows what they traded
+// meanwhile, whatever status it holds: the daemon's CANCEL (it answered the user's cancel) or the
+// executor's own OPEN.
+TEST_F(TicketClosingTest, AWaitingTicketsRecordShowsWhatItsOrdersTradedMeanwhile) {
+    for (const bool daemon_answered : {true, false}) {
+        SCOPED_TRACE(daemon_answered ? "the daemon answered the cancel" : "the executor ends it");
+        runtime::TestClock clock;
+        next_case();
+        const std::string id = daemon_answered ? "tkt_w1" : "tkt_w2", coid = daemon_answered ? "w1" : "w2";
+        open_ticket(id, kBtc, 1.0);
+        child(coid, 0.5);
+        if (daemon_answered) {
+            table->update(id, [](boost::json::object& r) {
+                r["status"] = "CANCEL";
+                r["cancel_reason"] = "user";
+            });
+        }
+        const std::string shown = daemon_answered ? "CANCEL" : "OPEN";
+        cancel_ticket(id);
+        ASSERT_EQ(exec.closing.size(), 1u);
+        // Traded after the cancel left, before the venue said the order is gone.
+        fill(coid, coid + "-t1", 0.2);
+        EXPECT_EQ(status(id), shown);
+        EXPECT_NEAR(executed(id), 0.2, 1e-12);
+        fill(coid, coid + "-t2", 0.1);
+        EXPECT_NEAR(executed(id), 0.3, 1e-12);
+        EXPECT_EQ(exec.closing.size(), 1u) << "still waiting for the venue's word";
+        order_push(coid, OrderStatus::Canceled, 0.3, 0.5);
+        EXPECT_TRUE(exec.closing.empty());
+        EXPECT_EQ(status(id), "CANCEL");
+        EXPECT_NEAR(executed(id), 0.3, 1e-12);
+    }
+}
+
+// A trade the venue's list names without its fee (Kraken futures' fills) never holds its ticket:
+// the ticket ends on the venue's word on its order, its TCA books the fee at the account's rate
+// and says so; the stream's copy naming the fee then replaces it once, before or after the end,
+// and an ended ticket's stored and reported TCA shows the correction.
+TEST_F(TicketClosingTest, ATradeReadWithoutItsFeeNeverHoldsItsTicket) {
+    struct Case {
+        const char* name;
+        bool rates;           // the account's rates were read
+        bool copy_while_open;  // the stream's copy comes while the ticket still runs
+        double fee_at_rate;   // maker fee of 0.5 @ 100 until the copy comes
+        bool sized_end = true;  // the order's end names its filled size (Kraken's names none)
+    };
+    const Case cases[] = {
+        {"rates read, the copy after the end", true, false, 0.01},
+        {"no rates read, the copy after the end", false, false, 0.0},
+        {"the copy while the ticket runs", true, true, 0.01},
+        {"\"Filled\" without a size, the copy after the end", true, false, 0.01, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        exec.tca = ticket_tca::TicketTca{};
+        if (c.rates) exec.tca.set_fee_rates(primitives::FeeRate{0.0005, 0.0002});
+        const std::string id = "tkt_k" + std::to_string(++n), coid = "k" + std::to_string(n);
+        const auto tca = [&] { return record(id).at("tca").as_object(); };
+        const auto copy_with_fee = [&] {
+            Order f = order(coid, OrderStatus::PartiallyFilled, 0.5);
+            f.order_id = "o-" + coid;
+            f.trade_id = coid + "-t";
+            f.trade_is_maker_side = true;
+            f.commission_size = 0.012;
+            f.commission_asset = primitives::Asset("usdt");
+            f.info_source = InfoSource::WebSocket;
+            handle(ev::OrderFill{std::make_unique<Order>(f)});
+        };
+        open_ticket(id, kBtc, 1.0);
+        child(coid, 0.5);
+        // The order push says it filled; the trade's push was lost on a live stream.
+        order_push(coid, OrderStatus::Filled, c.sized_end ? 0.5 : 0.0, c.sized_end ? 0.5 : 0.0);
+        if (!c.copy_while_open) {
+            // Canceled, it waits for that trade, and asks the venue what the order traded.
+            cancel_ticket(id);
+            clock.advance(std::chrono::milliseconds(handler::kClosingWaitMs));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            EXPECT_EQ(status(id), "OPEN");
+        }
+        // The venue's trade list names it, without a fee.
+        Order listed = order("", OrderStatus::other("Fill"), 0.5);
+        listed.order_id = "o-" + coid;
+        listed.trade_id = coid + "-t";
+        listed.trade_is_maker_side = true;
+        listed.commission_at_rate = true;
+        listed.last_update_ts_ms = 20;
+        listed.info_source = InfoSource::QueryOrderApi;
+        handle(ev::OrderFill{std::make_unique<Order>(listed)});
+        while (auto next = exec.event_rx.try_recv())
+            if (std::holds_alternative<ev::OrderUpdate>(*next)) handle(*next);
+        if (c.copy_while_open) {
+            copy_with_fee();
+            cancel_ticket(id);
+        }
+        read_back_done();
+        EXPECT_EQ(status(id), "CANCEL");
+        EXPECT_NEAR(executed(id), 0.5, 1e-12);
+        EXPECT_NEAR(tca_fill(id), 0.5, 1e-12);
+        if (!c.copy_while_open) {
+            EXPECT_NEAR(tca().at("maker_fill_fee").to_number<double>(), c.fee_at_rate, 1e-12);
+            ASSERT_NE(tca().if_contains("fees_at_rate"), nullptr);
+            EXPECT_EQ(tca().at("fees_at_rate"), true);
+            for (int i = 0; i < 2; ++i) copy_with_fee();
+        }
+        EXPECT_NEAR(tca().at("maker_fill_fee").to_number<double>(), 0.012, 1e-12);
+        EXPECT_EQ(tca().at("taker_fill_fee").to_number<double>(), 0.0);
+        EXPECT_EQ(tca().if_contains("fees_at_rate"), nullptr);
+        EXPECT_EQ(capture.count("ticket still waiting for the venue's word on its orders", log::Level::Warn), 0u);
+        // The service hears the ticket's TCA as it ended and, when the fee came later, corrected.
+        std::multiset<std::string> reported{"0.012"};
+        if (!c.copy_while_open) reported.insert(json_text::compact(boost::json::value(c.fee_at_rate)));
+        EXPECT_EQ(tca_reports(id, reported.size()), reported);
     }
 }
 

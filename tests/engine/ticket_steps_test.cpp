@@ -363,7 +363,7 @@ TEST_F(TicketStepsTest, SupersessionFinishesTheOldTcaBeforeStartingTheNew) {
     EXPECT_EQ(report("TicketCancel").at("executed_position"), 0.5);
 }
 
-// A cancel counted the ticket (the daemon wrote CANCEL "user") before the executor ended it its
+// A cancel counted the ticket (the daemon wrote CANCEL "external") before the executor ended it its
 // own way: the record keeps the daemon's end and takes the executed size, and the report says what
 // the record says. Only the executor's cancel carrying out the daemon's writes its own word.
 TEST_F(TicketStepsTest, ARecordTheDaemonEndedKeepsItsEndAndTheReportSaysIt) {
@@ -374,11 +374,11 @@ TEST_F(TicketStepsTest, ARecordTheDaemonEndedKeepsItsEndAndTheReportSaysIt) {
         CancelReason reason;
         const char* reads;  // the record's reason afterwards, and the report's
     } rows[] = {
-        {"superseded", End::Cancel, CancelReason::Superseded, "user"},
-        {"risk breach", End::Cancel, CancelReason::RiskBreach, "user"},
-        {"stale", End::Cancel, CancelReason::Stale, "user"},
-        {"completed", End::Complete, CancelReason::External, "user"},
-        {"superseded by the step", End::Supersede, CancelReason::Superseded, "user"},
+        {"superseded", End::Cancel, CancelReason::Superseded, "external"},
+        {"risk breach", End::Cancel, CancelReason::RiskBreach, "external"},
+        {"stale", End::Cancel, CancelReason::Stale, "external"},
+        {"completed", End::Complete, CancelReason::External, "external"},
+        {"superseded by the step", End::Supersede, CancelReason::Superseded, "external"},
         {"the daemon's cancel carried out", End::Cancel, CancelReason::External, "external"},
     };
     for (const auto& row : rows) {
@@ -389,7 +389,7 @@ TEST_F(TicketStepsTest, ARecordTheDaemonEndedKeepsItsEndAndTheReportSaysIt) {
         table.insert("tkt_2", daemon_record("tkt_2", "btc-usdt"));
         table.update("tkt_1", [](boost::json::object& r) {
             r["status"] = "CANCEL";
-            r["cancel_reason"] = "user";
+            r["cancel_reason"] = "external";
         });
         auto c = ctx();
         const ClosedTicket closed{"tkt_1", kBtc, 0.25};

@@ -1,9 +1,12 @@
-// The read-back of fills after a private-stream gap, apart from any venue: which failures are
-// asked again and when, and how a gap asked for while one is pending joins it.
+// The read-back of fills after a private-stream gap, apart from any venue: a failed read, for
+// whatever reason, is asked again until answered, and a gap asked for while one is pending
+// joins it.
 #include <chrono>
 #include <deque>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/fill_recovery.hpp"
 #include "tests/framework/pool_fixture.hpp"
@@ -43,6 +47,7 @@ struct Script {
     std::mutex mutex;
     std::vector<std::pair<Symbol, std::int64_t>> calls;
     std::deque<FillsResult> answers;
+    int throws = 0;  // the next reads that throw instead of answering
 
     std::size_t count() {
         std::lock_guard lock(mutex);
@@ -64,6 +69,10 @@ protected:
         return {rt.ex(), tx, kHost, ReadSymbolFills([s](Symbol symbol, std::int64_t since) -> asio::awaitable<FillsResult> {
                     std::lock_guard lock(s->mutex);
                     s->calls.emplace_back(symbol, since);
+                    if (s->throws > 0) {
+                        --s->throws;
+                        throw std::runtime_error("trade list reader failed");
+                    }
                     FillsResult r = Fills{};
                     if (!s->answers.empty()) {
                         r = std::move(s->answers.front());
@@ -78,6 +87,17 @@ protected:
         return pool_test::eventually([&] {
             if (script->count() >= n) return true;
             clock.advance(step);
+            return false;
+        });
+    }
+
+    // Moves time in steps of `step` until the venue was asked `n` times in all, and only while the
+    // read-back waits to ask again, so that each try comes at the first step after its pause.
+    bool refused(std::size_t n, std::chrono::milliseconds step) {
+        return pool_test::eventually([&] {
+            const std::size_t calls = script->count();
+            if (calls >= n) return true;
+            if (logs.count("fills not read back yet, asking again") >= calls) clock.advance(step);
             return false;
         });
     }
@@ -105,6 +125,7 @@ protected:
     }
     std::vector<std::uint64_t> done_marks;
 
+    log::Capture logs;
     runtime::TestClock clock;
     pool_test::Runtime rt;
     events::EventSender tx;
@@ -113,24 +134,84 @@ protected:
     ReadBack read_back;
 };
 
-TEST(FillReadBackRetry, PassingFailuresAreAskedAgainAndRefusalsAreNot) {
+// Any failure of the read says nothing of what traded: the symbol is asked again, from the same
+// start, until the venue answers; only then come its fills, and behind them the end mark.
+TEST_F(FillReadBackTest, AFailedReadIsAskedAgainUntilAnsweredWhateverTheFailure) {
     struct Case {
         const char* name;
-        ApiError error;
-        bool again;
+        std::optional<ApiError> error;  // none: the read throws
+        std::size_t told;               // failed queries reported to the executor after two tries
     };
     const Case cases[] = {
-        {"rate limited", ApiError::rate_limited(2000), true},
-        {"venue busy", ApiError::service_unavailable(), true},
-        {"timed out", ApiError::timeout(), true},
-        {"transport", ApiError::network("connection reset"), true},
-        {"unreadable answer", ApiError::parse("trade list is not an array"), true},
-        {"server error", ApiError::api(503, "Service Unavailable"), true},
-        {"unknown symbol", ApiError::api(-1121, "Invalid symbol."), false},
-        {"bad request", ApiError::api(400, "bad request"), false},
-        {"order not found", ApiError::order_not_found(), false},
+        {"HTTP 500 with the venue's code",
+         ApiError::api(-1000, "An unknown error occurred while processing the request."), 1},
+        {"status unknown", ApiError::api(-1007, "Timeout waiting for response from backend server. Send status unknown; "
+                                                "execution status unknown."),
+         1},
+        {"timestamp outside recvWindow",
+         ApiError::api(-1021, "Timestamp for this request is outside of the recvWindow."), 1},
+        {"busy, in a 200 body", ApiError::api(50013, "Systems are busy. Please try again later."), 1},
+        {"unknown symbol", ApiError::api(-1121, "Invalid symbol."), 1},
+        {"unreadable answer", ApiError::parse("trade list is not an array"), 1},
+        {"venue unavailable (a back-off, told each time)", ApiError::service_unavailable(), 2},
+        {"timed out", ApiError::timeout(), 1},
+        {"the read throws", std::nullopt, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(read_back_retryable(c.error), c.again) << c.name;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = std::make_shared<Script>();
+        done_marks.clear();
+        if (c.error) {
+            script->answers.push_back(tl::unexpected(*c.error));
+            script->answers.push_back(tl::unexpected(*c.error));
+        } else {
+            script->throws = 2;
+        }
+        script->answers.push_back(Fills{fill(kBtc, "t1", 5000)});
+        logs.clear();
+        read_back.ask(per_symbol(), {kBtc}, 1000, false);
+        ASSERT_TRUE(refused(2, 100ms));
+        EXPECT_TRUE(read_back.pending());
+        const auto told = events_now();
+        EXPECT_TRUE(done_marks.empty()) << "a refusal taken as the venue's answer";
+        ASSERT_EQ(told.size(), c.told) << "one report, not one per try";
+        if (c.told > 0) {
+            EXPECT_EQ(std::get<ev::RestQueryError>(told[0]).operation, kOpUserTrades);
+            EXPECT_EQ(std::get<ev::RestQueryError>(told[0]).error, *c.error);
+        }
+        EXPECT_EQ(logs.count("fills read-back failed, asking again", log::Level::Warn), c.error ? 0u : 1u);
+        ASSERT_TRUE(refused(3, 100ms));
+        ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+        const auto answered = events_now();
+        ASSERT_EQ(answered.size(), 1u);
+        EXPECT_EQ(std::get<ev::OrderFill>(answered[0]).order->trade_id, "t1");
+        EXPECT_EQ(done_marks.size(), 1u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(script->call(i), (std::pair<Symbol, std::int64_t>{kBtc, 1000}));
+        pass(3000ms);
+        EXPECT_EQ(script->count(), 3u) << "asked after its answer";
+    }
+}
+
+// While the venue keeps refusing, the read goes on with a pause growing to a minute, the refusal
+// is reported once a minute, and nothing is taken as answered.
+TEST_F(FillReadBackTest, AVenueThatKeepsRefusingIsAskedEveryMinuteAndReportedOnceAMinute) {
+    for (int i = 0; i < 9; ++i) script->answers.push_back(tl::unexpected(ApiError::api(-1000, "An unknown error occurred")));
+    script->answers.push_back(Fills{fill(kBtc, "t1", 5000)});
+    read_back.ask(per_symbol(), {kBtc}, 1000, false);
+    // Pauses of 1, 2, 4, 8, 16, 32, then 60 s: the ninth try comes about three minutes on.
+    ASSERT_TRUE(refused(9, 500ms));
+    std::size_t told = 0;
+    for (const auto& e : events_now()) told += std::holds_alternative<ev::RestQueryError>(e);
+    EXPECT_EQ(told, 4u) << "the first refusal, then one a minute";
+    EXPECT_TRUE(done_marks.empty());
+    pass(30s);
+    EXPECT_EQ(script->count(), 9u) << "asked again before the longest pause was over";
+    ASSERT_TRUE(refused(10, 500ms));
+    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+    const auto got = events_now();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(std::get<ev::OrderFill>(got[0]).order->trade_id, "t1");
+    EXPECT_EQ(done_marks.size(), 1u);
 }
 
 TEST_F(FillReadBackTest, ARefusedReadIsAskedAgainOnlyOnceTheHostsWaitIsOver) {
@@ -173,18 +254,6 @@ TEST_F(FillReadBackTest, OnlyTheSymbolThatFailedIsAskedAgain) {
     EXPECT_EQ(script->call(2).first, kEth);
     pass(5000ms);
     EXPECT_EQ(script->count(), 3u);
-}
-
-TEST_F(FillReadBackTest, ARefusalIsReportedAndNotAskedAgain) {
-    script->answers.push_back(tl::unexpected(ApiError::api(-1121, "Invalid symbol.")));
-    read_back.ask(per_symbol(), {kBtc}, 1000, true);
-    ASSERT_TRUE(asked(1));
-    EXPECT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
-    pass(3000ms);
-    EXPECT_EQ(script->count(), 1u);
-    const auto got = events_now();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(std::get<ev::RestQueryError>(got[0]).error.code(), -1121);
 }
 
 // The end of a read-back comes behind its fills on the same channel and counts the asks it

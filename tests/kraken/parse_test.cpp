@@ -274,5 +274,51 @@ TEST(KrakenFuturesParse, EditAndCancelStatus) {
     EXPECT_EQ(parse_cancel_status(json(R"({"result":"success"})"), kBtcUsd, "1").error().kind(), ApiError::Parse);
 }
 
+// The account's rates: its schedule's tier for its 30-day volume, in percent on the wire.
+TEST(KrakenFuturesParse, FeeRatesFromTheAccountsScheduleAndVolume) {
+    const auto schedules = fixture_json("http_feeschedules.json");
+    const auto documented = parse_fee_rates(schedules, fixture_json("http_feeschedules_volumes.json"));
+    ASSERT_TRUE(documented);
+    EXPECT_DOUBLE_EQ(documented->maker, 0.0002);
+    EXPECT_DOUBLE_EQ(documented->taker, 0.0005);
+    struct Case {
+        const char* name;
+        const char* volumes;
+        double maker, taker;
+    };
+    const Case cases[] = {
+        {"the tier the volume reaches", R"({"volumesByFeeSchedule":{"eef90775-995b-4596-9257-0917f6134766":150000.5}})",
+         0.00015, 0.0004},
+        {"a tier's minimum reached exactly", R"({"volumesByFeeSchedule":{"eef90775-995b-4596-9257-0917f6134766":5000000}})",
+         0.0001, 0.00025},
+        {"the top tier", R"({"volumesByFeeSchedule":{"eef90775-995b-4596-9257-0917f6134766":250000000}})", 0.0, 0.0001},
+        {"no volume on any schedule: the first, from nothing", R"({"volumesByFeeSchedule":{}})", 0.0002, 0.0005},
+        {"the volume named as text", R"({"volumesByFeeSchedule":{"7fc4d7c0-464f-4029-a9bb-55856d0c5247":"1000000"}})",
+         0.000125, 0.0003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = parse_fee_rates(schedules, json(c.volumes));
+        ASSERT_TRUE(got);
+        EXPECT_NEAR(got->maker, c.maker, 1e-15);
+        EXPECT_NEAR(got->taker, c.taker, 1e-15);
+    }
+    // An answer of another shape tells no rate.
+    EXPECT_EQ(parse_fee_rates(json(R"({"result":"success"})"), fixture_json("http_feeschedules_volumes.json")).error(),
+              ApiError::parse("feeschedules: expected feeSchedules array"));
+    EXPECT_EQ(parse_fee_rates(schedules, json(R"({"result":"success"})")).error(),
+              ApiError::parse("feeschedules/volumes: expected volumesByFeeSchedule object"));
+    const char* infinite = R"({"feeSchedules":[{"uid":"u","tiers":[{"makerFee":"1e999","takerFee":0.05,"usdVolume":0}]}]})";
+    EXPECT_EQ(parse_fee_rates(json(infinite), json(R"({"volumesByFeeSchedule":{"u":0}})"))
+                  .error()
+                  .kind(),
+              ApiError::Parse);
+    EXPECT_EQ(parse_fee_rates(json(R"({"feeSchedules":[{"uid":"u","tiers":[{"makerFee":0.02}]}]})"),
+                              json(R"({"volumesByFeeSchedule":{"u":0}})"))
+                  .error()
+                  .kind(),
+              ApiError::Parse);
+}
+
 }  // namespace
 }  // namespace corvanite::kraken::parsers

@@ -5,6 +5,7 @@
 
 #include "exchange_lib/api/binance/endpoints.hpp"
 #include "exchange_lib/api/binance/parse_order.hpp"
+#include "exchange_lib/api/binance/order_lookup.hpp"
 #include "exchange_lib/api/binance/trades.hpp"
 #include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/api/spot_nav.hpp"
@@ -245,6 +246,12 @@ Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Sy
     co_return read_with<primitives::Order>(std::move(body), [](const bj::value& v) {
         return binance::parsers::parse_order(v, primitives::InfoSource::CancelOrderApi, primitives::Exchange::Aster);
     });
+}
+
+Call<std::optional<primitives::Order>> query_order(const AsterClientKind& kind, primitives::Symbol symbol,
+                                                   std::string client_order_id) {
+    auto body = co_await order_call(kind, "GET", cancel_params(symbol, std::move(client_order_id)));
+    co_return binance::queried_order_of(std::move(body), primitives::Exchange::Aster, symbol);
 }
 
 Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& kind) {

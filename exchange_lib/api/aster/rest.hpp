@@ -60,6 +60,10 @@ Call<primitives::Order> place_order(const AsterClientKind& kind, primitives::Ord
 Call<primitives::Order> cancel_order(const AsterClientKind& kind, primitives::Symbol symbol,
                                      std::string client_order_id);
 Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& kind);
+// One order by its client order id (origClientOrderId), GET on the variant's order endpoint, read
+// as Binance's query answer; "Order does not exist" (-2013) is nullopt.
+Call<std::optional<primitives::Order>> query_order(const AsterClientKind& kind, primitives::Symbol symbol,
+                                                   std::string client_order_id);
 
 // The account's trades on `symbol` from since_ms on, oldest first (fill records as Binance's
 // reader gives them): V1 /fapi/v1/userTrades, V3 /fapi/v3/userTrades, Spot /api/v3/userTrades.

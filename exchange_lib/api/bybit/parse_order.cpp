@@ -35,7 +35,7 @@ TimeInForce time_in_force(std::optional<std::string_view> t) {
     return TimeInForce::other(std::string(*t));
 }
 
-ApiResult<std::vector<OpenOrder>> parse_open_orders(const bj::value& result, bool spot) {
+ApiResult<std::vector<OpenOrder>> parse_open_orders(const bj::value& result, bool spot, const primitives::Symbol* asked) {
     const bj::object* obj = result.if_object();
     const bj::array* list = obj ? jr::array_field(*obj, "list") : nullptr;
     if (list == nullptr) return tl::unexpected(ApiError::parse("order/realtime: missing list array"));
@@ -46,7 +46,12 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const bj::value& result, boo
         const bj::object* o = row.if_object();
         if (o == nullptr) continue;
         auto native = jr::text_field(*o, "symbol");
-        auto symbol = native ? exchange::bybit::symbol_from_native(*native, spot) : std::nullopt;
+        std::optional<primitives::Symbol> symbol;
+        if (native && asked != nullptr && *native == exchange::bybit::symbol_to_native(*asked, spot)) {
+            symbol = *asked;
+        } else if (native) {
+            symbol = exchange::bybit::symbol_from_native(*native, spot);
+        }
         if (!symbol) continue;
         OpenOrder order;
         order.symbol = std::move(*symbol);

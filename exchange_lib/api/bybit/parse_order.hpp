@@ -27,7 +27,9 @@ TimeInForce time_in_force(std::optional<std::string_view> text);
 
 // One page of /v5/order/realtime. Linear symbols by the native rule; spot symbols registry
 // first, so pairs quoted in neither USDT nor USDC are kept. Entries with an unknown symbol
-// are left out. No "list" array: Parse "order/realtime: missing list array".
-ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& result, bool spot);
+// are left out. No "list" array: Parse "order/realtime: missing list array". With `asked`, a row
+// of that symbol (its native text) reads as it without the registry.
+ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& result, bool spot,
+                                                    const primitives::Symbol* asked = nullptr);
 
 }  // namespace corvanite::bybit::parsers

@@ -157,6 +157,16 @@ asio::awaitable<ApiResult<events::PositionMap>> get_open_positions(const KrakenF
     co_return parsers::parse_open_positions(*doc);
 }
 
+asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const KrakenFuturesClient& client) {
+    api::QueryParams none;
+    auto schedules = co_await send_request(client, "GET", "/api/v3/feeschedules", std::move(none), false);
+    if (!schedules) co_return tl::unexpected(std::move(schedules.error()));
+    api::QueryParams no_params;
+    auto volumes = co_await send_request(client, "GET", "/api/v3/feeschedules/volumes", std::move(no_params), true);
+    if (!volumes) co_return tl::unexpected(std::move(volumes.error()));
+    co_return parsers::parse_fee_rates(*schedules, *volumes);
+}
+
 asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_candles(const KrakenFuturesClient& client,
                                                                      std::string native_symbol,
                                                                      std::string resolution, std::int64_t from_ms,

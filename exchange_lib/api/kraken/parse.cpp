@@ -301,6 +301,49 @@ double parse_margin_accounts(const json::value& doc) {
     return eq > 0.0 ? mm / eq : 0.0;
 }
 
+ApiResult<primitives::FeeRate> parse_fee_rates(const json::value& schedules, const json::value& volumes) {
+    const json::object* sroot = schedules.if_object();
+    const json::array* list = sroot != nullptr ? jr::array_field(*sroot, "feeSchedules") : nullptr;
+    if (list == nullptr) return tl::unexpected(jr::parse_error("feeschedules: expected feeSchedules array"));
+    const json::object* vroot = volumes.if_object();
+    const json::value* by_uid = vroot != nullptr ? jr::field(*vroot, "volumesByFeeSchedule") : nullptr;
+    if (by_uid == nullptr || !by_uid->is_object())
+        return tl::unexpected(jr::parse_error("feeschedules/volumes: expected volumesByFeeSchedule object"));
+    const json::object* schedule = nullptr;
+    double volume = 0.0;
+    for (const json::value& e : *list) {
+        const json::object* s = e.if_object();
+        if (s == nullptr) continue;
+        const auto uid = jr::text_field(*s, "uid");
+        const auto traded = uid ? number(by_uid->get_object(), *uid) : std::nullopt;
+        if (traded) {
+            schedule = s;
+            volume = *traded;
+            break;
+        }
+        if (schedule == nullptr) schedule = s;
+    }
+    const json::array* tiers = schedule != nullptr ? jr::array_field(*schedule, "tiers") : nullptr;
+    std::optional<primitives::FeeRate> rate;
+    double reached = -1.0;
+    if (tiers != nullptr) {
+        for (const json::value& t : *tiers) {
+            const json::object* tier = t.if_object();
+            if (tier == nullptr) continue;
+            const auto from = number(*tier, "usdVolume");
+            const auto maker = number(*tier, "makerFee");
+            const auto taker = number(*tier, "takerFee");
+            if (!from || !maker || !taker || !std::isfinite(*maker) || !std::isfinite(*taker) || *from > volume ||
+                *from <= reached)
+                continue;
+            reached = *from;
+            rate = primitives::FeeRate{*taker / 100.0, *maker / 100.0};
+        }
+    }
+    if (!rate) return tl::unexpected(jr::parse_error("feeschedules: no tier of the account's schedule"));
+    return *rate;
+}
+
 ApiResult<events::PositionMap> parse_open_positions(const json::value& doc) {
     const auto* top = jr::as_object(doc);
     const auto* list = top ? jr::array_field(*top, "openPositions") : nullptr;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "exchange_lib/events/executor_event.hpp"
+#include "exchange_lib/primitives/account.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/market_data.hpp"
 #include "exchange_lib/primitives/order.hpp"
@@ -50,6 +51,12 @@ ApiResult<events::BalanceMap> parse_accounts(const boost::json::value& doc);
 double parse_margin_accounts(const boost::json::value& doc);
 ApiResult<events::PositionMap> parse_open_positions(const boost::json::value& doc);
 ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& doc);
+// The account's rates from the fee schedules (GET /feeschedules: "feeSchedules", each a "uid" and
+// its "tiers" of "makerFee" and "takerFee" in percent from a 30-day "usdVolume") and the account's
+// volume on each (GET /feeschedules/volumes: "volumesByFeeSchedule", uid -> USD). The schedule is
+// the first listed that the account has a volume on, else the first listed; its tier the highest
+// whose volume the account's reaches. Either answer of another shape, or no readable tier, is Parse.
+ApiResult<primitives::FeeRate> parse_fee_rates(const boost::json::value& schedules, const boost::json::value& volumes);
 
 // Order acknowledgements: the requested values plus the id and status Kraken answered.
 ApiResult<OpenOrder> parse_send_status(const boost::json::value& doc, const Symbol& symbol, Side side,

@@ -7,7 +7,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/api/json_read.hpp"
-#include "exchange_lib/api/kraken/async_lock.hpp"
+#include "exchange_lib/runtime/async_lock.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/net/http_client.hpp"
@@ -21,8 +21,8 @@ namespace jr = api::json_read;
 
 namespace {
 
-AsyncLock& futures_lock() {
-    static AsyncLock lock;
+runtime::AsyncLock& futures_lock() {
+    static runtime::AsyncLock lock;
     return lock;
 }
 
@@ -66,7 +66,7 @@ asio::awaitable<ApiResult<json::value>> send_built(net::HttpClient http, net::Ht
                                                    api::host_backoff::Pass pass) {
     if (auto held = api::host_backoff::held_error(request.url, pass)) co_return tl::unexpected(std::move(*held));
 
-    AsyncLock::Guard guard;
+    runtime::AsyncLock::Guard guard;
     if (key != nullptr) {
         if (!net::header_value_ok(key->api_key())) co_return tl::unexpected(ApiError::parse("invalid APIKey header"));
         guard = co_await futures_lock().acquire();

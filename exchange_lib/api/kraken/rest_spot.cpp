@@ -6,7 +6,7 @@
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/http_errors.hpp"
 #include "exchange_lib/api/json_read.hpp"
-#include "exchange_lib/api/kraken/async_lock.hpp"
+#include "exchange_lib/runtime/async_lock.hpp"
 #include "exchange_lib/api/kraken/rest.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
@@ -21,8 +21,8 @@ namespace jr = api::json_read;
 
 namespace {
 
-AsyncLock& spot_lock() {
-    static AsyncLock lock;
+runtime::AsyncLock& spot_lock() {
+    static runtime::AsyncLock lock;
     return lock;
 }
 
@@ -79,7 +79,7 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
     request.url.append(client.base_url).append("/0/private/").append(method);
     const std::string_view path = std::string_view(request.url).substr(client.base_url.size());
 
-    AsyncLock::Guard guard = co_await spot_lock().acquire();
+    runtime::AsyncLock::Guard guard = co_await spot_lock().acquire();
     // A call refused while this one waited for the lock has set the back-off by now.
     if (auto held = api::host_backoff::held_error(client.base_url, pass)) co_return tl::unexpected(std::move(*held));
     char digits[24];

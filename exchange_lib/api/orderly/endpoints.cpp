@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
 #include "exchange_lib/api/paging.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -130,6 +133,24 @@ asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const Orderly
     }
     co_return tl::unexpected(primitives::ApiError::parse("get_open_orders: truncated at " +
                                                          std::to_string(kMaxOrderPages) + " pages"));
+}
+
+asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_client_id(const OrderlyClient& client,
+                                                                                std::string client_order_id) {
+    api::QueryParams none;
+    auto reply = co_await send_request(client, "GET", "/v1/client/order/" + client_order_id, std::move(none),
+                                       std::nullopt, true);
+    if (!reply) {
+        if (reply.error() == primitives::ApiError::OrderNotFound) co_return std::optional<primitives::Order>{};
+        co_return tl::unexpected(std::move(reply.error()));
+    }
+    const boost::json::object* envelope = reply->if_object();
+    const boost::json::value* data = envelope != nullptr ? envelope->if_contains("data") : nullptr;
+    if (data == nullptr || !data->is_object()) co_return tl::unexpected(primitives::ApiError::parse("order reply without data"));
+    auto order = parsers::parse_order(data->as_object());
+    if (!order) co_return tl::unexpected(primitives::ApiError::parse("order reply names no known symbol"));
+    co_return std::optional<primitives::Order>(
+        primitives::Order::from_open_order(std::move(*order), primitives::InfoSource::QueryOrderApi));
 }
 
 }  // namespace corvanite::orderly::client

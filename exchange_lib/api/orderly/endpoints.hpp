@@ -44,6 +44,10 @@ boost::asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_trades(con
                                                                             std::int64_t since_ms);
 // Every page of the incomplete orders; a list cut at the page cap is an error.
 boost::asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(const OrderlyClient& client);
+// One order by its client order id (GET /v1/client/order/{client_order_id}), finished ones
+// included; the venue's -1006 (no such order) is nullopt.
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_client_id(
+    const OrderlyClient& client, std::string client_order_id);
 
 }  // namespace client
 }  // namespace corvanite::orderly

@@ -105,6 +105,7 @@ def _routes():
         "multiAssetsMargin": (SIGNED, lambda s, p: {"multiAssetsMargin": s.multi_assets}),
         "positionSide/dual": (SIGNED, lambda s, p: {"dualSidePosition": s.dual_side}),
         "income": (SIGNED, b[("GET", "/fapi/v1/income")][1]),
+        "order": (SIGNED, b[("GET", "/fapi/v1/order")][1]),
     }
     out = {}
     for name, route in fut.items():
@@ -140,6 +141,7 @@ def _routes():
             s, SPOT, "userTrades", p)]),
         ("POST", "/api/v3/order"): (WALLET, lambda s, p: _place(s, SPOT, p)),
         ("DELETE", "/api/v3/order"): (WALLET, lambda s, p: _cancel(s, SPOT, p)),
+        ("GET", "/api/v3/order"): (WALLET, b[("GET", "/api/v3/order")][1]),
         ("POST", "/api/v3/listenKey"): (WALLET, lambda s, p: _spot_listen_key(s, p, "POST")),
         ("PUT", "/api/v3/listenKey"): (WALLET, lambda s, p: _spot_listen_key(s, p, "PUT")),
         ("DELETE", "/api/v3/listenKey"): (WALLET, lambda s, p: _spot_listen_key(s, p, "DELETE")),

@@ -88,6 +88,12 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         _, gone = await self.call("DELETE", "/fapi/v1/order", hmac_query({"symbol": "BTCUSDT",
                                                                           "origClientOrderId": "c1"}))
         self.assertEqual(gone["code"], -2011)
+        # Asked by its client id on each road, the filled order is still known; an unknown id is -2013.
+        for path, query in (("/fapi/v1/order", hmac_query), ("/fapi/v3/order", wallet_query)):
+            status, got = await self.call("GET", path, query({"symbol": "BTCUSDT", "origClientOrderId": "c1"}))
+            self.assertEqual((status, got["status"], got["executedQty"]), (200, "FILLED", "0.010"), got)
+            status, got = await self.call("GET", path, query({"symbol": "BTCUSDT", "origClientOrderId": "none"}))
+            self.assertEqual((status, got["code"]), (400, -2013))
 
     async def test_spot_takes_gtx_as_post_only_and_lists_trades_with_side_and_maker(self):
         params = {"symbol": "ETHBTC", "side": "SELL", "type": "LIMIT", "quantity": "1", "price": "0.06",
@@ -97,6 +103,8 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.sim.set_market("spot", "ETHBTC", "0.06", "0.06001")
         _, trades = await self.call("GET", "/api/v3/userTrades", wallet_query({"symbol": "ETHBTC", "limit": 1000}))
         self.assertEqual([(t["side"], t["maker"], t["buyer"]) for t in trades], [("SELL", True, False)])
+        status, got = await self.call("GET", "/api/v3/order", wallet_query({"symbol": "ETHBTC", "origClientOrderId": "s1"}))
+        self.assertEqual((status, got["status"], got["clientOrderId"]), (200, "FILLED", "s1"), got)
 
     async def test_the_listen_key_stream_carries_the_order_events(self):
         _, key = await self.call("POST", "/fapi/v1/listenKey", "")

@@ -396,6 +396,10 @@ async def handle(sim, request, entry):
         params.update(urllib.parse.parse_qsl(body, keep_blank_values=True))
         if security != NONE:
             authorize(sim, request, raw, body, params, security)
+        refused = refusal(sim, request.path)
+        if refused is not None:
+            entry["refused"] = True
+            raise refused
         result = fn(sim, params)
         entry["status"] = 200
         return _json(result)
@@ -433,8 +437,35 @@ def authorize(sim, request, raw, body, params, security):
 
 # ---- control surface -----------------------------------------------------------------------
 
+def refusal(sim, path):
+    """The error a refused path is answered with while its refusal lasts, else None. A refusal
+    that lasts some seconds counts them from the first request it refuses."""
+    r = sim.refusals.get(path)
+    if r is None:
+        return None
+    now = time.monotonic()
+    if r["seconds"] is not None:
+        if r["until"] is None:
+            r["until"] = now + r["seconds"]
+        elif now >= r["until"]:
+            del sim.refusals[path]
+            return None
+    return VenueError(r["code"], r["msg"], r["status"])
+
+
 def control_extra(sim, op, body):
     """Binance's own control operations."""
+    if op == "refuse":
+        # A signed request to `path` is answered with the venue's error body under `status` for
+        # `seconds` from the first one refused (absent: until told otherwise; 0 ends it).
+        path = body["path"]
+        seconds = body.get("seconds")
+        if seconds is not None and float(seconds) <= 0:
+            sim.refusals.pop(path, None)
+        else:
+            sim.refusals[path] = {"status": int(body["status"]), "code": int(body["code"]), "msg": str(body["msg"]),
+                                  "seconds": None if seconds is None else float(seconds), "until": None}
+        return _json({"refusing": sorted(sim.refusals)})
     if op == "expire_listen_key":
         # The venue tells the stream its key is gone and stops serving it.
         for key in list(sim.listen_keys):

@@ -73,6 +73,7 @@ class Sim(core.Venue):
         self.margin_refusals = 0  # futures placements still to refuse for margin (-1: all)
         self.lost_placements = 0  # order.place requests still to lose unanswered (-1: all)
         self.unanswered_placements = 0  # order.place requests still to book without a word (-1: all)
+        self.refusals = {}  # REST path -> the error it is answered with, and until when
         self.funding = []
         if minute_ms is None:
             minute_ms = int(kline_close_s * 1000)

@@ -337,6 +337,19 @@ class FuturesTradingTest(SimCase):
             self.assertEqual(body.get("status", body.get("code")), want)
         self.assertEqual((await self.ledger("futures"))["open_orders"], [])
 
+    async def test_refused_path_answers_the_venue_error_until_ended(self):
+        trades = f"symbol=BTCUSDT&timestamp={ms()}"
+        await self.control("refuse", {"path": "/fapi/v1/userTrades", "status": 500, "code": -1000,
+                                      "msg": "An unknown error occurred while processing the request."})
+        got_status, _, body = await self.signed("GET", "/fapi/v1/userTrades", trades)
+        self.assertEqual((got_status, body), (500, {"code": -1000, "msg": "An unknown error occurred while processing "
+                                                                          "the request."}))
+        other_status, _, _ = await self.signed("GET", "/fapi/v1/openOrders", f"timestamp={ms()}")
+        self.assertEqual(other_status, 200)
+        await self.control("refuse", {"path": "/fapi/v1/userTrades", "seconds": 0})
+        got_status, _, body = await self.signed("GET", "/fapi/v1/userTrades", f"symbol=BTCUSDT&timestamp={ms()}")
+        self.assertEqual((got_status, body), (200, []))
+
     async def test_order_lookup_by_client_id(self):
         ws = await self.ws_open("/ws-fapi/v1")
         await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})

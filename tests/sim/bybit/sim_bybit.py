@@ -960,6 +960,19 @@ def open_orders(sim, p):
     return paged(rows, p, 20, 50, "list", {"category": cat}, key=lambda r: r["orderId"])
 
 
+def order_history(sim, p):
+    """GET /v5/order/history: the account's ended orders, newest first; an unknown orderLinkId
+    is an empty list."""
+    cat = sim.category(p)
+    eng = sim.engines[cat]
+    symbol, link = p.get("symbol"), p.get("orderLinkId")
+    rows = [sim.order_record(eng, o) for o in eng.orders.values()
+            if not o.open and (not symbol or o.inst.symbol == symbol) and (not link or o.client_id == link)
+            and (not p.get("orderId") or str(o.id) == p.get("orderId"))]
+    rows.sort(key=lambda r: -int(r["updatedTime"]))
+    return paged(rows, p, 20, 50, "list", {"category": cat}, key=lambda r: r["orderId"])
+
+
 def paged(rows, p, default, cap, name, extra, key):
     """One page of `rows` after the venue's cursor; `key` names a row within the cursor."""
     try:
@@ -1044,6 +1057,7 @@ REST_ROUTES = {
     ("GET", "/v5/account/info"): (True, account_info),
     ("GET", "/v5/position/list"): (True, position_list),
     ("GET", "/v5/order/realtime"): (True, open_orders),
+    ("GET", "/v5/order/history"): (True, order_history),
     ("GET", "/v5/execution/list"): (True, executions),
     ("POST", "/v5/position/switch-mode"): (True, switch_mode),
     ("POST", "/v5/order/create"): (True, lambda s, p: s.create(p)),

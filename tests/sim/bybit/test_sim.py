@@ -147,6 +147,27 @@ class RestTest(SimCase):
                                                                     "orderLinkId": "rest-1"})
         self.assertEqual(body["retCode"], 110001)
 
+    async def test_order_by_link_id_in_realtime_then_history(self):
+        await self.control("market", {"market": "spot", "symbol": "ETHBTC", "bid": "0.05", "ask": "0.05001"})
+        order = {"category": "spot", "symbol": "ETHBTC", "side": "Buy", "orderType": "Limit", "qty": "0.10",
+                 "price": "0.04", "timeInForce": "GTC", "orderLinkId": "look-1"}
+        _, _, body = await self.signed("POST", "/v5/order/create", order)
+        self.assertEqual(body["retCode"], 0, body)
+
+        async def listed(path, link):
+            _, _, got = await self.signed("GET", path, {"category": "spot", "symbol": "ETHBTC", "orderLinkId": link})
+            self.assertEqual(got["retCode"], 0, got)
+            return [(o["orderLinkId"], o["orderStatus"]) for o in got["result"]["list"]]
+
+        self.assertEqual(await listed("/v5/order/realtime", "look-1"), [("look-1", "New")])
+        self.assertEqual(await listed("/v5/order/history", "look-1"), [])
+        _, _, body = await self.signed("POST", "/v5/order/cancel", {"category": "spot", "symbol": "ETHBTC",
+                                                                    "orderLinkId": "look-1"})
+        self.assertEqual(body["retCode"], 0, body)
+        self.assertEqual(await listed("/v5/order/realtime", "look-1"), [])
+        self.assertEqual(await listed("/v5/order/history", "look-1"), [("look-1", "Cancelled")])
+        self.assertEqual(await listed("/v5/order/history", "never"), [])
+
     async def test_rate_limit_answers_and_public_views(self):
         await self.control("rate_limit", {"count": 1, "retry_after": 3})
         async with self.http.get(f"{self.base}/v5/market/time") as r:

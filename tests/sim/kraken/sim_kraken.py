@@ -41,6 +41,8 @@ PAIR_NAMES = {"XBT/USD": ("XXBTZUSD", "XBTUSD"), "XBT/USDT": ("XBTUSDT", "XBTUSD
 SPOT_TIF = {"GTC": E.GTC, "IOC": E.IOC, "GTD": E.GTC}
 # A fixed-maturity contract: it stops trading at 16:00 UTC on its date (the last Friday of a month).
 FF_XBTUSD, FF_LAST_TRADING = "FF_XBTUSD_271231", "2027-12-31T16:00:00.000Z"
+# The account's fee schedule.
+FEE_SCHEDULE_UID = "eef90775-995b-4596-9257-0917f6134766"
 FUT_TIF = {"lmt": E.GTC, "post": E.POST_ONLY, "ioc": E.IOC, "fok": E.FOK}
 SPOT_KEYS = {"AddOrder": {"pair", "type", "ordertype", "price", "volume", "cl_ord_id", "oflags", "timeinforce",
                           "reduce_only"},
@@ -184,7 +186,12 @@ class Sim(WsSide, core.Venue):
     def account_switch(self, body):
         if "send_placed" in body:
             self.send_placed = bool(body["send_placed"])
-        return {"send_placed": getattr(self, "send_placed", False)}
+        if "lose_fill_pushes" in body:
+            # The next N futures fills pushes never reach the peers; the connection stays up and
+            # every other push goes out (frames the venue lost).
+            self.lost_fill_pushes = int(body["lose_fill_pushes"])
+        return {"send_placed": getattr(self, "send_placed", False),
+                "lose_fill_pushes": getattr(self, "lost_fill_pushes", 0)}
 
     def control_extra(self, op, body, request):
         """`order`: a limit order placed from elsewhere (the web site, another program) on the
@@ -288,6 +295,9 @@ class Sim(WsSide, core.Venue):
         if endpoint == "/api/v3/instruments" and method == "GET":
             rows = [instrument_row(i) for i in eng.instruments.values()]
             return self.ok(entry, {"result": "success", "instruments": rows, "serverTime": iso(now_ms())})
+        if endpoint == "/api/v3/feeschedules" and method == "GET":
+            return self.ok(entry, {"result": "success", "feeSchedules": [self.fee_schedule()],
+                                   "serverTime": iso(now_ms())})
         if endpoint == "/api/v3/tickers" and method == "GET":
             rows = []
             for sym, i in eng.instruments.items():
@@ -310,6 +320,10 @@ class Sim(WsSide, core.Venue):
                     "totalUnrealized": float(unreal), "maintenanceMargin": 0.0, "marginEquity": float(wallet + unreal),
                     "availableMargin": float(wallet + unreal)}
             return self.ok(entry, {"result": "success", "accounts": {"flex": flex}, "serverTime": iso(now_ms())})
+        if endpoint == "/api/v3/feeschedules/volumes" and method == "GET":
+            volume = sum(f.qty * f.price for f in eng.fills)
+            return self.ok(entry, {"result": "success", "volumesByFeeSchedule": {FEE_SCHEDULE_UID: float(volume)},
+                                   "serverTime": iso(now_ms())})
         if endpoint == "/api/v3/openpositions" and method == "GET":
             rows = [{"side": "long" if amt > 0 else "short", "symbol": sym, "price": float(px), "size": float(abs(amt)),
                      "fillTime": iso(now_ms())} for sym, (amt, px) in eng.positions.items() if amt != 0]
@@ -336,6 +350,13 @@ class Sim(WsSide, core.Venue):
                                    "serverTime": iso(now_ms())})
         self.note_unhandled("rest", f"{method} {request.path}", "no such futures endpoint")
         raise Refusal("notFound", 404)
+
+    def fee_schedule(self):
+        """The account's schedule as /feeschedules lists it: fees in percent of notional from a 30-day
+        USD volume; one tier, the rates the engine charges whatever the volume."""
+        maker, taker = (Decimal(f) * 100 for f in self.fut_fees)
+        return {"uid": FEE_SCHEDULE_UID, "name": "flex futures fees",
+                "tiers": [{"makerFee": float(maker), "takerFee": float(taker), "usdVolume": 0.0}]}
 
     def fut_order_row(self, o):
         return {"order_id": str(o.id), "cliOrdId": o.client_id, "symbol": o.inst.symbol,

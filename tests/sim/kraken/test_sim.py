@@ -290,6 +290,29 @@ class WsCase(SimBase):
         self.assertEqual([f["fill_id"] for f in rest["fills"]], [row["fill_id"]])
         self.assertEqual(self.sim.unhandled, [])
 
+    async def test_futures_fee_schedule_and_a_lost_fill_push(self):
+        status, schedules = await self.futures("GET", "/api/v3/feeschedules", [], sign=False)
+        self.assertEqual(status, 200)
+        (schedule,) = schedules["feeSchedules"]
+        self.assertEqual(schedule["tiers"], [{"makerFee": 0.02, "takerFee": 0.05, "usdVolume": 0.0}])
+        _, volumes = await self.futures("GET", "/api/v3/feeschedules/volumes", [])
+        self.assertEqual(volumes["volumesByFeeSchedule"], {schedule["uid"]: 0.0})
+        sock, _ = await self.futures_login()
+        await self.until(sock, lambda f: f.get("feed") == "balances_snapshot")
+        self.sim.account_switch({"lose_fill_pushes": 1})
+        book = self.sim.books["futures"]["PF_XBTUSD"]
+        await self.futures("POST", "/api/v3/sendorder", [
+            ("orderType", "lmt"), ("symbol", "PF_XBTUSD"), ("side", "buy"), ("size", "0.5"),
+            ("limitPrice", str(book.ask + 10)), ("cliOrdId", "c-2"), ("reduceOnly", "false")])
+        # The order's end and the position come; its fill does not, on a connection that stays up.
+        _, seen = await self.until(sock, lambda f: f.get("feed") == "open_positions")
+        self.assertEqual([f for f in seen if f.get("feed") == "fills"], [])
+        self.assertIn("full_fill", [f.get("reason") for f in seen])
+        (fill,) = self.sim.engines["futures"].fills
+        _, volumes = await self.futures("GET", "/api/v3/feeschedules/volumes", [])
+        self.assertEqual(volumes["volumesByFeeSchedule"], {schedule["uid"]: float(fill.qty * fill.price)})
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_futures_refusals(self):
         # A signature over another challenge, an unknown key and the login switch are refused.
         sock = await self.ws("/ws/v1")

@@ -272,7 +272,10 @@ class WsSide:
             reason = {"NEW": "new_placed_order_by_user", "AMENDED": "edited_by_user"}.get(event, "partial_fill")
             self.fut_push("open_orders", dict(base, order=self.fut_ws_order(order), is_cancel=False, reason=reason))
         if fill is not None:
-            self.fut_push("fills", {"feed": "fills", "username": ACCOUNT, "fills": [self.fut_ws_fill(fill)]})
+            if getattr(self, "lost_fill_pushes", 0) > 0:
+                self.lost_fill_pushes -= 1
+            else:
+                self.fut_push("fills", {"feed": "fills", "username": ACCOUNT, "fills": [self.fut_ws_fill(fill)]})
         if not order.open and event in ("TRADE", "CANCELED", "EXPIRED"):
             if event == "TRADE":
                 reason = "full_fill"

@@ -1,4 +1,4 @@
-// The signing lock: waiters are served in order, and a waiter given up (its request abandoned
+// The asynchronous lock: waiters are served in order, and a waiter given up (its request abandoned
 // at a time-out) never leaves the lock held, which would stop every later signed request.
 #include <atomic>
 #include <chrono>
@@ -10,14 +10,15 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "exchange_lib/api/kraken/async_lock.hpp"
+#include "exchange_lib/runtime/async_lock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "tests/support/io_threads.hpp"
 
-namespace corvanite::kraken {
+namespace corvanite::runtime::async_lock_test {
 namespace {
 
 namespace asio = boost::asio;
+using runtime::AsyncLock;
 using namespace std::chrono_literals;
 
 asio::awaitable<int> take(AsyncLock& lock, std::vector<int>& order, int id) {
@@ -27,7 +28,7 @@ asio::awaitable<int> take(AsyncLock& lock, std::vector<int>& order, int id) {
     co_return id;
 }
 
-TEST(KrakenAsyncLock, WaitersAreServedInOrderAndEveryGuardReleases) {
+TEST(AsyncLock, WaitersAreServedInOrderAndEveryGuardReleases) {
     test_support::IoThreads io(1);
     AsyncLock lock;
     std::vector<int> order;
@@ -51,7 +52,7 @@ asio::awaitable<void> take_and_note(AsyncLock& lock, std::atomic<int>& got) {
     if (guard.owns()) ++got;
 }
 
-TEST(KrakenAsyncLock, AWaiterAbortedWhileWaitingDoesNotKeepTheLock) {
+TEST(AsyncLock, AWaiterAbortedWhileWaitingDoesNotKeepTheLock) {
     test_support::IoThreads io(2);
     AsyncLock lock;
     std::atomic<int> got{0};
@@ -69,7 +70,7 @@ TEST(KrakenAsyncLock, AWaiterAbortedWhileWaitingDoesNotKeepTheLock) {
     EXPECT_EQ(next.get(), 2);
 }
 
-TEST(KrakenAsyncLock, AnAbortRacingTheHandOverNeverLosesTheLock) {
+TEST(AsyncLock, AnAbortRacingTheHandOverNeverLosesTheLock) {
     test_support::IoThreads io(4);
     AsyncLock lock;
     for (int round = 0; round < 200; ++round) {
@@ -88,4 +89,4 @@ TEST(KrakenAsyncLock, AnAbortRacingTheHandOverNeverLosesTheLock) {
 }
 
 }  // namespace
-}  // namespace corvanite::kraken
+}  // namespace corvanite::runtime::async_lock_test

@@ -1,9 +1,9 @@
-#include "exchange_lib/api/kraken/async_lock.hpp"
+#include "exchange_lib/runtime/async_lock.hpp"
 
 #include <optional>
 #include <utility>
 
-namespace corvanite::kraken {
+namespace corvanite::runtime {
 
 // A waiter's end of its grant. Dropping it while the grant is already inside (the waiter was
 // cancelled in the same instant it was served) passes the lock on instead of losing it.
@@ -81,4 +81,4 @@ void AsyncLock::pass_on_locked() noexcept {
     held_ = false;
 }
 
-}  // namespace corvanite::kraken
+}  // namespace corvanite::runtime

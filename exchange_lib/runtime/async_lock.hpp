@@ -1,7 +1,7 @@
 #pragma once
-// An asynchronous lock with one holder whose waiters suspend instead of blocking a thread.
-// Kraken needs its signed requests to reach the venue in nonce order: each holds the lock from
-// drawing its nonce until its answer has come.
+// An asynchronous lock with one holder whose waiters suspend instead of blocking a thread, for
+// a step that must stay one across a wait (Kraken's signed requests reach the venue in nonce
+// order; the daemon's ticket requests reach the executors in the order it decided them).
 //
 //     auto guard = co_await lock.acquire();   // released when `guard` goes
 //
@@ -16,7 +16,7 @@
 
 #include "exchange_lib/runtime/oneshot.hpp"
 
-namespace corvanite::kraken {
+namespace corvanite::runtime {
 
 class AsyncLock {
 public:
@@ -71,4 +71,4 @@ private:
     std::deque<runtime::OneshotSender<Grant>> waiters_;
 };
 
-}  // namespace corvanite::kraken
+}  // namespace corvanite::runtime
