@@ -199,13 +199,7 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
     if (t->state == OrderState::Error &&
         (status == OrderStatus::New || status == OrderStatus::PartiallyFilled)) {
         log::warn(kTarget, "order live after failed placement, canceling", {{"coid", coid}});
-        t->state = OrderState::Open;
-        t->exchange_order = update;
-        t->closed_ts_ms.reset();
-        t->cancel_sent_ts_ms = now;
-        file(coid);
-        reindex();
-        return;
+        return adopt(update, now, true);
     }
 
     // An order closed on the venue's "no such order" answer to a cancel: the venue's own word on
@@ -343,6 +337,26 @@ void OrderManager::track_zombie(const Order& order, MonoMs now) {
         orders_.open_.emplace(order.client_order_id, std::move(t));
     }
     reindex();
+}
+
+void OrderManager::adopt(const Order& order, MonoMs now, bool cancel_due) {
+    TrackedOrder* t = find_mut(order.client_order_id);
+    if (t == nullptr) {
+        track_zombie(order, now);
+        t = find_mut(order.client_order_id);
+    } else {
+        t->state = OrderState::Open;
+        t->exchange_order = order;
+        t->closed_ts_ms.reset();
+        t->modify_sent_ts_ms.reset();
+        file(order.client_order_id);
+        reindex();
+    }
+    if (cancel_due) {
+        t->cancel_sent_ts_ms = now;
+    } else {
+        t->cancel_sent_ts_ms.reset();
+    }
 }
 
 void OrderManager::on_cancel_error(std::string_view client_order_id, const ApiError& error, MonoMs now) {

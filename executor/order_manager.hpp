@@ -214,6 +214,10 @@ public:
     // Adopts an order the table does not hold: Open, with its cancel due after
     // kCancelResendMs.
     void track_zombie(const Order& order, MonoMs now);
+    // An order the venue shows working that the table holds closed (a placement reported
+    // failed, a cancel answered "no such order") or not at all: Open again, as the venue holds
+    // it, with its cancel due after kCancelResendMs when `cancel_due`.
+    void adopt(const Order& order, MonoMs now, bool cancel_due);
     void on_cancel_error(std::string_view client_order_id, const ApiError& error, MonoMs now);
     void on_modify_error(std::string_view client_order_id, const ApiError& error, MonoMs now);
     // The placement failed.

@@ -18,12 +18,6 @@ constexpr std::string_view kSentLogTarget = "executor::sent_orders";
 
 std::uint64_t sent_hash(std::string_view s) noexcept { return std::hash<std::string_view>{}(s); }
 
-bool ended_status(const primitives::OrderStatus& s) {
-    const auto k = s.kind();
-    return k == primitives::OrderStatus::Filled || k == primitives::OrderStatus::Canceled ||
-           k == primitives::OrderStatus::Expired;
-}
-
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
@@ -379,7 +373,7 @@ void SentOrders::note_venue_word(const primitives::Order& order, std::int64_t no
     o.filled = std::max(o.filled, order.filled_size);
     // "Filled" is the whole order, whatever size its notice names (Kraken's end-of-order push names none).
     if (order.status.kind() == primitives::OrderStatus::Filled) o.filled = std::max(o.filled, o.size);
-    if (!ended_status(order.status)) return;
+    if (!order.status.ended()) return;
     // Ended without a trade, in the venue's own account of the order (a reply to a cancel may
     // leave the filled size out): nothing of it can come any more.
     const bool account = order.info_source == primitives::InfoSource::WebSocket ||

@@ -176,16 +176,28 @@ struct TicketExecutor {
     };
     ReadBacks read_backs;
     // Orders whose fate the venue has not told (a cancel or amend answered "no such order", a
-    // placement answered by a time-out or a network error, an order dropped unacknowledged, a
-    // closed order whose trades never came): the first read-back asked after `after_ask` tells
-    // what they traded, unless the venue's word on the order comes first.
+    // placement answered by a time-out or a network error, an order dropped unacknowledged, an
+    // order the open-order list left out while held working, a closed order whose trades never
+    // came). Each is asked about itself: the venue's lookup, or else the open-order list. One
+    // the venue finds working or ended leaves at once; one it does not know (or does not list)
+    // ends once the first read-back asked after `after_ask` has told what it traded.
     struct UnknownFate {
         primitives::Symbol symbol;
         std::uint64_t after_ask = 0;
+        bool looked_up = false;      // asked of the venue's lookup, else of the open-order list
+        bool asking = false;         // the lookup's answer is still to come
+        std::uint64_t listed_after = 0;  // the open-order lists received when it was asked
+        bool not_open = false;       // the venue does not know it, or does not list it
+        // The venue told its state, with more filled than counted: it waits only for the trades.
+        bool told = false;
     };
     std::unordered_map<std::string, UnknownFate> unknown_fate;
-    // Orders whose fate a read-back told, with their ticket: done with what it listed, whatever
-    // the table heard last; a trade the venue lists later is still that ticket's.
+    // Open-order lists received, and how many had come when the last was asked for.
+    std::uint64_t open_order_lists = 0;
+    std::optional<std::uint64_t> open_orders_asked;
+    // Orders the venue does not know or does not list, ended with what the read-back listed, with
+    // their ticket: done with that, whatever the table heard last; a trade the venue lists later
+    // is still that ticket's.
     std::unordered_map<std::string, std::string> fate_told;
     // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;

@@ -106,7 +106,8 @@ events::RiskAction handle_event(TicketExecutor& exec, const events::ExecutorEven
             } else if constexpr (std::is_same_v<T, ev::FillReadBackDone>) {
                 on_read_back_done(exec, e, now_ms);
             } else if constexpr (is_one_of<T, ev::OrderResponse, ev::PlaceOrderError, ev::CancelOrderError,
-                                           ev::ModifyOrderError, ev::RestQueryError, ev::OrderUpdate, ev::OrderFill>) {
+                                           ev::ModifyOrderError, ev::RestQueryError, ev::OrderUpdate, ev::OrderFill,
+                                           ev::OrderLookedUp>) {
                 on_order_event(exec, event, now_ms);
             } else if constexpr (is_one_of<T, ev::BalanceUpdate, ev::PositionUpdate, ev::BalanceSnapshot,
                                            ev::MarginBalanceSnapshot, ev::PositionSnapshot, ev::OpenOrdersSnapshot,

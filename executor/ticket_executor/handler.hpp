@@ -82,10 +82,20 @@ void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 // known complete (its last connect, or the last fill seen), over every symbol where an order of
 // this executor could have filled meanwhile, whether the order table still holds it or not.
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
-// An order whose fate the venue has not told: it is asked at once (the fill read-back of its
-// symbol), and nothing new is placed on the symbol until it has answered.
+// An order whose fate the venue has not told: it is asked about at once (the venue's lookup by
+// client id, else its open-order list) and what it traded is read back; nothing new is placed on
+// the symbol until the venue has answered.
 void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const primitives::Symbol& symbol,
                        std::int64_t now_ms);
+// The venue does not know the order, or its open-order list asked after it became unknown
+// leaves it out: it ends once the read-back asked after then has told what it traded.
+void note_not_open(TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms);
+// The venue's word says the order filled more than its trades counted: they are read back.
+void want_trades_of(TicketExecutor& exec, const primitives::Order& word, std::int64_t now_ms);
+// An order of ours the venue shows working that the table holds closed or not at all: its
+// ticket's child again while that ticket runs (and the executor is not paused), else adopted
+// and canceled.
+void adopt_found(TicketExecutor& exec, const primitives::Order& order);
 // The venue's word on an order (an update, a fill, its answer to a request): its fate is known.
 void note_fate_known(TicketExecutor& exec, std::string_view client_order_id);
 // Sends the wanted read-back unless the venue's back-off holds it (then a later second does).

@@ -2,10 +2,13 @@
 // the snapshots reconcile against it.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
@@ -194,37 +197,57 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
     }
 }
 
-void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e) {
+void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e, std::int64_t now_ms) {
     log::debug(kHandlerLogTarget, "open orders snapshot", {{"count", static_cast<unsigned long long>(e.orders.size())}});
+    ++exec.open_order_lists;
     std::unordered_set<std::string_view> listed;
     listed.reserve(e.orders.size());
     for (const primitives::OpenOrder& o : e.orders) {
         // The account's list may hold other products' orders, and other executors' of this daemon.
         if (!primitives::admits(exec.product, o.product)) continue;
         listed.insert(o.client_order_id);
-        if (const auto* tracked = exec.orders.find(o.client_order_id)) {
-            // A placement reported failed (time-out, lost connection) that is working after all.
-            if (tracked->state == order_manager::OrderState::Error) {
-                exec.orders.on_order_update(primitives::Order::from_open_order(o, primitives::InfoSource::QueryOrderApi),
-                                            order_manager::clock_ms());
-            }
+        const auto* tracked = exec.orders.find(o.client_order_id);
+        // Listed working: whether it works is known (one held working stays so).
+        if (tracked != nullptr && tracked->live()) note_fate_known(exec, o.client_order_id);
+        const sent_orders::SentOrder* sent = exec.sent.find(o.client_order_id);
+        // A list asked before the venue's word that the order closed still shows it.
+        if (tracked != nullptr && (tracked->live() || !(tracked->state == order_manager::OrderState::Error ||
+                                                        exec.unknown_fate.contains(o.client_order_id))))
+            continue;
+        // One of ours working that the table holds closed (a placement reported failed, a cancel
+        // answered "no such order") or dropped (left unacknowledged): its ticket's child again, or
+        // canceled, even while paused: no order of ours works on unknown. Its trades stay its
+        // ticket's.
+        if (tracked != nullptr || (sent != nullptr && !sent->ended_ms)) {
+            const primitives::Order word = primitives::Order::from_open_order(o, primitives::InfoSource::QueryOrderApi);
+            exec.sent.note_venue_word(word, now_ms);
+            note_fate_known(exec, o.client_order_id);
+            adopt_found(exec, word);
+            want_trades_of(exec, word, now_ms);
             continue;
         }
         if (exec.api.placed_elsewhere(o.client_order_id)) continue;
-        // One of ours the table dropped (left unacknowledged) is canceled even while paused: no
-        // order of ours works on unknown. Its trades stay its ticket's.
-        if (exec.paused && !exec.sent.contains(o.client_order_id)) continue;
+        if (exec.paused && sent == nullptr) continue;
         log::warn(kHandlerLogTarget, "zombie order on exchange",
                   {{"order", log::Lazy(&o, [](const void* p) {
                         return primitives::debug_text(*static_cast<const primitives::OpenOrder*>(p));
                     })}});
         (void)exec.api.submit_cancel(o.symbol, o.client_order_id);
     }
-    for (const auto& [coid, tracked] : exec.orders.orders()) {
-        if (tracked.state == order_manager::OrderState::Open && !listed.contains(coid)) {
-            log::warn(kHandlerLogTarget, "tracked order missing from snapshot", {{"coid", coid}});
-        }
+    // Held working but not listed: filled or canceled unseen, or not yet listed; the venue is asked.
+    std::vector<std::pair<std::string, Symbol>> missing;
+    for (const auto& [coid, tracked] : exec.orders.live()) {
+        if (tracked.state != order_manager::OrderState::Open || listed.contains(coid)) continue;
+        log::warn(kHandlerLogTarget, "tracked order missing from snapshot", {{"coid", coid}});
+        if (!exec.unknown_fate.contains(coid)) missing.emplace_back(coid, tracked.request.symbol);
     }
+    for (const auto& [coid, symbol] : missing) note_unknown_fate(exec, coid, symbol, now_ms);
+    // The orders asked of this list before it came: one it leaves out is not open.
+    std::vector<std::string> not_listed;
+    for (const auto& [coid, fate] : exec.unknown_fate)
+        if (!fate.looked_up && fate.listed_after < exec.open_order_lists && !listed.contains(coid))
+            not_listed.push_back(coid);
+    for (const std::string& coid : not_listed) note_not_open(exec, coid, now_ms);
 }
 
 void on_instruments(TicketExecutor& exec, const ev::InstrumentInfoSnapshot& e) {
@@ -320,7 +343,7 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
             } else if constexpr (std::is_same_v<T, ev::PositionSnapshot>) {
                 on_position_snapshot(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OpenOrdersSnapshot>) {
-                on_open_orders(exec, e);
+                on_open_orders(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::InstrumentInfoSnapshot>) {
                 on_instruments(exec, e);
             } else if constexpr (std::is_same_v<T, ev::FundingFeeSnapshot>) {

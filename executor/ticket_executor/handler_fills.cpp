@@ -114,18 +114,104 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
     want_read_back(exec, since, true, now_ms);
 }
 
-void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const Symbol& symbol,
-                       std::int64_t now_ms) {
-    if (!exec.live) return;
-    // Asked again when it is noted again: the read-back must come after what made it unknown.
-    exec.unknown_fate.insert_or_assign(std::string(client_order_id),
-                                       TicketExecutor::UnknownFate{symbol, exec.read_backs.asked});
+namespace {
+
+// The read-back that would list an order's trades: from before it was sent, or from when the
+// stream was last known complete.
+std::int64_t trades_since(const TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms) {
     std::int64_t since = missed_since(exec, now_ms);
     if (const sent_orders::SentOrder* sent = exec.sent.find(client_order_id))
         since = std::min(since, sent->sent_ms - fill_ledger::kSinceMarginMs);
-    log::info(kHandlerLogTarget, "order's fate unknown, asking the venue what it traded",
-              {{"client_order_id", client_order_id}, {"since_ms", since}});
+    return since;
+}
+
+// One open-order list asked for at a time: one received after the ask answers every order
+// asked about meanwhile.
+void ask_open_orders(TicketExecutor& exec) {
+    if (exec.open_orders_asked == exec.open_order_lists) return;
+    exec.open_orders_asked = exec.open_order_lists;
+    exec.api.refresh_open_orders();
+}
+
+// The venue does not know the order, or does not list it as open, and the read-back asked
+// after it became unknown has told what it traded: it ended with that.
+bool tell_ended(TicketExecutor& exec, const std::string& coid, const TicketExecutor::UnknownFate& fate,
+                std::int64_t now_ms) {
+    if (fate.after_ask >= exec.read_backs.answered) return false;
+    if (fate.told) return true;
+    if (!fate.not_open) return false;
+    exec.unsettled.on_order_ended(coid);
+    const sent_orders::SentOrder* sent = exec.sent.find(coid);
+    exec.fate_told.insert_or_assign(coid, sent != nullptr ? std::string(sent->ticket_id) : std::string());
+    if (sent != nullptr) {
+        Order told;
+        told.client_order_id = coid;
+        told.symbol = sent->symbol;
+        told.filled_size = sent->order_id.empty() ? sent->filled : exec.fills.counted(sent->order_id);
+        told.status = OrderStatus::Canceled;
+        told.info_source = primitives::InfoSource::QueryOrderApi;
+        exec.sent.note_venue_word(told, now_ms);
+    }
+    // One the table holds working is not working.
+    if (const order_manager::TrackedOrder* tracked = exec.orders.find(coid); tracked != nullptr && tracked->live()) {
+        Order ended = last_known(*tracked);
+        if (!ended.order_id.empty())
+            ended.filled_size = std::max(ended.filled_size, exec.fills.counted(ended.order_id));
+        ended.status = OrderStatus::Canceled;
+        ended.info_source = primitives::InfoSource::QueryOrderApi;
+        exec.orders.on_order_update(ended, order_manager::clock_ms());
+        exec.api.order_ended(coid, now_ms);
+    }
+    log::info(kHandlerLogTarget, "order not open at the venue, ended with the trades it listed",
+              {{"client_order_id", coid}, {"looked_up", fate.looked_up}});
+    return true;
+}
+
+}  // namespace
+
+void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const Symbol& symbol,
+                       std::int64_t now_ms) {
+    if (!exec.live) return;
+    TicketExecutor::UnknownFate& fate = exec.unknown_fate[std::string(client_order_id)];
+    // Asked again when it is noted again: the answers must come after what made it unknown.
+    fate.symbol = symbol;
+    fate.after_ask = exec.read_backs.asked;
+    fate.not_open = false;
+    fate.told = false;
+    if (!fate.asking) {
+        fate.looked_up = exec.api.look_up_order(symbol, std::string(client_order_id));
+        fate.asking = fate.looked_up;
+    }
+    if (!fate.looked_up) {
+        fate.listed_after = exec.open_order_lists;
+        ask_open_orders(exec);
+    }
+    const std::int64_t since = trades_since(exec, client_order_id, now_ms);
+    log::info(kHandlerLogTarget, "order's fate unknown, asking the venue about it",
+              {{"client_order_id", client_order_id}, {"looked_up", fate.looked_up}, {"since_ms", since}});
     want_read_back(exec, since, false, now_ms);
+}
+
+void note_not_open(TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms) {
+    const auto it = exec.unknown_fate.find(std::string(client_order_id));
+    if (it == exec.unknown_fate.end()) return;
+    it->second.asking = false;
+    it->second.not_open = true;
+    if (tell_ended(exec, it->first, it->second, now_ms)) exec.unknown_fate.erase(it);
+    hold_placements(exec);
+    settle_closings(exec, now_ms);
+}
+
+void want_trades_of(TicketExecutor& exec, const Order& word, std::int64_t now_ms) {
+    if (!(word.filled_size > 0.0) || !exec.live) return;
+    const double counted = word.order_id.empty() ? 0.0 : exec.fills.counted(word.order_id);
+    if (word.filled_size <= counted + order_manager::kPriceSizeEps) return;
+    log::info(kHandlerLogTarget, "the venue's filled size exceeds the trades counted, reading them back",
+              {{"client_order_id", word.client_order_id}, {"filled", word.filled_size}, {"counted", counted}});
+    // Kept until the read-back asked now has answered, so it is not asked about again meanwhile.
+    TicketExecutor::UnknownFate& fate = exec.unknown_fate[word.client_order_id];
+    fate = TicketExecutor::UnknownFate{word.symbol, exec.read_backs.asked, true, false, 0, false, true};
+    want_read_back(exec, trades_since(exec, word.client_order_id, now_ms), false, now_ms);
 }
 
 void note_fate_known(TicketExecutor& exec, std::string_view client_order_id) {
@@ -159,29 +245,9 @@ bool read_back_pending(const TicketExecutor& exec) {
 void on_read_back_done(TicketExecutor& exec, const ev::FillReadBackDone& done, std::int64_t now_ms) {
     auto& rb = exec.read_backs;
     rb.answered = std::max(rb.answered, std::min(done.asks, rb.asked));
-    // What the venue did not list, it did not trade: each order asked about ended with what was
-    // counted of it.
-    for (auto it = exec.unknown_fate.begin(); it != exec.unknown_fate.end();) {
-        if (it->second.after_ask >= rb.answered) {
-            ++it;
-            continue;
-        }
-        const std::string& coid = it->first;
-        exec.unsettled.on_order_ended(coid);
-        const sent_orders::SentOrder* sent = exec.sent.find(coid);
-        exec.fate_told.insert_or_assign(coid, sent != nullptr ? std::string(sent->ticket_id) : std::string());
-        if (sent != nullptr) {
-            Order told;
-            told.client_order_id = coid;
-            told.symbol = sent->symbol;
-            told.filled_size = sent->order_id.empty() ? sent->filled : exec.fills.counted(sent->order_id);
-            told.status = OrderStatus::Canceled;
-            told.info_source = primitives::InfoSource::QueryOrderApi;
-            exec.sent.note_venue_word(told, now_ms);
-        }
-        log::info(kHandlerLogTarget, "the venue's fills tell the order's fate", {{"client_order_id", coid}});
-        it = exec.unknown_fate.erase(it);
-    }
+    // A list of fills tells what traded, never that an order is not open: only an order the
+    // venue does not know, or does not list as open, ends here.
+    std::erase_if(exec.unknown_fate, [&](const auto& kv) { return tell_ended(exec, kv.first, kv.second, now_ms); });
     if (!read_back_pending(exec)) {
         rb.symbols.clear();
         rb.since.reset();

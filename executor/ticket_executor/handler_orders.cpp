@@ -44,15 +44,19 @@ void adopt_zombie(TicketExecutor& exec, const Order& order) {
 
 // The venue's word on an order the table does not hold (`ours`: one this executor sent, which the
 // table dropped, left unacknowledged): a trade it brings counts for its ticket, and one still
-// working is adopted and canceled like any order the table does not know. One the venue says
-// ended is left alone.
+// working is its ticket's child again, or adopted and canceled like any order the table does not
+// know. One the venue says ended is left alone.
 void on_untracked_order(TicketExecutor& exec, bool ours, const Order& order, std::int64_t now_ms) {
     if (!ours) return adopt_zombie(exec, order);
     // Its record is gone when the venue's word was that it ended untraded.
     if (const sent_orders::SentOrder* sent = exec.sent.find(order.client_order_id))
         count_trade(exec, trade_of_sent(exec, *sent, order), Road::Pushed, now_ms);
     if (order.status.ended()) return;
-    adopt_zombie(exec, order);
+    adopt_found(exec, order);
+}
+
+bool working(const Order& order) {
+    return order.status == OrderStatus::New || order.status == OrderStatus::PartiallyFilled;
 }
 
 // The venue's refusal of an order below its minimum value: the same order would be refused again.
@@ -100,8 +104,11 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
     if (e.error.is_unknown_outcome() && !e.unsent) {
         // A placement that timed out or lost its connection may be working at the venue all the
         // same, or have traded: the venue is asked. One that never left the process was not
-        // placed, and asks the venue nothing.
-        if (const auto* tracked = exec.orders.find(coid)) note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);
+        // placed, and asks the venue nothing; one found working meanwhile (adopted from the
+        // venue's word) is not in doubt.
+        const auto* tracked = exec.orders.find(coid);
+        if (tracked != nullptr && tracked->state == order_manager::OrderState::Error)
+            note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);
     } else {
         exec.sent.note_refused(coid);
         note_fate_known(exec, coid);
@@ -162,7 +169,7 @@ void on_pushed_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms
     skip_unknown_fill(fill);
 }
 
-void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_ms);
+void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_ms, bool asked = false);
 
 }  // namespace
 
@@ -184,14 +191,38 @@ void settle_held_fills(TicketExecutor& exec, std::int64_t now_ms) {
     }
 }
 
+void adopt_found(TicketExecutor& exec, const Order& order) {
+    const sent_orders::SentOrder* sent = exec.sent.find(order.client_order_id);
+    const ticket_manager::ManagedTicket* running = exec.tickets.find(order.symbol);
+    const bool child = !exec.paused && sent != nullptr && !sent->ticket_id.empty() && running != nullptr &&
+                       running->is_open() && sent->ticket_id == running->ticket.ticket_id;
+    exec.orders.adopt(order, order_manager::clock_ms(), !child);
+    if (child) {
+        log::info(kHandlerLogTarget, "order found working, its ticket's child again", {{"order", order_field(order)}});
+        return;
+    }
+    // Its ticket has ended, or the executor is paused: nothing of ours works on unknown.
+    log::warn(kHandlerLogTarget, "order found working after its ticket ended, canceling",
+              {{"order", order_field(order)}});
+    (void)exec.api.submit_cancel(order.symbol, order.client_order_id);
+}
+
 namespace {
-void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_ms) {
+// `asked`: the venue's answer to a lookup of an order whose fate was unknown, which may find
+// working an order the table closed on a "no such order".
+void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_ms, bool asked) {
     log::debug(kHandlerLogTarget, "user order update", {{"order", order_field(order)}});
     const bool ours = exec.sent.contains(order.client_order_id);
     exec.sent.note_venue_word(order, now_ms);
     note_fate_known(exec, order.client_order_id);
     const order_manager::TrackedOrder* tracked = exec.orders.find(order.client_order_id);
     if (tracked == nullptr) return on_untracked_order(exec, ours, order, now_ms);
+    // A placement reported failed, or an order the table closed on "no such order", is working.
+    if (!tracked->live() && working(order) && (tracked->state == order_manager::OrderState::Error || asked)) {
+        adopt_found(exec, order);
+        note_filled(exec, exec.orders.find(order.client_order_id), order.last_update_ts_ms);
+        return;
+    }
     exec.orders.on_order_update(order, order_manager::clock_ms());
     tracked = exec.orders.find(order.client_order_id);
     note_filled(exec, tracked, order.last_update_ts_ms);
@@ -205,6 +236,32 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
     // An update that carries its trade (Binance's execution reports) counts it.
     if (tracked != nullptr && order.last_executed_size > 0.0) count_fill(exec, *tracked, order, now_ms);
 }
+// The venue's answer about an order whose fate was unknown: as its word on the order, whose
+// trades still come by the read-back or the stream.
+void on_order_looked_up(TicketExecutor& exec, const ev::OrderLookedUp& e, std::int64_t now_ms) {
+    const auto fate = exec.unknown_fate.find(e.client_order_id);
+    if (fate == exec.unknown_fate.end()) {
+        log::debug(kHandlerLogTarget, "lookup answered for an order whose fate is known",
+                   {{"client_order_id", e.client_order_id}});
+        return;
+    }
+    fate->second.asking = false;
+    if (!e.order) {
+        log::info(kHandlerLogTarget, "the venue does not know the order", {{"client_order_id", e.client_order_id}});
+        return note_not_open(exec, e.client_order_id, now_ms);
+    }
+    Order word = *e.order;
+    word.client_order_id = e.client_order_id;
+    word.symbol = e.symbol;
+    // A state, not a trade: its trades come on their own roads.
+    word.last_executed_size = 0.0;
+    word.info_source = primitives::InfoSource::QueryOrderApi;
+    log::info(kHandlerLogTarget, "the venue told the order's state", {{"order", order_field(word)}});
+    on_order_update(exec, word, now_ms, true);
+    want_trades_of(exec, word, now_ms);
+    hold_placements(exec);
+}
+
 }  // namespace
 
 void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, std::int64_t now_ms) {
@@ -255,6 +312,10 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 }
                 note_gone(exec, e.client_order_id, e.error, now_ms);
                 exec.orders.on_modify_error(e.client_order_id, e.error, order_manager::clock_ms());
+            } else if constexpr (std::is_same_v<T, ev::OrderLookedUp>) {
+                on_order_looked_up(exec, e, now_ms);
+                settle_held_fills(exec, now_ms);
+                settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::RestQueryError>) {
                 backoff(exec, e.error, now_ms);
                 log::warn(kHandlerLogTarget, "rest query failed", {{"error", error_field(e.error)}, {"operation", e.operation}});

@@ -478,6 +478,9 @@ TEST_F(FillRecoveryTest, APlacementThatNeverLeftAsksTheVenueNothing) {
         EXPECT_TRUE(exec.orders.placements_held(kBtc));
         EXPECT_TRUE(exec.unknown_fate.contains(coid));
         read_back_done();
+        // The venue's list of fills is in, its word on the order not yet.
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        looked_up(coid, std::nullopt);
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
     }
 }
@@ -747,6 +750,43 @@ TEST_P(RecoveredPositionTest, ACountedTradeWhosePositionPushWasLostMovesThePosit
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecoveredPositionTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Spot" : "Perpetual"; });
+
+// The venue's lookup tells how an order of unknown fate ended, never what it traded: a filled
+// size beyond the trades counted asks the read-back, whose trades then count once, for the order's
+// ticket, and the symbol stays held until it has answered.
+TEST_F(FillRecoveryTest, ALookedUpFilledSizeBeyondTheCountedTradesIsReadBack) {
+    runtime::TestClock clock;
+    open_ticket("tkt_f", kBtc, 1.0);
+    place("f1", 0.5);
+    handle(ev::CancelOrderError{"f1", primitives::ApiError::order_not_found()});
+    ASSERT_EQ(lookups(), std::vector<std::string>{"f1"});
+    // The read-back asked when it went unknown lists nothing yet.
+    read_back_done();
+    EXPECT_TRUE(exec.orders.placements_held(kBtc));
+    const std::size_t asked = read_backs_asked();
+    Order held = order("f1", OrderStatus::Filled, 0.5);
+    held.order_id = "o-f1";
+    held.size = 0.5;
+    held.last_update_ts_ms = 10;
+    looked_up("f1", held);
+    EXPECT_EQ(read_backs_asked(), asked + 1) << "its trades are asked for";
+    EXPECT_TRUE(exec.orders.placements_held(kBtc));
+    EXPECT_EQ(tca_size(), 0.0) << "a filled size is no trade";
+    read_back(trade_of("f1", "f1-t", 0.5, 0.5));
+    read_back_done();
+    EXPECT_FALSE(exec.orders.placements_held(kBtc));
+    EXPECT_EQ(tca_size(), 0.5);
+    EXPECT_FALSE(exec.orders.find("f1")->live());
+    // The same trade pushed late counts nothing more.
+    push_futures(trade_of("f1", "f1-t", 0.5, 0.5));
+    EXPECT_EQ(tca_size(), 0.5);
+
+    // A placement's time-out that comes after its order was found working asks nothing again.
+    place("f2", 0.2);
+    handle(ev::PlaceOrderError{"f2", primitives::ApiError::timeout()});
+    EXPECT_EQ(lookups().size(), 1u);
+    EXPECT_FALSE(exec.orders.placements_held(kBtc));
+}
 
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::fill_recovery_test

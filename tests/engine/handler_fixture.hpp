@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,17 @@ protected:
             asked = adapter().calls->fill_recoveries.size();
         }
         handle(ev::FillReadBackDone{asked});
+    }
+    // The client order ids asked of the venue's lookup so far.
+    std::vector<std::string> lookups() {
+        std::lock_guard lock(adapter().calls->mutex);
+        std::vector<std::string> out;
+        for (const auto& [symbol, coid] : adapter().calls->lookups) out.push_back(coid);
+        return out;
+    }
+    // The venue's answer to a lookup: the order as it holds it, or none: it does not know it.
+    void looked_up(const std::string& coid, std::optional<Order> held, const Symbol& s = kBtc) {
+        handle(ev::OrderLookedUp{coid, s, held ? std::make_unique<Order>(std::move(*held)) : nullptr});
     }
     std::size_t read_backs_asked() {
         std::lock_guard lock(adapter().calls->mutex);

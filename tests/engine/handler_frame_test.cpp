@@ -179,6 +179,8 @@ TEST_F(HandlerTest, OrderAnswersAndUpdates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         exec.orders = order_manager::OrderManager();
+        // An order no case sent is unknown to this executor.
+        exec.sent = sent_orders::SentOrders();
         exec.monitor.reset();
         exec.paused = c.paused;
         capture.clear();

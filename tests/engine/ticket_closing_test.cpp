@@ -529,14 +529,30 @@ TEST_F(TicketClosingTest, AFillThatNeverComesHoldsTheTicketUntilTheVenueAnswers)
             handle(ev::TimeTick{events::TickLevel::Ms100});
             EXPECT_EQ(read_backs_asked(), before + 1) << "asked once its trade is overdue";
         }
+        EXPECT_EQ(lookups().back(), coid) << "the order is asked about itself";
         clock.advance(std::chrono::milliseconds(10 * handler::kClosingWarnMs));
         handle(ev::TimeTick{events::TickLevel::Ms100});
         EXPECT_EQ(status(id), "OPEN");
         handle(ev::FillReadBackDone{before});
         EXPECT_EQ(status(id), "OPEN") << "an answer to an earlier ask";
-        read_back_done();
-        EXPECT_EQ(status(id), "CANCEL");
-        EXPECT_NEAR(executed(id), 0.0, 1e-12);
+        if (c.not_found) {
+            read_back_done();
+            EXPECT_EQ(status(id), "OPEN") << "a list of fills says nothing of whether the order works";
+            looked_up(coid, std::nullopt);
+            EXPECT_EQ(status(id), "CANCEL");
+            EXPECT_NEAR(executed(id), 0.0, 1e-12);
+        } else {
+            Order held = order(coid, OrderStatus::Filled, 0.5);
+            held.order_id = "o-" + coid;
+            held.size = 0.5;
+            looked_up(coid, held);
+            EXPECT_EQ(status(id), "OPEN") << "its trade is still to be read";
+            read_back(coid, coid + "-t", 0.5, false);
+            read_back_done();
+            EXPECT_EQ(status(id), "CANCEL");
+            EXPECT_NEAR(executed(id), 0.5, 1e-12);
+        }
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
     }
 }
 
@@ -551,6 +567,7 @@ TEST_F(TicketClosingTest, AFillAfterTheVenueAnsweredIsNotTheNewTickets) {
     cancel_refused("c1", primitives::ApiError::order_not_found());
     EXPECT_EQ(status("tkt_1"), "OPEN");
     read_back_done();
+    looked_up("c1", std::nullopt);
     EXPECT_EQ(status("tkt_1"), "CANCEL");
     order_push("c1", OrderStatus::Filled, 0.5, 0.5);
     fill("c1", "t1", 0.5);
@@ -662,6 +679,11 @@ TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLate
         read_back(coid, coid + "-t", 0.5, false);
         EXPECT_EQ(status(id), "OPEN") << "the read-back's answer is not all in yet";
         read_back_done();
+        EXPECT_EQ(status(id), "OPEN") << "the order's own answer is not in yet";
+        Order held = order(coid, OrderStatus::Filled, 0.5);
+        held.order_id = "o-" + coid;
+        held.size = 0.5;
+        looked_up(coid, held);
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_NEAR(executed(id), 0.5, 1e-12);
@@ -700,6 +722,10 @@ TEST_F(TicketClosingTest, ACancelHeldByTheBackOffStillEndsOnTheVenuesWord) {
     t.time_in_force = TimeInForce::PostOnly;
     t.info_source = InfoSource::QueryOrderApi;
     handle(ev::OrderFill{std::make_unique<Order>(t)});
+    Order held = order("a1", OrderStatus::Filled, 0.1);
+    held.order_id = "o-a1";
+    held.size = 0.1;
+    looked_up("a1", held);
     read_back_done();
     EXPECT_EQ(status("tkt_a"), "CANCEL");
     EXPECT_NEAR(executed("tkt_a"), 0.1, 1e-12);
@@ -784,7 +810,8 @@ TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStay
     EXPECT_EQ(sent(), std::vector<std::string>{"Cancel z1"});
     fill("z1", "z1-t", 0.2);
     order_push("z1", OrderStatus::Canceled, 0.2, 0.5);
-    EXPECT_EQ(exec.orders.find("z1"), nullptr);
+    ASSERT_NE(exec.orders.find("z1"), nullptr);
+    EXPECT_FALSE(exec.orders.find("z1")->live());
     EXPECT_EQ(status("tkt_z"), "CANCEL");
     EXPECT_EQ(record("tkt_z").at("cancel_reason"), "paused");
     EXPECT_NEAR(executed("tkt_z"), 0.2, 1e-12);
@@ -821,13 +848,217 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
         clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
         handle(ev::TimeTick{events::TickLevel::Ms100});
         EXPECT_EQ(status(id), c.waits ? "OPEN" : "CANCEL");
-        // The venue lists no trade of it.
+        // The venue lists no trade of it, and does not know it.
         read_back_done();
+        if (c.waits) {
+            EXPECT_EQ(status(id), "OPEN");
+            looked_up(coid, std::nullopt);
+        }
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
         // The next reconnect has nothing of it to read back.
         handle(ev::PrivateStreamConnected{});
         EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 1 : 0));
+    }
+}
+
+// The venue's open-order list of one working order of ours, as its REST list shows it.
+primitives::OpenOrder listed_open(const std::string& coid, double size, double filled = 0.0) {
+    primitives::OpenOrder o;
+    o.symbol = kBtc;
+    o.order_id = "o-" + coid;
+    o.client_order_id = coid;
+    o.side = primitives::Side::Buy;
+    o.size = size;
+    o.price = 100.0;
+    o.filled_size = filled;
+    o.status = filled > 0.0 ? OrderStatus::PartiallyFilled : OrderStatus::New;
+    o.time_in_force = TimeInForce::PostOnly;
+    o.last_update_ts_ms = 2;
+    return o;
+}
+
+// A placement answered by a time-out that the venue took and rests: asked about itself (its
+// lookup, or the open-order list where the venue has none), it is found working and is its
+// ticket's child again: its trades, read back and pushed, are the ticket's, and it is canceled
+// when the ticket ends or the executor pauses. Found only after its ticket ended, it is canceled
+// at once. Nothing of its fate is told while the venue has not answered about it.
+TEST_F(TicketClosingTest, ATimedOutPlacementTheVenueTookIsItsTicketsChildAgain) {
+    struct Case {
+        const char* name;
+        bool lookup;  // the venue has an order lookup
+        char end;     // 'c' ticket canceled, 'p' executor paused, 'e' ticket canceled before the answer
+    };
+    const Case cases[] = {
+        {"lookup, ticket canceled", true, 'c'},
+        {"lookup, paused", true, 'p'},
+        {"lookup, found after its ticket ended", true, 'e'},
+        {"open-order list, ticket canceled", false, 'c'},
+        {"open-order list, paused", false, 'p'},
+        {"open-order list, found after its ticket ended", false, 'e'},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        handle(ev::PauseStateSnapshot{false});
+        (void)sent();
+        adapter().looks_up = c.lookup;
+        const std::string id = "tkt_w" + std::to_string(++n), coid = "w" + std::to_string(n);
+        const std::size_t lists = adapter().calls->refresh_open_orders;
+        const std::size_t lookups_before = lookups().size();
+        open_ticket(id, kBtc, 1.0);
+        unacked_child(coid, 1.0);
+        handle(ev::PlaceOrderError{coid, primitives::ApiError::timeout()});
+        EXPECT_EQ(lookups().size(), lookups_before + (c.lookup ? 1 : 0));
+        EXPECT_EQ(adapter().calls->refresh_open_orders, lists + (c.lookup ? 0 : 1));
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        // The read-back lists nothing of it yet: no fate is told by that.
+        read_back_done();
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        ASSERT_TRUE(exec.sent.contains(coid));
+        if (c.end == 'e') {
+            cancel_ticket(id);
+            clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
+            handle(ev::TimeTick{events::TickLevel::Ms100});
+            EXPECT_EQ(status(id), "OPEN") << "waits for the venue's word on it";
+        }
+        if (c.lookup) {
+            Order held = order(coid, OrderStatus::New, 0.0);
+            held.order_id = "o-" + coid;
+            held.last_executed_price = 0.0;
+            looked_up(coid, held);
+        } else {
+            handle(ev::OpenOrdersSnapshot{{listed_open(coid, 1.0)}});
+        }
+        const order_manager::TrackedOrder* t = exec.orders.find(coid);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(t->live());
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
+        if (c.end == 'e') {
+            EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + coid});
+        } else {
+            EXPECT_FALSE(t->cancel_pending()) << "its ticket's child, working";
+            EXPECT_TRUE(sent().empty());
+        }
+        // A later gap reads its symbol back; its trade names only the venue's id.
+        const std::size_t asked = read_backs_asked();
+        handle(ev::PrivateStreamConnected{});
+        ASSERT_EQ(read_backs_asked(), asked + 1);
+        read_back(coid, coid + "-t1", 0.5, false);
+        read_back_done();
+        fill(coid, coid + "-t2", 0.1);
+        if (c.end == 'c') cancel_ticket(id);
+        if (c.end == 'p') handle(ev::PauseStateSnapshot{true});
+        if (c.end != 'e') {
+            EXPECT_EQ(sent(), std::vector<std::string>{"Cancel " + coid});
+        }
+        EXPECT_EQ(status(id), "OPEN") << "waits for its child";
+        order_push(coid, OrderStatus::Canceled, 0.6, 1.0);
+        EXPECT_EQ(status(id), "CANCEL");
+        EXPECT_EQ(record(id).at("cancel_reason"), c.end == 'p' ? "paused" : "external");
+        EXPECT_NEAR(executed(id), 0.6, 1e-12);
+        EXPECT_NEAR(tca_fill(id), 0.6, 1e-12);
+        EXPECT_EQ(capture.count("OrderFill for an order this run never placed — skipping TCA (cross-run replay)"), 0u);
+    }
+}
+
+// Whether a placement that timed out works is its own answer: the venue does not know it (or its
+// open-order list leaves it out) and the read-back lists no trade of it. Either answer alone
+// tells nothing, whichever comes first; together they end it untraded.
+TEST_F(TicketClosingTest, AnOrderTheVenueDoesNotKnowEndsOnlyWithAnEmptyReadBack) {
+    struct Case {
+        const char* name;
+        bool lookup;
+        bool read_back_first;
+    };
+    const Case cases[] = {
+        {"not known, then the read-back", true, false},
+        {"the read-back, then not known", true, true},
+        {"not listed, then the read-back", false, false},
+        {"the read-back, then not listed", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        next_case();
+        adapter().looks_up = c.lookup;
+        const std::string id = "tkt_k" + std::to_string(++n), coid = "k" + std::to_string(n);
+        open_ticket(id, kBtc, 1.0);
+        unacked_child(coid, 1.0);
+        handle(ev::PlaceOrderError{coid, primitives::ApiError::network("connection reset")});
+        cancel_ticket(id);
+        const auto venue_answers = [&] {
+            if (c.lookup) {
+                looked_up(coid, std::nullopt);
+            } else {
+                handle(ev::OpenOrdersSnapshot{{}});
+            }
+        };
+        if (c.read_back_first) {
+            read_back_done();
+        } else {
+            venue_answers();
+        }
+        EXPECT_EQ(status(id), "OPEN");
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        EXPECT_TRUE(exec.sent.contains(coid));
+        if (c.read_back_first) {
+            venue_answers();
+        } else {
+            read_back_done();
+        }
+        EXPECT_EQ(status(id), "CANCEL");
+        EXPECT_NEAR(executed(id), 0.0, 1e-12);
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
+    }
+}
+
+// An order held working that the open-order list leaves out is asked about: listed working again,
+// it works on; filled unseen, its trade is read back and counted for its ticket, which completes
+// on it.
+TEST_F(TicketClosingTest, AnOrderMissingFromTheOpenOrderListIsAskedAboutAndItsFillCounted) {
+    for (const bool lookup : {true, false}) {
+        SCOPED_TRACE(lookup ? "lookup" : "open-order list");
+        runtime::TestClock clock;
+        next_case();
+        adapter().looks_up = lookup;
+        const std::string id = lookup ? "tkt_m1" : "tkt_m2", coid = lookup ? "mo1" : "mo2";
+        open_ticket(id, kBtc, 0.5);
+        child(coid, 0.5);
+        // A list read before the order was taken leaves it out; the next one lists it working.
+        handle(ev::OpenOrdersSnapshot{{}});
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        handle(ev::OpenOrdersSnapshot{{listed_open(coid, 0.5)}});
+        read_back_done();
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
+        EXPECT_TRUE(exec.orders.find(coid)->live());
+        EXPECT_FALSE(exec.orders.find(coid)->cancel_pending());
+        // Then it fills unseen, and the next list leaves it out.
+        const std::size_t asked = read_backs_asked();
+        handle(ev::OpenOrdersSnapshot{{}});
+        EXPECT_EQ(read_backs_asked(), asked + 1);
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
+        if (lookup) {
+            EXPECT_EQ(lookups().back(), coid);
+            Order held = order(coid, OrderStatus::Filled, 0.5);
+            held.order_id = "o-" + coid;
+            held.size = 0.5;
+            looked_up(coid, held);
+        } else {
+            handle(ev::OpenOrdersSnapshot{{}});
+        }
+        read_back(coid, coid + "-t", 0.5, false);
+        read_back_done();
+        EXPECT_FALSE(exec.orders.find(coid)->live());
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
+        EXPECT_NEAR(exec.positions.at(kBtc).size, 0.5, 1e-12);
+        EXPECT_EQ(status(id), "COMPLETE");
+        EXPECT_NEAR(executed(id), 0.5, 1e-12);
+        EXPECT_NEAR(tca_fill(id), 0.5, 1e-12);
+        EXPECT_TRUE(sent().empty()) << "nothing works to cancel";
     }
 }
 

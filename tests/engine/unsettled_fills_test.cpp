@@ -306,8 +306,13 @@ TEST_P(RefusedCancelTest, AGoneOrderHoldsPlacementsUntilTheVenueAnswers) {
     tick();
     EXPECT_TRUE(live_children().empty());
     EXPECT_TRUE(venue->orders.placements_held(kEthUsdt));
-    // The read-back lists no trade of it: it ended untraded, and the maker may place again.
+    // The read-back lists no trade of it, which says nothing of whether it still works.
     deliver(ev::FillReadBackDone{1});
+    EXPECT_TRUE(venue->orders.placements_held(kEthUsdt));
+    // The venue does not know it either: it ended untraded, and the maker may place again.
+    ASSERT_EQ(calls.lookups.size(), 1u);
+    EXPECT_EQ(calls.lookups[0], std::pair(kEthUsdt, placed[0]));
+    deliver(ev::OrderLookedUp{placed[0], kEthUsdt, nullptr});
     EXPECT_FALSE(venue->orders.placements_held(kEthUsdt));
 }
 

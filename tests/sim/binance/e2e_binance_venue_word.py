@@ -6,7 +6,8 @@ having filled unseen: the ticket ends with the trade and its fee in its TCA, and
 replaces it starts from the position the trade leaves and buys nothing more. A placement the venue
 never received, answered by the client's own time-out: the ticket ends within seconds of its
 cancel, and once the venue has said it holds no such order, no later reconnect reads its symbol
-back.
+back. A placement the venue booked without a word: found by its client id, it is its ticket's child
+again, whose trade is the ticket's.
 
 Every case ends with nothing unhandled or mis-signed at the venue. Run by CTest with CORVANITE_BIN
 naming the built executable and the case's class name.
@@ -176,6 +177,87 @@ class FuturesPlacementLostInTimeout(FuturesCase):
         self.assertEqual(got, want, f"ended {took} s after its cancel\n{second}\n{self.daemon.log_tail(40)}")
         self.assertEqual(self.ledger()["fills"], [])
         self.assertAlmostEqual(self.holding(), start, places=9)
+
+
+class TakenUnansweredCase(FuturesCase):
+    """The venue books a child's placement but neither answers it nor pushes its acceptance, and its
+    order gateway then falls silent, so the cancel the executor sends for an order left
+    unacknowledged never acts. The order is asked about by its client id, found working, and is its
+    ticket's child again."""
+
+    def found_working(self):
+        """A ticket whose only child was booked without a word, once the executor has found it
+        working; the ticket, the child as the venue lists it, and the position before."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        self.venue.post("/_sim/account", {"unanswered_placements": 1})
+        tid = self.place(start + 0.002, constraint_ms=60000)["ticket_id"]
+        taken = wait_for(lambda: [c for c in self.venue.get("/_sim/requests")["ws_api"] if c.get("unanswered")], 15,
+                         step_s=0.05)
+        self.assertTrue(taken, self.daemon.log_tail(30))
+        self.venue.post("/_sim/silence", {"what": "trading", "on": True})
+        coid = taken[0]["params"]["newClientOrderId"]
+        order = [o for o in self.open_orders() if o["client_order_id"] == coid]
+        self.assertTrue(order, self.ledger())
+        # Asked by its client id once the table lets go of it unacknowledged.
+        found = re.compile(r"order found working, its ticket's child again.*" + re.escape(coid))
+        self.assertTrue(wait_for(lambda: found.search(self.daemon.log_text()), 30, step_s=0.2),
+                        self.daemon.log_tail(40))
+        self.assertTrue([r for r in self.venue.get("/_sim/requests")["rest"] if r["path"] == "/fapi/v1/order"])
+        self.venue.post("/_sim/silence", {"what": "trading", "on": False})
+        return tid, order[0], start
+
+
+class FuturesPlacementTakenUnanswered(TakenUnansweredCase):
+    """Nothing more is placed for the ticket, and the child's trade, pushed once the book crosses
+    it, is the ticket's, in its record and its TCA."""
+
+    def test_the_order_found_by_its_client_id_is_worked_and_its_trade_counted(self):
+        tid, order, start = self.found_working()
+        fills = self.cross(order)
+        traded = float(sum(Decimal(f["qty"]) for f in fills))
+        fee = float(sum(Decimal(f["fee"]) for f in fills))
+        ticket = self.wait_complete(tid, 30)
+        tca = wait_for(lambda: self.service_reports(tid, "TicketTca"), 30, step_s=0.2)
+        self.assertTrue(tca, f"no TCA of {tid}\n{self.daemon.log_tail(40)}")
+        tca = tca[0]["tca"]
+        got = {
+            "executed": ticket["executed_position"],
+            "TCA fill_size": tca["fill_size"],
+            "TCA fee": round(tca["maker_fill_fee"] + tca["taker_fill_fee"], 9),
+            "orders at the venue": len([o for o in self.ledger()["orders"] if o["symbol"] == self.symbol]),
+            "venue position": self.holding(),
+        }
+        want = {
+            "executed": traded, "TCA fill_size": traded, "TCA fee": round(fee, 9),
+            "orders at the venue": 1, "venue position": start + traded,
+        }
+        self.assertEqual(got, want, f"\n{self.daemon.log_tail(40)}")
+        self.assertAlmostEqual(traded, 0.002, places=9)
+        self.gone()
+
+
+class FuturesPlacementTakenUnansweredCancelled(TakenUnansweredCase):
+    """The child, found working, is cancelled with its ticket: nothing of the ticket is left at the
+    venue, and the ticket ends once the venue has cancelled it."""
+
+    def test_the_order_found_by_its_client_id_is_cancelled_with_its_ticket(self):
+        tid, order, start = self.found_working()
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
+        ended = wait_for(lambda: self.service_reports(tid, "TicketCancel"), common.PATIENCE_S, step_s=0.2)
+        self.assertTrue(ended, self.daemon.log_tail(40))
+        self.gone()
+        got = {
+            "status": self.query(tid)["status"],
+            "executed": self.query(tid)["executed_position"],
+            "cancels of the child": self.cancels_sent(order) > 0,
+            "orders at the venue": len([o for o in self.ledger()["orders"] if o["symbol"] == self.symbol]),
+            "venue position": self.holding(),
+        }
+        want = {"status": "CANCEL", "executed": 0.0, "cancels of the child": True, "orders at the venue": 1,
+                "venue position": start}
+        self.assertEqual(got, want, f"\n{self.daemon.log_tail(40)}")
 
 
 if __name__ == "__main__":

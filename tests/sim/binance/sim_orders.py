@@ -214,12 +214,15 @@ class Events:
         self.break_stream = break_stream  # break_stream(market): the user stream closes after what it was sent
         self.account_first = False
         self.lose_account_push = False
+        self.mute_new = False  # an order's acceptance is not pushed
         self._trade_waiting = {}  # market -> the order update sent after its account push
         self._account_lost = set()  # markets whose next account push the break took with it
 
     def order_event(self, eng, order, event, fill=None):
         x = {"AMENDED": "AMENDMENT"}.get(event, event)
         cancel_id = getattr(order, "cancel_id", None) if event == "CANCELED" else None
+        if fill is None and self.mute_new and x == "NEW":
+            return
         if fill is None:
             self.push(eng.market, self._event(eng, order, x, cancel_id=cancel_id))
             return

@@ -72,6 +72,7 @@ class Sim(core.Venue):
         self.dual_side = False
         self.margin_refusals = 0  # futures placements still to refuse for margin (-1: all)
         self.lost_placements = 0  # order.place requests still to lose unanswered (-1: all)
+        self.unanswered_placements = 0  # order.place requests still to book without a word (-1: all)
         self.refusals = {}  # REST path -> the error it is answered with, and until when
         self.funding = []
         if minute_ms is None:
@@ -135,9 +136,11 @@ class Sim(core.Venue):
             self.margin_refusals = int(body["margin_refusals"])
         if "lost_placements" in body:
             self.lost_placements = int(body["lost_placements"])
+        if "unanswered_placements" in body:
+            self.unanswered_placements = int(body["unanswered_placements"])
         return {"can_trade": self.can_trade, "dual_side": self.dual_side, "account_first": self.events.account_first,
                 "lose_account_push": self.events.lose_account_push, "margin_refusals": self.margin_refusals,
-                "lost_placements": self.lost_placements}
+                "lost_placements": self.lost_placements, "unanswered_placements": self.unanswered_placements}
 
     def connection_record(self, conn):
         return {"market": conn.market, "kind": conn.kind, "streams": sorted(conn.streams),
@@ -263,6 +266,25 @@ class Sim(core.Venue):
             if self.lost_placements > 0:
                 self.lost_placements -= 1
             entry["lost"] = True
+            return
+        if method == "order.place" and self.unanswered_placements != 0:
+            # Booked, but neither answered nor pushed as accepted: the same unknown send and
+            # execution status, where the order did reach the book; what it does later (a trade,
+            # its cancel) is pushed as usual. A placement the venue refuses is answered as usual.
+            conn.hold = []
+            self.events.mute_new = True
+            try:
+                self.api_call(conn, method, params)
+            except VenueError as e:
+                conn.hold = None
+                conn.send({"id": rid, "status": e.status, "error": e.body()})
+                return
+            finally:
+                self.events.mute_new = False
+                conn.hold = None
+            if self.unanswered_placements > 0:
+                self.unanswered_placements -= 1
+            entry["unanswered"] = True
             return
         # The reply leaves before the events the call causes on this same connection.
         conn.hold = []

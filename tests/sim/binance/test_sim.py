@@ -272,6 +272,32 @@ class FuturesTradingTest(SimCase):
         self.assertEqual([(c["method"], c.get("lost", False)) for c in calls],
                          [("order.place", True), ("order.status", False), ("order.place", False)])
 
+    async def test_unanswered_placement_switch(self):
+        user = await self.futures_user_stream()
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("account", {"unanswered_placements": 1})
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
+        # A placement the venue refuses is answered, and leaves the switch armed.
+        crossing = await self.place(ws, price="60001.0", newClientOrderId="crossing")
+        self.assertEqual(crossing["error"]["code"], -5022)
+        params = {"symbol": "BTCUSDT", "side": "BUY", "type": "LIMIT", "timeInForce": "GTX", "quantity": "0.010",
+                  "price": "59000.0", "newClientOrderId": "quiet1"}
+        await ws.send_str(json.dumps({"id": "quiet", "method": "order.place", "params": self.signed_params(params)}))
+        # Never answered, yet booked: the next call's reply is the first frame to come, and it finds the order.
+        status = await self.call(ws, "order.status", self.signed_params({"symbol": "BTCUSDT",
+                                                                         "origClientOrderId": "quiet1"}))
+        self.assertEqual((status["result"]["status"], status["result"]["clientOrderId"]), ("NEW", "quiet1"))
+        self.assertEqual(self.backlog.pop(id(ws), []), [])
+        led = await self.ledger("futures")
+        self.assertEqual([o["client_order_id"] for o in led["orders"]], ["quiet1"])
+        calls = (await self.control("requests"))["ws_api"]
+        self.assertEqual([(c["method"], c.get("unanswered", False)) for c in calls],
+                         [("order.place", False), ("order.place", True), ("order.status", False)])
+        # Its acceptance was not pushed; its cancel is.
+        await self.call(ws, "order.cancel", self.signed_params({"symbol": "BTCUSDT", "origClientOrderId": "quiet1"}))
+        frame = json.loads((await user.receive()).data)
+        self.assertEqual((frame["e"], frame["o"]["c"], frame["o"]["X"]), ("ORDER_TRADE_UPDATE", "quiet1", "CANCELED"))
+
     async def test_ioc_modify_cancel(self):
         user = await self.futures_user_stream()
         ws = await self.ws_open("/ws-fapi/v1")
