@@ -61,15 +61,36 @@ std::string ApiError::message() const {
 }
 
 void debug_append(std::string& out, const ApiError& v) {
+    const int status = v.http_status();
     switch (v.kind()) {
         case ApiError::Network:
-        case ApiError::Parse: debug_append_tuple(out, v.name(), v.text()); break;
-        case ApiError::RateLimited:
-        case ApiError::ServiceUnavailable:
-            DebugRecord(out, v.name()).field("retry_after_ms", v.retry_after_ms());
+        case ApiError::Parse:
+            if (status == 0) {
+                debug_append_tuple(out, v.name(), v.text());
+            } else {
+                DebugRecord(out, v.name()).field("text", v.text()).field("http_status", status);
+            }
             break;
-        case ApiError::Api: DebugRecord(out, "Api").field("code", v.code()).field("msg", v.msg()); break;
-        default: out += v.name(); break;
+        case ApiError::RateLimited:
+        case ApiError::ServiceUnavailable: {
+            DebugRecord r(out, v.name());
+            r.field("retry_after_ms", v.retry_after_ms());
+            if (status != 0) r.field("http_status", status);
+            break;
+        }
+        case ApiError::Api: {
+            DebugRecord r(out, v.name());
+            r.field("code", v.code()).field("msg", v.msg());
+            if (status != 0) r.field("http_status", status);
+            break;
+        }
+        default:
+            if (status == 0) {
+                out += v.name();
+            } else {
+                DebugRecord(out, v.name()).field("http_status", status);
+            }
+            break;
     }
 }
 

@@ -773,8 +773,9 @@ TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStay
 }
 
 // A placement the venue refused never worked: the ticket's end waits for nothing of it, however
-// long ago the table dropped it. One whose placement timed out may work: the venue is asked at
-// once, the ticket ends on its answer, and the order it never got is read back no more.
+// long ago the table dropped it. One whose placement timed out or met a server failure may work:
+// the venue is asked at once, the ticket ends on its answer, and the order it never got is read
+// back no more.
 TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
     struct Case {
         const char* name;
@@ -783,7 +784,10 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
     };
     const Case cases[] = {
         {"refused as post-only", primitives::ApiError::post_only_rejected(), false},
+        {"refused by a parameter code", primitives::ApiError::api(-1013, "Filter failure: PRICE_FILTER").set_http_status(400), false},
         {"timed out", primitives::ApiError::timeout(), true},
+        {"a server failure", primitives::ApiError::api(-1000, "An unknown error occurred.").set_http_status(500), true},
+        {"a status-unknown code", primitives::ApiError::api(-1007, "execution status unknown").set_server_failure(), true},
     };
     int n = 0;
     for (const Case& c : cases) {
