@@ -18,10 +18,17 @@ ApiError ApiError::api(std::int32_t code, std::string msg) {
 
 ApiError ApiError::parse(std::string text) { return ApiError(Parse, redact::text(text)); }
 
+ApiError ApiError::duplicate_order(std::int32_t code, std::string msg) {
+    ApiError e(DuplicateOrder, redact::text(msg));
+    e.code_ = code;
+    return e;
+}
+
 std::string_view ApiError::name() const {
     constexpr std::string_view names[] = {
         "Network",       "Timeout",          "RateLimited",        "ServiceUnavailable", "OrderNotFound",
-        "TooManyOrders", "PostOnlyRejected", "InsufficientMargin", "Api",                "Parse"};
+        "TooManyOrders", "PostOnlyRejected", "InsufficientMargin", "Api",                "Parse",
+        "DuplicateOrder"};
     return names[kind_];
 }
 
@@ -56,6 +63,12 @@ std::string ApiError::message() const {
             out += text_;
             break;
         case Parse: out = "parse error: " + text_; break;
+        case DuplicateOrder:
+            out = "duplicate client order id ";
+            out += std::to_string(code_);
+            out += ": ";
+            out += text_;
+            break;
     }
     return out;
 }
@@ -78,7 +91,8 @@ void debug_append(std::string& out, const ApiError& v) {
             if (status != 0) r.field("http_status", status);
             break;
         }
-        case ApiError::Api: {
+        case ApiError::Api:
+        case ApiError::DuplicateOrder: {
             DebugRecord r(out, v.name());
             r.field("code", v.code()).field("msg", v.msg());
             if (status != 0) r.field("http_status", status);

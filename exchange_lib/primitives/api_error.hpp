@@ -25,6 +25,9 @@ public:
         InsufficientMargin,
         Api,    // any other venue error: code and msg
         Parse,  // unreadable reply; text says what was missing or wrong
+        // A placement the venue says repeats a client order id it already holds: the first
+        // may be working or traded. Code and msg as for Api.
+        DuplicateOrder,
     };
 
     // Default wait when a RateLimited or ServiceUnavailable error names none.
@@ -50,6 +53,7 @@ public:
     static ApiError insufficient_margin() { return ApiError(InsufficientMargin); }
     static ApiError api(std::int32_t code, std::string msg);
     static ApiError parse(std::string text);
+    static ApiError duplicate_order(std::int32_t code, std::string msg);
 
     Kind kind() const { return kind_; }
     std::string_view name() const;  // variant name: Network, Timeout, ...
@@ -57,7 +61,7 @@ public:
     // Network and Parse: their text. Api: its msg. Empty otherwise.
     const std::string& text() const { return text_; }
     const std::string& msg() const { return text_; }
-    std::int32_t code() const { return code_; }  // Api only; 0 otherwise
+    std::int32_t code() const { return code_; }  // Api and DuplicateOrder; 0 otherwise
     // RateLimited and ServiceUnavailable only; absent otherwise.
     std::optional<std::int64_t> retry_after_ms() const { return retry_after_ms_; }
 
@@ -89,8 +93,10 @@ public:
         return retry_after_ms_ ? *retry_after_ms_ : kDefaultBackoffMs;
     }
     // The venue may or may not have acted on the request: no answer came (Network, Timeout),
-    // or the venue failed while handling it.
-    bool is_unknown_outcome() const { return kind_ == Network || kind_ == Timeout || is_server_failure(); }
+    // the venue failed while handling it, or it names an order with the same client id.
+    bool is_unknown_outcome() const {
+        return kind_ == Network || kind_ == Timeout || kind_ == DuplicateOrder || is_server_failure();
+    }
 
     // The same error whatever answer carried it: the HTTP status is not compared.
     friend bool operator==(const ApiError& a, const ApiError& b) {

@@ -24,6 +24,8 @@ TEST(ApiError, HumanReadableTexts) {
         {ApiError::api(-1021, "Timestamp outside recvWindow"), "API error -1021: Timestamp outside recvWindow"},
         {ApiError::api(0, ""), "API error 0: "},
         {ApiError::parse("missing price"), "parse error: missing price"},
+        {ApiError::duplicate_order(-4116, "ClientOrderId is duplicated."),
+         "duplicate client order id -4116: ClientOrderId is duplicated."},
         // The status stays out of the text shown to users.
         {ApiError::api(-1000, "An unknown error occurred").set_http_status(500), "API error -1000: An unknown error occurred"},
     };
@@ -61,7 +63,7 @@ TEST(ApiError, Classification) {
 }
 
 // Whether the venue may have acted on a request it answered so: a refusal tells a fate, a server
-// failure does not.
+// failure or a duplicate client order id does not.
 TEST(ApiError, ServerFailuresAndUnknownOutcomes) {
     struct Case {
         const char* name;
@@ -80,6 +82,7 @@ TEST(ApiError, ServerFailuresAndUnknownOutcomes) {
         {"service unavailable", ApiError::service_unavailable(), true, true},
         {"busy code in a 200 body", ApiError::api(50013, "Systems are busy").set_http_status(200).set_server_failure(), true,
          true},
+        {"duplicate client order id", ApiError::duplicate_order(51016, "Duplicated clOrdId"), false, true},
         {"time-out", ApiError::timeout(), false, true},
     };
     for (const auto& c : cases) {

@@ -157,6 +157,7 @@ TEST(DebugText, ApiErrorForms) {
         {ApiError::insufficient_margin(), "InsufficientMargin"},
         {ApiError::api(-2011, "Unknown order sent."), "Api { code: -2011, msg: \"Unknown order sent.\" }"},
         {ApiError::parse("missing price"), "Parse(\"missing price\")"},
+        {ApiError::duplicate_order(51016, "Duplicated clOrdId"), "DuplicateOrder { code: 51016, msg: \"Duplicated clOrdId\" }"},
         // An error read from an HTTP answer shows its status.
         {ApiError::api(-1000, "unknown").set_http_status(500), "Api { code: -1000, msg: \"unknown\", http_status: 500 }"},
         {ApiError::parse("<html>").set_http_status(502), "Parse { text: \"<html>\", http_status: 502 }"},

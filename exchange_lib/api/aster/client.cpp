@@ -167,6 +167,7 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         case -1006:
         case -1007:
         case -1008: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
+        case -4116: return ApiError::duplicate_order(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }

@@ -21,6 +21,11 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         case -1006:
         case -1007:
         case -1008: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
+        // The client order id is held by an order already sent.
+        case -4116: return ApiError::duplicate_order(code, std::move(msg));
+        case -2010:
+            if (msg.find("Duplicate order") != std::string::npos) return ApiError::duplicate_order(code, std::move(msg));
+            return ApiError::api(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }

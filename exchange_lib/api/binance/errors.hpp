@@ -18,7 +18,7 @@ using primitives::ApiResult;
 
 // Binance's error codes as the shared error kinds; unknown codes (0 included) stay Api. The
 // unknown, internal, unexpected-answer, back-end time-out and busy codes are marked as a server
-// failure.
+// failure; -4116 and -2010 "Duplicate order sent." are DuplicateOrder.
 ApiError map_error_code(std::int32_t code, std::string msg);
 
 // A failure before the response head arrived: Timeout, "connection error: ..." or the

@@ -31,6 +31,9 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         // Server time-out; server error or service restarting.
         case 10000:
         case 10016: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
+        // A duplicate request; an orderLinkId already in use.
+        case 10014:
+        case 110072: return ApiError::duplicate_order(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }

@@ -29,6 +29,7 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         case 50004:
         case 50013:
         case 50026: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
+        case 51016: return ApiError::duplicate_order(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }

@@ -19,7 +19,7 @@ using primitives::ApiResult;
 ApiResult<std::int32_t> parse_error_code(std::string_view text);
 
 // 50011 RateLimited (no hint), 51008 InsufficientMargin, 52924 TooManyOrders (their message
-// dropped); any other code Api with the message, the busy and time-out
+// dropped); 51016 DuplicateOrder; any other code Api with the message, the busy and time-out
 // codes 50001, 50004, 50013 and 50026 marked as a server failure.
 ApiError map_error_code(std::int32_t code, std::string msg);
 

@@ -58,6 +58,8 @@ ApiError map_error_code(std::int64_t code, std::string msg) {
         case -1003: return ApiError::rate_limited();
         case -1006: return ApiError::order_not_found();
         case -1101: return ApiError::insufficient_margin();
+        // A client_order_id held by an order already sent.
+        case -1007: return ApiError::duplicate_order(static_cast<std::int32_t>(code), std::move(msg));
         default: return ApiError::api(static_cast<std::int32_t>(code), std::move(msg));
     }
 }

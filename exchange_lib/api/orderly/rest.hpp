@@ -62,7 +62,8 @@ struct OrderlyClient {
 
 std::string rest_base_url(bool testnet);
 
-// -1003 RateLimited; -1006 OrderNotFound; -1101 InsufficientMargin; anything else Api.
+// -1003 RateLimited; -1006 OrderNotFound; -1101 InsufficientMargin; -1007 DuplicateOrder;
+// anything else Api.
 ApiError map_error_code(std::int64_t code, std::string msg);
 
 // The whole reply when `success` is true. 429 is RateLimited with its Retry-After; a 2xx or 3xx
