@@ -11,7 +11,10 @@
 
 #include "exchange_lib/api/aster/client.hpp"
 #include "exchange_lib/api/binance/errors.hpp"
+#include "exchange_lib/api/bitget/rest.hpp"
 #include "exchange_lib/api/bybit/errors.hpp"
+#include "exchange_lib/api/hyperliquid/parsers.hpp"
+#include "exchange_lib/api/kraken/parse.hpp"
 #include "exchange_lib/api/okx/errors.hpp"
 #include "exchange_lib/api/orderly/rest.hpp"
 #include "exchange_lib/ws_api/binance/replies.hpp"
@@ -80,6 +83,29 @@ const Row kRows[] = {
     {"orderly rest", [] {
          return error_of(orderly::read_response(
              answer(409, R"({"success":false,"code":-1007,"message":"duplicate client_order_id"})")));
+     },
+     true},
+    {"bybit spot rest", [] {
+         return error_of(bybit::read_response(answer(
+             200, R"({"retCode":170141,"retMsg":"Duplicate clientOrderId","result":{},"retExtInfo":{},"time":1700000030000})")));
+     },
+     true},
+    {"bitget rest", [] {
+         return error_of(bitget::read_response(
+             answer(400, R"({"code":"40757","msg":"Duplicate clientOid","requestTime":1700000030000,"data":null})")));
+     },
+     true},
+    {"bitget rest, another refusal", [] {
+         return error_of(bitget::read_response(answer(
+             400, R"({"code":"40762","msg":"The order amount exceeds the balance","requestTime":1700000030000,"data":null})")));
+     },
+     false},
+    {"hyperliquid order status",
+     [] { return hyperliquid::parsers::map_error_text("Order has duplicate cloid."); }, true},
+    {"kraken futures send status", [] {
+         const auto doc = boost::json::parse(
+             R"({"result":"success","sendStatus":{"status":"clientOrderIdAlreadyExist","receivedTime":"2023-11-14T22:13:20.000Z"},"serverTime":"2023-11-14T22:13:20.000Z"})");
+         return error_of(kraken::parsers::parse_send_status(doc, primitives::Symbol{"btc", "usd"}, primitives::Side::Buy, "c1", 1, 60000));
      },
      true},
     {"bybit rest", [] {

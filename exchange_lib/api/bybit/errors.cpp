@@ -31,9 +31,14 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         // Server time-out; server error or service restarting.
         case 10000:
         case 10016: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
-        // A duplicate request; an orderLinkId already in use.
+        // A duplicate request; an orderLinkId already in use (spot 170141).
         case 10014:
-        case 110072: return ApiError::duplicate_order(code, std::move(msg));
+        case 110072:
+        case 170141: return ApiError::duplicate_order(code, std::move(msg));
+        // The parameter error names a duplicate client order id too.
+        case 10001:
+            if (msg.find("Duplicate") != std::string::npos) return ApiError::duplicate_order(code, std::move(msg));
+            return ApiError::api(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }

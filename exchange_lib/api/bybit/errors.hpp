@@ -15,8 +15,8 @@ using primitives::ApiError;
 using primitives::ApiResult;
 
 // retCode as the shared kinds: 10006/10018 RateLimited; 110001 and spot 170213 OrderNotFound;
-// 110004/110007/110012/110045 and spot 170131 InsufficientMargin; 10014 and 110072
-// DuplicateOrder; every other code (110017, the reduce-only refusal, among them) Api with the
+// 110004/110007/110012/110045 and spot 170131 InsufficientMargin; 10014, 110072, spot
+// 170141 and a 10001 naming a duplicate DuplicateOrder; every other code (110017, the reduce-only refusal, among them) Api with the
 // message, 10000 and 10016 marked as a server failure.
 ApiError map_error_code(std::int32_t code, std::string msg);
 
