@@ -68,6 +68,12 @@ ApiResult<boost::json::value> parse_json_body(std::string_view body) {
     return tl::unexpected(ApiError::parse(std::move(text)));
 }
 
+ApiError status_error(int status, std::string_view body) {
+    std::string text = "HTTP " + std::to_string(status);
+    if (!body.empty()) text.append(": ").append(body.substr(0, 512));
+    return ApiError::api(0, std::move(text));
+}
+
 ApiResult<net::Method> request_method(std::string_view text) {
     if (text == "GET") return net::Method::Get;
     if (text == "PUT") return net::Method::Put;

@@ -36,4 +36,23 @@ ApiResult<net::Method> request_method(std::string_view text);
 // A body read as JSON, or Parse "<reader error>: <body>".
 ApiResult<boost::json::value> parse_json_body(std::string_view body);
 
+// The status of an exchange's answer; 0 where none came.
+inline int answer_status(const net::HttpResult& sent) { return sent ? sent->status : 0; }
+
+// An answer with a status of 400 or above that the venue's reader took for a success: no answer
+// of the venue's own, Api { code: 0, msg: "HTTP <status>: <body>" }.
+ApiError status_error(int status, std::string_view body);
+
+// The outcome of a venue's reader for an answer with `status`: an error keeps the status beside
+// the venue's own code, and a status of 400 or above is never a success, whatever its body.
+template <class T>
+ApiResult<T> with_status(ApiResult<T> result, int status, std::string_view body = {}) {
+    if (!result) {
+        result.error().set_http_status(status);
+        return result;
+    }
+    if (status < 400) return result;
+    return tl::unexpected(status_error(status, body).set_http_status(status));
+}
+
 }  // namespace corvanite::api

@@ -18,10 +18,17 @@ ApiError ApiError::api(std::int32_t code, std::string msg) {
 
 ApiError ApiError::parse(std::string text) { return ApiError(Parse, redact::text(text)); }
 
+ApiError ApiError::duplicate_order(std::int32_t code, std::string msg) {
+    ApiError e(DuplicateOrder, redact::text(msg));
+    e.code_ = code;
+    return e;
+}
+
 std::string_view ApiError::name() const {
     constexpr std::string_view names[] = {
         "Network",       "Timeout",          "RateLimited",        "ServiceUnavailable", "OrderNotFound",
-        "TooManyOrders", "PostOnlyRejected", "InsufficientMargin", "Api",                "Parse"};
+        "TooManyOrders", "PostOnlyRejected", "InsufficientMargin", "Api",                "Parse",
+        "DuplicateOrder"};
     return names[kind_];
 }
 
@@ -56,20 +63,48 @@ std::string ApiError::message() const {
             out += text_;
             break;
         case Parse: out = "parse error: " + text_; break;
+        case DuplicateOrder:
+            out = "duplicate client order id ";
+            out += std::to_string(code_);
+            out += ": ";
+            out += text_;
+            break;
     }
     return out;
 }
 
 void debug_append(std::string& out, const ApiError& v) {
+    const int status = v.http_status();
     switch (v.kind()) {
         case ApiError::Network:
-        case ApiError::Parse: debug_append_tuple(out, v.name(), v.text()); break;
-        case ApiError::RateLimited:
-        case ApiError::ServiceUnavailable:
-            DebugRecord(out, v.name()).field("retry_after_ms", v.retry_after_ms());
+        case ApiError::Parse:
+            if (status == 0) {
+                debug_append_tuple(out, v.name(), v.text());
+            } else {
+                DebugRecord(out, v.name()).field("text", v.text()).field("http_status", status);
+            }
             break;
-        case ApiError::Api: DebugRecord(out, "Api").field("code", v.code()).field("msg", v.msg()); break;
-        default: out += v.name(); break;
+        case ApiError::RateLimited:
+        case ApiError::ServiceUnavailable: {
+            DebugRecord r(out, v.name());
+            r.field("retry_after_ms", v.retry_after_ms());
+            if (status != 0) r.field("http_status", status);
+            break;
+        }
+        case ApiError::Api:
+        case ApiError::DuplicateOrder: {
+            DebugRecord r(out, v.name());
+            r.field("code", v.code()).field("msg", v.msg());
+            if (status != 0) r.field("http_status", status);
+            break;
+        }
+        default:
+            if (status == 0) {
+                out += v.name();
+            } else {
+                DebugRecord(out, v.name()).field("http_status", status);
+            }
+            break;
     }
 }
 

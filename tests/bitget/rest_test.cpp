@@ -197,7 +197,9 @@ TEST_F(BitgetSendTest, AnswersAndErrors) {
     };
     const std::string mode_prefix(kWrongModePrefix);
     const std::vector<Case> cases = {
-        {"500 with success", HttpResponse::json(500, R"({"code":"00000","data":[1,2]})"), std::nullopt, "array"},
+        // A server failure is no answer, whatever its body says.
+        {"500 with success", HttpResponse::json(500, R"({"code":"00000","data":[1,2]})"), ApiError::Api,
+         R"(HTTP 500: {"code":"00000","data":[1,2]})", 0},
         {"no data", HttpResponse::json(200, R"({"code":"00000","msg":"success"})"), std::nullopt, "null"},
         {"wrong mode", HttpResponse::json(400, R"({"code":"40084","msg":"m"})"), ApiError::Api,
          mode_prefix + "bitget 40084: m", 40084},
@@ -227,6 +229,7 @@ TEST_F(BitgetSendTest, AnswersAndErrors) {
         }
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), *k.error) << r.error().message();
+        EXPECT_EQ(r.error().http_status(), k.answer.status);
         if (*k.error == ApiError::Api) {
             EXPECT_EQ(r.error().msg(), k.text);
             EXPECT_EQ(r.error().code(), k.code);

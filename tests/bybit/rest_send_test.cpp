@@ -158,7 +158,9 @@ TEST_F(BybitSendTest, AnswersBecomeResultsOrTheirErrors) {
          ApiError::api(-1, "bybit -1: OK")},
         {"no retMsg", HttpResponse::json(200, R"({"retCode":10001})"),
          ApiError::api(10001, R"(bybit 10001: {"retCode":10001})")},
-        {"500 with a success envelope", HttpResponse::json(500, envelope(R"({"a":1})")), std::nullopt},
+        // A server failure is no answer, whatever its body says.
+        {"500 with a success envelope", HttpResponse::json(500, envelope(R"({"a":1})")),
+         ApiError::api(0, "HTTP 500: " + envelope(R"({"a":1})"))},
     };
     for (const Case& c : cases) {
         api::host_backoff::clear();  // each answer on its own, not inside the last one's back-off
@@ -170,6 +172,7 @@ TEST_F(BybitSendTest, AnswersBecomeResultsOrTheirErrors) {
         }
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), *c.error) << c.name << ": " << r.error().message();
+        EXPECT_EQ(r.error().http_status(), c.answer.status) << c.name;
     }
 }
 

@@ -76,7 +76,9 @@ TEST_F(DeribitRestTest, RepliesBecomeTheirResultOrTheMappedError) {
     const std::vector<Row> rows = {
         {200, R"({"jsonrpc":"2.0","error":null,"result":[1,2]})", std::string("[1,2]")},
         {200, R"({"jsonrpc":"2.0","result":{}})", std::string("{}")},
-        {200, R"({"jsonrpc":"2.0","id":7})", std::string("null")},
+        // Neither a result nor an error: no answer.
+        {200, R"({"jsonrpc":"2.0","id":7})", tl::unexpected(ApiError::parse("without a result"))},
+        {200, R"([1,2])", tl::unexpected(ApiError::parse("not an object"))},
         {400, R"({"jsonrpc":"2.0","error":{"code":10009,"message":"not_enough_funds"},"result":[]})",
          tl::unexpected(ApiError::insufficient_margin())},
         {200, R"({"error":{"code":10028,"message":"too_many_requests"}})", tl::unexpected(ApiError::rate_limited())},
@@ -100,9 +102,10 @@ TEST_F(DeribitRestTest, RepliesBecomeTheirResultOrTheMappedError) {
         } else if (row.want.error().kind() == ApiError::Parse) {
             ASSERT_FALSE(got) << row.body;
             EXPECT_EQ(got.error().kind(), ApiError::Parse);
-            EXPECT_TRUE(got.error().text().ends_with(": <html>bad gateway</html>")) << got.error().message();
+            EXPECT_TRUE(got.error().text().ends_with(": " + row.body)) << got.error().message();
         } else {
             EXPECT_EQ(got, tl::unexpected(row.want.error())) << row.body;
+            EXPECT_EQ(got.error().http_status(), row.status) << row.body;
         }
     }
 }

@@ -819,8 +819,9 @@ TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStay
 }
 
 // A placement the venue refused never worked: the ticket's end waits for nothing of it, however
-// long ago the table dropped it. One whose placement timed out may work: the venue is asked at
-// once, the ticket ends on its answer, and the order it never got is read back no more.
+// long ago the table dropped it. One whose placement timed out, met a server failure or was
+// answered "duplicate client order id" may work: the venue is asked at once, the ticket ends on
+// its answer, and the order it never got is read back no more.
 TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
     struct Case {
         const char* name;
@@ -829,7 +830,12 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
     };
     const Case cases[] = {
         {"refused as post-only", primitives::ApiError::post_only_rejected(), false},
+        {"refused by a parameter code", primitives::ApiError::api(-1013, "Filter failure: PRICE_FILTER").set_http_status(400), false},
         {"timed out", primitives::ApiError::timeout(), true},
+        // The id is held by an order the venue already has: the first try got there.
+        {"a duplicate client order id", primitives::ApiError::duplicate_order(-4116, "ClientOrderId is duplicated."), true},
+        {"a server failure", primitives::ApiError::api(-1000, "An unknown error occurred.").set_http_status(500), true},
+        {"a status-unknown code", primitives::ApiError::api(-1007, "execution status unknown").set_server_failure(), true},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -53,7 +53,8 @@ TEST(GateioErrors, LabelMap) {
     // Spot and futures name a crossing post-only order differently.
     EXPECT_EQ(map_error_label(400, "POC_FILL_IMMEDIATELY", ""), ApiError::post_only_rejected());
     EXPECT_EQ(map_error_label(400, "ORDER_POC_IMMEDIATE", ""), ApiError::post_only_rejected());
-    EXPECT_EQ(map_error_label(500, "SERVER_ERROR", "x"), ApiError::api(500, "SERVER_ERROR: x"));
+    EXPECT_EQ(map_error_label(500, "SERVER_ERROR", "x"), ApiError::api(500, "SERVER_ERROR: x").set_server_failure());
+    EXPECT_EQ(map_error_label(503, "TOO_BUSY", "x"), ApiError::api(503, "TOO_BUSY: x").set_server_failure());
     EXPECT_EQ(map_error_label(400, "order_not_found", "m"), ApiError::api(400, "order_not_found: m"));
     EXPECT_EQ(map_error_label(0, "", ""), ApiError::api(0, ": "));
 }
@@ -156,7 +157,7 @@ TEST_F(GateioSendTest, AnswersBecomeTheirValueOrError) {
         {"400 TOO_MANY_REQUESTS", HttpResponse::json(400, R"({"label":"TOO_MANY_REQUESTS","message":"x"})"),
          ApiError::rate_limited()},
         {"500 unknown label", HttpResponse::json(500, R"({"label":"SERVER_ERROR","message":"x"})"),
-         ApiError::api(500, "SERVER_ERROR: x")},
+         ApiError::api(500, "SERVER_ERROR: x").set_server_failure()},
         {"detail instead of message", HttpResponse::json(400, R"({"label":"INVALID_PARAM_VALUE","detail":"d"})"),
          ApiError::api(400, "INVALID_PARAM_VALUE: d")},
         {"no label no message", HttpResponse::json(400, R"({"label":1})"), ApiError::api(400, R"(: {"label":1})")},

@@ -157,6 +157,12 @@ TEST(DebugText, ApiErrorForms) {
         {ApiError::insufficient_margin(), "InsufficientMargin"},
         {ApiError::api(-2011, "Unknown order sent."), "Api { code: -2011, msg: \"Unknown order sent.\" }"},
         {ApiError::parse("missing price"), "Parse(\"missing price\")"},
+        {ApiError::duplicate_order(51016, "Duplicated clOrdId"), "DuplicateOrder { code: 51016, msg: \"Duplicated clOrdId\" }"},
+        // An error read from an HTTP answer shows its status.
+        {ApiError::api(-1000, "unknown").set_http_status(500), "Api { code: -1000, msg: \"unknown\", http_status: 500 }"},
+        {ApiError::parse("<html>").set_http_status(502), "Parse { text: \"<html>\", http_status: 502 }"},
+        {ApiError::rate_limited(1000).set_http_status(429), "RateLimited { retry_after_ms: Some(1000), http_status: 429 }"},
+        {ApiError::order_not_found().set_http_status(400), "OrderNotFound { http_status: 400 }"},
     };
     for (const auto& c : cases) EXPECT_EQ(debug_text(c.error), c.text);
 }

@@ -34,7 +34,9 @@ ApiError error_from_body(std::string_view body, ErrorMap map) {
     return map(code, std::move(msg));
 }
 
-ApiResult<boost::json::value> read_response(net::HttpResult result, ErrorMap map) {
+namespace {
+
+ApiResult<boost::json::value> read_aster_answer(net::HttpResult& result, ErrorMap map) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
     if (response.status == 418 || response.status == 429) {
@@ -42,6 +44,13 @@ ApiResult<boost::json::value> read_response(net::HttpResult result, ErrorMap map
     }
     if (response.status >= 200 && response.status <= 299) return api::parse_json_body(response.body);
     return tl::unexpected(error_from_body(response.body, map));
+}
+
+}  // namespace
+
+ApiResult<boost::json::value> read_response(net::HttpResult result, ErrorMap map) {
+    auto out = read_aster_answer(result, map);
+    return api::with_status(std::move(out), api::answer_status(result), result ? std::string_view(result->body) : std::string_view());
 }
 
 // The signature must never leave in an error text, even where a transport echoes the URL.
@@ -55,7 +64,9 @@ void redact(ApiError& error, std::string_view secret_part) {
         changed = true;
     }
     if (!changed) return;
+    const int status = error.http_status();
     error = error.kind() == ApiError::Network ? ApiError::network(std::move(text)) : ApiError::parse(std::move(text));
+    error.set_http_status(status);
 }
 
 asio::awaitable<ApiResult<boost::json::value>> send_with(std::optional<std::string> api_key, std::string method,
@@ -151,6 +162,12 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         case -2011: return ApiError::order_not_found();
         case -1015: return ApiError::too_many_orders();
         case -1003: return ApiError::rate_limited();
+        case -1000:
+        case -1001:
+        case -1006:
+        case -1007:
+        case -1008: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
+        case -4116: return ApiError::duplicate_order(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }

@@ -88,7 +88,8 @@ std::string build_query(const Params& params);
 namespace client {
 
 // -2019 InsufficientMargin; -2013, -2011 OrderNotFound; -1015 TooManyOrders; -1003
-// RateLimited; anything else Api with the code and message.
+// RateLimited; -4116 DuplicateOrder; anything else Api with the code and message, the codes
+// -1000, -1001, -1006, -1007 and -1008 marked as a server failure.
 ApiError map_error_code(std::int32_t code, std::string msg);
 
 // Microseconds since the epoch, strictly increasing across the process: max(now, last + 1).

@@ -14,6 +14,18 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         case -2011: return ApiError::order_not_found();
         case -1015: return ApiError::too_many_orders();
         case -1003: return ApiError::rate_limited();
+        // Unknown error, internal error, unexpected answer, back-end time-out, server busy:
+        // the venue does not know whether it acted.
+        case -1000:
+        case -1001:
+        case -1006:
+        case -1007:
+        case -1008: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
+        // The client order id is held by an order already sent.
+        case -4116: return ApiError::duplicate_order(code, std::move(msg));
+        case -2010:
+            if (msg.find("Duplicate order") != std::string::npos) return ApiError::duplicate_order(code, std::move(msg));
+            return ApiError::api(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }
@@ -47,10 +59,10 @@ ApiResult<std::string> read_response(net::HttpResult result) {
     if (!result) return tl::unexpected(transport_error(result.error()));
     net::HttpResponse& response = *result;
     if (response.status == 418 || response.status == 429) {
-        return tl::unexpected(ApiError::rate_limited(retry_after_hint(response.retry_after())));
+        return tl::unexpected(ApiError::rate_limited(retry_after_hint(response.retry_after())).set_http_status(response.status));
     }
     if (response.status >= 200 && response.status <= 299) return std::move(response.body);
-    return tl::unexpected(error_from_body(response.body));
+    return tl::unexpected(error_from_body(response.body).set_http_status(response.status));
 }
 
 }  // namespace corvanite::binance

@@ -16,7 +16,9 @@ namespace corvanite::binance {
 using primitives::ApiError;
 using primitives::ApiResult;
 
-// Binance's error codes as the shared error kinds; unknown codes (0 included) stay Api.
+// Binance's error codes as the shared error kinds; unknown codes (0 included) stay Api. The
+// unknown, internal, unexpected-answer, back-end time-out and busy codes are marked as a server
+// failure; -4116 and -2010 "Duplicate order sent." are DuplicateOrder.
 ApiError map_error_code(std::int32_t code, std::string msg);
 
 // A failure before the response head arrived: Timeout, "connection error: ..." or the
@@ -35,7 +37,7 @@ ApiResult<boost::json::value> parse_json_body(std::string_view body);
 ApiError error_from_body(std::string_view body);
 
 // The whole outcome of one exchange: the body of a 2xx answer, RateLimited for 418 and 429
-// (the body is not looked at), else the error of the body.
+// (the body is not looked at), else the error of the body; an error keeps the HTTP status.
 ApiResult<std::string> read_response(net::HttpResult result);
 
 }  // namespace corvanite::binance

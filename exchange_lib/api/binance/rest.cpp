@@ -28,7 +28,9 @@ void redact_signature(ApiError& error, std::string_view encoded) {
     if (encoded.empty() || error.text().find(encoded) == std::string::npos) return;
     std::string text = error.text();
     replace_all(text, encoded, "***");
+    const int status = error.http_status();
     error = error.kind() == ApiError::Network ? ApiError::network(std::move(text)) : ApiError::parse(std::move(text));
+    error.set_http_status(status);
 }
 
 

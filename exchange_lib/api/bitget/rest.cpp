@@ -54,7 +54,9 @@ BitgetSpotClient BitgetSpotClient::with_mode(const asio::any_io_executor& ex,
     return c;
 }
 
-ApiResult<bj::value> read_response(net::HttpResult result) {
+namespace {
+
+ApiResult<bj::value> read_bitget_answer(net::HttpResult& result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     if (result->status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(result->retry_after())));
     auto parsed = api::parse_json_body(result->body);
@@ -71,6 +73,13 @@ ApiResult<bj::value> read_response(net::HttpResult result) {
     const auto msg = envelope != nullptr ? jr::text_field(*envelope, "msg") : std::nullopt;
     message.append(msg ? *msg : std::string_view(result->body));
     return tl::unexpected(map_error_code(utils::int32_or_zero(code), std::move(message)));
+}
+
+}  // namespace
+
+ApiResult<bj::value> read_response(net::HttpResult result) {
+    auto out = read_bitget_answer(result);
+    return api::with_status(std::move(out), api::answer_status(result), result ? std::string_view(result->body) : std::string_view());
 }
 
 asio::awaitable<ApiResult<bj::value>> send_request(net::HttpClient http, std::string base_url,

@@ -1,5 +1,7 @@
 #include "exchange_lib/api/bitget/sign.hpp"
 
+#include <cctype>
+#include <string>
 #include <utility>
 
 #include "exchange_lib/net/http_client.hpp"
@@ -76,8 +78,14 @@ ApiError map_error_code(std::int32_t code, std::string message) {
         case 40768:
         case 25204:
         case 22001: return ApiError::order_not_found();
-        default: return ApiError::api(code, std::move(message));
+        default: break;
     }
+    // The clientOid is held by an order already sent (futures and spot answer it under codes of
+    // their own): that one may be working.
+    std::string lower = message;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("duplicate clientoid") != std::string::npos) return ApiError::duplicate_order(code, std::move(message));
+    return ApiError::api(code, std::move(message));
 }
 
 }  // namespace corvanite::bitget

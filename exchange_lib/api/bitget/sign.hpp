@@ -44,7 +44,8 @@ inline constexpr std::string_view kWrongModePrefix = "wrong account mode for end
 
 // 25245, 40084, 40085: Api with kWrongModePrefix before the message; the venue's
 // insufficient-balance codes InsufficientMargin; its too-many-orders codes TooManyOrders;
-// its unknown-order codes OrderNotFound; any other code Api with the message unchanged.
+// its unknown-order codes OrderNotFound; a "Duplicate clientOid" DuplicateOrder; any other
+// code Api with the message unchanged.
 ApiError map_error_code(std::int32_t code, std::string message);
 
 }  // namespace corvanite::bitget

@@ -28,6 +28,17 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         case 110012:
         case 110045:
         case 170131: return ApiError::insufficient_margin();
+        // Server time-out; server error or service restarting.
+        case 10000:
+        case 10016: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
+        // A duplicate request; an orderLinkId already in use (spot 170141).
+        case 10014:
+        case 110072:
+        case 170141: return ApiError::duplicate_order(code, std::move(msg));
+        // The parameter error names a duplicate client order id too.
+        case 10001:
+            if (msg.find("Duplicate") != std::string::npos) return ApiError::duplicate_order(code, std::move(msg));
+            return ApiError::api(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }
@@ -38,7 +49,9 @@ ApiResult<boost::json::value> read_response(net::HttpResult result) {
     return std::move(answer->result);
 }
 
-ApiResult<Answer> read_answer(net::HttpResult result) {
+namespace {
+
+ApiResult<Answer> read_bybit_answer(net::HttpResult& result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
     if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
@@ -71,6 +84,13 @@ ApiResult<Answer> read_answer(net::HttpResult result) {
         error = ApiError::rate_limited(api::reset_at_hint(response.header("X-Bapi-Limit-Reset-Timestamp"), utils::now_ms()));
     }
     return tl::unexpected(std::move(error));
+}
+
+}  // namespace
+
+ApiResult<Answer> read_answer(net::HttpResult result) {
+    auto out = read_bybit_answer(result);
+    return api::with_status(std::move(out), api::answer_status(result), result ? std::string_view(result->body) : std::string_view());
 }
 
 }  // namespace corvanite::bybit

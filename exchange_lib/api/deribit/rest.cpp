@@ -42,7 +42,8 @@ ApiError masked(ApiError e, const api::QueryParams& params) {
     }
     if (redact::may_hold_secret(text)) text = redact::text(text);
     if (text == e.text()) return e;
-    return e.kind() == ApiError::Network ? ApiError::network(std::move(text)) : ApiError::parse(std::move(text));
+    ApiError out = e.kind() == ApiError::Network ? ApiError::network(std::move(text)) : ApiError::parse(std::move(text));
+    return std::move(out.set_http_status(e.http_status()));
 }
 
 }  // namespace
@@ -152,6 +153,11 @@ ApiError map_error_code(std::int32_t code, std::string message) {
     switch (code) {
         case 10028: return ApiError::rate_limited();
         case 10009: return ApiError::insufficient_margin();
+        // retry, internal_server_error, temporarily_unavailable, timed_out.
+        case 10040:
+        case 11094:
+        case 13028:
+        case 13888: return std::move(ApiError::api(code, std::move(message)).set_server_failure());
         // 10029 is "not_owner_of_order" in Deribit's table, not a rate limit.
         default: return ApiError::api(code, std::move(message));
     }
@@ -204,15 +210,18 @@ asio::awaitable<ApiResult<boost::json::value>> call(net::HttpClient http, std::s
         auto parsed = api::parse_json_body(sent->body);
         if (!parsed) return tl::unexpected(masked(std::move(parsed.error()), params));
         const boost::json::object* reply = parsed->if_object();
-        if (reply == nullptr) return boost::json::value(nullptr);
+        if (reply == nullptr) return tl::unexpected(masked(ApiError::parse("deribit reply is not an object: " + sent->body), params));
         const boost::json::value* error = reply->if_contains("error");
         if (error != nullptr && !error->is_null()) {
             RpcError e = read_rpc_error(*error);
             return tl::unexpected(map_error_code(e.code, std::move(e.message)));
         }
+        // Neither a result nor an error is no answer: never an empty success.
         const boost::json::value* res = reply->if_contains("result");
-        return res != nullptr ? *res : boost::json::value(nullptr);
+        if (res == nullptr) return tl::unexpected(masked(ApiError::parse("deribit reply without a result: " + sent->body), params));
+        return *res;
     }();
+    result = api::with_status(std::move(result), status);
     api::host_backoff::note(base_url, status, result);
     co_return result;
 }

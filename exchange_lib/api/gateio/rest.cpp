@@ -74,6 +74,7 @@ ApiError map_error_label(std::int32_t code, std::string_view label, std::string 
     if (label == "POC_FILL_IMMEDIATELY" || label == "ORDER_POC_IMMEDIATE") return ApiError::post_only_rejected();
     std::string msg(label);
     msg.append(": ").append(message);
+    if (label == "SERVER_ERROR" || label == "TOO_BUSY") return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
     return ApiError::api(code, std::move(msg));
 }
 
@@ -82,7 +83,9 @@ std::optional<std::int64_t> rate_limit_hint(const net::HttpResponse& response, s
     return api::reset_at_hint(response.header("X-Gate-RateLimit-Reset-Timestamp"), now_ms);
 }
 
-ApiResult<boost::json::value> read_response(net::HttpResult result, std::int64_t now_ms) {
+namespace {
+
+ApiResult<boost::json::value> read_gateio_answer(net::HttpResult& result, std::int64_t now_ms) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
     if (response.status == 429) return tl::unexpected(ApiError::rate_limited(rate_limit_hint(response, now_ms)));
@@ -112,6 +115,13 @@ ApiResult<boost::json::value> read_response(net::HttpResult result, std::int64_t
     // A rate label under another status waits what the answer's headers name, as a 429 does.
     if (error.kind() == ApiError::RateLimited) error = ApiError::rate_limited(rate_limit_hint(response, now_ms));
     return tl::unexpected(std::move(error));
+}
+
+}  // namespace
+
+ApiResult<boost::json::value> read_response(net::HttpResult result, std::int64_t now_ms) {
+    auto out = read_gateio_answer(result, now_ms);
+    return api::with_status(std::move(out), api::answer_status(result), result ? std::string_view(result->body) : std::string_view());
 }
 
 asio::awaitable<ApiResult<boost::json::value>> send_request(const GateioClient& client, std::string method,

@@ -468,6 +468,8 @@ ApiError map_error_text(std::string_view text) {
     auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
     if (has("never placed") || has("already canceled") || has("already cancelled")) return ApiError::order_not_found();
     if (has("post only") || has("post-only")) return ApiError::post_only_rejected();
+    // The cloid is held by an order already sent: that one may be working.
+    if (has("duplicate cloid")) return ApiError::duplicate_order(0, std::string(text));
     if (has("insufficient") && (has("margin") || has("balance"))) return ApiError::insufficient_margin();
     if (has("rate limit")) return ApiError::rate_limited();
     // The venue's address-wide request budget ("Too many cumulative requests sent …") is a

@@ -76,11 +76,16 @@ std::uint64_t next_nonce(std::string_view signer, std::uint64_t now) {
 
 namespace {
 
-ApiResult<boost::json::value> read_response(net::HttpResult sent) {
+ApiResult<boost::json::value> read_hyperliquid_answer(net::HttpResult& sent) {
     if (!sent) return tl::unexpected(api::transport_error(sent.error()));
     if (sent->status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(sent->retry_after())));
     if (sent->status < 200 || sent->status > 299) return tl::unexpected(ApiError::api(sent->status, sent->body));
     return api::parse_json_body(sent->body);
+}
+
+ApiResult<boost::json::value> read_response(net::HttpResult sent) {
+    auto out = read_hyperliquid_answer(sent);
+    return api::with_status(std::move(out), api::answer_status(sent), sent ? std::string_view(sent->body) : std::string_view());
 }
 
 }  // namespace

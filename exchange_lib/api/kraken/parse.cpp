@@ -491,6 +491,8 @@ ApiResult<OpenOrder> parse_send_status(const json::value& doc, const Symbol& sym
     if (status == "tooManyOrders") return tl::unexpected(ApiError::too_many_orders());
     if (status == "postWouldExecute") return tl::unexpected(ApiError::post_only_rejected());
     if (status == "insufficientAvailableFunds") return tl::unexpected(ApiError::insufficient_margin());
+    // The client order id is held by an order already sent: that one may be working.
+    if (status == "clientOrderIdAlreadyExist") return tl::unexpected(ApiError::duplicate_order(0, "sendStatus: " + std::string(status)));
     // iocWouldNotExecute lands here: an IOC that found nothing to fill is no post-only refusal.
     return tl::unexpected(ApiError::api(0, "sendStatus: " + std::string(status)));
 }

@@ -164,7 +164,9 @@ asio::awaitable<ApiResult<json::value>> send_public_request(net::HttpClient http
     co_return result;
 }
 
-ApiResult<json::value> read_reply(const net::HttpResponse& response) {
+namespace {
+
+ApiResult<json::value> read_futures_reply(const net::HttpResponse& response) {
     if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
     json::value doc;
     if (!response.body.empty()) {
@@ -180,6 +182,12 @@ ApiResult<json::value> read_reply(const net::HttpResponse& response) {
     }
     if (ok_status && !result_error) return doc;
     return tl::unexpected(map_error(response.status, doc, response.body));
+}
+
+}  // namespace
+
+ApiResult<json::value> read_reply(const net::HttpResponse& response) {
+    return api::with_status(read_futures_reply(response), response.status, response.body);
 }
 
 ApiError map_error(int status, const json::value& doc, std::string_view body) {

@@ -102,7 +102,9 @@ asio::awaitable<ApiResult<json::value>> private_form_request(const KrakenSpotCli
     co_return result;
 }
 
-ApiResult<json::value> parse_envelope(const net::HttpResponse& response) {
+namespace {
+
+ApiResult<json::value> read_spot_envelope(const net::HttpResponse& response) {
     if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
     json::value doc;
     if (!response.body.empty()) {
@@ -123,12 +125,23 @@ ApiResult<json::value> parse_envelope(const net::HttpResponse& response) {
     return tl::unexpected(map_error(response.status, text));
 }
 
+}  // namespace
+
+ApiResult<json::value> parse_envelope(const net::HttpResponse& response) {
+    return api::with_status(read_spot_envelope(response), response.status, response.body);
+}
+
 ApiError map_error(std::int32_t code, std::string_view text) {
     const auto has = [&](std::string_view s) { return text.find(s) != std::string_view::npos; };
     if (has("Rate limit") || has("Too many requests")) return ApiError::rate_limited();
     if (has("Insufficient funds")) return ApiError::insufficient_margin();
     if (has("Unknown order") || has("Order not found")) return ApiError::order_not_found();
     if (has("Post only")) return ApiError::post_only_rejected();
+    // The engine or API is offline or busy, or the request ran past its deadline.
+    if (text.starts_with("EService:Unavailable") || text.starts_with("EService:Busy") ||
+        text.starts_with("EService:Deadline elapsed") || text.starts_with("EGeneral:Internal error")) {
+        return std::move(ApiError::api(code, std::string(text)).set_server_failure());
+    }
     if (text.starts_with("EAPI") || text.starts_with("EGeneral:Permission")) {
         return ApiError::api(code, "auth: " + std::string(text));
     }

@@ -68,7 +68,9 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
     }
 }
 
-ApiResult<boost::json::value> read_response(net::HttpResult result) {
+namespace {
+
+ApiResult<boost::json::value> read_kucoin_answer(net::HttpResult& result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
     if (response.status == 429) {
@@ -92,6 +94,13 @@ ApiResult<boost::json::value> read_response(net::HttpResult result) {
         text.append(response.body);
     }
     return tl::unexpected(map_error_code(utils::int32_or_zero(code_text), std::move(text)));
+}
+
+}  // namespace
+
+ApiResult<boost::json::value> read_response(net::HttpResult result) {
+    auto out = read_kucoin_answer(result);
+    return api::with_status(std::move(out), api::answer_status(result), result ? std::string_view(result->body) : std::string_view());
 }
 
 asio::awaitable<ApiResult<boost::json::value>> send_request(net::HttpClient http, std::string base_url,

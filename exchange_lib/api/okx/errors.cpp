@@ -24,11 +24,19 @@ ApiError map_error_code(std::int32_t code, std::string msg) {
         case 50011: return ApiError::rate_limited();
         case 51008: return ApiError::insufficient_margin();
         case 52924: return ApiError::too_many_orders();
+        // Service unavailable, endpoint time-out (outcome unknown), system busy, system error.
+        case 50001:
+        case 50004:
+        case 50013:
+        case 50026: return std::move(ApiError::api(code, std::move(msg)).set_server_failure());
+        case 51016: return ApiError::duplicate_order(code, std::move(msg));
         default: return ApiError::api(code, std::move(msg));
     }
 }
 
-ApiResult<boost::json::value> read_response(net::HttpResult result) {
+namespace {
+
+ApiResult<boost::json::value> read_okx_answer(net::HttpResult& result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
     if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
@@ -41,6 +49,13 @@ ApiResult<boost::json::value> read_response(net::HttpResult result) {
     auto number = parse_error_code(*code);
     if (!number) return tl::unexpected(std::move(number.error()));
     return tl::unexpected(map_error_code(*number, std::string(jr::text_field(*envelope, "msg").value_or("unknown error"))));
+}
+
+}  // namespace
+
+ApiResult<boost::json::value> read_response(net::HttpResult result) {
+    auto out = read_okx_answer(result);
+    return api::with_status(std::move(out), api::answer_status(result), result ? std::string_view(result->body) : std::string_view());
 }
 
 }  // namespace corvanite::okx

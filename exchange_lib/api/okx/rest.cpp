@@ -46,7 +46,7 @@ ApiResult<boost::json::value> read_envelope(net::HttpResult result) {
     if (result && result->status != 429) {
         auto parsed = api::parse_json_body(result->body);
         if (parsed && parsed->is_object() && api::json_read::text_field(parsed->get_object(), "code")) {
-            return std::move(*parsed);
+            return api::with_status<boost::json::value>(std::move(*parsed), result->status, result->body);
         }
     }
     return read_response(std::move(result));

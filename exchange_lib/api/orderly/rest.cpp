@@ -58,11 +58,15 @@ ApiError map_error_code(std::int64_t code, std::string msg) {
         case -1003: return ApiError::rate_limited();
         case -1006: return ApiError::order_not_found();
         case -1101: return ApiError::insufficient_margin();
+        // A client_order_id held by an order already sent.
+        case -1007: return ApiError::duplicate_order(static_cast<std::int32_t>(code), std::move(msg));
         default: return ApiError::api(static_cast<std::int32_t>(code), std::move(msg));
     }
 }
 
-ApiResult<bj::value> read_response(net::HttpResult result) {
+namespace {
+
+ApiResult<bj::value> read_orderly_answer(net::HttpResult& result) {
     if (!result) return tl::unexpected(api::transport_error(result.error()));
     net::HttpResponse& response = *result;
     if (response.status == 429) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
@@ -81,6 +85,13 @@ ApiResult<bj::value> read_response(net::HttpResult result) {
     }
     if (code == -1003) return tl::unexpected(ApiError::rate_limited(api::retry_after_hint(response.retry_after())));
     return tl::unexpected(map_error_code(code, std::move(text)));
+}
+
+}  // namespace
+
+ApiResult<bj::value> read_response(net::HttpResult result) {
+    auto out = read_orderly_answer(result);
+    return api::with_status(std::move(out), api::answer_status(result), result ? std::string_view(result->body) : std::string_view());
 }
 
 ApiResult<std::vector<net::Header>> auth_headers(const OrderlySigner& signer, std::int64_t timestamp_ms,

@@ -62,12 +62,14 @@ struct OrderlyClient {
 
 std::string rest_base_url(bool testnet);
 
-// -1003 RateLimited; -1006 OrderNotFound; -1101 InsufficientMargin; anything else Api.
+// -1003 RateLimited; -1006 OrderNotFound; -1101 InsufficientMargin; -1007 DuplicateOrder;
+// anything else Api.
 ApiError map_error_code(std::int64_t code, std::string msg);
 
 // The whole reply when `success` is true. 429 is RateLimited with its Retry-After; a 2xx or 3xx
 // reply without a boolean `success` is Parse (outcome unknown); any other reply is mapped by its
-// `code` and `message`.
+// `code` and `message`. An error keeps the HTTP status; a status of 400 or above is an error
+// whatever the body says.
 ApiResult<boost::json::value> read_response(net::HttpResult result);
 
 // The four signing headers, in that order, for `message` signed at `timestamp_ms`; Parse

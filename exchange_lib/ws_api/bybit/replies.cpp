@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/bybit/errors.hpp"
 #include "exchange_lib/api/json_read.hpp"
 
 namespace corvanite::ws_api::bybit {
@@ -17,20 +18,9 @@ std::optional<ApiError> map_reply_error(const boost::json::value& reply) {
     if (!code) return ApiError::parse("order reply without a readable retCode");
     if (*code == 0) return std::nullopt;
     const auto code32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(*code));
-    switch (code32) {
-        case 10006:
-        case 10018:
-        case 10403: return ApiError::rate_limited();
-        case 110004:
-        case 110007:
-        case 110012:
-        case 110045:
-        case 170131: return ApiError::insufficient_margin();
-        case 110001:
-        case 170213: return ApiError::order_not_found();
-        default: break;
-    }
-    return ApiError::api(code32, std::string(jr::text_field(*obj, "retMsg").value_or("unknown")));
+    // The order channel's own rate code, else the same table as the REST answers.
+    if (code32 == 10403) return ApiError::rate_limited();
+    return corvanite::bybit::map_error_code(code32, std::string(jr::text_field(*obj, "retMsg").value_or("unknown")));
 }
 
 std::optional<bool> auth_reply(const boost::json::value& frame) {

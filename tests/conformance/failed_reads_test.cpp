@@ -1,0 +1,458 @@
+// A trade-list read the venue did not answer tells nothing, whatever the venue: a server failure,
+// a busy or try-again code, a timestamp, recvWindow or nonce refusal each come out of the fill
+// read-back as an error that keeps the answer's HTTP status, never as an empty or partial list of
+// fills; the venue's documented success answer comes out as its fills.
+// Each row is a loopback venue answering the venue's own documented body.
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/endpoints/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
+#include "executor/api_module/api_module.hpp"
+#include "executor/api_module/aster.hpp"
+#include "executor/api_module/binance.hpp"
+#include "executor/api_module/bitget.hpp"
+#include "executor/api_module/bybit.hpp"
+#include "executor/api_module/deribit.hpp"
+#include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/gateio.hpp"
+#include "executor/api_module/hyperliquid.hpp"
+#include "executor/api_module/kraken.hpp"
+#include "executor/api_module/kraken_spot.hpp"
+#include "executor/api_module/kucoin.hpp"
+#include "executor/api_module/okx.hpp"
+#include "executor/api_module/orderly.hpp"
+#include "tests/binance/rest_fixture.hpp"
+#include "tests/bitget/fixture.hpp"
+#include "tests/bybit/fixture.hpp"
+#include "tests/deribit/fixture.hpp"
+#include "tests/framework/pool_fixture.hpp"
+#include "tests/gateio/fixture.hpp"
+#include "tests/kraken/fixture.hpp"
+#include "tests/kucoin/fixture.hpp"
+#include "tests/okx/fixture.hpp"
+#include "tests/orderly/fixture.hpp"
+#include "tests/support/http_server.hpp"
+
+namespace corvanite::conformance::failed_reads_test {
+namespace {
+
+using api_module::ApiModule;
+using primitives::ApiError;
+using primitives::Symbol;
+using test_support::HttpRequest;
+using test_support::HttpResponse;
+namespace asio = boost::asio;
+namespace ev = events::ev;
+
+constexpr std::int64_t kSince = 1'700'000'000'000;
+constexpr std::int64_t kTradeMs = kSince + 20'000;
+constexpr const char* kNowhere = "ws://127.0.0.1:1";
+const Symbol kBtcUsdt{"btc", "usdt"};
+
+// How the executor reaches one venue's trade list.
+struct Venue {
+    std::vector<const char*> endpoint_keys;  // pointed at the loopback server
+    std::vector<const char*> ws_keys;        // pointed nowhere
+    std::function<ApiModule(const std::string& url, events::EventSender, asio::any_io_executor)> make;
+    Symbol symbol;
+    std::string path;
+    // The venue's documented answer listing one trade (id "101", at kTradeMs).
+    HttpResponse one_trade;
+    // What the venue answers besides the trade list (a log-in), when anything.
+    std::function<std::optional<HttpResponse>(const HttpRequest&)> other = nullptr;
+};
+
+std::string ms(std::int64_t v) { return std::to_string(v); }
+
+Venue binance_futures() {
+    return {{"binance.futures.rest", "binance.portfolio.rest", "binance.spot.rest"},
+            {"binance.futures.ws_api"},
+            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::binance::new_futures(binance_rest_test::hmac_credential(), std::nullopt,
+                                                                  std::move(tx), std::move(ex), {}));
+            },
+            kBtcUsdt,
+            "/fapi/v1/userTrades",
+            HttpResponse::json(200, R"([{"buyer":false,"commission":"-0.07819010","commissionAsset":"USDT","id":101,"maker":false,"orderId":25851813,"price":"7819.01","qty":"0.002","quoteQty":"15.63802","realizedPnl":"-0.91539999","side":"SELL","positionSide":"SHORT","symbol":"BTCUSDT","time":)" +
+                                        ms(kTradeMs) + "}]")};
+}
+
+Venue binance_spot() {
+    return {{"binance.spot.rest"},
+            {"binance.spot.ws_api"},
+            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::binance::new_spot(binance_rest_test::hmac_credential(),
+                                                               api_module::make_shared_symbols(), std::move(tx),
+                                                               std::move(ex), {}, false));
+            },
+            Symbol{"eth", "btc"},
+            "/api/v3/myTrades",
+            HttpResponse::json(200, R"([{"symbol":"ETHBTC","id":101,"orderId":100234,"orderListId":-1,"price":"0.05","qty":"0.1","quoteQty":"0.005","commission":"0.0001","commissionAsset":"ETH","time":)" +
+                                        ms(kTradeMs) + R"(,"isBuyer":true,"isMaker":false,"isBestMatch":true}])")};
+}
+
+Venue aster() {
+    Venue v = binance_futures();
+    v.endpoint_keys = {"aster.futures.rest"};
+    v.ws_keys = {};
+    v.make = [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+        auto client = api_module::aster::AsterClientKind(
+            corvanite::aster::AsterV1Client::create(ex, credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false));
+        return ApiModule(api_module::aster::new_adapter(std::move(client), {}, std::move(tx), ex));
+    };
+    return v;
+}
+
+Venue bybit() {
+    return {{"bybit.live.rest"},
+            {"bybit.live.ws_api"},
+            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::bybit::new_linear(bybit_test::test_credential(), std::move(tx),
+                                                               std::move(ex), api_module::ApiSettings{}, false));
+            },
+            kBtcUsdt,
+            "/v5/execution/list",
+            HttpResponse::json(200, R"({"retCode":0,"retMsg":"OK","result":{"nextPageCursor":"","category":"linear","list":[{"symbol":"BTCUSDT","orderType":"Limit","underlyingPrice":"","orderLinkId":"","side":"Buy","indexPrice":"","orderId":"8c065341-7b52-4ca9-ac2c-37e31ac55c94","stopOrderType":"UNKNOWN","leavesQty":"0","execTime":")" +
+                                        ms(kTradeMs) + R"(","feeCurrency":"","isMaker":false,"execFee":"0.002","feeRate":"0.0001","execId":"101","tradeIv":"","blockTradeId":"","markPrice":"60000","execPrice":"60000","markIv":"","orderQty":"0.001","orderPrice":"60000","execValue":"60","execType":"Trade","execQty":"0.001","closedSize":""}]},"retExtInfo":{},"time":1700000030000})")};
+}
+
+Venue okx() {
+    return {{"okx.live.rest"},
+            {"okx.live.ws"},
+            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::okx::new_swap(okx_test::test_credential(), std::move(tx), std::move(ex),
+                                                           api_module::ApiSettings{}, {{kBtcUsdt, 10459}}, false));
+            },
+            kBtcUsdt,
+            "/api/v5/trade/fills",
+            HttpResponse::json(200, R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","tradeId":"101","ordId":"123","clOrdId":"","billId":"101","subType":"1","tag":"","fillPx":"60000","fillSz":"1","fillIdxPx":"","fillPnl":"0","side":"buy","posSide":"net","execType":"T","feeCcy":"USDT","fee":"-0.01","ts":")" +
+                                        ms(kTradeMs) + R"(","fillTime":")" + ms(kTradeMs) + R"("}]})")};
+}
+
+Venue bitget() {
+    return {{},
+            {},
+            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::bitget::new_futures(
+                    bitget_test::client_at(ex, url, bitget::BitgetAccountMode::Classic), std::move(tx), ex,
+                    api_module::ApiSettings{}));
+            },
+            kBtcUsdt,
+            "/api/v2/mix/order/fills",
+            HttpResponse::json(200, R"({"code":"00000","msg":"success","requestTime":1700000030000,"data":{"fillList":[{"tradeId":"101","symbol":"BTCUSDT","orderId":"121211212122","price":"60000","baseVolume":"0.001","feeDetail":[{"deduction":"no","feeCoin":"USDT","totalDeductionFee":"0","totalFee":"-0.036"}],"side":"buy","quoteVolume":"60","profit":"0","enterPointSource":"api","tradeSide":"open","posMode":"one_way_mode","tradeScope":"taker","cTime":")" +
+                                        ms(kTradeMs) + R"("}],"endId":"101"}})")};
+}
+
+Venue kucoin() {
+    return {{},
+            {},
+            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::kucoin::make(kucoin_test::client_at(ex, url), false,
+                                                          api_module::make_shared_symbols(), std::move(tx), ex,
+                                                          api_module::ApiSettings{}));
+            },
+            kBtcUsdt,
+            "/api/v1/fills",
+            HttpResponse::json(200, R"({"code":"200000","data":{"currentPage":1,"pageSize":50,"totalNum":1,"totalPage":1,"items":[{"symbol":"XBTUSDTM","tradeId":"101","orderId":"5ce24c16b210233c36ee321d","side":"buy","liquidity":"taker","forceTaker":false,"price":"60000","size":1,"value":"60","feeRate":"0.0006","fixFee":"0","feeCurrency":"USDT","stop":"","fee":"0.036","orderType":"limit","tradeType":"trade","createdAt":)" +
+                                        ms(kTradeMs) + R"(,"settleCurrency":"USDT","tradeTime":)" + ms(kTradeMs * 1'000'000) + "}]}}")};
+}
+
+Venue gateio() {
+    return {{"gateio.spot.rest"},
+            {"gateio.spot.ws"},
+            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::gateio::new_spot(gateio_test::test_credential(),
+                                                              api_module::make_shared_symbols(), std::move(tx),
+                                                              std::move(ex), api_module::ApiSettings{}, false));
+            },
+            kBtcUsdt,
+            "/api/v4/spot/my_trades",
+            HttpResponse::json(200, R"([{"id":"101","create_time":")" + ms(kTradeMs / 1000) + R"(","create_time_ms":")" +
+                                        ms(kTradeMs) + ".000" +
+                                        R"(","currency_pair":"BTC_USDT","side":"buy","role":"taker","amount":"0.001","price":"60000","order_id":"12345","fee":"0.000001","fee_currency":"BTC","point_fee":"0","gt_fee":"0","text":"t-x"}])")};
+}
+
+Venue orderly() {
+    return {{},
+            {},
+            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::orderly::make(orderly_test::client_at(ex, url), std::move(tx), ex,
+                                                           api_module::orderly::AdapterSettings{}));
+            },
+            Symbol{"btc", "usdc"},
+            "/v1/trades",
+            HttpResponse::json(200, R"({"success":true,"data":{"meta":{"total":1,"records_per_page":25,"current_page":1},"rows":[{"id":101,"symbol":"PERP_BTC_USDC","fee":"0.01","fee_asset":"USDC","side":"BUY","order_id":7,"executed_price":"60000","executed_quantity":"0.001","executed_timestamp":)" +
+                                        ms(kTradeMs) + R"(,"is_maker":0,"realized_pnl":"0"}]},"timestamp":1700000030000})")};
+}
+
+Venue kraken_futures() {
+    return {{},
+            {},
+            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::kraken::new_adapter(kraken_test::futures_at(ex, url), std::move(tx), ex));
+            },
+            Symbol{"btc", "usd"},
+            "/derivatives/api/v3/fills",
+            HttpResponse::json(200, R"({"result":"success","fills":[{"fill_id":"101","symbol":"PF_XBTUSD","side":"buy","order_id":"o7","size":0.001,"price":60000,"fillTime":"2023-11-14T22:13:40.000Z","fillType":"taker"}],"serverTime":"2023-11-14T22:13:50.000Z"})")};
+}
+
+Venue kraken_spot() {
+    return {{},
+            {},
+            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
+                corvanite::kraken::parsers_spot::AssetMap assets{{"XXBT", primitives::Asset("btc")},
+                                                                {"ZUSD", primitives::Asset("usd")}};
+                return ApiModule(api_module::kraken_spot::new_adapter(kraken_test::spot_at(ex, url), std::move(assets),
+                                                                      api_module::make_shared_symbols(), std::move(tx),
+                                                                      ex));
+            },
+            Symbol{"btc", "usd"},
+            "/0/private/TradesHistory",
+            HttpResponse::json(200, R"({"error":[],"result":{"trades":{"THVRQM-33VKH-UCI7BS":{"ordertxid":"OQCLML-BW3P3-BUCMWZ","postxid":"TKH2SE-M7IF5-CFI7LT","pair":"XXBTZUSD","time":1700000020.0,"type":"buy","ordertype":"limit","price":"60000","cost":"60","fee":"0.1","vol":"0.001","margin":"0","misc":"","maker":false,"trade_id":101}},"count":1}})")};
+}
+
+Venue deribit() {
+    return {{"deribit.live.rest"},
+            {"deribit.live.ws"},
+            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                return ApiModule(api_module::deribit::new_adapter(deribit_test::test_credential(), std::move(tx),
+                                                                  std::move(ex), api_module::ApiSettings{1, 60, 360},
+                                                                  false, primitives::InstrumentKind::Perpetual));
+            },
+            Symbol{"btc", "usdc"},
+            "/api/v2/private/get_user_trades_by_instrument_and_time",
+            HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"trades":[{"trade_id":"101","order_id":"o7","label":"","instrument_name":"BTC_USDC-PERPETUAL","direction":"buy","price":60000,"amount":0.001,"fee":0.01,"fee_currency":"USDC","liquidity":"T","timestamp":)" +
+                                        ms(kTradeMs) + R"(}],"has_more":false},"usIn":1,"usOut":2,"usDiff":1,"testnet":false})"),
+            [](const HttpRequest& r) -> std::optional<HttpResponse> {
+                if (r.path() != "/api/v2/public/auth") return std::nullopt;
+                return HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"access_token":"tok","expires_in":900,"refresh_token":"r","scope":"connection","token_type":"bearer"}})");
+            }};
+}
+
+Venue hyperliquid() {
+    return {{"hyperliquid.live.rest"},
+            {"hyperliquid.live.ws"},
+            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
+                credential::HyperliquidCredential c{"hyperliquid-perp", "0x14791697260e4c9a71f18484c9f997b308e59325",
+                                                    "0x0123456789012345678901234567890123456789012345678901234567890123",
+                                                    std::nullopt, std::nullopt};
+                return ApiModule(api_module::hyperliquid::make(std::move(c), std::move(tx), std::move(ex),
+                                                               api_module::ApiSettings{},
+                                                               primitives::InstrumentKind::Perpetual, false, false,
+                                                               {{Symbol{"btc", "usdc"}, 0}}));
+            },
+            Symbol{"btc", "usdc"},
+            "/info",
+            HttpResponse::json(200, R"([{"coin":"BTC","px":"60000","sz":"0.001","side":"B","time":)" + ms(kTradeMs) +
+                                        R"(,"startPosition":"0","dir":"Open Long","closedPnl":"0","hash":"0x0","oid":7,"crossed":true,"fee":"0.01","tid":101,"feeToken":"USDC"}])")};
+}
+
+// One documented failure of a venue's trade list.
+struct Failure {
+    const char* name;
+    std::function<Venue()> venue;
+    HttpResponse answer;
+    int http_status;      // the status the error keeps
+    bool server_failure;  // the venue failed or does not know (5xx, busy, try again), not refused
+};
+
+std::vector<Failure> failures() {
+    auto json = [](int status, const char* body) { return HttpResponse::json(status, body); };
+    return {
+        {"binance futures 500 unknown", binance_futures,
+         json(500, R"({"code":-1000,"msg":"An unknown error occured while processing the request."})"), 500, true},
+        {"binance futures 503 status unknown", binance_futures,
+         json(503, R"({"code":-1007,"msg":"Timeout waiting for response from backend server. Send status unknown; execution status unknown."})"),
+         503, true},
+        {"binance futures 400 timestamp", binance_futures,
+         json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"), 400, false},
+        {"binance spot 503 unknown", binance_spot,
+         json(503, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})"), 503, true},
+        {"binance spot 400 server busy", binance_spot,
+         json(400, R"({"code":-1008,"msg":"Server is currently overloaded with other requests. Please try again in a few minutes."})"),
+         400, true},
+        {"aster 500 unknown", aster, json(500, R"({"code":-1000,"msg":"An unknown error occured while processing the request."})"),
+         500, true},
+        {"aster 400 timestamp", aster,
+         json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"), 400, false},
+        {"bybit 500 server error", bybit,
+         json(500, R"({"retCode":10016,"retMsg":"Server error.","result":{},"retExtInfo":{},"time":1700000030000})"), 500, true},
+        {"bybit 200 server error", bybit,
+         json(200, R"({"retCode":10016,"retMsg":"Server error.","result":{},"retExtInfo":{},"time":1700000030000})"), 200, true},
+        {"bybit 200 server timeout", bybit,
+         json(200, R"({"retCode":10000,"retMsg":"Server Timeout","result":{},"retExtInfo":{},"time":1700000030000})"), 200, true},
+        {"bybit 200 time window", bybit,
+         json(200, R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp or recv_window param","result":{},"retExtInfo":{},"time":1700000030000})"),
+         200, false},
+        {"bybit 200 rate", bybit,
+         json(200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1700000030000})"), 200, false},
+        {"okx 503 unavailable", okx, json(503, R"({"code":"50001","msg":"Service temporarily unavailable. Please try again later.","data":[]})"),
+         503, true},
+        {"okx 200 busy", okx, json(200, R"({"code":"50013","msg":"Systems are busy. Please try again later.","data":[]})"), 200, true},
+        {"okx 200 endpoint timeout", okx,
+         json(200, R"({"code":"50004","msg":"API endpoint request timeout (does not mean that the request was successful or failed, please check the request result).","data":[]})"),
+         200, true},
+        {"okx 401 timestamp expired", okx, json(401, R"({"code":"50102","msg":"Timestamp request expired","data":[]})"), 401, false},
+        {"okx 500 with a success code", okx, json(500, R"({"code":"0","msg":"","data":[]})"), 500, true},
+        {"bitget 500 system error", bitget,
+         json(500, R"({"code":"40725","msg":"service return an error","requestTime":1700000030000,"data":null})"), 500, true},
+        {"bitget 400 timestamp expired", bitget,
+         json(400, R"({"code":"40008","msg":"Request timestamp expired","requestTime":1700000030000,"data":null})"), 400, false},
+        {"bitget 400 timestamp missing", bitget,
+         json(400, R"({"code":"40005","msg":"Invalid ACCESS_TIMESTAMP","requestTime":1700000030000,"data":null})"), 400, false},
+        {"kucoin 500 internal", kucoin, json(500, R"({"code":"500000","msg":"Internal Server Error."})"), 500, true},
+        {"kucoin 401 timestamp", kucoin, json(401, R"({"code":"400002","msg":"Invalid KC-API-TIMESTAMP"})"), 401, false},
+        {"gateio 500 server error", gateio, json(500, R"({"label":"SERVER_ERROR","message":"Internal server error"})"), 500, true},
+        {"gateio 503 too busy", gateio, json(503, R"({"label":"TOO_BUSY","message":"Server is too busy"})"), 503, true},
+        {"gateio 502 gateway page", gateio,
+         HttpResponse::text(502, "<html><head><title>502 Bad Gateway</title></head></html>"), 502, true},
+        {"orderly 500 unknown", orderly,
+         json(500, R"({"success":false,"code":-1000,"message":"An unknown error occurred while processing the request."})"), 500, true},
+        {"kraken spot unavailable", kraken_spot, json(200, R"({"error":["EService:Unavailable"]})"), 200, true},
+        {"kraken spot busy", kraken_spot, json(200, R"({"error":["EService:Busy"]})"), 200, true},
+        {"kraken spot nonce", kraken_spot, json(200, R"({"error":["EAPI:Invalid nonce"]})"), 200, false},
+        {"kraken spot 520 page", kraken_spot, HttpResponse::text(520, "error code: 520"), 520, true},
+        {"kraken futures nonce", kraken_futures,
+         json(200, R"({"result":"error","serverTime":"2023-11-14T22:13:50.000Z","error":"nonceBelowThreshold"})"), 200, false},
+        {"kraken futures limit", kraken_futures,
+         json(200, R"({"result":"error","serverTime":"2023-11-14T22:13:50.000Z","error":"apiLimitExceeded"})"), 200, false},
+        {"kraken futures 503", kraken_futures,
+         json(503, R"({"result":"error","serverTime":"2023-11-14T22:13:50.000Z","error":"Unavailable"})"), 503, true},
+        {"deribit internal server error", deribit,
+         json(500, R"({"jsonrpc":"2.0","error":{"message":"internal_server_error","code":11094},"testnet":false})"), 500, true},
+        {"deribit temporarily unavailable", deribit,
+         json(503, R"({"jsonrpc":"2.0","error":{"message":"temporarily_unavailable","code":13028},"testnet":false})"), 503, true},
+        {"deribit retry", deribit, json(400, R"({"jsonrpc":"2.0","error":{"message":"retry","code":10040},"testnet":false})"), 400,
+         true},
+        {"deribit unauthorized", deribit,
+         json(400, R"({"jsonrpc":"2.0","error":{"message":"unauthorized","code":13009},"testnet":false})"), 400, false},
+        {"deribit neither result nor error", deribit, json(200, R"({"jsonrpc":"2.0","testnet":false})"), 200, false},
+        {"hyperliquid 500", hyperliquid, HttpResponse::text(500, "Internal Server Error"), 500, true},
+    };
+}
+
+class Reads {
+public:
+    explicit Reads(const Venue& v) : venue_(v) {
+        api::host_backoff::clear();
+        std::tie(tx_, rx_) = events::event_channel();
+        for (const char* key : v.endpoint_keys) EXPECT_TRUE(endpoints::set_override(key, http_.url()));
+        for (const char* key : v.ws_keys) EXPECT_TRUE(endpoints::set_override(key, kNowhere));
+    }
+    ~Reads() {
+        endpoints::reset();
+        api::host_backoff::clear();
+    }
+
+    // The events of a read-back whose first read of the list gets `first`, the reads after it
+    // the one-trade list; gathered until the first error, or until the read-back is over.
+    std::vector<events::ExecutorEvent> read(std::optional<HttpResponse> first) {
+        http_.set_handler([this, first](const HttpRequest& r) -> std::optional<HttpResponse> {
+            if (r.path() != venue_.path) {
+                if (venue_.other) {
+                    if (auto answer = venue_.other(r)) return answer;
+                }
+                return HttpResponse::json(200, "{}");
+            }
+            if (list_reads_++ == 0 && first) return *first;
+            return venue_.one_trade;
+        });
+        ApiModule api = venue_.make(http_.url(), tx_, rt_.ex());
+        api.recover_fills({venue_.symbol}, kSince, true);
+        std::vector<events::ExecutorEvent> got;
+        bool failed = false;
+        pool_test::eventually([&] {
+            clock_.advance(std::chrono::milliseconds(100));  // the read-back's own pauses
+            while (auto e = rx_.try_recv()) {
+                failed = failed || std::holds_alternative<ev::RestQueryError>(*e);
+                got.push_back(std::move(*e));
+            }
+            return failed || (list_reads_ > 0 && !api.read_back_pending());
+        });
+        while (auto e = rx_.try_recv()) got.push_back(std::move(*e));
+        return got;
+    }
+
+private:
+    const Venue& venue_;
+    runtime::TestClock clock_;
+    test_support::HttpServer http_;
+    pool_test::Runtime rt_;
+    events::EventSender tx_;
+    events::EventReceiver rx_;
+    std::atomic<int> list_reads_{0};
+};
+
+std::string test_name(const char* text) {
+    std::string name;
+    for (const char c : std::string(text)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+    }
+    return name;
+}
+
+class FailedReadConformance : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(FailedReadConformance, IsAnErrorKeepingItsStatusNeverAListOfFills) {
+    const Failure& f = GetParam();
+    const Venue v = f.venue();
+    Reads reads(v);
+    const auto got = reads.read(f.answer);
+    std::optional<ApiError> error;
+    for (const auto& e : got) {
+        if (const auto* err = std::get_if<ev::RestQueryError>(&e)) {
+            EXPECT_EQ(err->operation, api_module::kOpUserTrades);
+            if (!error) error = err->error;
+        } else {
+            EXPECT_FALSE(std::holds_alternative<ev::OrderFill>(e) && !error) << "a fill told by a failed read";
+        }
+    }
+    ASSERT_TRUE(error.has_value()) << "the failed read came out as an answer";
+    EXPECT_EQ(error->http_status(), f.http_status) << primitives::debug_text(*error);
+    EXPECT_EQ(error->is_server_failure(), f.server_failure) << primitives::debug_text(*error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, FailedReadConformance, ::testing::ValuesIn(failures()),
+                         [](const ::testing::TestParamInfo<Failure>& info) { return test_name(info.param.name); });
+
+struct Success {
+    const char* name;
+    std::function<Venue()> venue;
+};
+
+class AnsweredReadConformance : public ::testing::TestWithParam<Success> {};
+
+TEST_P(AnsweredReadConformance, ComesOutAsItsFills) {
+    const Venue v = GetParam().venue();
+    Reads reads(v);
+    const auto got = reads.read(std::nullopt);
+    int fills = 0;
+    for (const auto& e : got) {
+        if (const auto* f = std::get_if<ev::OrderFill>(&e)) {
+            ++fills;
+            EXPECT_EQ(f->order->symbol, v.symbol);
+            EXPECT_FALSE(f->order->trade_id.empty());
+        }
+        if (const auto* err = std::get_if<ev::RestQueryError>(&e)) ADD_FAILURE() << err->error.message();
+    }
+    EXPECT_EQ(fills, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Venues, AnsweredReadConformance,
+                         ::testing::Values(Success{"binance futures", binance_futures}, Success{"binance spot", binance_spot},
+                                           Success{"aster", aster}, Success{"bybit", bybit}, Success{"okx", okx},
+                                           Success{"bitget", bitget}, Success{"kucoin", kucoin}, Success{"gateio", gateio},
+                                           Success{"orderly", orderly}, Success{"kraken spot", kraken_spot},
+                                           Success{"kraken futures", kraken_futures}, Success{"deribit", deribit},
+                                           Success{"hyperliquid", hyperliquid}),
+                         [](const ::testing::TestParamInfo<Success>& info) { return test_name(info.param.name); });
+
+}  // namespace
+}  // namespace corvanite::conformance::failed_reads_test
