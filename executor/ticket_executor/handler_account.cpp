@@ -273,6 +273,16 @@ void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade
     on_position_update(exec, ev::PositionUpdate{symbol, moved}, now_ms, false);
 }
 
+void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
+    if (!exec.api.trades_move_holding() || trade.trade_id.empty() || trade.last_update_ts_ms <= 0) return;
+    const Symbol& symbol = trade.symbol;
+    // Pairs the executor follows: the held ones and those with a ticket.
+    if (!exec.positions.contains(symbol) && exec.tickets.find(symbol) == nullptr) return;
+    if (!exec.fills.first_position_move(trade.order_id, trade.trade_id)) return;
+    if (!exec.positions.contains(symbol)) seed_spot_holdings(exec, {symbol}, now_ms);
+    move_position_by_trade(exec, trade, now_ms);
+}
+
 void seed_spot_holdings(TicketExecutor& exec, const std::vector<Symbol>& symbols, std::int64_t now_ms) {
     if (!exec.api.is_spot()) return;
     // A held pair with no ticket takes its base balance too: a balance as new as the holding or

@@ -330,6 +330,65 @@ TEST_F(HandlerTest, TheExecutedSizeBeforeTheBalancePushIsNetOfAFeePaidInTheCoinB
     }
 }
 
+// A spot venue whose only word on the holding names no time while its pushed trades do: each
+// trade moves the holding at its own venue time, once however many copies come, an outside
+// trade of the pair too, and an untimed word only checks it. Where the word carries the venue's
+// time, the holding waits for that word instead.
+TEST_F(HandlerTest, PushedTradesMoveAHoldingWhoseWordNamesNoTime) {
+    struct Case {
+        const char* name;
+        bool trades_move;
+        double after_trade, after_copies, after_stale_word, after_outside_trade;
+    };
+    const Case cases[] = {
+        {"the word names no time", true, 2.5, 2.5, 2.5, 2.75},
+        // The read-back's copy moves it once, as after any gap; the outside trade waits for the word.
+        {"the word carries the venue's time", false, 2.0, 2.5, 2.5, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TicketExecutor> venue = make_exec(true);
+        venue->api.adapter<api_module::scripted::Adapter>().trades_move = c.trades_move;
+        market_state::MarketState m(instrument(kBtc, InstrumentKind::Spot));
+        m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+        venue->market.insert_or_assign(kBtc, std::move(m));
+        venue->positions[kBtc] = Position{2.0, 0.0, 1};
+        primitives::IncomingTicket t{"tkt", kBtc, Strategy::MakerL2, 4.0, 300000, utils::now_ms()};
+        auto outcome = venue->tickets.add_ticket(t, venue->positions, venue->market);
+        ASSERT_NE(std::get_if<ticket_manager::add::Activate>(&outcome), nullptr);
+        ASSERT_TRUE(order_manager::OrderContext(venue->orders, venue->api, true)
+                        .place_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0,
+                                      primitives::Side::Buy, false}));
+        const auto held = [&] { return venue->positions.at(kBtc).size; };
+        Order trade = order("c", OrderStatus::PartiallyFilled, 0.5);
+        trade.order_id = "o-c";
+        trade.trade_id = "t1";
+        trade.last_executed_size = 0.5;
+        trade.last_update_ts_ms = 100;
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(trade)});
+        EXPECT_DOUBLE_EQ(held(), c.after_trade);
+        // The same trade on another channel, then read back after a gap.
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(trade)});
+        Order read = trade;
+        read.client_order_id.clear();
+        read.info_source = InfoSource::QueryOrderApi;
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(read)});
+        EXPECT_DOUBLE_EQ(held(), c.after_copies);
+        // A word from before the trade, untimed: one alone takes nothing back.
+        handler::handle_event(*venue, ev::PositionUpdate{kBtc, Position{2.0, 0.0, 0}});
+        EXPECT_DOUBLE_EQ(held(), c.after_stale_word);
+        // A trade of the pair placed elsewhere (the web site): not the ticket's, but the holding's.
+        Order outside = order("", OrderStatus::Filled, 0.25);
+        outside.order_id = "o-web";
+        outside.trade_id = "t2";
+        outside.last_executed_size = 0.25;
+        outside.last_update_ts_ms = 200;
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(outside)});
+        EXPECT_DOUBLE_EQ(held(), c.after_outside_trade);
+        EXPECT_NEAR(venue->tickets.find(kBtc)->traded, 0.5, 1e-12);
+    }
+}
+
 // A cancel refused for an order that was gone without a fill: its size counts as filled for the
 // settle window only, but the venue is asked what it traded and nothing is placed on the symbol
 // until it has answered; then the maker places at its own pace.
