@@ -34,8 +34,17 @@ double round_to_lot(double size, double lot_size) {
 double round_fee(double x) { return std::round(x * 1e12) / 1e12; }
 
 // How far past the ticket the fills must go to be an over-fill: the allowance of every lot
-// comparison, so that a sum's binary remainder never counts.
-double over_tolerance(double lot_size) { return lots::allowance(lot_size); }
+// comparison, so that a sum's binary remainder never counts, and what the holding's moves lost
+// to the 1e-8 grid where a fee in the coin carried finer decimals than that.
+double over_tolerance(const ActiveTicketTca& rec) { return lots::allowance(rec.lot_size) + rec.fee_residue; }
+
+// A fee paid in the coin the holding is counted in, with decimals below 1e-8: the move net of
+// it is kept to 1e-8 while the venue keeps the fee's own digits.
+bool fee_finer_than_holding(const Order& fill) {
+    if (!fill.commission_asset || !(*fill.commission_asset == fill.symbol.base)) return false;
+    const double units = std::abs(fill.commission_size) * 1e8;
+    return std::abs(units - std::round(units)) > 1e-4;
+}
 
 double touch(const primitives::BookTicker& bt, Side side) { return side == Side::Buy ? bt.ask : bt.bid; }
 double mid(const primitives::BookTicker& bt) { return round_1e8((bt.bid + bt.ask) * 0.5); }
@@ -284,8 +293,9 @@ std::optional<TicketTcaResult> TicketTca::add_fill(ActiveTicketTca& rec, const O
     rec.fill_notional = round_1e8(rec.fill_notional + notional);
     rec.fill_size = round_1e8(rec.fill_size + exec_size);
     rec.held_size = round_1e8(rec.held_size + (held ? std::abs(*held) : exec_size));
+    if (held && fee_finer_than_holding(fill)) rec.fee_residue = round_fee(rec.fee_residue + 1e-8);
 
-    if (rec.held_size - rec.own_size > over_tolerance(rec.lot_size)) {
+    if (rec.held_size - rec.own_size > over_tolerance(rec)) {
         rec.over_fills.push_back(fill.client_order_id);
         log::warn(kTarget, "TCA on_fill: over fill", {{"client_order_id", fill.client_order_id}});
     }
@@ -510,7 +520,7 @@ TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, 
     r.wrong_side_size = rec.wrong_side_size;
     r.over_fills = std::move(rec.over_fills);
     const double over = rec.held_size - rec.own_size;
-    r.over_size = over > over_tolerance(rec.lot_size) ? round_1e8(over) : 0.0;
+    r.over_size = over > over_tolerance(rec) ? round_1e8(over) : 0.0;
     return r;
 }
 
@@ -589,6 +599,7 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("fill_notional", v.fill_notional)
         .field("fill_size", v.fill_size)
         .field("held_size", v.held_size)
+        .field("fee_residue", v.fee_residue)
         .field("maker_fill_size", v.maker_fill_size)
         .field("maker_fill_notional", v.maker_fill_notional)
         .field("maker_fill_fee", v.maker_fill_fee)

@@ -66,6 +66,9 @@ struct ActiveTicketTca {
     // The fills as the holding counts them (a spot buy's fee in the coin bought taken off): what
     // the ticket size, a change of the holding, is compared with.
     double held_size = 0.0;
+    // What rounding each such move to 1e-8 may have lost against the venue's own digits (a fee in
+    // the coin finer than that): within it, fills past the ticket are no over-fill.
+    double fee_residue = 0.0;
     double maker_fill_size = 0.0;  // post-only orders
     double maker_fill_notional = 0.0;
     double maker_fill_fee = 0.0;  // fees to 1e-12, finer than any venue's: they add up to its bills

@@ -5,8 +5,10 @@
 // size and place one child too many.
 //
 // Whether the venue's word on a position (a push, an adopted snapshot) holds a fill is decided
-// here, once, on the venue's clock: it holds every fill reported at or before its venue time,
-// whatever order the two arrive in. Each part of an order's filled size is kept with the venue
+// here, once, on the venue's clock: it holds every fill reported before its venue time, whatever
+// order the two arrive in. Of the fills of its own millisecond it holds those its size accounts
+// for, in the order they reached us, never more: several trades often share one millisecond, and
+// a word may come between them. Each part of an order's filled size is kept with the venue
 // time of the report that brought it; until a word of a later time comes, the strategies see the
 // position moved by it, towards the ticket's target and never past it. A fill whose word never
 // comes (a push lost in a gap of the stream, with every poll held back) counts up to
@@ -52,12 +54,15 @@ public:
     // The executor moved the held position itself by `size` (signed) of the order's fills (a
     // trade read back): that part waits no longer.
     void settle(std::string_view client_order_id, double size);
-    // The venue's word on the position of `symbol`, at its venue time (never earlier than one
-    // noted before): every fill reported at or before then is in it; an untimed report is held
-    // by any word that comes after it.
-    void position_known_at(const Symbol& symbol, std::int64_t venue_ms);
-    // True when the venue's word on the position of `symbol` holds a trade of venue time `venue_ms`.
-    bool position_shows(const Symbol& symbol, std::int64_t venue_ms) const;
+    // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
+    // one noted before says nothing), where the position held before it was `before`. Every fill
+    // reported before then is in it, and an untimed report too; of those of its very millisecond,
+    // the ones its size accounts for.
+    void position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size);
+    // True when the venue's word on the position of `symbol` holds the trade of the order
+    // `client_order_id` of venue time `venue_ms` that moves it by `move` (signed). A trade of the
+    // word's own millisecond is held while the word's size has room for it, and then stays held.
+    bool position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms, double move);
     // Forgets what was counted for the orders the table no longer holds.
     template <class Holds>
     void forget_orders(Holds&& holds) {
@@ -83,11 +88,26 @@ private:
         MonoMs arrived;
         bool guess = false;
     };
+    // The latest word on a symbol's position, and what of its millisecond's trades it holds.
+    struct Word {
+        std::int64_t venue_ms = 0;
+        double base = 0.0;      // the position before the trades of that millisecond
+        double size = 0.0;      // what the word says
+        double held = 0.0;      // of that millisecond's trades, how much is judged in it
+        // Per order, how much of its trades of that millisecond is judged in it.
+        std::vector<std::pair<std::string, double>> orders;
+    };
     void expire(MonoMs now);
+    // Keeps a part unless the word on its symbol holds it.
+    void add_part(Part part);
+    // Takes out of the waiting parts of the word's millisecond, in arrival order, those its size
+    // has room for, stopping at the first that does not fit.
+    void settle_ties(const Symbol& symbol, Word& word);
+    static bool fits(double room, double move);
 
     std::vector<Part> parts_;
     std::unordered_map<std::string, double> orders_;  // filled size reported per client order id
-    std::unordered_map<Symbol, std::int64_t> known_at_;  // venue time of each held position
+    std::unordered_map<Symbol, Word> known_;  // the venue's latest word on each position
     ticket_manager::PositionMap scratch_;
 };
 

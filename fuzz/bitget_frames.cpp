@@ -40,7 +40,7 @@ FUZZ_TARGET(bitget_frames) {
     }
     if (doc != nullptr) {
         (void)bitget::user::login_reply(*doc);
-        (void)bitget::user::handle_futures(*doc, remembered, 1700000000000);
+        (void)bitget::user::handle_futures(*doc, remembered);
         (void)bitget::user::dispatch_spot(*doc, bases);
         (void)bitget::user::uta::dispatch_futures(*doc);
         (void)bitget::user::uta::dispatch_spot(*doc, bases);

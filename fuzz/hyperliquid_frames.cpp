@@ -33,7 +33,7 @@ FUZZ_TARGET(hyperliquid_frames) {
     if (doc != nullptr) {
         FUZZ_CHECK(fuzz::same_meaning(mkt_data_stream::hyperliquid::dispatch(*doc, coins, 1700000000000), records, text));
         for (bool spot : {false, true}) {
-            for (bool unified : {false, true}) (void)user_data_stream::hyperliquid::dispatch(*doc, spot, unified, coins, 1);
+            for (bool unified : {false, true}) (void)user_data_stream::hyperliquid::dispatch(*doc, spot, unified, coins);
         }
         (void)hyperliquid::parsers::parse_order_response(*doc);
         (void)hyperliquid::parsers::parse_cancel_response(*doc);

@@ -411,6 +411,13 @@ bool ApiModule::is_spot() const {
                       v_->v);
 }
 
+bool ApiModule::trades_move_holding() const {
+    return std::visit(Overload{[](const deribit::DeribitAdapter& a) { return a.trades_move_holding(); },
+                               [](const scripted::Adapter& a) { return a.trades_move_holding(); },
+                               [](const auto&) { return false; }},
+                      v_->v);
+}
+
 Admission& ApiModule::admission() {
     return std::visit(Overload{[](binance::BinanceAdapter& a) -> Admission& { return a.admission; },
                                [](okx::OkxAdapter& a) -> Admission& { return a.admission; },

@@ -96,6 +96,9 @@ public:
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);
     bool is_spot() const;
+    // A spot venue whose word on a holding names no time while its pushed trades do: those
+    // trades move the holding at their own times, and the word only checks it.
+    bool trades_move_holding() const;
 
     // Rate windows and back-off.
     void exhaust_rate_windows();

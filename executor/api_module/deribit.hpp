@@ -51,6 +51,8 @@ struct DeribitAdapter {
     InstrumentKind kind = InstrumentKind::Perpetual;
 
     bool is_spot() const noexcept { return kind == InstrumentKind::Spot; }
+    // The spot holding's only word, the portfolio, names no time; the trades pushed beside it do.
+    bool trades_move_holding() const noexcept { return is_spot(); }
 };
 
 // The REST cancel of the order-entry pool: private/cancel_by_label naming the order by its

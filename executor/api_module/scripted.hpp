@@ -48,6 +48,8 @@ struct Adapter {
     ws_api::WsApiPool pool;
     events::EventSender event_tx;
     bool spot = false;
+    // Stands for a venue whose holding word names no time while its trades do.
+    bool trades_move = false;
     bool amends = true;  // false: a venue without amend, every amend refused
     bool whole_contracts = false;  // true: sizes count whole contracts, as on a contract venue
     bool looks_up = true;  // false: a venue without an order lookup
@@ -65,6 +67,7 @@ struct Adapter {
     void recover_fills(std::vector<primitives::Symbol> symbols, std::int64_t since_ms);
     void set_symbols(std::vector<primitives::Symbol> list);
     bool is_spot() const { return spot; }
+    bool trades_move_holding() const { return spot && trades_move; }
 };
 
 }  // namespace corvanite::api_module::scripted

@@ -101,9 +101,9 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
                         bool from_venue = true) {
     auto held = exec.positions.find(e.symbol);
     if (held != exec.positions.end() && held->second.update_ts_ms > e.position.update_ts_ms) return;
-    if (from_venue) exec.unsettled.position_known_at(e.symbol, e.position.update_ts_ms);
     const double old_size = held == exec.positions.end() ? 0.0 : held->second.size;
     const double new_size = e.position.size;
+    if (from_venue) exec.unsettled.position_known_at(e.symbol, e.position.update_ts_ms, old_size, new_size);
     if (new_size == old_size) return;
     if (new_size == 0.0) {
         exec.positions.erase(e.symbol);
@@ -184,7 +184,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
                       {{"sym", symbol_field(symbol)}, {"current", current}, {"snapshot", position.size}});
         } else if (!untimed) {
             // The venue's word at its time agrees with the held position: it holds what came before.
-            exec.unsettled.position_known_at(symbol, position.update_ts_ms);
+            exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size);
         }
         // An untimed row cannot say whether it is older than what is held (a push may have
         // moved it since the read was asked): it replaces a held row only when two agree.
@@ -193,7 +193,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
             continue;
         }
         exec.positions.insert_or_assign(symbol, position);
-        exec.unsettled.position_known_at(symbol, position.update_ts_ms);
+        exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size);
     }
 }
 
@@ -283,7 +283,7 @@ void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade
     const Symbol& symbol = trade.symbol;
     // Its count for the strategies ends here either way: the held position shows it now.
     exec.unsettled.settle(trade.client_order_id, move);
-    if (exec.unsettled.position_shows(symbol, trade.last_update_ts_ms)) {
+    if (exec.unsettled.position_shows(symbol, trade.client_order_id, trade.last_update_ts_ms, move)) {
         log::debug(kHandlerLogTarget, "read-back fill shown by the position already",
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;
@@ -294,6 +294,16 @@ void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade
     // A push older than the trade, still on its way, must not take it back out.
     moved.update_ts_ms = std::max(moved.update_ts_ms, trade.last_update_ts_ms);
     on_position_update(exec, ev::PositionUpdate{symbol, moved}, now_ms, false);
+}
+
+void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
+    if (!exec.api.trades_move_holding() || trade.trade_id.empty() || trade.last_update_ts_ms <= 0) return;
+    const Symbol& symbol = trade.symbol;
+    // Pairs the executor follows: the held ones and those with a ticket.
+    if (!exec.positions.contains(symbol) && exec.tickets.find(symbol) == nullptr) return;
+    if (!exec.fills.first_position_move(trade.order_id, trade.trade_id)) return;
+    if (!exec.positions.contains(symbol)) seed_spot_holdings(exec, {symbol}, now_ms);
+    move_position_by_trade(exec, trade, now_ms);
 }
 
 void seed_spot_holdings(TicketExecutor& exec, const std::vector<Symbol>& symbols, std::int64_t now_ms) {

@@ -419,6 +419,7 @@ void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64
     const double signed_size = trade.side == primitives::Side::Sell ? -trade.last_executed_size : trade.last_executed_size;
     const double fee = utils::round_1e8(signed_size - holding_move(exec, trade));
     exec.unsettled.on_holding_fee(trade.client_order_id, trade.symbol, fee, venue_ms, mono);
+    move_holding_by_pushed_trade(exec, trade, now_ms);
 }
 
 Order trade_of_sent(TicketExecutor& exec, const sent_orders::SentOrder& sent, const Order& fill) {

@@ -148,9 +148,11 @@ bool orders_in_flight(const TicketExecutor& exec) {
     return false;
 }
 
-void skip_unknown_fill(const Order& fill) {
+void skip_unknown_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
     log::debug(kHandlerLogTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
                {{"client_order_id", fill.client_order_id}, {"order_id", fill.order_id}});
+    // Not this run's trade, but the holding's all the same where trades move it.
+    move_holding_by_pushed_trade(exec, fill, now_ms);
 }
 
 void on_pushed_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
@@ -166,7 +168,7 @@ void on_pushed_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms
         exec.held_fills.push_back({fill, order_manager::clock_ms()});
         return;
     }
-    skip_unknown_fill(fill);
+    skip_unknown_fill(exec, fill, now_ms);
 }
 
 void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_ms, bool asked = false);
@@ -184,7 +186,7 @@ void settle_held_fills(TicketExecutor& exec, std::int64_t now_ms) {
         if (const auto* tracked = order_of_fill(exec, h.fill)) {
             count_fill(exec, *tracked, std::move(h.fill), now_ms);
         } else if (!in_flight || mono - h.since >= kFillHoldMs) {
-            skip_unknown_fill(h.fill);
+            skip_unknown_fill(exec, h.fill, now_ms);
         } else {
             exec.held_fills.push_back(std::move(h));
         }

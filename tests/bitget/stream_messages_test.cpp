@@ -251,7 +251,7 @@ TEST(BitgetClassicUser, PositionsMergeClosesWhatASnapshotLacks) {
     const auto push = [&](const std::string& type, const std::string& data) {
         return user::handle_futures(json(R"({"arg":{"instType":")" + type + R"(","channel":"positions","instId":"default"},"data":)" +
                                          data + R"(,"ts":1})"),
-                                    remembered, 99);
+                                    remembered);
     };
     EXPECT_EQ(names(push("USDT-FUTURES", R"([{"instId":"BTCUSDT","total":"2","holdSide":"short","openPriceAvg":"100"}])")),
               std::vector<std::string>{"PositionUpdate"});
@@ -266,7 +266,8 @@ TEST(BitgetClassicUser, PositionsMergeClosesWhatASnapshotLacks) {
     ASSERT_EQ(closed.size(), 1u);
     const auto& up = std::get<events::ev::PositionUpdate>(closed[0]);
     EXPECT_EQ(up.symbol, (Symbol{"btc", "usdt"}));
-    EXPECT_EQ(up.position, (primitives::Position{0, 0, 99}));
+    // At the push's own time.
+    EXPECT_EQ(up.position, (primitives::Position{0, 0, 1}));
     EXPECT_TRUE(push("USDT-FUTURES", "[]").empty());
     EXPECT_TRUE(remembered.contains(Symbol{"eth", "usdc"}));
     // lower-case usdc-futures is the USDC list: it closes ETHPERP.

@@ -119,8 +119,8 @@ std::string hl_fill(std::string_view coin, std::string_view cloid) {
 }
 Read hl_reader(bool spot) {
     return [spot](const std::string& frame) {
-        return user_data_stream::hyperliquid::dispatch(doc(frame), spot, false, spot ? kSpotCoins : corvanite::hyperliquid::CoinMap{},
-                                                       1681247412573)
+        return user_data_stream::hyperliquid::dispatch(doc(frame), spot, false,
+                                                       spot ? kSpotCoins : corvanite::hyperliquid::CoinMap{})
             .events;
     };
 }

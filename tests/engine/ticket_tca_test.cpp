@@ -10,8 +10,10 @@
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
 
+
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/round.hpp"
 
 namespace corvanite::ticket_tca::ticket_tca_test {
 namespace {
@@ -159,6 +161,38 @@ TEST(TicketTcaTest, AFeeInTheCoinBoughtIsNoOverFill) {
         auto r = t.tca.finalize(kBtc, kStart + 10, t.m());
         ASSERT_TRUE(r);
         EXPECT_NEAR(r->fill_size, c.gross, 1e-12);
+        EXPECT_NEAR(r->over_size, c.over_size, 1e-12);
+        EXPECT_EQ(r->over_fills.empty(), c.over_size == 0.0);
+    }
+}
+
+// A venue that names a fee in the coin bought to more decimals than 1e-8 (nine on OKX) keeps the
+// holding to them, while each move net of the fee is kept to 1e-8: what the moves lost so is no
+// over-fill when the venue sits on the target, and a fill past it by a lot still is one.
+TEST(TicketTcaTest, AFeeFinerThanTheHoldingsGridLeavesNoOverFill) {
+    struct Case {
+        const char* name;
+        int parts;
+        double size, fee;  // of each part: bought, and paid of it in the coin bought
+        double over_size;
+    };
+    // Four buys of 0.001234 each paying 0.000001234: 0.004931064 held at the venue.
+    const Case cases[] = {
+        {"four parts, the venue on the target", 4, 0.001234, 0.000001234, 0.0},
+        {"a fee on the 1e-8 grid: the venue sits 2e-8 past the target", 4, 0.001234, 0.00000123, 0.00000002},
+        {"a lot past the target in each part", 4, 0.001235, 0.000001235, 0.00000402},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::Capture capture;
+        Tracker t(0.00493106, {99.0, 100.0}, 0.000001);
+        for (int i = 0; i < c.parts; ++i) {
+            t.tca.on_fill(fill("o" + std::to_string(i), Side::Buy, c.size, 100.0, TimeInForce::PostOnly,
+                               primitives::Asset("btc"), c.fee),
+                          t.market, utils::round_1e8(c.size - c.fee));
+        }
+        auto r = t.tca.finalize(kBtc, kStart + 10, t.m());
+        ASSERT_TRUE(r);
         EXPECT_NEAR(r->over_size, c.over_size, 1e-12);
         EXPECT_EQ(r->over_fills.empty(), c.over_size == 0.0);
     }

@@ -21,8 +21,9 @@ const Symbol kEthBtc{"eth", "btc"};
 // One step of a sequence: a fill the order's reports have reached at a venue time (or that a
 // refused cancel makes likely), the venue's word on the holding at its time, or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Moved, Wait } kind;
-    double size;                // the order's filled size, the holding, or ms waited
+    enum Kind { Filled, Guessed, Fee, Moved, Wait, Sees } kind;
+    double size;                // the order's filled size, its fee in the coin, the holding, ms waited, or
+                                // the position the strategies see at that point
     std::int64_t venue_ms = 0;  // of the report or the word
     const char* coid = "c1";    // Filled: the order
     bool sell = false;          // Filled: its side
@@ -35,6 +36,44 @@ struct Case {
     std::vector<Step> steps;
     double seen;  // the position the strategies see after the steps
 };
+
+void run(const Case& c) {
+    SCOPED_TRACE(c.name);
+    ticket_manager::MarketStateMap market;
+    auto info = instrument(kEthBtc, InstrumentKind::Spot);
+    info.tick_size = 0.00001;
+    info.min_notional = 0.0001;
+    market_state::MarketState m(info);
+    m.book_ticker = primitives::BookTicker{0.049, 0.051, 1.0, 1.0, std::nullopt, 1};
+    market.emplace(kEthBtc, std::move(m));
+    ticket_manager::TicketManager tickets;
+    ticket_manager::PositionMap positions{{kEthBtc, Position{c.held, 0.0, 1}}};
+    primitives::IncomingTicket t{"tkt", kEthBtc, Strategy::MakerL2, c.target, 300000, utils::now_ms()};
+    const auto added = tickets.add_ticket(t, positions, market);
+    ASSERT_NE(std::get_if<ticket_manager::add::Activate>(&added), nullptr);
+    UnsettledFills unsettled;
+    MonoMs now(1000);
+    int step = 0;
+    for (const Step& s : c.steps) {
+        SCOPED_TRACE(step++);
+        if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
+        if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, 0, now, true);
+        if (s.kind == Step::Fee) unsettled.on_holding_fee(s.coid, kEthBtc, s.size, s.venue_ms, now);
+        if (s.kind == Step::Wait) now = now + static_cast<std::int64_t>(s.size);
+        if (s.kind == Step::Moved) {
+            const double before = positions[kEthBtc].size;
+            positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
+            unsettled.position_known_at(kEthBtc, s.venue_ms, before, s.size);
+        }
+        if (s.kind == Step::Sees) {
+            EXPECT_NEAR(unsettled.view(positions, tickets, now).at(kEthBtc).size, s.size, 1e-9);
+        }
+    }
+    const auto& seen = unsettled.view(positions, tickets, now);
+    EXPECT_NEAR(seen.at(kEthBtc).size, c.seen, 1e-9);
+    // The held positions themselves never change.
+    EXPECT_EQ(&seen == &positions, std::abs(c.seen - positions[kEthBtc].size) < 1e-12);
+}
 
 TEST(UnsettledFillsTest, TheVenuesClockDecidesWhetherTheHoldingShowsAFill) {
     const Case cases[] = {
@@ -84,36 +123,55 @@ TEST(UnsettledFillsTest, TheVenuesClockDecidesWhetherTheHoldingShowsAFill) {
          {{Step::Guessed, 0.25}, {Step::Filled, 0.1, 10}, {Step::Wait, kSettleTimeoutMs}},
          20.1},
     };
-    ticket_manager::MarketStateMap market;
-    auto info = instrument(kEthBtc, InstrumentKind::Spot);
-    info.tick_size = 0.00001;
-    info.min_notional = 0.0001;
-    market_state::MarketState m(info);
-    m.book_ticker = primitives::BookTicker{0.049, 0.051, 1.0, 1.0, std::nullopt, 1};
-    market.emplace(kEthBtc, std::move(m));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ticket_manager::TicketManager tickets;
-        ticket_manager::PositionMap positions{{kEthBtc, Position{c.held, 0.0, 1}}};
-        primitives::IncomingTicket t{"tkt", kEthBtc, Strategy::MakerL2, c.target, 300000, utils::now_ms()};
-        const auto added = tickets.add_ticket(t, positions, market);
-        ASSERT_NE(std::get_if<ticket_manager::add::Activate>(&added), nullptr);
-        UnsettledFills unsettled;
-        MonoMs now(1000);
-        for (const Step& s : c.steps) {
-            if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
-            if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, 0, now, true);
-            if (s.kind == Step::Wait) now = now + static_cast<std::int64_t>(s.size);
-            if (s.kind == Step::Moved) {
-                positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
-                unsettled.position_known_at(kEthBtc, s.venue_ms);
-            }
-        }
-        const auto& seen = unsettled.view(positions, tickets, now);
-        EXPECT_NEAR(seen.at(kEthBtc).size, c.seen, 1e-9);
-        // The held positions themselves never change.
-        EXPECT_EQ(&seen == &positions, std::abs(c.seen - positions[kEthBtc].size) < 1e-12);
-    }
+    for (const Case& c : cases) run(c);
+}
+
+// Several trades often share one millisecond, and the venue's word on the position may come
+// between them, before them or after them: a word of that millisecond holds exactly the trades its
+// size accounts for, in the order they came, so none is counted twice and none dropped.
+TEST(UnsettledFillsTest, AWordOfATiedMillisecondHoldsTheTradesItsSizeAccountsFor) {
+    const Case cases[] = {
+        {"trades first, a word per trade", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10, "c1"}, {Step::Filled, 0.1, 10, "c2"}, {Step::Moved, 20.1, 10},
+          {Step::Sees, 20.2}, {Step::Moved, 20.2, 10}},
+         20.2},
+        {"a word between two trades of its millisecond", 20.0, 21.0,
+         {{Step::Filled, 0.1, 9, "c0"}, {Step::Moved, 20.1, 9}, {Step::Filled, 0.1, 10, "c1"},
+          {Step::Moved, 20.2, 10}, {Step::Filled, 0.1, 10, "c2"}, {Step::Sees, 20.3}, {Step::Moved, 20.3, 10}},
+         20.3},
+        {"words first, a word per trade", 20.0, 21.0,
+         {{Step::Moved, 20.1, 10}, {Step::Filled, 0.1, 10, "c1"}, {Step::Sees, 20.1}, {Step::Moved, 20.2, 10},
+          {Step::Filled, 0.1, 10, "c2"}},
+         20.2},
+        {"one word for three trades that came before it", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10, "c1"}, {Step::Filled, 0.1, 10, "c2"}, {Step::Filled, 0.1, 10, "c3"},
+          {Step::Moved, 20.3, 10}},
+         20.3},
+        {"one word for three trades that come after it; a fourth waits", 20.0, 21.0,
+         {{Step::Moved, 20.3, 10}, {Step::Filled, 0.1, 10, "c1"}, {Step::Filled, 0.1, 10, "c2"},
+          {Step::Filled, 0.1, 10, "c3"}, {Step::Sees, 20.3}, {Step::Filled, 0.1, 10, "c4"}},
+         20.4},
+        {"two trades of one order in one millisecond, a word after the first", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10, "c1"}, {Step::Filled, 0.2, 10, "c1"}, {Step::Moved, 20.1, 10}},
+         20.2},
+        {"a later word holds a trade of the tie that arrives late", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10, "c1"}, {Step::Filled, 0.1, 10, "c2"}, {Step::Moved, 20.1, 10},
+          {Step::Moved, 20.3, 11}, {Step::Filled, 0.1, 10, "c3"}},
+         20.3},
+        {"sales, a word between them", 1.0, 0.0,
+         {{Step::Filled, 0.4, 10, "c1", true}, {Step::Moved, 0.6, 10}, {Step::Filled, 0.4, 10, "c2", true}},
+         0.2},
+        {"spot buys paying their fee in the coin, a word after the first", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10, "c1"}, {Step::Fee, 0.0001, 10, "c1"}, {Step::Filled, 0.1, 10, "c2"},
+          {Step::Fee, 0.0001, 10, "c2"}, {Step::Moved, 20.0999, 10}, {Step::Sees, 20.1998},
+          {Step::Moved, 20.1998, 10}},
+         20.1998},
+        {"spot buys paying their fee in the coin, the word first", 20.0, 21.0,
+         {{Step::Moved, 20.0999, 10}, {Step::Filled, 0.1, 10, "c1"}, {Step::Fee, 0.0001, 10, "c1"},
+          {Step::Sees, 20.0999}, {Step::Filled, 0.1, 10, "c2"}, {Step::Fee, 0.0001, 10, "c2"}},
+         20.1998},
+    };
+    for (const Case& c : cases) run(c);
 }
 
 // The executor with the real maker on a spot pair and on a perpetual: the last child of a
@@ -269,6 +327,65 @@ TEST_F(HandlerTest, TheExecutedSizeBeforeTheBalancePushIsNetOfAFeePaidInTheCoinB
         handler::handle_event(*venue, ev::PositionUpdate{kBtc, Position{2.0 + c.executed, 0.0, 5}});
         EXPECT_NEAR(venue->tickets.find(kBtc)->traded, c.executed, 1e-12);
         EXPECT_NEAR(venue->unsettled.lead(kBtc), 0.0, 1e-12);
+    }
+}
+
+// A spot venue whose only word on the holding names no time while its pushed trades do: each
+// trade moves the holding at its own venue time, once however many copies come, an outside
+// trade of the pair too, and an untimed word only checks it. Where the word carries the venue's
+// time, the holding waits for that word instead.
+TEST_F(HandlerTest, PushedTradesMoveAHoldingWhoseWordNamesNoTime) {
+    struct Case {
+        const char* name;
+        bool trades_move;
+        double after_trade, after_copies, after_stale_word, after_outside_trade;
+    };
+    const Case cases[] = {
+        {"the word names no time", true, 2.5, 2.5, 2.5, 2.75},
+        // The read-back's copy moves it once, as after any gap; the outside trade waits for the word.
+        {"the word carries the venue's time", false, 2.0, 2.5, 2.5, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TicketExecutor> venue = make_exec(true);
+        venue->api.adapter<api_module::scripted::Adapter>().trades_move = c.trades_move;
+        market_state::MarketState m(instrument(kBtc, InstrumentKind::Spot));
+        m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+        venue->market.insert_or_assign(kBtc, std::move(m));
+        venue->positions[kBtc] = Position{2.0, 0.0, 1};
+        primitives::IncomingTicket t{"tkt", kBtc, Strategy::MakerL2, 4.0, 300000, utils::now_ms()};
+        auto outcome = venue->tickets.add_ticket(t, venue->positions, venue->market);
+        ASSERT_NE(std::get_if<ticket_manager::add::Activate>(&outcome), nullptr);
+        ASSERT_TRUE(order_manager::OrderContext(venue->orders, venue->api, true)
+                        .place_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0,
+                                      primitives::Side::Buy, false}));
+        const auto held = [&] { return venue->positions.at(kBtc).size; };
+        Order trade = order("c", OrderStatus::PartiallyFilled, 0.5);
+        trade.order_id = "o-c";
+        trade.trade_id = "t1";
+        trade.last_executed_size = 0.5;
+        trade.last_update_ts_ms = 100;
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(trade)});
+        EXPECT_DOUBLE_EQ(held(), c.after_trade);
+        // The same trade on another channel, then read back after a gap.
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(trade)});
+        Order read = trade;
+        read.client_order_id.clear();
+        read.info_source = InfoSource::QueryOrderApi;
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(read)});
+        EXPECT_DOUBLE_EQ(held(), c.after_copies);
+        // A word from before the trade, untimed: one alone takes nothing back.
+        handler::handle_event(*venue, ev::PositionUpdate{kBtc, Position{2.0, 0.0, 0}});
+        EXPECT_DOUBLE_EQ(held(), c.after_stale_word);
+        // A trade of the pair placed elsewhere (the web site): not the ticket's, but the holding's.
+        Order outside = order("", OrderStatus::Filled, 0.25);
+        outside.order_id = "o-web";
+        outside.trade_id = "t2";
+        outside.last_executed_size = 0.25;
+        outside.last_update_ts_ms = 200;
+        handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(outside)});
+        EXPECT_DOUBLE_EQ(held(), c.after_outside_trade);
+        EXPECT_NEAR(venue->tickets.find(kBtc)->traded, 0.5, 1e-12);
     }
 }
 

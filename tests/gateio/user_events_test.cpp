@@ -98,11 +98,11 @@ TEST(GateioUserEvents, FramesThatGiveNothing) {
          }) {
         EXPECT_TRUE(dispatch(json(frame), false, {}, kNow).empty()) << frame;
     }
-    // One object instead of an array is one entry; a fractional time is the current time.
+    // One object instead of an array is one entry; a fractional time is none of the venue's.
     auto one = dispatch(json(R"({"time":1.5,"channel":"futures.positions","event":"update","result":{"contract":"BTC_USDT"}})"),
                         false, {}, kNow);
     ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(std::get<ev::PositionUpdate>(one[0]).position, (primitives::Position{0, 0, kNow}));
+    EXPECT_EQ(std::get<ev::PositionUpdate>(one[0]).position, (primitives::Position{0, 0, 0}));
     auto bal = dispatch(json(R"({"time":2,"channel":"futures.balances","event":"update","result":[{"balance":9.5,"time_ms":7},{"currency":"USDT"}]})"),
                         false, {}, kNow);
     ASSERT_EQ(bal.size(), 1u);

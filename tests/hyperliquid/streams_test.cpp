@@ -25,7 +25,7 @@ std::vector<primitives::DataMsg> market(const std::string& text, const CoinMap& 
     return mkt::dispatch(boost::json::parse(text), coins, 1);
 }
 usr::Parsed account(const std::string& text, bool spot = false, bool unified = false, const CoinMap& coins = {}) {
-    return usr::dispatch(boost::json::parse(text), spot, unified, coins, 1000);
+    return usr::dispatch(boost::json::parse(text), spot, unified, coins);
 }
 const primitives::Order& order_of(const events::ExecutorEvent& e) {
     if (const auto* u = std::get_if<events::ev::OrderUpdate>(&e)) return *u->order;
@@ -200,6 +200,28 @@ TEST(HyperliquidUserStream, AccountSnapshots) {
     EXPECT_EQ(spot.positions->size(), 1u);
     EXPECT_EQ(spot.balances->size(), 2u);
     EXPECT_EQ(spot.events.size(), 3u);
+
+    // Every row carries the time the venue served the snapshot, or none: never the time it came in.
+    const std::string balances =
+        R"("spotState":{"balances":[{"coin":"USDC","token":0,"hold":"0","total":"12","entryNtl":"0"},{"coin":"PURR","token":1,"hold":"0","total":"300","entryNtl":"60"}]})";
+    const auto stamps = [](const usr::Parsed& p) {
+        std::vector<std::int64_t> out;
+        for (const auto& e : p.events) {
+            if (const auto* b = std::get_if<events::ev::BalanceUpdate>(&e)) out.push_back(b->balance.update_ts_ms);
+            if (const auto* q = std::get_if<events::ev::PositionUpdate>(&e)) out.push_back(q->position.update_ts_ms);
+        }
+        return out;
+    };
+    const auto served = account(R"({"channel":"webData2","data":{"serverTime":1700000000555,)" + balances + "}}", true,
+                                false, coins);
+    EXPECT_EQ(stamps(served), (std::vector<std::int64_t>{1700000000555, 1700000000555, 1700000000555}));
+    EXPECT_EQ(served.venue_ms, 1700000000555);
+    EXPECT_EQ(stamps(spot), (std::vector<std::int64_t>{0, 0, 0}));
+    EXPECT_EQ(spot.venue_ms, 0);
+    auto unified_served = web_data(btc_position("10"));
+    unified_served.insert(unified_served.find(R"("spotState")"), R"("serverTime":1700000000777,)");
+    EXPECT_EQ(stamps(account(unified_served, false, true)),
+              (std::vector<std::int64_t>{1700000000000, 1700000000777}));
 }
 
 // Live over the loopback server: a position that vanishes is reported once at size 0, after

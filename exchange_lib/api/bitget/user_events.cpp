@@ -450,7 +450,7 @@ Events dispatch_spot(const bj::value& frame, const BaseMap& traded) {
     return {};
 }
 
-void merge_snapshot(SymbolSet& position_symbols, Events& events, const Asset& quote, std::int64_t now_ms) {
+void merge_snapshot(SymbolSet& position_symbols, Events& events, const Asset& quote, std::int64_t venue_ms) {
     SymbolSet seen;
     for (const auto& e : events) {
         if (const auto* p = std::get_if<events::ev::PositionUpdate>(&e)) seen.insert(p->symbol);
@@ -460,21 +460,22 @@ void merge_snapshot(SymbolSet& position_symbols, Events& events, const Asset& qu
         if (c.quote != quote || seen.contains(c)) {
             next.insert(c);
         } else {
-            events.emplace_back(events::ev::PositionUpdate{c, primitives::Position{0.0, 0.0, now_ms}});
+            events.emplace_back(events::ev::PositionUpdate{c, primitives::Position{0.0, 0.0, venue_ms}});
         }
     }
     next.insert(seen.begin(), seen.end());
     position_symbols = std::move(next);
 }
 
-Events handle_futures(const bj::value& frame, SymbolSet& position_symbols, std::int64_t now_ms) {
+Events handle_futures(const bj::value& frame, SymbolSet& position_symbols) {
     const std::optional<Asset> quote = classify(frame);
     std::optional<Events> r = dispatch_futures(frame);
     if (!quote) return r ? std::move(*r) : Events{};
     Events events = r ? std::move(*r) : Events{};
     const bj::array& data = *jr::array_field(frame.get_object(), "data");
     if (events.size() == data.size()) {
-        merge_snapshot(position_symbols, events, *quote, now_ms);
+        // A vanished position is closed at the push's own time ("ts"), or at none.
+        merge_snapshot(position_symbols, events, *quote, i64(frame, "ts").value_or(0));
         return events;
     }
     // Unreadable entries: the list is not the account's whole state, so nothing is closed.

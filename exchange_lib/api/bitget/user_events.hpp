@@ -74,12 +74,12 @@ Events dispatch_spot(const boost::json::value& frame, const BaseMap& traded);
 
 // Appends a size-0 update for each remembered symbol of `quote` the snapshot lacks, and
 // remembers the snapshot's symbols instead.
-void merge_snapshot(SymbolSet& position_symbols, Events& events, const Asset& quote, std::int64_t now_ms);
+void merge_snapshot(SymbolSet& position_symbols, Events& events, const Asset& quote, std::int64_t venue_ms);
 
 // One classic futures frame: orders, fills and balances as they come; a positions push is the
 // complete list of its product type only when every entry could be read (an empty list
 // included), else its readable entries go out and nothing is closed (WARN).
-Events handle_futures(const boost::json::value& frame, SymbolSet& position_symbols, std::int64_t now_ms);
+Events handle_futures(const boost::json::value& frame, SymbolSet& position_symbols);
 
 // ---- unified ----
 namespace uta {

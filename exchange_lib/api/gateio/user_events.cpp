@@ -207,12 +207,12 @@ std::optional<std::pair<primitives::Symbol, primitives::Position>> parse_futures
 }
 
 std::optional<std::pair<primitives::Asset, primitives::Balance>> parse_futures_balance(const bj::value& entry,
-                                                                                        std::int64_t now_ms) {
+                                                                                        std::int64_t venue_ms) {
     const bj::object& o = object_of(entry);
     const auto balance = number(o, "balance");
     if (!balance) return std::nullopt;
     return std::make_pair(primitives::Asset::lowercased(text(o, "currency").value_or("USDT")),
-                          primitives::Balance{*balance, whole(o, "time_ms").value_or(now_ms)});
+                          primitives::Balance{*balance, whole(o, "time_ms").value_or(venue_ms)});
 }
 
 events::Product account_product(const bj::value& entry) {
@@ -233,6 +233,9 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
     const auto event = text(*o, "event");
     if (!is(event, "update") && !is(event, "all")) return out;
     std::int64_t frame_ms = now_ms;
+    // A balance or a position takes the venue's time, its own or the frame's, or none: never the
+    // time the frame came in.
+    std::int64_t venue_ms = 0;
     if (const bj::value* t = jr::field(*o, "time")) {
         if (t->is_int64() || t->is_uint64()) {
             // A time no clock can show makes the frame unreadable.
@@ -240,7 +243,7 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
             if (t->is_int64()) ms = utils::seconds_to_ms(t->get_int64());
             else if (t->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) ms = utils::seconds_to_ms(static_cast<std::int64_t>(t->get_uint64()));
             if (!ms) return out;
-            frame_ms = *ms;
+            frame_ms = venue_ms = *ms;
         }
     }
     const auto channel = text(*o, "channel");
@@ -268,7 +271,7 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
             const auto total = number(b, "total");
             if (!ccy || !total) continue;
             const auto asset = primitives::Asset::lowercased(*ccy);
-            const std::int64_t ts = whole(b, "timestamp_ms").value_or(now_ms);
+            const std::int64_t ts = whole(b, "timestamp_ms").value_or(venue_ms);
             if (auto it = base_map.find(asset); it != base_map.end()) {
                 out.emplace_back(ev::PositionUpdate{it->second, primitives::Position{*total, 0.0, ts}});
             }
@@ -278,9 +281,9 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
         } else if (!spot && ch == "futures.usertrades") {
             if (auto r = parse_futures_trade(*e, now_ms)) out.emplace_back(ev::OrderFill{std::make_unique<Order>(std::move(*r))});
         } else if (!spot && ch == "futures.positions") {
-            if (auto r = parse_futures_position(frame_ms, *e)) out.emplace_back(ev::PositionUpdate{r->first, r->second});
+            if (auto r = parse_futures_position(venue_ms, *e)) out.emplace_back(ev::PositionUpdate{r->first, r->second});
         } else if (!spot && ch == "futures.balances") {
-            if (auto r = parse_futures_balance(*e, now_ms)) out.emplace_back(ev::BalanceUpdate{r->first, r->second});
+            if (auto r = parse_futures_balance(*e, venue_ms)) out.emplace_back(ev::BalanceUpdate{r->first, r->second});
         } else {
             break;
         }

@@ -183,8 +183,9 @@ asio::awaitable<ApiResult<HyperliquidAccountState>> get_account_state(const Hype
     json::object spot_request = spot_clearinghouse_body(user);
     auto spot = co_await info(client, std::move(spot_request));
     if (!spot) co_return tl::unexpected(std::move(spot.error()));
-    const auto now = static_cast<std::int64_t>(now_ms());
-    auto spot_balances = parsers::parse_spot_balances(*spot, now);
+    // The spot state names no time: the equity taken from it is untimed, never stamped with the
+    // time the answer came in.
+    auto spot_balances = parsers::parse_spot_balances(*spot, 0);
     if (!spot_balances) co_return tl::unexpected(std::move(spot_balances.error()));
     const auto usdc = spot_balances->find(primitives::Asset("usdc"));
     const double usdc_total = usdc != spot_balances->end() ? usdc->second.amount : 0.0;
@@ -197,7 +198,7 @@ asio::awaitable<ApiResult<HyperliquidAccountState>> get_account_state(const Hype
                                   "isolated-position NAV is not handled precisely)");
     }
     BalanceMap balances;
-    balances.emplace(primitives::Asset("usdc"), primitives::Balance{usdc_total - cross->first, now});
+    balances.emplace(primitives::Asset("usdc"), primitives::Balance{usdc_total - cross->first, 0});
     auto positions = parsers::parse_positions(*perp);
     if (!positions) co_return tl::unexpected(std::move(positions.error()));
     auto margin = parsers::parse_margin_summary(*perp);

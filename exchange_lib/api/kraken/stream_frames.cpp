@@ -207,7 +207,8 @@ std::optional<Order> futures_fill(const bj::object& o, std::int64_t now_ms) {
     return r;
 }
 
-std::optional<std::pair<Symbol, primitives::Position>> futures_position(const bj::value& e, std::int64_t now_ms) {
+// `frame_ms`: the push's own time (0: none), for a position that names none.
+std::optional<std::pair<Symbol, primitives::Position>> futures_position(const bj::value& e, std::int64_t frame_ms) {
     const bj::object* o = e.if_object();
     if (o == nullptr) return std::nullopt;
     const auto inst = jr::text_field(*o, "instrument");
@@ -217,7 +218,7 @@ std::optional<std::pair<Symbol, primitives::Position>> futures_position(const bj
     return std::pair{std::move(*sym),
                      primitives::Position{loose_number(*o, "balance").value_or(0.0),
                                           loose_number(*o, "entry_price").value_or(0.0),
-                                          loose_time(*o, "time").value_or(now_ms)}};
+                                          loose_time(*o, "time").value_or(frame_ms)}};
 }
 
 void append_json_string(std::string& out, std::string_view s) { json_text::append_string(out, s); }
@@ -412,7 +413,7 @@ void FuturesUserState::order_update(const bj::object& f, std::int64_t now_ms, st
     out.push_back(ev::OrderUpdate{own(std::move(o)), product});
 }
 
-void FuturesUserState::positions(const bj::object& f, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out) {
+void FuturesUserState::positions(const bj::object& f, std::vector<events::ExecutorEvent>& out) {
     const bj::array* list = jr::array_field(f, "positions");
     if (list == nullptr) {
         log::warn(kUserTarget, "kraken positions push without a positions list; positions left as they were");
@@ -421,8 +422,10 @@ void FuturesUserState::positions(const bj::object& f, std::int64_t now_ms, std::
     std::set<std::pair<Symbol, primitives::Product>> current;
     std::int64_t newest = 0;
     const std::size_t first = out.size();
+    // The push's own time; never the time it came in.
+    const std::int64_t frame_ms = loose_time(f, "timestamp").value_or(0);
     for (const bj::value& e : *list) {
-        auto p = futures_position(e, now_ms);
+        auto p = futures_position(e, frame_ms);
         if (!p) continue;
         const primitives::Product product = product_of_member(e.get_object());
         current.emplace(p->first, product);
@@ -434,8 +437,10 @@ void FuturesUserState::positions(const bj::object& f, std::int64_t now_ms, std::
                   {{"entries", static_cast<std::uint64_t>(list->size())}});
         return;
     }
-    // The flat updates come after every position seen, so they are never taken for older news.
-    const std::int64_t ts = std::max(now_ms, last_position_ts_ms_ + 1);
+    // The flat updates come after every position seen, so they are never taken for older news;
+    // a push that names no time, neither its own nor its positions', closes them untimed.
+    const std::int64_t word_ms = std::max(frame_ms, newest);
+    const std::int64_t ts = word_ms > 0 ? std::max(word_ms, last_position_ts_ms_ + 1) : 0;
     for (const auto& held : position_symbols_) {
         if (!current.contains(held))
             out.push_back(ev::PositionUpdate{held.first, primitives::Position{0.0, 0.0, ts}, held.second});
@@ -483,14 +488,14 @@ std::vector<events::ExecutorEvent> FuturesUserState::handle(const bj::value& fra
             out.push_back(ev::OrderUpdate{own(std::move(*o)), product});
         }
     } else if (*feed == "open_positions") {
-        positions(*f, now_ms, out);
+        positions(*f, out);
     } else if (*feed == "balances" || *feed == "balances_snapshot") {
         const bj::value* flex = jr::field(*f, "flex_futures");
         if (flex == nullptr || !flex->is_object()) return out;
         const auto value = loose_number(flex->get_object(), "balance_value");
         if (!value) return out;
         out.push_back(ev::BalanceUpdate{Asset("usdt"),
-                                        primitives::Balance{*value, loose_time(*f, "timestamp").value_or(now_ms)}});
+                                        primitives::Balance{*value, loose_time(*f, "timestamp").value_or(0)}});
     }
     return out;
 }

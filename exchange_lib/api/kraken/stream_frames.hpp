@@ -111,7 +111,7 @@ private:
     // Remembers an order a fill names, keeping what is known of it already.
     void learn(const primitives::Order& o, primitives::Product product);
     void order_update(const boost::json::object& frame, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out);
-    void positions(const boost::json::object& frame, std::int64_t now_ms, std::vector<events::ExecutorEvent>& out);
+    void positions(const boost::json::object& frame, std::vector<events::ExecutorEvent>& out);
 
     std::unordered_map<std::string, Known> by_client_id_;
     std::unordered_map<std::string, Known> by_order_id_;

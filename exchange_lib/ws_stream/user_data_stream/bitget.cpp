@@ -90,7 +90,7 @@ void BitgetUserStream::handle_text(std::string_view text) {
     } else if (uta_) {
         if (auto r = user::uta::dispatch_futures(*doc)) events = std::move(*r);
     } else {
-        events = user::handle_futures(*doc, position_symbols_, utils::now_ms());
+        events = user::handle_futures(*doc, position_symbols_);
     }
     for (auto& e : events) event_tx_.send(std::move(e));
 }

@@ -10,7 +10,6 @@
 #include "exchange_lib/api/json_read.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
-#include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/hyperliquid/task.hpp"
 #include "exchange_lib/ws_stream/mkt_data_stream/hyperliquid.hpp"
 #include "exchange_lib/ws_stream/open.hpp"
@@ -60,7 +59,7 @@ void add_positions(Parsed& out, const corvanite::hyperliquid::PositionMap& posit
     }
 }
 
-void parse_web_data(Parsed& out, const json::object& data, bool unified, std::int64_t now_ms) {
+void parse_web_data(Parsed& out, const json::object& data, bool unified, std::int64_t served_ms) {
     static const json::value kNull;
     const json::value* ch = jr::field(data, "clearinghouseState");
     if (ch == nullptr) ch = &kNull;
@@ -73,19 +72,19 @@ void parse_web_data(Parsed& out, const json::object& data, bool unified, std::in
     }
     const json::value* spot = jr::field(data, "spotState");
     if (spot == nullptr) return;
-    auto balances = parsers::parse_spot_balances(*spot, now_ms);
+    auto balances = parsers::parse_spot_balances(*spot, served_ms);
     if (!balances) return;
     double amount = 0;
     if (auto it = balances->find(primitives::Asset("usdc")); it != balances->end()) amount = it->second.amount;
     auto upnl = parsers::cross_unrealized_pnl(*ch);
     if (!upnl) return;
-    out.events.emplace_back(events::ev::BalanceUpdate{primitives::Asset("usdc"), {amount - upnl->first, now_ms}});
+    out.events.emplace_back(events::ev::BalanceUpdate{primitives::Asset("usdc"), {amount - upnl->first, served_ms}});
 }
 
-void parse_spot_state(Parsed& out, const json::object& data, const CoinMap& coins, std::int64_t now_ms) {
+void parse_spot_state(Parsed& out, const json::object& data, const CoinMap& coins, std::int64_t served_ms) {
     const json::value* spot = jr::field(data, "spotState");
     if (spot == nullptr) return;
-    auto balances = parsers::parse_spot_balances(*spot, now_ms);
+    auto balances = parsers::parse_spot_balances(*spot, served_ms);
     if (!balances) return;
     std::vector<primitives::Symbol> symbols;
     std::unordered_set<primitives::Symbol> seen;
@@ -206,7 +205,7 @@ std::optional<Order> parse_fill(const json::value& element, const CoinMap& coins
     return out;
 }
 
-Parsed dispatch(const json::value& doc, bool spot, bool unified, const CoinMap& coins, std::int64_t now_ms) {
+Parsed dispatch(const json::value& doc, bool spot, bool unified, const CoinMap& coins) {
     Parsed out;
     const json::object* obj = doc.if_object();
     if (obj == nullptr) return out;
@@ -240,10 +239,18 @@ Parsed dispatch(const json::value& doc, bool spot, bool unified, const CoinMap& 
     } else if (*channel == "webData2") {
         const json::object* d = data->if_object();
         if (d == nullptr) return out;
+        // The snapshot's own time: when the venue served it ("serverTime"), or for the perpetual
+        // account the clearinghouse state's "time". Without one its rows are untimed, never
+        // stamped with the time they came in.
+        const std::int64_t served = signed_int(jr::field(*d, "serverTime")).value_or(0);
         if (spot) {
-            parse_spot_state(out, *d, coins, now_ms);
+            parse_spot_state(out, *d, coins, served);
+            out.venue_ms = served;
         } else {
-            parse_web_data(out, *d, unified, now_ms);
+            parse_web_data(out, *d, unified, served);
+            const json::value* ch = jr::field(*d, "clearinghouseState");
+            const json::object* cho = ch != nullptr ? ch->if_object() : nullptr;
+            out.venue_ms = cho != nullptr ? signed_int(jr::field(*cho, "time")).value_or(served) : served;
         }
     }
     return out;
@@ -291,10 +298,10 @@ bool HyperliquidUserStream::take_now(std::uint8_t, std::string_view text) {
     }
     const json::value* doc = parser_.parse(text);
     if (doc == nullptr) return true;
-    const std::int64_t now = utils::now_ms();
-    Parsed parsed = dispatch(*doc, market_ == primitives::InstrumentKind::Spot, unified_, coin_map_, now);
+    Parsed parsed = dispatch(*doc, market_ == primitives::InstrumentKind::Spot, unified_, coin_map_);
+    const std::int64_t now = parsed.venue_ms;
     // Only a readable position list reconciles: a symbol held before and missing now is
-    // reported once at size 0.
+    // reported once at size 0, at the snapshot's own time.
     if (parsed.positions) {
         for (const auto& held : position_symbols_) {
             if (!parsed.positions->count(held)) {

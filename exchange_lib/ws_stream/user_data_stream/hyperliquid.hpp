@@ -48,10 +48,13 @@ struct Parsed {
     std::optional<std::unordered_set<primitives::Symbol>> positions;
     // A readable spot snapshot's assets with a balance.
     std::optional<std::unordered_set<primitives::Asset>> balances;
+    // The venue time of the account snapshot (0: it names none).
+    std::int64_t venue_ms = 0;
 };
 // `spot`: balances and base-asset positions from "spotState"; else the perpetual account
-// (`unified`: equity from the spot "usdc" balance less cross unrealized profit).
-Parsed dispatch(const boost::json::value& doc, bool spot, bool unified, const CoinMap& coins, std::int64_t now_ms);
+// (`unified`: equity from the spot "usdc" balance less cross unrealized profit). Every row
+// carries the snapshot's own venue time, or none.
+Parsed dispatch(const boost::json::value& doc, bool spot, bool unified, const CoinMap& coins);
 
 class HyperliquidUserStream {
 public:

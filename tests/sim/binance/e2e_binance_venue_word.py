@@ -7,7 +7,8 @@ replaces it starts from the position the trade leaves and buys nothing more. A p
 never received, answered by the client's own time-out: the ticket ends within seconds of its
 cancel, and once the venue has said it holds no such order, no later reconnect reads its symbol
 back. A placement the venue booked without a word: found by its client id, it is its ticket's child
-again, whose trade is the ticket's.
+again, whose trade is the ticket's. Two trades of one millisecond with a position push between them:
+nothing bought twice.
 
 Every case ends with nothing unhandled or mis-signed at the venue. Run by CTest with CORVANITE_BIN
 naming the built executable and the case's class name.
@@ -258,6 +259,60 @@ class FuturesPlacementTakenUnansweredCancelled(TakenUnansweredCase):
         want = {"status": "CANCEL", "executed": 0.0, "cancels of the child": True, "orders at the venue": 1,
                 "venue position": start}
         self.assertEqual(got, want, f"\n{self.daemon.log_tail(40)}")
+class FuturesTradesTiedInOneMillisecond(FuturesCase):
+    """Two children's trades share one millisecond on the venue's clock, and every position push
+    trails its trade by three seconds: the first trade's position push comes before the second
+    trade. That push holds the first trade only, so the maker counts the second until its own push
+    comes and buys nothing more; meanwhile the market takes whatever else rests."""
+
+    symbol, tick = "ETHUSDT", Decimal("0.01")
+    lag_ms = 3000
+
+    def child_after(self, seen):
+        got = wait_for(lambda: [o for o in self.open_orders() if o["order_id"] not in seen], common.PATIENCE_S)
+        self.assertTrue(got, f"no child after {seen}\n{self.daemon.log_tail(30)}")
+        return got[0], time.monotonic()
+
+    def held_at(self, size):
+        got = wait_for(lambda: (lambda h: h is not None and abs(h - size) < 1e-9)(self.held()), common.PATIENCE_S)
+        self.assertTrue(got, f"held {self.held()}, not {size}\n{self.daemon.log_tail(30)}")
+
+    def test_the_venue_ends_at_the_target(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        target = round(start + 0.014, 9)
+        tid = self.place(target)["ticket_id"]
+        first, _ = self.child_after([])
+        self.assertEqual(Decimal(first["qty"]), Decimal("0.007"), first)
+        self.venue.post("/_sim/account", {"tie_trades": True, "account_lag_ms": self.lag_ms})
+        self.cross(first)
+        self.held_at(round(start + 0.007, 9))
+        second, placed = self.child_after([first["order_id"]])
+        self.assertEqual(Decimal(second["qty"]), Decimal("0.007"), second)
+        # The maker may place again once its interval from the second child is over: that child
+        # trades then, in the first trade's venue millisecond.
+        time.sleep(max(0.0, placed + 10.5 - time.monotonic()))
+        self.cross(second)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.symbol]
+        self.assertEqual(len(fills), 2, fills)
+        self.assertEqual(fills[0]["time_ms"], fills[1]["time_ms"], fills)
+
+        def settled():
+            for o in self.open_orders():
+                self.cross(o)
+            held = self.held()
+            return held is not None and abs(held - target) < 1e-9 and self.query(tid)["status"] != "OPEN"
+
+        done = wait_for(settled, common.PATIENCE_S)
+        orders = [o["order_id"] for o in self.ledger()["orders"] if o["symbol"] == self.symbol]
+        got = {"settled": bool(done), "venue position": round(self.holding(), 9), "orders at the venue": orders,
+               "ticket": self.query(tid)["status"], "executed": round(self.query(tid)["executed_position"], 9)}
+        want = {"settled": True, "venue position": target, "orders at the venue": [first["order_id"], second["order_id"]],
+                "ticket": "COMPLETE", "executed": 0.014}
+        self.assertEqual(got, want, self.daemon.log_tail(40))
+        tca = self.settled(tid, "TicketTca")["tca"]
+        self.assertEqual(tca["over_size"], 0.0, tca)
 
 
 if __name__ == "__main__":

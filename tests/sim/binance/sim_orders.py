@@ -1,6 +1,7 @@
 """Binance's wire for orders on the shared engine: parameters in, refusals as the venue words
 them, and the order records and user-stream events it sends."""
 
+import asyncio
 import os
 import secrets
 import sys
@@ -207,7 +208,8 @@ class Events:
     The venue orders the pushes of one event type only, not an order update against the account
     update of the same trade: `account_first` sends a trade's account push before its order update.
     `lose_account_push` (once): the stream breaks off right after the next trade's order update,
-    and that trade's account push is never sent."""
+    and that trade's account push is never sent. `account_lag_ms`: every account push leaves that
+    long after the change it reports, in order, while order updates leave at once."""
 
     def __init__(self, push, break_stream=None):
         self.push = push  # push(market, frame)
@@ -215,6 +217,7 @@ class Events:
         self.account_first = False
         self.lose_account_push = False
         self.mute_new = False  # an order's acceptance is not pushed
+        self.account_lag_ms = 0
         self._trade_waiting = {}  # market -> the order update sent after its account push
         self._account_lost = set()  # markets whose next account push the break took with it
 
@@ -243,19 +246,24 @@ class Events:
         if eng.market in self._account_lost:
             self._account_lost.discard(eng.market)
             return
-        ts = now_ms()
+        ts = eng.trade_ms() if eng.tie_trades else now_ms()
+        push = self.push
+        if self.account_lag_ms > 0:
+            loop = asyncio.get_running_loop()
+            lag = self.account_lag_ms / 1000.0
+            push = lambda market, frame: loop.call_later(lag, self.push, market, frame)  # noqa: E731
         if eng.market == FUTURES:
             for symbol in symbols:
                 amt, entry = eng.positions.get(symbol, [E.ZERO, E.ZERO])
                 inst = eng.instruments[symbol]
                 w = fmt(eng.wallet["USDT"], 8)
-                self.push(FUTURES, {"e": "ACCOUNT_UPDATE", "E": ts, "T": ts, "a": {
+                push(FUTURES, {"e": "ACCOUNT_UPDATE", "E": ts, "T": ts, "a": {
                     "m": "ORDER",
                     "B": [{"a": "USDT", "wb": w, "cw": w, "bc": "0"}],
                     "P": [{"s": symbol, "pa": inst.fq(amt), "ep": fmt(entry, 8), "bep": fmt(entry, 8), "cr": "0",
                            "up": "0", "mt": "cross", "iw": "0", "ps": "BOTH"}]}})
         else:
-            self.push(SPOT, {"e": "outboundAccountPosition", "E": ts, "u": ts,
+            push(SPOT, {"e": "outboundAccountPosition", "E": ts, "u": ts,
                              "B": [{"a": a, "f": fmt(eng.bal(a)[0], 8), "l": fmt(eng.bal(a)[1], 8)}
                                    for a in sorted(set(assets))]})
         trade = self._trade_waiting.pop(eng.market, None)

@@ -138,6 +138,8 @@ class Sim(core.Venue):
             self.lost_placements = int(body["lost_placements"])
         if "unanswered_placements" in body:
             self.unanswered_placements = int(body["unanswered_placements"])
+        if "account_lag_ms" in body:
+            self.events.account_lag_ms = int(body["account_lag_ms"])
         return {"can_trade": self.can_trade, "dual_side": self.dual_side, "account_first": self.events.account_first,
                 "lose_account_push": self.events.lose_account_push, "margin_refusals": self.margin_refusals,
                 "lost_placements": self.lost_placements, "unanswered_placements": self.unanswered_placements}

@@ -328,5 +328,46 @@ class SpotMakerTaker(Spot):
         self.assertEqual(self.ledger()["open_orders"], [])
 
 
+class SpotHoldingFollowsPushedTrade(Spot):
+    """The spot holding's only word, the portfolio (pushed or read), names no time, while the trade
+    pushed in "user.changes" carries the venue's: the holding follows the trade at once, and the
+    ticket ends on it, not once two account words have agreed on the new balance."""
+
+    record_service = True
+
+    def held(self):
+        rows = self.daemon.call("position.list")["result"]["positions"]
+        key = lambda text: "".join(ch for ch in text.upper() if ch.isalnum())  # noqa: E731
+        got = [p["size"] for p in rows if p["exchange"] == self.entry and key(p["symbol"]) == key(self.symbol)]
+        return got[0] if got else None
+
+    def test_the_holding_and_the_ticket_follow_the_pushed_trade(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        tid = self.place(round(start + 0.01, 9), constraint_ms=60000)["ticket_id"]
+        crossed = set()
+
+        def work():
+            # The market takes each child as it rests; the ticket ends on the last one's trade.
+            for o in self.open_orders():
+                if o["order_id"] not in crossed:
+                    crossed.add(o["order_id"])
+                    self.cross_resting(o)
+            return self.query(tid)["status"] != "OPEN"
+
+        ended = wait_for(work, common.PATIENCE_S)
+        venue = self.holding()
+        followed = wait_for(lambda: (lambda h: h is not None and abs(h - venue) < 1e-9)(self.held()),
+                            common.PATIENCE_S)
+        log = self.daemon.log_text()
+        got = {"ticket ended": bool(ended), "status": self.query(tid)["status"], "held follows": bool(followed),
+               "taken from account words": "position taken from snapshot" in log}
+        want = {"ticket ended": True, "status": "COMPLETE", "held follows": True, "taken from account words": False}
+        self.assertEqual(got, want, f"held {self.held()}, venue {venue}\n{self.daemon.log_tail(40)}")
+        self.assertEqual(self.open_orders(), [])
+        self.assert_tca_is_ledger(tid)
+
+
 if __name__ == "__main__":
     common.main()

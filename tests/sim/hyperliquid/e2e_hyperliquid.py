@@ -282,6 +282,30 @@ class SpotSupersedeMeetsLatePush(SpotHype):
         self.supersede_meets_late_push(1.0, Decimal("0.01"))
 
 
+class SpotLateAccountSnapshot(SpotHype):
+    """Every account snapshot (webData2) reaches the daemon 2.5 s after the venue made it, the
+    fills on time: a snapshot made before a fill says nothing of it, however late it comes. The
+    taker buys up to the target and never past it, and sells nothing back."""
+
+    def test_the_holding_never_passes_the_target(self):
+        self.ready()
+        self.venue.post("/_sim/account", {"web_data_lag_ms": 2500})
+        start = self.holding()
+        target = start + 5
+        tid = self.place(target, strategy="taker", constraint_ms=60000)["ticket_id"]
+        self.wait_complete(tid, 100)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        held, most = Decimal(str(start)), Decimal(str(start))
+        for f in fills:
+            moved = Decimal(f["qty"]) - (Decimal(f["fee"]) if f["fee_asset"] == self.base else 0)
+            held += moved if f["side"] == "BUY" else -Decimal(f["qty"])
+            most = max(most, held)
+        got = {"sides": sorted({f["side"] for f in fills}), "past the target": most > Decimal(str(target)) + Decimal("1e-9")}
+        self.assertEqual(got, {"sides": ["BUY"], "past the target": False}, f"{fills}\n{self.daemon.log_tail(40)}")
+        self.assertEqual(self.open_orders(), [])
+        self.assert_tca_is_ledger(tid)
+
+
 class SpotFeeBeforeBalance(Spot):
     """A spot buy pays its fee in the coin bought: a ticket that ends before the balance push
     reports the size its holding moves by, net of that fee."""

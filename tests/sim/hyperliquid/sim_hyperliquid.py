@@ -502,6 +502,9 @@ class Sim(WsSide, core.Venue):
         if "web_data_on_change" in body:
             # After each account change as well (set after the period).
             self.web_data_on_change = core.truthy(body["web_data_on_change"])
+        if "web_data_lag_ms" in body:
+            # Each account snapshot leaves this long after it was made, fills on time.
+            self.web_data_lag_ms = int(body["web_data_lag_ms"])
         if "builder_fee" in body:
             fee = body["builder_fee"]
             for account in self.accounts:

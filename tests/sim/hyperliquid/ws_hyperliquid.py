@@ -283,8 +283,14 @@ class WsSide:
                                   if s.get("type") == channel and s["user"].lower() == user)
 
     def push_web_data(self):
+        # `web_data_lag_ms`: each snapshot leaves that long after it was made (its serverTime).
+        lag = getattr(self, "web_data_lag_ms", 0) / 1000.0
         for c, user in self.user_conns("webData2"):
-            c.send({"channel": "webData2", "data": self.web_data(user)})
+            frame = {"channel": "webData2", "data": self.web_data(user)}
+            if lag > 0:
+                asyncio.get_running_loop().call_later(lag, c.send, frame)
+            else:
+                c.send(frame)
 
     def web_data(self, user):
         body = {"user": user}

@@ -130,6 +130,10 @@ class Engine:
         self.fees = {}
         self.partial_fills = False
         self.taker_piece = None  # a Decimal: crossing orders fill in trades of this size
+        # The venue's clock ties: while set, every trade (and the account change it makes) carries
+        # the time of the first trade since it was set, as several trades of one millisecond do.
+        self.tie_trades = False
+        self.tie_ms = None
         self.rejections = []
         self.wallet = {k: Decimal(v) for k, v in (wallet or {"USDT": "100000"}).items()}
         self.positions = {}  # symbol -> [signed amount, entry price]
@@ -279,9 +283,17 @@ class Engine:
             return (qty * rate).quantize(self.fee_quantum), inst.base
         return (qty * price * rate).quantize(self.fee_quantum), inst.quote
 
+    def trade_ms(self):
+        """The venue time of a trade happening now, and of the account change it makes."""
+        if not self.tie_trades:
+            return now_ms()
+        if self.tie_ms is None:
+            self.tie_ms = now_ms()
+        return self.tie_ms
+
     def fill(self, order, qty, price, maker):
         inst = order.inst
-        ts = now_ms()
+        ts = self.trade_ms()
         fee, fee_asset = self.fee_for(order, qty, price, maker)
         order.filled += qty
         order.cum_quote += qty * price

@@ -448,6 +448,9 @@ class Venue:
             if "taker_piece" in body:  # crossing orders fill in trades of this size; null: in one
                 for e in self.engines.values():
                     e.taker_piece = Decimal(str(body["taker_piece"])) if body["taker_piece"] else None
+            if "tie_trades" in body:  # trades share one venue millisecond until switched off
+                for e in self.engines.values():
+                    e.tie_trades, e.tie_ms = truthy(body["tie_trades"]), None
             if "fees" in body:  # {"market": M, "maker": rate, "taker": rate}; a negative rate is a rebate
                 f = body["fees"]
                 e = self.engines[f.get("market", self.default_market())]
