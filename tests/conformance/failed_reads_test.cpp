@@ -3,7 +3,6 @@
 // read-back as an error that keeps the answer's HTTP status, never as an empty or partial list of
 // fills; the venue's documented success answer comes out as its fills.
 // Each row is a loopback venue answering the venue's own documented body.
-#include <cctype>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,34 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "exchange_lib/api/host_backoff.hpp"
-#include "exchange_lib/endpoints/endpoints.hpp"
-#include "exchange_lib/runtime/clock.hpp"
-#include "executor/api_module/api_module.hpp"
-#include "executor/api_module/aster.hpp"
-#include "executor/api_module/binance.hpp"
-#include "executor/api_module/bitget.hpp"
-#include "executor/api_module/bybit.hpp"
-#include "executor/api_module/deribit.hpp"
 #include "executor/api_module/fill_recovery.hpp"
-#include "executor/api_module/gateio.hpp"
-#include "executor/api_module/hyperliquid.hpp"
-#include "executor/api_module/kraken.hpp"
-#include "executor/api_module/kraken_spot.hpp"
-#include "executor/api_module/kucoin.hpp"
-#include "executor/api_module/okx.hpp"
-#include "executor/api_module/orderly.hpp"
-#include "tests/binance/rest_fixture.hpp"
-#include "tests/bitget/fixture.hpp"
-#include "tests/bybit/fixture.hpp"
-#include "tests/deribit/fixture.hpp"
-#include "tests/framework/pool_fixture.hpp"
-#include "tests/gateio/fixture.hpp"
-#include "tests/kraken/fixture.hpp"
-#include "tests/kucoin/fixture.hpp"
-#include "tests/okx/fixture.hpp"
-#include "tests/orderly/fixture.hpp"
-#include "tests/support/http_server.hpp"
+#include "tests/conformance/loopback_venue.hpp"
 
 namespace corvanite::conformance::failed_reads_test {
 namespace {
@@ -48,51 +21,33 @@ using primitives::ApiError;
 using primitives::Symbol;
 using test_support::HttpRequest;
 using test_support::HttpResponse;
-namespace asio = boost::asio;
 namespace ev = events::ev;
+namespace lv = loopback_venue;
 
 constexpr std::int64_t kSince = 1'700'000'000'000;
 constexpr std::int64_t kTradeMs = kSince + 20'000;
-constexpr const char* kNowhere = "ws://127.0.0.1:1";
-const Symbol kBtcUsdt{"btc", "usdt"};
 
 // How the executor reaches one venue's trade list.
 struct Venue {
-    std::vector<const char*> endpoint_keys;  // pointed at the loopback server
-    std::vector<const char*> ws_keys;        // pointed nowhere
-    std::function<ApiModule(const std::string& url, events::EventSender, asio::any_io_executor)> make;
-    Symbol symbol;
+    lv::Reach reach;
     std::string path;
     // The venue's documented answer listing one trade (id "101", at kTradeMs).
     HttpResponse one_trade;
     // What the venue answers besides the trade list (a log-in), when anything.
-    std::function<std::optional<HttpResponse>(const HttpRequest&)> other = nullptr;
+    lv::OtherAnswer other = nullptr;
 };
 
 std::string ms(std::int64_t v) { return std::to_string(v); }
 
 Venue binance_futures() {
-    return {{"binance.futures.rest", "binance.portfolio.rest", "binance.spot.rest"},
-            {"binance.futures.ws_api"},
-            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::binance::new_futures(binance_rest_test::hmac_credential(), std::nullopt,
-                                                                  std::move(tx), std::move(ex), {}));
-            },
-            kBtcUsdt,
+    return {lv::binance_futures(),
             "/fapi/v1/userTrades",
             HttpResponse::json(200, R"([{"buyer":false,"commission":"-0.07819010","commissionAsset":"USDT","id":101,"maker":false,"orderId":25851813,"price":"7819.01","qty":"0.002","quoteQty":"15.63802","realizedPnl":"-0.91539999","side":"SELL","positionSide":"SHORT","symbol":"BTCUSDT","time":)" +
                                         ms(kTradeMs) + "}]")};
 }
 
 Venue binance_spot() {
-    return {{"binance.spot.rest"},
-            {"binance.spot.ws_api"},
-            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::binance::new_spot(binance_rest_test::hmac_credential(),
-                                                               api_module::make_shared_symbols(), std::move(tx),
-                                                               std::move(ex), {}, false));
-            },
-            Symbol{"eth", "btc"},
+    return {lv::binance_spot(Symbol{"eth", "btc"}),
             "/api/v3/myTrades",
             HttpResponse::json(200, R"([{"symbol":"ETHBTC","id":101,"orderId":100234,"orderListId":-1,"price":"0.05","qty":"0.1","quoteQty":"0.005","commission":"0.0001","commissionAsset":"ETH","time":)" +
                                         ms(kTradeMs) + R"(,"isBuyer":true,"isMaker":false,"isBestMatch":true}])")};
@@ -100,79 +55,40 @@ Venue binance_spot() {
 
 Venue aster() {
     Venue v = binance_futures();
-    v.endpoint_keys = {"aster.futures.rest"};
-    v.ws_keys = {};
-    v.make = [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-        auto client = api_module::aster::AsterClientKind(
-            corvanite::aster::AsterV1Client::create(ex, credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false));
-        return ApiModule(api_module::aster::new_adapter(std::move(client), {}, std::move(tx), ex));
-    };
+    v.reach = lv::aster_v1();
     return v;
 }
 
 Venue bybit() {
-    return {{"bybit.live.rest"},
-            {"bybit.live.ws_api"},
-            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::bybit::new_linear(bybit_test::test_credential(), std::move(tx),
-                                                               std::move(ex), api_module::ApiSettings{}, false));
-            },
-            kBtcUsdt,
+    return {lv::bybit_linear(),
             "/v5/execution/list",
             HttpResponse::json(200, R"({"retCode":0,"retMsg":"OK","result":{"nextPageCursor":"","category":"linear","list":[{"symbol":"BTCUSDT","orderType":"Limit","underlyingPrice":"","orderLinkId":"","side":"Buy","indexPrice":"","orderId":"8c065341-7b52-4ca9-ac2c-37e31ac55c94","stopOrderType":"UNKNOWN","leavesQty":"0","execTime":")" +
                                         ms(kTradeMs) + R"(","feeCurrency":"","isMaker":false,"execFee":"0.002","feeRate":"0.0001","execId":"101","tradeIv":"","blockTradeId":"","markPrice":"60000","execPrice":"60000","markIv":"","orderQty":"0.001","orderPrice":"60000","execValue":"60","execType":"Trade","execQty":"0.001","closedSize":""}]},"retExtInfo":{},"time":1700000030000})")};
 }
 
 Venue okx() {
-    return {{"okx.live.rest"},
-            {"okx.live.ws"},
-            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::okx::new_swap(okx_test::test_credential(), std::move(tx), std::move(ex),
-                                                           api_module::ApiSettings{}, {{kBtcUsdt, 10459}}, false));
-            },
-            kBtcUsdt,
+    return {lv::okx_swap(),
             "/api/v5/trade/fills",
             HttpResponse::json(200, R"({"code":"0","msg":"","data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","tradeId":"101","ordId":"123","clOrdId":"","billId":"101","subType":"1","tag":"","fillPx":"60000","fillSz":"1","fillIdxPx":"","fillPnl":"0","side":"buy","posSide":"net","execType":"T","feeCcy":"USDT","fee":"-0.01","ts":")" +
                                         ms(kTradeMs) + R"(","fillTime":")" + ms(kTradeMs) + R"("}]})")};
 }
 
 Venue bitget() {
-    return {{},
-            {},
-            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::bitget::new_futures(
-                    bitget_test::client_at(ex, url, bitget::BitgetAccountMode::Classic), std::move(tx), ex,
-                    api_module::ApiSettings{}));
-            },
-            kBtcUsdt,
+    return {lv::bitget_futures(bitget::BitgetAccountMode::Classic),
             "/api/v2/mix/order/fills",
             HttpResponse::json(200, R"({"code":"00000","msg":"success","requestTime":1700000030000,"data":{"fillList":[{"tradeId":"101","symbol":"BTCUSDT","orderId":"121211212122","price":"60000","baseVolume":"0.001","feeDetail":[{"deduction":"no","feeCoin":"USDT","totalDeductionFee":"0","totalFee":"-0.036"}],"side":"buy","quoteVolume":"60","profit":"0","enterPointSource":"api","tradeSide":"open","posMode":"one_way_mode","tradeScope":"taker","cTime":")" +
                                         ms(kTradeMs) + R"("}],"endId":"101"}})")};
 }
 
 Venue kucoin() {
-    return {{},
-            {},
-            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::kucoin::make(kucoin_test::client_at(ex, url), false,
-                                                          api_module::make_shared_symbols(), std::move(tx), ex,
-                                                          api_module::ApiSettings{}));
-            },
-            kBtcUsdt,
+    return {lv::kucoin_futures(),
             "/api/v1/fills",
             HttpResponse::json(200, R"({"code":"200000","data":{"currentPage":1,"pageSize":50,"totalNum":1,"totalPage":1,"items":[{"symbol":"XBTUSDTM","tradeId":"101","orderId":"5ce24c16b210233c36ee321d","side":"buy","liquidity":"taker","forceTaker":false,"price":"60000","size":1,"value":"60","feeRate":"0.0006","fixFee":"0","feeCurrency":"USDT","stop":"","fee":"0.036","orderType":"limit","tradeType":"trade","createdAt":)" +
                                         ms(kTradeMs) + R"(,"settleCurrency":"USDT","tradeTime":)" + ms(kTradeMs * 1'000'000) + "}]}}")};
 }
 
 Venue gateio() {
-    return {{"gateio.spot.rest"},
-            {"gateio.spot.ws"},
-            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::gateio::new_spot(gateio_test::test_credential(),
-                                                              api_module::make_shared_symbols(), std::move(tx),
-                                                              std::move(ex), api_module::ApiSettings{}, false));
-            },
-            kBtcUsdt,
+    return {lv::gateio_spot(),
             "/api/v4/spot/my_trades",
             HttpResponse::json(200, R"([{"id":"101","create_time":")" + ms(kTradeMs / 1000) + R"(","create_time_ms":")" +
                                         ms(kTradeMs) + ".000" +
@@ -180,75 +96,34 @@ Venue gateio() {
 }
 
 Venue orderly() {
-    return {{},
-            {},
-            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::orderly::make(orderly_test::client_at(ex, url), std::move(tx), ex,
-                                                           api_module::orderly::AdapterSettings{}));
-            },
-            Symbol{"btc", "usdc"},
+    return {lv::orderly(Symbol{"btc", "usdc"}),
             "/v1/trades",
             HttpResponse::json(200, R"({"success":true,"data":{"meta":{"total":1,"records_per_page":25,"current_page":1},"rows":[{"id":101,"symbol":"PERP_BTC_USDC","fee":"0.01","fee_asset":"USDC","side":"BUY","order_id":7,"executed_price":"60000","executed_quantity":"0.001","executed_timestamp":)" +
                                         ms(kTradeMs) + R"(,"is_maker":0,"realized_pnl":"0"}]},"timestamp":1700000030000})")};
 }
 
 Venue kraken_futures() {
-    return {{},
-            {},
-            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::kraken::new_adapter(kraken_test::futures_at(ex, url), std::move(tx), ex));
-            },
-            Symbol{"btc", "usd"},
+    return {lv::kraken_futures(),
             "/derivatives/api/v3/fills",
             HttpResponse::json(200, R"({"result":"success","fills":[{"fill_id":"101","symbol":"PF_XBTUSD","side":"buy","order_id":"o7","size":0.001,"price":60000,"fillTime":"2023-11-14T22:13:40.000Z","fillType":"taker"}],"serverTime":"2023-11-14T22:13:50.000Z"})")};
 }
 
 Venue kraken_spot() {
-    return {{},
-            {},
-            [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                corvanite::kraken::parsers_spot::AssetMap assets{{"XXBT", primitives::Asset("btc")},
-                                                                {"ZUSD", primitives::Asset("usd")}};
-                return ApiModule(api_module::kraken_spot::new_adapter(kraken_test::spot_at(ex, url), std::move(assets),
-                                                                      api_module::make_shared_symbols(), std::move(tx),
-                                                                      ex));
-            },
-            Symbol{"btc", "usd"},
+    return {lv::kraken_spot(),
             "/0/private/TradesHistory",
             HttpResponse::json(200, R"({"error":[],"result":{"trades":{"THVRQM-33VKH-UCI7BS":{"ordertxid":"OQCLML-BW3P3-BUCMWZ","postxid":"TKH2SE-M7IF5-CFI7LT","pair":"XXBTZUSD","time":1700000020.0,"type":"buy","ordertype":"limit","price":"60000","cost":"60","fee":"0.1","vol":"0.001","margin":"0","misc":"","maker":false,"trade_id":101}},"count":1}})")};
 }
 
 Venue deribit() {
-    return {{"deribit.live.rest"},
-            {"deribit.live.ws"},
-            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                return ApiModule(api_module::deribit::new_adapter(deribit_test::test_credential(), std::move(tx),
-                                                                  std::move(ex), api_module::ApiSettings{1, 60, 360},
-                                                                  false, primitives::InstrumentKind::Perpetual));
-            },
-            Symbol{"btc", "usdc"},
+    return {lv::deribit_perpetual(),
             "/api/v2/private/get_user_trades_by_instrument_and_time",
             HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"trades":[{"trade_id":"101","order_id":"o7","label":"","instrument_name":"BTC_USDC-PERPETUAL","direction":"buy","price":60000,"amount":0.001,"fee":0.01,"fee_currency":"USDC","liquidity":"T","timestamp":)" +
                                         ms(kTradeMs) + R"(}],"has_more":false},"usIn":1,"usOut":2,"usDiff":1,"testnet":false})"),
-            [](const HttpRequest& r) -> std::optional<HttpResponse> {
-                if (r.path() != "/api/v2/public/auth") return std::nullopt;
-                return HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"access_token":"tok","expires_in":900,"refresh_token":"r","scope":"connection","token_type":"bearer"}})");
-            }};
+            lv::deribit_auth};
 }
 
 Venue hyperliquid() {
-    return {{"hyperliquid.live.rest"},
-            {"hyperliquid.live.ws"},
-            [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                credential::HyperliquidCredential c{"hyperliquid-perp", "0x14791697260e4c9a71f18484c9f997b308e59325",
-                                                    "0x0123456789012345678901234567890123456789012345678901234567890123",
-                                                    std::nullopt, std::nullopt};
-                return ApiModule(api_module::hyperliquid::make(std::move(c), std::move(tx), std::move(ex),
-                                                               api_module::ApiSettings{},
-                                                               primitives::InstrumentKind::Perpetual, false, false,
-                                                               {{Symbol{"btc", "usdc"}, 0}}));
-            },
-            Symbol{"btc", "usdc"},
+    return {lv::hyperliquid_perpetual(),
             "/info",
             HttpResponse::json(200, R"([{"coin":"BTC","px":"60000","sz":"0.001","side":"B","time":)" + ms(kTradeMs) +
                                         R"(,"startPosition":"0","dir":"Open Long","closedPnl":"0","hash":"0x0","oid":7,"crossed":true,"fee":"0.01","tid":101,"feeToken":"USDC"}])")};
@@ -338,65 +213,33 @@ std::vector<Failure> failures() {
     };
 }
 
-class Reads {
+class Reads : lv::TradeListServer {
 public:
-    explicit Reads(const Venue& v) : venue_(v) {
-        api::host_backoff::clear();
-        std::tie(tx_, rx_) = events::event_channel();
-        for (const char* key : v.endpoint_keys) EXPECT_TRUE(endpoints::set_override(key, http_.url()));
-        for (const char* key : v.ws_keys) EXPECT_TRUE(endpoints::set_override(key, kNowhere));
-    }
-    ~Reads() {
-        endpoints::reset();
-        api::host_backoff::clear();
-    }
+    explicit Reads(const Venue& v) : venue_(v) { EXPECT_TRUE(point(v.reach)); }
 
     // The events of a read-back whose first read of the list gets `first`, the reads after it
     // the one-trade list; gathered until the first error, or until the read-back is over.
     std::vector<events::ExecutorEvent> read(std::optional<HttpResponse> first) {
-        http_.set_handler([this, first](const HttpRequest& r) -> std::optional<HttpResponse> {
-            if (r.path() != venue_.path) {
-                if (venue_.other) {
-                    if (auto answer = venue_.other(r)) return answer;
-                }
-                return HttpResponse::json(200, "{}");
-            }
-            if (list_reads_++ == 0 && first) return *first;
-            return venue_.one_trade;
-        });
-        ApiModule api = venue_.make(http_.url(), tx_, rt_.ex());
-        api.recover_fills({venue_.symbol}, kSince, true);
+        serve(venue_.path, venue_.other, std::move(first), [this](const HttpRequest&) { return venue_.one_trade; });
+        ApiModule api = venue_.reach.make(http.url(), tx, rt.ex());
+        api.recover_fills({venue_.reach.symbol}, kSince, true);
         std::vector<events::ExecutorEvent> got;
         bool failed = false;
         pool_test::eventually([&] {
-            clock_.advance(std::chrono::milliseconds(100));  // the read-back's own pauses
-            while (auto e = rx_.try_recv()) {
+            clock.advance(std::chrono::milliseconds(100));  // the read-back's own pauses
+            while (auto e = rx.try_recv()) {
                 failed = failed || std::holds_alternative<ev::RestQueryError>(*e);
                 got.push_back(std::move(*e));
             }
-            return failed || (list_reads_ > 0 && !api.read_back_pending());
+            return failed || (list_reads > 0 && !api.read_back_pending());
         });
-        while (auto e = rx_.try_recv()) got.push_back(std::move(*e));
+        while (auto e = rx.try_recv()) got.push_back(std::move(*e));
         return got;
     }
 
 private:
     const Venue& venue_;
-    runtime::TestClock clock_;
-    test_support::HttpServer http_;
-    pool_test::Runtime rt_;
-    events::EventSender tx_;
-    events::EventReceiver rx_;
-    std::atomic<int> list_reads_{0};
 };
-
-std::string test_name(const char* text) {
-    std::string name;
-    for (const char c : std::string(text)) {
-        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-    }
-    return name;
-}
 
 class FailedReadConformance : public ::testing::TestWithParam<Failure> {};
 
@@ -420,7 +263,7 @@ TEST_P(FailedReadConformance, IsAnErrorKeepingItsStatusNeverAListOfFills) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, FailedReadConformance, ::testing::ValuesIn(failures()),
-                         [](const ::testing::TestParamInfo<Failure>& info) { return test_name(info.param.name); });
+                         [](const ::testing::TestParamInfo<Failure>& info) { return lv::test_name(info.param.name); });
 
 struct Success {
     const char* name;
@@ -437,7 +280,7 @@ TEST_P(AnsweredReadConformance, ComesOutAsItsFills) {
     for (const auto& e : got) {
         if (const auto* f = std::get_if<ev::OrderFill>(&e)) {
             ++fills;
-            EXPECT_EQ(f->order->symbol, v.symbol);
+            EXPECT_EQ(f->order->symbol, v.reach.symbol);
             EXPECT_FALSE(f->order->trade_id.empty());
         }
         if (const auto* err = std::get_if<ev::RestQueryError>(&e)) ADD_FAILURE() << err->error.message();
@@ -452,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Venues, AnsweredReadConformance,
                                            Success{"orderly", orderly}, Success{"kraken spot", kraken_spot},
                                            Success{"kraken futures", kraken_futures}, Success{"deribit", deribit},
                                            Success{"hyperliquid", hyperliquid}),
-                         [](const ::testing::TestParamInfo<Success>& info) { return test_name(info.param.name); });
+                         [](const ::testing::TestParamInfo<Success>& info) { return lv::test_name(info.param.name); });
 
 }  // namespace
 }  // namespace corvanite::conformance::failed_reads_test

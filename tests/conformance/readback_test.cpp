@@ -5,14 +5,10 @@
 // documents.
 // Each row is a loopback venue that lists trades the way the real one does.
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,34 +17,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "exchange_lib/api/host_backoff.hpp"
-#include "exchange_lib/endpoints/endpoints.hpp"
-#include "exchange_lib/runtime/clock.hpp"
-#include "executor/api_module/api_module.hpp"
-#include "executor/api_module/binance.hpp"
-#include "executor/api_module/bitget.hpp"
-#include "executor/api_module/aster.hpp"
-#include "executor/api_module/bybit.hpp"
-#include "executor/api_module/deribit.hpp"
 #include "executor/api_module/fill_recovery.hpp"
-#include "executor/api_module/gateio.hpp"
-#include "executor/api_module/hyperliquid.hpp"
-#include "executor/api_module/kraken.hpp"
-#include "executor/api_module/kraken_spot.hpp"
-#include "executor/api_module/kucoin.hpp"
-#include "executor/api_module/okx.hpp"
-#include "executor/api_module/orderly.hpp"
-#include "tests/binance/rest_fixture.hpp"
-#include "tests/bitget/fixture.hpp"
-#include "tests/bybit/fixture.hpp"
-#include "tests/deribit/fixture.hpp"
-#include "tests/framework/pool_fixture.hpp"
-#include "tests/gateio/fixture.hpp"
-#include "tests/kraken/fixture.hpp"
-#include "tests/kucoin/fixture.hpp"
-#include "tests/okx/fixture.hpp"
-#include "tests/orderly/fixture.hpp"
-#include "tests/support/http_server.hpp"
+#include "tests/conformance/loopback_venue.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace corvanite::conformance::readback_test {
@@ -59,11 +29,12 @@ using api_module::ApiModule;
 using primitives::Symbol;
 using test_support::HttpRequest;
 using test_support::HttpResponse;
-namespace asio = boost::asio;
 namespace ev = events::ev;
+namespace lv = loopback_venue;
+using lv::params_of;
+using lv::Query;
 
 constexpr std::int64_t kSince = 1'700'000'000'000;
-constexpr const char* kNowhere = "ws://127.0.0.1:1";
 
 // One trade the venue holds: its id and time; index 0 is the oldest.
 struct Trade {
@@ -71,35 +42,6 @@ struct Trade {
     std::int64_t ms = 0;
 };
 using Trades = std::vector<Trade>;
-
-using Query = std::map<std::string, std::string>;
-
-std::string decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
-
-// The query's (or a form body's) parameters, decoded.
-Query params_of(std::string_view text) {
-    Query q;
-    while (!text.empty()) {
-        const auto amp = text.find('&');
-        const std::string_view pair = text.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (eq != std::string_view::npos) q[decoded(pair.substr(0, eq))] = decoded(pair.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        text.remove_prefix(amp + 1);
-    }
-    return q;
-}
 
 std::int64_t num(const Query& q, const char* key, std::int64_t fallback = 0) {
     const auto it = q.find(key);
@@ -136,17 +78,14 @@ std::vector<const Trade*> newest_first(const Trades& t, std::size_t skip, std::s
 
 struct Venue {
     const char* name;
-    std::vector<const char*> endpoint_keys;  // pointed at the loopback server
-    std::vector<const char*> ws_keys;        // pointed nowhere
-    std::function<ApiModule(const std::string& url, events::EventSender, asio::any_io_executor)> make;
-    Symbol symbol;
+    lv::Reach reach;
     std::string path;
     std::size_t page_rows;
     HttpResponse rate_limited;
     // The venue's answer to one read of the list, as its documentation pages it.
     std::function<HttpResponse(const HttpRequest&, const Trades&)> answer;
     // What the venue answers besides the trade list (a log-in), when anything.
-    std::function<std::optional<HttpResponse>(const HttpRequest&)> other = nullptr;
+    lv::OtherAnswer other = nullptr;
 };
 
 // ---- Binance (and Aster, which lists trades alike): oldest first, 1000 a page; the next page
@@ -389,211 +328,51 @@ HttpResponse hyperliquid_page(const HttpRequest& r, const Trades& t) {
     return HttpResponse::json(200, "[" + joined(rows) + "]");
 }
 
-const Symbol kBtcUsdt{"btc", "usdt"};
-
 std::vector<Venue> venues() {
     std::vector<Venue> v;
-    v.push_back({"binance futures",
-                 {"binance.futures.rest", "binance.portfolio.rest", "binance.spot.rest"},
-                 {"binance.futures.ws_api"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::binance::new_futures(binance_rest_test::hmac_credential(), std::nullopt,
-                                                                       std::move(tx), std::move(ex), {}));
-                 },
-                 kBtcUsdt,
-                 "/fapi/v1/userTrades",
-                 1000,
+    v.push_back({"binance futures", lv::binance_futures(), "/fapi/v1/userTrades", 1000,
                  HttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests; current limit is 2400 requests per minute."})")
                      .with_header("Retry-After", "2"),
                  binance_page});
-    v.push_back({"bybit linear",
-                 {"bybit.live.rest"},
-                 {"bybit.live.ws_api"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::bybit::new_linear(bybit_test::test_credential(), std::move(tx),
-                                                                    std::move(ex), api_module::ApiSettings{}, false));
-                 },
-                 kBtcUsdt,
-                 "/v5/execution/list",
-                 100,
-                 HttpResponse::text(403, "access too frequent"),
+    v.push_back({"bybit linear", lv::bybit_linear(), "/v5/execution/list", 100, HttpResponse::text(403, "access too frequent"),
                  bybit_page});
-    auto bitget_futures = [](bitget::BitgetAccountMode mode) {
-        return [mode](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-            return ApiModule(api_module::bitget::new_futures(bitget_test::client_at(ex, url, mode), std::move(tx), ex,
-                                                             api_module::ApiSettings{}));
-        };
-    };
     const HttpResponse bitget_429 =
         HttpResponse::json(429, R"({"code":"429","msg":"Too Many Requests","requestTime":1700000000000,"data":null})");
-    v.push_back({"bitget classic futures", {}, {}, bitget_futures(bitget::BitgetAccountMode::Classic), kBtcUsdt,
-                 "/api/v2/mix/order/fills", 100, bitget_429, bitget_futures_page});
-    v.push_back({"bitget unified futures", {}, {}, bitget_futures(bitget::BitgetAccountMode::Uta), kBtcUsdt,
-                 "/api/v3/trade/fills", 100, bitget_429, bitget_unified_page});
-    v.push_back({"bitget classic spot",
-                 {},
-                 {},
-                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::bitget::new_spot(bitget_test::spot_client_at(ex, url),
-                                                                   api_module::make_shared_symbols(), std::move(tx), ex,
-                                                                   api_module::ApiSettings{}));
-                 },
-                 kBtcUsdt,
-                 "/api/v2/spot/trade/fills",
-                 100,
-                 bitget_429,
-                 bitget_spot_page});
+    v.push_back({"bitget classic futures", lv::bitget_futures(bitget::BitgetAccountMode::Classic), "/api/v2/mix/order/fills",
+                 100, bitget_429, bitget_futures_page});
+    v.push_back({"bitget unified futures", lv::bitget_futures(bitget::BitgetAccountMode::Uta), "/api/v3/trade/fills", 100,
+                 bitget_429, bitget_unified_page});
+    v.push_back({"bitget classic spot", lv::bitget_spot(), "/api/v2/spot/trade/fills", 100, bitget_429, bitget_spot_page});
     const HttpResponse gate_429 =
         HttpResponse::json(429, R"({"label":"TOO_MANY_REQUESTS","message":"Request Rate limit Exceeded"})");
-    v.push_back({"gateio futures",
-                 {"gateio.futures.rest"},
-                 {"gateio.futures.ws"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::gateio::new_futures(gateio_test::test_credential(), std::move(tx),
-                                                                      std::move(ex), api_module::ApiSettings{}, false));
-                 },
-                 kBtcUsdt,
-                 "/api/v4/futures/usdt/my_trades_timerange",
-                 1000,
-                 gate_429,
+    v.push_back({"gateio futures", lv::gateio_futures(), "/api/v4/futures/usdt/my_trades_timerange", 1000, gate_429,
                  gate_futures_page});
-    v.push_back({"gateio spot",
-                 {"gateio.spot.rest"},
-                 {"gateio.spot.ws"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::gateio::new_spot(gateio_test::test_credential(),
-                                                                   api_module::make_shared_symbols(), std::move(tx),
-                                                                   std::move(ex), api_module::ApiSettings{}, false));
-                 },
-                 kBtcUsdt,
-                 "/api/v4/spot/my_trades",
-                 1000,
-                 gate_429,
-                 gate_spot_page});
-    v.push_back({"orderly",
-                 {},
-                 {},
-                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::orderly::make(orderly_test::client_at(ex, url), std::move(tx), ex,
-                                                                api_module::orderly::AdapterSettings{}));
-                 },
-                 Symbol{"btc", "usdc"},
-                 "/v1/trades",
-                 500,
-                 HttpResponse::json(429, R"({"success":false,"code":-1003,"message":"Rate limit exceed."})"),
-                 orderly_page});
-    v.push_back({"kraken futures",
-                 {},
-                 {},
-                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::kraken::new_adapter(kraken_test::futures_at(ex, url), std::move(tx), ex));
-                 },
-                 Symbol{"btc", "usd"},
-                 "/derivatives/api/v3/fills",
-                 100,
+    v.push_back({"gateio spot", lv::gateio_spot(), "/api/v4/spot/my_trades", 1000, gate_429, gate_spot_page});
+    v.push_back({"orderly", lv::orderly(Symbol{"btc", "usdc"}), "/v1/trades", 500,
+                 HttpResponse::json(429, R"({"success":false,"code":-1003,"message":"Rate limit exceed."})"), orderly_page});
+    v.push_back({"kraken futures", lv::kraken_futures(), "/derivatives/api/v3/fills", 100,
                  HttpResponse::json(429, R"({"result":"error","error":"apiLimitExceeded","serverTime":"2023-11-14T22:13:20.000Z"})"),
                  kraken_futures_page});
-    v.push_back({"kraken spot",
-                 {},
-                 {},
-                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                     corvanite::kraken::parsers_spot::AssetMap assets{{"XXBT", primitives::Asset("btc")},
-                                                                     {"ZUSD", primitives::Asset("usd")}};
-                     return ApiModule(api_module::kraken_spot::new_adapter(kraken_test::spot_at(ex, url), std::move(assets),
-                                                                           api_module::make_shared_symbols(), std::move(tx),
-                                                                           ex));
-                 },
-                 Symbol{"btc", "usd"},
-                 "/0/private/TradesHistory",
-                 50,
-                 HttpResponse::json(200, R"({"error":["EAPI:Rate limit exceeded"]})"),
-                 kraken_spot_page});
-    v.push_back({"binance spot btc quoted",
-                 {"binance.spot.rest"},
-                 {"binance.spot.ws_api"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::binance::new_spot(binance_rest_test::hmac_credential(),
-                                                                    api_module::make_shared_symbols(), std::move(tx),
-                                                                    std::move(ex), {}, false));
-                 },
-                 Symbol{"eth", "btc"},
-                 "/api/v3/myTrades",
-                 1000,
+    v.push_back({"kraken spot", lv::kraken_spot(), "/0/private/TradesHistory", 50,
+                 HttpResponse::json(200, R"({"error":["EAPI:Rate limit exceeded"]})"), kraken_spot_page});
+    v.push_back({"binance spot btc quoted", lv::binance_spot(Symbol{"eth", "btc"}), "/api/v3/myTrades", 1000,
                  HttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests; current limit of IP is 6000 requests per minute."})")
                      .with_header("Retry-After", "1"),
                  binance_page});
-    v.push_back({"aster v1",
-                 {"aster.futures.rest"},
-                 {},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     auto client = api_module::aster::AsterClientKind(
-                         corvanite::aster::AsterV1Client::create(ex, credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false));
-                     return ApiModule(api_module::aster::new_adapter(std::move(client), {}, std::move(tx), ex));
-                 },
-                 kBtcUsdt,
-                 "/fapi/v1/userTrades",
-                 1000,
+    v.push_back({"aster v1", lv::aster_v1(), "/fapi/v1/userTrades", 1000,
                  HttpResponse::json(429, R"({"code":-1003,"msg":"Too many requests."})").with_header("Retry-After", "1"),
                  binance_page});
-    v.push_back({"okx swap",
-                 {"okx.live.rest"},
-                 {"okx.live.ws"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::okx::new_swap(okx_test::test_credential(), std::move(tx), std::move(ex),
-                                                                api_module::ApiSettings{}, {{kBtcUsdt, 10459}}, false));
-                 },
-                 kBtcUsdt,
-                 "/api/v5/trade/fills",
-                 100,
+    v.push_back({"okx swap", lv::okx_swap(), "/api/v5/trade/fills", 100,
                  HttpResponse::json(429, R"({"code":"50011","msg":"Rate limit reached. Please refer to API documentation and throttle requests accordingly.","data":[]})"),
                  okx_page});
-    v.push_back({"kucoin futures",
-                 {},
-                 {},
-                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::kucoin::make(kucoin_test::client_at(ex, url), false,
-                                                               api_module::make_shared_symbols(), std::move(tx), ex,
-                                                               api_module::ApiSettings{}));
-                 },
-                 kBtcUsdt,
-                 "/api/v1/fills",
-                 100,
+    v.push_back({"kucoin futures", lv::kucoin_futures(), "/api/v1/fills", 100,
                  HttpResponse::json(429, R"({"code":"429000","msg":"Too Many Requests"})").with_header("gw-ratelimit-reset", "1500"),
                  kucoin_page});
-    v.push_back({"deribit perpetual",
-                 {"deribit.live.rest"},
-                 {"deribit.live.ws"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::deribit::new_adapter(deribit_test::test_credential(), std::move(tx),
-                                                                       std::move(ex), api_module::ApiSettings{1, 60, 360},
-                                                                       false, primitives::InstrumentKind::Perpetual));
-                 },
-                 Symbol{"btc", "usdc"},
-                 "/api/v2/private/get_user_trades_by_instrument_and_time",
-                 1000,
+    v.push_back({"deribit perpetual", lv::deribit_perpetual(), "/api/v2/private/get_user_trades_by_instrument_and_time", 1000,
                  HttpResponse::json(429, R"({"jsonrpc":"2.0","error":{"message":"too_many_requests","code":10028},"testnet":false})"),
-                 deribit_page,
-                 [](const HttpRequest& r) -> std::optional<HttpResponse> {
-                     if (r.path() != "/api/v2/public/auth") return std::nullopt;
-                     return HttpResponse::json(200, R"({"jsonrpc":"2.0","result":{"access_token":"tok","expires_in":900,"refresh_token":"r","scope":"connection","token_type":"bearer"}})");
-                 }});
-    v.push_back({"hyperliquid perpetual",
-                 {"hyperliquid.live.rest"},
-                 {"hyperliquid.live.ws"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     credential::HyperliquidCredential c{"hyperliquid-perp", "0x14791697260e4c9a71f18484c9f997b308e59325",
-                                                         "0x0123456789012345678901234567890123456789012345678901234567890123",
-                                                         std::nullopt, std::nullopt};
-                     return ApiModule(api_module::hyperliquid::make(std::move(c), std::move(tx), std::move(ex),
-                                                                    api_module::ApiSettings{},
-                                                                    primitives::InstrumentKind::Perpetual, false, false,
-                                                                    {{Symbol{"btc", "usdc"}, 0}}));
-                 },
-                 Symbol{"btc", "usdc"},
-                 "/info",
-                 2000,
-                 HttpResponse::json(429, "null").with_header("Retry-After", "1"),
-                 hyperliquid_page});
+                 deribit_page, lv::deribit_auth});
+    v.push_back({"hyperliquid perpetual", lv::hyperliquid_perpetual(), "/info", 2000,
+                 HttpResponse::json(429, "null").with_header("Retry-After", "1"), hyperliquid_page});
     return v;
 }
 
@@ -647,33 +426,16 @@ std::vector<HttpResponse> refusals_of(std::string_view venue) {
     return {};
 }
 
-class ReadBackConformance : public ::testing::TestWithParam<Venue> {
+class ReadBackConformance : public ::testing::TestWithParam<Venue>, protected lv::TradeListServer {
 protected:
-    void SetUp() override {
-        api::host_backoff::clear();
-        std::tie(tx, rx) = events::event_channel();
-        for (const char* key : GetParam().endpoint_keys) ASSERT_TRUE(endpoints::set_override(key, http.url()));
-        for (const char* key : GetParam().ws_keys) ASSERT_TRUE(endpoints::set_override(key, kNowhere));
-    }
-    void TearDown() override {
-        endpoints::reset();
-        api::host_backoff::clear();
-    }
+    void SetUp() override { ASSERT_TRUE(point(GetParam().reach)); }
 
     // Serves `trades` on the venue's list, the first read refused (by `refusal`, else the venue's
     // rate limit); anything else gets "{}".
     void serve(const Trades& trades, std::optional<HttpResponse> refusal = std::nullopt) {
-        http.set_handler([this, trades, refusal](const HttpRequest& r) -> std::optional<HttpResponse> {
-            const Venue& v = GetParam();
-            if (r.path() != v.path) {
-                if (v.other) {
-                    if (auto answer = v.other(r)) return answer;
-                }
-                return HttpResponse::json(200, "{}");
-            }
-            if (list_reads++ == 0) return refusal ? *refusal : v.rate_limited;
-            return v.answer(r, trades);
-        });
+        const Venue& v = GetParam();
+        TradeListServer::serve(v.path, v.other, refusal.value_or(v.rate_limited),
+                               [answer = v.answer, trades](const HttpRequest& r) { return answer(r, trades); });
     }
 
     // Lets time run until the read-back is over; the fills and errors it posted.
@@ -689,13 +451,6 @@ protected:
         while (auto e = rx.try_recv()) got.push_back(std::move(*e));
         return got;
     }
-
-    runtime::TestClock clock;
-    test_support::HttpServer http;
-    pool_test::Runtime rt;
-    events::EventSender tx;
-    events::EventReceiver rx;
-    std::atomic<int> list_reads{0};
 };
 
 TEST_P(ReadBackConformance, AFillMissedInTheGapArrivesOnceAfterTheVenueRefusedTheFirstRead) {
@@ -706,8 +461,8 @@ TEST_P(ReadBackConformance, AFillMissedInTheGapArrivesOnceAfterTheVenueRefusedTh
         trades.push_back({std::to_string(100 + i), kSince + 20'000 + static_cast<std::int64_t>(i) * 1000});
     }
     serve(trades);
-    ApiModule api = v.make(http.url(), tx, rt.ex());
-    api.recover_fills({v.symbol}, kSince, true);
+    ApiModule api = v.reach.make(http.url(), tx, rt.ex());
+    api.recover_fills({v.reach.symbol}, kSince, true);
     const auto got = drain(api);
 
     std::map<std::string, int> seen;
@@ -715,7 +470,7 @@ TEST_P(ReadBackConformance, AFillMissedInTheGapArrivesOnceAfterTheVenueRefusedTh
     for (const auto& e : got) {
         if (const auto* f = std::get_if<ev::OrderFill>(&e)) {
             ++seen[f->order->trade_id];
-            EXPECT_EQ(f->order->symbol, v.symbol);
+            EXPECT_EQ(f->order->symbol, v.reach.symbol);
             EXPECT_EQ(f->order->info_source, primitives::InfoSource::QueryOrderApi);
         } else if (const auto* err = std::get_if<ev::RestQueryError>(&e)) {
             EXPECT_EQ(err->operation, api_module::kOpUserTrades);
@@ -739,8 +494,8 @@ TEST_P(ReadBackConformance, AReadTheVenueRefusedIsAskedAgainUntilItAnswers) {
         api::host_backoff::clear();
         list_reads = 0;
         serve(trades, refusal);
-        ApiModule api = v.make(http.url(), tx, rt.ex());
-        api.recover_fills({v.symbol}, kSince, true);
+        ApiModule api = v.reach.make(http.url(), tx, rt.ex());
+        api.recover_fills({v.reach.symbol}, kSince, true);
         const auto got = drain(api);
         std::map<std::string, int> seen;
         for (const auto& e : got) {
@@ -753,13 +508,7 @@ TEST_P(ReadBackConformance, AReadTheVenueRefusedIsAskedAgainUntilItAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, ReadBackConformance, ::testing::ValuesIn(venues()),
-                         [](const ::testing::TestParamInfo<Venue>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name)) {
-                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Venue>& info) { return lv::test_name(info.param.name); });
 
 }  // namespace
 }  // namespace corvanite::conformance::readback_test
