@@ -3,7 +3,6 @@
 // its "order does not exist" answer as an unknown order, and a busy or failing venue is asked
 // again until it answers. Each row is a loopback venue answering as its documentation shows.
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -17,23 +16,9 @@
 
 #include "exchange_lib/api/binance/order_lookup.hpp"
 #include "exchange_lib/api/bybit/order_lookup.hpp"
-#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/okx/order_lookup.hpp"
-#include "exchange_lib/endpoints/endpoints.hpp"
-#include "exchange_lib/runtime/clock.hpp"
-#include "executor/api_module/api_module.hpp"
-#include "executor/api_module/aster.hpp"
-#include "executor/api_module/binance.hpp"
-#include "executor/api_module/bybit.hpp"
-#include "executor/api_module/okx.hpp"
-#include "executor/api_module/orderly.hpp"
 #include "executor/api_module/order_lookup.hpp"
-#include "tests/binance/rest_fixture.hpp"
-#include "tests/bybit/fixture.hpp"
-#include "tests/okx/fixture.hpp"
-#include "tests/orderly/fixture.hpp"
-#include "tests/framework/pool_fixture.hpp"
-#include "tests/support/http_server.hpp"
+#include "tests/conformance/loopback_venue.hpp"
 
 namespace corvanite::conformance::lookup_answers_test {
 namespace {
@@ -48,33 +33,9 @@ using test_support::HttpResponse;
 namespace asio = boost::asio;
 namespace ev = events::ev;
 
-constexpr const char* kNowhere = "ws://127.0.0.1:1";
-
-std::string decoded(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
-
-// One decoded parameter of a query or form text; "" when absent.
-std::string param(std::string_view text, std::string_view key) {
-    while (!text.empty()) {
-        const auto amp = text.find('&');
-        const std::string_view pair = text.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (eq != std::string_view::npos && decoded(pair.substr(0, eq)) == key) return decoded(pair.substr(eq + 1));
-        if (amp == std::string_view::npos) break;
-        text.remove_prefix(amp + 1);
-    }
-    return {};
-}
+namespace lv = loopback_venue;
+using lv::kBtcUsdt;
+using lv::param;
 
 // What the order read from the venue's example must say.
 struct Expected {
@@ -90,10 +51,7 @@ struct Expected {
 
 struct Venue {
     const char* name;
-    std::vector<const char*> endpoint_keys;  // pointed at the loopback server
-    std::vector<const char*> ws_keys;        // pointed nowhere
-    std::function<ApiModule(const std::string& url, events::EventSender, asio::any_io_executor)> make;
-    Symbol symbol;
+    lv::Reach reach;
     Expected working;
     Expected filled;
     std::string gone_id;  // an id the venue answers it does not know
@@ -225,79 +183,55 @@ std::optional<HttpResponse> orderly_answer(const HttpRequest& r) {
     return HttpResponse::json(400, R"({"success":false,"code":-1006,"message":"Your order and symbol are not valid or already canceled."})");
 }
 
-const Symbol kBtcUsdt{"btc", "usdt"};
-
 std::vector<Venue> venues() {
     std::vector<Venue> v;
     const Expected binance_working{"abc", OrderStatus::New, 0.4, 0, 0, "1917641", Side::Buy, 1579276756075};
     const Expected binance_filled{"abd", OrderStatus::Filled, 0.4, 0.4, 9299.9, "1917642", Side::Sell, 1579276757000};
     const HttpResponse binance_busy =
         HttpResponse::json(503, R"({"code":-1008,"msg":"Server is currently overloaded with other requests. Please try again in a few minutes."})");
-    auto binance_futures = [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-        return ApiModule(api_module::binance::new_futures(binance_rest_test::hmac_credential(), std::nullopt, std::move(tx),
-                                                          std::move(ex), {}));
-    };
     v.push_back({"binance futures",
-                 {"binance.futures.rest", "binance.portfolio.rest", "binance.spot.rest"},
-                 {"binance.futures.ws_api"},
-                 binance_futures,
-                 kBtcUsdt,
+                 lv::binance_futures(),
                  binance_working,
                  binance_filled,
                  "x-gone-1",
                  binance_answers("/fapi/v1/order", kBinanceFuturesWorking, kBinanceFuturesFilled, false),
                  binance_busy});
     v.push_back({"binance portfolio margin",
-                 {"binance.futures.rest", "binance.portfolio.rest", "binance.spot.rest"},
-                 {"binance.futures.ws_api"},
-                 binance_futures,
-                 kBtcUsdt,
+                 lv::binance_futures(),
                  binance_working,
                  binance_filled,
                  "x-gone-1",
                  binance_answers("/papi/v1/um/order", kBinanceFuturesWorking, kBinanceFuturesFilled, true),
                  binance_busy});
     v.push_back({"binance spot btc quoted",
-                 {"binance.spot.rest"},
-                 {"binance.spot.ws_api"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::binance::new_spot(binance_rest_test::hmac_credential(),
-                                                                    api_module::make_shared_symbols(), std::move(tx),
-                                                                    std::move(ex), {}, false));
-                 },
-                 Symbol{"ltc", "btc"},
+                 lv::binance_spot(Symbol{"ltc", "btc"}),
                  {"myOrder1", OrderStatus::New, 1.0, 0, 0, "1", Side::Buy, 1499827319559},
                  {"myOrder2", OrderStatus::Filled, 1.0, 1.0, 0.0995, "2", Side::Sell, 1499827320000},
                  "x-gone-1",
                  binance_answers("/api/v3/order", kBinanceSpotWorking, kBinanceSpotFilled, false),
                  binance_busy});
 
-    auto aster_v1 = [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-        return ApiModule(api_module::aster::new_adapter(
-            corvanite::aster::AsterV1Client::create(ex, credential::AsterV1Credential{"aster-perp-v1", "k", "s"}, false),
-            nullptr, std::move(tx), ex));
-    };
     const credential::AsterCredential aster_wallet{"aster-perp", "0x" + std::string(40, '2'), "0x" + std::string(40, '3'),
                                                    "0x0123456789012345678901234567890123456789012345678901234567890123",
                                                    std::nullopt};
     const HttpResponse aster_busy = HttpResponse::text(502, "<html><body><h1>502 Bad Gateway</h1></body></html>");
-    v.push_back({"aster v1", {"aster.futures.rest"}, {}, aster_v1, kBtcUsdt, binance_working, binance_filled, "x-gone-1",
+    v.push_back({"aster v1", lv::aster_v1(), binance_working, binance_filled, "x-gone-1",
                  aster_answers("/fapi/v1/order", kBinanceFuturesWorking, kBinanceFuturesFilled), aster_busy});
     v.push_back({"aster v3",
-                 {"aster.futures.rest"},
+                 lv::Reach{{"aster.futures.rest"},
                  {},
                  [aster_wallet](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
                      return ApiModule(api_module::aster::new_adapter(
                          corvanite::aster::AsterClient::create(ex, aster_wallet, false), nullptr, std::move(tx), ex));
                  },
-                 kBtcUsdt,
+                 kBtcUsdt},
                  binance_working,
                  binance_filled,
                  "x-gone-1",
                  aster_answers("/fapi/v3/order", kBinanceFuturesWorking, kBinanceFuturesFilled),
                  aster_busy});
     v.push_back({"aster spot",
-                 {"aster.spot.rest"},
+                 lv::Reach{{"aster.spot.rest"},
                  {},
                  [aster_wallet](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
                      auto wallet = aster_wallet;
@@ -306,7 +240,7 @@ std::vector<Venue> venues() {
                          corvanite::aster::AsterSpotClient::create(ex, wallet, false), api_module::make_shared_symbols(),
                          std::move(tx), ex));
                  },
-                 kBtcUsdt,
+                 kBtcUsdt},
                  {"abc", OrderStatus::New, 1.0, 0, 0, "1", Side::Buy, 1499827319559},
                  {"abd", OrderStatus::Filled, 1.0, 1.0, 0.0995, "2", Side::Sell, 1499827320000},
                  "x-gone-1",
@@ -316,14 +250,7 @@ std::vector<Venue> venues() {
     const HttpResponse okx_busy =
         HttpResponse::json(503, R"({"code":"50001","msg":"Service temporarily unavailable. Please try again later.","data":[]})");
     v.push_back({"okx swap",
-                 {"okx.live.rest"},
-                 {"okx.live.ws"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::okx::new_swap(okx_test::test_credential(), std::move(tx), std::move(ex),
-                                                                api_module::ApiSettings{}, {{Symbol{"btc", "usdt"}, 10459}},
-                                                                false));
-                 },
-                 kBtcUsdt,
+                 lv::okx_swap(),
                  {"b15", OrderStatus::New, 2, 0, 0, "680800019749904384", Side::Buy, 1708587373361},
                  {"b16", OrderStatus::Filled, 2, 2, 51858, "680800019749904385", Side::Sell, 1708587373362},
                  "b17",
@@ -333,14 +260,14 @@ std::vector<Venue> venues() {
                                        "51858", "1708587373362")),
                  okx_busy});
     v.push_back({"okx spot btc quoted",
-                 {"okx.live.rest"},
+                 lv::Reach{{"okx.live.rest"},
                  {"okx.live.ws"},
                  [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
                      return ApiModule(api_module::okx::new_spot(okx_test::test_credential(), api_module::make_shared_symbols(),
                                                                 std::move(tx), std::move(ex), api_module::ApiSettings{},
                                                                 {{Symbol{"eth", "btc"}, 12}}, false));
                  },
-                 Symbol{"eth", "btc"},
+                 Symbol{"eth", "btc"}},
                  {"b15", OrderStatus::PartiallyFilled, 1.5, 0.5, 0.0521, "680800019749904384", Side::Buy, 1708587373361},
                  {"b16", OrderStatus::Filled, 1.5, 1.5, 0.0522, "680800019749904385", Side::Sell, 1708587373362},
                  "b17",
@@ -353,13 +280,7 @@ std::vector<Venue> venues() {
     const HttpResponse bybit_busy =
         HttpResponse::json(200, R"({"retCode":10016,"retMsg":"Internal server error.","result":{},"retExtInfo":{},"time":1684765770483})");
     v.push_back({"bybit linear",
-                 {"bybit.live.rest"},
-                 {"bybit.live.ws_api"},
-                 [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::bybit::new_linear(bybit_test::test_credential(), std::move(tx),
-                                                                    std::move(ex), api_module::ApiSettings{}, false));
-                 },
-                 Symbol{"eth", "usdt"},
+                 lv::bybit_linear(Symbol{"eth", "usdt"}),
                  {"test-000005", OrderStatus::New, 0.1, 0, 0, "fd4300ae-7847-404e-b947-b46980a4d140", Side::Buy, 1684738540561},
                  {"test-000006", OrderStatus::Filled, 0.1, 0.1, 1599.5, "fd4300ae-7847-404e-b947-b46980a4d141", Side::Sell,
                   1684738541000},
@@ -371,13 +292,13 @@ std::vector<Venue> venues() {
                                            "Filled", "0.10", "1599.5", "1684738541000")),
                  bybit_busy});
     v.push_back({"bybit spot btc quoted",
-                 {"bybit.live.rest"},
+                 lv::Reach{{"bybit.live.rest"},
                  {"bybit.live.ws_api"},
                  [](const std::string&, events::EventSender tx, asio::any_io_executor ex) {
                      return ApiModule(api_module::bybit::new_spot(bybit_test::test_credential(), api_module::make_shared_symbols(),
                                                                   std::move(tx), std::move(ex), api_module::ApiSettings{}, false));
                  },
-                 Symbol{"eth", "btc"},
+                 Symbol{"eth", "btc"}},
                  {"test-000005", OrderStatus::PartiallyFilled, 0.1, 0.04, 0.0521, "1468264727470772224", Side::Buy, 1684738540561},
                  {"test-000006", OrderStatus::Filled, 0.1, 0.1, 0.0522, "1468264727470772225", Side::Sell, 1684738541000},
                  "test-000007",
@@ -389,13 +310,7 @@ std::vector<Venue> venues() {
                  bybit_busy});
 
     v.push_back({"orderly",
-                 {},
-                 {},
-                 [](const std::string& url, events::EventSender tx, asio::any_io_executor ex) {
-                     return ApiModule(api_module::orderly::make(orderly_test::client_at(ex, url), std::move(tx), ex,
-                                                                api_module::orderly::AdapterSettings{}));
-                 },
-                 Symbol{"woo", "usdc"},
+                 lv::orderly(Symbol{"woo", "usdc"}),
                  {"2", OrderStatus::New, 20, 0, 0, "78150", Side::Buy, 1653563963000},
                  {"1", OrderStatus::Filled, 20, 20, 0.67772, "78151", Side::Buy, 1653564213000},
                  "3",
@@ -404,13 +319,10 @@ std::vector<Venue> venues() {
     return v;
 }
 
-class OrderLookupConformance : public ::testing::TestWithParam<Venue> {
+class OrderLookupConformance : public ::testing::TestWithParam<Venue>, protected lv::Loopback {
 protected:
     void SetUp() override {
-        api::host_backoff::clear();
-        std::tie(tx, rx) = events::event_channel();
-        for (const char* key : GetParam().endpoint_keys) ASSERT_TRUE(endpoints::set_override(key, http.url()));
-        for (const char* key : GetParam().ws_keys) ASSERT_TRUE(endpoints::set_override(key, kNowhere));
+        ASSERT_TRUE(point(GetParam().reach));
         // The first lookup of `busy_id` gets the venue's failure, the next ones the working order.
         http.set_handler([this](const HttpRequest& r) -> std::optional<HttpResponse> {
             const Venue& v = GetParam();
@@ -427,24 +339,19 @@ protected:
             return HttpResponse::json(200, "{}");
         });
     }
-    void TearDown() override {
-        endpoints::reset();
-        api::host_backoff::clear();
-    }
-
     // Asks about one order and lets the venue's clock run until the answer is posted; the errors
     // posted before it are counted.
     std::optional<primitives::Order> look_up(ApiModule& api, const std::string& id, bool& answered, int& errors,
                                              std::optional<primitives::ApiError>* first_error = nullptr) {
         answered = false;
         errors = 0;
-        EXPECT_TRUE(api.look_up_order(GetParam().symbol, id));
+        EXPECT_TRUE(api.look_up_order(GetParam().reach.symbol, id));
         std::optional<primitives::Order> order;
         const bool done = pool_test::eventually([&] {
             while (auto e = rx.try_recv()) {
                 if (auto* got = std::get_if<ev::OrderLookedUp>(&*e)) {
                     EXPECT_EQ(got->client_order_id, id);
-                    EXPECT_EQ(got->symbol, GetParam().symbol);
+                    EXPECT_EQ(got->symbol, GetParam().reach.symbol);
                     if (got->order) order = *got->order;
                     answered = true;
                 } else if (auto* err = std::get_if<ev::RestQueryError>(&*e)) {
@@ -468,24 +375,19 @@ protected:
         EXPECT_DOUBLE_EQ(got->filled_size, want.filled);
         EXPECT_NEAR(got->avg_price, want.avg_price, 1e-9);
         EXPECT_EQ(got->order_id, want.order_id);
-        EXPECT_EQ(got->symbol, GetParam().symbol);
+        EXPECT_EQ(got->symbol, GetParam().reach.symbol);
         EXPECT_EQ(got->side, want.side);
         EXPECT_EQ(got->last_update_ts_ms, want.update_ms);
         EXPECT_EQ(got->info_source, primitives::InfoSource::QueryOrderApi);
     }
 
-    runtime::TestClock clock;
-    test_support::HttpServer http;
-    pool_test::Runtime rt;
-    events::EventSender tx;
-    events::EventReceiver rx;
     std::string busy_id = "x-busy-7";
     std::atomic<int> busy_answers{0};
 };
 
 TEST_P(OrderLookupConformance, TheVenuesAnswerIsTheOrderOrUnknownAndAFailureIsAskedAgain) {
     const Venue& v = GetParam();
-    ApiModule api = v.make(http.url(), tx, rt.ex());
+    ApiModule api = v.reach.make(http.url(), tx, rt.ex());
     bool answered = false;
     int errors = 0;
 
@@ -573,13 +475,7 @@ TEST(OrderLookupAnswers, OnlyTheVenuesUnknownOrderAnswerReadsAsUnknown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, OrderLookupConformance, ::testing::ValuesIn(venues()),
-                         [](const ::testing::TestParamInfo<Venue>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name)) {
-                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Venue>& info) { return lv::test_name(info.param.name); });
 
 }  // namespace
 }  // namespace corvanite::conformance::lookup_answers_test
