@@ -1,7 +1,7 @@
 // Fills missed while a private stream was down reach the executor once each, whatever the venue:
 // the first read-back is answered with the venue's rate-limit refusal, or any other refusal it
-// documents (a server error, busy, a timestamp or nonce refusal), and is asked again until
-// answered, and a gap holding more trades than one page is read page after page as the venue
+// documents (a server error, busy, a timestamp or nonce refusal), which comes out as an error
+// keeping the answer's HTTP status, never as fills, and is asked again until answered; a gap holding more trades than one page is read page after page as the venue
 // documents.
 // Each row is a loopback venue that lists trades the way the real one does.
 #include <algorithm>
@@ -376,54 +376,102 @@ std::vector<Venue> venues() {
     return v;
 }
 
-// Refusals each venue documents besides its rate limit: a server error, busy or try-again, a
-// timestamp or nonce refusal, in the status and body the venue sends them with.
-std::vector<HttpResponse> refusals_of(std::string_view venue) {
-    const auto binance_like = [](bool full) {
-        std::vector<HttpResponse> r{
-            HttpResponse::json(500, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})")};
-        if (full) {
-            r.push_back(HttpResponse::json(503, R"({"code":-1007,"msg":"Timeout waiting for response from backend server. Send status unknown; execution status unknown."})"));
-            r.push_back(HttpResponse::json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"));
-        }
-        return r;
+// Refusals each venue documents besides its rate limit, in the status and body the venue sends
+// them with, and whether each says the venue failed or does not know (a 5xx, busy, try again)
+// rather than refused the request (a timestamp, recvWindow or nonce refusal).
+struct Refusal {
+    const char* venue;  // the row of venues() it is sent on
+    const char* name;
+    HttpResponse answer;
+    bool server_failure;
+};
+
+std::vector<Refusal> refusals() {
+    auto json = [](int status, const char* body) { return HttpResponse::json(status, body); };
+    return {
+        {"binance futures", "500 unknown", json(500, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})"), true},
+        {"binance futures", "500 unknown as sent", json(500, R"({"code":-1000,"msg":"An unknown error occured while processing the request."})"), true},
+        {"binance futures", "503 status unknown",
+         json(503, R"({"code":-1007,"msg":"Timeout waiting for response from backend server. Send status unknown; execution status unknown."})"),
+         true},
+        {"binance futures", "400 timestamp", json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"), false},
+        {"binance spot btc quoted", "500 unknown",
+         json(500, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})"), true},
+        {"binance spot btc quoted", "503 unknown",
+         json(503, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})"), true},
+        {"binance spot btc quoted", "503 status unknown",
+         json(503, R"({"code":-1007,"msg":"Timeout waiting for response from backend server. Send status unknown; execution status unknown."})"),
+         true},
+        {"binance spot btc quoted", "400 server busy",
+         json(400, R"({"code":-1008,"msg":"Server is currently overloaded with other requests. Please try again in a few minutes."})"), true},
+        {"binance spot btc quoted", "400 timestamp",
+         json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"), false},
+        {"aster v1", "500 unknown", json(500, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})"), true},
+        {"aster v1", "500 unknown as sent", json(500, R"({"code":-1000,"msg":"An unknown error occured while processing the request."})"), true},
+        {"aster v1", "400 timestamp", json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"), false},
+        {"bybit linear", "500 internal",
+         json(500, R"({"retCode":10016,"retMsg":"Internal system error.","result":{},"retExtInfo":{},"time":1700000000000})"), true},
+        {"bybit linear", "500 server error",
+         json(500, R"({"retCode":10016,"retMsg":"Server error.","result":{},"retExtInfo":{},"time":1700000030000})"), true},
+        {"bybit linear", "200 server error",
+         json(200, R"({"retCode":10016,"retMsg":"Server error.","result":{},"retExtInfo":{},"time":1700000030000})"), true},
+        {"bybit linear", "200 server timeout",
+         json(200, R"({"retCode":10000,"retMsg":"Server Timeout","result":{},"retExtInfo":{},"time":1700000030000})"), true},
+        {"bybit linear", "200 time window",
+         json(200, R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp or recv_window param","result":{},"retExtInfo":{},"time":1700000000000})"),
+         false},
+        {"bybit linear", "200 rate", json(200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1700000030000})"), false},
+        {"okx swap", "503 unavailable", json(503, R"({"code":"50001","msg":"Service temporarily unavailable. Please try again later.","data":[]})"), true},
+        {"okx swap", "200 busy", json(200, R"({"code":"50013","msg":"Systems are busy. Please try again later.","data":[]})"), true},
+        {"okx swap", "200 endpoint timeout",
+         json(200, R"({"code":"50004","msg":"API endpoint request timeout (does not mean that the request was successful or failed, please check the request result).","data":[]})"),
+         true},
+        {"okx swap", "401 timestamp expired", json(401, R"({"code":"50102","msg":"Timestamp request expired","data":[]})"), false},
+        {"okx swap", "500 with a success code", json(500, R"({"code":"0","msg":"","data":[]})"), true},
+        {"bitget classic futures", "500 system error",
+         json(500, R"({"code":"50000","msg":"System error","requestTime":1700000000000,"data":null})"), true},
+        {"bitget classic futures", "500 service error",
+         json(500, R"({"code":"40725","msg":"service return an error","requestTime":1700000030000,"data":null})"), true},
+        {"bitget classic futures", "400 timestamp expired",
+         json(400, R"({"code":"40008","msg":"Request timestamp expired","requestTime":1700000030000,"data":null})"), false},
+        {"bitget classic futures", "400 timestamp missing",
+         json(400, R"({"code":"40005","msg":"Invalid ACCESS_TIMESTAMP","requestTime":1700000030000,"data":null})"), false},
+        {"bitget unified futures", "500 system error",
+         json(500, R"({"code":"50000","msg":"System error","requestTime":1700000000000,"data":null})"), true},
+        {"bitget classic spot", "500 system error",
+         json(500, R"({"code":"50000","msg":"System error","requestTime":1700000000000,"data":null})"), true},
+        {"kucoin futures", "500 internal", json(500, R"({"code":"500000","msg":"Internal Server Error"})"), true},
+        {"kucoin futures", "500 internal as sent", json(500, R"({"code":"500000","msg":"Internal Server Error."})"), true},
+        {"kucoin futures", "401 timestamp",
+         json(401, R"({"code":"400002","msg":"KC-API-TIMESTAMP Invalid -- Time differs from server time by more than 5 seconds"})"), false},
+        {"kucoin futures", "401 timestamp short", json(401, R"({"code":"400002","msg":"Invalid KC-API-TIMESTAMP"})"), false},
+        {"gateio futures", "500 server error", json(500, R"({"label":"SERVER_ERROR","message":"Internal server error"})"), true},
+        {"gateio spot", "500 server error", json(500, R"({"label":"SERVER_ERROR","message":"Internal server error"})"), true},
+        {"gateio spot", "503 too busy", json(503, R"({"label":"TOO_BUSY","message":"Server is too busy"})"), true},
+        {"gateio spot", "502 gateway page", HttpResponse::text(502, "<html><head><title>502 Bad Gateway</title></head></html>"), true},
+        {"orderly", "500 unknown",
+         json(500, R"({"success":false,"code":-1000,"message":"An unknown error occurred while processing the request."})"), true},
+        {"kraken spot", "unavailable", json(200, R"({"error":["EService:Unavailable"]})"), true},
+        {"kraken spot", "busy", json(200, R"({"error":["EService:Busy"]})"), true},
+        {"kraken spot", "nonce", json(200, R"({"error":["EAPI:Invalid nonce"]})"), false},
+        {"kraken spot", "520 page", HttpResponse::text(520, "error code: 520"), true},
+        {"kraken futures", "nonce",
+         json(200, R"({"result":"error","error":"nonceBelowThreshold","serverTime":"2023-11-14T22:13:20.000Z"})"), false},
+        {"kraken futures", "limit",
+         json(200, R"({"result":"error","serverTime":"2023-11-14T22:13:50.000Z","error":"apiLimitExceeded"})"), false},
+        {"kraken futures", "503", json(503, R"({"result":"error","serverTime":"2023-11-14T22:13:50.000Z","error":"Unavailable"})"), true},
+        {"deribit perpetual", "internal server error",
+         json(500, R"({"jsonrpc":"2.0","error":{"message":"internal_server_error","code":11094},"testnet":false})"), true},
+        {"deribit perpetual", "temporarily unavailable",
+         json(400, R"({"jsonrpc":"2.0","error":{"message":"temporarily_unavailable","code":13028},"testnet":false})"), true},
+        {"deribit perpetual", "temporarily unavailable 503",
+         json(503, R"({"jsonrpc":"2.0","error":{"message":"temporarily_unavailable","code":13028},"testnet":false})"), true},
+        {"deribit perpetual", "retry", json(400, R"({"jsonrpc":"2.0","error":{"message":"retry","code":10040},"testnet":false})"), true},
+        {"deribit perpetual", "unauthorized",
+         json(400, R"({"jsonrpc":"2.0","error":{"message":"unauthorized","code":13009},"testnet":false})"), false},
+        {"deribit perpetual", "neither result nor error", json(200, R"({"jsonrpc":"2.0","testnet":false})"), false},
+        {"hyperliquid perpetual", "500", HttpResponse::text(500, "Internal Server Error"), true},
     };
-    if (venue == "binance futures" || venue == "binance spot btc quoted") return binance_like(true);
-    if (venue == "aster v1") return binance_like(false);
-    if (venue == "bybit linear") {
-        return {HttpResponse::json(500, R"({"retCode":10016,"retMsg":"Internal system error.","result":{},"retExtInfo":{},"time":1700000000000})"),
-                HttpResponse::json(200, R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp or recv_window param","result":{},"retExtInfo":{},"time":1700000000000})")};
-    }
-    if (venue.starts_with("bitget")) {
-        return {HttpResponse::json(500, R"({"code":"50000","msg":"System error","requestTime":1700000000000,"data":null})")};
-    }
-    if (venue.starts_with("gateio")) {
-        return {HttpResponse::json(500, R"({"label":"SERVER_ERROR","message":"Internal server error"})")};
-    }
-    if (venue == "orderly") {
-        return {HttpResponse::json(500, R"({"success":false,"code":-1000,"message":"An unknown error occurred while processing the request."})")};
-    }
-    if (venue == "kraken futures") {
-        return {HttpResponse::json(200, R"({"result":"error","error":"nonceBelowThreshold","serverTime":"2023-11-14T22:13:20.000Z"})")};
-    }
-    if (venue == "kraken spot") {
-        return {HttpResponse::json(200, R"({"error":["EService:Unavailable"]})"),
-                HttpResponse::json(200, R"({"error":["EAPI:Invalid nonce"]})")};
-    }
-    if (venue == "okx swap") {
-        return {HttpResponse::json(503, R"({"code":"50001","msg":"Service temporarily unavailable. Please try again later.","data":[]})"),
-                HttpResponse::json(200, R"({"code":"50013","msg":"Systems are busy. Please try again later.","data":[]})")};
-    }
-    if (venue == "kucoin futures") {
-        return {HttpResponse::json(500, R"({"code":"500000","msg":"Internal Server Error"})"),
-                HttpResponse::json(401, R"({"code":"400002","msg":"KC-API-TIMESTAMP Invalid -- Time differs from server time by more than 5 seconds"})")};
-    }
-    if (venue == "deribit perpetual") {
-        return {HttpResponse::json(500, R"({"jsonrpc":"2.0","error":{"message":"internal_server_error","code":11094},"testnet":false})"),
-                HttpResponse::json(400, R"({"jsonrpc":"2.0","error":{"message":"temporarily_unavailable","code":13028},"testnet":false})"),
-                HttpResponse::json(400, R"({"jsonrpc":"2.0","error":{"message":"retry","code":10040},"testnet":false})")};
-    }
-    return {};
 }
 
 class ReadBackConformance : public ::testing::TestWithParam<Venue>, protected lv::TradeListServer {
@@ -484,26 +532,50 @@ TEST_P(ReadBackConformance, AFillMissedInTheGapArrivesOnceAfterTheVenueRefusedTh
     EXPECT_FALSE(api.read_back_pending());
 }
 
-// A refusal says nothing of what traded, whatever its status or code: the read is asked again,
-// and the trades reach the executor once the venue answers.
-TEST_P(ReadBackConformance, AReadTheVenueRefusedIsAskedAgainUntilItAnswers) {
+// A refusal says nothing of what traded, whatever its status or code: it comes out as an error
+// that keeps the answer's HTTP status, never as a list of fills, the read is asked again, and the
+// trades reach the executor once the venue answers.
+TEST_P(ReadBackConformance, AReadTheVenueRefusedIsAnErrorAndIsAskedAgainUntilItAnswers) {
     const Venue& v = GetParam();
     const Trades trades{{"200", kSince + 20'000}, {"201", kSince + 21'000}};
-    for (const HttpResponse& refusal : refusals_of(v.name)) {
-        SCOPED_TRACE(std::to_string(refusal.status) + " " + refusal.body);
+    for (const Refusal& refusal : refusals()) {
+        if (std::string_view(refusal.venue) != v.name) continue;
+        SCOPED_TRACE(std::string(refusal.name) + ": " + std::to_string(refusal.answer.status) + " " + refusal.answer.body);
         api::host_backoff::clear();
         list_reads = 0;
-        serve(trades, refusal);
+        serve(trades, refusal.answer);
         ApiModule api = v.reach.make(http.url(), tx, rt.ex());
         api.recover_fills({v.reach.symbol}, kSince, true);
         const auto got = drain(api);
+        std::optional<primitives::ApiError> error;
         std::map<std::string, int> seen;
         for (const auto& e : got) {
-            if (const auto* f = std::get_if<ev::OrderFill>(&e)) ++seen[f->order->trade_id];
+            if (const auto* err = std::get_if<ev::RestQueryError>(&e)) {
+                EXPECT_EQ(err->operation, api_module::kOpUserTrades);
+                if (!error) error = err->error;
+            } else if (const auto* f = std::get_if<ev::OrderFill>(&e)) {
+                EXPECT_TRUE(error.has_value()) << "a fill told by a refused read";
+                ++seen[f->order->trade_id];
+            }
         }
+        if (!error) {
+            ADD_FAILURE() << "the refused read came out as an answer";
+            continue;
+        }
+        EXPECT_EQ(error->http_status(), refusal.answer.status) << primitives::debug_text(*error);
+        EXPECT_EQ(error->is_server_failure(), refusal.server_failure) << primitives::debug_text(*error);
         EXPECT_EQ(seen, (std::map<std::string, int>{{"200", 1}, {"201", 1}}));
         EXPECT_GE(list_reads.load(), 2);
         EXPECT_FALSE(api.read_back_pending());
+    }
+}
+
+// Every refusal is sent on a venue of the table.
+TEST(ReadBackRefusals, EachNamesAVenueOfTheTable) {
+    const std::vector<Venue> table = venues();
+    for (const Refusal& r : refusals()) {
+        const bool known = std::any_of(table.begin(), table.end(), [&](const Venue& v) { return std::string_view(v.name) == r.venue; });
+        EXPECT_TRUE(known) << r.venue;
     }
 }
 

@@ -1,8 +1,5 @@
-// A trade-list read the venue did not answer tells nothing, whatever the venue: a server failure,
-// a busy or try-again code, a timestamp, recvWindow or nonce refusal each come out of the fill
-// read-back as an error that keeps the answer's HTTP status, never as an empty or partial list of
-// fills; the venue's documented success answer comes out as its fills.
-// Each row is a loopback venue answering the venue's own documented body.
+// A trade-list read the venue answered with its documented example comes out as its fills,
+// whatever the venue. Each row is a loopback venue answering the venue's own documented body.
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,11 +10,10 @@
 #include "executor/api_module/fill_recovery.hpp"
 #include "tests/conformance/loopback_venue.hpp"
 
-namespace corvanite::conformance::failed_reads_test {
+namespace corvanite::conformance::answered_reads_test {
 namespace {
 
 using api_module::ApiModule;
-using primitives::ApiError;
 using primitives::Symbol;
 using test_support::HttpRequest;
 using test_support::HttpResponse;
@@ -129,98 +125,14 @@ Venue hyperliquid() {
                                         R"(,"startPosition":"0","dir":"Open Long","closedPnl":"0","hash":"0x0","oid":7,"crossed":true,"fee":"0.01","tid":101,"feeToken":"USDC"}])")};
 }
 
-// One documented failure of a venue's trade list.
-struct Failure {
-    const char* name;
-    std::function<Venue()> venue;
-    HttpResponse answer;
-    int http_status;      // the status the error keeps
-    bool server_failure;  // the venue failed or does not know (5xx, busy, try again), not refused
-};
-
-std::vector<Failure> failures() {
-    auto json = [](int status, const char* body) { return HttpResponse::json(status, body); };
-    return {
-        {"binance futures 500 unknown", binance_futures,
-         json(500, R"({"code":-1000,"msg":"An unknown error occured while processing the request."})"), 500, true},
-        {"binance futures 503 status unknown", binance_futures,
-         json(503, R"({"code":-1007,"msg":"Timeout waiting for response from backend server. Send status unknown; execution status unknown."})"),
-         503, true},
-        {"binance futures 400 timestamp", binance_futures,
-         json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"), 400, false},
-        {"binance spot 503 unknown", binance_spot,
-         json(503, R"({"code":-1000,"msg":"An unknown error occurred while processing the request."})"), 503, true},
-        {"binance spot 400 server busy", binance_spot,
-         json(400, R"({"code":-1008,"msg":"Server is currently overloaded with other requests. Please try again in a few minutes."})"),
-         400, true},
-        {"aster 500 unknown", aster, json(500, R"({"code":-1000,"msg":"An unknown error occured while processing the request."})"),
-         500, true},
-        {"aster 400 timestamp", aster,
-         json(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"), 400, false},
-        {"bybit 500 server error", bybit,
-         json(500, R"({"retCode":10016,"retMsg":"Server error.","result":{},"retExtInfo":{},"time":1700000030000})"), 500, true},
-        {"bybit 200 server error", bybit,
-         json(200, R"({"retCode":10016,"retMsg":"Server error.","result":{},"retExtInfo":{},"time":1700000030000})"), 200, true},
-        {"bybit 200 server timeout", bybit,
-         json(200, R"({"retCode":10000,"retMsg":"Server Timeout","result":{},"retExtInfo":{},"time":1700000030000})"), 200, true},
-        {"bybit 200 time window", bybit,
-         json(200, R"({"retCode":10002,"retMsg":"invalid request, please check your server timestamp or recv_window param","result":{},"retExtInfo":{},"time":1700000030000})"),
-         200, false},
-        {"bybit 200 rate", bybit,
-         json(200, R"({"retCode":10006,"retMsg":"Too many visits!","result":{},"retExtInfo":{},"time":1700000030000})"), 200, false},
-        {"okx 503 unavailable", okx, json(503, R"({"code":"50001","msg":"Service temporarily unavailable. Please try again later.","data":[]})"),
-         503, true},
-        {"okx 200 busy", okx, json(200, R"({"code":"50013","msg":"Systems are busy. Please try again later.","data":[]})"), 200, true},
-        {"okx 200 endpoint timeout", okx,
-         json(200, R"({"code":"50004","msg":"API endpoint request timeout (does not mean that the request was successful or failed, please check the request result).","data":[]})"),
-         200, true},
-        {"okx 401 timestamp expired", okx, json(401, R"({"code":"50102","msg":"Timestamp request expired","data":[]})"), 401, false},
-        {"okx 500 with a success code", okx, json(500, R"({"code":"0","msg":"","data":[]})"), 500, true},
-        {"bitget 500 system error", bitget,
-         json(500, R"({"code":"40725","msg":"service return an error","requestTime":1700000030000,"data":null})"), 500, true},
-        {"bitget 400 timestamp expired", bitget,
-         json(400, R"({"code":"40008","msg":"Request timestamp expired","requestTime":1700000030000,"data":null})"), 400, false},
-        {"bitget 400 timestamp missing", bitget,
-         json(400, R"({"code":"40005","msg":"Invalid ACCESS_TIMESTAMP","requestTime":1700000030000,"data":null})"), 400, false},
-        {"kucoin 500 internal", kucoin, json(500, R"({"code":"500000","msg":"Internal Server Error."})"), 500, true},
-        {"kucoin 401 timestamp", kucoin, json(401, R"({"code":"400002","msg":"Invalid KC-API-TIMESTAMP"})"), 401, false},
-        {"gateio 500 server error", gateio, json(500, R"({"label":"SERVER_ERROR","message":"Internal server error"})"), 500, true},
-        {"gateio 503 too busy", gateio, json(503, R"({"label":"TOO_BUSY","message":"Server is too busy"})"), 503, true},
-        {"gateio 502 gateway page", gateio,
-         HttpResponse::text(502, "<html><head><title>502 Bad Gateway</title></head></html>"), 502, true},
-        {"orderly 500 unknown", orderly,
-         json(500, R"({"success":false,"code":-1000,"message":"An unknown error occurred while processing the request."})"), 500, true},
-        {"kraken spot unavailable", kraken_spot, json(200, R"({"error":["EService:Unavailable"]})"), 200, true},
-        {"kraken spot busy", kraken_spot, json(200, R"({"error":["EService:Busy"]})"), 200, true},
-        {"kraken spot nonce", kraken_spot, json(200, R"({"error":["EAPI:Invalid nonce"]})"), 200, false},
-        {"kraken spot 520 page", kraken_spot, HttpResponse::text(520, "error code: 520"), 520, true},
-        {"kraken futures nonce", kraken_futures,
-         json(200, R"({"result":"error","serverTime":"2023-11-14T22:13:50.000Z","error":"nonceBelowThreshold"})"), 200, false},
-        {"kraken futures limit", kraken_futures,
-         json(200, R"({"result":"error","serverTime":"2023-11-14T22:13:50.000Z","error":"apiLimitExceeded"})"), 200, false},
-        {"kraken futures 503", kraken_futures,
-         json(503, R"({"result":"error","serverTime":"2023-11-14T22:13:50.000Z","error":"Unavailable"})"), 503, true},
-        {"deribit internal server error", deribit,
-         json(500, R"({"jsonrpc":"2.0","error":{"message":"internal_server_error","code":11094},"testnet":false})"), 500, true},
-        {"deribit temporarily unavailable", deribit,
-         json(503, R"({"jsonrpc":"2.0","error":{"message":"temporarily_unavailable","code":13028},"testnet":false})"), 503, true},
-        {"deribit retry", deribit, json(400, R"({"jsonrpc":"2.0","error":{"message":"retry","code":10040},"testnet":false})"), 400,
-         true},
-        {"deribit unauthorized", deribit,
-         json(400, R"({"jsonrpc":"2.0","error":{"message":"unauthorized","code":13009},"testnet":false})"), 400, false},
-        {"deribit neither result nor error", deribit, json(200, R"({"jsonrpc":"2.0","testnet":false})"), 200, false},
-        {"hyperliquid 500", hyperliquid, HttpResponse::text(500, "Internal Server Error"), 500, true},
-    };
-}
-
 class Reads : lv::TradeListServer {
 public:
     explicit Reads(const Venue& v) : venue_(v) { EXPECT_TRUE(point(v.reach)); }
 
-    // The events of a read-back whose first read of the list gets `first`, the reads after it
-    // the one-trade list; gathered until the first error, or until the read-back is over.
-    std::vector<events::ExecutorEvent> read(std::optional<HttpResponse> first) {
-        serve(venue_.path, venue_.other, std::move(first), [this](const HttpRequest&) { return venue_.one_trade; });
+    // The events of a read-back whose reads of the list get the one-trade list; gathered until
+    // the first error, or until the read-back is over.
+    std::vector<events::ExecutorEvent> read() {
+        serve(venue_.path, venue_.other, std::nullopt, [this](const HttpRequest&) { return venue_.one_trade; });
         ApiModule api = venue_.reach.make(http.url(), tx, rt.ex());
         api.recover_fills({venue_.reach.symbol}, kSince, true);
         std::vector<events::ExecutorEvent> got;
@@ -241,30 +153,6 @@ private:
     const Venue& venue_;
 };
 
-class FailedReadConformance : public ::testing::TestWithParam<Failure> {};
-
-TEST_P(FailedReadConformance, IsAnErrorKeepingItsStatusNeverAListOfFills) {
-    const Failure& f = GetParam();
-    const Venue v = f.venue();
-    Reads reads(v);
-    const auto got = reads.read(f.answer);
-    std::optional<ApiError> error;
-    for (const auto& e : got) {
-        if (const auto* err = std::get_if<ev::RestQueryError>(&e)) {
-            EXPECT_EQ(err->operation, api_module::kOpUserTrades);
-            if (!error) error = err->error;
-        } else {
-            EXPECT_FALSE(std::holds_alternative<ev::OrderFill>(e) && !error) << "a fill told by a failed read";
-        }
-    }
-    ASSERT_TRUE(error.has_value()) << "the failed read came out as an answer";
-    EXPECT_EQ(error->http_status(), f.http_status) << primitives::debug_text(*error);
-    EXPECT_EQ(error->is_server_failure(), f.server_failure) << primitives::debug_text(*error);
-}
-
-INSTANTIATE_TEST_SUITE_P(Venues, FailedReadConformance, ::testing::ValuesIn(failures()),
-                         [](const ::testing::TestParamInfo<Failure>& info) { return lv::test_name(info.param.name); });
-
 struct Success {
     const char* name;
     std::function<Venue()> venue;
@@ -275,7 +163,7 @@ class AnsweredReadConformance : public ::testing::TestWithParam<Success> {};
 TEST_P(AnsweredReadConformance, ComesOutAsItsFills) {
     const Venue v = GetParam().venue();
     Reads reads(v);
-    const auto got = reads.read(std::nullopt);
+    const auto got = reads.read();
     int fills = 0;
     for (const auto& e : got) {
         if (const auto* f = std::get_if<ev::OrderFill>(&e)) {
@@ -298,4 +186,4 @@ INSTANTIATE_TEST_SUITE_P(Venues, AnsweredReadConformance,
                          [](const ::testing::TestParamInfo<Success>& info) { return lv::test_name(info.param.name); });
 
 }  // namespace
-}  // namespace corvanite::conformance::failed_reads_test
+}  // namespace corvanite::conformance::answered_reads_test
