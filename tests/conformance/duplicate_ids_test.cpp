@@ -2,7 +2,6 @@
 // that id (an earlier try that got there): its fate is unknown, never a refusal. A plain refusal
 // beside it stays a refusal. Each row is the venue's documented answer read by that venue's own
 // reader of placement answers.
-#include <cctype>
 #include <functional>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "exchange_lib/ws_api/bybit/replies.hpp"
 #include "exchange_lib/ws_api/okx/replies.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
+#include "tests/conformance/table_rows.hpp"
 
 namespace corvanite::conformance::duplicate_ids_test {
 namespace {
@@ -133,13 +133,7 @@ TEST_P(DuplicateIdConformance, IsAnOrderOfUnknownFate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Venues, DuplicateIdConformance, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name)) {
-                                 if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<Row>& info) { return table_rows::test_name(info.param.name); });
 
 }  // namespace
 }  // namespace corvanite::conformance::duplicate_ids_test

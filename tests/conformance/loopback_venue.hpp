@@ -1,10 +1,9 @@
 // What the conformance programs that drive an executor against a loopback venue share: how the
-// executor reaches each venue, the fixture holding the server and the executor's side of it, the
-// query parsing of the fakes' answers, and a table row's test name.
+// executor reaches each venue, the fixture holding the server and the executor's side of it, and
+// the query parsing of the fakes' answers.
 #pragma once
 
 #include <atomic>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,6 +32,7 @@
 #include "tests/bitget/fixture.hpp"
 #include "tests/bybit/fixture.hpp"
 #include "tests/deribit/fixture.hpp"
+#include "tests/conformance/table_rows.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/gateio/fixture.hpp"
 #include "tests/kraken/fixture.hpp"
@@ -96,14 +96,7 @@ inline std::string param(std::string_view text, std::string_view key) {
     return found.value_or("");
 }
 
-// A table row's name as a test name: its letters and digits.
-inline std::string test_name(std::string_view text) {
-    std::string name;
-    for (const char c : text) {
-        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-    }
-    return name;
-}
+using table_rows::test_name;
 
 // ---- How the executor reaches one venue: the endpoints pointed at the loopback server, the
 // streams pointed nowhere (a client given the server's url needs neither), and the product.
