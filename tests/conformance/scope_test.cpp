@@ -53,6 +53,7 @@
 #include "executor/user_stream_manager/kucoin.hpp"
 #include "executor/user_stream_manager/okx.hpp"
 #include "executor/user_stream_manager/orderly.hpp"
+#include "tests/conformance/table_rows.hpp"
 #include "tests/engine/handler_fixture.hpp"
 #include "tests/support/fixture.hpp"
 
@@ -298,10 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Venues, AccountScope, ::testing::ValuesIn(rows()),
 
 TEST(AccountScopeTable, EveryVenueWithAnAccountWideStreamHasRows) {
     const std::vector<Row> table = rows();
-    for (int i = 0; i < primitives::kExchangeCount; ++i) {
-        const auto venue = static_cast<Exchange>(i);
-        const bool has_row = std::any_of(table.begin(), table.end(), [&](const Row& r) { return r.venue == venue; });
-        EXPECT_EQ(has_row, account_wide(venue)) << primitives::exchange_name(venue);
+    for (const Exchange venue : table_rows::all_venues()) {
+        EXPECT_EQ(table_rows::has_row(table, venue), account_wide(venue)) << primitives::exchange_name(venue);
     }
 }
 
@@ -521,11 +520,9 @@ INSTANTIATE_TEST_SUITE_P(Venues, RestScope, ::testing::ValuesIn(rest_rows()),
 // endpoints list the spot account alone (margin has endpoints of its own).
 TEST(RestScopeTable, EveryVenueHasARestRow) {
     const std::vector<RestRow> table = rest_rows();
-    for (int i = 0; i < primitives::kExchangeCount; ++i) {
-        const auto venue = static_cast<Exchange>(i);
+    for (const Exchange venue : table_rows::all_venues()) {
         if (venue == Exchange::Binance) continue;
-        const bool has_row = std::any_of(table.begin(), table.end(), [&](const RestRow& r) { return r.venue == venue; });
-        EXPECT_TRUE(has_row) << primitives::exchange_name(venue);
+        EXPECT_TRUE(table_rows::has_row(table, venue)) << primitives::exchange_name(venue);
     }
 }
 

@@ -32,6 +32,7 @@
 #include "exchange_lib/api/okx/parse_account.hpp"
 #include "exchange_lib/api/orderly/orders.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
+#include "tests/conformance/table_rows.hpp"
 #include "tests/engine/handler_fixture.hpp"
 #include "tests/support/time_text.hpp"
 
@@ -560,10 +561,8 @@ TEST(SnapshotTimeTable, EverySpotRowHasABalanceRow) {
 // Every venue's snapshot readers have a row; a new venue must be given one.
 TEST(SnapshotTimeTable, EveryVenueHasARow) {
     const std::vector<Row> table = rows();
-    for (int i = 0; i < primitives::kExchangeCount; ++i) {
-        const auto venue = static_cast<Exchange>(i);
-        const bool has_row = std::any_of(table.begin(), table.end(), [&](const Row& r) { return r.venue == venue; });
-        EXPECT_TRUE(has_row) << primitives::exchange_name(venue);
+    for (const Exchange venue : table_rows::all_venues()) {
+        EXPECT_TRUE(table_rows::has_row(table, venue)) << primitives::exchange_name(venue);
     }
 }
 

@@ -26,6 +26,7 @@
 #include "exchange_lib/api/orderly/user_events.hpp"
 #include "exchange_lib/primitives/exchange.hpp"
 #include "exchange_lib/ws_stream/user_data_stream/hyperliquid.hpp"
+#include "tests/conformance/table_rows.hpp"
 #include "tests/support/fixture.hpp"
 
 namespace corvanite::conformance::stream_time_test {
@@ -245,10 +246,8 @@ INSTANTIATE_TEST_SUITE_P(Venues, StreamTime, ::testing::ValuesIn(rows()),
 // Every venue's private stream readers have a row; a new venue must be given one.
 TEST(StreamTimeTable, EveryVenueHasARow) {
     const std::vector<Row> table = rows();
-    for (int i = 0; i < primitives::kExchangeCount; ++i) {
-        const auto venue = static_cast<Exchange>(i);
-        const bool has_row = std::any_of(table.begin(), table.end(), [&](const Row& r) { return r.venue == venue; });
-        EXPECT_TRUE(has_row) << primitives::exchange_name(venue);
+    for (const Exchange venue : table_rows::all_venues()) {
+        EXPECT_TRUE(table_rows::has_row(table, venue)) << primitives::exchange_name(venue);
     }
 }
 
