@@ -27,14 +27,8 @@ std::size_t resident_bytes() {
 // One request and its whole answer, read into `room`: the test's own side allocates nothing, so the
 // resident size follows the daemon's.
 std::string_view call_into(const std::filesystem::path& sock, const std::string& line, std::vector<char>& room) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {};
-    }
+    const int fd = connect_to(sock);
+    if (fd < 0) return {};
     (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     std::size_t got = 0;
     while (got < room.size()) {
