@@ -35,6 +35,7 @@
 #include "executor/daemon/rpc_server.hpp"
 #include "executor/daemon/supervisor.hpp"
 #include "executor/ticket_tca.hpp"
+#include "tests/support/filled_tca.hpp"
 #include "tests/support/io_threads.hpp"
 #include "tests/support/temp_env.hpp"
 
@@ -63,30 +64,8 @@ void finish(ticket_table::TicketTable& table, const std::string& id, int symbol)
         r["executed_position"] = 1.5;
         r["last_update_time_ms"] = now;
     });
-    ticket_tca::TicketTcaResult tca;
-    tca.ticket_id = id;
-    tca.symbol = primitives::Symbol::parse_canonical(canonical_name(symbol)).value();
-    tca.status = ticket_tca::TcaStatus::Complete;
-    tca.complete_ts_ms = now;
-    tca.l1_benchmark = 64012.5;
-    tca.mid_benchmark = 64012.75;
-    tca.twap_benchmark = 64020.1;
-    tca.vwap_benchmark = 64018.3;
-    tca.end_l1 = 64030.0;
-    tca.end_mid = 64030.25;
-    tca.executed_price = 64015.2;
-    tca.fill_size = tca.ticket_size = 1.5;
-    tca.fill_notional = 96022.8;
-    tca.contract_value = 1.0;
-    tca.maker_fill_size = 1.5;
-    tca.maker_fill_notional = 96022.8;
-    tca.maker_fill_fee = 9.6;
-    tca.maker_fee_rate = 0.0001;
-    tca.taker_fee_rate = 0.0004;
-    tca.execution_cost_usd = 4.05;
-    tca.duration_ms = 48211;
-    tca.market_volume = 1830.25;
-    json::object tca_json = tca.to_json();
+    json::object tca_json =
+        test_support::filled_tca::tca_json(id, primitives::Symbol::parse_canonical(canonical_name(symbol)).value(), now);
     table.update(id, [&](json::object& r) { r["tca"] = std::move(tca_json); });
 }
 
