@@ -37,6 +37,7 @@
 #include "executor/ticket_tca.hpp"
 #include "tests/support/filled_tca.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/resident.hpp"
 #include "tests/support/temp_env.hpp"
 
 namespace {
@@ -99,15 +100,6 @@ std::size_t heap_bytes() {
     return m.uordblks + m.hblkhd;
 }
 
-std::size_t resident_bytes() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
 std::string place_line(int i) {
     return R"({"jsonrpc":"2.0","method":"ticket.place","params":{"exchange":"binance-spot","symbol":")" +
            symbol_name(i) + R"(","strategy":"maker","target_position":1.5},"id":1})";
@@ -137,11 +129,11 @@ struct Daemon {
         // One placement first, so that the count below holds tickets only.
         ask(place_line(placed++));
         const std::size_t heap0 = heap_bytes();
-        const std::size_t rss0 = resident_bytes();
+        const std::size_t rss0 = test_support::resident_bytes();
         for (int i = 0; i < finished; ++i) ask(place_line(placed++));
         if (finished > 0) {
             heap_per_ticket = static_cast<double>(heap_bytes() - heap0) / finished;
-            resident_per_ticket = static_cast<double>(resident_bytes() - rss0) / finished;
+            resident_per_ticket = static_cast<double>(test_support::resident_bytes() - rss0) / finished;
         }
     }
     ~Daemon() {

@@ -9,20 +9,12 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "tests/daemon/fixture.hpp"
 #include "tests/support/filled_tca.hpp"
+#include "tests/support/resident.hpp"
 
 namespace corvanite::daemon::test::answer_memory_test {
 namespace {
 
 constexpr int kTickets = 5000;
-
-std::size_t resident_bytes() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
 
 // One request and its whole answer, read into `room`: the test's own side allocates nothing, so the
 // resident size follows the daemon's.
@@ -89,9 +81,9 @@ TEST_F(DaemonTest, WholeTableQueriesGiveTheirMemoryBack) {
                 ++records;
             }
             ASSERT_GE(records, static_cast<std::size_t>(kTickets));
-            if (n == 2) after_second = resident_bytes();
+            if (n == 2) after_second = test_support::resident_bytes();
         }
-        const std::size_t after_last = resident_bytes();
+        const std::size_t after_last = test_support::resident_bytes();
         EXPECT_LT(after_last, after_second + (6u << 20))
             << "resident after the second answer " << (after_second >> 20) << " MB, after the 14th "
             << (after_last >> 20) << " MB";
