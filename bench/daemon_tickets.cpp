@@ -35,7 +35,9 @@
 #include "executor/daemon/rpc_server.hpp"
 #include "executor/daemon/supervisor.hpp"
 #include "executor/ticket_tca.hpp"
+#include "tests/support/filled_tca.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/resident.hpp"
 #include "tests/support/temp_env.hpp"
 
 namespace {
@@ -63,30 +65,8 @@ void finish(ticket_table::TicketTable& table, const std::string& id, int symbol)
         r["executed_position"] = 1.5;
         r["last_update_time_ms"] = now;
     });
-    ticket_tca::TicketTcaResult tca;
-    tca.ticket_id = id;
-    tca.symbol = primitives::Symbol::parse_canonical(canonical_name(symbol)).value();
-    tca.status = ticket_tca::TcaStatus::Complete;
-    tca.complete_ts_ms = now;
-    tca.l1_benchmark = 64012.5;
-    tca.mid_benchmark = 64012.75;
-    tca.twap_benchmark = 64020.1;
-    tca.vwap_benchmark = 64018.3;
-    tca.end_l1 = 64030.0;
-    tca.end_mid = 64030.25;
-    tca.executed_price = 64015.2;
-    tca.fill_size = tca.ticket_size = 1.5;
-    tca.fill_notional = 96022.8;
-    tca.contract_value = 1.0;
-    tca.maker_fill_size = 1.5;
-    tca.maker_fill_notional = 96022.8;
-    tca.maker_fill_fee = 9.6;
-    tca.maker_fee_rate = 0.0001;
-    tca.taker_fee_rate = 0.0004;
-    tca.execution_cost_usd = 4.05;
-    tca.duration_ms = 48211;
-    tca.market_volume = 1830.25;
-    json::object tca_json = tca.to_json();
+    json::object tca_json =
+        test_support::filled_tca::tca_json(id, primitives::Symbol::parse_canonical(canonical_name(symbol)).value(), now);
     table.update(id, [&](json::object& r) { r["tca"] = std::move(tca_json); });
 }
 
@@ -120,15 +100,6 @@ std::size_t heap_bytes() {
     return m.uordblks + m.hblkhd;
 }
 
-std::size_t resident_bytes() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
 std::string place_line(int i) {
     return R"({"jsonrpc":"2.0","method":"ticket.place","params":{"exchange":"binance-spot","symbol":")" +
            symbol_name(i) + R"(","strategy":"maker","target_position":1.5},"id":1})";
@@ -158,11 +129,11 @@ struct Daemon {
         // One placement first, so that the count below holds tickets only.
         ask(place_line(placed++));
         const std::size_t heap0 = heap_bytes();
-        const std::size_t rss0 = resident_bytes();
+        const std::size_t rss0 = test_support::resident_bytes();
         for (int i = 0; i < finished; ++i) ask(place_line(placed++));
         if (finished > 0) {
             heap_per_ticket = static_cast<double>(heap_bytes() - heap0) / finished;
-            resident_per_ticket = static_cast<double>(resident_bytes() - rss0) / finished;
+            resident_per_ticket = static_cast<double>(test_support::resident_bytes() - rss0) / finished;
         }
     }
     ~Daemon() {

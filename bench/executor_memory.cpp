@@ -19,6 +19,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "executor/ticket_executor/init.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/resident.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace {
@@ -31,14 +32,7 @@ using test_support::WsServer;
 constexpr int kSymbols = 300;
 constexpr int kRounds = 200;  // book tickers per symbol
 
-double resident_mib() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
+double resident_mib() { return static_cast<double>(test_support::resident_bytes()) / (1024.0 * 1024.0); }
 
 std::string base_name(int i) {
     std::string s = "X";

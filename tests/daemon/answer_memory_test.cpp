@@ -6,35 +6,21 @@
 #include <string_view>
 #include <vector>
 
-#include "executor/ticket_tca.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "tests/daemon/fixture.hpp"
+#include "tests/support/filled_tca.hpp"
+#include "tests/support/resident.hpp"
 
 namespace corvanite::daemon::test::answer_memory_test {
 namespace {
 
 constexpr int kTickets = 5000;
 
-std::size_t resident_bytes() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
 // One request and its whole answer, read into `room`: the test's own side allocates nothing, so the
 // resident size follows the daemon's.
 std::string_view call_into(const std::filesystem::path& sock, const std::string& line, std::vector<char>& room) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return {};
-    }
+    const int fd = connect_to(sock);
+    if (fd < 0) return {};
     (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
     std::size_t got = 0;
     while (got < room.size()) {
@@ -65,30 +51,8 @@ void add_finished(ticket_table::TicketTable& table, int i, std::int64_t now) {
     r["is_expired"] = false;
     r["cancel_reason"] = nullptr;
     table.insert(id, std::move(r));
-    ticket_tca::TicketTcaResult tca;
-    tca.ticket_id = id;
-    tca.symbol = primitives::Symbol::parse_canonical(i % 2 == 0 ? "btc-usdt" : "eth-btc").value();
-    tca.status = ticket_tca::TcaStatus::Complete;
-    tca.complete_ts_ms = now + i;
-    tca.l1_benchmark = 64012.5;
-    tca.mid_benchmark = 64012.75;
-    tca.twap_benchmark = 64020.1;
-    tca.vwap_benchmark = 64018.3;
-    tca.end_l1 = 64030.0;
-    tca.end_mid = 64030.25;
-    tca.executed_price = 64015.2;
-    tca.fill_size = tca.ticket_size = 1.5;
-    tca.fill_notional = 96022.8;
-    tca.contract_value = 1.0;
-    tca.maker_fill_size = 1.5;
-    tca.maker_fill_notional = 96022.8;
-    tca.maker_fill_fee = 9.6;
-    tca.maker_fee_rate = 0.0001;
-    tca.taker_fee_rate = 0.0004;
-    tca.execution_cost_usd = 4.05;
-    tca.duration_ms = 48211;
-    tca.market_volume = 1830.25;
-    json::object tca_json = tca.to_json();
+    json::object tca_json = test_support::filled_tca::tca_json(
+        id, primitives::Symbol::parse_canonical(i % 2 == 0 ? "btc-usdt" : "eth-btc").value(), now + i);
     table.update(id, [&](json::object& rec) { rec["tca"] = std::move(tca_json); });
 }
 
@@ -117,9 +81,9 @@ TEST_F(DaemonTest, WholeTableQueriesGiveTheirMemoryBack) {
                 ++records;
             }
             ASSERT_GE(records, static_cast<std::size_t>(kTickets));
-            if (n == 2) after_second = resident_bytes();
+            if (n == 2) after_second = test_support::resident_bytes();
         }
-        const std::size_t after_last = resident_bytes();
+        const std::size_t after_last = test_support::resident_bytes();
         EXPECT_LT(after_last, after_second + (6u << 20))
             << "resident after the second answer " << (after_second >> 20) << " MB, after the 14th "
             << (after_last >> 20) << " MB";

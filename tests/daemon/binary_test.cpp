@@ -278,19 +278,6 @@ TEST_F(BinaryTest, DaemonModeResolvesARelativeDataDirectory) {
         [&] { return !std::filesystem::exists(sock()) && !is_lock_held(dir_.path()); }));
 }
 
-// A client that holds a connection open without sending anything.
-int idle_connection(const std::filesystem::path& sock) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -310,7 +297,7 @@ TEST_F(BinaryTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
 
     std::vector<int> idle;
     for (int i = 0; i < 100; ++i) {
-        const int fd = idle_connection(sock());
+        const int fd = connect_to(sock());  // held open, sending nothing
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
     }

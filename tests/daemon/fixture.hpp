@@ -124,16 +124,23 @@ inline ExecutorRunner stub_runner(Books books) {
     };
 }
 
-// A blocking client: one line out, everything until the end of the stream back.
-inline std::string rpc_call(const std::filesystem::path& sock, std::string_view line, bool newline = true) {
+// A connection to the daemon's socket, or -1 when none is taken.
+inline int connect_to(const std::filesystem::path& sock) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        return "connect failed";
+        return -1;
     }
+    return fd;
+}
+
+// A blocking client: one line out, everything until the end of the stream back.
+inline std::string rpc_call(const std::filesystem::path& sock, std::string_view line, bool newline = true) {
+    const int fd = connect_to(sock);
+    if (fd < 0) return "connect failed";
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string out(line);

@@ -41,18 +41,10 @@ protected:
 
     void run(const api_module::OrderLookupSource& source, const std::vector<Row>& rows, const std::string& path,
              const std::string& query, const Ids& ids) {
-        ASSERT_TRUE(source.look_up);
-        EXPECT_EQ(source.base_url, server.url());
-        for (const Row& row : rows) {
-            api::host_backoff::clear();
-            server.clear();
-            server.route("GET", path, row.answer);
-            const auto got = runtime::block_on(io.ex(), source.look_up(ids.symbol, ids.client_order_id));
-            const auto req = server.last_request();
-            EXPECT_EQ(req.query(), query) << row.name;
-            EXPECT_FALSE(req.headers.value("SIGN").empty()) << row.name;
-            check(row, got, ids);
-        }
+        ask_each(io.ex(), server, source, "GET", path, rows, ids, [&](const test_support::HttpRequest& req) {
+            EXPECT_EQ(req.query(), query);
+            EXPECT_FALSE(req.headers.value("SIGN").empty());
+        });
     }
 
     test_support::IoThreads io{2};

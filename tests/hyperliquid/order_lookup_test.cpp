@@ -61,19 +61,10 @@ protected:
         // The warm-up names a spot pair's "@<index>" coin from the spot meta.
         client::set_coin_map(adapters.back().client, {{"@107", Symbol{"hype", "usdc"}}});
         const auto source = api_module::hyperliquid::order_lookup_source(adapters.back());
-        ASSERT_TRUE(source.look_up);
-        EXPECT_EQ(source.base_url, server.url());
-        for (const Row& row : rows) {
-            api::host_backoff::clear();
-            server.clear();
-            server.route("POST", "/info", row.answer);
-            const auto got = runtime::block_on(io.ex(), source.look_up(symbol, kCloid));
-            const auto body = boost::json::parse(server.last_request().body);
-            EXPECT_EQ(body, boost::json::parse(std::string(R"({"type":"orderStatus","user":")") + kUser +
-                                               R"(","oid":")" + kCloid + R"("})"))
-                << row.name;
-            check(row, got, {symbol, kCloid, "1"});
-        }
+        ask_each(io.ex(), server, source, "POST", "/info", rows, {symbol, kCloid, "1"}, [](const test_support::HttpRequest& req) {
+            EXPECT_EQ(boost::json::parse(req.body), boost::json::parse(std::string(R"({"type":"orderStatus","user":")") +
+                                                                       kUser + R"(","oid":")" + kCloid + R"("})"));
+        });
     }
 
     test_support::IoThreads io{2};

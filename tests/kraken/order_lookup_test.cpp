@@ -74,18 +74,11 @@ TEST_F(KrakenOrderLookup, FuturesOrderStatusByClientId) {
     };
     auto adapter = api_module::kraken::new_adapter(kraken_test::futures_at(io.ex(), server.url()), {}, io.ex());
     const auto source = api_module::kraken::order_lookup_source(adapter);
-    ASSERT_TRUE(source.look_up);
-    EXPECT_EQ(source.base_url, server.url());
-    for (const Row& row : rows) {
-        api::host_backoff::clear();
-        server.clear();
-        server.route("POST", "/derivatives/api/v3/orders/status", row.answer);
-        const auto got = runtime::block_on(io.ex(), source.look_up(btc_usd, "cv-f-1"));
-        const auto req = server.last_request();
-        EXPECT_EQ(req.query(), "cliOrdIds=cv-f-1") << row.name;
-        EXPECT_FALSE(req.headers.value("Authent").empty()) << row.name;
-        check(row, got, {btc_usd, "cv-f-1", "3c90c3cc-0d44-4b50-8888-8dd25736052a"});
-    }
+    ask_each(io.ex(), server, source, "POST", "/derivatives/api/v3/orders/status", rows,
+             {btc_usd, "cv-f-1", "3c90c3cc-0d44-4b50-8888-8dd25736052a"}, [](const test_support::HttpRequest& req) {
+                 EXPECT_EQ(req.query(), "cliOrdIds=cv-f-1");
+                 EXPECT_FALSE(req.headers.value("Authent").empty());
+             });
 }
 
 // Spot OpenOrders and ClosedOrders restricted to the cl_ord_id, in the documented shape, on a

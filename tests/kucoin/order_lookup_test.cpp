@@ -42,19 +42,11 @@ protected:
                                                     api_module::make_shared_symbols(), {}, io.ex(),
                                                     api_module::ApiSettings{}));
         const auto source = api_module::kucoin::order_lookup_source(adapters.back());
-        ASSERT_TRUE(source.look_up);
-        EXPECT_EQ(source.base_url, server.url());
-        for (const Row& row : rows) {
-            api::host_backoff::clear();
-            server.clear();
-            server.route("GET", path, row.answer);
-            const auto got = runtime::block_on(io.ex(), source.look_up(ids.symbol, ids.client_order_id));
-            const auto req = server.last_request();
-            EXPECT_EQ(req.path(), path) << row.name;
-            EXPECT_EQ(req.query(), query) << row.name;
-            EXPECT_FALSE(req.headers.value("KC-API-SIGN").empty()) << row.name;
-            check(row, got, ids);
-        }
+        ask_each(io.ex(), server, source, "GET", path, rows, ids, [&](const test_support::HttpRequest& req) {
+            EXPECT_EQ(req.path(), path);
+            EXPECT_EQ(req.query(), query);
+            EXPECT_FALSE(req.headers.value("KC-API-SIGN").empty());
+        });
     }
 
     test_support::IoThreads io{2};

@@ -3,11 +3,16 @@
 // it (the order as read, none when the venue does not know it, or an error).
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/order.hpp"
+#include "exchange_lib/runtime/block_on.hpp"
+#include "executor/api_module/order_lookup.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace corvanite::test_support::lookup_rows {
@@ -75,6 +80,26 @@ inline void check(const Row& row, const primitives::ApiResult<std::optional<prim
     EXPECT_DOUBLE_EQ(o.avg_price, want.avg_price);
     EXPECT_GT(o.last_update_ts_ms, 0);
     EXPECT_EQ(o.info_source, primitives::InfoSource::QueryOrderApi);
+}
+
+// Asks `source` for the order of `ids` once per row, the loopback venue answering the row's answer
+// at `method path` and nothing else; `seen` checks the request the venue got.
+template <class Seen>
+void ask_each(const boost::asio::any_io_executor& ex, HttpServer& server, const api_module::OrderLookupSource& source,
+              const char* method, const std::string& path, const std::vector<Row>& rows, const Ids& ids, Seen seen) {
+    ASSERT_TRUE(source.look_up);
+    EXPECT_EQ(source.base_url, server.url());
+    for (const Row& row : rows) {
+        api::host_backoff::clear();
+        server.clear();
+        server.route(method, path, row.answer);
+        const auto got = runtime::block_on(ex, source.look_up(ids.symbol, ids.client_order_id));
+        {
+            SCOPED_TRACE(row.name);
+            seen(server.last_request());
+        }
+        check(row, got, ids);
+    }
 }
 
 }  // namespace corvanite::test_support::lookup_rows

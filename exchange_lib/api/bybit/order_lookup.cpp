@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/listed_order.hpp"
 #include "exchange_lib/api/bybit/parse_order.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -13,19 +14,7 @@ namespace corvanite::bybit {
 namespace parsers {
 ApiResult<std::optional<primitives::Order>> parse_queried_order(const boost::json::value& result, bool spot,
                                                                 const primitives::Symbol& asked) {
-    auto listed = parse_open_orders(result, spot, &asked);
-    if (!listed) return tl::unexpected(std::move(listed.error()));
-    if (listed->empty()) {
-        // The list reader leaves out symbols it cannot name: an entry is still an answer.
-        const boost::json::object* o = result.if_object();
-        const boost::json::value* list = o != nullptr ? o->if_contains("list") : nullptr;
-        if (list != nullptr && list->is_array() && !list->as_array().empty()) {
-            return tl::unexpected(primitives::ApiError::parse("order answer names an unknown symbol"));
-        }
-        return std::optional<primitives::Order>{};
-    }
-    return std::optional<primitives::Order>(
-        primitives::Order::from_open_order(std::move(listed->front()), primitives::InfoSource::QueryOrderApi));
+    return api::first_listed_order(parse_open_orders(result, spot, &asked), result, "list", "symbol");
 }
 }  // namespace parsers
 

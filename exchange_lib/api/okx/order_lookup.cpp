@@ -5,6 +5,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/listed_order.hpp"
 #include "exchange_lib/api/okx/parse_order.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -12,19 +13,7 @@ namespace corvanite::okx {
 
 namespace parsers {
 ApiResult<std::optional<primitives::Order>> parse_queried_order(const boost::json::value& envelope) {
-    auto listed = parse_open_orders(envelope);
-    if (!listed) return tl::unexpected(std::move(listed.error()));
-    if (listed->empty()) {
-        // The list reader leaves out instruments it cannot name: an entry is still an answer.
-        const boost::json::object* o = envelope.if_object();
-        const boost::json::value* data = o != nullptr ? o->if_contains("data") : nullptr;
-        if (data != nullptr && data->is_array() && !data->as_array().empty()) {
-            return tl::unexpected(primitives::ApiError::parse("order answer names an unknown instrument"));
-        }
-        return std::optional<primitives::Order>{};
-    }
-    return std::optional<primitives::Order>(
-        primitives::Order::from_open_order(std::move(listed->front()), primitives::InfoSource::QueryOrderApi));
+    return api::first_listed_order(parse_open_orders(envelope), envelope, "data", "instrument");
 }
 }  // namespace parsers
 

@@ -48,6 +48,23 @@ class FuturesCase(common.TicketCase):
         self.assertTrue(got, f"no resting order on {self.symbol}\n{self.daemon.log_tail()}")
         return got
 
+    def one_resting_child(self, **place):
+        """A ticket buying 0.002 on a book that stands still, its one child resting: the position
+        before it, its target, its id and the child."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        target = start + 0.002
+        tid = self.place(target, **place)["ticket_id"]
+        child = self.resting()[0]
+        self.assertEqual(Decimal(child["qty"]), Decimal("0.002"), child)
+        return start, target, tid, child
+
+    def crossed(self, order):
+        """What the order traded when the book crossed it: its size and its fee."""
+        fills = self.cross(order)
+        return float(sum(Decimal(f["qty"]) for f in fills)), float(sum(Decimal(f["fee"]) for f in fills))
+
     def held(self):
         """The position the executor holds for the symbol (what its strategies size from)."""
         rows = self.daemon.call("position.list")["result"]["positions"]
@@ -63,18 +80,12 @@ class FuturesFilledOrderSweptInOutage(FuturesCase):
     retry_after_s = 20
 
     def test_the_held_position_follows_at_the_read_back_and_nothing_is_bought_twice(self):
-        self.ready()
-        self.venue.post("/_sim/market", {"walk": False})
-        start = self.holding()
-        target = start + 0.002
-        tid = self.place(target)["ticket_id"]
-        child = self.resting()[0]
-        self.assertEqual(Decimal(child["qty"]), Decimal("0.002"), child)
+        start, _, tid, child = self.one_resting_child()
         # The stream breaks right after the trade's order update; its next listen key is refused.
         self.venue.post("/_sim/account", {"lose_account_push": True})
         seen = len(self.venue.get("/_sim/requests")["rest"])
         self.venue.post("/_sim/rate_limit", {"count": 1, "retry_after": self.retry_after_s, "path": LISTEN_KEY})
-        traded = float(sum(Decimal(f["qty"]) for f in self.cross(child)))
+        traded, _ = self.crossed(child)
         refused = wait_for(lambda: [r for r in self.venue.get("/_sim/requests")["rest"][seen:]
                                     if r["path"] == LISTEN_KEY and r.get("limited")], 15, step_s=0.2)
         self.assertTrue(refused, f"the listen key was not asked again\n{self.daemon.log_tail(30)}")

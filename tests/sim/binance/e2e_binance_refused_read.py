@@ -14,7 +14,6 @@ naming the built executable and the case's class name.
 
 import os
 import sys
-from decimal import Decimal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -76,20 +75,12 @@ class FuturesCancelledTicketsTradeReadAfterServerErrors(RefusedReadCase):
     B starts after it."""
 
     def test_the_trade_counts_once_the_venue_answers(self):
-        self.ready()
-        self.venue.post("/_sim/market", {"walk": False})
-        start = self.holding()
-        target = start + 0.002
-        a = self.place(target, constraint_ms=60000)["ticket_id"]
-        child = self.resting()[0]
-        self.assertEqual(Decimal(child["qty"]), Decimal("0.002"), child)
+        start, target, a, child = self.one_resting_child(constraint_ms=60000)
         self.assert_starts_at(a, start)
 
         self.lose_pushes()
         self.refuse_trade_reads(500, -1000, "An unknown error occurred while processing the request.")
-        fills = self.cross(child)
-        traded = float(sum(Decimal(f["qty"]) for f in fills))
-        fee = float(sum(Decimal(f["fee"]) for f in fills))
+        traded, fee = self.crossed(child)
         self.assertAlmostEqual(traded, 0.002, places=9)
         self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": a}))
         b = self.place(target, constraint_ms=60000)["ticket_id"]
@@ -128,21 +119,13 @@ class FuturesRunningTicketsTradeReadAfterTimestampRefusals(RefusedReadCase):
     the trade and its fee, bought once."""
 
     def test_nothing_is_placed_before_the_venue_answers(self):
-        self.ready()
-        self.venue.post("/_sim/market", {"walk": False})
-        start = self.holding()
-        target = start + 0.002
         # Taking from 80 % of its 60 s on, when its resting child is cancelled, if the position
         # polled meanwhile has not ended the child before.
-        tid = self.place(target, constraint_ms=60000)["ticket_id"]
-        child = self.resting()[0]
-        self.assertEqual(Decimal(child["qty"]), Decimal("0.002"), child)
+        start, target, tid, child = self.one_resting_child(constraint_ms=60000)
 
         self.lose_pushes()
         self.refuse_trade_reads(400, -1021, "Timestamp for this request is outside of the recvWindow.")
-        fills = self.cross(child)
-        traded = float(sum(Decimal(f["qty"]) for f in fills))
-        fee = float(sum(Decimal(f["fee"]) for f in fills))
+        traded, fee = self.crossed(child)
 
         refused, answered_ms = self.refused_then_answered(-1021)
         self.assert_cancel_met_the_gone_order(child)

@@ -44,13 +44,7 @@ class FuturesCancelHeldByBackOff(FuturesCase):
     retry_after_s = 25
 
     def test_the_cancelled_ticket_keeps_its_trade_and_the_next_one_starts_after_it(self):
-        self.ready()
-        self.venue.post("/_sim/market", {"walk": False})
-        start = self.holding()
-        target = start + 0.002
-        a = self.place(target, constraint_ms=60000)["ticket_id"]
-        child = self.resting()[0]
-        self.assertEqual(Decimal(child["qty"]), Decimal("0.002"), child)
+        start, target, a, child = self.one_resting_child(constraint_ms=60000)
         self.assert_starts_at(a, start)
 
         seen = len(self.venue.get("/_sim/requests")["rest"])
@@ -60,9 +54,7 @@ class FuturesCancelHeldByBackOff(FuturesCase):
         refused = wait_for(lambda: [r for r in rest_since(self, seen) if r["path"] == LISTEN_KEY and r.get("limited")],
                            10, step_s=0.2)
         self.assertTrue(refused, f"the listen key was not asked again\n{self.daemon.log_tail(30)}")
-        fills = self.cross(child)
-        traded = float(sum(Decimal(f["qty"]) for f in fills))
-        fee = float(sum(Decimal(f["fee"]) for f in fills))
+        traded, fee = self.crossed(child)
         self.assertAlmostEqual(traded, 0.002, places=9)
         time.sleep(max(0.0, cut + 2 - time.monotonic()))
         self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": a}))
@@ -216,9 +208,7 @@ class FuturesPlacementTakenUnanswered(TakenUnansweredCase):
 
     def test_the_order_found_by_its_client_id_is_worked_and_its_trade_counted(self):
         tid, order, start = self.found_working()
-        fills = self.cross(order)
-        traded = float(sum(Decimal(f["qty"]) for f in fills))
-        fee = float(sum(Decimal(f["fee"]) for f in fills))
+        traded, fee = self.crossed(order)
         ticket = self.wait_complete(tid, 30)
         tca = wait_for(lambda: self.service_reports(tid, "TicketTca"), 30, step_s=0.2)
         self.assertTrue(tca, f"no TCA of {tid}\n{self.daemon.log_tail(40)}")

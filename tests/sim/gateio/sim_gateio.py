@@ -343,29 +343,38 @@ class Sim(core.Venue):
             return rows[(page - 1) * lim: page * lim]
         return None
 
-    CANCEL_PATHS = ((FUT, "/api/v4/futures/usdt/orders/"), (SPOT_M, "/api/v4/spot/orders/"))
+    ORDER_PATHS = ((FUT, "/api/v4/futures/usdt/orders/"), (SPOT_M, "/api/v4/spot/orders/"))
 
-    def rest_cancel(self, path, p):
-        """DELETE of one order, named by the id the venue gave it or, while it is open, by its text;
-        spot names the pair in `currency_pair` (and the account in `account`). The answer is the
-        order as the cancel left it."""
-        for market, prefix in self.CANCEL_PATHS:
+    def one_order_path(self, method, path, p):
+        """The market, the order named in the path and, on spot, the pair named in `currency_pair`,
+        of a request on one order; None when the path names no single order."""
+        for market, prefix in self.ORDER_PATHS:
             if path.startswith(prefix) and "/" not in path[len(prefix):] and len(path) > len(prefix):
                 ref = path[len(prefix):]
                 break
         else:
             return None
-        eng = self.engines[market]
         sym = None
         if market == SPOT_M:
             sym = p.get("currency_pair")
             if not sym:
-                self.note_unhandled("rest", f"DELETE {path}", "no currency_pair")
+                self.note_unhandled("rest", f"{method} {path}", "no currency_pair")
                 raise VenueError("MISSING_REQUIRED_PARAM", "currency_pair")
-            if sym not in eng.instruments:
+            if sym not in self.engines[market].instruments:
                 raise VenueError("INVALID_CURRENCY_PAIR", sym)
-            if p.get("account", "spot") != "spot":
-                raise VenueError("INVALID_PARAM_VALUE", f"account: {p.get('account')}")
+        return market, ref, sym
+
+    def rest_cancel(self, path, p):
+        """DELETE of one order, named by the id the venue gave it or, while it is open, by its text;
+        spot names the pair in `currency_pair` (and the account in `account`). The answer is the
+        order as the cancel left it."""
+        named = self.one_order_path("DELETE", path, p)
+        if named is None:
+            return None
+        market, ref, sym = named
+        eng = self.engines[market]
+        if market == SPOT_M and p.get("account", "spot") != "spot":
+            raise VenueError("INVALID_PARAM_VALUE", f"account: {p.get('account')}")
         order = None
         for o in eng.orders.values():
             if (str(o.id) == ref or (o.open and o.client_id == ref)) and (sym is None or o.inst.symbol == sym):
@@ -380,21 +389,11 @@ class Sim(core.Venue):
     def rest_order(self, path, p):
         """GET of one order, named by the id the venue gave it or by its text: the text finds the
         order while it is open and for 60 seconds after it ended."""
-        for market, prefix in self.CANCEL_PATHS:
-            if path.startswith(prefix) and "/" not in path[len(prefix):] and len(path) > len(prefix):
-                ref = path[len(prefix):]
-                break
-        else:
+        named = self.one_order_path("GET", path, p)
+        if named is None:
             return None
+        market, ref, sym = named
         eng = self.engines[market]
-        sym = None
-        if market == SPOT_M:
-            sym = p.get("currency_pair")
-            if not sym:
-                self.note_unhandled("rest", f"GET {path}", "no currency_pair")
-                raise VenueError("MISSING_REQUIRED_PARAM", "currency_pair")
-            if sym not in eng.instruments:
-                raise VenueError("INVALID_CURRENCY_PAIR", sym)
         order = None
         for o in eng.orders.values():
             by_text = o.client_id == ref and (o.open or now_ms() - o.update_time <= 60000)

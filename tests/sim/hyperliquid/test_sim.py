@@ -133,31 +133,32 @@ class VenueTest(unittest.TestCase):
         self.assertIn("does not exist", reply["response"])
         self.assertEqual(len(self.sim.unhandled), 3)
 
-    def test_orders_rest_and_cancel(self):
-        nonce = int(time.time() * 1000)
+    CLOID = "0x" + "0" * 31 + "7"
+
+    def place_resting(self, nonce):
+        """A post-only BTC bid well below the book, by the agent, with CLOID; the reply's status."""
         bid = self.sim.books["perp"]["BTC"].bid
         order = {"type": "order", "orders": [{"a": 0, "b": True, "p": str(bid - 100), "s": "0.001", "r": False,
-                                              "t": {"limit": {"tif": "Alo"}}, "c": "0x" + "0" * 31 + "7"}],
+                                              "t": {"limit": {"tif": "Alo"}}, "c": self.CLOID}],
                  "grouping": "na"}
         _, reply = self.post("/exchange", l1_body(AGENT_KEY, order, nonce))
-        resting = reply["response"]["data"]["statuses"][0]["resting"]
-        self.assertEqual(resting["cloid"], "0x" + "0" * 31 + "7")
+        return reply["response"]["data"]["statuses"][0]
+
+    def test_orders_rest_and_cancel(self):
+        nonce = int(time.time() * 1000)
+        resting = self.place_resting(nonce)["resting"]
+        self.assertEqual(resting["cloid"], self.CLOID)
         _, orders = self.post("/info", {"type": "frontendOpenOrders", "user": OWNER, "dex": ""})
         self.assertEqual([(o["coin"], o["oid"], o["tif"]) for o in orders], [("BTC", resting["oid"], "Alo")])
-        cancel = {"type": "cancelByCloid", "cancels": [{"asset": 0, "cloid": "0x" + "0" * 31 + "7"}]}
+        cancel = {"type": "cancelByCloid", "cancels": [{"asset": 0, "cloid": self.CLOID}]}
         _, reply = self.post("/exchange", l1_body(AGENT_KEY, cancel, nonce + 1))
         self.assertEqual(reply["response"]["data"]["statuses"], ["success"])
         self.assertEqual(self.sim.unhandled, [])
 
     def test_order_status_by_cloid_open_ended_and_unknown(self):
         nonce = int(time.time() * 1000)
-        bid = self.sim.books["perp"]["BTC"].bid
-        order = {"type": "order", "orders": [{"a": 0, "b": True, "p": str(bid - 100), "s": "0.001", "r": False,
-                                              "t": {"limit": {"tif": "Alo"}}, "c": "0x" + "0" * 31 + "7"}],
-                 "grouping": "na"}
-        _, reply = self.post("/exchange", l1_body(AGENT_KEY, order, nonce))
-        oid = reply["response"]["data"]["statuses"][0]["resting"]["oid"]
-        cloid = "0x" + "0" * 31 + "7"
+        oid = self.place_resting(nonce)["resting"]["oid"]
+        cloid = self.CLOID
         _, live = self.post("/info", {"type": "orderStatus", "user": OWNER, "oid": cloid})
         self.assertEqual((live["status"], live["order"]["status"], live["order"]["order"]["oid"]), ("order", "open", oid))
         cancel = {"type": "cancelByCloid", "cancels": [{"asset": 0, "cloid": cloid}]}

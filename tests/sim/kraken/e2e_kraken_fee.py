@@ -30,23 +30,36 @@ FILLS = "/derivatives/api/v3/fills"
 OUTAGE_S = 25
 
 
-class FuturesFeeCompletedBySnapshot(Futures):
-    def test_the_tca_carries_the_venues_fee_once(self):
+class FeeCase(Futures):
+    def one_resting_child(self, size):
+        """A ticket buying `size` on a book that stands still, its child resting: the position
+        before it, its id and the child."""
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
         start = self.position()
-        tid = self.place(start + 0.01, constraint_ms=60000)["ticket_id"]
-        child = self.resting()[0]
-        self.venue.post("/_sim/login", {"refuse": -1})
-        self.addCleanup(self.venue.post, "/_sim/login", {"refuse": 0})
-        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
-        cut = time.monotonic()
-        seen = len(self.venue.get("/_sim/requests")["rest"])
+        tid = self.place(start + size, constraint_ms=60000)["ticket_id"]
+        return start, tid, self.resting()[0]
+
+    def crossed(self, child):
+        """The book crosses the child: what it traded and the fee the venue charged, with the
+        venue's fills of it."""
         self.cross(child, 0.5, 1)
         fills = [f for f in self.ledger()["fills"] if f["order_id"] == child["order_id"]]
         traded = round(sum(float(f["qty"]) for f in fills), 9)
         fee = round(sum(float(f["fee"]) for f in fills), 9)
         self.assertGreater(fee, 0.0, fills)
+        return traded, fee, fills
+
+
+class FuturesFeeCompletedBySnapshot(FeeCase):
+    def test_the_tca_carries_the_venues_fee_once(self):
+        start, tid, child = self.one_resting_child(0.01)
+        self.venue.post("/_sim/login", {"refuse": -1})
+        self.addCleanup(self.venue.post, "/_sim/login", {"refuse": 0})
+        self.venue.post("/_sim/drop", {"what": "user_stream", "abrupt": True})
+        cut = time.monotonic()
+        seen = len(self.venue.get("/_sim/requests")["rest"])
+        traded, fee, fills = self.crossed(child)
         self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": tid}))
 
         # The trade comes in first over REST, without its fee.
@@ -89,22 +102,14 @@ class FuturesFeeCompletedBySnapshot(Futures):
         self.assertAlmostEqual(self.position(), start + traded, places=9)
 
 
-class FuturesFillPushLostOnALiveFeed(Futures):
+class FuturesFillPushLostOnALiveFeed(FeeCase):
     def test_the_ticket_ends_on_the_trade_list_and_the_snapshot_names_its_fee(self):
-        self.ready()
-        self.venue.post("/_sim/market", {"walk": False})
-        start = self.position()
         # One lot: its one child takes the ticket to its target.
-        tid = self.place(start + 0.0001, constraint_ms=60000)["ticket_id"]
-        child = self.resting()[0]
+        start, tid, child = self.one_resting_child(0.0001)
         self.assertEqual(float(child["qty"]), 0.0001, child)
         self.venue.post("/_sim/account", {"lose_fill_pushes": 1})
         connects = len(self.venue.get("/_sim/logins"))
-        self.cross(child, 0.5, 1)
-        fills = [f for f in self.ledger()["fills"] if f["order_id"] == child["order_id"]]
-        traded = round(sum(float(f["qty"]) for f in fills), 9)
-        fee = round(sum(float(f["fee"]) for f in fills), 9)
-        self.assertGreater(fee, 0.0, fills)
+        traded, fee, fills = self.crossed(child)
 
         # The position reaches the target; the order's trade is read from the venue's list.
         done = wait_for(lambda: self.query(tid)["status"] != "OPEN", 20, step_s=0.2)
