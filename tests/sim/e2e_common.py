@@ -512,6 +512,16 @@ def backoff_times_ms(daemon_log):
     return [datetime.datetime.fromisoformat(t + "+00:00").timestamp() * 1000 for t in BACKING_OFF.findall(daemon_log)]
 
 
+POSITION_MOVED = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z .*position (?:changed|closed)\b", re.M)
+
+
+def position_moved_times_ms(daemon_log):
+    """When the daemon's held position last moved, each time it logged, in milliseconds of its own
+    clock (the simulated venue's too)."""
+    return [datetime.datetime.fromisoformat(t + "+00:00").timestamp() * 1000
+            for t in POSITION_MOVED.findall(daemon_log)]
+
+
 def sent_inside_known_wait(rest, in_flight_ms=500, daemon_log=None):
     """The requests of `rest` the daemon sent into a venue's wait: those that arrived inside the wait
     (`early`) and were sent after the daemon had the refusal that opened it, which is when its log
@@ -796,7 +806,11 @@ class TicketCase(EndToEnd):
             got = [p["size"] for p in rows if p["exchange"] == self.entry and key(p["symbol"]) == key(self.venue_symbol())]
             return got[0] if got else None
         followed = wait_for(lambda: held() is not None and abs(held() - moved_to) < 1e-9, 60, step_s=0.2)
-        polls = [r for r in self.venue.get("/_sim/requests")["rest"][seen:] if is_poll(r)]
+        # The polls that reached the venue before the daemon took the move: on a loaded machine the
+        # answer that shows it may come a poll later than the move itself.
+        moved_ms = position_moved_times_ms(self.daemon.log_text())
+        polls = [r for r in self.venue.get("/_sim/requests")["rest"][seen:]
+                 if is_poll(r) and (not moved_ms or r["time_ms"] <= moved_ms[-1])]
         self.assertTrue(followed, f"{held()}\n{self.daemon.log_tail(30)}")
         self.assertEqual(self.query(tid)["executed_position"], 0.0, self.query(tid))
         self.assertLessEqual(len(polls), 2, polls)
