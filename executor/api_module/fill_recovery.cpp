@@ -9,13 +9,11 @@
 #include <tuple>
 #include <utility>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "executor/api_module/ask_again.hpp"
 
 namespace corvanite::api_module {
 
@@ -67,20 +65,6 @@ void append_once(Fills& into, Fills got) {
     }
 }
 
-// How the refusals of a read-back are told. The executor hears the first refusal at once and
-// then one a minute while the venue keeps refusing, so a long outage is named without a line
-// per try; a back-off always, as its placements must wait it out too.
-struct RefusalTold {
-    std::optional<std::int64_t> last_ms;  // runtime::Clock
-
-    bool due(bool backoff) {
-        const std::int64_t now = runtime::mono_ms();
-        if (!backoff && last_ms && now - *last_ms < kReadBackWarnEveryMs) return false;
-        last_ms = now;
-        return true;
-    }
-};
-
 // One round over `batch`: every symbol whose read failed comes back, whatever the failure, with
 // the failure that kept it (the last one).
 struct Round {
@@ -88,7 +72,7 @@ struct Round {
     std::optional<ApiError> refusal;
 };
 
-asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& batch, RefusalTold& told) {
+asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& batch, AskAgain& again) {
     Fills fills;
     Round round;
     // A refusal tells nothing of what traded: the symbols it was to cover stay wanted.
@@ -101,7 +85,7 @@ asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& b
             round.unread = batch;
         }
         round.refusal = error;
-        if (told.due(error.is_backoff())) source.events.send(events::ev::RestQueryError{kOpUserTrades, std::move(error)});
+        if (again.tell(error.is_backoff())) source.events.send(events::ev::RestQueryError{kOpUserTrades, std::move(error)});
     };
     if (const auto* per_symbol = std::get_if<ReadSymbolFills>(&source.read)) {
         for (const auto& [symbol, since] : batch) {
@@ -139,8 +123,6 @@ asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& b
     co_return round;
 }
 
-bool is_cancellation(const boost::system::system_error& e) { return e.code() == asio::error::operation_aborted; }
-
 // A task that ends other than by finding nothing left (its runtime gone) leaves the read-back
 // free, so the next ask starts another for what is still wanted.
 struct ReadBackRunning {
@@ -151,8 +133,7 @@ struct ReadBackRunning {
 
 asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, FillSource source) {
     ReadBackRunning running{state};
-    RefusalTold told;
-    std::int64_t pause = kReadBackRetryFirstMs;
+    AskAgain again(kReadBackRetryFirstMs, kReadBackRetryLongestMs);
     for (;;) {
         std::int64_t not_before = 0;
         {
@@ -188,7 +169,7 @@ asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, Fil
         Round round;
         std::optional<std::string> failed;  // the read failed here, not at the venue
         try {
-            round = co_await read_round(source, batch, told);
+            round = co_await read_round(source, batch, again);
         } catch (const boost::system::system_error& e) {
             if (is_cancellation(e)) throw;
             failed = e.what();
@@ -201,22 +182,21 @@ asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, Fil
             // It told nothing either: its whole batch is asked again.
             round.unread = batch;
             round.refusal.reset();
-            if (told.due(false)) log::warn(kTarget, "fills read-back failed, asking again", {{"error", *failed}});
+            if (again.tell()) log::warn(kTarget, "fills read-back failed, asking again", {{"error", *failed}});
         }
         const std::string why = failed ? *failed : round.refusal ? round.refusal->message() : std::string();
         std::lock_guard lock(state->mutex);
         if (round.unread.empty()) {
-            pause = kReadBackRetryFirstMs;
-            told.last_ms.reset();
+            again.answered();
             continue;
         }
         for (const auto& [symbol, since] : round.unread) merge_wanted(state->wanted, symbol, since);
+        const std::int64_t pause = again.next_pause();
         state->not_before_ms = std::max(state->not_before_ms, runtime::mono_ms() + pause);
         log::info(kTarget, "fills not read back yet, asking again",
                   {{"symbols", static_cast<unsigned long long>(round.unread.size())},
                    {"pause_ms", pause},
                    {"error", why}});
-        pause = std::min(pause * 2, kReadBackRetryLongestMs);
     }
 }
 

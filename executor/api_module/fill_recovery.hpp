@@ -41,8 +41,6 @@ inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
 // doubled after each failure up to the longest.
 inline constexpr std::int64_t kReadBackRetryFirstMs = 1000;
 inline constexpr std::int64_t kReadBackRetryLongestMs = 60'000;
-// While the venue keeps refusing, its refusal is told this often.
-inline constexpr std::int64_t kReadBackWarnEveryMs = 60'000;
 
 using Fills = std::vector<primitives::Order>;
 using FillsResult = primitives::ApiResult<Fills>;

@@ -9,6 +9,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "executor/api_module/ask_again.hpp"
 
 namespace corvanite::api_module {
 
@@ -20,7 +21,6 @@ using primitives::Order;
 using primitives::Symbol;
 
 constexpr std::string_view kLookupTarget = "executor::api_module::order_lookup";
-constexpr std::int64_t kLookUpWarnMs = 60'000;
 
 // One ask; a lookup that threw answers nothing, as a refusal does.
 asio::awaitable<LookUpResult> ask_once(const OrderLookupSource& source, const Symbol& symbol,
@@ -28,16 +28,19 @@ asio::awaitable<LookUpResult> ask_once(const OrderLookupSource& source, const Sy
     try {
         auto op = source.look_up(symbol, client_order_id);
         co_return co_await std::move(op);
+    } catch (const boost::system::system_error& e) {
+        if (is_cancellation(e)) throw;
+        co_return tl::unexpected(ApiError::network(std::string("lookup failed: ") + e.what()));
     } catch (const std::exception& e) {
         co_return tl::unexpected(ApiError::network(std::string("lookup failed: ") + e.what()));
     }
 }
 
 asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std::string client_order_id) {
-    std::int64_t pause = kLookUpRetryFirstMs;
+    AskAgain again(kLookUpRetryFirstMs, kLookUpRetryLongestMs);
+    again.told_now();
     std::int64_t not_before = 0;
     const std::int64_t started = runtime::mono_ms();
-    std::int64_t warned = started;
     for (;;) {
         co_await api::host_backoff::wait_free(source.base_url, not_before);
         if (!source.events.has_receiver()) co_return;
@@ -49,8 +52,8 @@ asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std:
             co_return;
         }
         const std::int64_t now = runtime::mono_ms();
-        if (now - warned >= kLookUpWarnMs) {
-            warned = now;
+        const std::int64_t pause = again.next_pause();
+        if (again.tell()) {
             log::warn(kLookupTarget, "the venue has not answered about an order yet, asking again",
                       {{"client_order_id", client_order_id},
                        {"error", got.error().message()},
@@ -61,7 +64,6 @@ asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std:
         }
         source.events.send(events::ev::RestQueryError{kOpLookUpOrder, std::move(got.error())});
         not_before = now + pause;
-        pause = std::min(pause * 2, kLookUpRetryLongestMs);
     }
 }
 
