@@ -28,7 +28,7 @@ TEST(GateioUserEvents, FuturesOrderPushSizedInContracts) {
     EXPECT_EQ(o.order_id, "4872460");
     EXPECT_EQ(o.client_order_id, "t-1700000000000000001");
     EXPECT_EQ(o.create_ts_ms, 1628736847325);
-    EXPECT_EQ(o.last_update_ts_ms, 1541505434000);  // the frame time
+    EXPECT_EQ(o.last_update_ts_ms, 1541505434123);  // the frame's millisecond, not the start of its second
     EXPECT_EQ(o.info_source, primitives::InfoSource::WebSocket);
 
     struct Case {

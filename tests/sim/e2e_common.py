@@ -515,6 +515,14 @@ def backoff_times_ms(daemon_log):
 POSITION_MOVED = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z .*position (?:changed|closed)\b", re.M)
 
 
+HELD_SIZES = re.compile(r"position (?:changed|taken from snapshot)\b.* new=(-?[0-9.e+-]+)")
+
+
+def held_sizes(daemon_log):
+    """Every size the daemon's held position took, in the order it logged them."""
+    return [float(v) for v in HELD_SIZES.findall(daemon_log)]
+
+
 def position_moved_times_ms(daemon_log):
     """When the daemon's held position last moved, each time it logged, in milliseconds of its own
     clock (the simulated venue's too)."""
@@ -814,6 +822,11 @@ class TicketCase(EndToEnd):
         self.assertTrue(followed, f"{held()}\n{self.daemon.log_tail(30)}")
         self.assertEqual(self.query(tid)["executed_position"], 0.0, self.query(tid))
         self.assertLessEqual(len(polls), 2, polls)
+        # A trade the stream pushed and a read-back lists again moves the held position once: it
+        # only ever held what the venue held, the taker's steps and then the move.
+        strays = [v for v in held_sizes(self.daemon.log_text())
+                  if not (0 <= v <= pushed + 1e-9 or abs(v - moved_to) < 1e-9)]
+        self.assertEqual(strays, [], self.daemon.log_tail(40))
         rc, listed = self.daemon.cli("check", "position")
         self.assertEqual(rc, 0, listed)
         held = [p["size"] for p in listed["positions"]

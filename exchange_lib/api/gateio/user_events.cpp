@@ -246,6 +246,9 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
             frame_ms = venue_ms = *ms;
         }
     }
+    // The frame's own millisecond where it carries one: an order update stamped at the start of
+    // its second would read as older than the trade it reports.
+    if (const auto ms = whole(*o, "time_ms"); ms && *ms > 0) frame_ms = venue_ms = *ms;
     const auto channel = text(*o, "channel");
     if (!channel) return out;
     static const bj::value null_value;
