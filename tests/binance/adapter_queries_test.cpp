@@ -160,10 +160,12 @@ TEST_F(QueryTest, AccountKindChoosesTheEndpoints) {
         EXPECT_EQ(paths(), c.paths);
         const auto kinds = rec.kinds();
         ASSERT_EQ(kinds.size(), 4u);
-        // The two events of one balance run come back to back, in order.
+        // The two events of one balance run come in order; the position and order reads run beside
+        // it and may come between them.
         const auto at = index_of(kinds, c.balance_events[0]);
-        ASSERT_LT(at + 1, kinds.size());
-        EXPECT_EQ(kinds[at + 1], c.balance_events[1]);
+        ASSERT_LT(at, kinds.size());
+        EXPECT_GT(index_of(kinds, c.balance_events[1]), at);
+        EXPECT_LT(index_of(kinds, c.balance_events[1]), kinds.size());
         ASSERT_NE(rec.first<ev::PositionSnapshot>(), nullptr);
         EXPECT_EQ(rec.first<ev::PositionSnapshot>()->positions.size(), 2u);  // the zero amount left out
         ASSERT_NE(rec.first<ev::OpenOrdersSnapshot>(), nullptr);

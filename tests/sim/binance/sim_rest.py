@@ -98,7 +98,8 @@ def futures_positions(sim):
                     "notional": fmt(amt * mark, 8), "marginAsset": "USDT", "isolatedWallet": "0",
                     "initialMargin": "0", "maintMargin": "0", "positionInitialMargin": "0",
                     "openOrderInitialMargin": "0", "adl": 0, "bidNotional": "0", "askNotional": "0",
-                    "updateTime": now_ms()})
+                    # The position's last change, as the venue documents it: not the time of the read.
+                    "updateTime": eng.position_times.get(sym, 0)})
     return out
 
 
