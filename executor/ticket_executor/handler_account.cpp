@@ -60,6 +60,8 @@ void merge_balance(BalanceMap& target, BalanceMismatches& mismatches, const prim
         it->second = seen;
         return;
     }
+    log::warn(kHandlerLogTarget, "balance taken from snapshot",
+              {{"asset", std::string_view(asset.text())}, {"old", held->second.amount}, {"new", balance.amount}});
     primitives::Balance adopted = balance;
     adopted.update_ts_ms = std::max(held->second.update_ts_ms, it->second.first_seen_ms);
     mismatches.erase(it);

@@ -317,5 +317,8 @@ class HoldingFollowsVenue:
         seen = self.hv_seen()
         self.hv_move(moved)
         self.hv_wait_polls(seen, 2)
+        # The second poll has reached the venue; its answer may reach the daemon a little later.
+        taken = wait_for(lambda: "balance taken from snapshot" in self.daemon.log_text(), 20, step_s=0.2)
+        self.assertTrue(taken, self.daemon.log_tail(30))
         self.hv_assert_starts_at(target, float(moved))
         self.assertEqual(self.daemon.stop(), 0)
