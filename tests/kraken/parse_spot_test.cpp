@@ -42,7 +42,8 @@ TEST(KrakenSpotParse, AssetPairs) {
 TEST(KrakenSpotParse, AssetsAndBalances) {
     const auto assets = parse_assets(fixture_json("spot_assets.json"));
     EXPECT_EQ(assets.at("XXBT"), primitives::Asset("btc"));
-    EXPECT_EQ(assets.at("ZUSD"), primitives::Asset("zusd"));
+    // Named as the private stream names it, though its altname keeps the Z.
+    EXPECT_EQ(assets.at("ZUSD"), primitives::Asset("usd"));
     EXPECT_EQ(assets.at("XETH"), primitives::Asset("eth"));
     EXPECT_EQ(assets.at("ODD"), primitives::Asset("odd"));  // no altname: the key
     EXPECT_TRUE(parse_assets(json(R"({"result":[]})")).empty());
@@ -52,6 +53,7 @@ TEST(KrakenSpotParse, AssetsAndBalances) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->at(primitives::Asset("btc")).amount, 0.0000011028);
     EXPECT_EQ(b->at(primitives::Asset("usdt")).amount, 1000);
+    EXPECT_EQ(b->at(primitives::Asset("usd")).amount, 2970172.7962);
     EXPECT_EQ(b->at(primitives::Asset("eth")).amount, 0.0);
     EXPECT_EQ(b->at(primitives::Asset("dot.s")).amount, 12.5);  // unmapped key lower-cased
     // An unreadable amount is unknown: left out with a WARN, never a balance of 0.

@@ -513,10 +513,11 @@ TEST_F(KrakenRestTest, SpotValuationAsksTickersOnlyForHeldAssets) {
     for (const auto& r : server.requests()) tickers += r.path() == "/0/public/Ticker";
     EXPECT_EQ(tickers, 2u);  // XBTUSDT and ADADAI
 
-    // Only stablecoins: their sum, no ticker at all.
+    // Only stablecoins and dollars (ZUSD): their sum, no ticker at all.
     server.clear();
     server.route("POST", "/0/private/Balance", HttpResponse::json(200, R"({"error":[],"result":{"USDT":"12.5","ZUSD":"1"}})"));
-    EXPECT_DOUBLE_EQ(*run(client_spot::get_spot_account_state(spot())), 12.5);
+    EXPECT_DOUBLE_EQ(*run(client_spot::get_spot_account_state(spot())), 13.5);
+    for (const auto& r : server.requests()) EXPECT_NE(r.path(), "/0/public/Ticker") << r.query();
 }
 
 }  // namespace

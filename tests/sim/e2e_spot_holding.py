@@ -12,6 +12,7 @@ simulator's spot market), `sp_symbol` (the instrument as the simulator names it)
 `sp_base_asset()`, `sp_place(target)` (a maker ticket) and `sp_query(ticket_id)`.
 """
 
+import re
 import time
 from decimal import Decimal
 
@@ -318,7 +319,10 @@ class HoldingFollowsVenue:
         self.hv_move(moved)
         self.hv_wait_polls(seen, 2)
         # The second poll has reached the venue; its answer may reach the daemon a little later.
-        taken = wait_for(lambda: "balance taken from snapshot" in self.daemon.log_text(), 20, step_s=0.2)
+        def taken_sizes():
+            return [float(v) for v in re.findall(r"balance taken from snapshot asset=\S+ old=\S+ new=(\S+)",
+                                                 self.daemon.log_text())]
+        taken = wait_for(lambda: any(abs(v - float(moved)) < 1e-9 for v in taken_sizes()), 20, step_s=0.2)
         self.assertTrue(taken, self.daemon.log_tail(30))
         self.hv_assert_starts_at(target, float(moved))
         self.assertEqual(self.daemon.stop(), 0)

@@ -68,6 +68,13 @@ std::optional<Symbol> symbol_from_pair(std::string_view pair) {
 
 Asset asset_from_name(std::string_view name) {
     if (utils::iequals(name, "XBT")) return Asset("btc");
+    // The fiat keys keep their Z even as altname ("ZUSD"), where the private stream says "USD":
+    // one currency under two names would be two balances, each dropping the other.
+    static constexpr std::string_view kFiat[] = {"USD", "EUR", "GBP", "JPY", "CAD", "CHF", "AUD"};
+    if (name.size() == 4 && (name[0] == 'Z' || name[0] == 'z')) {
+        for (std::string_view fiat : kFiat)
+            if (utils::iequals(name.substr(1), fiat)) return asset_from_name(fiat);
+    }
     std::string lower;
     lower.reserve(name.size());
     for (char c : name) lower.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
