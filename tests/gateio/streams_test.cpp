@@ -132,7 +132,8 @@ TEST(GateioUserStream, SpotReadsTheAdaptersSymbolsAndReconnectsAfterSilence) {
 }
 
 // A private channel the venue refuses is not done without: the stream connects and
-// subscribes again after the reconnect delay.
+// subscribes again after the reconnect delay. Until the venue has taken every channel the
+// stream is not up: the executor is told nothing, and reads back nothing.
 TEST(GateioUserStream, ARefusedChannelIsAskedForAgain) {
     runtime::TestClock clock;
     Venue venue;
@@ -140,12 +141,31 @@ TEST(GateioUserStream, ARefusedChannelIsAskedForAgain) {
     GateioUserStream stream(test_credential(), "", false, venue.exec.tx());
     OwnedTask task(user_data_stream::gateio::spawn(venue.pool.ex(), std::move(stream)));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 4));  // orders, trades, positions, balances
+    const std::string taken = R"({"time":1606292218,"channel":"futures.usertrades","event":"subscribe","error":null,"result":{"status":"success"}})";
+    venue.server.send_text(0, taken);
     venue.server.send_text(0, R"({"time":1606292218,"channel":"futures.orders","event":"subscribe","error":{"code":4,"message":"Authentication required"},"result":null})");
     settle();
     clock.advance(1s);
     ASSERT_TRUE(venue.server.wait_for_connections(2));
     ASSERT_TRUE(venue.server.wait_for_messages(1, 4));
     EXPECT_EQ(boost::json::parse(venue.server.texts(1)[0]).at("channel").as_string(), "futures.orders");
+    venue.exec.drain();
+    EXPECT_EQ(venue.exec.connects, 0u);
+    // Three of four taken is not up either; the fourth makes it so, once.
+    for (const char* channel : {"futures.orders", "futures.usertrades", "futures.positions"}) {
+        std::string frame = taken;
+        frame.replace(frame.find("futures.usertrades"), std::string_view("futures.usertrades").size(), channel);
+        venue.server.send_text(1, frame);
+    }
+    settle();
+    venue.exec.drain();
+    EXPECT_EQ(venue.exec.connects, 0u);
+    venue.server.send_text(1, R"({"time":1606292219,"channel":"futures.balances","event":"subscribe","error":null,"result":{"status":"success"}})");
+    ASSERT_TRUE(venue.exec.wait_for_connects(1));
+    venue.server.send_text(1, taken);
+    settle();
+    venue.exec.drain();
+    EXPECT_EQ(venue.exec.connects, 1u);
 }
 
 TEST(GateioMarketStream, OneSubscribeFramePerInstrumentAndKindAndPingsEveryFifteenSeconds) {

@@ -84,14 +84,29 @@ asio::awaitable<ws_stream::ConnectResult> GateioUserStream::connect() {
 
 asio::awaitable<void> GateioUserStream::subscribe() {
     last_msg_ms_ = ws_stream::now_ms();
-    for (const Subscription& s : subscriptions(spot_, user_id_, single_currency_)) {
+    const std::vector<Subscription> channels = subscriptions(spot_, user_id_, single_currency_);
+    awaiting_channels_ = channels.size();
+    for (const Subscription& s : channels) {
         co_await send(subscribe_message(credential_, s.channel, s.payload, utils::now_s()));
     }
+}
+
+void GateioUserStream::note_subscribed(const boost::json::value& doc) {
+    const boost::json::object* o = doc.if_object();
+    if (awaiting_channels_ == 0 || o == nullptr) return;
+    const boost::json::value* event = o->if_contains("event");
+    if (event == nullptr || !event->is_string() || event->get_string() != "subscribe") return;
+    const boost::json::value* result = o->if_contains("result");
+    const boost::json::object* r = result != nullptr ? result->if_object() : nullptr;
+    const boost::json::value* status = r != nullptr ? r->if_contains("status") : nullptr;
+    if (status == nullptr || !status->is_string() || status->get_string() != "success") return;
+    if (--awaiting_channels_ == 0) event_tx_.send(events::ev::PrivateStreamConnected{});
 }
 
 void GateioUserStream::handle_text(const std::string& text) {
     const boost::json::value* doc = parser_.parse(text);
     if (doc == nullptr) return;
+    note_subscribed(*doc);
     corvanite::gateio::user::BaseMap base_map;
     if (spot_) {
         for (const primitives::Symbol& s : symbols_->snapshot()) base_map.insert_or_assign(s.base, s);

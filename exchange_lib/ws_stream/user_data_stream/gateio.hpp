@@ -67,11 +67,12 @@ public:
     bool is_stale(std::int64_t now_ms) const;
     ws_stream::Inbox& inbox() noexcept { return inbox_; }
     const events::EventSender& event_sender() const noexcept { return event_tx_; }
-    // Tells the executor to read back the fills a gap may have cost.
-    void on_subscribed() { event_tx_.send(events::ev::PrivateStreamConnected{}); }
 
 private:
     void handle_text(const std::string& text);
+    // Gate.io signs each subscription, not the connection: the stream is up once the venue has
+    // taken every private channel, and only then does the executor read back what a gap cost.
+    void note_subscribed(const boost::json::value& doc);
 
     credential::GateioCredential credential_;
     std::string user_id_;
@@ -81,6 +82,7 @@ private:
     api_module::SharedSymbols symbols_;
     events::EventSender event_tx_;
     std::int64_t last_msg_ms_ = 0;  // ws_stream::now_ms readings
+    std::size_t awaiting_channels_ = 0;  // private channels sent and not yet taken
     ws_stream::Inbox inbox_;
     ws_stream::Connection connection_;
     api::FrameParser parser_;
