@@ -4,6 +4,7 @@
 
 #include "exchange_lib/api/gateio/endpoints.hpp"
 #include "exchange_lib/api/gateio/parse.hpp"
+#include "exchange_lib/api/gateio/parse_common.hpp"
 #include "exchange_lib/api/gateio/parse_spot.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "tests/gateio/fixture.hpp"
@@ -212,6 +213,25 @@ TEST(GateioTradesParse, FillsReadBackAsThePrivateStreamGivesThem) {
     EXPECT_FALSE((*s)[0].trade_is_maker_side);
     // The list is asked of the spot account; its rows name none.
     EXPECT_EQ((*s)[0].product, events::Product::Spot);
+}
+
+// An order's answer carries its last change: an answer that an order ended must not read as older
+// than the pushes that came before its end.
+TEST(GateioOrderTime, AnAnswerCarriesTheOrdersLastChange) {
+    struct Case {
+        const char* order;
+        std::int64_t want;
+    };
+    for (const Case& c : {Case{R"({"create_time":1700000000.25})", 1700000000250},
+                          Case{R"({"create_time":"1700000000","update_time":"1700000001"})", 1700000001000},
+                          Case{R"({"create_time":"1700000000","update_time":"1700000001","update_time_ms":"1700000001234"})",
+                               1700000001234},
+                          Case{R"({"create_time":1700000000.25,"finish_time":1700000002,"finish_time_ms":1700000002345})",
+                               1700000002345},
+                          Case{R"({"create_time_ms":"1700000000123.456","finish_time":1700000000.1})", 1700000000123},
+                          Case{R"({})", 0}}) {
+        EXPECT_EQ(detail::order_changed_ms(json(c.order).as_object()), c.want) << c.order;
+    }
 }
 
 }  // namespace

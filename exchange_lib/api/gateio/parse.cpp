@@ -146,8 +146,7 @@ ApiResult<primitives::OpenOrder> parse_order(const bj::value& order) {
     r.reduce_only = jr::boolean_field(*o, "is_reduce_only").value_or(false);
     r.avg_price = number(*o, "fill_price").value_or(0.0);
     r.create_ts_ms = time_ms(*o, "create_time");
-    const std::int64_t updated = time_ms(*o, "update_time");
-    r.last_update_ts_ms = updated != 0 ? updated : r.create_ts_ms;
+    r.last_update_ts_ms = order_changed_ms(*o);
     return r;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Readers shared by the Gate.io answer and push parsers (internal to the Gate.io connector).
 // A number is a JSON number or a text holding a decimal; NaN and infinities count as missing.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -54,6 +56,20 @@ inline std::optional<std::int64_t> whole(const boost::json::object& o, std::stri
     if (v->is_uint64()) return std::numeric_limits<std::int64_t>::max();
     if (auto d = jr::number_or_text(v)) return saturate(*d);
     return std::nullopt;
+}
+
+// An order's last change as the venue states it: the latest of its create, update and finish
+// times, each taken in milliseconds where the venue gives them so. A finished order's answer must
+// not read as older than the pushes that came before its end.
+inline std::int64_t order_changed_ms(const boost::json::object& o) {
+    constexpr std::pair<std::string_view, std::string_view> kTimes[] = {
+        {"create_time_ms", "create_time"}, {"update_time_ms", "update_time"}, {"finish_time_ms", "finish_time"}};
+    std::int64_t latest = 0;
+    for (const auto& [ms, seconds] : kTimes) {
+        const std::int64_t t = whole(o, ms).value_or(0);
+        latest = std::max(latest, t > 0 ? t : time_ms(o, seconds));
+    }
+    return latest;
 }
 
 inline std::optional<primitives::Symbol> symbol(const boost::json::object& o, std::string_view key) {
