@@ -249,13 +249,13 @@ class FuturesPlacementTakenUnansweredCancelled(TakenUnansweredCase):
         want = {"status": "CANCEL", "executed": 0.0, "cancels of the child": True, "orders at the venue": 1,
                 "venue position": start}
         self.assertEqual(got, want, f"\n{self.daemon.log_tail(40)}")
-class FuturesTradesTiedInOneMillisecond(FuturesCase):
-    """Two children's trades share one millisecond on the venue's clock, and every position push
-    trails its trade by three seconds: the first trade's position push comes before the second
-    trade. That push holds the first trade only, so the maker counts the second until its own push
-    comes and buys nothing more; meanwhile the market takes whatever else rests."""
+class TradesTiedInOneMillisecond:
+    """Two children's trades share one millisecond on the venue's clock, and every account push
+    trails its trade by three seconds: the first trade's push comes before the second trade. That
+    push holds the first trade only, so the maker counts the second until its own push comes and
+    trades nothing more; meanwhile the market takes whatever else rests. `step` is the ticket's
+    move (signed), traded in two children of half of it."""
 
-    symbol, tick = "ETHUSDT", Decimal("0.01")
     lag_ms = 3000
 
     def child_after(self, seen):
@@ -267,19 +267,20 @@ class FuturesTradesTiedInOneMillisecond(FuturesCase):
         got = wait_for(lambda: (lambda h: h is not None and abs(h - size) < 1e-9)(self.held()), common.PATIENCE_S)
         self.assertTrue(got, f"held {self.held()}, not {size}\n{self.daemon.log_tail(30)}")
 
-    def test_the_venue_ends_at_the_target(self):
+    def run_tied_trades(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
         start = self.holding()
-        target = round(start + 0.014, 9)
+        half = Decimal(str(abs(self.step))) / 2
+        target = round(start + self.step, 9)
         tid = self.place(target)["ticket_id"]
         first, _ = self.child_after([])
-        self.assertEqual(Decimal(first["qty"]), Decimal("0.007"), first)
+        self.assertEqual(Decimal(first["qty"]), half, first)
         self.venue.post("/_sim/account", {"tie_trades": True, "account_lag_ms": self.lag_ms})
         self.cross(first)
-        self.held_at(round(start + 0.007, 9))
+        self.held_at(round(start + self.step / 2, 9))
         second, placed = self.child_after([first["order_id"]])
-        self.assertEqual(Decimal(second["qty"]), Decimal("0.007"), second)
+        self.assertEqual(Decimal(second["qty"]), half, second)
         # The maker may place again once its interval from the second child is over: that child
         # trades then, in the first trade's venue millisecond.
         time.sleep(max(0.0, placed + 10.5 - time.monotonic()))
@@ -296,14 +297,35 @@ class FuturesTradesTiedInOneMillisecond(FuturesCase):
 
         done = wait_for(settled, common.PATIENCE_S)
         orders = [o["order_id"] for o in self.ledger()["orders"] if o["symbol"] == self.symbol]
-        got = {"settled": bool(done), "venue position": round(self.holding(), 9), "orders at the venue": orders,
+        got = {"settled": bool(done), "venue holding": round(self.holding(), 9), "orders at the venue": orders,
                "ticket": self.query(tid)["status"], "executed": round(self.query(tid)["executed_position"], 9)}
-        want = {"settled": True, "venue position": target, "orders at the venue": [first["order_id"], second["order_id"]],
-                "ticket": "COMPLETE", "executed": 0.014}
+        want = {"settled": True, "venue holding": target, "orders at the venue": [first["order_id"], second["order_id"]],
+                "ticket": "COMPLETE", "executed": self.step}
         self.assertEqual(got, want, self.daemon.log_tail(40))
         tca = self.settled(tid, "TicketTca")["tca"]
         self.assertEqual(tca["over_size"], 0.0, tca)
 
+
+class FuturesTradesTiedInOneMillisecond(TradesTiedInOneMillisecond, FuturesCase):
+    symbol, tick, step = "ETHUSDT", Decimal("0.01"), 0.014
+
+    def test_the_venue_ends_at_the_target(self):
+        self.run_tied_trades()
+
+
+class SpotTradesTiedInOneMillisecond(TradesTiedInOneMillisecond, FuturesCase):
+    """The same on a spot pair quoted in BTC, selling: the holding is the ETH balance, and the
+    fee is paid in BTC, so each trade moves the holding by its size."""
+
+    entry, market, symbol, fee_markets = "binance-spot", "spot", "ETHBTC", ("spot",)
+    tick, step = Decimal("0.00001"), -0.004
+
+    def holding(self):
+        b = self.ledger()["balances"].get("ETH", {"free": "0", "locked": "0"})
+        return float(Decimal(b["free"]) + Decimal(b["locked"]))
+
+    def test_the_venue_ends_at_the_target(self):
+        self.run_tied_trades()
 
 if __name__ == "__main__":
     common.main()

@@ -307,7 +307,7 @@ def spot_account(sim, p):
             "buyerCommission": 0, "sellerCommission": 0,
             "commissionRates": {"maker": rate[0], "taker": rate[1], "buyer": "0.00000000", "seller": "0.00000000"},
             "canTrade": sim.can_trade, "canWithdraw": True, "canDeposit": True, "brokered": False,
-            "requireSelfTradePrevention": False, "preventSor": False, "updateTime": now_ms(), "accountType": "SPOT",
+            "requireSelfTradePrevention": False, "preventSor": False, "updateTime": eng.account_ms, "accountType": "SPOT",
             "balances": balances, "permissions": ["SPOT"], "uid": 354937868}
 
 

@@ -139,6 +139,7 @@ class Engine:
         self.positions = {}  # symbol -> [signed amount, entry price]
         self.position_times = {}  # symbol -> ms of the position's last change
         self.balances = {k: [Decimal(v), ZERO] for k, v in (balances or {}).items()}
+        self.account_ms = now_ms()  # venue time of the spot account's last change
 
     # ---- queries -------------------------------------------------------------------------
 
@@ -371,9 +372,16 @@ class Engine:
         push goes out. What orders lock stays locked; 0 with nothing locked drops the asset."""
         b = self.bal(asset)
         b[0] = Decimal(str(amount)) - b[1]
+        self._account_changed(now_ms())
         if b[0] == 0 and b[1] == 0:
             self.balances.pop(asset)
         return self.balances
+
+    def _account_changed(self, ms=None):
+        """The spot account changed now (in the tied millisecond while trades are tied)."""
+        if ms is None:
+            ms = self.tie_ms if self.tie_trades and self.tie_ms is not None else now_ms()
+        self.account_ms = max(self.account_ms, ms)
 
     def _lock_for(self, inst, side, price, qty):
         asset, amount = (inst.quote, price * qty) if side == BUY else (inst.base, qty)
@@ -382,6 +390,7 @@ class Engine:
             raise Reject(INSUFFICIENT_BALANCE)
         b[0] -= amount
         b[1] += amount
+        self._account_changed()
 
     def _apply_spot_fill(self, inst, order, qty, price, fee, fee_asset):
         base, quote = self.bal(inst.base), self.bal(inst.quote)
@@ -393,6 +402,7 @@ class Engine:
             base[1] -= qty
             quote[0] += qty * price
         self.bal(fee_asset)[0] -= fee
+        self._account_changed(order.update_time)
 
     def _release(self, order):
         inst = order.inst
@@ -402,6 +412,7 @@ class Engine:
             b, amount = self.bal(inst.base), order.remaining
         b[1] -= amount
         b[0] += amount
+        self._account_changed()
 
     # ---- ledger for tests ----------------------------------------------------------------
 
