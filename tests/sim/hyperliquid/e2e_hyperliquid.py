@@ -158,6 +158,8 @@ class PerpDrops(Perp):
 
 
 class PerpCancelBeforeSnapshot(Perp):
+    record_service = True
+
     def test_a_ticket_canceled_after_a_fill_counts_it_before_the_position_shows_it(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
@@ -175,9 +177,11 @@ class PerpCancelBeforeSnapshot(Perp):
         time.sleep(0.3)
         got = self.daemon.call("ticket.cancel", {"ticket_id": tid})
         self.assertIn("result", got, got)
-        # The daemon marks the record at once ("user"); the executor's own verdict follows it.
-        self.assertTrue(wait_for(lambda: self.query(tid)["cancel_reason"] == "external", 10), self.daemon.log_tail(40))
+        # The daemon marks the record at once; the ticket ends, and reports, once the venue has
+        # said how its order ended: the child may trade until its cancel is carried out.
+        self.settled(tid, "TicketCancel")
         ticket = self.query(tid)
+        self.assertEqual(ticket["cancel_reason"], "external", ticket)
         self.assertAlmostEqual(ticket["executed_position"], filled(), places=9, msg=self.daemon.log_tail(40))
         self.assertAlmostEqual(self.position(), filled(), places=9)
         self.assert_tca_is_ledger(tid)
@@ -311,6 +315,7 @@ class SpotFeeBeforeBalance(Spot):
     reports the size its holding moves by, net of that fee."""
 
     symbol = "HYPE/USDC"
+    record_service = True
 
     def venue_symbol(self):
         return "@107"
@@ -338,8 +343,9 @@ class SpotFeeBeforeBalance(Spot):
                         self.daemon.log_tail(40))
         got = self.daemon.call("ticket.cancel", {"ticket_id": tid})
         self.assertIn("result", got, got)
-        self.assertTrue(wait_for(lambda: self.query(tid)["cancel_reason"] == "external", 10), self.daemon.log_tail(40))
+        self.settled(tid, "TicketCancel")
         ticket = self.query(tid)
+        self.assertEqual(ticket["cancel_reason"], "external", ticket)
         fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
         net = sum(Decimal(f["qty"]) - Decimal(f["fee"]) for f in fills)
         self.assertAlmostEqual(ticket["executed_position"], float(net), places=9, msg=f"{fills}\n{ticket}")
