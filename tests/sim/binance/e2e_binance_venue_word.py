@@ -257,6 +257,7 @@ class TradesTiedInOneMillisecond:
     move (signed), traded in two children of half of it."""
 
     lag_ms = 3000
+    book = None  # (bid, ask) to hold the book at, where the child's size follows the price
 
     def child_after(self, seen):
         got = wait_for(lambda: [o for o in self.open_orders() if o["order_id"] not in seen], common.PATIENCE_S)
@@ -270,6 +271,9 @@ class TradesTiedInOneMillisecond:
     def run_tied_trades(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
+        if self.book:
+            self.venue.post("/_sim/market", {"market": self.market, "symbol": self.symbol, "bid": self.book[0],
+                                             "ask": self.book[1]})
         start = self.holding()
         half = Decimal(str(abs(self.step))) / 2
         target = round(start + self.step, 9)
@@ -319,6 +323,8 @@ class SpotTradesTiedInOneMillisecond(TradesTiedInOneMillisecond, FuturesCase):
 
     entry, market, symbol, fee_markets = "binance-spot", "spot", "ETHBTC", ("spot",)
     tick, step = Decimal("0.00001"), -0.004
+    # The least child is the pair's least value (0.0001 BTC) in whole lots: 0.002 at this price.
+    book = ("0.05200", "0.05201")
 
     def holding(self):
         b = self.ledger()["balances"].get("ETH", {"free": "0", "locked": "0"})
