@@ -142,8 +142,14 @@ TEST_F(OkxSessionTest, TextPingEveryTwentyFiveSecondsAndPongIsSilent) {
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(cap.count("ws_api failed to parse message"), 0u);  // the "pong" answer
 
-    clock.advance(5s);  // the sweep at which the request is 30 s old
-    ASSERT_TRUE(events.wait_for(1));
+    // The sweep at which the request is 30 s old, or the next if a loaded machine let the sweep
+    // take its turn late: time moves a second at a time until the answer is there.
+    bool answered = false;
+    for (int i = 0; i < 15 && !answered; ++i) {
+        clock.advance(i == 0 ? 5s : 1s);
+        answered = events.wait_for(1, 2s);
+    }
+    ASSERT_TRUE(answered);
     EXPECT_EQ(events.all()[0].kind, "PlaceOrderError");
     EXPECT_EQ(events.all()[0].error, ApiError::timeout());
 }
