@@ -16,7 +16,7 @@ import re
 import time
 from decimal import Decimal
 
-from e2e_common import trace, wait_for
+from e2e_common import position_moved_times_ms, trace, wait_for
 
 TCA_WARNINGS = ("TCA on_fill: wrong side fill", "TCA on_fill: over fill")
 HOLDING_MISMATCH = "position mismatch"
@@ -299,7 +299,10 @@ class HoldingFollowsVenue:
         seen = self.hv_seen()
         self.hv_move(moved)
         followed = self.hv_follows(float(moved))
-        polls = self.hv_polls_after(seen)
+        # The polls that reached the venue before the daemon took the move: on a loaded machine
+        # the case may see the move a poll later than the daemon took it.
+        moved_ms = position_moved_times_ms(self.daemon.log_text())
+        polls = [p for p in self.hv_polls_after(seen) if not moved_ms or p[0]["time_ms"] <= moved_ms[-1]]
         self.assertTrue(followed, f"{self.hv_listed()} against {moved}\n{self.daemon.log_tail(30)}")
         self.assertLessEqual(len(polls), 2, polls)
         rc, listed = self.daemon.cli("check", "position")
