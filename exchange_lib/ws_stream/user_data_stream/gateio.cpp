@@ -92,14 +92,12 @@ asio::awaitable<void> GateioUserStream::subscribe() {
 }
 
 void GateioUserStream::note_subscribed(const boost::json::value& doc) {
+    if (awaiting_channels_ == 0) return;
     const boost::json::object* o = doc.if_object();
-    if (awaiting_channels_ == 0 || o == nullptr) return;
-    const boost::json::value* event = o->if_contains("event");
-    if (event == nullptr || !event->is_string() || event->get_string() != "subscribe") return;
-    const boost::json::value* result = o->if_contains("result");
-    const boost::json::object* r = result != nullptr ? result->if_object() : nullptr;
-    const boost::json::value* status = r != nullptr ? r->if_contains("status") : nullptr;
-    if (status == nullptr || !status->is_string() || status->get_string() != "success") return;
+    if (o == nullptr || jr::text_field(*o, "event") != std::optional<std::string_view>("subscribe")) return;
+    const boost::json::value* result = jr::field(*o, "result");
+    const boost::json::object* r = result != nullptr ? jr::as_object(*result) : nullptr;
+    if (r == nullptr || jr::text_field(*r, "status") != std::optional<std::string_view>("success")) return;
     if (--awaiting_channels_ == 0) event_tx_.send(events::ev::PrivateStreamConnected{});
 }
 
