@@ -254,9 +254,15 @@ struct FillReadBackDone {
 // venue holds it (status, filled size), or null when the venue says it does not know the order.
 // Only answers come: a refused lookup is asked again until the venue answers.
 struct OrderLookedUp {
+    // As asked; asked by the venue's order id, the client id the venue names (empty: not known).
     std::string client_order_id;
     Symbol symbol;
     OrderPtr order;
+    // Asked by the venue's order id: that id; empty when asked by client id.
+    std::string order_id;
+    // The lookup met the same client error three times in a row: it answers nothing, and the
+    // open-order list and the fill read-back must tell instead.
+    bool gave_up = false;
 };
 }  // namespace ev
 

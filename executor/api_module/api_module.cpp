@@ -310,6 +310,27 @@ bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id)
     return true;
 }
 
+bool ApiModule::look_up_order_id(const Symbol& symbol, std::string order_id) {
+    if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
+        if (!scripted->looks_up_by_id) return false;
+        std::lock_guard lock(scripted->calls->mutex);
+        scripted->calls->id_lookups.emplace_back(symbol, std::move(order_id));
+        return true;
+    }
+    OrderLookupSource source = std::visit(
+        [](auto& a) -> OrderLookupSource {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, scripted::Adapter>) {
+                return {};
+            } else {
+                return order_lookup_source(a);
+            }
+        },
+        v_->v);
+    if (!source.look_up_by_id) return false;
+    api_module::look_up_order_id(std::move(source), symbol, std::move(order_id));
+    return true;
+}
+
 bool ApiModule::read_back_pending() const {
     if (const auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) return scripted->calls->read_back_pending;
     return v_->read_back.pending();

@@ -92,6 +92,9 @@ public:
     // one OrderLookedUp (order_lookup.hpp). False where the venue has no lookup to use: the
     // open-order list and the fill read-back must tell instead.
     bool look_up_order(const Symbol& symbol, std::string client_order_id);
+    // The same by the venue's own order id (a trade that names only that id); the answer's
+    // OrderLookedUp names the client id the venue holds. False where the venue has no such lookup.
+    bool look_up_order_id(const Symbol& symbol, std::string order_id);
 
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);

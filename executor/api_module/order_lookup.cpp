@@ -24,9 +24,9 @@ constexpr std::string_view kLookupTarget = "executor::api_module::order_lookup";
 
 // One ask; a lookup that threw answers nothing, as a refusal does.
 asio::awaitable<LookUpResult> ask_once(const OrderLookupSource& source, const Symbol& symbol,
-                                       const std::string& client_order_id) {
+                                       const std::string& client_order_id, bool by_id) {
     try {
-        auto op = source.look_up(symbol, client_order_id);
+        auto op = by_id ? source.look_up_by_id(symbol, client_order_id) : source.look_up(symbol, client_order_id);
         co_return co_await std::move(op);
     } catch (const boost::system::system_error& e) {
         if (is_cancellation(e)) throw;
@@ -36,7 +36,9 @@ asio::awaitable<LookUpResult> ask_once(const OrderLookupSource& source, const Sy
     }
 }
 
-asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std::string client_order_id) {
+// `by_id`: `id` is the venue's order id, asked through `look_up_by_id`.
+asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std::string id, bool by_id) {
+    const std::string& client_order_id = id;
     AskAgain again(kLookUpRetryFirstMs, kLookUpRetryLongestMs);
     again.told_now();
     std::int64_t not_before = 0;
@@ -44,11 +46,19 @@ asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std:
     for (;;) {
         co_await api::host_backoff::wait_free(source.base_url, not_before);
         if (!source.events.has_receiver()) co_return;
-        LookUpResult got = co_await ask_once(source, symbol, client_order_id);
+        LookUpResult got = co_await ask_once(source, symbol, client_order_id, by_id);
         if (got) {
             Order* known = got->has_value() ? &**got : nullptr;
-            source.events.send(events::ev::OrderLookedUp{
-                client_order_id, symbol, known != nullptr ? std::make_unique<Order>(std::move(*known)) : nullptr});
+            events::ev::OrderLookedUp answer;
+            answer.symbol = symbol;
+            if (by_id) {
+                answer.order_id = id;
+                if (known != nullptr) answer.client_order_id = known->client_order_id;
+            } else {
+                answer.client_order_id = id;
+            }
+            if (known != nullptr) answer.order = std::make_unique<Order>(std::move(*known));
+            source.events.send(std::move(answer));
             co_return;
         }
         const std::int64_t now = runtime::mono_ms();
@@ -72,7 +82,13 @@ asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std:
 void look_up_order(OrderLookupSource source, Symbol symbol, std::string client_order_id) {
     if (!source.look_up) return;
     auto runtime = source.runtime;
-    runtime::spawn_poll(runtime, look_up_task(std::move(source), std::move(symbol), std::move(client_order_id)));
+    runtime::spawn_poll(runtime, look_up_task(std::move(source), std::move(symbol), std::move(client_order_id), false));
+}
+
+void look_up_order_id(OrderLookupSource source, Symbol symbol, std::string order_id) {
+    if (!source.look_up_by_id) return;
+    auto runtime = source.runtime;
+    runtime::spawn_poll(runtime, look_up_task(std::move(source), std::move(symbol), std::move(order_id), true));
 }
 
 }  // namespace corvanite::api_module

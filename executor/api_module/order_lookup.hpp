@@ -40,6 +40,9 @@ struct OrderLookupSource {
     events::EventSender events;
     std::string base_url;  // the host whose back-off a failed lookup waits out
     LookUpOrder look_up;
+    // The lookup by the venue's own order id, whose answer names the client id; empty where the
+    // venue has none the executor can use.
+    LookUpOrder look_up_by_id = {};
 };
 
 // A source whose `call(symbol, client_order_id)` starts the venue's lookup, as a coroutine of its
@@ -62,6 +65,9 @@ OrderLookupSource no_lookup(const Adapter& a) {
 // Starts asking about one order on the source's runtime; the answer comes back as one
 // ev::OrderLookedUp. Asking stops once the executor has gone.
 void look_up_order(OrderLookupSource source, primitives::Symbol symbol, std::string client_order_id);
+// The same by the venue's order id: the ev::OrderLookedUp carries `order_id` and the client id
+// the venue's answer names. Nothing is asked where the source has no such lookup.
+void look_up_order_id(OrderLookupSource source, primitives::Symbol symbol, std::string order_id);
 
 namespace binance {
 struct BinanceAdapter;

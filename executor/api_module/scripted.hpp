@@ -38,6 +38,8 @@ struct Calls {
     std::atomic<bool> read_backs_run{false};
     // look_up_order: the orders asked about; the test plays each answer as an OrderLookedUp.
     std::vector<std::pair<primitives::Symbol, std::string>> lookups;
+    // look_up_order_id: the venue order ids asked about.
+    std::vector<std::pair<primitives::Symbol, std::string>> id_lookups;
 };
 
 struct Adapter {
@@ -53,6 +55,7 @@ struct Adapter {
     bool amends = true;  // false: a venue without amend, every amend refused
     bool whole_contracts = false;  // true: sizes count whole contracts, as on a contract venue
     bool looks_up = true;  // false: a venue without an order lookup
+    bool looks_up_by_id = true;  // false: a venue without a lookup by its own order id
     SharedSymbols symbols = make_shared_symbols();
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 
