@@ -97,13 +97,16 @@ def inverse(symbol):
 
 
 def instrument_row(i):
-    """A row of /instruments as Kraken documents it: its type and, for a dated contract, when it
-    stops trading."""
+    """A row of /instruments as Kraken documents it: its type, its fee schedule and, for a dated
+    contract, when it stops trading."""
     row = {"symbol": i.symbol, "type": "futures_inverse" if inverse(i.symbol) else "flexible_futures",
            "tradeable": True, "tickSize": float(i.tick), "contractSize": 1,
            "contractValueTradePrecision": i.qty_places, "postOnly": False}
     if i.symbol.startswith(("FF_", "FI_")):
         row["lastTradingTime"] = FF_LAST_TRADING
+    if not inverse(i.symbol):
+        # The multi-collateral contracts share the one schedule /feeschedules lists.
+        row["feeScheduleUid"] = FEE_SCHEDULE_UID
     return row
 
 
