@@ -63,6 +63,10 @@ FUZZ_TARGET(kraken_rest) {
         }
         (void)parsers_spot::parse_amend_order(*doc, btc_usd, primitives::Side::Buy, "1", 1, 1);
         (void)parsers_spot::parse_cancel_order(*doc, btc_usd, "1");
+        // An order asked by its txid is that order or none.
+        if (auto q = parsers_spot::parse_order_by_txid(*doc, "OQCLML-BW3P3-BUCMWZ"); q && q->has_value()) {
+            FUZZ_CHECK((*q)->order_id == "OQCLML-BW3P3-BUCMWZ");
+        }
     }
     return 0;
 }
