@@ -1,0 +1,124 @@
+// A venue's word on a position that names no time of the venue's (a read, a push with no trade
+// beside it) is dated by our clock only: it holds the fills that had reached the executor before
+// its request was asked, whatever their venue time, and an older read never undoes what a newer
+// one told.
+#include <map>
+
+#include "tests/engine/handler_fixture.hpp"
+
+namespace corvanite::ticket_executor::test::untimed_words_test {
+namespace {
+
+using primitives::InfoSource;
+using primitives::TimeInForce;
+
+class UntimedWordsTest : public HandlerTest {
+protected:
+    // Handles `e`, then the order events the handler posted to its own channel meanwhile.
+    void deliver(const ExecutorEvent& e) {
+        handle(e);
+        while (auto next = exec.event_rx.try_recv()) {
+            if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next)) {
+                handle(*next);
+            }
+        }
+    }
+    void place(const std::string& coid, double size) {
+        ASSERT_TRUE(order_manager::OrderContext(exec.orders, exec.api, true)
+                        .place_order({coid, kBtc, TimeInForce::PostOnly, size, 100.0, primitives::Side::Buy, false}));
+        Order ack = order(coid, OrderStatus::New, 0.0);
+        ack.order_id = "o-" + coid;
+        ack.size = size;
+        handle(ev::OrderResponse{std::make_unique<Order>(ack)});
+    }
+    // The order's whole size traded at once, as the stream pushes it, at venue time `venue_ms`.
+    Order trade(const std::string& coid, double size, std::int64_t venue_ms) {
+        Order t = order(coid, OrderStatus::Filled, size);
+        t.size = size;
+        t.order_id = "o-" + coid;
+        t.trade_id = coid + "-t";
+        t.avg_price = 100.0;
+        t.last_update_ts_ms = venue_ms;
+        t.info_source = InfoSource::WebSocket;
+        return t;
+    }
+    double held() const { return exec.positions.contains(kBtc) ? exec.positions.at(kBtc).size : 0.0; }
+    double seen() {
+        const auto& view = exec.unsettled.view(exec.positions, exec.tickets, order_manager::clock_ms());
+        return view.contains(kBtc) ? view.at(kBtc).size : 0.0;
+    }
+};
+
+// A perpetual whose position words name no time: the position a read shows and the pushes after
+// it, against the trades pushed meanwhile. `Ask` sends read N (it is answered later by `Answer`).
+struct Act {
+    enum Kind { Fill, Ask, Answer, Push, Wait } kind;
+    double size = 0.0;             // Fill: the trade; Answer, Push: the position; Wait: ms
+    const char* coid = "";         // Fill: the order, of 0.5
+    int read = 0;                  // Ask, Answer
+    std::int64_t venue_ms = 0;     // Fill: the trade's venue time, from the wall clock now
+};
+
+TEST_F(UntimedWordsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRead) {
+    struct Case {
+        const char* name;
+        std::vector<Act> acts;
+        double held, seen;
+    };
+    const Case cases[] = {
+        // The read's answer and the late position push agree: the read was asked before the
+        // second trade, so that trade is not in it, however early the venue dates it.
+        {"a trade between the read's request and its answer is not in it",
+         {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Ask, 0, "", 1}, {Act::Wait, 100}, {Act::Fill, 0.3, "c2", 0, -2000},
+          {Act::Wait, 2500}, {Act::Answer, 0.2, "", 1}, {Act::Push, 0.2}},
+         0.2, 0.5},
+        // The venue's clock runs ahead of ours: its time says nothing against our read.
+        {"a trade before the request is in it, whatever its venue time",
+         {{Act::Fill, 0.2, "c1", 0, 60'000}, {Act::Wait, 100}, {Act::Ask, 0, "", 1}, {Act::Ask, 0, "", 2},
+          {Act::Answer, 0.2, "", 1}, {Act::Answer, 0.2, "", 2}},
+         0.2, 0.2},
+        // The late push of the first trade and a read asked before the second, answered after the
+        // position was taken from newer words, agree on the old size: nothing is taken back.
+        {"an older read and a late push never undo a newer read",
+         {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Ask, 0, "", 1}, {Act::Wait, 100}, {Act::Fill, 0.3, "c2", 0, -2000},
+          {Act::Wait, 100}, {Act::Ask, 0, "", 2}, {Act::Ask, 0, "", 3}, {Act::Answer, 0.5, "", 2},
+          {Act::Answer, 0.5, "", 3}, {Act::Push, 0.2}, {Act::Answer, 0.2, "", 1}},
+         0.5, 0.5},
+        // Two pushes of the same size and no read: the trades that make up the move are in it.
+        {"pushes alone hold the first trades that make up their move",
+         {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Fill, 0.3, "c2", 0, -2000}, {Act::Push, 0.2}, {Act::Push, 0.2}},
+         0.2, 0.5},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        exec.positions.erase(kBtc);
+        exec.position_mismatches.clear();
+        exec.unsettled = unsettled_fills::UnsettledFills{};
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string id = "tkt_u" + std::to_string(++n);
+        open_ticket(id, kBtc, 1.0);
+        std::map<int, std::int64_t> asked;
+        for (const Act& a : c.acts) {
+            const std::string coid = std::string(a.coid) + "-" + id;
+            switch (a.kind) {
+                case Act::Fill:
+                    place(coid, a.size);
+                    deliver(ev::OrderUpdate{std::make_unique<Order>(trade(coid, a.size, utils::now_ms() + a.venue_ms))});
+                    break;
+                case Act::Ask: asked[a.read] = runtime::mono_ms(); break;
+                case Act::Answer:
+                    handle(ev::PositionSnapshot{{{kBtc, Position{a.size, 100.0, 0}}}, asked.at(a.read)});
+                    break;
+                case Act::Push: handle(ev::PositionUpdate{kBtc, Position{a.size, 100.0, 0}}); break;
+                case Act::Wait: clock.advance(std::chrono::milliseconds(static_cast<std::int64_t>(a.size))); break;
+            }
+        }
+        EXPECT_NEAR(held(), c.held, 1e-12);
+        EXPECT_NEAR(seen(), c.seen, 1e-12);
+    }
+}
+
+}  // namespace
+}  // namespace corvanite::ticket_executor::test::untimed_words_test
