@@ -126,8 +126,9 @@ void count_trade(TicketExecutor& exec, const primitives::Order& trade, Road road
 // unless the venue's word on the position holds it already (handler_account.cpp).
 void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
 // On a venue whose word on a spot holding names no time while its trades do, a pushed trade
-// (ours or one placed elsewhere) of a followed pair moves the holding at its own venue time, once;
-// the untimed word then only checks it by the two-snapshot rule.
+// (ours or one placed elsewhere) of a pair moves its holding at its own venue time, once, held
+// before or not (a pair it opens is followed from then on); the untimed word then only checks it
+// by the two-snapshot rule.
 void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
 // The order table's filled size of an order, as the venue reports it at `venue_ms`, reaches the
 // strategies' count of fills the position does not show yet.

@@ -314,11 +314,14 @@ void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade
 void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
     if (!exec.api.trades_move_holding() || trade.trade_id.empty() || trade.last_update_ts_ms <= 0) return;
     const Symbol& symbol = trade.symbol;
-    // Pairs the executor follows: the held ones and those with a ticket.
-    if (!exec.positions.contains(symbol) && exec.tickets.find(symbol) == nullptr) return;
     if (!exec.fills.first_position_move(trade.order_id, trade.trade_id)) return;
+    const bool followed = exec.positions.contains(symbol) || exec.tickets.find(symbol) != nullptr;
     if (!exec.positions.contains(symbol)) seed_spot_holdings(exec, {symbol}, now_ms);
     move_position_by_trade(exec, trade, now_ms);
+    if (followed) return;
+    // A pair traded elsewhere: the account poll follows its holding from now on.
+    auto ctx = exec.steps();
+    sync_subscriptions(ctx);
 }
 
 void seed_spot_holdings(TicketExecutor& exec, const std::vector<Symbol>& symbols, std::int64_t now_ms) {

@@ -1,7 +1,8 @@
 // A venue's word on a position that names no time of the venue's (a read, a push with no trade
 // beside it) is dated by our clock only: it holds the fills that had reached the executor before
 // its request was asked, whatever their venue time, and an older read never undoes what a newer
-// one told.
+// one told. A pushed trade of a pair moves its holding on a venue whose holding word names no
+// time, whether the executor followed the pair or not.
 #include <map>
 
 #include "tests/engine/handler_fixture.hpp"
@@ -117,6 +118,49 @@ TEST_F(UntimedWordsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
         }
         EXPECT_NEAR(held(), c.held, 1e-12);
         EXPECT_NEAR(seen(), c.seen, 1e-12);
+    }
+}
+
+// A trade of the account placed elsewhere, pushed on a pair the executor never held nor ticketed:
+// where the venue's holding word names no time its trade moves the holding at once, the pair is
+// followed from then on, and a ticket given next starts from it.
+TEST_F(UntimedWordsTest, APushedTradeOpensTheHoldingOfAPairNeverFollowed) {
+    struct Case {
+        const char* name;
+        bool trades_move;
+        double coin;  // the wallet's balance of the pair's base coin before the trade
+        double held;  // after it
+    };
+    const Case cases[] = {
+        {"a flat pair", true, 0.0, 0.25},
+        {"a pair whose coin the wallet holds", true, 1.0, 1.25},
+        {"the holding word names the venue's time: it waits for that word", false, 0.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TicketExecutor> venue = make_exec(true);
+        venue->api.adapter<api_module::scripted::Adapter>().trades_move = c.trades_move;
+        market_state::MarketState m(instrument(kEth, primitives::InstrumentKind::Spot));
+        m.book_ticker = primitives::BookTicker{99.0, 101.0, 1.0, 1.0, std::nullopt, 1};
+        venue->market.insert_or_assign(kEth, std::move(m));
+        if (c.coin > 0.0) venue->wallet_balances.insert_or_assign(kEth.base, primitives::Balance{c.coin, 0});
+        Order outside = order("", OrderStatus::Filled, 0.25, kEth);
+        outside.order_id = "o-web";
+        outside.trade_id = "t-web";
+        outside.last_update_ts_ms = 200;
+        for (int copies = 0; copies < 2; ++copies)
+            handler::handle_event(*venue, ev::OrderFill{std::make_unique<Order>(outside)});
+        const auto held = venue->positions.find(kEth);
+        EXPECT_NEAR(held == venue->positions.end() ? 0.0 : held->second.size, c.held, 1e-12);
+        const auto followed = venue->api.adapter<api_module::scripted::Adapter>().symbols->snapshot();
+        EXPECT_EQ(std::count(followed.begin(), followed.end(), kEth), c.trades_move ? 1 : 0);
+        if (!c.trades_move) continue;
+        daemon_record("tkt_e");
+        primitives::IncomingTicket t{"tkt_e", kEth, Strategy::MakerL2, c.held + 1.0, 300000, utils::now_ms()};
+        auto outcome = venue->tickets.add_ticket(t, venue->positions, venue->market);
+        auto* a = std::get_if<ticket_manager::add::Activate>(&outcome);
+        ASSERT_NE(a, nullptr);
+        EXPECT_NEAR(a->ticket.init_position, c.held, 1e-12);
     }
 }
 

@@ -424,5 +424,39 @@ class SpotHoldingFollowsPushedTrade(Spot):
         self.assert_tca_is_ledger(tid)
 
 
+class SpotOutsideBuyOnAFlatPair(Spot):
+    """An account holding no BTC buys some elsewhere (the web site) with no ticket ever given on the
+    pair: the trade pushed in "user.changes" opens the holding, and a ticket placed 3.5 s later starts
+    from it, while the account reads that could also tell it are held."""
+
+    def before_start(self):
+        self.venue_args = ["--balance", "BTC=0"]
+
+    def holding(self):
+        b = self.ledger()["balances"].get("BTC", {"free": "0", "locked": "0"})
+        return float(b["free"]) + float(b["locked"])
+
+    def test_a_ticket_after_an_outside_buy_starts_from_the_venues_holding(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        self.assertEqual(self.holding(), 0.0)
+        late = {"match": ["private/get_account_summaries"], "count": 1000000, "hold_ms": 30000}
+        self.venue.post("/_sim/account", {"late_reads": late})
+        self.addCleanup(self.venue.post, "/_sim/account", {"late_reads": {"count": 0, "release": True}})
+        traded = self.venue.post("/_sim/trade", {"market": self.market, "symbol": self.symbol, "side": "buy",
+                                                "qty": "0.01"})
+        self.assertNotIn("error", traded, traded)
+        venue = self.holding()
+        self.assertGreater(venue, 0.009)
+        rows = lambda: [p["size"] for p in self.daemon.call("position.list")["result"]["positions"]  # noqa: E731
+                        if p["exchange"] == self.entry and p["symbol"].replace("_", "").upper() == "BTCUSDC"]
+        wait_for(lambda: rows() and abs(rows()[0] - venue) < 1e-9, 3.5, step_s=0.1)
+        ticket = self.place(0.02)
+        self.assertAlmostEqual(self.query(ticket["ticket_id"])["init_position"], venue, places=9,
+                               msg=f"held {rows()}\n{self.daemon.log_tail(30)}")
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": ticket["ticket_id"]}))
+        self.gone()
+
+
 if __name__ == "__main__":
     common.main()
