@@ -210,6 +210,13 @@ void UnsettledFills::settle(std::string_view client_order_id, double size) {
     std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
+bool UnsettledFills::waiting(std::string_view client_order_id, double size) const {
+    double sum = 0.0;
+    for (const Part& p : parts_)
+        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0) sum += p.size;
+    return std::abs(sum) + kEps >= std::abs(size);
+}
+
 void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size) {
     const auto held_before = [&](const Part& p) { return p.symbol == symbol && !p.guess && p.venue_ms < venue_ms; };
     if (venue_ms <= 0) {

@@ -58,6 +58,9 @@ public:
     // The executor moved the held position itself by `size` (signed) of the order's fills (a
     // trade read back): that part waits no longer.
     void settle(std::string_view client_order_id, double size);
+    // True while the order's reported fills that no word on the position holds yet come to
+    // `size` (signed) or more.
+    bool waiting(std::string_view client_order_id, double size) const;
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,

@@ -292,6 +292,19 @@ void on_funding_fees(const ev::FundingFeeSnapshot& e) {
 
 }  // namespace
 
+namespace {
+
+void move_held_position(TicketExecutor& exec, const primitives::Order& trade, double move, std::int64_t now_ms) {
+    auto held = exec.positions.find(trade.symbol);
+    Position moved = held == exec.positions.end() ? Position{} : held->second;
+    moved.size = utils::round_1e8(moved.size + move);
+    // A push older than the trade, still on its way, must not take it back out.
+    moved.update_ts_ms = std::max(moved.update_ts_ms, trade.last_update_ts_ms);
+    on_position_update(exec, ev::PositionUpdate{trade.symbol, moved}, now_ms, false);
+}
+
+}  // namespace
+
 void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
     const double move = holding_move(exec, trade);
     if (move == 0.0) return;
@@ -303,12 +316,21 @@ void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;
     }
-    auto held = exec.positions.find(symbol);
-    Position moved = held == exec.positions.end() ? Position{} : held->second;
-    moved.size = utils::round_1e8(moved.size + move);
-    // A push older than the trade, still on its way, must not take it back out.
-    moved.update_ts_ms = std::max(moved.update_ts_ms, trade.last_update_ts_ms);
-    on_position_update(exec, ev::PositionUpdate{symbol, moved}, now_ms, false);
+    move_held_position(exec, trade, move, now_ms);
+}
+
+void move_position_by_copy(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
+    const double move = holding_move(exec, trade);
+    if (move == 0.0) return;
+    // Whether a word holds the trade was judged when its push came, by the push's time: the
+    // copy's own time (a read-back may date it with a later word's millisecond) says nothing.
+    if (!exec.unsettled.waiting(trade.client_order_id, move)) {
+        log::debug(kHandlerLogTarget, "read-back copy of a trade the position holds already",
+                   {{"sym", symbol_field(trade.symbol)}, {"trade_id", trade.trade_id}});
+        return;
+    }
+    exec.unsettled.settle(trade.client_order_id, move);
+    move_held_position(exec, trade, move, now_ms);
 }
 
 void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {

@@ -1,8 +1,9 @@
 // A venue's word on a position that names no time of the venue's (a read, a push with no trade
 // beside it) is dated by our clock only: it holds the fills that had reached the executor before
 // its request was asked, whatever their venue time, and an older read never undoes what a newer
-// one told. A pushed trade of a pair moves its holding on a venue whose holding word names no
-// time, whether the executor followed the pair or not.
+// one told. A read-back's copy of a pushed trade moves the held position only while no word
+// holds the trade, whatever time the copy names. A pushed trade of a pair moves its holding on a
+// venue whose holding word names no time, whether the executor followed the pair or not.
 #include <map>
 
 #include "tests/engine/handler_fixture.hpp"
@@ -118,6 +119,55 @@ TEST_F(UntimedWordsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
         }
         EXPECT_NEAR(held(), c.held, 1e-12);
         EXPECT_NEAR(seen(), c.seen, 1e-12);
+    }
+}
+
+// A trade the stream pushed, then its copy read back after a gap, which may carry another time
+// than the push did (the millisecond of the position word that followed): the held position
+// moves by the copy only while no word holds the pushed trade, and once.
+TEST_F(UntimedWordsTest, ACopyOfAPushedTradeMovesTheHeldPositionOnlyWhileNoWordHoldsIt) {
+    enum Word { None, Before, After, UntimedAfter };
+    struct Case {
+        const char* name;
+        Word word;             // the venue's word on the position between the push and the copy
+        std::int64_t copy_ms;  // the copy's venue time; the pushed trade's is 1000
+    };
+    const Case cases[] = {
+        {"a word after the trade; the copy carries the word's millisecond", After, 1500},
+        {"a word after the trade; the copy carries the trade's", After, 1000},
+        {"a word after the trade; the copy carries no time", After, 0},
+        {"words without a venue time, read after the trade", UntimedAfter, 1500},
+        {"the position push was lost: the copy moves it", None, 1500},
+        {"only a word from before the trade came: the copy moves it", Before, 1500},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime::TestClock clock;
+        exec.positions.erase(kBtc);
+        exec.position_mismatches.clear();
+        exec.unsettled = unsettled_fills::UnsettledFills{};
+        exec.tickets = ticket_manager::TicketManager{};
+        const std::string coid = "k" + std::to_string(++n);
+        open_ticket("tkt_" + coid, kBtc, 1.0);
+        place(coid, 0.2);
+        const Order pushed = trade(coid, 0.2, 1000);
+        deliver(ev::OrderUpdate{std::make_unique<Order>(pushed)});
+        clock.advance(std::chrono::milliseconds(100));
+        if (c.word == After) handle(ev::PositionUpdate{kBtc, Position{0.2, 100.0, 1500}});
+        if (c.word == Before) handle(ev::PositionUpdate{kBtc, Position{0.0, 100.0, 900}});
+        for (int i = 0; c.word == UntimedAfter && i < 2; ++i)
+            handle(ev::PositionSnapshot{{{kBtc, Position{0.2, 100.0, 0}}}, runtime::mono_ms()});
+        Order copy = pushed;
+        copy.client_order_id.clear();
+        copy.status = OrderStatus::other("Fill");
+        copy.info_source = InfoSource::QueryOrderApi;
+        copy.last_update_ts_ms = c.copy_ms;
+        for (int copies = 0; copies < 2; ++copies) {
+            deliver(ev::OrderFill{std::make_unique<Order>(copy)});
+            EXPECT_NEAR(held(), 0.2, 1e-12);
+            EXPECT_NEAR(seen(), 0.2, 1e-12) << "the trade counts once for the strategies";
+        }
     }
 }
 
