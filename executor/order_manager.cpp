@@ -267,6 +267,7 @@ void OrderManager::on_order_update(const Order& update, MonoMs now) {
     }
     // Closing filed it already.
     if (is_closed(old_state) && t->live()) file(coid);
+    if (old_state != OrderState::Open && t->state == OrderState::Open) t->acked_ts_ms = now;
 
     if (status == OrderStatus::Other) {
         if (requeue) requeue_closed(*t, coid);
@@ -328,6 +329,7 @@ void OrderManager::track_zombie(const Order& order, MonoMs now) {
     t.request.reduce_only = order.reduce_only;
     t.state = OrderState::Open;
     t.sent_ts_ms = now;
+    t.acked_ts_ms = now;
     t.exchange_order = order;
     t.cancel_sent_ts_ms = now;
     if (auto [map, it] = locate(order.client_order_id); map != nullptr) {
@@ -346,6 +348,7 @@ void OrderManager::adopt(const Order& order, MonoMs now, bool cancel_due) {
         t = find_mut(order.client_order_id);
     } else {
         t->state = OrderState::Open;
+        t->acked_ts_ms = now;
         t->exchange_order = order;
         t->closed_ts_ms.reset();
         t->modify_sent_ts_ms.reset();

@@ -78,6 +78,8 @@ struct TrackedOrder {
     std::optional<MonoMs> closed_ts_ms;
     std::optional<MonoMs> cancel_sent_ts_ms;  // kCancelWanted: wanted, not sent
     std::optional<MonoMs> modify_sent_ts_ms;  // present while an amend is pending
+    // When the venue's word that the order works last reached the table (it turned Open).
+    std::optional<MonoMs> acked_ts_ms;
 
     bool live() const { return is_live(state); }
     bool cancel_pending() const { return cancel_sent_ts_ms.has_value(); }

@@ -98,6 +98,10 @@ boost::asio::awaitable<void> wait_free(std::string url, std::int64_t not_before_
     }
 }
 
+std::int64_t after_hold_ms(std::string_view url, std::int64_t pause_ms) {
+    return runtime::mono_ms() + remaining_ms(url) + std::max<std::int64_t>(pause_ms, 0);
+}
+
 void clear() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);

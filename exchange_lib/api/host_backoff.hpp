@@ -51,6 +51,11 @@ void note(std::string_view url, int status, const Result& result, int also_statu
 // in ms, 0 for none) lies ahead. Timed duties wait here instead of sending inside a back-off.
 boost::asio::awaitable<void> wait_free(std::string url, std::int64_t not_before_ms = 0);
 
+// When a pause of `pause_ms` that starts once the host's hold is over (now, where none runs)
+// ends, as a runtime::Clock reading in ms: a refused request asks again only after both, one
+// after the other, so it never meets the host the instant its wait ends.
+std::int64_t after_hold_ms(std::string_view url, std::int64_t pause_ms);
+
 // Forgets every hold (tests).
 void clear();
 

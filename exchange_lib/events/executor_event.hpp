@@ -206,6 +206,9 @@ struct PositionSnapshot {
 };
 struct OpenOrdersSnapshot {
     std::vector<primitives::OpenOrder> orders;
+    // When the list was asked of the venue, on runtime::Clock in ms (0: not known): the venue
+    // built it after then, so it is no word on an order whose acknowledgement came later.
+    std::int64_t asked_ms = 0;
 };
 struct InstrumentInfoSnapshot {
     InstrumentMap instruments;

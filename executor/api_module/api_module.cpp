@@ -18,11 +18,13 @@
 #include "executor/api_module/kraken_spot.hpp"
 #include "executor/api_module/kucoin.hpp"
 #include "executor/api_module/okx.hpp"
+#include "executor/api_module/open_order_lists.hpp"
 #include "executor/api_module/order_lookup.hpp"
 #include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "executor/api_module/placed_ids.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/order_values.hpp"
 
 namespace corvanite::api_module {
@@ -49,6 +51,8 @@ struct ApiModule::Adapters {
     ReadBack read_back;
     InstrumentLookup instruments;
     FeeReadGate fee_reads;
+    Lookups lookups;
+    OpenOrderLists open_orders;
 };
 
 namespace {
@@ -256,20 +260,22 @@ void ApiModule::refresh_account() {
 }
 
 void ApiModule::refresh_open_orders() {
-    std::visit(Overload{[](binance::BinanceAdapter& a) { binance::refresh_open_orders(a); },
-                        [](okx::OkxAdapter& a) { okx::refresh_open_orders(a); },
-                        [](aster::AsterAdapter& a) { aster::refresh_open_orders(a); },
-                        [](orderly::OrderlyAdapter& a) { orderly::refresh_open_orders(a); },
-                        [](kucoin::KucoinAdapter& a) { kucoin::refresh_open_orders(a); },
-                        [](hyperliquid::HyperliquidAdapter& a) { hyperliquid::refresh_open_orders(a); },
-                        [](gateio::GateioAdapter& a) { gateio::refresh_open_orders(a); },
-                        [](deribit::DeribitAdapter& a) { deribit::refresh_open_orders(a); },
-                        [](bybit::BybitAdapter& a) { bybit::refresh_open_orders(a); },
-                        [](bitget::BitgetAdapter& a) { bitget::refresh_open_orders(a); },
-                        [](kraken::KrakenFuturesAdapter& a) { kraken::refresh_open_orders(a); },
-                        [](kraken_spot::KrakenSpotAdapter& a) { kraken_spot::refresh_open_orders(a); },
-                        [](scripted::Adapter& a) { a.refresh_open_orders(); }},
-               v_->v);
+    if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
+        scripted->refresh_open_orders();
+        return;
+    }
+    // The next round reads afresh; the host's own wait is the queue's to keep.
+    if (admission().blocked(utils::now_ms())) return;
+    OpenOrderSource source = std::visit(
+        [](auto& a) -> OpenOrderSource {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, scripted::Adapter>) {
+                return {};
+            } else {
+                return open_order_source(a);
+            }
+        },
+        v_->v);
+    v_->open_orders.ask(std::move(source));
 }
 
 void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms, bool settle) {
@@ -305,9 +311,7 @@ bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id)
             }
         },
         v_->v);
-    if (!source.look_up) return false;
-    api_module::look_up_order(std::move(source), symbol, std::move(client_order_id));
-    return true;
+    return v_->lookups.look_up(std::move(source), symbol, std::move(client_order_id));
 }
 
 bool ApiModule::look_up_order_id(const Symbol& symbol, std::string order_id) {
@@ -326,9 +330,16 @@ bool ApiModule::look_up_order_id(const Symbol& symbol, std::string order_id) {
             }
         },
         v_->v);
-    if (!source.look_up_by_id) return false;
-    api_module::look_up_order_id(std::move(source), symbol, std::move(order_id));
-    return true;
+    return v_->lookups.look_up_id(std::move(source), symbol, std::move(order_id));
+}
+
+void ApiModule::end_questions(std::string_view client_order_id) {
+    if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
+        std::lock_guard lock(scripted->calls->mutex);
+        scripted->calls->ended_questions.emplace_back(client_order_id);
+        return;
+    }
+    v_->lookups.end(client_order_id);
 }
 
 bool ApiModule::read_back_pending() const {

@@ -72,6 +72,8 @@ public:
 
     // Snapshots: each answer comes back as an event (or RestQueryError).
     void refresh_account();
+    // Skipped while the executor backs off; otherwise the list waits its turn in its host's queue
+    // (open_order_lists.hpp), and an ask while one waits joins it.
     void refresh_open_orders();
     void refresh_instruments();
     // Nothing while a fee read is in flight or rates were answered within the last minute
@@ -89,12 +91,16 @@ public:
     bool read_back_pending() const;
 
     // Asks the venue about one order of ours by its client order id; the answer comes back as
-    // one OrderLookedUp (order_lookup.hpp). False where the venue has no lookup to use: the
-    // open-order list and the fill read-back must tell instead.
+    // one OrderLookedUp (order_lookup.hpp). An order asked about already is not asked twice.
+    // False where the venue has no lookup to use, or while kLookupsAtOnce orders are asked about:
+    // the open-order list and the fill read-back must tell instead.
     bool look_up_order(const Symbol& symbol, std::string client_order_id);
     // The same by the venue's own order id (a trade that names only that id); the answer's
     // OrderLookedUp names the client id the venue holds. False where the venue has no such lookup.
     bool look_up_order_id(const Symbol& symbol, std::string order_id);
+    // The order's fate is known by some road: the lookup still pending about it asks nothing
+    // more and posts nothing.
+    void end_questions(std::string_view client_order_id);
 
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);

@@ -1,7 +1,7 @@
 #pragma once
 // How a request the venue did not answer is asked again, for every such request of an adapter
 // (the fill read-back, the lookup of one order): after a pause that doubles from the first up to
-// the longest, and told once a minute while the venue keeps refusing. Times are on
+// the longest, and told at once, then once a minute while the venue keeps refusing. Times are on
 // runtime::Clock, so tests move them.
 #include <algorithm>
 #include <cstdint>
@@ -27,16 +27,13 @@ public:
         pause_ms_ = std::min(pause_ms_ * 2, longest_ms_);
         return p;
     }
-    // Whether this failure is to be told: the first since the last answer, then one a minute;
-    // `always` (a back-off, which placements must wait out too) is told every time.
-    bool tell(bool always = false) {
+    // Whether this failure is to be told: the first since the last answer, then one a minute.
+    bool tell() {
         const std::int64_t now = runtime::mono_ms();
-        if (!always && told_ms_ && now - *told_ms_ < kTellEveryMs) return false;
+        if (told_ms_ && now - *told_ms_ < kTellEveryMs) return false;
         told_ms_ = now;
         return true;
     }
-    // Counts as told now: the first failure is then told only a minute on.
-    void told_now() { told_ms_ = runtime::mono_ms(); }
     // The venue answered: the next failure starts over.
     void answered() {
         pause_ms_ = first_ms_;

@@ -100,11 +100,6 @@ void refresh_account(AsterAdapter& a) {
     runtime::spawn_poll(a.runtime, get_account(a.client, std::move(traded), a.events));
 }
 
-void refresh_open_orders(AsterAdapter& a) {
-    if (poll_held(a.admission, a.base_url())) return;
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
-}
-
 void refresh_instruments(AsterAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.base_url(), get_instruments(a.client, a.events));
 }
@@ -147,12 +142,6 @@ asio::awaitable<void> get_account(AsterClientKind client, std::vector<Symbol> tr
     auto positions = co_await rest::get_position_risk(client);
     if (send_if_failed(events, kOpPositions, positions)) co_return;
     events.send(ev::PositionSnapshot{std::move(*positions), asked});
-}
-
-asio::awaitable<void> get_open_orders(AsterClientKind client, events::EventSender events) {
-    auto orders = co_await rest::get_open_orders(client);
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
 }
 
 asio::awaitable<void> get_instruments(AsterClientKind client, events::EventSender events) {

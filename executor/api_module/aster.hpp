@@ -61,9 +61,8 @@ bool submit_amend(AsterAdapter& a, const OrderRequest& request);
 // Spot: the pairs the executor now trades; futures ignore it.
 void set_symbols(AsterAdapter& a, std::vector<Symbol> symbols);
 
-// Account and open orders skip their round during a back-off; instruments wait for it.
+// The account skips its round during a back-off; instruments wait for it.
 void refresh_account(AsterAdapter& a);
-void refresh_open_orders(AsterAdapter& a);
 void refresh_instruments(AsterAdapter& a);
 // DEBUG "aster: funding fee history not implemented; skipping".
 void refresh_funding_fees(AsterAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
@@ -76,7 +75,6 @@ corvanite::aster::PositionMap value_in_usdt(const corvanite::aster::BalanceMap& 
 
 boost::asio::awaitable<void> get_account(AsterClientKind client, std::vector<Symbol> traded_symbols,
                                          events::EventSender events);
-boost::asio::awaitable<void> get_open_orders(AsterClientKind client, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(AsterClientKind client, events::EventSender events);
 
 }  // namespace corvanite::api_module::aster

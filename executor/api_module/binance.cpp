@@ -266,16 +266,6 @@ void refresh(BinanceAdapter& a) {
     runtime::spawn_poll(a.runtime, get_positions_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
 }
 
-void refresh_open_orders(BinanceAdapter& a) {
-    if (poll_held(a)) return;
-    if (a.is_spot()) {
-        runtime::spawn_poll(a.runtime, get_spot_open_orders_task(*a.spot_client, a.events));
-        return;
-    }
-    runtime::spawn_poll(a.runtime,
-                   get_open_orders_task(a.portfolio_client, a.futures_client, a.events, a.portfolio_kind));
-}
-
 void refresh_fee_rates(BinanceAdapter& a, FeeReadPass pass) {
     if (a.is_spot()) return;
     // The account's tier is read on BTCUSDT.

@@ -112,10 +112,8 @@ void spawn_place(BinanceAdapter& a, OrderRequest request);
 void spawn_cancel(BinanceAdapter& a, Symbol symbol, std::string client_order_id);
 bool spawn_modify(BinanceAdapter& a, OrderRequest amendment);
 
-// Queries: each spawns its tasks and returns. refresh and refresh_open_orders are skipped
-// during a back-off.
+// Queries: each spawns its tasks and returns. refresh is skipped during a back-off.
 void refresh(BinanceAdapter& a);
-void refresh_open_orders(BinanceAdapter& a);
 void refresh_fee_rates(BinanceAdapter& a, FeeReadPass pass);
 void refresh_instruments(BinanceAdapter& a);
 void refresh_funding_fees(BinanceAdapter& a, std::int64_t start_ms, std::int64_t end_ms);

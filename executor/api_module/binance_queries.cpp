@@ -48,24 +48,6 @@ asio::awaitable<void> get_positions_task(BinancePortfolioClient portfolio, Binan
     events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
-asio::awaitable<void> get_open_orders_task(BinancePortfolioClient portfolio, BinanceFuturesClient futures,
-                                           events::EventSender events, PortfolioAccountKind kind) {
-    primitives::ApiResult<std::vector<primitives::OpenOrder>> orders;
-    if (kind == PortfolioAccountKind::Pm2Or3) {
-        orders = co_await rest::portfolio::get_um_open_orders(std::move(portfolio));
-    } else {
-        orders = co_await rest::futures::get_open_orders(std::move(futures));
-    }
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
-}
-
-asio::awaitable<void> get_spot_open_orders_task(BinanceSpotClient spot, events::EventSender events) {
-    auto orders = co_await rest::spot::get_open_orders(std::move(spot));
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
-}
-
 asio::awaitable<void> get_exchange_info_task(BinanceFuturesClient futures, events::EventSender events) {
     auto instruments = co_await rest::futures::get_exchange_info(std::move(futures));
     if (send_if_failed(events, kOpExchangeInfo, instruments)) co_return;

@@ -3,7 +3,7 @@
 // snapshot event(s) on success, or one RestQueryError naming the query. Nothing is logged
 // or retried; a closed executor channel drops the events.
 //
-//     runtime::spawn(runtime, get_open_orders_task(portfolio, futures, events, kind));
+//     runtime::spawn(runtime, get_positions_task(portfolio, futures, events, kind));
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -37,10 +37,6 @@ boost::asio::awaitable<void> get_balances_task(BinancePortfolioClient portfolio,
 // Pm2Or3: portfolio positions; otherwise futures positions. PositionSnapshot.
 boost::asio::awaitable<void> get_positions_task(BinancePortfolioClient portfolio, BinanceFuturesClient futures,
                                                 events::EventSender events, PortfolioAccountKind kind);
-// Pm2Or3: portfolio open orders; otherwise futures open orders. OpenOrdersSnapshot.
-boost::asio::awaitable<void> get_open_orders_task(BinancePortfolioClient portfolio, BinanceFuturesClient futures,
-                                                  events::EventSender events, PortfolioAccountKind kind);
-boost::asio::awaitable<void> get_spot_open_orders_task(BinanceSpotClient spot, events::EventSender events);
 boost::asio::awaitable<void> get_exchange_info_task(BinanceFuturesClient futures, events::EventSender events);
 boost::asio::awaitable<void> get_spot_exchange_info_task(BinanceSpotClient spot, events::EventSender events);
 // BalanceSnapshot and PositionSnapshot (base balances of `symbols`), then TotalEquityUpdate

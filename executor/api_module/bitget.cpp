@@ -126,15 +126,6 @@ void refresh_account(BitgetAdapter& a) {
     runtime::spawn_poll(a.runtime, get_positions(a.client, a.events));
 }
 
-void refresh_open_orders(BitgetAdapter& a) {
-    if (poll_held(a.admission, a.client.base_url)) return;
-    if (a.is_spot()) {
-        runtime::spawn_poll(a.runtime, get_spot_open_orders(a.spot_client(), a.events));
-        return;
-    }
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
-}
-
 void refresh_instruments(BitgetAdapter& a) {
     if (a.is_spot()) {
         spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_spot_contracts(a.spot_client(), a.events));

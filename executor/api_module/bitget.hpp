@@ -62,10 +62,9 @@ bool submit_cancel(BitgetAdapter& a, Symbol symbol, std::string client_order_id)
 // Always false: nothing sent, nothing counted.
 bool submit_amend(BitgetAdapter& a, const OrderRequest& request);
 
-// Account (balances and positions, or the spot account) and open orders skip their round in a
-// back-off; instruments wait for it to end.
+// The account (balances and positions, or the spot account) skips its round in a back-off;
+// instruments wait for it to end.
 void refresh_account(BitgetAdapter& a);
-void refresh_open_orders(BitgetAdapter& a);
 void refresh_instruments(BitgetAdapter& a);
 // Spot: replaces the shared list; futures: ignored.
 void set_symbols(BitgetAdapter& a, std::vector<Symbol> symbols);

@@ -54,16 +54,6 @@ asio::awaitable<void> get_positions(BitgetClient client, events::EventSender eve
     events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
-asio::awaitable<void> get_open_orders(BitgetClient client, events::EventSender events) {
-    auto orders = co_await rest::client::get_open_orders(client);
-    reply_open_orders(events, std::move(orders));
-}
-
-asio::awaitable<void> get_spot_open_orders(BitgetSpotClient client, events::EventSender events) {
-    auto orders = co_await rest::client_spot::get_open_orders(client);
-    reply_open_orders(events, std::move(orders));
-}
-
 asio::awaitable<void> get_contracts(BitgetClient client, events::EventSender events) {
     auto instruments = co_await rest::client::get_contracts(client);
     reply_contracts(events, non_empty(std::move(instruments)));

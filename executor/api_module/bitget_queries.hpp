@@ -26,9 +26,6 @@ boost::asio::awaitable<void> get_spot_account(BitgetSpotClient client, std::vect
                                               events::EventSender events);
 boost::asio::awaitable<void> get_account_balances(BitgetClient client, events::EventSender events);
 boost::asio::awaitable<void> get_positions(BitgetClient client, events::EventSender events);
-// OpenOrdersSnapshot, or RestQueryError "get_open_orders" (a list cut at its page cap included).
-boost::asio::awaitable<void> get_open_orders(BitgetClient client, events::EventSender events);
-boost::asio::awaitable<void> get_spot_open_orders(BitgetSpotClient client, events::EventSender events);
 // InstrumentInfoSnapshot, or RestQueryError "get_contracts"; an empty list is an error.
 boost::asio::awaitable<void> get_contracts(BitgetClient client, events::EventSender events);
 boost::asio::awaitable<void> get_spot_contracts(BitgetSpotClient client, events::EventSender events);

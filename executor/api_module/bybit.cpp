@@ -129,15 +129,6 @@ void refresh_account(BybitAdapter& a) {
     runtime::spawn_poll(a.runtime, get_positions(linear, a.events));
 }
 
-void refresh_open_orders(BybitAdapter& a) {
-    if (poll_held(a.admission, rest_host(a))) return;
-    if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
-        runtime::spawn_poll(a.runtime, get_spot_open_orders(*spot, a.events));
-        return;
-    }
-    runtime::spawn_poll(a.runtime, get_open_orders(std::get<BybitClient>(a.rest), a.events));
-}
-
 void refresh_instruments(BybitAdapter& a) {
     if (const auto* spot = std::get_if<BybitSpotClient>(&a.rest)) {
         spawn_after_backoff(a.runtime, a.admission, spot->base_url, get_spot_contracts(*spot, a.events));

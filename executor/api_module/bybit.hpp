@@ -64,9 +64,8 @@ bool submit_order(BybitAdapter& a, OrderRequest request);
 bool submit_cancel(BybitAdapter& a, Symbol symbol, std::string client_order_id);
 bool submit_amend(BybitAdapter& a, const OrderRequest& request);
 
-// Account and open orders are skipped during a back-off; instruments are not.
+// The account is skipped during a back-off; instruments are not.
 void refresh_account(BybitAdapter& a);
-void refresh_open_orders(BybitAdapter& a);
 void refresh_instruments(BybitAdapter& a);
 // Bybit funding fees are not read: logs at DEBUG and sends nothing.
 void refresh_funding_fees(BybitAdapter& a, std::int64_t start_ms, std::int64_t end_ms);

@@ -41,16 +41,6 @@ asio::awaitable<void> get_spot_account(BybitSpotClient client, std::vector<primi
     }
 }
 
-asio::awaitable<void> get_open_orders(BybitClient client, events::EventSender events) {
-    auto orders = co_await rest::client::get_open_orders(std::move(client));
-    reply_open_orders(events, std::move(orders));
-}
-
-asio::awaitable<void> get_spot_open_orders(BybitSpotClient client, events::EventSender events) {
-    auto orders = co_await rest::client_spot::get_open_orders(std::move(client));
-    reply_open_orders(events, std::move(orders));
-}
-
 asio::awaitable<void> get_contracts(BybitClient client, events::EventSender events) {
     auto instruments = co_await rest::client::get_instruments(std::move(client));
     reply_contracts(events, std::move(instruments));

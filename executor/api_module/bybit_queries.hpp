@@ -28,9 +28,6 @@ boost::asio::awaitable<void> get_positions(BybitClient client, events::EventSend
 // either way, TotalEquityUpdate when the equity could be read.
 boost::asio::awaitable<void> get_spot_account(BybitSpotClient client, std::vector<primitives::Symbol> symbols,
                                               events::EventSender events);
-// OpenOrdersSnapshot or RestQueryError "get_open_orders".
-boost::asio::awaitable<void> get_open_orders(BybitClient client, events::EventSender events);
-boost::asio::awaitable<void> get_spot_open_orders(BybitSpotClient client, events::EventSender events);
 // InstrumentInfoSnapshot or RestQueryError "get_contracts".
 boost::asio::awaitable<void> get_contracts(BybitClient client, events::EventSender events);
 boost::asio::awaitable<void> get_spot_contracts(BybitSpotClient client, events::EventSender events);

@@ -97,11 +97,6 @@ void refresh_account(DeribitAdapter& a) {
     runtime::spawn_poll(a.runtime, get_positions(a.client, a.events));
 }
 
-void refresh_open_orders(DeribitAdapter& a) {
-    if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.kind, a.events));
-}
-
 void refresh_instruments(DeribitAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instrument_info(a.client, a.kind, a.events));
 }
@@ -132,12 +127,6 @@ asio::awaitable<void> get_account_state(DeribitClient client, std::vector<Symbol
     events.send(ev::BalanceSnapshot{std::move(*balances)});
     events.send(ev::PositionSnapshot{std::move(positions), asked});
     if (auto nav = co_await rest::get_account_state(client)) events.send(ev::TotalEquityUpdate{*nav});
-}
-
-asio::awaitable<void> get_open_orders(DeribitClient client, InstrumentKind kind, events::EventSender events) {
-    auto orders = co_await rest::get_open_orders(client, kind);
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
 }
 
 asio::awaitable<void> get_instrument_info(DeribitClient client, InstrumentKind kind, events::EventSender events) {

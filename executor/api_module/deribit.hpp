@@ -71,7 +71,6 @@ bool submit_amend(DeribitAdapter& a, const OrderRequest& request);
 
 // The account is skipped during a back-off; the other refreshes are not lost.
 void refresh_account(DeribitAdapter& a);
-void refresh_open_orders(DeribitAdapter& a);
 void refresh_instruments(DeribitAdapter& a);
 // Spot: replaces the shared list; perpetuals: ignored.
 void set_symbols(DeribitAdapter& a, std::vector<Symbol> symbols);
@@ -85,7 +84,6 @@ boost::asio::awaitable<void> get_positions(DeribitClient client, events::EventSe
 // when the value could be read (never a 0 for a failed read).
 boost::asio::awaitable<void> get_account_state(DeribitClient client, std::vector<Symbol> symbols,
                                                events::EventSender events);
-boost::asio::awaitable<void> get_open_orders(DeribitClient client, InstrumentKind kind, events::EventSender events);
 // An empty answer is an error: an empty market would make every order fail.
 boost::asio::awaitable<void> get_instrument_info(DeribitClient client, InstrumentKind kind, events::EventSender events);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/api/host_queue.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
@@ -85,12 +86,14 @@ asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& b
             round.unread = batch;
         }
         round.refusal = error;
-        if (again.tell(error.is_backoff())) source.events.send(events::ev::RestQueryError{kOpUserTrades, std::move(error)});
+        if (again.tell()) source.events.send(events::ev::RestQueryError{kOpUserTrades, std::move(error)});
     };
     if (const auto* per_symbol = std::get_if<ReadSymbolFills>(&source.read)) {
         for (const auto& [symbol, since] : batch) {
+            api::host_queue::Turn turn = co_await api::host_queue::take(source.base_url);
             auto op = (*per_symbol)(symbol, since);
             FillsResult got = co_await std::move(op);
+            turn.end(got);
             if (!got) {
                 failure(std::move(got.error()), &symbol);
                 continue;
@@ -104,8 +107,10 @@ asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& b
             symbols.push_back(symbol);
             since = std::min(since, s);
         }
+        api::host_queue::Turn turn = co_await api::host_queue::take(source.base_url);
         auto op = std::get<ReadAccountFills>(source.read)(std::move(symbols), since);
         FillsResult got = co_await std::move(op);
+        turn.end(got);
         if (got) {
             // One walk for all: each symbol keeps only what its own gap covers.
             WantedFills asked = batch;
@@ -192,7 +197,8 @@ asio::awaitable<void> read_back_task(std::shared_ptr<ReadBack::State> state, Fil
         }
         for (const auto& [symbol, since] : round.unread) merge_wanted(state->wanted, symbol, since);
         const std::int64_t pause = again.next_pause();
-        state->not_before_ms = std::max(state->not_before_ms, runtime::mono_ms() + pause);
+        // The pause runs from the end of the host's wait, so the read never meets its last instant.
+        state->not_before_ms = std::max(state->not_before_ms, api::host_backoff::after_hold_ms(source.base_url, pause));
         log::info(kTarget, "fills not read back yet, asking again",
                   {{"symbols", static_cast<unsigned long long>(round.unread.size())},
                    {"pause_ms", pause},

@@ -11,11 +11,11 @@
 //
 // A read that failed, for whatever reason (a refusal of any status or code, a time-out, an
 // unreadable answer, a read that threw), says nothing of what traded: its symbols stay wanted and
-// are asked again once the host's back-off and a pause of our own have passed, for as long as it
-// takes, and no FillReadBackDone is posted meanwhile. The first refusal is reported as a
-// RestQueryError "get_user_trades", then one a minute while the venue keeps refusing (a back-off
-// each time). A gap asked for while a read-back is pending joins it: each symbol is read from the
-// earliest `since` not yet read.
+// are asked again once the host's back-off is over and a pause of our own has passed after it,
+// for as long as it takes, and no FillReadBackDone is posted meanwhile. The first refusal is
+// reported as a RestQueryError "get_user_trades", then one a minute while the venue keeps
+// refusing. A gap asked for while a read-back is pending joins it: each symbol is read from the
+// earliest `since` not yet read. Each read waits its turn in the host's queue (host_queue.hpp).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,8 +37,8 @@ namespace corvanite::api_module {
 
 inline constexpr std::string_view kOpUserTrades = "get_user_trades";
 inline constexpr std::chrono::milliseconds kRecoverySettle{1500};
-// The pause before a failed read-back is asked again, when the host holds no longer wait;
-// doubled after each failure up to the longest.
+// The pause before a failed read-back is asked again, counted from the end of the host's
+// back-off; doubled after each failure up to the longest.
 inline constexpr std::int64_t kReadBackRetryFirstMs = 1000;
 inline constexpr std::int64_t kReadBackRetryLongestMs = 60'000;
 

@@ -61,7 +61,6 @@ bool submit_amend(GateioAdapter& a, const OrderRequest& request);
 
 // The account is skipped during a back-off; the other refreshes are not.
 void refresh_account(GateioAdapter& a);
-void refresh_open_orders(GateioAdapter& a);
 void refresh_instruments(GateioAdapter& a);
 // Futures only.
 void refresh_fee_rates(GateioAdapter& a, FeeReadPass pass);

@@ -30,18 +30,6 @@ asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(Gateio
     co_return co_await rest::client::get_fee(client);
 }
 
-asio::awaitable<void> get_open_orders(GateioClient client, events::EventSender events) {
-    auto orders = co_await rest::client::get_open_orders(client);
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
-}
-
-asio::awaitable<void> get_spot_open_orders(GateioClient client, events::EventSender events) {
-    auto orders = co_await rest::client_spot::get_open_orders(client);
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
-}
-
 namespace {
 void send_instruments(events::EventSender& events, primitives::ApiResult<rest::InstrumentMap>& instruments) {
     if (instruments && instruments->empty()) {

@@ -25,8 +25,6 @@ boost::asio::awaitable<void> get_account_balances(GateioClient client, events::E
 boost::asio::awaitable<void> get_positions(GateioClient client, events::EventSender events);
 // The fee read alone, holding its client (api_module/fee_reads.hpp sends the answer).
 boost::asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(GateioClient client);
-boost::asio::awaitable<void> get_open_orders(GateioClient client, events::EventSender events);
-boost::asio::awaitable<void> get_spot_open_orders(GateioClient client, events::EventSender events);
 // An answer listing no instrument is an error: an empty market would make every order fail.
 boost::asio::awaitable<void> get_instruments(GateioClient client, events::EventSender events);
 boost::asio::awaitable<void> get_spot_instruments(GateioClient client, events::EventSender events);

@@ -93,12 +93,6 @@ asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(Hyperl
     co_return co_await hl::client::get_user_fees(client, std::move(user), kind);
 }
 
-asio::awaitable<void> get_open_orders(HyperliquidClient client, std::string user, events::EventSender tx) {
-    auto orders = co_await hl::client::get_open_orders(client, std::move(user));
-    if (send_if_failed(tx, "get_open_orders", orders)) co_return;
-    tx.send(ev::OpenOrdersSnapshot{std::move(*orders)});
-}
-
 asio::awaitable<void> get_funding(HyperliquidClient client, std::string user, events::EventSender tx, std::int64_t start,
                                   std::int64_t end) {
     auto records = co_await hl::client::get_user_funding(client, std::move(user), start, end);
@@ -211,10 +205,6 @@ void refresh_account(HyperliquidAdapter& a) {
         return;
     }
     runtime::spawn_poll(a.runtime, get_account_state(a.client, a.account_address, a.events, a.unified));
-}
-
-void refresh_open_orders(HyperliquidAdapter& a) {
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.account_address, a.events));
 }
 
 void refresh_instruments(HyperliquidAdapter& a) {

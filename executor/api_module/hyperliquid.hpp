@@ -70,7 +70,6 @@ bool submit_amend(HyperliquidAdapter& a, const OrderRequest& request);
 
 // The account is skipped during the pause; the other refreshes are not.
 void refresh_account(HyperliquidAdapter& a);
-void refresh_open_orders(HyperliquidAdapter& a);
 void refresh_instruments(HyperliquidAdapter& a);
 void refresh_fee_rates(HyperliquidAdapter& a, FeeReadPass pass);
 void refresh_funding_fees(HyperliquidAdapter& a, std::int64_t start_ms, std::int64_t end_ms);

@@ -114,11 +114,6 @@ void refresh_account(KrakenFuturesAdapter& a) {
     runtime::spawn_poll(a.runtime, get_open_positions(a.client, a.events));
 }
 
-void refresh_open_orders(KrakenFuturesAdapter& a) {
-    if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
-}
-
 void refresh_instruments(KrakenFuturesAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instruments(a.client, a.events));
 }
@@ -148,12 +143,6 @@ asio::awaitable<void> get_open_positions(KrakenFuturesClient client, events::Eve
     auto positions = co_await rest::client::get_open_positions(client);
     if (send_if_failed(events, kOpOpenPositions, positions)) co_return;
     events.send(ev::PositionSnapshot{std::move(*positions), asked});
-}
-
-asio::awaitable<void> get_open_orders(KrakenFuturesClient client, events::EventSender events) {
-    auto orders = co_await rest::client::get_open_orders(client);
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
 }
 
 asio::awaitable<void> get_instruments(KrakenFuturesClient client, events::EventSender events) {

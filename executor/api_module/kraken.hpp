@@ -64,10 +64,9 @@ bool submit_order(KrakenFuturesAdapter& a, OrderRequest request);
 bool submit_cancel(KrakenFuturesAdapter& a, Symbol symbol, std::string client_order_id);
 bool submit_amend(KrakenFuturesAdapter& a, const OrderRequest& request);
 
-// Account (two tasks: the account value with the margin ratio, then the positions) and open
-// orders are skipped during a back-off; instruments wait for it to end.
+// The account (two tasks: the account value with the margin ratio, then the positions) is
+// skipped during a back-off; instruments wait for it to end.
 void refresh_account(KrakenFuturesAdapter& a);
-void refresh_open_orders(KrakenFuturesAdapter& a);
 void refresh_instruments(KrakenFuturesAdapter& a);
 void set_symbols(KrakenFuturesAdapter& a, std::vector<Symbol> symbols);
 // The account's rates on the schedule its traded instruments name, at its volume there, answered
@@ -81,7 +80,6 @@ void refresh_funding_fees(KrakenFuturesAdapter& a, std::int64_t start_ms, std::i
 // The query tasks: one request each, answered only by events.
 boost::asio::awaitable<void> get_account_snapshot(KrakenFuturesClient client, events::EventSender events);
 boost::asio::awaitable<void> get_open_positions(KrakenFuturesClient client, events::EventSender events);
-boost::asio::awaitable<void> get_open_orders(KrakenFuturesClient client, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(KrakenFuturesClient client, events::EventSender events);
 // The fee read alone, holding its client (fee_reads.hpp sends the answer).
 boost::asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(KrakenFuturesClient client,

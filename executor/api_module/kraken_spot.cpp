@@ -106,11 +106,6 @@ void refresh_account(KrakenSpotAdapter& a) {
     runtime::spawn_poll(a.runtime, get_spot_account_state(a.client, a.assets, a.symbols->snapshot(), a.events));
 }
 
-void refresh_open_orders(KrakenSpotAdapter& a) {
-    if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
-}
-
 void refresh_instruments(KrakenSpotAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_asset_pairs(a.client, a.events));
 }
@@ -132,12 +127,6 @@ asio::awaitable<void> get_spot_account_state(KrakenSpotClient client, AssetMap a
     // The account value is tried even when the balances failed; its own failure is only a WARN.
     auto nav = co_await rest::client_spot::get_spot_account_state(client);
     if (nav) events.send(ev::TotalEquityUpdate{*nav});
-}
-
-asio::awaitable<void> get_open_orders(KrakenSpotClient client, events::EventSender events) {
-    auto orders = co_await rest::client_spot::get_open_orders(client);
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
 }
 
 asio::awaitable<void> get_asset_pairs(KrakenSpotClient client, events::EventSender events) {

@@ -59,7 +59,6 @@ bool submit_cancel(KrakenSpotAdapter& a, Symbol symbol, std::string client_order
 bool submit_amend(KrakenSpotAdapter& a, const OrderRequest& request);
 
 void refresh_account(KrakenSpotAdapter& a);
-void refresh_open_orders(KrakenSpotAdapter& a);
 void refresh_instruments(KrakenSpotAdapter& a);
 // Spot has no funding: DEBUG and nothing sent.
 void refresh_funding_fees(KrakenSpotAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
@@ -69,7 +68,6 @@ void set_symbols(KrakenSpotAdapter& a, std::vector<Symbol> symbols);
 // when the account value could be read, TotalEquityUpdate.
 boost::asio::awaitable<void> get_spot_account_state(KrakenSpotClient client, AssetMap assets,
                                                     std::vector<Symbol> symbols, events::EventSender events);
-boost::asio::awaitable<void> get_open_orders(KrakenSpotClient client, events::EventSender events);
 boost::asio::awaitable<void> get_asset_pairs(KrakenSpotClient client, events::EventSender events);
 
 }  // namespace corvanite::api_module::kraken_spot

@@ -134,11 +134,6 @@ void refresh_account(KucoinAdapter& a) {
     runtime::spawn_poll(a.runtime, get_positions(a.client, a.events));
 }
 
-void refresh_open_orders(KucoinAdapter& a) {
-    if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.spot, a.events));
-}
-
 void refresh_instruments(KucoinAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instruments(a.client, a.spot, a.events));
 }
@@ -183,16 +178,6 @@ asio::awaitable<void> get_spot_account(KucoinClient client, std::vector<Symbol> 
     // Valued on its own: a failed balance read may still leave a value to report.
     auto nav = co_await kc::client_spot::get_spot_account_state(client);
     if (nav) events.send(ev::TotalEquityUpdate{*nav});
-}
-
-asio::awaitable<void> get_open_orders(KucoinClient client, bool spot, events::EventSender events) {
-    OpenOrdersResult orders;
-    if (spot) {
-        orders = co_await kc::client_spot::get_open_orders(client);
-    } else {
-        orders = co_await kc::client::get_open_orders(client);
-    }
-    reply_open_orders(events, std::move(orders));
 }
 
 asio::awaitable<void> get_instruments(KucoinClient client, bool spot, events::EventSender events) {

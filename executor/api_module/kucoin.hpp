@@ -66,9 +66,8 @@ bool submit_cancel(KucoinAdapter& a, Symbol symbol, std::string client_order_id)
 // Always false: KuCoin orders cannot be amended; the order keeps its price and size.
 bool submit_amend(KucoinAdapter& a, const OrderRequest& request);
 
-// Account and open orders are skipped during a back-off; instruments wait it out.
+// The account is skipped during a back-off; instruments wait it out.
 void refresh_account(KucoinAdapter& a);
-void refresh_open_orders(KucoinAdapter& a);
 void refresh_instruments(KucoinAdapter& a);
 // The account's actual rates, read on the first traded spot pair (else BTC-USDT) or on XBTUSDTM:
 // a FeeRateSnapshot. KuCoin's pushes carry no fee, so every pushed fill is charged at these.
@@ -85,7 +84,6 @@ boost::asio::awaitable<void> get_positions(KucoinClient client, events::EventSen
 // TotalEquityUpdate when the account could be valued.
 boost::asio::awaitable<void> get_spot_account(KucoinClient client, std::vector<Symbol> symbols,
                                               events::EventSender events);
-boost::asio::awaitable<void> get_open_orders(KucoinClient client, bool spot, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(KucoinClient client, bool spot, events::EventSender events);
 // The fee read alone, holding its client (api_module/fee_reads.hpp sends the answer, or
 // RestQueryError "get_fee_rates").

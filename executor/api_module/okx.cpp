@@ -125,11 +125,6 @@ void refresh_account(OkxAdapter& a) {
     runtime::spawn_poll(a.runtime, get_positions(a.client, a.kind, a.events));
 }
 
-void refresh_open_orders(OkxAdapter& a) {
-    if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.kind, a.events));
-}
-
 void refresh_instruments(OkxAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url,
                         get_instruments(a.client, a.kind, a.inst_id_codes, a.events));

@@ -72,7 +72,6 @@ bool submit_amend(OkxAdapter& a, const OrderRequest& request);
 
 // The account is skipped during a back-off; the other refreshes are not.
 void refresh_account(OkxAdapter& a);
-void refresh_open_orders(OkxAdapter& a);
 void refresh_instruments(OkxAdapter& a);
 void refresh_fee_rates(OkxAdapter& a, FeeReadPass pass);
 // Swaps only: the funding bills of begin..end.

@@ -44,12 +44,6 @@ asio::awaitable<void> get_positions(OkxClient client, InstrumentKind kind, event
     events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
-asio::awaitable<void> get_open_orders(OkxClient client, InstrumentKind kind, events::EventSender events) {
-    auto orders = co_await rest::client::get_open_orders(client, kind);
-    if (send_if_failed(events, kOpOpenOrders, orders)) co_return;
-    events.send(ev::OpenOrdersSnapshot{std::move(*orders)});
-}
-
 asio::awaitable<void> get_instruments(OkxClient client, InstrumentKind kind, ws_api::okx::SharedInstIdCodes codes,
                                       events::EventSender events) {
     auto instruments = co_await rest::client::get_instruments(client, kind);

@@ -35,7 +35,6 @@ boost::asio::awaitable<void> get_balance_info(OkxClient client, events::EventSen
 boost::asio::awaitable<void> get_spot_account(OkxClient client, std::vector<primitives::Symbol> symbols,
                                               events::EventSender events);
 boost::asio::awaitable<void> get_positions(OkxClient client, InstrumentKind kind, events::EventSender events);
-boost::asio::awaitable<void> get_open_orders(OkxClient client, InstrumentKind kind, events::EventSender events);
 // Replaces the instrument codes, then InstrumentInfoSnapshot. An empty answer is an error and
 // keeps every code: an empty market would make every order fail.
 boost::asio::awaitable<void> get_instruments(OkxClient client, InstrumentKind kind, ws_api::okx::SharedInstIdCodes codes,

@@ -4,13 +4,21 @@
 // A venue gives only its documented lookup (`LookUpOrder`): the order as the venue holds it, or
 // nullopt when the venue answers that it does not know the order. A lookup that fails for any
 // reason (a refusal, a time-out, a server failure, an unreadable answer, a task that threw)
-// answers nothing: it is asked again once the host's back-off and a growing pause of our own
-// have passed, with a WARN each minute, until the venue answers. Only the answer is posted, as
-// one ev::OrderLookedUp.
+// answers nothing: it is asked again once the host's back-off is over and a growing pause of our
+// own has passed after it, until the venue answers; the failure is told at once, then once a
+// minute. Only the answer is posted, as one ev::OrderLookedUp. A lookup the venue refuses with the
+// same client error three times in a row gives up (`gave_up`): asked again it would be refused
+// again, and the open-order list and the fill read-back are to tell instead.
+//
+// Every ask waits its turn in the host's queue (host_queue.hpp) beside the other questions the
+// daemon asks that host.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -23,10 +31,15 @@
 namespace corvanite::api_module {
 
 inline constexpr std::string_view kOpLookUpOrder = "look_up_order";
-// The pause before a failed lookup is asked again, when the host holds no longer wait; doubled
-// after each failure up to the longest.
+// The pause before a failed lookup is asked again, counted from the end of the host's back-off;
+// doubled after each failure up to the longest.
 inline constexpr std::int64_t kLookUpRetryFirstMs = 1000;
-inline constexpr std::int64_t kLookUpRetryLongestMs = 30'000;
+inline constexpr std::int64_t kLookUpRetryLongestMs = 60'000;
+// The same client error this many times in a row: the lookup gives up.
+inline constexpr int kLookUpGiveUpAfter = 3;
+// The most orders one executor asks about one by one at a time; beyond them, one open-order list
+// and the fill read-back answer the rest together.
+inline constexpr std::size_t kLookupsAtOnce = 5;
 
 // nullopt: the venue says it does not know the order.
 using LookUpResult = primitives::ApiResult<std::optional<primitives::Order>>;
@@ -62,11 +75,41 @@ OrderLookupSource no_lookup(const Adapter& a) {
     return {a.runtime, a.events, {}, {}};
 }
 
-// Starts asking about one order on the source's runtime; the answer comes back as one
-// ev::OrderLookedUp. Asking stops once the executor has gone.
+// A refusal that asked again would be refused again: a 4xx answer that is no rate limit, no
+// refusal of the request's time, nonce or signature and no refusal of the key.
+bool plain_client_error(const primitives::ApiError& error);
+
+// The lookups one executor runs: one per order at a time, at most kLookupsAtOnce in all. Each
+// runs as a task on its source's runtime and ends with its answer, its giving up, the executor
+// going, or `end` (the order's fate is known by another road). Event-loop thread; the tasks
+// share what they need.
+class Lookups {
+public:
+    Lookups();
+    ~Lookups();
+    Lookups(Lookups&&) noexcept;
+    Lookups& operator=(Lookups&&) noexcept;
+
+    // Asks the venue about the order; true while it is asked (also when it already was), false
+    // where the source has no lookup or kLookupsAtOnce others are asked now.
+    bool look_up(OrderLookupSource source, primitives::Symbol symbol, std::string client_order_id);
+    // The same by the venue's order id: the ev::OrderLookedUp carries `order_id` and the client
+    // id the venue's answer names.
+    bool look_up_id(OrderLookupSource source, primitives::Symbol symbol, std::string order_id);
+    // The order's fate is known: its lookup sends nothing more and posts nothing.
+    void end(std::string_view client_order_id);
+    // Orders asked about now.
+    std::size_t running() const;
+
+    struct State;  // shared with the lookup tasks
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// One lookup apart from any executor's Lookups: no bound, and it ends only with its answer, its
+// giving up or the executor going. Nothing is asked where the source has no such lookup.
 void look_up_order(OrderLookupSource source, primitives::Symbol symbol, std::string client_order_id);
-// The same by the venue's order id: the ev::OrderLookedUp carries `order_id` and the client id
-// the venue's answer names. Nothing is asked where the source has no such lookup.
 void look_up_order_id(OrderLookupSource source, primitives::Symbol symbol, std::string order_id);
 
 namespace binance {

@@ -106,11 +106,6 @@ void refresh_account(OrderlyAdapter& a) {
     runtime::spawn_poll(a.runtime, get_account(a.client, a.events));
 }
 
-void refresh_open_orders(OrderlyAdapter& a) {
-    if (poll_held(a.admission, a.client.base_url)) return;
-    runtime::spawn_poll(a.runtime, get_open_orders(a.client, a.events));
-}
-
 void refresh_instruments(OrderlyAdapter& a) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url, get_instruments(a.client, a.kind, a.events));
 }
@@ -146,10 +141,6 @@ asio::awaitable<void> get_account(OrderlyClient client, events::EventSender even
     events.send(ev::BalanceSnapshot{std::move(*holding)});
     events.send(ev::PositionSnapshot{std::move(positions->positions), asked});
     events.send(ev::TotalEquityUpdate{equity});
-}
-
-asio::awaitable<void> get_open_orders(OrderlyClient client, events::EventSender events) {
-    reply_open_orders(events, co_await ol::client::get_open_orders(client));
 }
 
 asio::awaitable<void> get_instruments(OrderlyClient client, primitives::InstrumentKind kind,

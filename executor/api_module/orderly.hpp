@@ -69,9 +69,8 @@ bool submit_order(OrderlyAdapter& a, OrderRequest request);
 bool submit_cancel(OrderlyAdapter& a, Symbol symbol, std::string client_order_id);
 bool submit_amend(OrderlyAdapter& a, const OrderRequest& request);
 
-// Account and open orders are skipped during a back-off; the others wait it out.
+// The account is skipped during a back-off; the others wait it out.
 void refresh_account(OrderlyAdapter& a);
-void refresh_open_orders(OrderlyAdapter& a);
 void refresh_instruments(OrderlyAdapter& a);
 void refresh_fee_rates(OrderlyAdapter& a, FeeReadPass pass);
 void refresh_funding_fees(OrderlyAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
@@ -79,7 +78,6 @@ void refresh_funding_fees(OrderlyAdapter& a, std::int64_t start_ms, std::int64_t
 // The query tasks: their snapshots, or one RestQueryError naming the query. The account sends
 // the holdings with the unsettled PnL added to USDC, the positions and the equity.
 boost::asio::awaitable<void> get_account(OrderlyClient client, events::EventSender events);
-boost::asio::awaitable<void> get_open_orders(OrderlyClient client, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(OrderlyClient client, primitives::InstrumentKind kind,
                                              events::EventSender events);
 // The fee read alone, holding its client (api_module/fee_reads.hpp sends the answer).

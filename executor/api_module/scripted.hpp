@@ -40,6 +40,8 @@ struct Calls {
     std::vector<std::pair<primitives::Symbol, std::string>> lookups;
     // look_up_order_id: the venue order ids asked about.
     std::vector<std::pair<primitives::Symbol, std::string>> id_lookups;
+    // end_questions: the orders whose pending questions were ended, in order.
+    std::vector<std::string> ended_questions;
 };
 
 struct Adapter {

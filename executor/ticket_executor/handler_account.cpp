@@ -250,9 +250,11 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e, std::
         (void)exec.api.submit_cancel(o.symbol, o.client_order_id);
     }
     // Held working but not listed: filled or canceled unseen, or not yet listed; the venue is asked.
+    // A list the venue built before the order's acknowledgement reached us says nothing of it.
     std::vector<std::pair<std::string, Symbol>> missing;
     for (const auto& [coid, tracked] : exec.orders.live()) {
         if (tracked.state != order_manager::OrderState::Open || listed.contains(coid)) continue;
+        if (e.asked_ms != 0 && !(tracked.acked_ts_ms && tracked.acked_ts_ms->ms < e.asked_ms)) continue;
         log::warn(kHandlerLogTarget, "tracked order missing from snapshot", {{"coid", coid}});
         if (!exec.unknown_fate.contains(coid)) missing.emplace_back(coid, tracked.request.symbol);
     }

@@ -219,6 +219,8 @@ void note_fate_known(TicketExecutor& exec, std::string_view client_order_id) {
     const auto it = exec.unknown_fate.find(std::string(client_order_id));
     if (it == exec.unknown_fate.end()) return;
     exec.unknown_fate.erase(it);
+    // Told by one road, it is asked of the venue by no other.
+    exec.api.end_questions(client_order_id);
     hold_placements(exec);
 }
 

@@ -10,6 +10,7 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "executor/api_module/order_lookup.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
 
@@ -73,6 +74,20 @@ bool backoff(TicketExecutor& exec, const ApiError& error, std::int64_t now_ms) {
     if (!error.is_backoff()) return false;
     apply_rate_limit_backoff(exec.api, error.retry_after_ms(), now_ms);
     return true;
+}
+
+// A query the venue did not answer. A rate limit holds the venue's host, every request to it and
+// every placement, for as long as the venue said and no longer, and the query that met it holds
+// the symbols it was to cover: neither holds the entry's other symbols. A venue that says it is
+// unavailable holds the entry's requests for its wait.
+void on_query_error(TicketExecutor& exec, const ev::RestQueryError& e, std::int64_t now_ms) {
+    if (e.error.kind() == ApiError::ServiceUnavailable) backoff(exec, e.error, now_ms);
+    // A lookup tells its own refusals, naming the order.
+    if (e.operation == api_module::kOpLookUpOrder) {
+        log::debug(kHandlerLogTarget, "order lookup refused", {{"error", error_field(e.error)}});
+        return;
+    }
+    log::warn(kHandlerLogTarget, "rest query failed", {{"error", error_field(e.error)}, {"operation", e.operation}});
 }
 
 void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int64_t now_ms) {
@@ -319,8 +334,7 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 settle_held_fills(exec, now_ms);
                 settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::RestQueryError>) {
-                backoff(exec, e.error, now_ms);
-                log::warn(kHandlerLogTarget, "rest query failed", {{"error", error_field(e.error)}, {"operation", e.operation}});
+                on_query_error(exec, e, now_ms);
             }
         },
         event);

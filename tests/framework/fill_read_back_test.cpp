@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/host_backoff.hpp"
+#include "exchange_lib/api/host_queue.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/api_module/fill_recovery.hpp"
@@ -62,7 +63,10 @@ struct Script {
 class FillReadBackTest : public ::testing::Test {
 protected:
     FillReadBackTest() { std::tie(tx, rx) = events::event_channel(); }
-    void TearDown() override { api::host_backoff::clear(); }
+    void TearDown() override {
+        api::host_backoff::clear();
+        api::host_queue::clear();
+    }
 
     FillSource per_symbol() {
         auto s = script;
@@ -153,7 +157,7 @@ TEST_F(FillReadBackTest, AFailedReadIsAskedAgainUntilAnsweredWhateverTheFailure)
         {"busy, in a 200 body", ApiError::api(50013, "Systems are busy. Please try again later."), 1},
         {"unknown symbol", ApiError::api(-1121, "Invalid symbol."), 1},
         {"unreadable answer", ApiError::parse("trade list is not an array"), 1},
-        {"venue unavailable (a back-off, told each time)", ApiError::service_unavailable(), 2},
+        {"venue unavailable", ApiError::service_unavailable(), 1},
         {"timed out", ApiError::timeout(), 1},
         {"the read throws", std::nullopt, 0},
     };
@@ -230,6 +234,52 @@ TEST_F(FillReadBackTest, ARefusedReadIsAskedAgainOnlyOnceTheHostsWaitIsOver) {
     EXPECT_EQ(std::get<ev::RestQueryError>(got[0]).operation, kOpUserTrades);
     EXPECT_EQ(std::get<ev::OrderFill>(got[1]).order->trade_id, "t1");
     EXPECT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+}
+
+// A rate-limited read asks again only a pause after the host's wait, not the instant it ends, and
+// a venue that keeps refusing is reported once a minute, not at each refusal.
+TEST_F(FillReadBackTest, ARateLimitedReadPausesAfterTheHostsWaitAndIsReportedOnceAMinute) {
+    std::vector<std::int64_t> asked_at;
+    std::mutex at_mutex;
+    auto s = script;
+    FillSource source{rt.ex(), tx, kHost, ReadSymbolFills([&, s](Symbol symbol, std::int64_t since) -> asio::awaitable<FillsResult> {
+                          std::lock_guard lock(s->mutex);
+                          s->calls.emplace_back(symbol, since);
+                          {
+                              std::lock_guard at(at_mutex);
+                              asked_at.push_back(runtime::mono_ms());
+                          }
+                          FillsResult r = Fills{};
+                          if (!s->answers.empty()) {
+                              r = std::move(s->answers.front());
+                              s->answers.pop_front();
+                          }
+                          // As the venue's REST layer does with its answer.
+                          if (!r && r.error().is_backoff()) api::host_backoff::hold(kHost, r.error().backoff_ms());
+                          co_return r;
+                      })};
+    for (int i = 0; i < 3; ++i) script->answers.push_back(tl::unexpected(ApiError::rate_limited(3000)));
+    script->answers.push_back(Fills{fill(kBtc, "t1", 5000)});
+    read_back.ask(source, {kBtc}, 1000, false);
+    ASSERT_TRUE(pool_test::eventually([&] { return script->count() == 1; }));
+    // The host's 3 s, then pauses of 1, 2 and 4 s after it.
+    for (std::size_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(pool_test::eventually([&] { return logs.count("fills not read back yet, asking again") == i; }));
+        const auto due = std::chrono::milliseconds(3000 + (kReadBackRetryFirstMs << (i - 1)));
+        clock.advance(due - 1ms);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(script->count(), i) << "asked again before the pause after the host's wait was over";
+        clock.advance(1ms);
+        ASSERT_TRUE(pool_test::eventually([&] { return script->count() == i + 1; }));
+        std::lock_guard at(at_mutex);
+        EXPECT_EQ(asked_at[i] - asked_at[i - 1], due.count());
+    }
+    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+    const auto got = events_now();
+    std::size_t told = 0;
+    for (const auto& e : got) told += std::holds_alternative<ev::RestQueryError>(e);
+    EXPECT_EQ(told, 1u) << "one report within the minute, not one per refusal";
 }
 
 TEST_F(FillReadBackTest, AGapAskedForWhileOneIsPendingJoinsItFromTheEarliestStartNotYetRead) {
