@@ -96,6 +96,11 @@ public:
     // OrderLookedUp names the client id the venue holds. False where the venue has no such lookup.
     bool look_up_order_id(const Symbol& symbol, std::string order_id);
 
+    // How long after a placement's request ended the venue may still book the order: the validity
+    // the placement is signed with where the venue enforces one, else the venue's settle time. A
+    // lookup that does not know the order before then tells nothing final.
+    std::int64_t booking_window_ms() const;
+
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);
     bool is_spot() const;
