@@ -637,7 +637,7 @@ void on_order_id_named(TicketExecutor& exec, const ev::OrderLookedUp& e, std::in
     const sent_orders::SentOrder* sent = e.client_order_id.empty() ? nullptr : exec.sent.find(e.client_order_id);
     if (sent == nullptr) {
         for (const Order& t : trades) {
-            log::warn(kHandlerLogTarget,
+            log::info(kHandlerLogTarget,
                       "read-back fill of an order this executor does not hold, the venue names no order of ours",
                       {{"symbol", log::lazy([&] { return primitives::debug_text(t.symbol); })},
                        {"order_id", t.order_id},

@@ -370,16 +370,18 @@ TEST_F(NotKnownTest, AReadBackTradeOfAnUnknownVenueOrderIdIsAskedAbout) {
     handle(ev::OrderLookedUp{.client_order_id = "manual-1", .symbol = kBtc, .order = nullptr, .order_id = "o-x"});
     EXPECT_NEAR(executed("tkt_b"), 0.5, 1e-12);
     EXPECT_EQ(capture.count("read-back fill of an order this executor does not hold, the venue names no order of ours",
-                            log::Level::Warn),
+                            log::Level::Info),
               1u);
     // A venue without that lookup: a WARN naming the symbol, never a DEBUG line.
     adapter().looks_up_by_id = false;
     read_back_by_venue_id("o-y", "y-t", 0.3);
     EXPECT_EQ(id_lookups().size(), 2u);
-    EXPECT_EQ(capture.count(
-                  "read-back fill of an order this executor does not hold, on a symbol with an order the venue never confirmed",
-                  log::Level::Warn),
-              1u);
+    const auto warned = capture.find(
+        "read-back fill of an order this executor does not hold, on a symbol with an order the venue never confirmed",
+        log::Level::Warn);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].field("symbol"), "");
+    EXPECT_EQ(warned[0].field("order_id"), "o-y");
     // A symbol without such an order asks nothing.
     adapter().looks_up_by_id = true;
     add_symbol(kEth, 99.0, 101.0);
