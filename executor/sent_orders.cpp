@@ -114,6 +114,10 @@ struct SentOrders::Store {
         std::uint32_t open = 0;  // orders held that have not ended
         std::uint32_t ended_first = kNone;
         std::uint32_t ended_last = kNone;  // the latest activity
+        // Unconfirmed orders held whose venue id is not known, and the earliest sending among
+        // those counted since the count was last 0.
+        std::uint32_t unconfirmed = 0;
+        std::int64_t unconfirmed_since = 0;
     };
 
     struct RecordsDeleter {
@@ -167,6 +171,15 @@ struct SentOrders::Store {
     std::size_t ticket_slot(std::string_view ticket, std::uint64_t h) const {
         return by_ticket.find(static_cast<std::uint32_t>(h),
                               [&](std::uint32_t r) { return at(r).order.ticket_id == ticket; });
+    }
+
+    // The symbol's entry, or none when no order of it was ever held.
+    const SymbolEntry* find_symbol(const primitives::Symbol& s) const {
+        const std::size_t mask = symbol_index.size() - 1;
+        for (std::size_t i = std::hash<primitives::Symbol>{}(s) & mask;; i = (i + 1) & mask) {
+            if (symbol_index[i] == 0) return nullptr;
+            if (symbols[symbol_index[i] - 1].symbol == s) return &symbols[symbol_index[i] - 1];
+        }
     }
 
     std::uint32_t symbol_entry(const primitives::Symbol& s) {
@@ -250,6 +263,7 @@ struct SentOrders::Store {
     // loses the index.
     void index_venue_id(std::uint32_t r, std::string_view oid) {
         Record& rec = at(r);
+        if (rec.order.unconfirmed && rec.order.order_id.empty()) uncount_unconfirmed(rec);
         rec.venue_hash = sent_hash(oid);
         rec.order.order_id.assign(oid);
         if (const std::size_t slot = venue_slot(oid, rec.venue_hash); slot != SentIndex::kAbsent) {
@@ -268,6 +282,13 @@ struct SentOrders::Store {
         if (slot != SentIndex::kAbsent) by_venue.erase(slot);
         rec.venue_indexed = false;
     }
+
+    // An unconfirmed order without a venue id enters or leaves its symbol's count.
+    void count_unconfirmed(Record& rec) {
+        SymbolEntry& e = symbols[rec.symbol];
+        if (e.unconfirmed++ == 0 || rec.order.sent_ms < e.unconfirmed_since) e.unconfirmed_since = rec.order.sent_ms;
+    }
+    void uncount_unconfirmed(Record& rec) { --symbols[rec.symbol].unconfirmed; }
 
     std::uint32_t take_record() {
         if (held == capacity) forget(oldest);
@@ -288,6 +309,7 @@ struct SentOrders::Store {
         by_client.erase(client_slot(coid, sent_hash(coid)));
         unindex_venue_id(r);
         unlink_ticket(r);
+        if (rec.order.unconfirmed && rec.order.order_id.empty()) uncount_unconfirmed(rec);
         if (rec.order.ended_ms) {
             unlink_ended(r);
         } else {
@@ -336,6 +358,8 @@ bool SentOrders::note_sent(const NewSentOrder& order) {
     rec.order.filled = 0.0;
     rec.order.sent_ms = order.sent_ms;
     rec.order.ended_ms.reset();
+    rec.order.unconfirmed = false;
+    rec.order.not_known = false;
     rec.venue_hash = 0;
     rec.venue_indexed = false;
     rec.older = s.newest;
@@ -386,6 +410,34 @@ void SentOrders::note_venue_word(const primitives::Order& order, std::int64_t no
 void SentOrders::note_refused(std::string_view client_order_id) {
     Store& s = *s_;
     if (const std::uint32_t r = s.find_client(client_order_id); r != kNone) s.forget(r);
+}
+
+void SentOrders::note_unconfirmed(std::string_view client_order_id) {
+    Store& s = *s_;
+    const std::uint32_t r = s.find_client(client_order_id);
+    if (r == kNone) return;
+    Store::Record& rec = s.at(r);
+    if (rec.order.unconfirmed) return;
+    rec.order.unconfirmed = true;
+    if (rec.order.order_id.empty()) s.count_unconfirmed(rec);
+}
+
+void SentOrders::note_not_known(std::string_view client_order_id, std::int64_t now_ms) {
+    Store& s = *s_;
+    const std::uint32_t r = s.find_client(client_order_id);
+    if (r == kNone) return;
+    s.at(r).order.not_known = true;
+    s.end(r, now_ms);
+}
+
+bool SentOrders::has_unconfirmed(const primitives::Symbol& symbol) const noexcept {
+    const Store::SymbolEntry* e = s_->find_symbol(symbol);
+    return e != nullptr && e->unconfirmed > 0;
+}
+
+std::int64_t SentOrders::unconfirmed_since(const primitives::Symbol& symbol) const noexcept {
+    const Store::SymbolEntry* e = s_->find_symbol(symbol);
+    return e != nullptr && e->unconfirmed > 0 ? e->unconfirmed_since : 0;
 }
 
 const SentOrder* SentOrders::find(std::string_view client_order_id) const {

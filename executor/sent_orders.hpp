@@ -66,6 +66,12 @@ struct SentOrder {
     std::int64_t sent_ms = 0;
     // When the venue said it ended; none while it may still trade.
     std::optional<std::int64_t> ended_ms;
+    // The venue has not confirmed it: its placement's answer never came, and it may still be
+    // booked. A trade listed under a venue id this executor never learned may be its.
+    bool unconfirmed = false;
+    // Ended because the venue did not know it, past the time it could still book it: kept as long
+    // as ended orders are, a late trade of it is still its ticket's.
+    bool not_known = false;
 };
 
 // An order as it goes out: the texts are only read.
@@ -96,6 +102,14 @@ public:
     void note_order_id(std::string_view client_order_id, std::string_view order_id);
     // The venue refused the placement: the order never worked.
     void note_refused(std::string_view client_order_id);
+    // The venue has not confirmed the order (see SentOrder::unconfirmed).
+    void note_unconfirmed(std::string_view client_order_id);
+    // The venue does not know the order, and can no longer book it: it ended, and is kept.
+    void note_not_known(std::string_view client_order_id, std::int64_t now_ms);
+    // Whether the symbol has an unconfirmed order whose venue id is not known, and since when
+    // (the earliest sending among them, or earlier) a read-back must look for its trades.
+    bool has_unconfirmed(const primitives::Symbol& symbol) const noexcept;
+    std::int64_t unconfirmed_since(const primitives::Symbol& symbol) const noexcept;
 
     const SentOrder* find(std::string_view client_order_id) const;
     const SentOrder* find_by_order_id(std::string_view order_id) const;

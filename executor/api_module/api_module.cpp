@@ -443,6 +443,24 @@ bool ApiModule::is_spot() const {
                       v_->v);
 }
 
+namespace {
+// Where a venue names no validity of its own, the time it may take to book an order it received.
+constexpr std::int64_t kSettleMs = 30'000;
+// Binance takes a request at most recvWindow after its timestamp (5000 ms when, as in our
+// placements, none is sent), and none stamped more than 1000 ms ahead of its own clock.
+constexpr std::int64_t kBinanceValidityMs = 5000 + 1000;
+// Aster: the same rule with recvWindow=5000 (HMAC keys); a wallet-signed request's nonce may be
+// 10 s off the venue's clock.
+constexpr std::int64_t kAsterValidityMs = 10'000 + 1000;
+}  // namespace
+
+std::int64_t ApiModule::booking_window_ms() const {
+    return std::visit(Overload{[](const binance::BinanceAdapter&) { return kBinanceValidityMs; },
+                               [](const aster::AsterAdapter&) { return kAsterValidityMs; },
+                               [](const auto&) { return kSettleMs; }},
+                      v_->v);
+}
+
 bool ApiModule::trades_move_holding() const {
     return std::visit(Overload{[](const deribit::DeribitAdapter& a) { return a.trades_move_holding(); },
                                [](const scripted::Adapter& a) { return a.trades_move_holding(); },

@@ -102,6 +102,11 @@ public:
     // more and posts nothing.
     void end_questions(std::string_view client_order_id);
 
+    // How long after a placement's request ended the venue may still book the order: the validity
+    // the placement is signed with where the venue enforces one, else the venue's settle time. A
+    // lookup that does not know the order before then tells nothing final.
+    std::int64_t booking_window_ms() const;
+
     // Spot executors: the symbols their account queries and user-data stream look at.
     void set_symbols(std::vector<Symbol> symbols);
     bool is_spot() const;

@@ -88,8 +88,33 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
 void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const primitives::Symbol& symbol,
                        std::int64_t now_ms);
 // The venue does not know the order, or its open-order list asked after it became unknown
-// leaves it out: it ends once the read-back asked after then has told what it traded.
+// leaves it out: it ends once the read-back asked after then has told what it traded. One the
+// venue never confirmed stays its ticket's, working for the strategies, until the venue can no
+// longer book it (ApiModule::booking_window_ms) and, asked again then, still does not know it.
 void note_not_open(TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms);
+// The longest the order-entry layer takes to answer a placement it could not serve (its reply
+// time-out, swept every 10 s, after a connect and a log-in). Some venues' replies to an accepted
+// placement carry nothing we see: past this, such a placement's request has surely ended.
+inline constexpr std::int64_t kPlacementAnswerDueMs = 60'000;
+// A placement unanswered for a while: its request may still be on its way to the venue, so
+// nothing is asked of it yet, but nothing new is placed on its symbol.
+void note_unanswered(TicketExecutor& exec, std::string_view client_order_id, const primitives::Symbol& symbol);
+// Each second: placements unanswered past order_manager::kUnackedTimeoutMs wait, and are asked
+// about once their request has surely ended; orders the venue did not know are asked again once
+// it can no longer book them.
+void watch_unconfirmed(TicketExecutor& exec, std::int64_t now_ms);
+// The venue's lookup refused the same way three times: the open-order list and the fill read-back
+// tell instead.
+void ask_without_lookup(TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms);
+// Ended because the venue did not know it, past the time it could book it.
+bool not_known_for_good(const TicketExecutor& exec, std::string_view client_order_id);
+// The venue's answer naming the order of one of its own order ids: the trades read back under
+// that id count for it when it is ours.
+void on_order_id_named(TicketExecutor& exec, const events::ev::OrderLookedUp& answer, std::int64_t now_ms);
+// An account poll shows a change nothing reported on a symbol where an order of ours was never
+// confirmed: true while the fills of the symbol are read back first (`asked` keeps the ask).
+bool trades_read_first(TicketExecutor& exec, const primitives::Symbol& symbol, std::optional<std::uint64_t>& asked,
+                       std::int64_t now_ms);
 // The venue's word says the order filled more than its trades counted: they are read back.
 void want_trades_of(TicketExecutor& exec, const primitives::Order& word, std::int64_t now_ms);
 // An order of ours the venue shows working that the table holds closed or not at all: its

@@ -147,6 +147,9 @@ void reconcile_two_snapshots(TicketExecutor& exec, const Symbol& symbol, const P
         it->second = seen;
         return;
     }
+    // An order of ours the venue never confirmed may have made the change: what it traded is read
+    // back first, so it counts for its ticket.
+    if (trades_read_first(exec, symbol, it->second.trades_asked, now_ms)) return;
     // Both words hold every fill that had reached the executor when the first read was asked.
     std::optional<order_manager::MonoMs> read = it->second.asked;
     if (asked && (!read || *asked < *read)) read = asked;
@@ -225,9 +228,12 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e, std::
         // Listed working: whether it works is known (one held working stays so).
         if (tracked != nullptr && tracked->live()) note_fate_known(exec, o.client_order_id);
         const sent_orders::SentOrder* sent = exec.sent.find(o.client_order_id);
-        // A list asked before the venue's word that the order closed still shows it.
-        if (tracked != nullptr && (tracked->live() || !(tracked->state == order_manager::OrderState::Error ||
-                                                        exec.unknown_fate.contains(o.client_order_id))))
+        // A list asked before the venue's word that the order closed still shows it. One whose
+        // placement's answer never came is taken on its word.
+        const bool unanswered = tracked != nullptr && tracked->state == order_manager::OrderState::OnFly;
+        if (tracked != nullptr && !unanswered &&
+            (tracked->live() || !(tracked->state == order_manager::OrderState::Error ||
+                                  exec.unknown_fate.contains(o.client_order_id))))
             continue;
         // One of ours working that the table holds closed (a placement reported failed, a cancel
         // answered "no such order") or dropped (left unacknowledged): its ticket's child again, or

@@ -44,9 +44,10 @@ bool child_done(const TicketExecutor& exec, const std::string& coid) {
     if (!exec.live) return true;
     const order_manager::TrackedOrder* t = exec.orders.find(coid);
     const sent_orders::SentOrder* sent = exec.sent.find(coid);
-    if (exec.fate_told.contains(coid)) return true;
+    // Ended because the venue did not know it: its word on it is in, unless it works after all.
+    const bool not_known = sent != nullptr && sent->not_known;
     if (t == nullptr) {
-        if (sent == nullptr) return true;
+        if (sent == nullptr || not_known) return true;
         return sent->ended_ms && sent->filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
     }
     if (t->live()) return false;
@@ -59,6 +60,7 @@ bool child_done(const TicketExecutor& exec, const std::string& coid) {
             filled = std::max(filled, ended.size > 0.0 ? ended.size : t->request.size);
         return filled <= counted_in_tca(exec, coid) + order_manager::kPriceSizeEps;
     }
+    if (not_known) return true;
     if (exec.unknown_fate.contains(coid)) return false;
     // Refused by the venue: it never worked.
     if (t->state == OrderState::Error) return true;
@@ -168,13 +170,9 @@ bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double mo
 TicketExecutor::ClosingTicket* waiting_owner(TicketExecutor& exec, const primitives::Order& fill) {
     if (TicketExecutor::ClosingTicket* c = closing_of_order(exec, fill.client_order_id)) return c;
     if (exec.overdue_children.contains(fill.client_order_id)) return nullptr;
-    // Its ticket: as sent, or as kept when the venue's answer said it traded no more.
+    // Its ticket: as sent.
     std::string_view ticket_id;
-    if (const sent_orders::SentOrder* sent = exec.sent.find(fill.client_order_id)) {
-        ticket_id = sent->ticket_id;
-    } else if (const auto told = exec.fate_told.find(fill.client_order_id); told != exec.fate_told.end()) {
-        ticket_id = told->second;
-    }
+    if (const sent_orders::SentOrder* sent = exec.sent.find(fill.client_order_id)) ticket_id = sent->ticket_id;
     if (ticket_id.empty()) return nullptr;
     const ticket_manager::ManagedTicket* running = exec.tickets.find(fill.symbol);
     if (running != nullptr && running->is_open() && running->ticket.ticket_id == ticket_id) return nullptr;
@@ -231,10 +229,6 @@ void forget_gone_orders(TicketExecutor& exec) {
     if (exec.tca_fills.size() > 2 * (exec.orders.size() + exec.sent.size()) + 64)
         std::erase_if(exec.tca_fills, forgotten);
     if (exec.overdue_children.size() > 64) std::erase_if(exec.overdue_children, gone);
-    if (exec.fate_told.size() > 64)
-        std::erase_if(exec.fate_told, [&](const auto& kv) {
-            return exec.orders.find(kv.first) == nullptr && !exec.sent.contains(kv.first);
-        });
 }
 
 // The ticket leaves the manager: its live orders are canceled and it waits, behind any older
@@ -335,7 +329,7 @@ void settle_closings(TicketExecutor& exec, std::int64_t now_ms) {
         for (const std::string& coid : c.orders) {
             const order_manager::TrackedOrder* t = exec.orders.find(coid);
             if ((t != nullptr && t->live()) || done(coid) || exec.unknown_fate.contains(coid) ||
-                exec.fate_told.contains(coid))
+                not_known_for_good(exec, coid))
                 continue;
             note_unknown_fate(exec, coid, c.ticket.symbol, now_ms);
         }

@@ -37,6 +37,8 @@ void adopt_zombie(TicketExecutor& exec, const Order& order) {
     // without a client order id was placed by hand (this system names every order): it cannot
     // be canceled by its id, and what it trades is the account's, not a ticket's.
     if (order.client_order_id.empty() || exec.api.placed_elsewhere(order.client_order_id)) return;
+    // Ended, it works nowhere: there is nothing to cancel.
+    if (order.status.ended()) return;
     exec.orders.track_zombie(order, order_manager::clock_ms());
     if (exec.paused) return;
     log::warn(kHandlerLogTarget, "zombie order detected, tracking", {{"order", order_field(order)}});
@@ -115,19 +117,21 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
             break;
     }
     if (below_venue_minimum(exec.exchange, e.error)) exec.orders.note_below_minimum(coid);
-    exec.orders.mark_rejected(coid, order_manager::clock_ms());
     if (e.error.is_unknown_outcome() && !e.unsent) {
         // A placement that timed out or lost its connection may be working at the venue all the
-        // same, or have traded: the venue is asked. One that never left the process was not
-        // placed, and asks the venue nothing; one found working meanwhile (adopted from the
-        // venue's word) is not in doubt.
-        const auto* tracked = exec.orders.find(coid);
-        if (tracked != nullptr && tracked->state == order_manager::OrderState::Error)
+        // same, have traded, or be booked still: it stays working for the strategies, and its
+        // request having ended, the venue is asked now. One whose fate is known by now (found
+        // working, or told) is asked nothing more. One that never left the process was not placed.
+        const order_manager::TrackedOrder* tracked = exec.orders.find(coid);
+        if (tracked == nullptr || tracked->state != order_manager::OrderState::OnFly) return;
+        const auto fate = exec.unknown_fate.find(coid);
+        if (fate == exec.unknown_fate.end() || fate->second.awaiting_answer)
             note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);
-    } else {
-        exec.sent.note_refused(coid);
-        note_fate_known(exec, coid);
+        return;
     }
+    exec.orders.mark_rejected(coid, order_manager::clock_ms());
+    exec.sent.note_refused(coid);
+    note_fate_known(exec, coid);
     exec.api.order_ended(coid, now_ms);
 }
 
@@ -234,8 +238,11 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
     note_fate_known(exec, order.client_order_id);
     const order_manager::TrackedOrder* tracked = exec.orders.find(order.client_order_id);
     if (tracked == nullptr) return on_untracked_order(exec, ours, order, now_ms);
-    // A placement reported failed, or an order the table closed on "no such order", is working.
-    if (!tracked->live() && working(order) && (tracked->state == order_manager::OrderState::Error || asked)) {
+    // A placement reported failed, or an order the table closed on "no such order", is working; or
+    // the venue's answer about one whose placement's answer never came finds it working.
+    const bool reopened = !tracked->live() && (tracked->state == order_manager::OrderState::Error || asked);
+    const bool confirmed = asked && tracked->state == order_manager::OrderState::OnFly;
+    if (working(order) && (reopened || confirmed)) {
         adopt_found(exec, order);
         note_filled(exec, exec.orders.find(order.client_order_id), order.last_update_ts_ms);
         return;
@@ -253,9 +260,31 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
     // An update that carries its trade (Binance's execution reports) counts it.
     if (tracked != nullptr && order.last_executed_size > 0.0) count_fill(exec, *tracked, order, now_ms);
 }
+// The venue's word on an order of ours from a lookup: a state, not a trade (its trades come on
+// their own roads).
+void take_looked_up_word(TicketExecutor& exec, const std::string& coid, const primitives::Symbol& symbol,
+                         const Order& held, std::int64_t now_ms) {
+    Order word = held;
+    word.client_order_id = coid;
+    word.symbol = symbol;
+    word.last_executed_size = 0.0;
+    word.info_source = primitives::InfoSource::QueryOrderApi;
+    log::info(kHandlerLogTarget, "the venue told the order's state", {{"order", order_field(word)}});
+    on_order_update(exec, word, now_ms, true);
+    want_trades_of(exec, word, now_ms);
+    hold_placements(exec);
+}
+
 // The venue's answer about an order whose fate was unknown: as its word on the order, whose
 // trades still come by the read-back or the stream.
 void on_order_looked_up(TicketExecutor& exec, const ev::OrderLookedUp& e, std::int64_t now_ms) {
+    if (!e.order_id.empty()) {
+        // Asked by the venue's own id, for a trade listed under it.
+        on_order_id_named(exec, e, now_ms);
+        if (e.order && !e.client_order_id.empty() && exec.sent.contains(e.client_order_id))
+            take_looked_up_word(exec, e.client_order_id, e.symbol, *e.order, now_ms);
+        return;
+    }
     const auto fate = exec.unknown_fate.find(e.client_order_id);
     if (fate == exec.unknown_fate.end()) {
         log::debug(kHandlerLogTarget, "lookup answered for an order whose fate is known",
@@ -263,20 +292,12 @@ void on_order_looked_up(TicketExecutor& exec, const ev::OrderLookedUp& e, std::i
         return;
     }
     fate->second.asking = false;
+    if (e.gave_up) return ask_without_lookup(exec, e.client_order_id, now_ms);
     if (!e.order) {
         log::info(kHandlerLogTarget, "the venue does not know the order", {{"client_order_id", e.client_order_id}});
         return note_not_open(exec, e.client_order_id, now_ms);
     }
-    Order word = *e.order;
-    word.client_order_id = e.client_order_id;
-    word.symbol = e.symbol;
-    // A state, not a trade: its trades come on their own roads.
-    word.last_executed_size = 0.0;
-    word.info_source = primitives::InfoSource::QueryOrderApi;
-    log::info(kHandlerLogTarget, "the venue told the order's state", {{"order", order_field(word)}});
-    on_order_update(exec, word, now_ms, true);
-    want_trades_of(exec, word, now_ms);
-    hold_placements(exec);
+    take_looked_up_word(exec, e.client_order_id, e.symbol, *e.order, now_ms);
 }
 
 }  // namespace

@@ -29,14 +29,14 @@ void every_100ms(TicketExecutor& exec, std::int64_t now_ms) {
 }
 
 void every_second(TicketExecutor& exec, std::int64_t now_ms) {
-    const order_manager::MonoMs mono = order_manager::clock_ms();
-    for (const auto& lost : exec.orders.expire_unacked(mono)) {
+    if (exec.live) {
         // Never acknowledged is not never placed (its acknowledgement may ride a private stream
-        // that is down): an order no longer tracked must not keep working at the venue unseen,
-        // and what it may have traded is asked.
-        if (!exec.live) continue;
-        (void)exec.api.submit_cancel(lost.request.symbol, lost.request.client_order_id);
-        note_unknown_fate(exec, lost.request.client_order_id, lost.request.symbol, now_ms);
+        // that is down, or its request still be on its way): it stays working for the strategies
+        // until the venue has said what became of it.
+        watch_unconfirmed(exec, now_ms);
+    } else {
+        // A dry run's orders are never answered.
+        (void)exec.orders.expire_unacked(order_manager::clock_ms());
     }
     exec.unsettled.forget_orders([&](const std::string& coid) { return exec.orders.find(coid) != nullptr; });
     hold_placements(exec);

@@ -208,10 +208,10 @@ TEST_F(FillRecoveryTest, AReconnectReadsBackTheOrdersTheTableNoLongerHolds) {
     EXPECT_TRUE(calls.fill_recoveries.empty());
     ASSERT_TRUE(order_manager::OrderContext(exec.orders, exec.api, true)
                     .place_order({"lost", kBtc, TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false}));
-    clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
-    handle(ev::TimeTick{events::TickLevel::Second});
+    // Never acknowledged, its fate is asked once its request ended; the venue never knew it, and
+    // the table let go of it.
+    end_not_known("lost", clock);
     ASSERT_EQ(exec.orders.size(), 0u);
-    // Dropped unacknowledged, its fate is asked at once; unanswered yet when the stream returns.
     ASSERT_EQ(calls.fill_recoveries.size(), 1u);
     EXPECT_EQ(calls.fill_recoveries[0].first, std::vector<Symbol>{kBtc});
     calls.fill_recoveries.clear();
@@ -370,8 +370,7 @@ TEST_F(FillRecoveryTest, APushedTradeOfADroppedOrderCountsForTheStrategies) {
     ASSERT_TRUE(order_manager::OrderContext(exec.orders, exec.api, true)
                     .place_order({"d1", kBtc, TimeInForce::PostOnly, 0.5, 100.0, primitives::Side::Buy, false}));
     handle(ev::TimeTick{events::TickLevel::Ms100});  // noted as sent
-    clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
-    handle(ev::TimeTick{events::TickLevel::Second});
+    end_not_known("d1", clock);
     ASSERT_EQ(exec.orders.find("d1"), nullptr);
     Order t = order("d1", OrderStatus::PartiallyFilled, 0.3);
     t.order_id = "o-d1";

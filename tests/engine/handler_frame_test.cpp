@@ -218,11 +218,15 @@ TEST_F(HandlerTest, PlaceOrderErrors) {
         bool tracked;
         std::string log;  // the WARN line, "" for none of its own
         bool ticket_canceled;
+        // A lost connection may have left the order working, or to be booked yet: it stays
+        // working, unconfirmed, while the venue is asked.
+        order_manager::OrderState state = order_manager::OrderState::Error;
     };
     const Case cases[] = {
         {"rate limited backs off", ApiError::rate_limited(2000), true, "exchange rate limited, backing off", false},
         {"post-only", ApiError::post_only_rejected(), true, "place order error", false},
-        {"network", ApiError::network("connection lost"), true, "place order error", false},
+        {"network", ApiError::network("connection lost"), true, "place order error", false,
+         order_manager::OrderState::OnFly},
         {"margin, unknown order", ApiError::insufficient_margin(), false, "place order error", false},
         {"margin", ApiError::insufficient_margin(), true, "insufficient margin, canceling ticket", true},
     };
@@ -230,6 +234,7 @@ TEST_F(HandlerTest, PlaceOrderErrors) {
         SCOPED_TRACE(c.name);
         capture.clear();
         exec.orders = order_manager::OrderManager();
+        const std::size_t asked = lookups().size();
         if (c.tracked) {
             exec.orders.track_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
                                     order_manager::clock_ms());
@@ -238,8 +243,9 @@ TEST_F(HandlerTest, PlaceOrderErrors) {
         handle(ev::PlaceOrderError{"c", c.error});
         EXPECT_EQ(capture.count(c.log, log::Level::Warn), 1u);
         if (c.tracked) {
-            EXPECT_EQ(exec.orders.find("c")->state, order_manager::OrderState::Error);
+            EXPECT_EQ(exec.orders.find("c")->state, c.state);
         }
+        EXPECT_EQ(lookups().size(), asked + (c.state == order_manager::OrderState::OnFly ? 1 : 0));
         EXPECT_EQ(exec.tickets.find(kBtc)->is_open(), !c.ticket_canceled);
         if (c.error.kind() == ApiError::RateLimited) {
             EXPECT_GE(adapter().admission.blocked_until_ms, before + 2000);
@@ -296,7 +302,9 @@ TEST_F(HandlerTest, AnOrderWhosePlacementFailedKeepsItsUpdates) {
     exec.orders.track_order({"c", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
                             order_manager::clock_ms());
     handle(ev::PlaceOrderError{"c", ApiError::network("connection lost")});
-    ASSERT_EQ(exec.orders.find("c")->state, order_manager::OrderState::Error);
+    // Unconfirmed: working still, the venue asked.
+    ASSERT_EQ(exec.orders.find("c")->state, order_manager::OrderState::OnFly);
+    ASSERT_EQ(lookups(), std::vector<std::string>{"c"});
     Order filled = order("c", OrderStatus::Filled, 1.0);
     handle(update(filled));
     EXPECT_EQ(exec.orders.find("c")->state, order_manager::OrderState::Filled);
@@ -310,7 +318,7 @@ TEST_F(HandlerTest, ASnapshotAdoptsAnOrderWhosePlacementTimedOut) {
     exec.orders.track_order({"t", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
                             order_manager::clock_ms());
     handle(ev::PlaceOrderError{"t", ApiError::timeout()});
-    ASSERT_EQ(exec.orders.find("t")->state, order_manager::OrderState::Error);
+    ASSERT_EQ(exec.orders.find("t")->state, order_manager::OrderState::OnFly);
     primitives::OpenOrder listed;
     listed.symbol = kBtc;
     listed.client_order_id = "t";

@@ -506,14 +506,16 @@ TEST_F(RequestTest, ExpiryMarksTheRecordAndKeepsItsStatus) {
     EXPECT_EQ(reports(2), (std::vector<std::string>{"TicketActivated", "TicketExpired"}));
 }
 
-// An order the venue never acknowledged within 5 s leaves the table; a live executor cancels it at
-// the venue too (its acknowledgement may be riding a private stream that is down), a dry-run one
-// never sent it.
-TEST_F(RequestTest, AnUnacknowledgedOrderIsCanceledAtTheVenueWhenItLeavesTheTable) {
+// An order the venue has not acknowledged within 5 s: a live executor keeps it (its request may
+// still reach the venue, its acknowledgement may be riding a private stream that is down) and
+// places nothing more on its symbol meanwhile, but neither cancels it nor asks about it until its
+// request has ended; a dry-run one never sent it, and it leaves the table.
+TEST_F(RequestTest, AnUnacknowledgedOrderWaitsForItsRequestsEnd) {
     runtime::TestClock clock;
     for (const bool live : {true, false}) {
         SCOPED_TRACE(live);
         exec.live = live;
+        exec.unknown_fate.clear();
         sent();
         exec.orders.track_order({"lost", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy,
                                  false},
@@ -521,11 +523,14 @@ TEST_F(RequestTest, AnUnacknowledgedOrderIsCanceledAtTheVenueWhenItLeavesTheTabl
         clock.advance(4000ms);
         handler::on_time_tick(exec, TickLevel::Second, utils::now_ms());
         EXPECT_NE(exec.orders.find("lost"), nullptr);
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
         EXPECT_TRUE(sent().empty());
         clock.advance(1500ms);
         handler::on_time_tick(exec, TickLevel::Second, utils::now_ms());
-        EXPECT_EQ(exec.orders.find("lost"), nullptr);
-        EXPECT_EQ(sent(), live ? std::vector<std::string>{"Cancel lost"} : std::vector<std::string>{});
+        EXPECT_EQ(exec.orders.find("lost") != nullptr, live);
+        EXPECT_EQ(exec.orders.placements_held(kBtc), live);
+        EXPECT_TRUE(sent().empty());
+        EXPECT_TRUE(adapter().calls->lookups.empty());
     }
 }
 
@@ -535,7 +540,7 @@ TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
     open_ticket("tkt_1", kBtc, 1.0, Strategy::MakerL2, 60000);
     // On another symbol: a done ticket waits for its own symbol's live orders.
     exec.orders.track_zombie(order("z", OrderStatus::New, 0.0, kEth), order_manager::clock_ms());
-    exec.orders.track_order({"old", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
+    exec.orders.track_order({"old", kEth, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy, false},
                             order_manager::clock_ms());
     clock.advance(6000ms);
     exec.positions[kBtc] = Position{1.0, 100.0, 1};  // at the target: the 30 s sweep completes it
@@ -548,7 +553,7 @@ TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
         if (e.message != "open orders snapshot") lines.push_back(e.message);
     }
     const std::vector<std::string> expected = {
-        "order timed out, removing",  // 1 s: the unacknowledged order
+        "placement unanswered, its symbol waits for the answer",  // 1 s: the unacknowledged order
         "ticket expired",             // 5 s
         "time tick",                  // 30 s
         "ticket completed",           // 30 s completion sweep
@@ -558,8 +563,8 @@ TEST_F(RequestTest, AnHourTickRunsEveryDutyInOrder) {
     for (const auto& l : lines)
         if (std::find(expected.begin(), expected.end(), l) != expected.end()) seen.push_back(l);
     EXPECT_EQ(seen, expected);
-    // 100 ms: the stale cancel; 1 s: the unacknowledged order, which may be working unseen.
-    EXPECT_EQ(sent(), (std::vector<std::string>{"Cancel z", "Cancel old"}));
+    // 100 ms: the stale cancel; the unacknowledged order's request may still be on its way.
+    EXPECT_EQ(sent(), (std::vector<std::string>{"Cancel z"}));
     EXPECT_EQ(adapter().calls->refresh_account.load(), 1);
     EXPECT_EQ(adapter().calls->refresh_open_orders.load(), 1);
     EXPECT_EQ(adapter().calls->refresh_instruments.load(), 1);

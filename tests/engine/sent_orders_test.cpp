@@ -261,6 +261,47 @@ TEST(SentOrders, AnswersAsAPlainListDoes) {
     }
 }
 
+// An order the venue never confirmed marks its symbol until its venue id is known or it leaves;
+// one the venue did not know ends and stays, its ticket's, until ended orders are let go.
+TEST(SentOrders, UnconfirmedAndNotKnownOrders) {
+    SentOrders orders(4);
+    orders.note_sent(sent("u1", kBtc, 100, "tkt_u"));
+    orders.note_sent(sent("u2", kBtc, 90, "tkt_u"));
+    orders.note_sent(sent("e1", kEth, 120, "tkt_e"));
+    EXPECT_FALSE(orders.has_unconfirmed(kBtc));
+    orders.note_unconfirmed("u1");
+    orders.note_unconfirmed("u2");
+    orders.note_unconfirmed("u2");
+    orders.note_unconfirmed("missing");
+    EXPECT_TRUE(orders.has_unconfirmed(kBtc));
+    EXPECT_FALSE(orders.has_unconfirmed(kEth));
+    EXPECT_EQ(orders.unconfirmed_since(kBtc), 90);
+    // The venue names one: its trades can be told by that id now.
+    orders.note_order_id("u2", "o-u2");
+    EXPECT_TRUE(orders.has_unconfirmed(kBtc));
+    // The other ends not known: still marked, ended, kept with its ticket.
+    orders.note_not_known("u1", 300);
+    EXPECT_TRUE(orders.has_unconfirmed(kBtc));
+    ASSERT_TRUE(orders.contains("u1"));
+    EXPECT_TRUE(orders.find("u1")->not_known);
+    EXPECT_EQ(orders.find("u1")->ended_ms, std::optional<std::int64_t>(300));
+    EXPECT_EQ(orders.find("u1")->ticket_id, "tkt_u");
+    EXPECT_EQ(ticket_orders(orders, "tkt_u"), (std::vector<std::string>{"u1", "u2"}));
+    // A later word that it traded keeps it; forgotten at last past the capacity, it marks nothing.
+    orders.note_venue_word(word("u1", OrderStatus::Filled, 1.0), 400);
+    EXPECT_EQ(orders.find("u1")->filled, 1.0);
+    orders.note_sent(sent("x1", kEth, 500));
+    orders.note_sent(sent("x2", kEth, 510));
+    EXPECT_FALSE(orders.contains("u1"));
+    EXPECT_FALSE(orders.has_unconfirmed(kBtc));
+    // A new one of the symbol counts from its own sending.
+    orders.note_sent(sent("u3", kBtc, 600));
+    orders.note_unconfirmed("u3");
+    EXPECT_EQ(orders.unconfirmed_since(kBtc), 600);
+    orders.note_refused("u3");
+    EXPECT_FALSE(orders.has_unconfirmed(kBtc));
+}
+
 // Every order passes through here on the executor's loop: noting, telling, finding and
 // forgetting one reach the heap never, at the capacity as below it.
 TEST(SentOrders, AnOrderAllocatesNothing) {

@@ -585,10 +585,10 @@ TEST_F(TicketClosingTest, AFillAfterTheVenueAnsweredIsNotTheNewTickets) {
 TEST_F(TicketClosingTest, ATradeIsItsOrdersTicketsWhateverTheTableForgot) {
     struct Case {
         const char* name;
-        char gone;  // 'u' removed unacknowledged, 's' swept after its close, 'f' "Filled" 3 s before its trade
+        char gone;  // 'u' ended unacknowledged, 's' swept after its close, 'f' "Filled" 3 s before its trade
     };
     const Case cases[] = {
-        {"removed unacknowledged, then read back", 'u'},
+        {"never acknowledged, not known, then read back", 'u'},
         {"swept after closing, then read back", 's'},
         {"its trade more than 3 s after its \"Filled\", a new ticket meanwhile", 'f'},
     };
@@ -602,8 +602,7 @@ TEST_F(TicketClosingTest, ATradeIsItsOrdersTicketsWhateverTheTableForgot) {
         open_ticket(a, kBtc, 1.0);
         if (c.gone == 'u') {
             unacked_child(coid, 0.5);
-            clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
-            handle(ev::TimeTick{events::TickLevel::Second});
+            end_not_known(coid, clock);
             ASSERT_EQ(exec.orders.find(coid), nullptr);
             read_back(coid, coid + "-t", 0.5);
         } else if (c.gone == 's') {
@@ -783,17 +782,19 @@ TEST_F(TicketClosingTest, AMarginRefusalCancelsTheRestingChildWhoseTradesStayThe
     }
 }
 
-// An order of ours dropped unacknowledged that the venue holds open is canceled by the open-order
+// An order of ours left unacknowledged that the venue holds open is canceled by the open-order
 // reconciliation, also while paused (an order that is not ours is left alone then); what it
 // traded before the cancel took is its ticket's, which waits for it.
-TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStaysItsTickets) {
+TEST_F(TicketClosingTest, AnOrderLeftUnacknowledgedThatWorksIsCanceledAndStaysItsTickets) {
     runtime::TestClock clock;
     open_ticket("tkt_z", kBtc, 1.0);
     unacked_child("z1", 0.5);
     clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
     handle(ev::TimeTick{events::TickLevel::Second});
-    ASSERT_EQ(exec.orders.find("z1"), nullptr);
-    (void)sent();
+    // Its request may still be on its way: it stays tracked, and nothing is asked or canceled yet.
+    ASSERT_NE(exec.orders.find("z1"), nullptr);
+    EXPECT_TRUE(lookups().empty());
+    EXPECT_TRUE(sent().empty());
     handle(ev::PauseStateSnapshot{true});
     EXPECT_EQ(status("tkt_z"), "OPEN");
     const auto listed = [](const std::string& coid) {
@@ -820,8 +821,8 @@ TEST_F(TicketClosingTest, AnOrderDroppedUnacknowledgedThatWorksIsCanceledAndStay
 
 // A placement the venue refused never worked: the ticket's end waits for nothing of it, however
 // long ago the table dropped it. One whose placement timed out, met a server failure or was
-// answered "duplicate client order id" may work: the venue is asked at once, the ticket ends on
-// its answer, and the order it never got is read back no more.
+// answered "duplicate client order id" may work, or be booked still: the venue is asked at once,
+// and the ticket ends on its answer once the venue can no longer book the order.
 TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
     struct Case {
         const char* name;
@@ -854,17 +855,23 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
         clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
         handle(ev::TimeTick{events::TickLevel::Ms100});
         EXPECT_EQ(status(id), c.waits ? "OPEN" : "CANCEL");
-        // The venue lists no trade of it, and does not know it.
+        // The venue lists no trade of it, and does not know it, now nor once it can no longer book it.
         read_back_done();
         if (c.waits) {
             EXPECT_EQ(status(id), "OPEN");
             looked_up(coid, std::nullopt);
+            EXPECT_EQ(status(id), "OPEN") << "the venue may still book it";
+            EXPECT_FALSE(exec.orders.placements_held(kBtc));
+            clock.advance(std::chrono::milliseconds(exec.api.booking_window_ms()));
+            handle(ev::TimeTick{events::TickLevel::Second});
+            looked_up(coid, std::nullopt);
         }
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
-        // The next reconnect has nothing of it to read back.
+        // The next reconnect has nothing of a refused one to read back; one the venue did not know
+        // keeps its record, so a trade of it would still be found.
         handle(ev::PrivateStreamConnected{});
-        EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 1 : 0));
+        EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 2 : 0));
     }
 }
 
@@ -1016,6 +1023,15 @@ TEST_F(TicketClosingTest, AnOrderTheVenueDoesNotKnowEndsOnlyWithAnEmptyReadBack)
         } else {
             read_back_done();
         }
+        // Both answered: its symbol is free, but the venue may still book it.
+        EXPECT_EQ(status(id), "OPEN");
+        EXPECT_FALSE(exec.orders.placements_held(kBtc));
+        EXPECT_TRUE(exec.orders.find(coid)->live());
+        // Asked again once it can no longer be booked, it ends untraded.
+        clock.advance(std::chrono::milliseconds(exec.api.booking_window_ms()));
+        handle(ev::TimeTick{events::TickLevel::Second});
+        venue_answers();
+        if (!c.lookup) read_back_done();
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_NEAR(executed(id), 0.0, 1e-12);
         EXPECT_FALSE(exec.orders.placements_held(kBtc));

@@ -384,7 +384,7 @@ class StreamRefusedMidTicket(BybitCase):
     the private stream alone, so every child placed in the outage goes unacknowledged), but its
     account snapshots see the fills. It must not go on buying blind far past its target, and once
     the stream is back its executed size and TCA are every trade its children made, also those of
-    children it had given up as unacknowledged."""
+    children left unacknowledged."""
 
     outage_s = 30
 
@@ -404,9 +404,9 @@ class StreamRefusedMidTicket(BybitCase):
         self.venue.post("/_sim/login", {"refuse": 0})
         ticket = self.wait_status(ticket["ticket_id"], "COMPLETE", 90)
         fills = self.ledger("linear")["fills"]
-        # What the case is about: children placed in the outage, given up unacknowledged, traded.
+        # What the case is about: children placed in the outage, left unacknowledged, traded.
         self.assertTrue([f for f in fills if f["order_id"] not in before], f"no child of the outage traded: {fills}")
-        self.assertIn("order timed out, removing", self.daemon.log_text())
+        self.assertIn("placement unanswered, its symbol waits for the answer", self.daemon.log_text())
         # Only this ticket traded the contract: its executed size and TCA are the venue's fills.
         self.check_executed_is_ledger(ticket, "linear", "BTCUSDT")
         # The venue's position along its fills: never far past the target, and right at the end.
