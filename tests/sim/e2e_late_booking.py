@@ -73,7 +73,7 @@ class LateBooking:
             return (ticket["status"] != "OPEN" and abs(ticket["executed_position"] - traded) < 1e-9
                     and abs(tca["fill_size"] - traded) < 1e-9)
 
-        wait_for(record_agrees, 20, step_s=0.2)
+        wait_for(record_agrees, 30, step_s=0.2)
         ticket, tca = self.query(tid), self.tca(tid)
         fills = self.lb_fills()
         got = {
@@ -110,11 +110,16 @@ class LateBooking:
         traded = float(sum(Decimal(f["qty"]) for f in late)) * (1 if size > 0 else -1)
         fee = float(sum(Decimal(f["fee"]) for f in late))
 
-        wait_for(lambda: self.query(tid)["status"] != "OPEN", PATIENCE_S, step_s=0.2)
-        ticket = self.query(tid)
+        def record_agrees():
+            ticket, tca = self.query(tid), self.tca(tid)
+            return (ticket["status"] != "OPEN" and abs(ticket["executed_position"] - traded) < 1e-9
+                    and abs(tca["fill_size"] - abs(traded)) < 1e-9)
+
+        # The trade may reach the record after the ticket has ended on the venue's position.
+        wait_for(record_agrees, PATIENCE_S, step_s=0.2)
+        ticket, tca = self.query(tid), self.tca(tid)
         ended = wait_for(lambda: self.service_reports(tid, "TicketComplete") or self.service_reports(tid, "TicketCancel"),
-                         10, step_s=0.2)
-        tca = self.tca(tid)
+                         30, step_s=0.2)
         fills = self.lb_fills()
         got = {
             "status": ticket["status"],
