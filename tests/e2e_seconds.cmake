@@ -3,14 +3,14 @@
 # rather than stretching the end of the pass. Refresh it when cases change much; a case missing
 # here counts as one ticket's minute.
 set(_e2e_seconds
-    kucoin_SpotPlacementNeverBooked=115 hyperliquid_PerpIocBookedLate=85 deribit_PerpIocBookedLate=65
-    binance_FuturesChildBookedLateUnheard=45 bitget_FuturesChildBookedLateUnheard=45
-    kraken_FuturesChildBookedLateUnheard=45
     gateio_FuturesPositionFollowsVenue=65 gateio_FuturesPositionFollowsVenueLoginRefused=65
     bitget_FuturesPositionFollowsVenue=50 bitget_FuturesPositionFollowsVenueLoginRefused=50
     bitget_UnifiedFuturesPositionFollowsVenue=50 bitget_UnifiedFuturesPositionFollowsVenueLoginRefused=50
     bybit_SpotBuyFeeInCoin=60 okx_SpotBuyFeeInCoin=60
     deribit_SpotMakerTaker=105
+    kucoin_SpotPlacementNeverBooked=115 hyperliquid_PerpIocBookedLate=85 deribit_PerpIocBookedLate=65
+    binance_FuturesChildBookedLateUnheard=45 bitget_FuturesChildBookedLateUnheard=45
+    kraken_FuturesChildBookedLateUnheard=45
     bybit_SpotTicketSteps=85 binance_FuturesEndToEnd=75
     bybit_PerpTicketSteps=75 binance_SpotTicketSteps=70 deribit_PerpSteps=70 kraken_FuturesDrops=70
     kraken_FuturesMaker=70 kraken_FuturesTaker=70 kraken_SpotMaker=70 kraken_SpotTaker=70 okx_SpotSteps=70
