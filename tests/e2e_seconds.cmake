@@ -9,6 +9,9 @@ set(_e2e_seconds
     bitget_UnifiedFuturesPositionFollowsVenue=50 bitget_UnifiedFuturesPositionFollowsVenueLoginRefused=50
     bybit_SpotBuyFeeInCoin=60 okx_SpotBuyFeeInCoin=60
     deribit_SpotMakerTaker=105
+    kucoin_SpotPlacementNeverBooked=115 hyperliquid_PerpIocBookedLate=85 deribit_PerpIocBookedLate=65
+    binance_FuturesChildBookedLateUnheard=45 bitget_FuturesChildBookedLateUnheard=45
+    kraken_FuturesChildBookedLateUnheard=45
     bybit_SpotTicketSteps=85 binance_FuturesEndToEnd=75
     bybit_PerpTicketSteps=75 binance_SpotTicketSteps=70 deribit_PerpSteps=70 kraken_FuturesDrops=70
     kraken_FuturesMaker=70 kraken_FuturesTaker=70 kraken_SpotMaker=70 kraken_SpotTaker=70 okx_SpotSteps=70

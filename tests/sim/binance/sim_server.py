@@ -22,6 +22,8 @@ from simcore.market import DERIVATIVE, Instrument, fmt  # noqa: E402
 from simcore.market import SPOT as SPOT_KIND  # noqa: E402
 
 TRADING, USER, MARKET = core.TRADING, core.USER, core.MARKET
+# The venue's answer to a request its backend did not answer in time: it may have acted on it.
+TIMEOUT = (-1007, "Timeout waiting for response from backend server. Send status unknown; execution status unknown.")
 
 
 def default_instruments(extra_futures=0):
@@ -62,6 +64,7 @@ class Conn(core.Conn):
 class Sim(core.Venue):
     name = "binance"
     conn_class = Conn
+    late_answers = ("none", "error")
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, kline_close_s=0, extra_futures=0, keys=(),
                  futures_fees=("0.0002", "0.0005"), spot_fees=("0.001", "0.001"), minute_ms=None):
@@ -262,6 +265,8 @@ class Sim(core.Venue):
             return
         entry = {"time_ms": now_ms(), "market": conn.market, "method": method, "params": params}
         self.ws_log.append(entry)
+        if method == "order.place" and self.late_placement(conn, rid, params, entry):
+            return
         if method == "order.place" and self.lost_placements != 0:
             # Taken in, never booked and never answered: the send and execution status the venue
             # calls unknown, which only a later look-up of the order settles.
@@ -307,6 +312,25 @@ class Sim(core.Venue):
         conn.send(reply)
         for frame in held:
             conn.send(frame)
+
+    def late_placement(self, conn, rid, params, entry):
+        """Whether `/_sim/late_bookings` takes this placement: answered at once with the venue's
+        "send status unknown; execution status unknown" (or not at all), booked later."""
+        if self.late_bookings.left == 0:
+            return False
+        try:
+            self.authorize_ws(conn, params)
+        except VenueError:
+            return False  # the usual road refuses it
+        booking = self.late_bookings.take(params.get("newClientOrderId"))
+        if booking is None:
+            return False
+        entry["late"] = True
+        eng = self.engines[conn.market]
+        self.late_bookings.later(booking, eng, lambda: sim_orders.place(eng, params))
+        if booking["answer"] == "error":
+            conn.send({"id": rid, "status": 503, "error": {"code": TIMEOUT[0], "msg": TIMEOUT[1]}})
+        return True
 
     def authorize_ws(self, conn, params, need_key=True):
         """The key behind a WebSocket request: its own signature, else the session's logon."""

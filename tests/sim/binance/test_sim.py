@@ -298,6 +298,34 @@ class FuturesTradingTest(SimCase):
         frame = json.loads((await user.receive()).data)
         self.assertEqual((frame["e"], frame["o"]["c"], frame["o"]["X"]), ("ORDER_TRADE_UPDATE", "quiet1", "CANCELED"))
 
+    async def test_late_booking_answers_status_unknown_then_books_the_order_with_its_pushes_lost(self):
+        user = await self.futures_user_stream()
+        ws = await self.ws_open("/ws-fapi/v1")
+        await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
+        await self.control("late_bookings", {"count": 1, "after_s": 0.2, "answer": "error", "fill": True,
+                                             "lose_pushes": True})
+        reply = await self.place(ws, newClientOrderId="late1")
+        self.assertEqual((reply["status"], reply["error"]), (503, {
+            "code": -1007, "msg": "Timeout waiting for response from backend server. Send status unknown; "
+                                  "execution status unknown."}))
+        lookup = {"symbol": "BTCUSDT", "origClientOrderId": "late1"}
+        self.assertEqual((await self.call(ws, "order.status", self.signed_params(lookup)))["error"],
+                         {"code": -2013, "msg": "Order does not exist."})
+        for _ in range(300):  # due 0.2 s after it came
+            booking = (await self.control("late_bookings"))["taken"][0]
+            if booking["booked_ms"]:
+                break
+            await asyncio.sleep(0.01)
+        self.assertEqual((booking["client_id"], booking["status"]), ("late1", "FILLED"), booking)
+        found = await self.call(ws, "order.status", self.signed_params(lookup))
+        self.assertEqual((found["result"]["status"], found["result"]["executedQty"]), ("FILLED", "0.010"))
+        _, _, trades = await self.signed("GET", "/fapi/v1/userTrades", f"symbol=BTCUSDT&timestamp={ms()}")
+        self.assertEqual([(t["orderId"], t["qty"], t["maker"]) for t in trades], [(booking["order_id"], "0.010", True)])
+        # Nothing of it reached the user stream: the next push there is the next order's.
+        self.assertEqual((await self.place(ws, newClientOrderId="after"))["result"]["status"], "NEW")
+        frame = json.loads((await asyncio.wait_for(user.receive(), 10)).data)
+        self.assertEqual((frame["e"], frame["o"]["c"]), ("ORDER_TRADE_UPDATE", "after"))
+
     async def test_ioc_modify_cancel(self):
         user = await self.futures_user_stream()
         ws = await self.ws_open("/ws-fapi/v1")

@@ -70,6 +70,8 @@ def default_instruments():
     ]
 
 
+# The gateway's answer to a request the venue did not finish in time: it may still act on it.
+TIMED_OUT = ("40010", "Request timed out")
 PLACE_PATHS = ("/api/v2/mix/order/place-order", "/api/v2/spot/trade/place-order", "/api/v3/trade/place-order")
 TIF = {"gtc": E.GTC, "ioc": E.IOC, "fok": E.FOK, "post_only": E.POST_ONLY}
 STATUS = {"NEW": "live", "PARTIALLY_FILLED": "partially_filled", "FILLED": "filled", "CANCELED": "cancelled",
@@ -99,6 +101,7 @@ def dec(p, key):
 
 class Sim(WsSide, core.Venue):
     name = "bitget"
+    late_answers = ("error",)
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, minute_ms=0, keys=(), fut_fees=("0.0002", "0.0006"),
                  spot_fees=("0.001", "0.001")):
@@ -180,6 +183,10 @@ class Sim(WsSide, core.Venue):
             params = dict(request.query)
             if request.method == "POST":
                 params = json.loads(body_text) if body_text.strip() else {}
+            if request.path in PLACE_PATHS and self.late_bookings.left != 0:
+                late = self.late_placement(request.path, params, entry)
+                if late is not None:
+                    return late
             if request.path in PLACE_PATHS and self.unanswered:
                 # How many placements left unanswered still wait on a connection the client holds open.
                 entry["beside_unanswered"] = sum(1 for r in self.unanswered.values()
@@ -218,6 +225,21 @@ class Sim(WsSide, core.Venue):
             entry["status"], entry["code"] = 400, "40020"
             return core.json_response({"code": "40020", "msg": "Parameter error", "requestTime": now_ms(),
                                        "data": None}, 400)
+
+    def late_placement(self, path, params, entry):
+        """The answer to a placement `/_sim/late_bookings` takes (the venue's time-out, HTTP 500),
+        booked later; None when it is not taken."""
+        booking = self.late_bookings.take(params.get("clientOid") or None)
+        if booking is None:
+            return None
+        spot = path == "/api/v2/spot/trade/place-order" or (path.startswith("/api/v3/") and
+                                                              params.get("category") == "SPOT")
+        eng = self.engines[SPOT_M if spot else FUT_M]
+        self.late_bookings.later(booking, eng, lambda: self.rest_call("POST", path, params, True))
+        entry["late"] = True
+        entry["status"], entry["code"] = 500, TIMED_OUT[0]
+        return core.json_response({"code": TIMED_OUT[0], "msg": TIMED_OUT[1], "requestTime": now_ms(), "data": None},
+                                  500)
 
     def authorize(self, request, body_text):
         h = request.headers

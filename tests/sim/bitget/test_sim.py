@@ -97,6 +97,29 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertEqual((status, env["data"]["clientOid"]), (200, "slow"))
         self.assertEqual(await self.unhandled(), [])
 
+    async def test_a_late_booked_placement_times_out_at_once_is_unknown_then_booked_and_taken(self):
+        async with self.http.post(self.base + "/_sim/late_bookings",
+                                  json={"count": 1, "after_s": 0.2, "fill": True, "lose_pushes": True}) as r:
+            self.assertEqual((await r.json())["answer"], "error")
+        inst = self.sim.engines["futures"].instruments["BTCUSDT"]
+        price = str((self.sim.books["futures"]["BTCUSDT"].bid * Decimal("0.9")).quantize(inst.tick))
+        body = {"symbol": "BTCUSDT", "productType": "USDT-FUTURES", "marginMode": "crossed", "marginCoin": "USDT",
+                "size": "0.01", "side": "buy", "clientOid": "late1", "reduceOnly": "NO", "orderType": "limit",
+                "price": price, "force": "post_only"}
+        status, env = await self.call("POST", "/api/v2/mix/order/place-order", body=body)
+        self.assertEqual((status, env["code"], env["msg"], env["data"]), (500, "40010", "Request timed out", None))
+        query = "symbol=BTCUSDT&productType=USDT-FUTURES&clientOid=late1"
+        status, env = await self.call("GET", "/api/v2/mix/order/detail", query)
+        self.assertEqual((status, env["code"]), (400, "40109"))
+        while not self.sim.late_bookings.taken[0]["booked_ms"]:  # due 0.2 s after it came
+            await asyncio.sleep(0.01)
+        _, env = await self.call("GET", "/api/v2/mix/order/detail", query)
+        self.assertEqual((env["data"]["state"], env["data"]["baseVolume"]), ("filled", "0.01"))
+        _, env = await self.call("GET", "/api/v2/mix/order/fills", "symbol=BTCUSDT&productType=USDT-FUTURES")
+        booked = self.sim.late_bookings.taken[0]["order_id"]
+        self.assertEqual([(f["orderId"], f["price"]) for f in env["data"]["fillList"]], [(booked, price)])
+        self.assertEqual(await self.unhandled(), [])
+
     async def test_a_request_inside_the_wait_carries_when_it_was_signed(self):
         self.sim.storm(1, 5)
         status, env = await self.call("GET", "/api/v2/spot/account/assets")

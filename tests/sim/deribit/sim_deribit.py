@@ -13,7 +13,9 @@ stood when they came) and `positions_late_ms` (each "user.changes" goes out as i
 trades, and the positions that change left follow that many ms later in a "user.changes" of their
 own, listing no order and no trade; 0 sends them together again). `POST /_sim/trade {"market": M, "symbol": S, "side": "buy"|"sell", "qty": Q}`
 is a market order of the account placed elsewhere (the web site): it fills at the touch and the
-private channels push it like any other.
+private channels push it like any other. `/_sim/late_bookings` (answer "none") leaves a WebSocket
+private/buy or private/sell unanswered and books it later; until then private/get_order_state_by_label
+lists nothing for its label.
 """
 
 import itertools
@@ -157,6 +159,7 @@ def channel_matches(channel, prefix, inst):
 class Sim(core.Venue):
     name = "deribit"
     conn_class = Conn
+    late_answers = ("none",)
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, minute_ms=0, keys=(), perp_fees=("0.0001", "0.0005"),
                  spot_fees=("0.0002", "0.0005"), **options):
@@ -711,6 +714,8 @@ class Sim(core.Venue):
             return
         method, rid, params = msg["method"], msg.get("id"), msg.get("params") or {}
         self.ws_log_entry(conn, method, params, rid)
+        if method in ("private/buy", "private/sell") and self.late_placement(conn, method, params):
+            return
         try:
             result = self.ws_call(conn, method, params)
         except RpcError as e:
@@ -762,6 +767,22 @@ class Sim(core.Venue):
             if auth is None:
                 raise RpcError(UNAUTHORIZED)
         return self.call(method, params, auth, conn)
+
+    def late_placement(self, conn, method, params):
+        """Whether `/_sim/late_bookings` takes this placement: never answered, booked later."""
+        token = params.get("access_token")
+        if (self.check_token(token) if token else conn.logon) is None:
+            return False
+        try:
+            inst = self.inst(params.get("instrument_name", ""))
+        except RpcError:
+            return False
+        booking = self.late_bookings.take(params.get("label") or None)
+        if booking is None:
+            return False
+        self.ws_log[-1]["late"] = True
+        self.late_bookings.later(booking, self.engine_of(inst), lambda: self.place(method[len("private/"):], params))
+        return True
 
     def subscribe(self, conn, method, params):
         chans = params.get("channels")

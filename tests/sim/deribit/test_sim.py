@@ -244,6 +244,28 @@ class OrderEntryTest(SimCase):
         self.assertEqual((other["result"], none["result"]), ([], []))
         self.assertEqual(self.sim.unhandled, [])
 
+    async def test_a_late_booked_ioc_is_unanswered_unknown_by_label_then_fills_and_is_pushed(self):
+        trading, user = await self.socket(), await self.socket()
+        await self.rpc(user, "private/subscribe", channels=["user.orders.BTC_USDC-PERPETUAL.raw"])
+        self.quote(PERP, "60000", "60000.5")
+        async with self.http.post(f"{self.base}/_sim/late_bookings", json={"count": 1, "after_s": 0.2}) as r:
+            self.assertEqual((await r.json())["answer"], "none")
+        await trading.send_str(json.dumps({"jsonrpc": "2.0", "id": 7, "method": "private/buy", "params": {
+            "instrument_name": PERP, "amount": 0.01, "type": "limit", "price": 60000.5,
+            "time_in_force": "immediate_or_cancel", "label": "late"}}))
+        tok = (await self.token())["access_token"]
+        _, _, before = await self.get("private/get_order_state_by_label", tok, currency="USDC", label="late")
+        self.assertEqual(before["result"], [])
+        pushed = await self.pushes(user, "user.orders.", 1.0)
+        _, _, after = await self.get("private/get_order_state_by_label", tok, currency="USDC", label="late")
+        self.assertEqual([(o["order_state"], o["filled_amount"]) for o in after["result"]], [("filled", 0.01)])
+        self.assertEqual([o["order_state"] for o in pushed], ["open", "filled"])
+        # The placement itself was never answered: the next reply on its socket is the next call's.
+        await trading.send_str(json.dumps({"jsonrpc": "2.0", "id": 8, "method": "public/test", "params": {}}))
+        self.assertEqual(json.loads((await trading.receive(timeout=10)).data)["id"], 8)
+        self.assertTrue([c for c in self.sim.ws_log if c["method"] == "private/buy" and c.get("late")])
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_a_repeated_cancel_cancels_nothing_and_the_held_push_says_cancelled(self):
         trading, user = await self.socket(), await self.socket()
         await self.rpc(user, "private/subscribe", channels=["user.orders.BTC_USDC-PERPETUAL.raw"])

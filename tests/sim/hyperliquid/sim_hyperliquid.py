@@ -99,6 +99,7 @@ def tenths_bps(rate_text):
 
 class Sim(WsSide, core.Venue):
     name = "hyperliquid"
+    late_answers = ("none",)
 
     def setup(self):
         accounts = self.options.get("accounts") or ()
@@ -319,8 +320,9 @@ class Sim(WsSide, core.Venue):
             used.discard(min(used))
         return True
 
-    def exchange(self, body, mainnet, entry, where="rest"):
-        """The reply to one signed action (also what a WebSocket post carries)."""
+    def exchange(self, body, mainnet, entry, where="rest", act=None):
+        """The reply to one signed action (also what a WebSocket post carries); `act` in place of
+        `self.act` carries out a checked action."""
         def refuse(e, why, text):
             return self.refuse(e, why, text, where)
         if not isinstance(body, dict) or not isinstance(body.get("action"), dict):
@@ -350,7 +352,7 @@ class Sim(WsSide, core.Venue):
         if not self.fresh_nonce(signer, nonce):
             return refuse(entry, "stale or reused nonce", "Invalid nonce: duplicate nonce")
         entry["signer"] = signer
-        return self.act(action, owner)
+        return (act or self.act)(action, owner)
 
     def approve_builder_fee(self, action, nonce, sig, mainnet, entry, where="rest"):
         chain = "Mainnet" if mainnet else "Testnet"

@@ -327,6 +327,31 @@ class WebSocketTest(unittest.TestCase):
         bad = self.until(testnet, lambda m: m.get("channel") == "post")
         self.assertEqual(bad["data"]["response"]["type"], "error")
 
+    def test_a_late_booked_ioc_is_unanswered_unknown_by_cloid_then_fills_and_is_pushed(self):
+        user = self.connect()
+        self.send(user, {"method": "subscribe", "subscription": {"type": "orderUpdates", "user": OWNER}})
+        self.until(user, lambda m: m["channel"] == "subscriptionResponse")
+        trading = self.connect()
+        _, switch = self.rest("/_sim/late_bookings", {"count": 1, "after_s": 0.2})
+        self.assertEqual(switch["answer"], "none")
+        ask = self.sim.books["perp"]["BTC"].ask
+        cloid = "0x" + "0" * 31 + "b"
+        ioc = {"type": "order", "orders": [{"a": 0, "b": True, "p": str(ask + 100), "s": "0.001", "r": False,
+                                            "t": {"limit": {"tif": "Ioc"}}, "c": cloid}], "grouping": "na"}
+        self.send(trading, {"method": "post", "id": 1, "request": {"type": "action",
+                                                                   "payload": l1_body(AGENT_KEY, ioc, self.next_nonce())}})
+        status = {"type": "orderStatus", "user": OWNER, "oid": cloid}
+        self.send(trading, {"method": "post", "id": 2, "request": {"type": "info", "payload": status}})
+        # The action gets no answer: the first answer on the socket is the lookup's, which knows nothing yet.
+        first = self.until(trading, lambda m: m.get("channel") == "post")["data"]
+        self.assertEqual((first["id"], first["response"]["payload"]["data"]), (2, {"status": "unknownOid"}))
+        done = self.until(user, lambda m: m["channel"] == "orderUpdates" and m["data"][0]["status"] == "filled")
+        self.assertEqual(done["data"][0]["order"]["cloid"], cloid)
+        _, found = self.rest("/info", status)
+        self.assertEqual(found["order"]["status"], "filled")
+        self.assertEqual([e.get("late") for e in self.sim.ws_log if e.get("type") == "action"], [True])
+        self.assertEqual(self.sim.unhandled, [])
+
     def test_builder_fee_must_be_approved_before_an_order_carries_it(self):
         ws = self.connect()
         bid = self.sim.books["perp"]["BTC"].bid

@@ -192,14 +192,34 @@ class WsSide:
         entry["action"] = action.get("type") if isinstance(action, dict) else None
         # The reply goes out before the pushes the action caused on this socket.
         conn.hold = []
+        late = []
         try:
-            result = self.exchange(payload, conn.mainnet, entry, where="ws")
+            result = self.exchange(payload, conn.mainnet, entry, where="ws", act=self.late_act(late))
         finally:
             held, conn.hold = conn.hold, None
+        if late:
+            entry["late"] = True
+            return  # taken in, never answered
         entry["status"] = result.get("status")
         conn.send({"channel": "post", "data": {"id": rid, "response": {"type": "action", "payload": result}}})
         for frame in held:
             conn.send(frame)
+
+    def late_act(self, late):
+        """Carries out a checked action; an order action `/_sim/late_bookings` takes is booked
+        later instead (its booking appended to `late`) and gets no answer."""
+        def act(action, owner):
+            orders = action.get("orders") if action.get("type") == "order" else None
+            where = self.by_asset.get(orders[0].get("a")) if orders else None
+            if where is None or self.builder_refusal(action.get("builder"), owner):
+                return self.act(action, owner)
+            booking = self.late_bookings.take(orders[0].get("c"))
+            if booking is None:
+                return self.act(action, owner)
+            late.append(booking)
+            self.late_bookings.later(booking, self.engines[where[0]], lambda: self.act(action, owner))
+            return None
+        return act
 
     # ---- pushes ------------------------------------------------------------------------------
 

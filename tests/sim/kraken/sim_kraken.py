@@ -155,6 +155,7 @@ class Refusal(Exception):
 
 class Sim(WsSide, core.Venue):
     name = "kraken"
+    late_answers = ("error",)
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, minute_ms=0, keys=(), fut_fees=("0.0002", "0.0005"),
                  spot_fees=("0.0016", "0.0026")):
@@ -338,6 +339,10 @@ class Sim(WsSide, core.Venue):
         if endpoint == "/api/v3/openorders" and method == "GET":
             rows = [self.fut_order_row(o) for o in eng.open_orders()]
             return self.ok(entry, {"result": "success", "openOrders": rows, "serverTime": iso(now_ms())})
+        if endpoint == "/api/v3/sendorder" and method == "POST" and self.late_bookings.left != 0:
+            late = self.late_send(eng, q, entry)
+            if late is not None:
+                return late
         if endpoint == "/api/v3/sendorder" and method == "POST":
             return self.ok(entry, {"result": "success", "sendStatus": self.fut_send(eng, q),
                                    "serverTime": iso(now_ms())})
@@ -360,6 +365,17 @@ class Sim(WsSide, core.Venue):
                                    "serverTime": iso(now_ms())})
         self.note_unhandled("rest", f"{method} {request.path}", "no such futures endpoint")
         raise Refusal("notFound", 404)
+
+    def late_send(self, eng, q, entry):
+        """The answer to a placement `/_sim/late_bookings` takes (the venue unavailable, HTTP 503),
+        booked later; None when it is not taken."""
+        booking = self.late_bookings.take(q.get("cliOrdId") or None)
+        if booking is None:
+            return None
+        self.late_bookings.later(booking, eng, lambda: self.fut_send(eng, q))
+        entry["late"] = True
+        entry["status"], entry["code"] = 503, "Unavailable"
+        return core.json_response({"result": "error", "error": "Unavailable", "serverTime": iso(now_ms())}, 503)
 
     def fee_schedule(self):
         """The account's schedule as /feeschedules lists it: fees in percent of notional from a 30-day

@@ -130,6 +130,25 @@ class SimCase(SimBase):
         self.assertEqual((gone["result"], gone["orders"], unknown["orders"]), ("success", [], []))
         self.assertEqual(self.sim.unhandled, [])
 
+    async def test_a_late_booked_placement_is_unavailable_at_once_unknown_then_booked_and_taken(self):
+        self.sim.late_bookings.switch({"count": 1, "after_s": 0.2, "fill": True, "lose_pushes": True},
+                                      self.sim.late_answers)
+        below = str(self.sim.books["futures"]["PF_XBTUSD"].bid - 100)
+        status, placed = await self.futures("POST", "/api/v3/sendorder", [
+            ("orderType", "post"), ("symbol", "PF_XBTUSD"), ("side", "buy"), ("size", "0.5"), ("limitPrice", below),
+            ("cliOrdId", "late-1"), ("reduceOnly", "false")])
+        self.assertEqual((status, placed["result"], placed["error"]), (503, "error", "Unavailable"))
+        _, unknown = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "late-1")])
+        self.assertEqual((unknown["result"], unknown["orders"]), ("success", []))
+        while not self.sim.late_bookings.taken[0]["booked_ms"]:  # due 0.2 s after it came
+            await asyncio.sleep(0.01)
+        _, found = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "late-1")])
+        self.assertEqual([(r["status"], r["order"]["filled"]) for r in found["orders"]], [("FULLY_EXECUTED", 0.5)])
+        _, fills = await self.futures("GET", "/api/v3/fills", [])
+        self.assertEqual([(f["cliOrdId"], f["fillType"], f["price"]) for f in fills["fills"]],
+                         [("late-1", "maker", float(below))])
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_spot_add_amend_cancel_and_refusals(self):
         book = self.sim.books["spot"]["XBT/USDT"]
         below = str(book.bid - 100)

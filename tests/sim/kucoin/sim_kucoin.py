@@ -6,6 +6,11 @@ perpetual futures (sizes in contracts) and spot on the shared core.
 
 Futures REST answers on its own port (KuCoin serves it on a host of its own); spot REST, the
 WebSocket endpoint and the control surface share the main port.
+
+`/_sim/late_bookings` (answer "error") answers the next placements HTTP 500 {"code": "500000", "msg":
+"Internal Server Error"} and books them later, or never. `/_sim/account {"spot_lookup_not_found":
+"400100"}` makes the spot lookup by clientOid answer an order it does not hold with HTTP 400 {"code":
+"400100", "msg": "order not exist."} rather than success with no data.
 """
 
 import base64
@@ -89,6 +94,7 @@ class Conn(core.Conn):
 class Sim(core.Venue):
     name = "kucoin"
     conn_class = Conn
+    late_answers = ("error",)
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, minute_ms=0, keys=(), fut_fees=("0.0002", "0.0006"),
                  spot_fees=("0.001", "0.001")):
@@ -98,6 +104,9 @@ class Sim(core.Venue):
         self.fut_port = None
         self.account_mode = "CLASSIC"
         self.position_mode = 0
+        # How the spot lookup by clientOid answers for an order it does not hold: "no_data" (success
+        # with no data) or "400100" (the code's "order not exist." refusal, HTTP 400).
+        self.spot_lookup_not_found = "no_data"
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
     def setup(self):
@@ -140,7 +149,12 @@ class Sim(core.Venue):
             self.account_mode = body["account_mode"]
         if "position_mode" in body:
             self.position_mode = int(body["position_mode"])
-        return {"account_mode": self.account_mode, "position_mode": self.position_mode}
+        if "spot_lookup_not_found" in body:
+            if body["spot_lookup_not_found"] not in ("no_data", "400100"):
+                raise ValueError("spot_lookup_not_found is no_data or 400100")
+            self.spot_lookup_not_found = body["spot_lookup_not_found"]
+        return {"account_mode": self.account_mode, "position_mode": self.position_mode,
+                "spot_lookup_not_found": self.spot_lookup_not_found}
 
     # ---- records ---------------------------------------------------------------------------
 
@@ -311,6 +325,8 @@ class Sim(core.Venue):
     def order_by_client_oid(self, eng, fut, cid):
         """The order of that clientOid, active or done; no data when the venue has none."""
         order = eng.find(client_id=cid) if cid else None
+        if order is None and not fut and self.spot_lookup_not_found == "400100":
+            raise VenueError("400100", "order not exist.", 400)
         if order is None:
             return NO_DATA
         if fut:
@@ -339,7 +355,9 @@ class Sim(core.Venue):
                 {"endpoint": self.ws_base() + "/endpoint", "encrypt": True, "protocol": "websocket",
                  "pingInterval": PING_INTERVAL_MS, "pingTimeout": 10000}]}
         if method == "POST" and path == "/api/v1/orders":
-            return self.place(eng, market, json.loads(body or "{}"))
+            placement = json.loads(body or "{}")
+            self.late_placement(eng, market, placement)
+            return self.place(eng, market, placement)
         if method == "DELETE":
             prefix = "/api/v1/orders/client-order/" if fut else "/api/v1/order/client-order/"
             if not path.startswith(prefix):
@@ -420,6 +438,15 @@ class Sim(core.Venue):
                  "makerFeeRate": "0.001", "takerCoefficient": "1", "makerCoefficient": "1"}
                 for s, b in self.books[SPOT_M].items()]}
         return None
+
+    def late_placement(self, eng, market, placement):
+        """Raises the venue's server error (HTTP 500) for a placement `/_sim/late_bookings` takes,
+        after handing it to be booked later."""
+        booking = self.late_bookings.take(placement.get("clientOid") or None)
+        if booking is None:
+            return
+        self.late_bookings.later(booking, eng, lambda: self.place(eng, market, placement))
+        raise VenueError("500000", "Internal Server Error", 500)
 
     def place(self, eng, market, a):
         fut = market == FUT

@@ -169,5 +169,24 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.sim.unhandled[-1]["why"], "unknown or reused token")
 
 
+    async def test_a_spot_placement_answered_500_is_never_booked_and_its_lookup_can_answer_400100(self):
+        async with self.http.post(self.spot + "/_sim/late_bookings", json={"count": 1, "after_s": None}) as r:
+            self.assertEqual((await r.json())["answer"], "error")
+        async with self.http.post(self.spot + "/_sim/account", json={"spot_lookup_not_found": "400100"}) as r:
+            self.assertEqual((await r.json())["spot_lookup_not_found"], "400100")
+        order = {"clientOid": "n1", "symbol": "BTC-USDT", "side": "buy", "type": "limit", "price": "59000",
+                 "size": "0.001", "timeInForce": "GTC"}
+        status, got = await self.call(self.spot, "POST", "/api/v1/orders", order)
+        self.assertEqual((status, got), (500, {"code": "500000", "msg": "Internal Server Error"}))
+        status, got = await self.call(self.spot, "GET", "/api/v1/order/client-order/n1")
+        self.assertEqual((status, got), (400, {"code": "400100", "msg": "order not exist."}))
+        # The next placement goes its usual road; the first one never reaches the book.
+        status, got = await self.call(self.spot, "POST", "/api/v1/orders", dict(order, clientOid="n2"))
+        self.assertEqual((status, got["data"]["clientOid"]), (200, "n2"))
+        self.assertEqual([o.client_id for o in self.sim.engines["spot"].orders.values()], ["n2"])
+        self.assertEqual(self.sim.late_bookings.taken[0]["booked_ms"], None)
+        self.assertEqual(self.sim.unhandled, [])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -24,6 +24,7 @@ from aiohttp import WSMsgType, web
 
 from simcore import clock
 from simcore.clock import now_ms
+from simcore.late_bookings import LateBookings
 from simcore.market import Book
 
 TRADING, USER, MARKET = "trading", "user_stream", "market"
@@ -63,6 +64,8 @@ class Conn:
 
     def send(self, obj):
         """Queues a JSON frame; while `hold` is a list (a request being answered) frames wait there."""
+        if self.venue.losing_frames and obj is not BREAK:
+            return  # sent while the venue loses its pushes: never written
         if self.hold is not None:
             self.hold.append(obj)
             return
@@ -108,6 +111,7 @@ class Venue:
     name = "venue"
     conn_class = Conn
     kinds = (TRADING, USER, MARKET)
+    late_answers = ()  # how the front-end answers a placement it books late ("none", "error")
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, minute_ms=0, keys=(), **options):
         self.seed = seed
@@ -134,6 +138,8 @@ class Venue:
         self.ban_until = 0.0
         self.wait_opened_ms = None
         self.login_refusals = 0
+        self.late_bookings = LateBookings(self)
+        self.losing_frames = False  # while set, every frame sent is lost
         self.last_close = time.monotonic()
         self.runner = None
         self.tls_port = None
@@ -421,6 +427,13 @@ class Venue:
             if "offset_ms" in body:
                 clock.set_offset_ms(int(body["offset_ms"]))
             return json_response({"offset_ms": clock.offset_ms(), "now_ms": now_ms()})
+        if op == "late_bookings":
+            if not self.late_answers:
+                return json_response({"error": f"{self.name} books every placement at once"}, 400)
+            try:
+                return json_response(self.late_bookings.switch(body, self.late_answers))
+            except ValueError as e:
+                return json_response({"error": str(e)}, 400)
         if op == "login":
             self.login_refusals = int(body.get("refuse", 1))
             return json_response({"refuse": self.login_refusals})

@@ -1,5 +1,6 @@
 """Checks of the shared simulator core: matching, refusals, accounts, fees and fault switches."""
 
+import asyncio
 import os
 import random
 import sys
@@ -11,7 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from simcore import engine as E  # noqa: E402
 from simcore.market import DERIVATIVE, SPOT, Book, Instrument  # noqa: E402
-from simcore.server import Venue, signed_time_ms  # noqa: E402
+from simcore.server import Conn, Venue, signed_time_ms  # noqa: E402
 from e2e_common import backoff_times_ms, sent_inside_known_wait  # noqa: E402
 
 
@@ -226,6 +227,63 @@ class FaultTest(unittest.TestCase):
         # A later request reads the same closed candle.
         time.sleep(0.005)
         self.assertEqual(book.history(7, b[0]["t"], b[0]["t"], 1), [b[0]])
+
+
+class LateBookingTest(unittest.IsolatedAsyncioTestCase):
+    async def booked(self, booking):
+        for _ in range(200):  # the booking is due 50 ms after the placement
+            if booking["booked_ms"] or booking["refused"]:
+                return booking
+            await asyncio.sleep(0.01)
+        self.fail(f"never booked: {booking}")
+
+    async def test_a_late_placement_is_nowhere_until_booked_then_fills_with_every_push_lost(self):
+        venue = Venue()
+        inst, book, eng, rec = market(DERIVATIVE)
+        book.set_quote("60000.0", "60000.1")
+        lost = []
+        rec.order_event = lambda e, o, ev, f=None: lost.append((ev, venue.losing_frames))
+        late = venue.late_bookings
+        late.switch({"count": 1, "after_s": 0.05, "answer": "error", "fill": True, "lose_pushes": True},
+                    ("none", "error"))
+        booking = late.take("late1")
+        self.assertIsNone(late.take("next"))  # one placement only
+        late.later(booking, eng, lambda: eng.place(inst, E.BUY, E.POST_ONLY, D("59990.0"), D("0.010"), "late1"))
+        self.assertIsNone(eng.find(client_id="late1"))
+        await self.booked(booking)
+        order = eng.find(client_id="late1")
+        self.assertEqual((booking["order_id"], booking["status"], booking["filled"]), (order.id, "FILLED", "0.010"))
+        self.assertEqual([(f.maker, f.price) for f in eng.fills], [(True, D("59990.0"))])  # at its own price
+        self.assertEqual(lost, [("NEW", True), ("TRADE", True)])
+        self.assertFalse(venue.losing_frames)
+        # A frame sent while the venue loses its pushes is never queued.
+        conn = Conn(venue, None, None, "m", "user_stream")
+        venue.losing_frames = True
+        conn.send({"lost": True})
+        venue.losing_frames = False
+        conn.send({"kept": True})
+        self.assertEqual(conn.queue.qsize(), 1)
+        conn.writer.cancel()
+
+    async def test_never_booked_refused_at_booking_and_answers_a_venue_cannot_give(self):
+        venue = Venue()
+        inst, book, eng, _ = market(DERIVATIVE)
+        book.set_quote("60000.0", "60000.1")
+        late = venue.late_bookings
+        with self.assertRaises(ValueError):
+            late.switch({"count": 1, "answer": "none"}, ("error",))
+        self.assertEqual(late.switch({"count": 2, "after_s": None}, ("error",))["answer"], "error")
+        never = late.take("never")
+        late.later(never, eng, lambda: eng.place(inst, E.BUY, E.GTC, D("59990.0"), D("0.010"), "never"))
+        late.switch({"after_s": 0.05}, ("error",))
+        # A post-only order that crosses the book by the time it is booked is refused then.
+        crossing = late.take("crossing")
+        late.later(crossing, eng, lambda: eng.place(inst, E.BUY, E.POST_ONLY, D("60000.1"), D("0.010"), "crossing"))
+        await self.booked(crossing)
+        self.assertIn(E.POST_ONLY_CROSS, crossing["refused"])
+        self.assertEqual((never["booked_ms"], never["refused"]), (None, None))
+        self.assertEqual(eng.orders, {})
+        self.assertEqual([b["client_id"] for b in late.status()["taken"]], ["never", "crossing"])
 
 
 if __name__ == "__main__":

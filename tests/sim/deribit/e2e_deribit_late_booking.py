@@ -1,0 +1,28 @@
+"""End to end on the Deribit simulator: a taker's IOC that the venue books late.
+
+The venue takes the IOC's placement in and neither answers nor books it for 15 s; until then a
+lookup by its label finds nothing. Once booked it fills: the venue must then hold the ticket's
+target and no more, and the ticket's record and TCA what it traded.
+
+Run by CTest with CORVANITE_BIN naming the built executable and the case's class name.
+"""
+
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import e2e_common as common  # noqa: E402
+from e2e_deribit import Perp  # noqa: E402
+from e2e_late_booking import LateBooking  # noqa: E402
+
+
+class PerpIocBookedLate(LateBooking, Perp):
+    def test_the_venue_ends_at_the_target_and_the_record_and_tca_hold_its_trade(self):
+        self.run_ioc_booked_late(0.001)
+
+
+if __name__ == "__main__":
+    common.main()
