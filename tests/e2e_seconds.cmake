@@ -3,6 +3,7 @@
 # rather than stretching the end of the pass. Refresh it when cases change much; a case missing
 # here counts as one ticket's minute.
 set(_e2e_seconds
+    binance_FuturesUnknownFatesBehindRateLimit=130
     gateio_FuturesPositionFollowsVenue=65 gateio_FuturesPositionFollowsVenueLoginRefused=65
     bitget_FuturesPositionFollowsVenue=50 bitget_FuturesPositionFollowsVenueLoginRefused=50
     bitget_UnifiedFuturesPositionFollowsVenue=50 bitget_UnifiedFuturesPositionFollowsVenueLoginRefused=50
