@@ -15,7 +15,9 @@ Switches (`POST /_sim/load`, the counts at `GET /_sim/load`):
   was answered, see WAY_MS) is answered 418, the venue's IP ban for a client that goes on after a 429, with
   Retry-After S, the ban holding every request that long (null: 429 again, as without it);
 - `gateway_quiet_after`: N: once N placements have been booked unanswered
-  (`unanswered_placements`), the trading API falls silent, so that no cancel acts on them;
+  (`unanswered_placements`), the order gateway falls silent, so that no cancel acts on them: the
+  trading API neither answers nor acts, and a REST cancel is answered 503 -1007, the venue's
+  "execution status unknown";
 - `reset`: true forgets the counts.
 """
 
@@ -112,6 +114,16 @@ class Load:
         self.unanswered_booked += 1
         if self.quiet_after is not None and self.unanswered_booked >= self.quiet_after:
             venue.silent.add(core.TRADING)
+
+    def gateway_answer(self, request, entry):
+        """While the gateway is silent, a REST cancel reaches no order: the venue's answer for a
+        request whose fate its backend did not report; None otherwise."""
+        quiet = self.quiet_after is not None and self.unanswered_booked >= self.quiet_after
+        if not quiet or request.get("load_kind") != CANCEL:
+            return None
+        entry["status"], entry["code"] = 503, -1007
+        return core.json_response({"code": -1007, "msg": "Timeout waiting for response from backend server. Send "
+                                                         "status unknown; execution status unknown."}, 503)
 
     # ---- one REST request ----------------------------------------------------------------------
 

@@ -122,6 +122,9 @@ class Sim(core.Venue):
         delay = self.load.delay_s(request)
         if delay > 0:
             await asyncio.sleep(delay)
+        quiet = self.load.gateway_answer(request, entry)
+        if quiet is not None:
+            return quiet
         return await sim_rest.handle(self, request, entry)
 
     def rate_limit_response(self, request, retry_after):

@@ -107,12 +107,15 @@ class LoadTest(SimCase):
                 break
             await asyncio.sleep(0.01)
         self.assertEqual(self.sim.silent, {"trading"})
-        # The cancel is taken in by no one: both orders stay booked.
+        # No cancel acts, on the trading API or over REST (whose answer leaves the outcome unknown):
+        # both orders stay booked, and the lookup still finds them.
         await ws.send_str(json.dumps({"id": "c", "method": "order.cancel",
                                       "params": self.signed_params({"symbol": "BTCUSDT", "origClientOrderId": "g0"})}))
-        query = f"symbol=BTCUSDT&origClientOrderId=g0&timestamp={ms()}"
-        status, _, body = await self.signed("GET", LOOKUP, query)
-        self.assertEqual((status, body["status"]), (200, "NEW"))
+        status, _, body = await self.signed("DELETE", LOOKUP, f"symbol=BTCUSDT&origClientOrderId=g1&timestamp={ms()}")
+        self.assertEqual((status, body["code"]), (503, -1007))
+        for coid in ("g0", "g1"):
+            status, _, body = await self.signed("GET", LOOKUP, f"symbol=BTCUSDT&origClientOrderId={coid}&timestamp={ms()}")
+            self.assertEqual((status, body["status"]), (200, "NEW"))
         self.assertEqual(len((await self.ledger("futures"))["open_orders"]), 2)
 
 
