@@ -38,8 +38,9 @@ FUZZ_TARGET(kraken_rest) {
         (void)parsers::parse_open_positions(*doc);
         (void)parsers::parse_open_orders(*doc);
         // A rate is a finite fraction, never a text's infinity.
-        if (auto f = parsers::parse_fee_rates(*doc, *doc))
-            FUZZ_CHECK(std::isfinite(f->maker) && std::isfinite(f->taker));
+        if (auto rates = parsers::parse_fee_rates(*doc, *doc, *doc)) {
+            for (const auto& [s, f] : *rates) FUZZ_CHECK(std::isfinite(f.maker) && std::isfinite(f.taker));
+        }
         if (auto a = parsers::parse_send_status(*doc, btc_usd, primitives::Side::Buy, "1", 1, 1)) {
             FUZZ_CHECK(a->client_order_id == "1");
         }
@@ -62,6 +63,10 @@ FUZZ_TARGET(kraken_rest) {
         }
         (void)parsers_spot::parse_amend_order(*doc, btc_usd, primitives::Side::Buy, "1", 1, 1);
         (void)parsers_spot::parse_cancel_order(*doc, btc_usd, "1");
+        // An order asked by its txid is that order or none.
+        if (auto q = parsers_spot::parse_order_by_txid(*doc, "OQCLML-BW3P3-BUCMWZ"); q && q->has_value()) {
+            FUZZ_CHECK((*q)->order_id == "OQCLML-BW3P3-BUCMWZ");
+        }
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fill_sources.hpp"
+#include "executor/api_module/lookup_call.hpp"
 #include "executor/api_module/order_lookup.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
@@ -162,9 +163,14 @@ asio::awaitable<void> get_instruments(AsterClientKind client, events::EventSende
 }
 
 OrderLookupSource order_lookup_source(const AsterAdapter& a) {
-    return lookup_source_of(a, a.base_url(), [client = a.client](const Symbol& s, const std::string& id) {
+    auto source = lookup_source_of(a, a.base_url(), [client = a.client](const Symbol& s, const std::string& id) {
         return rest::query_order(client, s, id);
     });
+    // The trade list names only the order id: asked by it, the order endpoint names the client id.
+    source.look_up_by_id = lookup_call([client = a.client](const Symbol& s, const std::string& id) {
+        return rest::query_order_by_id(client, s, id);
+    });
+    return source;
 }
 
 }  // namespace corvanite::api_module::aster

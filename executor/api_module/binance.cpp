@@ -16,6 +16,7 @@
 #include "executor/api_module/binance_queries.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fee_reads.hpp"
+#include "executor/api_module/lookup_call.hpp"
 #include "executor/api_module/order_lookup.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
 
@@ -306,20 +307,33 @@ void set_symbols(BinanceAdapter& a, std::vector<Symbol> symbols) {
 
 OrderLookupSource order_lookup_source(const BinanceAdapter& a) {
     using primitives::Symbol;
+    // The trade lists name only the order id: asked by it, the order endpoint names the client id.
     if (a.is_spot()) {
-        return lookup_source_of(a, a.spot_client->base_url, [client = *a.spot_client](const Symbol& s, const std::string& id) {
+        auto source = lookup_source_of(a, a.spot_client->base_url, [client = *a.spot_client](const Symbol& s, const std::string& id) {
             return rest::spot::query_order(client, s, id);
         });
+        source.look_up_by_id = lookup_call([client = *a.spot_client](const Symbol& s, const std::string& id) {
+            return rest::spot::query_order_by_id(client, s, id);
+        });
+        return source;
     }
     if (a.portfolio_kind != PortfolioAccountKind::Unknown) {
         // A portfolio-margin account's USD-M orders are asked of the portfolio API.
-        return lookup_source_of(a, a.portfolio_client.base_url, [client = a.portfolio_client](const Symbol& s, const std::string& id) {
+        auto source = lookup_source_of(a, a.portfolio_client.base_url, [client = a.portfolio_client](const Symbol& s, const std::string& id) {
             return rest::portfolio::query_um_order(client, s, id);
         });
+        source.look_up_by_id = lookup_call([client = a.portfolio_client](const Symbol& s, const std::string& id) {
+            return rest::portfolio::query_um_order_by_id(client, s, id);
+        });
+        return source;
     }
-    return lookup_source_of(a, a.futures_client.base_url, [client = a.futures_client](const Symbol& s, const std::string& id) {
+    auto source = lookup_source_of(a, a.futures_client.base_url, [client = a.futures_client](const Symbol& s, const std::string& id) {
         return rest::futures::query_order(client, s, id);
     });
+    source.look_up_by_id = lookup_call([client = a.futures_client](const Symbol& s, const std::string& id) {
+        return rest::futures::query_order_by_id(client, s, id);
+    });
+    return source;
 }
 
 }  // namespace corvanite::api_module::binance

@@ -10,6 +10,7 @@
 #include "exchange_lib/utils/clock.hpp"
 #include "executor/api_module/bitget_queries.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/lookup_call.hpp"
 #include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::bitget {
@@ -148,14 +149,23 @@ void set_symbols(BitgetAdapter& a, std::vector<Symbol> symbols) {
 }
 
 OrderLookupSource order_lookup_source(const BitgetAdapter& a) {
+    // Bitget's trade lists name only the order id: the same reads asked by it name the client id.
     if (a.is_spot()) {
-        return lookup_source_of(a, a.client.base_url, [client = a.spot_client()](const Symbol& s, const std::string& id) {
+        auto source = lookup_source_of(a, a.client.base_url, [client = a.spot_client()](const Symbol& s, const std::string& id) {
             return corvanite::bitget::client_spot::get_order(client, s, id);
         });
+        source.look_up_by_id = lookup_call([client = a.spot_client()](const Symbol& s, const std::string& id) {
+            return corvanite::bitget::client_spot::get_order_by_id(client, s, id);
+        });
+        return source;
     }
-    return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol& s, const std::string& id) {
+    auto source = lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol& s, const std::string& id) {
         return corvanite::bitget::client::get_order(client, s, id);
     });
+    source.look_up_by_id = lookup_call([client = a.client](const Symbol& s, const std::string& id) {
+        return corvanite::bitget::client::get_order_by_id(client, s, id);
+    });
+    return source;
 }
 
 }  // namespace corvanite::api_module::bitget

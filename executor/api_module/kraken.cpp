@@ -124,11 +124,11 @@ void refresh_instruments(KrakenFuturesAdapter& a) {
 
 void refresh_fee_rates(KrakenFuturesAdapter& a, FeeReadPass pass) {
     spawn_after_backoff(a.runtime, a.admission, a.client.base_url,
-                        read_fee_rates(std::move(pass), kOpFeeRates, get_fee_rates(a.client), a.events));
+                        read_fee_rates(std::move(pass), kOpFeeRates, get_fee_rates(a.client, a.symbols->snapshot()), a.events));
 }
 
-asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(KrakenFuturesClient client) {
-    co_return co_await rest::client::get_fee_rates(client);
+asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(KrakenFuturesClient client, std::vector<Symbol> own) {
+    co_return co_await rest::client::get_fee_rates(client, std::move(own));
 }
 
 void refresh_funding_fees(KrakenFuturesAdapter&, std::int64_t, std::int64_t) {

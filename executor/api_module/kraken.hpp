@@ -70,9 +70,10 @@ void refresh_account(KrakenFuturesAdapter& a);
 void refresh_open_orders(KrakenFuturesAdapter& a);
 void refresh_instruments(KrakenFuturesAdapter& a);
 void set_symbols(KrakenFuturesAdapter& a, std::vector<Symbol> symbols);
-// The account's rates from its fee schedule and volume, answered as a FeeRateSnapshot: Kraken's
-// trade list names no fee, so a trade read back costs these until its stream copy names it.
-// Waits out a back-off of the host.
+// The account's rates on the schedule its traded instruments name, at its volume there, answered
+// as a FeeRateSnapshot: Kraken's trade list names no fee, so a trade read back costs these until
+// its stream copy names it. Kraken no longer charges by these schedules, so the rate is an estimate
+// either way. Waits out a back-off of the host.
 void refresh_fee_rates(KrakenFuturesAdapter& a, FeeReadPass pass);
 // Kraken funding history is not read: DEBUG and nothing sent.
 void refresh_funding_fees(KrakenFuturesAdapter& a, std::int64_t start_ms, std::int64_t end_ms);
@@ -83,6 +84,7 @@ boost::asio::awaitable<void> get_open_positions(KrakenFuturesClient client, even
 boost::asio::awaitable<void> get_open_orders(KrakenFuturesClient client, events::EventSender events);
 boost::asio::awaitable<void> get_instruments(KrakenFuturesClient client, events::EventSender events);
 // The fee read alone, holding its client (fee_reads.hpp sends the answer).
-boost::asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(KrakenFuturesClient client);
+boost::asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(KrakenFuturesClient client,
+                                                                                   std::vector<Symbol> own);
 
 }  // namespace corvanite::api_module::kraken

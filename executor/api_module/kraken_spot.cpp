@@ -10,6 +10,7 @@
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
+#include "executor/api_module/lookup_call.hpp"
 #include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::kraken_spot {
@@ -145,9 +146,14 @@ asio::awaitable<void> get_asset_pairs(KrakenSpotClient client, events::EventSend
 }
 
 OrderLookupSource order_lookup_source(const KrakenSpotAdapter& a) {
-    return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol& s, const std::string& id) {
+    auto source = lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol& s, const std::string& id) {
         return rest::client_spot::get_order(client, s, id);
     });
+    // TradesHistory names only the txid: asked by it, QueryOrders names the cl_ord_id.
+    source.look_up_by_id = lookup_call([client = a.client](const Symbol& s, const std::string& id) {
+        return rest::client_spot::get_order_by_id(client, s, id);
+    });
+    return source;
 }
 
 }  // namespace corvanite::api_module::kraken_spot

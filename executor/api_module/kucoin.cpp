@@ -13,6 +13,7 @@
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fee_reads.hpp"
+#include "executor/api_module/lookup_call.hpp"
 #include "executor/api_module/order_lookup.hpp"
 
 namespace corvanite::api_module::kucoin {
@@ -207,9 +208,14 @@ asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(Kucoin
 }
 
 OrderLookupSource order_lookup_source(const KucoinAdapter& a) {
-    return lookup_source_of(a, a.client.base_url, [client = a.client, spot = a.is_spot()](const Symbol& s, const std::string& id) {
+    auto source = lookup_source_of(a, a.client.base_url, [client = a.client, spot = a.is_spot()](const Symbol& s, const std::string& id) {
         return corvanite::kucoin::get_order(client, s, spot, id);
     });
+    // The fill lists name only the order id: asked by it, the order names its clientOid.
+    source.look_up_by_id = lookup_call([client = a.client, spot = a.is_spot()](const Symbol& s, const std::string& id) {
+        return corvanite::kucoin::get_order_by_id(client, s, spot, id);
+    });
+    return source;
 }
 
 }  // namespace corvanite::api_module::kucoin

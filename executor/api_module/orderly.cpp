@@ -13,6 +13,7 @@
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/fee_reads.hpp"
 #include "executor/api_module/fill_sources.hpp"
+#include "executor/api_module/lookup_call.hpp"
 #include "executor/api_module/order_lookup.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 
@@ -166,9 +167,14 @@ asio::awaitable<void> get_funding_fees(OrderlyClient client, std::int64_t start_
 }
 
 OrderLookupSource order_lookup_source(const OrderlyAdapter& a) {
-    return lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol&, const std::string& id) {
+    auto source = lookup_source_of(a, a.client.base_url, [client = a.client](const Symbol&, const std::string& id) {
         return corvanite::orderly::client::get_order_by_client_id(client, id);
     });
+    // The trade list names only the order id: asked by it, the order names its client id.
+    source.look_up_by_id = lookup_call([client = a.client](const Symbol&, const std::string& id) {
+        return corvanite::orderly::client::get_order_by_id(client, id);
+    });
+    return source;
 }
 
 }  // namespace corvanite::api_module::orderly

@@ -159,6 +159,48 @@ TEST_F(AsterStreamTest, SpotReportsOnListedPairsBecomeFills) {
     EXPECT_EQ(std::get<ev::OrderFill>(*fill).order->trade_id, "1002");
 }
 
+// A trade push that names no fee costs the account's rate, marked so, on futures and spot alike.
+TEST_F(AsterStreamTest, ATradePushWithoutItsFeeIsBookedAtTheRate) {
+    user_data_stream::aster::AsterUserStream fut(v1(), nullptr, tx);
+    EXPECT_TRUE(fut.handle_text(
+        R"({"e":"ORDER_TRADE_UPDATE","E":1568879465651,"T":1568879465650,"o":{"s":"BTCUSDT","c":"c-1","S":"SELL",)"
+        R"("o":"LIMIT","f":"GTX","q":"0.001","p":"65000","ap":"65000","sp":"0","x":"TRADE","X":"FILLED","i":8886774,)"
+        R"("l":"0.001","z":"0.001","L":"65000","T":1568879465651,"t":4490128,"b":"0","a":"0","m":true,"R":false,)"
+        R"("wt":"CONTRACT_PRICE","ot":"LIMIT","ps":"BOTH","cp":false,"rp":"0"}})"));
+    auto e = rx.try_recv();
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(std::holds_alternative<ev::OrderUpdate>(*e)) << events::event_name(*e);
+    const auto& trade = *std::get<ev::OrderUpdate>(*e).order;
+    EXPECT_DOUBLE_EQ(trade.last_executed_size, 0.001);
+    EXPECT_TRUE(trade.commission_at_rate);
+    EXPECT_FALSE(trade.commission_asset);
+
+    ASSERT_TRUE(aster::parsers_spot::parse_exchange_info(boost::json::parse(R"({"symbols":[{"symbol":"ETHBTC",)"
+        R"("status":"TRADING","baseAsset":"ETH","quoteAsset":"BTC","filters":[{"filterType":"PRICE_FILTER",)"
+        R"("minPrice":"0.00001","maxPrice":"100","tickSize":"0.00001"},{"filterType":"LOT_SIZE","minQty":"0.0001",)"
+        R"("maxQty":"9000","stepSize":"0.0001"},{"filterType":"MIN_NOTIONAL","minNotional":"0.0001"}]}]})")));
+    credential::AsterCredential wallet{"aster-spot", "0x" + std::string(40, '2'), "0x" + std::string(40, '2'),
+                                       "0x" + std::string(64, '1'), std::nullopt};
+    auto traded = api_module::make_shared_symbols();
+    traded->replace({Symbol{"eth", "btc"}});
+    user_data_stream::aster::AsterUserStream spot(aster::AsterSpotClient::create(io.ex(), wallet, false), traded, tx);
+    EXPECT_TRUE(spot.handle_text(
+        R"({"e":"executionReport","E":1499405658658,"s":"ETHBTC","c":"mUvoqJxFIILMdfAW5iGSOW","S":"SELL",)"
+        R"("o":"LIMIT","f":"GTC","q":"3.70000000","p":"0.05004000","P":"0.00000000","F":"0.00000000","g":-1,)"
+        R"("C":"","x":"TRADE","X":"FILLED","r":"NONE","i":4293153,"l":"3.70000000","z":"3.70000000",)"
+        R"("L":"0.05004000","T":1499405658657,"t":1002,"I":8641984,"w":false,)"
+        R"("m":true,"M":false,"O":1499405658657,"Z":"0.18514800","Y":"0.18514800","Q":"0.00000000"})"));
+    auto state = rx.try_recv();
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(std::holds_alternative<ev::OrderUpdate>(*state)) << events::event_name(*state);
+    EXPECT_FALSE(std::get<ev::OrderUpdate>(*state).order->commission_at_rate);
+    auto fill = rx.try_recv();
+    ASSERT_TRUE(fill);
+    ASSERT_TRUE(std::holds_alternative<ev::OrderFill>(*fill)) << events::event_name(*fill);
+    EXPECT_TRUE(std::get<ev::OrderFill>(*fill).order->commission_at_rate);
+    EXPECT_EQ(std::get<ev::OrderFill>(*fill).order->trade_id, "1002");
+}
+
 // A spot position is the base balance of every pair the executor trades, whatever its quote:
 // ETHBTC and ETHUSDT both follow ETH, and BTC (only a quote here) is no position. The list is
 // read per frame, so a change of the traded pairs applies to the next push.

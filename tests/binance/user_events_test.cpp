@@ -95,8 +95,13 @@ TEST_F(BinanceUserEvents, OrderTradeUpdateFieldRules) {
          [](const Order& o) {
              EXPECT_EQ(o.commission_size, 0.0);
              EXPECT_FALSE(o.commission_asset);
+             EXPECT_TRUE(o.commission_at_rate);
          }},
-        {"n not a number: 0", {{"o.n", R"("abc")"}}, [](const Order& o) { EXPECT_EQ(o.commission_size, 0.0); }},
+        {"n not a number: 0", {{"o.n", R"("abc")"}},
+         [](const Order& o) {
+             EXPECT_EQ(o.commission_size, 0.0);
+             EXPECT_TRUE(o.commission_at_rate);
+         }},
         {"n a JSON number", {{"o.n", "0.5"}}, nullptr},
         {"N absent", {{"o.N", nullptr}}, [](const Order& o) { EXPECT_FALSE(o.commission_asset); }},
         {"ot absent: the type of o", {{"o.ot", nullptr}, {"o.o", R"("MARKET")"}},
@@ -268,6 +273,47 @@ TEST_F(BinanceUserEvents, ExecutionReportTradeIsTheStateThenTheFill) {
     same.last_executed_size = 0.0;
     same.trade_id.clear();
     EXPECT_EQ(state, same);
+}
+
+// A trade whose push names no fee costs the account's rate, marked so, until a copy naming the
+// fee comes; never a fee of 0. A fee the push does name, 0 included, is the venue's.
+TEST_F(BinanceUserEvents, ATradeWithoutItsFeeIsBookedAtTheRate) {
+    struct Case {
+        const char* name;
+        bool spot;
+        std::vector<binance_ws_test::Patch> patches;
+        bool at_rate;
+    };
+    const std::vector<Case> cases = {
+        {"futures, fee named", false, {}, false},
+        {"futures, n and N left out", false, {{"o.n", nullptr}, {"o.N", nullptr}}, true},
+        {"futures, an amount without its asset", false, {{"o.N", nullptr}}, true},
+        {"futures, a named fee of 0", false, {{"o.n", R"("0")"}, {"o.N", R"("USDT")"}}, false},
+        {"futures, a rebate", false, {{"o.n", R"("-0.0043")"}}, false},
+        {"futures, no trade in the update", false,
+         {{"o.x", R"("NEW")"}, {"o.X", R"("NEW")"}, {"o.l", R"("0")"}, {"o.t", "0"}, {"o.n", nullptr}, {"o.N", nullptr}},
+         false},
+        {"spot, fee named", true, {}, false},
+        {"spot, n and N left out", true, {{"event.n", nullptr}, {"event.N", nullptr}}, true},
+        {"spot, an amount with a null asset", true, {{"event.N", "null"}}, true},
+        {"spot, a named fee of 0", true, {{"event.n", R"("0")"}, {"event.N", "null"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.spot) {
+            const auto events = futures(patched(fixture_text("ws_order_trade_update.json"), c.patches));
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(order_at(events, 0).commission_at_rate, c.at_rate);
+            continue;
+        }
+        const auto events = spot(patched(fixture_text("ws_execution_report_trade.json"), c.patches));
+        ASSERT_EQ(names(events), (std::vector<std::string_view>{"OrderUpdate", "OrderFill"}));
+        EXPECT_FALSE(order_at(events, 0).commission_at_rate);  // the state names no trade
+        EXPECT_EQ(order_at(events, 1).commission_at_rate, c.at_rate);
+    }
+    // A rebate is booked as the negative fee it is.
+    const auto rebate = futures(patched(fixture_text("ws_order_trade_update.json"), {{"o.n", R"("-0.0043")"}}));
+    EXPECT_DOUBLE_EQ(order_at(rebate, 0).commission_size, -0.0043);
 }
 
 TEST_F(BinanceUserEvents, CancelReportCarriesTheCancelledOrdersClientId) {

@@ -136,6 +136,37 @@ TEST_F(KrakenOrderLookup, SpotOpenThenClosedOrdersByClientIdOnAnXbtQuotedPair) {
     }
 }
 
+// TradesHistory names only the txid: QueryOrders by it answers the order keyed by that txid, its
+// cl_ord_id named, as documented.
+TEST_F(KrakenOrderLookup, SpotQueryOrdersByTxidNamesTheClientId) {
+    registry::register_symbol(primitives::Exchange::Kraken, "ETHXBT", Symbol{"eth", "btc"});
+    const Symbol eth_btc{"eth", "btc"};
+    const auto queried = [](const std::string& orders) { return R"({"error":[],"result":)" + orders + "}"; };
+    const std::vector<Row> rows = {
+        {"working", HttpResponse::json(200, queried(spot_order("open", "0.00000000", "0.00000", "0"))),
+         found(OrderStatus::New, 2.5, 0, 0, Side::Buy)},
+        {"filled", HttpResponse::json(200, queried(spot_order("closed", "2.50000000", "0.05210", "1688666600.1234"))),
+         found(OrderStatus::Filled, 2.5, 2.5, 0.0521, Side::Buy)},
+        {"not held", HttpResponse::json(200, queried("{}")), not_known()},
+        {"unknown order", HttpResponse::json(200, R"({"error":["EOrder:Unknown order"]})"), not_known()},
+        {"rate limit", HttpResponse::json(200, R"({"error":["EAPI:Rate limit exceeded"]})"), failed(ApiError::RateLimited)},
+        {"unreadable", HttpResponse::json(200, R"({"error":[]})"), failed(ApiError::Parse)},
+    };
+    auto adapter = api_module::kraken_spot::new_adapter(kraken_test::spot_at(io.ex(), server.url()), {},
+                                                        api_module::make_shared_symbols(), {}, io.ex());
+    const auto source = api_module::kraken_spot::order_lookup_source(adapter);
+    ASSERT_TRUE(source.look_up_by_id);
+    for (const Row& row : rows) {
+        api::host_backoff::clear();
+        server.clear();
+        server.route("POST", "/0/private/QueryOrders", row.answer);
+        const auto got = runtime::block_on(io.ex(), source.look_up_by_id(eth_btc, "OQCLML-BW3P3-BUCMWZ"));
+        ASSERT_EQ(server.requests().size(), 1u) << row.name;
+        EXPECT_TRUE(server.last_request().body.ends_with("&txid=OQCLML-BW3P3-BUCMWZ")) << server.last_request().body;
+        check(row, got, {eth_btc, "cv-s-1", "OQCLML-BW3P3-BUCMWZ"});
+    }
+}
+
 // The next event the adapter posts, waited for as long as a loaded machine may need.
 std::optional<events::ExecutorEvent> next_event(events::EventReceiver& rx) {
     const auto give_up = std::chrono::steady_clock::now() + test_support::kPatience;

@@ -274,13 +274,17 @@ TEST(KrakenFuturesParse, EditAndCancelStatus) {
     EXPECT_EQ(parse_cancel_status(json(R"({"result":"success"})"), kBtcUsd, "1").error().kind(), ApiError::Parse);
 }
 
-// The account's rates: its schedule's tier for its 30-day volume, in percent on the wire.
-TEST(KrakenFuturesParse, FeeRatesFromTheAccountsScheduleAndVolume) {
+// An instrument's rates: the tier of the schedule it names for the account's 30-day volume on that
+// schedule, in percent on the wire.
+TEST(KrakenFuturesParse, FeeRatesFromTheInstrumentsScheduleAndVolume) {
+    const auto instruments = fixture_json("http_instruments.json");
     const auto schedules = fixture_json("http_feeschedules.json");
-    const auto documented = parse_fee_rates(schedules, fixture_json("http_feeschedules_volumes.json"));
+    const auto documented = parse_fee_rates(instruments, schedules, fixture_json("http_feeschedules_volumes.json"));
     ASSERT_TRUE(documented);
-    EXPECT_DOUBLE_EQ(documented->maker, 0.0002);
-    EXPECT_DOUBLE_EQ(documented->taker, 0.0005);
+    // PF_XBTUSD alone names a schedule; the inverse contract is not this executor's.
+    ASSERT_EQ(documented->size(), 1u);
+    EXPECT_DOUBLE_EQ(documented->at(kBtcUsd).maker, 0.0002);
+    EXPECT_DOUBLE_EQ(documented->at(kBtcUsd).taker, 0.0005);
     struct Case {
         const char* name;
         const char* volumes;
@@ -292,32 +296,88 @@ TEST(KrakenFuturesParse, FeeRatesFromTheAccountsScheduleAndVolume) {
         {"a tier's minimum reached exactly", R"({"volumesByFeeSchedule":{"eef90775-995b-4596-9257-0917f6134766":5000000}})",
          0.0001, 0.00025},
         {"the top tier", R"({"volumesByFeeSchedule":{"eef90775-995b-4596-9257-0917f6134766":250000000}})", 0.0, 0.0001},
-        {"no volume on any schedule: the first, from nothing", R"({"volumesByFeeSchedule":{}})", 0.0002, 0.0005},
-        {"the volume named as text", R"({"volumesByFeeSchedule":{"7fc4d7c0-464f-4029-a9bb-55856d0c5247":"1000000"}})",
+        {"no volume on any schedule: from nothing", R"({"volumesByFeeSchedule":{}})", 0.0002, 0.0005},
+        {"the volume named as text", R"({"volumesByFeeSchedule":{"eef90775-995b-4596-9257-0917f6134766":"1000000"}})",
          0.000125, 0.0003},
+        // The schedule listed first has the volume; the instrument names the other one.
+        {"a volume on another schedule only: from nothing",
+         R"({"volumesByFeeSchedule":{"7fc4d7c0-464f-4029-a9bb-55856d0c5247":250000000}})", 0.0002, 0.0005},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = parse_fee_rates(schedules, json(c.volumes));
+        const auto got = parse_fee_rates(instruments, schedules, json(c.volumes));
         ASSERT_TRUE(got);
-        EXPECT_NEAR(got->maker, c.maker, 1e-15);
-        EXPECT_NEAR(got->taker, c.taker, 1e-15);
+        ASSERT_TRUE(got->contains(kBtcUsd));
+        EXPECT_NEAR(got->at(kBtcUsd).maker, c.maker, 1e-15);
+        EXPECT_NEAR(got->at(kBtcUsd).taker, c.taker, 1e-15);
     }
     // An answer of another shape tells no rate.
-    EXPECT_EQ(parse_fee_rates(json(R"({"result":"success"})"), fixture_json("http_feeschedules_volumes.json")).error(),
+    const auto volumes = fixture_json("http_feeschedules_volumes.json");
+    EXPECT_EQ(parse_fee_rates(json(R"({"result":"success"})"), schedules, volumes).error(),
+              ApiError::parse("instruments: expected `instruments` array"));
+    EXPECT_EQ(parse_fee_rates(instruments, json(R"({"result":"success"})"), volumes).error(),
               ApiError::parse("feeschedules: expected feeSchedules array"));
-    EXPECT_EQ(parse_fee_rates(schedules, json(R"({"result":"success"})")).error(),
+    EXPECT_EQ(parse_fee_rates(instruments, schedules, json(R"({"result":"success"})")).error(),
               ApiError::parse("feeschedules/volumes: expected volumesByFeeSchedule object"));
+    const auto one_instrument = json(R"({"instruments":[{"symbol":"PF_XBTUSD","tradeable":true,"feeScheduleUid":"u"}]})");
     const char* infinite = R"({"feeSchedules":[{"uid":"u","tiers":[{"makerFee":"1e999","takerFee":0.05,"usdVolume":0}]}]})";
-    EXPECT_EQ(parse_fee_rates(json(infinite), json(R"({"volumesByFeeSchedule":{"u":0}})"))
-                  .error()
-                  .kind(),
+    EXPECT_EQ(parse_fee_rates(one_instrument, json(infinite), json(R"({"volumesByFeeSchedule":{"u":0}})")).error().kind(),
               ApiError::Parse);
-    EXPECT_EQ(parse_fee_rates(json(R"({"feeSchedules":[{"uid":"u","tiers":[{"makerFee":0.02}]}]})"),
+    EXPECT_EQ(parse_fee_rates(one_instrument, json(R"({"feeSchedules":[{"uid":"u","tiers":[{"makerFee":0.02}]}]})"),
                               json(R"({"volumesByFeeSchedule":{"u":0}})"))
                   .error()
                   .kind(),
               ApiError::Parse);
+    // A schedule nobody names gives no rate.
+    EXPECT_EQ(parse_fee_rates(json(R"({"instruments":[{"symbol":"PF_XBTUSD","tradeable":true,"feeScheduleUid":"v"}]})"),
+                              schedules, volumes)
+                  .error()
+                  .kind(),
+              ApiError::Parse);
+}
+
+// Two instruments on two schedules, the account trading on both: each takes its own schedule's
+// tier, and an executor's one rate is that of its own instruments.
+TEST(KrakenFuturesParse, InstrumentsOfTwoSchedulesTakeEachItsOwn) {
+    const Symbol eth{"eth", "usd"};
+    const auto instruments = json(R"({"result":"success","instruments":[
+        {"symbol":"PF_XBTUSD","type":"flexible_futures","tradeable":true,"tickSize":0.5,"contractSize":1,
+         "feeScheduleUid":"eef90775-995b-4596-9257-0917f6134766"},
+        {"symbol":"PF_ETHUSD","type":"flexible_futures","tradeable":true,"tickSize":0.1,"contractSize":1,
+         "feeScheduleUid":"7fc4d7c0-464f-4029-a9bb-55856d0c5247"},
+        {"symbol":"PF_SOLUSD","type":"flexible_futures","tradeable":false,"tickSize":0.01,
+         "feeScheduleUid":"7fc4d7c0-464f-4029-a9bb-55856d0c5247"}]})");
+    const auto rates = parse_fee_rates(instruments, fixture_json("http_feeschedules.json"),
+                                       json(R"({"volumesByFeeSchedule":{"7fc4d7c0-464f-4029-a9bb-55856d0c5247":1000000,
+                                                "eef90775-995b-4596-9257-0917f6134766":150000.5}})"));
+    ASSERT_TRUE(rates);
+    ASSERT_EQ(rates->size(), 2u);  // the instrument not trading is left out
+    EXPECT_NEAR(rates->at(kBtcUsd).maker, 0.00015, 1e-15);
+    EXPECT_NEAR(rates->at(kBtcUsd).taker, 0.0004, 1e-15);
+    EXPECT_NEAR(rates->at(eth).maker, 0.000125, 1e-15);
+    EXPECT_NEAR(rates->at(eth).taker, 0.0003, 1e-15);
+
+    struct Case {
+        const char* name;
+        std::vector<Symbol> own;
+        double maker, taker;
+    };
+    const Case cases[] = {
+        {"its one instrument", {kBtcUsd}, 0.00015, 0.0004},
+        {"the other", {eth}, 0.000125, 0.0003},
+        {"instruments of both: the higher of each", {eth, kBtcUsd}, 0.00015, 0.0004},
+        {"one not listed beside a listed one", {Symbol{"sol", "usd"}, eth}, 0.000125, 0.0003},
+        {"none listed: every instrument counts", {Symbol{"sol", "usd"}}, 0.00015, 0.0004},
+        {"no symbols yet: every instrument counts", {}, 0.00015, 0.0004},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = rate_for(*rates, c.own);
+        ASSERT_TRUE(got);
+        EXPECT_NEAR(got->maker, c.maker, 1e-15);
+        EXPECT_NEAR(got->taker, c.taker, 1e-15);
+    }
+    EXPECT_FALSE(rate_for({}, {kBtcUsd}));
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ TEST_F(KucoinOrderLookup, SpotOrderByClientOidOnABtcQuotedPair) {
         {"done cancelled", ok(spot_order(false, "0", "0")), found(OrderStatus::Canceled, 2, 0, 0, Side::Sell)},
         {"no such order", ok("null"), not_known()},
         {"order not exist", HttpResponse::json(400, R"({"code":"400100","msg":"order_not_exist"})"), not_known()},
+        // The venue names no text for an order it does not hold or no longer holds once settled:
+        // its code alone says so.
+        {"order not exist, another text", HttpResponse::json(400, R"({"code":"400100","msg":"order not exist."})"),
+         not_known()},
+        {"400100 without a text", HttpResponse::json(400, R"({"code":"400100"})"), not_known()},
         {"rate limited", kTooMany, failed(ApiError::RateLimited)},
         {"busy", kBusy, failed(ApiError::Api, 503000)},
     };

@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "exchange_lib/api/okx/errors.hpp"
 #include "exchange_lib/api/okx/sign.hpp"
 #include "exchange_lib/ws_api/okx/frames.hpp"
 #include "exchange_lib/ws_api/okx/replies.hpp"
@@ -87,8 +88,8 @@ TEST(OkxReplies, TopLevelErrorAndPerOrderCodeAreToldApart) {
     const std::vector<Case> cases = {
         {R"({"id":"7","op":"order","code":"1","msg":"","data":[{"sCode":"51008","sMsg":"m1"}]})", ApiError::insufficient_margin()},
         {R"({"code":"1","msg":"m0","data":[{"sCode":"51000","sMsg":"m2"}]})", ApiError::api(51000, "m2")},
-        {R"({"code":"1","msg":"m0","data":[]})", ApiError::api(0, "m0")},
-        {R"({"code":"2","data":[{"sCode":"0"}]})", ApiError::api(0, "unknown")},
+        {R"({"code":"1","msg":"m0","data":[]})", ApiError::api(1, "m0")},
+        {R"({"code":"2","data":[{"sCode":"0"}]})", ApiError::api(2, "unknown")},
         {R"({"code":"0","data":[{"sCode":"0","ordId":"123"}]})", std::nullopt},
         {R"({"code":"0","data":[]})", std::nullopt},
         {R"({"code":"1","data":[{"sCode":"51400"}]})", ApiError::order_not_found()},
@@ -105,6 +106,49 @@ TEST(OkxReplies, TopLevelErrorAndPerOrderCodeAreToldApart) {
         const auto v = boost::json::parse(c.reply);
         EXPECT_EQ(parse_order_reply(v.as_object()), c.want) << c.reply;
     }
+}
+
+// A refusal of the whole request, with no per-order row, reads its code as the row's would be
+// read: a busy or failing venue leaves the order's fate unknown (it may be booked), a refusal
+// stays a refusal with its own code.
+TEST(OkxReplies, TopLevelCodeMapsAsThePerOrderCode) {
+    struct Case {
+        const char* reply;
+        std::optional<ApiError> want;
+        bool unknown_outcome;
+    };
+    const std::vector<Case> cases = {
+        {R"({"id":"1512","op":"order","code":"50001","msg":"Service temporarily unavailable","data":[]})",
+         corvanite::okx::map_error_code(50001, "Service temporarily unavailable"), true},
+        {R"({"op":"order","code":"50004","msg":"Endpoint request timeout","data":[]})",
+         corvanite::okx::map_error_code(50004, "Endpoint request timeout"), true},
+        {R"({"op":"order","code":"50013","msg":"Systems are busy","data":[]})",
+         corvanite::okx::map_error_code(50013, "Systems are busy"), true},
+        {R"({"op":"order","code":"50011","msg":"Too Many Requests","data":[]})", ApiError::rate_limited(), false},
+        {R"({"op":"order","code":"51008","msg":"Insufficient margin","data":[]})", ApiError::insufficient_margin(),
+         false},
+        {R"({"op":"cancel-order","code":"51400","msg":"Cancellation failed","data":[]})", ApiError::order_not_found(),
+         false},
+        {R"({"id":"1512","op":"order","code":"60013","msg":"Invalid args","data":[]})", ApiError::api(60013, "Invalid args"),
+         false},
+        {R"({"op":"order","code":"50001","msg":"Service temporarily unavailable"})",
+         corvanite::okx::map_error_code(50001, "Service temporarily unavailable"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const auto got = parse_order_reply(boost::json::parse(c.reply).as_object());
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(got->is_unknown_outcome(), c.unknown_outcome);
+    }
+    // A code that is no number is no status at all.
+    EXPECT_EQ(parse_order_reply(boost::json::parse(R"({"op":"order","code":"busy","msg":"x","data":[]})").as_object()),
+              ApiError::parse("order reply with unreadable status code"));
+    // The same code in the per-order row is read the same way.
+    const auto per_order = parse_order_reply(
+        boost::json::parse(R"({"op":"order","code":"1","msg":"","data":[{"sCode":"50001","sMsg":"Service temporarily unavailable"}]})")
+            .as_object());
+    EXPECT_EQ(per_order, corvanite::okx::map_error_code(50001, "Service temporarily unavailable"));
 }
 
 TEST(OkxReplies, LoginAnswers) {

@@ -386,5 +386,39 @@ TEST(OrderlyUserFrames, TheDocumentedOneBrokerReportIsAFill) {
                     .empty());
 }
 
+// A report that leaves out its fee costs the account's rate, marked so (a copy from the trade list
+// that names the fee corrects it); a fee it names, 0 or a rebate included, is the venue's.
+TEST(OrderlyUserFrames, AnExecutionWithoutItsFeeIsBookedAtTheRate) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> removed;
+        const char* fee;  // replaces "fee" where set
+        bool at_rate;
+        double commission;
+    };
+    const Case cases[] = {
+        {"fee named", {}, nullptr, false, 1.98618},
+        {"fee and asset left out", {"fee", "feeAsset"}, nullptr, true, 0.0},
+        {"fee left out", {"fee"}, nullptr, true, 0.0},
+        {"an amount without its asset", {"feeAsset"}, nullptr, true, 0.0},
+        {"a named fee of 0", {}, "0", false, 0.0},
+        {"a rebate", {}, "-0.5", false, -0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto frame = fixture_json("ws_executionreport_single.json");
+        auto& data = frame.as_object().at("data").as_object();
+        for (const char* key : c.removed) data.erase(key);
+        if (c.fee != nullptr) data["fee"] = boost::json::parse(c.fee);
+        const auto got = user::dispatch(frame);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_FALSE(std::get<events::ev::OrderUpdate>(got[0]).order->commission_at_rate);
+        const auto& f = *std::get<events::ev::OrderFill>(got[1]).order;
+        EXPECT_EQ(f.commission_at_rate, c.at_rate);
+        EXPECT_DOUBLE_EQ(f.commission_size, c.commission);
+        EXPECT_EQ(f.trade_id, "1870568");
+    }
+}
+
 }  // namespace
 }  // namespace corvanite::binance_stream_test::orderly_user_stream_test

@@ -254,6 +254,13 @@ Call<std::optional<primitives::Order>> query_order(const AsterClientKind& kind, 
     co_return binance::queried_order_of(std::move(body), primitives::Exchange::Aster, symbol);
 }
 
+Call<std::optional<primitives::Order>> query_order_by_id(const AsterClientKind& kind, primitives::Symbol symbol,
+                                                         std::string order_id) {
+    Params params{{"symbol", native(symbol)}, {"orderId", std::move(order_id)}};
+    auto body = co_await order_call(kind, "GET", std::move(params));
+    co_return binance::queried_order_of(std::move(body), primitives::Exchange::Aster, symbol);
+}
+
 Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& kind) {
     auto body = co_await signed_call(kind, "GET", "/fapi/v1/openOrders", "/fapi/v3/openOrders", "/api/v3/openOrders");
     if (is_spot(kind)) {

@@ -64,6 +64,10 @@ Call<std::vector<primitives::OpenOrder>> get_open_orders(const AsterClientKind& 
 // as Binance's query answer; "Order does not exist" (-2013) is nullopt.
 Call<std::optional<primitives::Order>> query_order(const AsterClientKind& kind, primitives::Symbol symbol,
                                                    std::string client_order_id);
+// The same by the venue's own order id (orderId): the answer names the client id, which the
+// trade list leaves out.
+Call<std::optional<primitives::Order>> query_order_by_id(const AsterClientKind& kind, primitives::Symbol symbol,
+                                                         std::string order_id);
 
 // The account's trades on `symbol` from since_ms on, oldest first (fill records as Binance's
 // reader gives them): V1 /fapi/v1/userTrades, V3 /fapi/v3/userTrades, Spot /api/v3/userTrades.

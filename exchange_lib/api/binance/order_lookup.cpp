@@ -15,20 +15,25 @@ namespace {
 
 namespace bj = boost::json;
 
-Params lookup_params(const primitives::Symbol& symbol, std::string client_order_id) {
+// `key`: "origClientOrderId" for the client id the order was placed with, "orderId" for the
+// venue's own id (the answer names the client id either way).
+Params lookup_params(const primitives::Symbol& symbol, const char* key, std::string id) {
     return {{"symbol", exchange::binance::symbol_to_native(symbol)},
-            {"origClientOrderId", std::move(client_order_id)},
+            {key, std::move(id)},
             {"timestamp", timestamp_now()},
             {"recvWindow", "3000"}};
 }
 
 boost::asio::awaitable<QueriedOrder> ask_order(const RestClient& client, std::string path,
-                                               const primitives::Symbol& symbol, std::string client_order_id,
+                                               const primitives::Symbol& symbol, const char* key, std::string id,
                                                primitives::Exchange exchange) {
-    auto answer = co_await request_json(client, "GET", std::move(path), lookup_params(symbol, std::move(client_order_id)),
+    auto answer = co_await request_json(client, "GET", std::move(path), lookup_params(symbol, key, std::move(id)),
                                         Auth::Signed);
     co_return queried_order_of(std::move(answer), exchange, symbol);
 }
+
+constexpr const char* kByClientId = "origClientOrderId";
+constexpr const char* kByOrderId = "orderId";
 
 }  // namespace
 
@@ -58,7 +63,12 @@ QueriedOrder queried_order_of(ApiResult<bj::value> answer, primitives::Exchange 
 namespace futures {
 boost::asio::awaitable<QueriedOrder> query_order(BinanceFuturesClient client, primitives::Symbol symbol,
                                                  std::string client_order_id) {
-    co_return co_await ask_order(client, "/fapi/v1/order", symbol, std::move(client_order_id),
+    co_return co_await ask_order(client, "/fapi/v1/order", symbol, kByClientId, std::move(client_order_id),
+                                 primitives::Exchange::BinanceFutures);
+}
+boost::asio::awaitable<QueriedOrder> query_order_by_id(BinanceFuturesClient client, primitives::Symbol symbol,
+                                                       std::string order_id) {
+    co_return co_await ask_order(client, "/fapi/v1/order", symbol, kByOrderId, std::move(order_id),
                                  primitives::Exchange::BinanceFutures);
 }
 }  // namespace futures
@@ -66,7 +76,12 @@ boost::asio::awaitable<QueriedOrder> query_order(BinanceFuturesClient client, pr
 namespace spot {
 boost::asio::awaitable<QueriedOrder> query_order(BinanceSpotClient client, primitives::Symbol symbol,
                                                  std::string client_order_id) {
-    co_return co_await ask_order(client, "/api/v3/order", symbol, std::move(client_order_id),
+    co_return co_await ask_order(client, "/api/v3/order", symbol, kByClientId, std::move(client_order_id),
+                                 primitives::Exchange::Binance);
+}
+boost::asio::awaitable<QueriedOrder> query_order_by_id(BinanceSpotClient client, primitives::Symbol symbol,
+                                                       std::string order_id) {
+    co_return co_await ask_order(client, "/api/v3/order", symbol, kByOrderId, std::move(order_id),
                                  primitives::Exchange::Binance);
 }
 }  // namespace spot
@@ -74,7 +89,12 @@ boost::asio::awaitable<QueriedOrder> query_order(BinanceSpotClient client, primi
 namespace portfolio {
 boost::asio::awaitable<QueriedOrder> query_um_order(BinancePortfolioClient client, primitives::Symbol symbol,
                                                     std::string client_order_id) {
-    co_return co_await ask_order(client, "/papi/v1/um/order", symbol, std::move(client_order_id),
+    co_return co_await ask_order(client, "/papi/v1/um/order", symbol, kByClientId, std::move(client_order_id),
+                                 primitives::Exchange::BinanceFutures);
+}
+boost::asio::awaitable<QueriedOrder> query_um_order_by_id(BinancePortfolioClient client, primitives::Symbol symbol,
+                                                          std::string order_id) {
+    co_return co_await ask_order(client, "/papi/v1/um/order", symbol, kByOrderId, std::move(order_id),
                                  primitives::Exchange::BinanceFutures);
 }
 }  // namespace portfolio

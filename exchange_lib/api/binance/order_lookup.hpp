@@ -1,7 +1,9 @@
 #pragma once
 // One order of ours asked by its client order id (origClientOrderId): USD-M futures, spot and
-// a portfolio-margin account's UM orders. The venue's "Order does not exist" (-2013) answers
-// that it does not know the order: nullopt. Every other failure stays the request's error.
+// a portfolio-margin account's UM orders; the `_by_id` forms ask the same endpoint by the venue's
+// own `orderId`, and the answer names the client id (the trade lists name only the order id).
+// The venue's "Order does not exist" (-2013) answers that it does not know the order: nullopt.
+// Every other failure stays the request's error.
 //
 //     auto order = co_await binance::futures::query_order(client, symbol, client_order_id);
 #include <optional>
@@ -34,18 +36,24 @@ namespace futures {
 // GET /fapi/v1/order.
 boost::asio::awaitable<QueriedOrder> query_order(BinanceFuturesClient client, primitives::Symbol symbol,
                                                  std::string client_order_id);
+boost::asio::awaitable<QueriedOrder> query_order_by_id(BinanceFuturesClient client, primitives::Symbol symbol,
+                                                       std::string order_id);
 }  // namespace futures
 
 namespace spot {
 // GET /api/v3/order.
 boost::asio::awaitable<QueriedOrder> query_order(BinanceSpotClient client, primitives::Symbol symbol,
                                                  std::string client_order_id);
+boost::asio::awaitable<QueriedOrder> query_order_by_id(BinanceSpotClient client, primitives::Symbol symbol,
+                                                       std::string order_id);
 }  // namespace spot
 
 namespace portfolio {
 // GET /papi/v1/um/order.
 boost::asio::awaitable<QueriedOrder> query_um_order(BinancePortfolioClient client, primitives::Symbol symbol,
                                                     std::string client_order_id);
+boost::asio::awaitable<QueriedOrder> query_um_order_by_id(BinancePortfolioClient client, primitives::Symbol symbol,
+                                                          std::string order_id);
 }  // namespace portfolio
 
 }  // namespace corvanite::binance

@@ -71,6 +71,12 @@ std::optional<Symbol> resolve(std::string_view native, Exchange exchange, std::s
     return symbol;
 }
 
+// A trade whose push leaves out its commission, or gives an amount without its asset, names no
+// fee: it costs the account's rate until a copy that names it (the trade list) comes.
+bool names_fee(Decimal commission, Text asset) {
+    return commission && ((asset && !asset->empty()) || *commission == 0.0);
+}
+
 ExecutorEvent order_event(Order order) { return events::ev::OrderUpdate{std::make_unique<Order>(std::move(order))}; }
 
 std::vector<ExecutorEvent> order_trade_update(od::object& o) {
@@ -133,6 +139,8 @@ std::vector<ExecutorEvent> order_trade_update(od::object& o) {
     if (commission_asset) order.commission_asset = Asset::lowercased(*commission_asset);
     if (!last_size || !last_price || !maker || !realized.string || !ts) return {};
     order.last_executed_size = *last_size;
+    order.commission_at_rate = order.last_executed_size > 0.0 && !names_fee(commission.value, commission_asset);
+    if (order.commission_at_rate) order.commission_size = 0.0;  // an amount in no asset is no fee
     order.last_executed_price = *last_price;
     order.trade_is_maker_side = *maker;
     order.realized_profit = realized.value.value_or(0.0);
@@ -317,6 +325,9 @@ std::vector<ExecutorEvent> execution_report(od::object& event, Exchange exchange
     order.commission_size = commission.value_or(0.0);
     if (commission_asset) order.commission_asset = Asset::lowercased(*commission_asset);
     order.last_executed_size = last_size.value_or(0.0);
+    order.commission_at_rate =
+        execution == "TRADE" && order.last_executed_size > 0.0 && !names_fee(commission, commission_asset);
+    if (order.commission_at_rate) order.commission_size = 0.0;  // an amount in no asset is no fee
     order.last_executed_price = last_price.value_or(0.0);
     order.trade_is_maker_side = maker.value_or(false);
     order.create_ts_ms = created.value_or(0);
@@ -333,6 +344,7 @@ std::vector<ExecutorEvent> execution_report(od::object& event, Exchange exchange
         Order state = order;
         state.last_executed_size = 0.0;
         state.trade_id.clear();
+        state.commission_at_rate = false;
         out.reserve(2);
         out.push_back(order_event(std::move(state)));
         out.push_back(events::ev::OrderFill{std::make_unique<Order>(std::move(order))});

@@ -157,14 +157,20 @@ asio::awaitable<ApiResult<events::PositionMap>> get_open_positions(const KrakenF
     co_return parsers::parse_open_positions(*doc);
 }
 
-asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const KrakenFuturesClient& client) {
+asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const KrakenFuturesClient& client,
+                                                               std::vector<primitives::Symbol> own) {
     api::QueryParams none;
-    auto schedules = co_await send_request(client, "GET", "/api/v3/feeschedules", std::move(none), false);
+    auto instruments = co_await send_request(client, "GET", "/api/v3/instruments", std::move(none), false);
+    if (!instruments) co_return tl::unexpected(std::move(instruments.error()));
+    api::QueryParams no_query;
+    auto schedules = co_await send_request(client, "GET", "/api/v3/feeschedules", std::move(no_query), false);
     if (!schedules) co_return tl::unexpected(std::move(schedules.error()));
     api::QueryParams no_params;
     auto volumes = co_await send_request(client, "GET", "/api/v3/feeschedules/volumes", std::move(no_params), true);
     if (!volumes) co_return tl::unexpected(std::move(volumes.error()));
-    co_return parsers::parse_fee_rates(*schedules, *volumes);
+    auto rates = parsers::parse_fee_rates(*instruments, *schedules, *volumes);
+    if (!rates) co_return tl::unexpected(std::move(rates.error()));
+    co_return *parsers::rate_for(*rates, own);
 }
 
 asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_candles(const KrakenFuturesClient& client,

@@ -49,9 +49,10 @@ boost::asio::awaitable<ApiResult<std::unordered_map<Symbol, primitives::BookTick
     const KrakenFuturesClient& client);
 boost::asio::awaitable<ApiResult<events::BalanceMap>> get_accounts(const KrakenFuturesClient& client);
 boost::asio::awaitable<ApiResult<events::PositionMap>> get_open_positions(const KrakenFuturesClient& client);
-// The account's maker and taker rates: the fee schedules (public), then the account's volume on
-// each (signed); see parsers::parse_fee_rates.
-boost::asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const KrakenFuturesClient& client);
+// The rates of an executor trading `own`: the instruments and the fee schedules (public), then
+// the account's volume on each (signed); see parsers::parse_fee_rates and parsers::rate_for.
+boost::asio::awaitable<ApiResult<primitives::FeeRate>> get_fee_rates(const KrakenFuturesClient& client,
+                                                                     std::vector<primitives::Symbol> own);
 // from/to in ms, sent as whole seconds.
 boost::asio::awaitable<ApiResult<std::vector<primitives::Bar>>> get_candles(const KrakenFuturesClient& client,
                                                                             std::string native_symbol,

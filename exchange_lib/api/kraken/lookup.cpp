@@ -42,6 +42,19 @@ boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order(Kr
     co_return std::optional<primitives::Order>();
 }
 
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_id(KrakenSpotClient client,
+                                                                                    primitives::Symbol symbol,
+                                                                                    std::string order_id) {
+    (void)symbol;  // the txid alone names the order
+    api::QueryParams params{{"txid", order_id}};
+    auto doc = co_await private_request(client, "QueryOrders", std::move(params));
+    if (!doc) {
+        if (doc.error().kind() == ApiError::OrderNotFound) co_return std::optional<primitives::Order>();
+        co_return tl::unexpected(std::move(doc.error()));
+    }
+    co_return parsers_spot::parse_order_by_txid(*doc, order_id);
+}
+
 }  // namespace client_spot
 
 }  // namespace corvanite::kraken

@@ -1,8 +1,9 @@
 #pragma once
 // One order of ours asked by the client order id it was placed with: futures POST
 // /api/v3/orders/status (cliOrdIds); spot OpenOrders then, when it is not open, ClosedOrders,
-// each restricted to the cl_ord_id. None: the venue does not list the order (futures keeps an
-// ended order there only for a few seconds). Every other failure is an error.
+// each restricted to the cl_ord_id. Spot also by its txid (QueryOrders, whose answer names the
+// cl_ord_id: TradesHistory names only the txid). None: the venue does not list the order
+// (futures keeps an ended order there only for a few seconds). Every other failure is an error.
 #include <optional>
 #include <string>
 
@@ -23,6 +24,9 @@ namespace client_spot {
 boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order(KrakenSpotClient client,
                                                                               primitives::Symbol symbol,
                                                                               std::string client_order_id);
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_id(KrakenSpotClient client,
+                                                                                    primitives::Symbol symbol,
+                                                                                    std::string order_id);
 }
 
 }  // namespace corvanite::kraken

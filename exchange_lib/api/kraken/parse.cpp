@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/json/value.hpp>
@@ -301,7 +303,37 @@ double parse_margin_accounts(const json::value& doc) {
     return eq > 0.0 ? mm / eq : 0.0;
 }
 
-ApiResult<primitives::FeeRate> parse_fee_rates(const json::value& schedules, const json::value& volumes) {
+namespace {
+
+// The tier of `schedule` that `volume` reaches (the highest whose "usdVolume" it is at or above),
+// fees in percent on the wire; none without a readable tier.
+std::optional<primitives::FeeRate> tier_rate(const json::object& schedule, double volume) {
+    const json::array* tiers = jr::array_field(schedule, "tiers");
+    if (tiers == nullptr) return std::nullopt;
+    std::optional<primitives::FeeRate> rate;
+    double reached = -1.0;
+    for (const json::value& t : *tiers) {
+        const json::object* tier = t.if_object();
+        if (tier == nullptr) continue;
+        const auto from = number(*tier, "usdVolume");
+        const auto maker = number(*tier, "makerFee");
+        const auto taker = number(*tier, "takerFee");
+        if (!from || !maker || !taker || !std::isfinite(*maker) || !std::isfinite(*taker) || *from > volume ||
+            *from <= reached)
+            continue;
+        reached = *from;
+        rate = primitives::FeeRate{*taker / 100.0, *maker / 100.0};
+    }
+    return rate;
+}
+
+}  // namespace
+
+ApiResult<FeeRates> parse_fee_rates(const json::value& instruments, const json::value& schedules,
+                                    const json::value& volumes) {
+    const auto* itop = jr::as_object(instruments);
+    const json::array* listed = itop != nullptr ? jr::array_field(*itop, "instruments") : nullptr;
+    if (listed == nullptr) return tl::unexpected(jr::parse_error("instruments: expected `instruments` array"));
     const json::object* sroot = schedules.if_object();
     const json::array* list = sroot != nullptr ? jr::array_field(*sroot, "feeSchedules") : nullptr;
     if (list == nullptr) return tl::unexpected(jr::parse_error("feeschedules: expected feeSchedules array"));
@@ -309,39 +341,43 @@ ApiResult<primitives::FeeRate> parse_fee_rates(const json::value& schedules, con
     const json::value* by_uid = vroot != nullptr ? jr::field(*vroot, "volumesByFeeSchedule") : nullptr;
     if (by_uid == nullptr || !by_uid->is_object())
         return tl::unexpected(jr::parse_error("feeschedules/volumes: expected volumesByFeeSchedule object"));
-    const json::object* schedule = nullptr;
-    double volume = 0.0;
+
+    // Each schedule's rate at the account's volume on it, worked out once.
+    std::unordered_map<std::string_view, primitives::FeeRate> by_schedule;
     for (const json::value& e : *list) {
         const json::object* s = e.if_object();
-        if (s == nullptr) continue;
-        const auto uid = jr::text_field(*s, "uid");
-        const auto traded = uid ? number(by_uid->get_object(), *uid) : std::nullopt;
-        if (traded) {
-            schedule = s;
-            volume = *traded;
-            break;
-        }
-        if (schedule == nullptr) schedule = s;
+        const auto uid = s != nullptr ? jr::text_field(*s, "uid") : std::nullopt;
+        if (!uid) continue;
+        const double volume = number(by_uid->get_object(), *uid).value_or(0.0);
+        if (auto rate = tier_rate(*s, volume)) by_schedule.emplace(*uid, *rate);
     }
-    const json::array* tiers = schedule != nullptr ? jr::array_field(*schedule, "tiers") : nullptr;
-    std::optional<primitives::FeeRate> rate;
-    double reached = -1.0;
-    if (tiers != nullptr) {
-        for (const json::value& t : *tiers) {
-            const json::object* tier = t.if_object();
-            if (tier == nullptr) continue;
-            const auto from = number(*tier, "usdVolume");
-            const auto maker = number(*tier, "makerFee");
-            const auto taker = number(*tier, "takerFee");
-            if (!from || !maker || !taker || !std::isfinite(*maker) || !std::isfinite(*taker) || *from > volume ||
-                *from <= reached)
-                continue;
-            reached = *from;
-            rate = primitives::FeeRate{*taker / 100.0, *maker / 100.0};
-        }
+    FeeRates out;
+    for (const json::value& item : *listed) {
+        const auto* o = jr::as_object(item);
+        if (o == nullptr) continue;
+        if (auto tradeable = jr::boolean_field(*o, "tradeable"); tradeable && !*tradeable) continue;
+        const auto uid = jr::text_field(*o, "feeScheduleUid");
+        auto symbol = native_symbol(*o, true);
+        if (!uid || !symbol) continue;
+        if (const auto rate = by_schedule.find(*uid); rate != by_schedule.end())
+            out.insert_or_assign(std::move(*symbol), rate->second);
     }
-    if (!rate) return tl::unexpected(jr::parse_error("feeschedules: no tier of the account's schedule"));
-    return *rate;
+    if (out.empty()) return tl::unexpected(jr::parse_error("feeschedules: no instrument's schedule has a readable tier"));
+    return out;
+}
+
+std::optional<primitives::FeeRate> rate_for(const FeeRates& rates, const std::vector<Symbol>& own) {
+    std::optional<primitives::FeeRate> out;
+    const auto take = [&out](const primitives::FeeRate& r) {
+        out = out ? primitives::FeeRate{std::max(out->taker, r.taker), std::max(out->maker, r.maker)} : r;
+    };
+    for (const Symbol& s : own) {
+        if (const auto it = rates.find(s); it != rates.end()) take(it->second);
+    }
+    if (!out) {
+        for (const auto& [symbol, rate] : rates) take(rate);
+    }
+    return out;
 }
 
 ApiResult<events::PositionMap> parse_open_positions(const json::value& doc) {

@@ -51,12 +51,21 @@ ApiResult<events::BalanceMap> parse_accounts(const boost::json::value& doc);
 double parse_margin_accounts(const boost::json::value& doc);
 ApiResult<events::PositionMap> parse_open_positions(const boost::json::value& doc);
 ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& doc);
-// The account's rates from the fee schedules (GET /feeschedules: "feeSchedules", each a "uid" and
-// its "tiers" of "makerFee" and "takerFee" in percent from a 30-day "usdVolume") and the account's
-// volume on each (GET /feeschedules/volumes: "volumesByFeeSchedule", uid -> USD). The schedule is
-// the first listed that the account has a volume on, else the first listed; its tier the highest
-// whose volume the account's reaches. Either answer of another shape, or no readable tier, is Parse.
-ApiResult<primitives::FeeRate> parse_fee_rates(const boost::json::value& schedules, const boost::json::value& volumes);
+// Each tradeable PF_ instrument's rates (GET /instruments: "feeScheduleUid" names its schedule)
+// from the fee schedules (GET /feeschedules: "feeSchedules", each a "uid" and its "tiers" of
+// "makerFee" and "takerFee" in percent from a 30-day "usdVolume") and the account's volume on each
+// (GET /feeschedules/volumes: "volumesByFeeSchedule", uid -> USD, none counting as 0): the tier
+// of the instrument's own schedule that the account's volume on it reaches. An instrument that
+// names no listed schedule with a readable tier is left out. Any answer of another shape, or no
+// instrument left, is Parse.
+using FeeRates = std::unordered_map<Symbol, primitives::FeeRate>;
+ApiResult<FeeRates> parse_fee_rates(const boost::json::value& instruments, const boost::json::value& schedules,
+                                    const boost::json::value& volumes);
+// The one rate of an executor trading `own`: its instruments' rate; where their schedules give
+// different rates, the highest maker and the highest taker (a trade booked at the rate stays an
+// estimate until a copy naming its fee comes). With none of `own` listed, every listed
+// instrument counts; none when `rates` is empty.
+std::optional<primitives::FeeRate> rate_for(const FeeRates& rates, const std::vector<Symbol>& own);
 
 // Order acknowledgements: the requested values plus the id and status Kraken answered.
 ApiResult<OpenOrder> parse_send_status(const boost::json::value& doc, const Symbol& symbol, Side side,

@@ -304,15 +304,14 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const json::value& doc) {
     return out;
 }
 
-ApiResult<std::optional<primitives::Order>> parse_order_by_client_id(const json::value& doc, std::string_view list,
-                                                                     std::string_view client_order_id) {
-    const auto* result = result_object(doc);
-    const json::value* list_v = result ? jr::field(*result, list) : nullptr;
-    const auto* orders = list_v ? jr::as_object(*list_v) : nullptr;
-    if (orders == nullptr) return tl::unexpected(ApiError::parse("expected result." + std::string(list) + " object"));
-    for (const auto& kv : *orders) {
+namespace {
+
+// The first order of `orders` that `wanted(txid, info)` picks, as a lookup's answer.
+template <class Wanted>
+ApiResult<std::optional<primitives::Order>> pick_order(const json::object& orders, Wanted wanted) {
+    for (const auto& kv : orders) {
         const auto* o = jr::as_object(kv.value());
-        if (o == nullptr || jr::text_field(*o, "cl_ord_id") != std::optional<std::string_view>(client_order_id)) continue;
+        if (o == nullptr || !wanted(kv.key(), *o)) continue;
         auto order = read_spot_order(kv.key(), *o);
         if (!order) return tl::unexpected(ApiError::parse("order " + std::string(kv.key()) + " on a pair not in the pair list"));
         // The venue's latest time for the order: when it closed, else when it was placed.
@@ -322,6 +321,25 @@ ApiResult<std::optional<primitives::Order>> parse_order_by_client_id(const json:
             primitives::Order::from_open_order(std::move(*order), primitives::InfoSource::QueryOrderApi));
     }
     return std::optional<primitives::Order>();
+}
+
+}  // namespace
+
+ApiResult<std::optional<primitives::Order>> parse_order_by_client_id(const json::value& doc, std::string_view list,
+                                                                     std::string_view client_order_id) {
+    const auto* result = result_object(doc);
+    const json::value* list_v = result ? jr::field(*result, list) : nullptr;
+    const auto* orders = list_v ? jr::as_object(*list_v) : nullptr;
+    if (orders == nullptr) return tl::unexpected(ApiError::parse("expected result." + std::string(list) + " object"));
+    return pick_order(*orders, [&](std::string_view, const json::object& o) {
+        return jr::text_field(o, "cl_ord_id") == std::optional<std::string_view>(client_order_id);
+    });
+}
+
+ApiResult<std::optional<primitives::Order>> parse_order_by_txid(const json::value& doc, std::string_view txid) {
+    const auto* result = result_object(doc);
+    if (result == nullptr) return tl::unexpected(ApiError::parse("expected result object"));
+    return pick_order(*result, [&](std::string_view key, const json::object&) { return key == txid; });
 }
 
 OpenOrder order_ack(const Symbol& symbol, std::string order_id, std::string_view client_order_id, Side side,

@@ -46,6 +46,9 @@ ApiResult<std::vector<OpenOrder>> parse_open_orders(const boost::json::value& do
 ApiResult<std::optional<primitives::Order>> parse_order_by_client_id(const boost::json::value& doc,
                                                                      std::string_view list,
                                                                      std::string_view client_order_id);
+// The order `txid` in a QueryOrders result (orders keyed by their txid, each naming its cl_ord_id);
+// none when the result does not hold it.
+ApiResult<std::optional<primitives::Order>> parse_order_by_txid(const boost::json::value& doc, std::string_view txid);
 
 // AddOrder: the order id is result.txid[0]; a reply without it is Parse (fate unknown).
 ApiResult<OpenOrder> parse_add_order(const boost::json::value& doc, const Symbol& symbol, Side side,

@@ -1,5 +1,6 @@
 #include "exchange_lib/api/orderly/endpoints.hpp"
 
+#include <cctype>
 #include <string>
 #include <utility>
 
@@ -135,13 +136,23 @@ asio::awaitable<ApiResult<std::vector<OpenOrder>>> get_open_orders(const Orderly
                                                          std::to_string(kMaxOrderPages) + " pages"));
 }
 
-asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_client_id(const OrderlyClient& client,
-                                                                                std::string client_order_id) {
+namespace {
+
+// The venue's word that it holds no such order. -1000 (on HTTP 500) is also its "unknown error",
+// which answers nothing: only the documented text "The data does not exist." tells them apart.
+bool lookup_not_known(const primitives::ApiError& e) {
+    if (e == primitives::ApiError::OrderNotFound) return true;
+    if (e.kind() != primitives::ApiError::Api || e.code() != -1000) return false;
+    std::string lower = e.msg();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("does not exist") != std::string::npos;
+}
+
+asio::awaitable<ApiResult<std::optional<primitives::Order>>> ask_order(const OrderlyClient& client, std::string path) {
     api::QueryParams none;
-    auto reply = co_await send_request(client, "GET", "/v1/client/order/" + client_order_id, std::move(none),
-                                       std::nullopt, true);
+    auto reply = co_await send_request(client, "GET", std::move(path), std::move(none), std::nullopt, true);
     if (!reply) {
-        if (reply.error() == primitives::ApiError::OrderNotFound) co_return std::optional<primitives::Order>{};
+        if (lookup_not_known(reply.error())) co_return std::optional<primitives::Order>{};
         co_return tl::unexpected(std::move(reply.error()));
     }
     const boost::json::object* envelope = reply->if_object();
@@ -151,6 +162,21 @@ asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_client
     if (!order) co_return tl::unexpected(primitives::ApiError::parse("order reply names no known symbol"));
     co_return std::optional<primitives::Order>(
         primitives::Order::from_open_order(std::move(*order), primitives::InfoSource::QueryOrderApi));
+}
+
+}  // namespace
+
+asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_client_id(const OrderlyClient& client,
+                                                                                std::string client_order_id) {
+    co_return co_await ask_order(client, "/v1/client/order/" + client_order_id);
+}
+
+asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_id(const OrderlyClient& client,
+                                                                         std::string order_id) {
+    auto got = co_await ask_order(client, "/v1/order/" + order_id);
+    // An answer about another order is no answer about this one.
+    if (got && got->has_value() && (*got)->order_id != order_id) co_return std::optional<primitives::Order>{};
+    co_return got;
 }
 
 }  // namespace corvanite::orderly::client

@@ -45,9 +45,14 @@ boost::asio::awaitable<ApiResult<std::vector<primitives::Order>>> get_trades(con
 // Every page of the incomplete orders; a list cut at the page cap is an error.
 boost::asio::awaitable<ApiResult<std::vector<primitives::OpenOrder>>> get_open_orders(const OrderlyClient& client);
 // One order by its client order id (GET /v1/client/order/{client_order_id}), finished ones
-// included; the venue's -1006 (no such order) is nullopt.
+// included; the venue's -1006 (no such order) and its -1000 "The data does not exist." (HTTP
+// 500) are nullopt, its other -1000 (an unknown error) stays an error.
 boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_client_id(
     const OrderlyClient& client, std::string client_order_id);
+// The same by the venue's order id (GET /v1/order/{order_id}): the answer names the client id,
+// which the trade list leaves out.
+boost::asio::awaitable<ApiResult<std::optional<primitives::Order>>> get_order_by_id(const OrderlyClient& client,
+                                                                                  std::string order_id);
 
 }  // namespace client
 }  // namespace corvanite::orderly

@@ -76,13 +76,20 @@ void report(const bj::object& r, std::vector<events::ExecutorEvent>& out) {
     if (executed > 0.0) {
         o->last_executed_size = executed;
         o->last_executed_price = num(r, "executedPrice").value_or(0.0);
-        o->commission_size = num(r, "fee").value_or(0.0);
-        if (auto asset = jr::text_field(r, "feeAsset")) o->commission_asset = primitives::Asset::lowercased(*asset);
+        const auto fee = num(r, "fee");
+        const auto asset = jr::text_field(r, "feeAsset");
+        o->commission_size = fee.value_or(0.0);
+        if (asset && !asset->empty()) o->commission_asset = primitives::Asset::lowercased(*asset);
+        // A report that leaves out the fee (or its asset) names none: the trade costs the
+        // account's rate until the trade list names it.
+        o->commission_at_rate = !fee || (!o->commission_asset && *fee != 0.0);
+        if (o->commission_at_rate) o->commission_size = 0.0;  // an amount in no asset is no fee
         o->trade_is_maker_side = jr::boolean_field(r, "maker").value_or(jr::boolean_field(r, "isMaker").value_or(false));
         o->trade_id = id_text(jr::field(r, "tradeId"));
         auto state = std::make_unique<Order>(*o);
         state->last_executed_size = 0.0;
         state->trade_id.clear();
+        state->commission_at_rate = false;
         out.emplace_back(events::ev::OrderUpdate{std::move(state)});
         out.emplace_back(events::ev::OrderFill{std::move(o)});
         return;

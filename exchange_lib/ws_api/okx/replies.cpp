@@ -44,7 +44,10 @@ std::optional<ApiError> parse_order_reply(const boost::json::object& reply) {
         }
     }
     if (*code == "0") return std::nullopt;
-    return ApiError::api(0, std::string(jr::text_field(reply, "msg").value_or("unknown")));
+    // A refusal of the whole request (no per-order code) means what the same code per order
+    // means: a busy or failing venue may have booked the order.
+    if (!corvanite::okx::parse_error_code(*code)) return ApiError::parse("order reply with unreadable status code");
+    return map_s_code(*code, std::string(jr::text_field(reply, "msg").value_or("unknown")));
 }
 
 std::optional<LoginAnswer> login_answer(const boost::json::value& frame) {

@@ -15,8 +15,10 @@ using primitives::ApiError;
 // None for success. data[0]."sCode" decides when present and not "0" (50011 RateLimited,
 // 51008 InsufficientMargin, 51400/51401/51402/51503 OrderNotFound, 52924 TooManyOrders, any
 // other Api(code, sMsg or "unknown"), a non-integer Api(0, sMsg)); otherwise a top-level "code"
-// other than "0" is Api(0, msg or "unknown"). A reply whose "code" (or an sCode present) is not
-// a string has no readable status: Parse, the outcome unknown.
+// other than "0" is read by the same table with "msg" (or "unknown"), so 50001 and the other
+// busy or failing codes leave the order's fate unknown. A reply whose "code" (or an sCode
+// present) is not a string, or whose top-level code is no integer, has no readable status:
+// Parse, the outcome unknown.
 std::optional<ApiError> parse_order_reply(const boost::json::object& reply);
 
 // The login's answer among the frames that arrive after the login frame.

@@ -51,7 +51,8 @@ SPOT_KEYS = {"AddOrder": {"pair", "type", "ordertype", "price", "volume", "cl_or
              "TradesHistory": {"type", "trades", "start", "end", "ofs", "consolidate_taker", "ledgers"},
              "OpenOrders": {"trades", "userref", "cl_ord_id"},
              "ClosedOrders": {"trades", "userref", "cl_ord_id", "start", "end", "ofs", "closetime",
-                              "consolidate_taker"}}
+                              "consolidate_taker"},
+             "QueryOrders": {"trades", "userref", "txid", "consolidate_taker"}}
 
 
 class Key:
@@ -97,13 +98,16 @@ def inverse(symbol):
 
 
 def instrument_row(i):
-    """A row of /instruments as Kraken documents it: its type and, for a dated contract, when it
-    stops trading."""
+    """A row of /instruments as Kraken documents it: its type, its fee schedule and, for a dated
+    contract, when it stops trading."""
     row = {"symbol": i.symbol, "type": "futures_inverse" if inverse(i.symbol) else "flexible_futures",
            "tradeable": True, "tickSize": float(i.tick), "contractSize": 1,
            "contractValueTradePrecision": i.qty_places, "postOnly": False}
     if i.symbol.startswith(("FF_", "FI_")):
         row["lastTradingTime"] = FF_LAST_TRADING
+    if not inverse(i.symbol):
+        # The multi-collateral contracts share the one schedule /feeschedules lists.
+        row["feeScheduleUid"] = FEE_SCHEDULE_UID
     return row
 
 
@@ -580,6 +584,16 @@ class Sim(WsSide, core.Venue):
             done.sort(key=lambda o: o.update_time, reverse=True)
             rows = {str(o.id): self.spot_order_row(o) for o in done[:50]}
             return self.ok(entry, {"error": [], "result": {"closed": rows, "count": len(done)}})
+        if method == "QueryOrders":
+            # The orders named by txid (comma separated), keyed by it; a txid the venue does not
+            # hold is left out.
+            wanted = [t for t in form.get("txid", "").split(",") if t]
+            rows = {}
+            for txid in wanted:
+                order = eng.find(order_id=txid)
+                if order is not None:
+                    rows[str(order.id)] = self.spot_order_row(order)
+            return self.ok(entry, {"error": [], "result": rows})
         if method == "GetWebSocketsToken":
             refused = self.login_refused()
             self.logins.append({"time_ms": now_ms(), "what": "token", "refused": refused})

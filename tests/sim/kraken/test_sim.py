@@ -189,6 +189,11 @@ class SimCase(SimBase):
         self.assertEqual((done["status"], done["vol_exec"], closed["result"]["count"]), ("canceled", "0.2", 1))
         self.assertGreaterEqual(done["closetm"], done["opentm"])
         self.assertEqual((never["result"]["closed"], never["result"]["count"]), ({}, 0))
+        # By txid, open or closed, each order names its cl_ord_id; an unknown txid is left out.
+        other = self.sim.engines["spot"].find(client_id="q-2")
+        _, by_txid = await self.spot("QueryOrders", [("txid", f"{order.id},{other.id},OUNKNOWN-TXID")])
+        self.assertEqual({k: (v["cl_ord_id"], v["status"]) for k, v in by_txid["result"].items()},
+                         {str(order.id): ("q-1", "canceled"), str(other.id): ("q-2", "open")})
         self.assertEqual(self.sim.unhandled, [])
 
     async def test_spot_fee_currency_follows_the_order_flags(self):

@@ -317,6 +317,18 @@ class Sim(core.Venue):
             return dict(self.fut_order_row(order), avgDealPrice=plain(order.avg()))
         return self.spot_order_row(order)
 
+    def order_by_id(self, eng, fut, oid):
+        """GET /api/v1/orders/{orderId}: the order, active or done. Spot answers an order it does not
+        hold with 400100 ("the order does not exist"), futures with no data."""
+        order = eng.find(order_id=oid)
+        if order is None:
+            if fut:
+                return NO_DATA
+            raise VenueError("400100", "order not exist.", 400)
+        if fut:
+            return dict(self.fut_order_row(order), avgDealPrice=plain(order.avg()))
+        return self.spot_order_row(order)
+
     def rest_call(self, market, method, path, p, body, key):
         eng = self.engines[market]
         fut = market == FUT
@@ -346,6 +358,8 @@ class Sim(core.Venue):
             return None
         if (fut and path == "/api/v1/orders/byClientOid") or (not fut and path.startswith("/api/v1/order/client-order/")):
             return self.order_by_client_oid(eng, fut, p.get("clientOid") if fut else path.rsplit("/", 1)[1])
+        if path.startswith("/api/v1/orders/") and path.count("/") == 4:
+            return self.order_by_id(eng, fut, path.rsplit("/", 1)[1])
         if path == "/api/ua/v1/account/mode":
             return {"selfAccountMode": self.account_mode, "accountMode": self.account_mode}
         if fut and path == "/api/v2/position/getPositionMode":

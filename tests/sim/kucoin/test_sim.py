@@ -109,6 +109,28 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
             self.assertEqual((status, none), (200, {"code": "200000", "data": None}), endpoint)
         self.assertEqual(self.sim.unhandled, [])
 
+    async def test_one_order_by_order_id_names_its_client_oid(self):
+        body = {"clientOid": "i1", "symbol": "XBTUSDTM", "side": "buy", "size": 2, "reduceOnly": False,
+                "marginMode": "CROSS", "type": "limit", "price": "59000", "timeInForce": "GTC"}
+        _, placed = await self.call(self.fut, "POST", "/api/v1/orders", body)
+        oid = placed["data"]["orderId"]
+        _, got = await self.call(self.fut, "GET", f"/api/v1/orders/{oid}")
+        self.assertEqual((got["data"]["id"], got["data"]["clientOid"], got["data"]["isActive"]), (oid, "i1", True))
+        book = self.sim.books["spot"]["ETH-BTC"]
+        _, spot_placed = await self.call(self.spot, "POST", "/api/v1/orders",
+                                         {"clientOid": "i2", "symbol": "ETH-BTC", "side": "buy", "type": "limit",
+                                          "price": str(book.bid - book.inst.tick * 10), "size": "0.5",
+                                          "timeInForce": "GTC"})
+        spot_oid = spot_placed["data"]["orderId"]
+        _, spot = await self.call(self.spot, "GET", f"/api/v1/orders/{spot_oid}")
+        self.assertEqual((spot["data"]["id"], spot["data"]["clientOid"]), (spot_oid, "i2"))
+        # Unknown: futures has no data, spot says the order does not exist.
+        status, none = await self.call(self.fut, "GET", "/api/v1/orders/999999")
+        self.assertEqual((status, none), (200, {"code": "200000", "data": None}))
+        status, gone = await self.call(self.spot, "GET", "/api/v1/orders/999999")
+        self.assertEqual((status, gone["code"]), (400, "400100"))
+        self.assertEqual(self.sim.unhandled, [])
+
     async def test_trade_fees_and_spot_fees_in_the_quote(self):
         _, fut = await self.call(self.fut, "GET", "/api/v1/trade-fees?symbol=XBTUSDTM")
         self.assertEqual(fut["data"], {"symbol": "XBTUSDTM", "takerFeeRate": "0.0006", "makerFeeRate": "0.0002"})
