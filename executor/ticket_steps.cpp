@@ -39,11 +39,17 @@ log::Lazy symbol_log_field(const Symbol& s) { return log::Lazy(&s, symbol_log_fn
 void finish_ticket_tca(StepContext& ctx, std::optional<ticket_tca::TicketTcaResult> result, std::int64_t now_ms) {
     if (!result || ctx.trading_logger == nullptr) return;
     ctx.trading_logger->log_tca(now_ms, *result);
-    log_ticket_tca(ctx.ticket_table, ctx.receiver.runtime(), *ctx.trading_logger, *result);
+    log_ticket_tca(ctx.ticket_table, ctx.receiver, *ctx.trading_logger, *result);
 }
 
 // A symbol's ticket reports reach the service in the order its steps made them.
-std::string lane(const Symbol& s) { return s.concat(); }
+std::string lane(const Symbol& s) { return rpc_ticket_receiver::symbol_lane(s); }
+
+// A TCA result names its ticket's symbol; one that does not goes behind its own ticket's reports.
+std::string report_lane(const Symbol& s, std::string_view ticket_id) {
+    std::string l = lane(s);
+    return l.empty() ? rpc_ticket_receiver::ticket_lane(ticket_id) : l;
+}
 
 void start_tca(StepContext& ctx, const ActivatedTicket& t, std::int64_t now_ms) {
     auto m = ctx.market.find(t.symbol);
@@ -286,11 +292,12 @@ void apply_rate_limit_backoff(api_module::ApiModule& api, std::optional<std::int
     api.block_until(backoff_until);
 }
 
-void log_ticket_tca(ticket_table::TicketTable& table, const boost::asio::any_io_executor& runtime,
+void log_ticket_tca(ticket_table::TicketTable& table, const rpc_ticket_receiver::RpcTicketReceiver& receiver,
                     const trading_logger::TradingLogger& logger, const ticket_tca::TicketTcaResult& tca) {
     boost::json::object json = tca.to_json();
     table.update(tca.ticket_id, [&](boost::json::object& r) { r["tca"] = json; });
-    logger.spawn_report_tca(runtime, tca.ticket_id, std::move(json));
+    logger.spawn_report_tca(receiver.runtime(), receiver.report_lanes(), report_lane(tca.symbol, tca.ticket_id),
+                            tca.ticket_id, std::move(json));
 }
 
 }  // namespace corvanite::ticket_executor::handler

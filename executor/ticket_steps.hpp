@@ -118,8 +118,9 @@ void seed_positions_from_balances(ticket_manager::PositionMap& positions, const 
 void apply_rate_limit_backoff(api_module::ApiModule& api, std::optional<std::int64_t> retry_after_ms,
                               std::int64_t now_ms);
 
-// Stores a finished TCA under the ticket's `tca` key and posts the TCA report on `runtime`.
-void log_ticket_tca(ticket_table::TicketTable& table, const boost::asio::any_io_executor& runtime,
+// Stores a finished TCA under the ticket's `tca` key and posts the TCA report on the receiver's
+// runtime, behind the ticket's earlier reports.
+void log_ticket_tca(ticket_table::TicketTable& table, const rpc_ticket_receiver::RpcTicketReceiver& receiver,
                     const trading_logger::TradingLogger& logger, const ticket_tca::TicketTcaResult& tca);
 
 }  // namespace corvanite::ticket_executor::handler

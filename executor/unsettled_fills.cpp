@@ -16,20 +16,60 @@ bool UnsettledFills::fits(double room, double move) {
 
 bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
                                     double move) {
+    if (shown_by_timed_word(symbol, client_order_id, venue_ms, move)) return true;
+    auto r = read_.find(symbol);
+    if (r == read_.end()) return false;
+    // Judged in an untimed word already (its report came first), or making up what it showed.
+    return take_judged(r->second.orders, client_order_id, move) ||
+           take_run(symbol, r->second, move, order_manager::clock_ms());
+}
+
+bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id,
+                                         std::int64_t venue_ms, double move) {
     if (venue_ms <= 0) return false;
     auto it = known_.find(symbol);
     if (it == known_.end() || it->second.venue_ms < venue_ms) return false;
     Word& w = it->second;
     if (w.venue_ms > venue_ms) return true;
-    // Of the word's own millisecond: judged in it already, or in it if its size has room for it.
-    for (auto& [coid, size] : w.orders) {
+    // Of the word's own millisecond: judged in it already (its report came first), or reaching us
+    // after it and in it only with the tied trades of ours that wait it makes up exactly what the
+    // word's size has left.
+    if (take_judged(w.orders, client_order_id, move)) return true;
+    const auto later = [&](const Part& p) {
+        return !p.guess && p.symbol == symbol && p.venue_ms == venue_ms && p.seq >= w.seq;
+    };
+    double run = move;
+    for (const Part& p : parts_)
+        if (later(p)) run += p.size;
+    if (std::abs(w.size - w.base - w.held - run) > kEps) return false;
+    for (const Part& p : parts_)
+        if (later(p)) hold(w, p.client_order_id, p.size);
+    std::erase_if(parts_, later);
+    hold(w, std::string(client_order_id), move);
+    return true;
+}
+
+void UnsettledFills::hold(Word& word, const std::string& client_order_id, double move) {
+    word.held += move;
+    judge(word.orders, client_order_id, move);
+}
+
+void UnsettledFills::judge(Judged& judged, const std::string& client_order_id, double move) {
+    auto held = std::find_if(judged.begin(), judged.end(), [&](const auto& o) { return o.first == client_order_id; });
+    if (held == judged.end()) {
+        judged.emplace_back(client_order_id, move);
+    } else {
+        held->second += move;
+    }
+}
+
+bool UnsettledFills::take_judged(Judged& judged, std::string_view client_order_id, double move) {
+    for (auto& [coid, size] : judged) {
         if (coid != client_order_id || !fits(size, move)) continue;
         size -= move;
         return true;
     }
-    if (!fits(w.size - w.base - w.held, move)) return false;
-    w.held += move;
-    return true;
+    return false;
 }
 
 void UnsettledFills::add_part(Part part) {
@@ -37,43 +77,85 @@ void UnsettledFills::add_part(Part part) {
     const bool timed = part.venue_ms > 0 && it != known_.end();
     if (timed && part.venue_ms < it->second.venue_ms) return;
     const bool tied = timed && part.venue_ms == it->second.venue_ms;
+    part.seq = next_seq_++;
+    const MonoMs arrived = part.arrived;
+    auto r = read_.find(part.symbol);
     parts_.push_back(std::move(part));
     if (tied) settle_ties(it->first, it->second);
+    if (r != read_.end()) take_run(r->first, r->second, 0.0, arrived);
+}
+
+bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now) {
+    if (now - read.since >= kUnshownLeadMs) read.room = 0.0;
+    if (std::abs(read.room) <= kEps) return false;
+    const auto waiting = [&](const Part& p) { return p.symbol == symbol && !p.guess; };
+    double run = 0.0;
+    std::size_t end = parts_.size();
+    for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
+        if (!waiting(parts_[k])) continue;
+        run += parts_[k].size;
+        if (extra == 0.0 && std::abs(run) > kEps && std::abs(read.room - run) <= kEps) end = k;
+    }
+    if (extra != 0.0) {
+        // A trade reaching us only now comes after every fill that waits.
+        run += extra;
+        if (std::abs(read.room - run) > kEps) return false;
+    } else if (end == parts_.size()) {
+        return false;
+    }
+    read.room -= run;
+    std::size_t k = 0;
+    std::erase_if(parts_, [&](const Part& p) {
+        if (k++ > end || !waiting(p)) return false;
+        judge(read.orders, p.client_order_id, p.size);
+        return true;
+    });
+    return true;
 }
 
 void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
     const auto tied = [&](const Part& p) { return !p.guess && p.venue_ms == word.venue_ms && p.symbol == symbol; };
+    const auto before = [&](const Part& p) { return tied(p) && p.seq < word.seq; };
     std::vector<bool> taken(parts_.size(), false);
     bool any = false;
     std::size_t i = 0;
     for (;;) {
-        while (i < parts_.size() && !tied(parts_[i])) ++i;
+        while (i < parts_.size() && !before(parts_[i])) ++i;
         if (i == parts_.size()) break;
         // A trade and the fee it pays in the coin it moves (the other way) are one move.
         const Part& first = parts_[i];
         const auto its_fee = [&](const Part& p) {
-            return tied(p) && p.client_order_id == first.client_order_id && p.size * first.size < 0.0;
+            return before(p) && p.client_order_id == first.client_order_id && p.size * first.size < 0.0;
         };
         double move = first.size;
         std::size_t j = i + 1;
         for (; j < parts_.size(); ++j) {
-            if (!tied(parts_[j])) continue;
+            if (!before(parts_[j])) continue;
             if (!its_fee(parts_[j])) break;
             move += parts_[j].size;
         }
         if (!fits(word.size - word.base - word.held, move)) break;
-        word.held += move;
-        auto held = std::find_if(word.orders.begin(), word.orders.end(),
-                                 [&](const auto& o) { return o.first == first.client_order_id; });
-        if (held == word.orders.end()) {
-            word.orders.emplace_back(first.client_order_id, move);
-        } else {
-            held->second += move;
-        }
+        hold(word, first.client_order_id, move);
         taken[i] = true;
         for (std::size_t k = i + 1; k < j; ++k) taken[k] = its_fee(parts_[k]);
         any = true;
         i = j;
+    }
+    // Those that reached us after the word: a run that fills its room exactly. Short of that, what
+    // the word's size holds beyond the trades before it is another's trade, and these come on top.
+    const double room = word.size - word.base - word.held;
+    double run = 0.0;
+    std::size_t end = parts_.size();
+    for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
+        if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
+        run += parts_[k].size;
+        if (std::abs(room - run) <= kEps) end = k;
+    }
+    for (std::size_t k = 0; end < parts_.size() && k <= end; ++k) {
+        if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
+        hold(word, parts_[k].client_order_id, parts_[k].size);
+        taken[k] = true;
+        any = true;
     }
     if (!any) return;
     std::size_t k = 0;
@@ -90,11 +172,11 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     const double fresh_size = filled - it->second;
     if (!(fresh_size > kEps)) return;
     if (guess) {
-        parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true});
+        parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true, next_seq_++});
         return;
     }
     it->second = filled;
-    add_part({coid, symbol, is_sell ? -fresh_size : fresh_size, venue_ms, now, false});
+    add_part({coid, symbol, is_sell ? -fresh_size : fresh_size, venue_ms, now, false, 0});
 }
 
 void UnsettledFills::on_order_ended(std::string_view client_order_id) {
@@ -114,7 +196,7 @@ void UnsettledFills::on_holding_fee(std::string_view client_order_id, const Symb
             return;
         }
     }
-    add_part({std::string(client_order_id), symbol, -fee, venue_ms, now, false});
+    add_part({std::string(client_order_id), symbol, -fee, venue_ms, now, false, 0});
 }
 
 void UnsettledFills::settle(std::string_view client_order_id, double size) {
@@ -128,6 +210,13 @@ void UnsettledFills::settle(std::string_view client_order_id, double size) {
     std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
+bool UnsettledFills::waiting(std::string_view client_order_id, double size) const {
+    double sum = 0.0;
+    for (const Part& p : parts_)
+        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0) sum += p.size;
+    return std::abs(sum) + kEps >= std::abs(size);
+}
+
 void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size) {
     const auto held_before = [&](const Part& p) { return p.symbol == symbol && !p.guess && p.venue_ms < venue_ms; };
     if (venue_ms <= 0) {
@@ -138,6 +227,11 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     auto [it, fresh] = known_.try_emplace(symbol);
     Word& w = it->second;
     if (!fresh && venue_ms < w.venue_ms) return;
+    // The venue's clock says what this word holds: an untimed word's room is told.
+    if (auto r = read_.find(symbol); r != read_.end()) {
+        r->second.room = 0.0;
+        r->second.orders.clear();
+    }
     if (fresh || venue_ms > w.venue_ms) {
         // What the position held before the trades of the word's millisecond: the one held, with
         // the earlier fills it did not show yet.
@@ -145,11 +239,43 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         for (const Part& p : parts_)
             if (held_before(p)) base += p.size;
         std::erase_if(parts_, held_before);
-        w = Word{venue_ms, base, size, 0.0, {}};
+        w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
     } else {
         w.size = size;
+        w.seq = next_seq_;
     }
     settle_ties(symbol, w);
+}
+
+void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size,
+                                      MonoMs now) {
+    Read& r = read_[symbol];
+    double held = 0.0;
+    if (asked) {
+        if (!r.asked || *asked > *r.asked) r.asked = asked;
+        std::erase_if(parts_, [&](const Part& p) {
+            if (p.symbol != symbol || p.guess || p.arrived > *asked) return false;
+            held += p.size;
+            return true;
+        });
+    }
+    // A word that moves the position leaves unexplained at most its move, the same way; one that
+    // agrees keeps what is left of the last one's.
+    const double move = size - before;
+    if (std::abs(move) > kEps) {
+        const double room = move - held;
+        r.room = room * move <= 0.0 ? 0.0 : (std::abs(room) < std::abs(move) ? room : move);
+        r.since = now;
+        r.orders.clear();
+    } else if (r.room * held > 0.0) {
+        r.room = std::abs(held) >= std::abs(r.room) ? 0.0 : r.room - held;
+    }
+    take_run(symbol, r, 0.0, now);
+}
+
+bool UnsettledFills::older_read(const Symbol& symbol, MonoMs asked) const {
+    auto it = read_.find(symbol);
+    return it != read_.end() && it->second.asked && asked < *it->second.asked;
 }
 
 void UnsettledFills::expire(MonoMs now) {

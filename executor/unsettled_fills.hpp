@@ -5,18 +5,22 @@
 // size and place one child too many.
 //
 // Whether the venue's word on a position (a push, an adopted snapshot) holds a fill is decided
-// here, once, on the venue's clock: it holds every fill reported before its venue time, whatever
-// order the two arrive in. Of the fills of its own millisecond it holds those its size accounts
-// for, in the order they reached us, never more: several trades often share one millisecond, and
-// a word may come between them. Each part of an order's filled size is kept with the venue
-// time of the report that brought it; until a word of a later time comes, the strategies see the
-// position moved by it, towards the ticket's target and never past it. A fill whose word never
-// comes (a push lost in a gap of the stream, with every poll held back) counts up to
-// kUnshownLeadMs. A guess that an order gone at the venue filled is no report: it counts for
-// kSettleTimeoutMs at most, and the venue's word on the order withdraws it.
+// here, once. A word with a venue time holds every fill reported before that time, whatever order
+// the two arrive in. Of the fills of its own millisecond it holds those its size accounts for:
+// those that reached us before it, in the order they came, as far as its size has room; of those
+// that reach us after it, only a run that makes up exactly what its size has left, for a word's
+// size beyond what the tied trades of ours account for is a trade not ours (several trades often
+// share one millisecond, and a word may come between them). A read that names no venue time
+// holds, by our own clock, every fill that had reached us before it was asked. Each part of an
+// order's filled size is kept with the venue time of the report that brought it; until a word
+// holds it, the strategies see the position moved by it, towards the ticket's target and never
+// past it. A fill whose word never comes (a push lost in a gap of the stream, with every poll held
+// back) counts up to kUnshownLeadMs. A guess that an order gone at the venue filled is no report:
+// it counts for kSettleTimeoutMs at most, and the venue's word on the order withdraws it.
 //
 // Event-loop thread only. Arrival times are order_manager::clock_ms() readings, so tests move time.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,14 +58,29 @@ public:
     // The executor moved the held position itself by `size` (signed) of the order's fills (a
     // trade read back): that part waits no longer.
     void settle(std::string_view client_order_id, double size);
+    // True while the order's reported fills that no word on the position holds yet come to
+    // `size` (signed) or more.
+    bool waiting(std::string_view client_order_id, double size) const;
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,
     // the ones its size accounts for.
     void position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size);
+    // The venue's word on the position of `symbol` that names no venue time, taken as the held
+    // position or agreeing with it: `size`, where the position held before it was `before`. When
+    // it was read by a request asked at `asked`, every fill that had reached us by then is in it.
+    // What its size holds beyond those fills is trades we have not heard of yet, or not ours:
+    // fills of ours that reach us after the request (now or later, until kUnshownLeadMs has
+    // passed) are in it when a run of them, in the order they came, makes that up exactly.
+    void position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size, MonoMs now);
+    // True when a read of `symbol` asked at `asked` is older than one the held position was
+    // taken from or agreed with: it says nothing the executor does not know.
+    bool older_read(const Symbol& symbol, MonoMs asked) const;
     // True when the venue's word on the position of `symbol` holds the trade of the order
-    // `client_order_id` of venue time `venue_ms` that moves it by `move` (signed). A trade of the
-    // word's own millisecond is held while the word's size has room for it, and then stays held.
+    // `client_order_id` of venue time `venue_ms` (0: none) that moves it by `move` (signed), about
+    // to move the held position itself: a word judged to hold it when its report came, or one it
+    // makes up exactly what its size has left (with the fills of ours that wait) if it reaches us
+    // only now, of the timed word's own millisecond or after an untimed word.
     bool position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms, double move);
     // Forgets what was counted for the orders the table no longer holds.
     template <class Holds>
@@ -79,6 +98,8 @@ public:
                                             const ticket_manager::TicketManager& tickets, MonoMs now);
 
 private:
+    // Per order, how much of its trades a word was judged to hold.
+    using Judged = std::vector<std::pair<std::string, double>>;
     // One part of an order's filled size that the position may not show yet.
     struct Part {
         std::string client_order_id;
@@ -87,6 +108,7 @@ private:
         std::int64_t venue_ms = 0;  // of the report; 0: none
         MonoMs arrived;
         bool guess = false;
+        std::uint64_t seq = 0;  // arrival order
     };
     // The latest word on a symbol's position, and what of its millisecond's trades it holds.
     struct Word {
@@ -95,19 +117,42 @@ private:
         double size = 0.0;      // what the word says
         double held = 0.0;      // of that millisecond's trades, how much is judged in it
         // Per order, how much of its trades of that millisecond is judged in it.
-        std::vector<std::pair<std::string, double>> orders;
+        Judged orders;
+        std::uint64_t seq = 0;  // parts of a lower seq reached us before the word
     };
     void expire(MonoMs now);
+    bool shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
+                             double move);
     // Keeps a part unless the word on its symbol holds it.
     void add_part(Part part);
-    // Takes out of the waiting parts of the word's millisecond, in arrival order, those its size
-    // has room for, stopping at the first that does not fit.
+    // Takes out of the waiting parts of the word's millisecond those it holds: of the ones that
+    // came before it, in arrival order, those its size has room for, stopping at the first that
+    // does not fit; then the first run of those that came after it that fills the room exactly.
     void settle_ties(const Symbol& symbol, Word& word);
+    // Marks the word as holding a move of the order `client_order_id`.
+    static void hold(Word& word, const std::string& client_order_id, double move);
+    static void judge(Judged& judged, const std::string& client_order_id, double move);
+    // A move of the order that a word was judged to hold (its report came before the trade's
+    // own move): taken, once.
+    static bool take_judged(Judged& judged, std::string_view client_order_id, double move);
     static bool fits(double room, double move);
 
     std::vector<Part> parts_;
     std::unordered_map<std::string, double> orders_;  // filled size reported per client order id
     std::unordered_map<Symbol, Word> known_;  // the venue's latest word on each position
+    // The venue's latest words on a position that name no venue time.
+    struct Read {
+        // The earliest request of the latest that the held position was taken from or agreed with.
+        std::optional<MonoMs> asked;
+        double room = 0.0;  // what their size holds beyond the fills judged in them
+        MonoMs since;       // of the room
+        Judged orders;      // the fills of ours judged to make up the room
+    };
+    // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a
+    // trade reaching us only now), the first run that makes up the read's room exactly.
+    bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now);
+    std::unordered_map<Symbol, Read> read_;
+    std::uint64_t next_seq_ = 0;
     ticket_manager::PositionMap scratch_;
 };
 

@@ -5,6 +5,7 @@
 set(_e2e_seconds
     binance_FuturesUnknownFatesBehindRateLimit=130
     gateio_FuturesPositionFollowsVenue=65 gateio_FuturesPositionFollowsVenueLoginRefused=65
+    gateio_SpotHoldingFollowsVenue=80 gateio_SpotSmallTakerSell=55 gateio_SpotSmallTakerBuy=55
     bitget_FuturesPositionFollowsVenue=50 bitget_FuturesPositionFollowsVenueLoginRefused=50
     bitget_UnifiedFuturesPositionFollowsVenue=50 bitget_UnifiedFuturesPositionFollowsVenueLoginRefused=50
     bybit_SpotBuyFeeInCoin=60 okx_SpotBuyFeeInCoin=60

@@ -200,6 +200,9 @@ struct MarginBalanceSnapshot {
 };
 struct PositionSnapshot {
     PositionMap positions;
+    // runtime::mono_ms() before the read left (none: not known). A row the venue stamps no time on
+    // holds at least every trade that had reached this process by then.
+    std::optional<std::int64_t> asked_mono_ms;
 };
 struct OpenOrdersSnapshot {
     std::vector<primitives::OpenOrder> orders;

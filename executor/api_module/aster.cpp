@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
@@ -125,12 +126,13 @@ corvanite::aster::PositionMap value_in_usdt(const corvanite::aster::BalanceMap& 
 
 asio::awaitable<void> get_account(AsterClientKind client, std::vector<Symbol> traded_symbols,
                                   events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto account = co_await rest::get_account(client);
     if (client.index() == 2) {
         if (!send_if_failed(events, kOpAccount, account)) {
             auto positions = value_in_usdt(account->balances, traded_symbols);
             events.send(ev::BalanceSnapshot{std::move(account->balances)});
-            events.send(ev::PositionSnapshot{std::move(positions)});
+            events.send(ev::PositionSnapshot{std::move(positions), asked});
         }
         auto nav = co_await rest::get_spot_account_state(client);
         if (nav) events.send(ev::TotalEquityUpdate{*nav});
@@ -144,7 +146,7 @@ asio::awaitable<void> get_account(AsterClientKind client, std::vector<Symbol> tr
     }
     auto positions = co_await rest::get_position_risk(client);
     if (send_if_failed(events, kOpPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<void> get_open_orders(AsterClientKind client, events::EventSender events) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exchange_lib/api/binance/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 
 namespace corvanite::api_module::binance {
@@ -35,6 +36,7 @@ asio::awaitable<void> get_balances_task(BinancePortfolioClient portfolio, Binanc
 
 asio::awaitable<void> get_positions_task(BinancePortfolioClient portfolio, BinanceFuturesClient futures,
                                          events::EventSender events, PortfolioAccountKind kind) {
+    const std::int64_t asked = runtime::mono_ms();
     // Kept out of a conditional expression: g++ 12 mis-compiles co_await inside one.
     primitives::ApiResult<rest::PositionMap> positions;
     if (kind == PortfolioAccountKind::Pm2Or3) {
@@ -43,7 +45,7 @@ asio::awaitable<void> get_positions_task(BinancePortfolioClient portfolio, Binan
         positions = co_await rest::futures::get_position_risk(std::move(futures));
     }
     if (send_if_failed(events, kOpPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<void> get_open_orders_task(BinancePortfolioClient portfolio, BinanceFuturesClient futures,
@@ -78,10 +80,11 @@ asio::awaitable<void> get_spot_exchange_info_task(BinanceSpotClient spot, events
 
 asio::awaitable<void> get_spot_account_task(BinanceSpotClient spot, std::vector<primitives::Symbol> symbols,
                                             events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto account = co_await rest::spot::get_account_balances(spot, std::move(symbols));
     if (send_if_failed(events, kOpSpotAccount, account)) co_return;
     events.send(ev::BalanceSnapshot{std::move(account->balances)});
-    events.send(ev::PositionSnapshot{std::move(account->positions)});
+    events.send(ev::PositionSnapshot{std::move(account->positions), asked});
     // No value (testnet, or a failed valuation already logged): the executor keeps its last.
     if (auto nav = co_await rest::spot::get_nav_usdt(std::move(spot))) events.send(ev::TotalEquityUpdate{*nav});
 }

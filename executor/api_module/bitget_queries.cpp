@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exchange_lib/api/bitget/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 
 namespace corvanite::api_module::bitget {
@@ -24,6 +25,7 @@ InstrumentsResult non_empty(InstrumentsResult r) {
 
 asio::awaitable<void> get_spot_account(BitgetSpotClient client, std::vector<primitives::Symbol> symbols,
                                        events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto balances = co_await rest::client_spot::get_assets(client);
     if (!send_if_failed(events, kOpSpotAccount, balances)) {
         events::PositionMap positions;
@@ -33,7 +35,7 @@ asio::awaitable<void> get_spot_account(BitgetSpotClient client, std::vector<prim
             positions.insert_or_assign(symbol, primitives::Position{held->second.amount, 0.0, held->second.update_ts_ms});
         }
         events.send(ev::BalanceSnapshot{std::move(*balances)});
-        events.send(ev::PositionSnapshot{std::move(positions)});
+        events.send(ev::PositionSnapshot{std::move(positions), asked});
     }
     auto nav = co_await rest::client_spot::get_spot_account_state(client);
     if (nav) events.send(ev::TotalEquityUpdate{*nav});
@@ -46,9 +48,10 @@ asio::awaitable<void> get_account_balances(BitgetClient client, events::EventSen
 }
 
 asio::awaitable<void> get_positions(BitgetClient client, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto positions = co_await rest::client::get_positions(client);
     if (send_if_failed(events, kOpPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<void> get_open_orders(BitgetClient client, events::EventSender events) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exchange_lib/api/bybit/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 
 namespace corvanite::api_module::bybit {
@@ -18,17 +19,19 @@ asio::awaitable<void> get_account_balances(BybitClient client, events::EventSend
 }
 
 asio::awaitable<void> get_positions(BybitClient client, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto positions = co_await rest::client::get_positions(std::move(client));
     if (send_if_failed(events, kOpPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<void> get_spot_account(BybitSpotClient client, std::vector<primitives::Symbol> symbols,
                                        events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto account = co_await rest::client_spot::get_wallet_balance(client, std::move(symbols));
     if (account) {
         events.send(ev::BalanceSnapshot{std::move(account->balances)});
-        events.send(ev::PositionSnapshot{std::move(account->positions)});
+        events.send(ev::PositionSnapshot{std::move(account->positions), asked});
     } else {
         events.send(ev::RestQueryError{kOpSpotAccount, std::move(account.error())});
     }

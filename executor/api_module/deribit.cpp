@@ -7,6 +7,7 @@
 
 #include "exchange_lib/api/deribit/client.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/deribit/session.hpp"
@@ -117,17 +118,19 @@ asio::awaitable<void> get_account_summaries(DeribitClient client, events::EventS
 }
 
 asio::awaitable<void> get_positions(DeribitClient client, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto positions = co_await rest::get_positions(client);
     if (send_if_failed(events, kOpPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<void> get_account_state(DeribitClient client, std::vector<Symbol> symbols, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto balances = co_await rest::get_account_summaries(client);
     if (send_if_failed(events, kOpAccountSummaries, balances)) co_return;
     auto positions = corvanite::deribit::parsers::spot_positions_from_balances(*balances, symbols);
     events.send(ev::BalanceSnapshot{std::move(*balances)});
-    events.send(ev::PositionSnapshot{std::move(positions)});
+    events.send(ev::PositionSnapshot{std::move(positions), asked});
     if (auto nav = co_await rest::get_account_state(client)) events.send(ev::TotalEquityUpdate{*nav});
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "exchange_lib/api/gateio/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 
 namespace corvanite::api_module::gateio {
@@ -19,9 +20,10 @@ asio::awaitable<void> get_account_balances(GateioClient client, events::EventSen
 }
 
 asio::awaitable<void> get_positions(GateioClient client, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto positions = co_await rest::client::get_positions(client);
     if (send_if_failed(events, kOpPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(GateioClient client) {
@@ -62,11 +64,12 @@ asio::awaitable<void> get_spot_instruments(GateioClient client, events::EventSen
 
 asio::awaitable<void> get_spot_account(GateioClient client, std::vector<primitives::Symbol> symbols,
                                        events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto balances = co_await rest::client_spot::get_accounts(client);
     if (!send_if_failed(events, kOpSpotAccount, balances)) {
         auto positions = rest::parsers_spot::positions_from_balances(*balances, symbols);
         events.send(ev::BalanceSnapshot{std::move(*balances)});
-        events.send(ev::PositionSnapshot{std::move(positions)});
+        events.send(ev::PositionSnapshot{std::move(positions), asked});
     }
     // The NAV reads on its own, so an account read that failed still gets a value.
     auto nav = co_await rest::client_spot::get_spot_account_state(client);

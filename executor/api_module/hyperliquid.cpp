@@ -11,6 +11,7 @@
 
 #include "exchange_lib/api/hyperliquid/endpoints.hpp"
 #include "exchange_lib/api/hyperliquid/parsers.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -65,6 +66,7 @@ namespace {
 
 asio::awaitable<void> get_account_state(HyperliquidClient client, std::string user, events::EventSender tx,
                                         bool unified) {
+    const std::int64_t asked = runtime::mono_ms();
     primitives::ApiResult<hl::HyperliquidAccountState> state;
     if (unified) {
         state = co_await hl::client::get_account_state(client, std::move(user));
@@ -73,16 +75,17 @@ asio::awaitable<void> get_account_state(HyperliquidClient client, std::string us
     }
     if (send_if_failed(tx, "get_account_state", state)) co_return;
     tx.send(ev::BalanceSnapshot{std::move(state->balances)});
-    tx.send(ev::PositionSnapshot{std::move(state->positions)});
+    tx.send(ev::PositionSnapshot{std::move(state->positions), asked});
     tx.send(ev::MarginInfoSnapshot{state->margin});
 }
 
 asio::awaitable<void> get_spot_account_state(HyperliquidClient client, std::string user, std::vector<Symbol> symbols,
                                              events::EventSender tx) {
+    const std::int64_t asked = runtime::mono_ms();
     auto state = co_await hl::client::get_spot_account_state(client, std::move(user), std::move(symbols));
     if (send_if_failed(tx, "get_spot_account_state", state)) co_return;
     tx.send(ev::BalanceSnapshot{std::move(state->balances)});
-    tx.send(ev::PositionSnapshot{std::move(state->positions)});
+    tx.send(ev::PositionSnapshot{std::move(state->positions), asked});
 }
 
 asio::awaitable<primitives::ApiResult<primitives::FeeRate>> get_fee_rates(HyperliquidClient client, std::string user,

@@ -9,6 +9,7 @@
 #include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/api/kraken/lookup.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
@@ -143,9 +144,10 @@ asio::awaitable<void> get_account_snapshot(KrakenFuturesClient client, events::E
 }
 
 asio::awaitable<void> get_open_positions(KrakenFuturesClient client, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto positions = co_await rest::client::get_open_positions(client);
     if (send_if_failed(events, kOpOpenPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<void> get_open_orders(KrakenFuturesClient client, events::EventSender events) {

@@ -7,6 +7,7 @@
 #include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/api/kraken/lookup.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
@@ -122,10 +123,11 @@ void set_symbols(KrakenSpotAdapter& a, std::vector<Symbol> symbols) { a.symbols-
 
 asio::awaitable<void> get_spot_account_state(KrakenSpotClient client, AssetMap assets, std::vector<Symbol> symbols,
                                              events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto balances = co_await rest::client_spot::get_balances(client, assets, std::move(symbols));
     if (!send_if_failed(events, kOpAccountState, balances)) {
         events.send(ev::BalanceSnapshot{std::move(balances->balances)});
-        events.send(ev::PositionSnapshot{std::move(balances->positions)});
+        events.send(ev::PositionSnapshot{std::move(balances->positions), asked});
     }
     // The account value is tried even when the balances failed; its own failure is only a WARN.
     auto nav = co_await rest::client_spot::get_spot_account_state(client);

@@ -8,6 +8,7 @@
 #include "exchange_lib/api/kucoin/lookup.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/exchange/native_symbol.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
@@ -166,16 +167,18 @@ asio::awaitable<void> get_account_balances(KucoinClient client, events::EventSen
 }
 
 asio::awaitable<void> get_positions(KucoinClient client, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto positions = co_await kc::client::get_positions(client);
     if (send_if_failed(events, kOpPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<void> get_spot_account(KucoinClient client, std::vector<Symbol> symbols, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto balances = co_await kc::client_spot::get_balances(client, std::move(symbols));
     if (!send_if_failed(events, kOpSpotAccount, balances)) {
         events.send(ev::BalanceSnapshot{std::move(balances->balances)});
-        events.send(ev::PositionSnapshot{std::move(balances->positions)});
+        events.send(ev::PositionSnapshot{std::move(balances->positions), asked});
     }
     // Valued on its own: a failed balance read may still leave a value to report.
     auto nav = co_await kc::client_spot::get_spot_account_state(client);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exchange_lib/api/okx/endpoints.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 
 namespace corvanite::api_module::okx {
@@ -27,18 +28,20 @@ asio::awaitable<void> get_balance_info(OkxClient client, events::EventSender eve
 
 asio::awaitable<void> get_spot_account(OkxClient client, std::vector<primitives::Symbol> symbols,
                                        events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto account = co_await rest::client::get_account_balance(client);
     if (send_if_failed(events, kOpSpotAccount, account)) co_return;
     if (account->total_equity) events.send(ev::TotalEquityUpdate{*account->total_equity});
     auto positions = rest::parsers::spot_positions_from_balances(account->balances, symbols);
     events.send(ev::BalanceSnapshot{std::move(account->balances)});
-    events.send(ev::PositionSnapshot{std::move(positions)});
+    events.send(ev::PositionSnapshot{std::move(positions), asked});
 }
 
 asio::awaitable<void> get_positions(OkxClient client, InstrumentKind kind, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto positions = co_await rest::client::get_positions(client, kind);
     if (send_if_failed(events, kOpPositions, positions)) co_return;
-    events.send(ev::PositionSnapshot{std::move(*positions)});
+    events.send(ev::PositionSnapshot{std::move(*positions), asked});
 }
 
 asio::awaitable<void> get_open_orders(OkxClient client, InstrumentKind kind, events::EventSender events) {

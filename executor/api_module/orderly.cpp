@@ -7,6 +7,7 @@
 
 #include "exchange_lib/api/orderly/endpoints.hpp"
 #include "exchange_lib/api/orderly/orders.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
@@ -131,6 +132,7 @@ FillSource fill_source(const OrderlyAdapter& a) {
 }
 
 asio::awaitable<void> get_account(OrderlyClient client, events::EventSender events) {
+    const std::int64_t asked = runtime::mono_ms();
     auto holding = co_await ol::client::get_holding(client);
     if (send_if_failed(events, kOpAccount, holding)) co_return;
     auto positions = co_await ol::client::get_positions(client);
@@ -142,7 +144,7 @@ asio::awaitable<void> get_account(OrderlyClient client, events::EventSender even
     if (cash.update_ts_ms == 0) cash.update_ts_ms = utils::now_ms();
     const double equity = cash.amount;
     events.send(ev::BalanceSnapshot{std::move(*holding)});
-    events.send(ev::PositionSnapshot{std::move(positions->positions)});
+    events.send(ev::PositionSnapshot{std::move(positions->positions), asked});
     events.send(ev::TotalEquityUpdate{equity});
 }
 

@@ -36,10 +36,37 @@ void cleanup(const StatePtr& state, const std::string& entry) {
     state->readiness->remove(entry);
 }
 
-// Runs the executor on a thread of its own; the oneshot carries how it ended.
-runtime::OneshotReceiver<ThreadEnd> start_thread(const StatePtr& state, ExecutorContext ctx) {
+// An executor's thread. Its last act is to post its end into the supervisor's runtime, and a
+// post is not over when the end is seen: the thread is joined before its end is acted on, so no
+// runtime is torn down under a post still leaving. Dropped unjoined (its runtime going away
+// while the executor still runs) it is let go as before.
+class ExecutorThread {
+public:
+    ExecutorThread(std::thread thread, runtime::OneshotReceiver<ThreadEnd> done)
+        : thread_(std::move(thread)), done_(std::move(done)) {}
+    ExecutorThread(ExecutorThread&&) noexcept = default;
+    ExecutorThread& operator=(ExecutorThread&&) = delete;
+    ~ExecutorThread() {
+        if (thread_.joinable()) thread_.detach();
+    }
+
+    // How the executor ended, once its thread is gone; nothing when it sent no end.
+    asio::awaitable<std::optional<ThreadEnd>> end() {
+        std::optional<ThreadEnd> end = co_await done_.async_recv();
+        // Only the unwinding of the thread's own frame is left: a short wait.
+        if (thread_.joinable()) thread_.join();
+        co_return end;
+    }
+
+private:
+    std::thread thread_;
+    runtime::OneshotReceiver<ThreadEnd> done_;
+};
+
+// Runs the executor on a thread of its own.
+ExecutorThread start_thread(const StatePtr& state, ExecutorContext ctx) {
     auto [done_tx, done_rx] = runtime::oneshot<ThreadEnd>();
-    std::thread([runner = state->runner, ctx = std::move(ctx), done = std::move(done_tx)]() mutable {
+    std::thread thread([runner = state->runner, ctx = std::move(ctx), done = std::move(done_tx)]() mutable {
         ThreadEnd end;
         try {
             end = runner(std::move(ctx));
@@ -49,8 +76,8 @@ runtime::OneshotReceiver<ThreadEnd> start_thread(const StatePtr& state, Executor
             end = Panicked{"unknown panic"};
         }
         done.send(std::move(end));
-    }).detach();
-    return std::move(done_rx);
+    });
+    return ExecutorThread(std::move(thread), std::move(done_rx));
 }
 
 // Sleeps out the back-off; a shutdown or a start asked for ends it early.
@@ -144,8 +171,8 @@ asio::awaitable<Pass> run_pass(const std::string& entry, public_config::Exchange
 
     ExecutorContext ctx{entry, creds, exec_tx, std::move(exec_rx), state->tickets, ReadyHandle{entry, state->readiness}};
     exec_tx = events::EventSender();
-    auto done = start_thread(state, std::move(ctx));
-    std::optional<ThreadEnd> end = co_await done.async_recv();
+    ExecutorThread thread = start_thread(state, std::move(ctx));
+    std::optional<ThreadEnd> end = co_await thread.end();
 
     cleanup(state, entry);
     relay.abort();

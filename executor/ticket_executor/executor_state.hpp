@@ -132,7 +132,8 @@ struct TicketExecutor {
     struct SnapshotMismatch {
         double snapshot = 0.0;
         primitives::Position held;
-        std::int64_t first_seen_ms = 0;  // wall clock
+        // When the read that said so was asked, if a read said so and it names no venue time.
+        std::optional<order_manager::MonoMs> asked;
     };
     std::unordered_map<primitives::Symbol, SnapshotMismatch> position_mismatches;
     // The same for a balance against a snapshot row the venue stamps no time on.

@@ -214,7 +214,7 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
 void finish_tca(TicketExecutor& exec, const ticket_tca::TicketTcaResult& result, std::int64_t now_ms) {
     if (!exec.trading_logger) return;
     exec.trading_logger->log_tca(now_ms, result);
-    log_ticket_tca(*exec.ticket_table, exec.receiver.runtime(), *exec.trading_logger, result);
+    log_ticket_tca(*exec.ticket_table, exec.receiver, *exec.trading_logger, result);
 }
 
 std::vector<primitives::Instrument> market_instruments(const ticket_manager::MarketStateMap& market) {

@@ -125,9 +125,13 @@ void count_trade(TicketExecutor& exec, const primitives::Order& trade, Road road
 // A read-back's trade (`trade` names its order), counted now: the held position moves by it,
 // unless the venue's word on the position holds it already (handler_account.cpp).
 void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
+// A read-back's copy of a trade a push counted: the held position moves by it while no word on
+// the position holds the pushed trade (its position push was lost), and never again.
+void move_position_by_copy(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
 // On a venue whose word on a spot holding names no time while its trades do, a pushed trade
-// (ours or one placed elsewhere) of a followed pair moves the holding at its own venue time, once;
-// the untimed word then only checks it by the two-snapshot rule.
+// (ours or one placed elsewhere) of a pair moves its holding at its own venue time, once, held
+// before or not (a pair it opens is followed from then on); the untimed word then only checks it
+// by the two-snapshot rule.
 void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
 // The order table's filled size of an order, as the venue reports it at `venue_ms`, reaches the
 // strategies' count of fills the position does not show yet.

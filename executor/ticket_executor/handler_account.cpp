@@ -127,31 +127,38 @@ void on_position_update(TicketExecutor& exec, const ev::PositionUpdate& e, std::
 // cannot say whether it is older than a push. Two snapshots in a row that agree on a size the
 // stream never reported mean the stream is not delivering (down, refused at login, a push lost,
 // a trade or liquidation it never sent), and the strategies would otherwise keep trading against
-// a stale position.
+// a stale position. `asked`: the word is a read that names no venue time, asked then.
 void reconcile_two_snapshots(TicketExecutor& exec, const Symbol& symbol, const Position& snapshot,
-                             std::int64_t now_ms) {
+                             std::optional<order_manager::MonoMs> asked, std::int64_t now_ms) {
     auto held = exec.positions.find(symbol);
     const Position stored = held == exec.positions.end() ? Position{} : held->second;
+    const bool timed = snapshot.update_ts_ms > 0;
     if (std::abs(stored.size - snapshot.size) <= kEps) {
         exec.position_mismatches.erase(symbol);
+        // The held position is what the venue read then: the fills before that are in it.
+        if (asked && !timed)
+            exec.unsettled.position_read_at(symbol, asked, stored.size, stored.size, order_manager::clock_ms());
         return;
     }
-    const TicketExecutor::SnapshotMismatch seen{snapshot.size, stored, now_ms};
+    const TicketExecutor::SnapshotMismatch seen{snapshot.size, stored, asked};
     auto [it, fresh] = exec.position_mismatches.try_emplace(symbol, seen);
     if (fresh) return;
     if (std::abs(it->second.snapshot - snapshot.size) > kEps || !(it->second.held == stored)) {
         it->second = seen;
         return;
     }
-    // Both snapshots hold every trade from before the first came in (else they would differ), also
-    // when the venue stamps no time on them: a read-back of such a trade must not count it again.
-    const std::int64_t first_seen_ms = it->second.first_seen_ms;
+    // Both words hold every fill that had reached the executor when the first read was asked.
+    std::optional<order_manager::MonoMs> read = it->second.asked;
+    if (asked && (!read || *asked < *read)) read = asked;
     exec.position_mismatches.erase(it);
     log::warn(kHandlerLogTarget, "position taken from snapshot",
               {{"sym", symbol_field(symbol)}, {"old", stored.size}, {"new", snapshot.size}});
     Position adopted = snapshot;
-    adopted.update_ts_ms = std::max({snapshot.update_ts_ms, stored.update_ts_ms, first_seen_ms});
-    on_position_update(exec, ev::PositionUpdate{symbol, adopted}, now_ms);
+    adopted.update_ts_ms = std::max(snapshot.update_ts_ms, stored.update_ts_ms);
+    // A word without a venue time holds nothing by the venue's clock: by ours, what came before
+    // its read, and what it holds beyond that, the fills of ours that come to make it up.
+    if (!timed) exec.unsettled.position_read_at(symbol, read, stored.size, snapshot.size, order_manager::clock_ms());
+    on_position_update(exec, ev::PositionUpdate{symbol, adopted}, now_ms, timed);
 }
 
 void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snapshot, std::int64_t now_ms) {
@@ -160,19 +167,23 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
     events::keep_own_positions(own.positions, exec.product);
     const ev::PositionSnapshot& e = own;
     const bool spot = exec.api.is_spot();
+    std::optional<order_manager::MonoMs> asked;
+    if (snapshot.asked_mono_ms) asked = order_manager::MonoMs(*snapshot.asked_mono_ms);
+    // An untimed row of a read older than one the held position already follows says nothing new.
+    const auto stale = [&](const Symbol& symbol) { return asked && exec.unsettled.older_read(symbol, *asked); };
     // A held row the list leaves out is a row at 0 the venue stamps no time on: a read from before
     // the push that opened it says nothing of it. A ticketed one, or a spot pair whose coin is
     // held, stays.
     std::vector<Symbol> left_out;
     for (const auto& [symbol, position] : exec.positions) {
-        if (e.positions.contains(symbol) || exec.tickets.find(symbol) != nullptr) continue;
+        if (e.positions.contains(symbol) || exec.tickets.find(symbol) != nullptr || stale(symbol)) continue;
         if (spot) {
             auto b = exec.wallet_balances.find(symbol.base);
             if (b != exec.wallet_balances.end() && std::abs(b->second.amount) > kEps) continue;
         }
         left_out.push_back(symbol);
     }
-    for (const Symbol& symbol : left_out) reconcile_two_snapshots(exec, symbol, Position{}, now_ms);
+    for (const Symbol& symbol : left_out) reconcile_two_snapshots(exec, symbol, Position{}, asked, now_ms);
     for (const auto& [symbol, position] : e.positions) {
         auto held = exec.positions.find(symbol);
         // Time 0: the venue stamped no time on the row, so it says nothing about its age against
@@ -180,6 +191,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
         const bool untimed = position.update_ts_ms == 0;
         const bool stamped = held != exec.positions.end() && held->second.update_ts_ms > 0;
         if (stamped && !untimed && held->second.update_ts_ms > position.update_ts_ms) continue;
+        if (untimed && stale(symbol)) continue;
         const double current = held == exec.positions.end() ? 0.0 : held->second.size;
         if (std::abs(current - position.size) > kEps) {
             log::warn(kHandlerLogTarget, "position mismatch",
@@ -191,11 +203,12 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
         // An untimed row cannot say whether it is older than what is held (a push may have
         // moved it since the read was asked): it replaces a held row only when two agree.
         if (exec.tickets.find(symbol) != nullptr || (untimed && held != exec.positions.end())) {
-            reconcile_two_snapshots(exec, symbol, position, now_ms);
+            reconcile_two_snapshots(exec, symbol, position, untimed ? asked : std::nullopt, now_ms);
             continue;
         }
         exec.positions.insert_or_assign(symbol, position);
         exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size);
+        if (untimed) exec.unsettled.position_read_at(symbol, asked, current, position.size, order_manager::clock_ms());
     }
 }
 
@@ -279,6 +292,19 @@ void on_funding_fees(const ev::FundingFeeSnapshot& e) {
 
 }  // namespace
 
+namespace {
+
+void move_held_position(TicketExecutor& exec, const primitives::Order& trade, double move, std::int64_t now_ms) {
+    auto held = exec.positions.find(trade.symbol);
+    Position moved = held == exec.positions.end() ? Position{} : held->second;
+    moved.size = utils::round_1e8(moved.size + move);
+    // A push older than the trade, still on its way, must not take it back out.
+    moved.update_ts_ms = std::max(moved.update_ts_ms, trade.last_update_ts_ms);
+    on_position_update(exec, ev::PositionUpdate{trade.symbol, moved}, now_ms, false);
+}
+
+}  // namespace
+
 void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
     const double move = holding_move(exec, trade);
     if (move == 0.0) return;
@@ -290,22 +316,34 @@ void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;
     }
-    auto held = exec.positions.find(symbol);
-    Position moved = held == exec.positions.end() ? Position{} : held->second;
-    moved.size = utils::round_1e8(moved.size + move);
-    // A push older than the trade, still on its way, must not take it back out.
-    moved.update_ts_ms = std::max(moved.update_ts_ms, trade.last_update_ts_ms);
-    on_position_update(exec, ev::PositionUpdate{symbol, moved}, now_ms, false);
+    move_held_position(exec, trade, move, now_ms);
+}
+
+void move_position_by_copy(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
+    const double move = holding_move(exec, trade);
+    if (move == 0.0) return;
+    // Whether a word holds the trade was judged when its push came, by the push's time: the
+    // copy's own time (a read-back may date it with a later word's millisecond) says nothing.
+    if (!exec.unsettled.waiting(trade.client_order_id, move)) {
+        log::debug(kHandlerLogTarget, "read-back copy of a trade the position holds already",
+                   {{"sym", symbol_field(trade.symbol)}, {"trade_id", trade.trade_id}});
+        return;
+    }
+    exec.unsettled.settle(trade.client_order_id, move);
+    move_held_position(exec, trade, move, now_ms);
 }
 
 void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
     if (!exec.api.trades_move_holding() || trade.trade_id.empty() || trade.last_update_ts_ms <= 0) return;
     const Symbol& symbol = trade.symbol;
-    // Pairs the executor follows: the held ones and those with a ticket.
-    if (!exec.positions.contains(symbol) && exec.tickets.find(symbol) == nullptr) return;
     if (!exec.fills.first_position_move(trade.order_id, trade.trade_id)) return;
+    const bool followed = exec.positions.contains(symbol) || exec.tickets.find(symbol) != nullptr;
     if (!exec.positions.contains(symbol)) seed_spot_holdings(exec, {symbol}, now_ms);
     move_position_by_trade(exec, trade, now_ms);
+    if (followed) return;
+    // A pair traded elsewhere: the account poll follows its holding from now on.
+    auto ctx = exec.steps();
+    sync_subscriptions(ctx);
 }
 
 void seed_spot_holdings(TicketExecutor& exec, const std::vector<Symbol>& symbols, std::int64_t now_ms) {
@@ -344,7 +382,7 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
                 // A push with no venue time of its own (nor of trades it came with) cannot say
                 // whether it is older than what is held: the two-snapshot rule decides.
                 if (e.position.update_ts_ms == 0) {
-                    reconcile_two_snapshots(exec, e.symbol, e.position, now_ms);
+                    reconcile_two_snapshots(exec, e.symbol, e.position, std::nullopt, now_ms);
                 } else {
                     on_position_update(exec, e, now_ms);
                 }

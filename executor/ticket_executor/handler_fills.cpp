@@ -378,7 +378,7 @@ void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64
         // A read-back lists a trade a push counted, whose position push may have been lost in the
         // same gap: the held position moves by it once, unless the venue's word holds it.
         if (recovered && exec.fills.first_position_move(trade.order_id, trade.trade_id))
-            move_position_by_trade(exec, trade, now_ms);
+            move_position_by_copy(exec, trade, now_ms);
         return;
     }
     if (recovered && exec.fills.counted(trade.order_id) + trade.last_executed_size >

@@ -7,6 +7,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "executor/rpc_ticket_receiver.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
@@ -33,7 +34,8 @@ namespace {
 void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticket, std::int64_t now_ms) {
     if (exec.paused) {
         log::info(kHandlerLogTarget, "rejecting ticket while paused", {{"ticket_id", ticket.ticket_id}});
-        reports::spawn_report_cancel(exec.receiver, ticket.ticket_id, CancelReason::Paused, 0.0);
+        reports::spawn_report_cancel(exec.receiver, ticket.ticket_id, CancelReason::Paused, 0.0,
+                                     rpc_ticket_receiver::symbol_lane(ticket.symbol));
         return;
     }
     seed_spot_holdings(exec, {ticket.symbol}, now_ms);
@@ -49,7 +51,8 @@ void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticke
             } else {
                 log::warn(kHandlerLogTarget, "ticket declined",
                           {{"ticket_id", o.ticket_id}, {"reason", ticket_manager::cancel_reason_name(o.reason)}});
-                reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0);
+                reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0,
+                                             rpc_ticket_receiver::symbol_lane(ticket.symbol));
             }
         },
         outcome);
@@ -59,7 +62,8 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
                         std::int64_t now_ms) {
     if (exec.paused) {
         for (const auto& t : tickets) {
-            reports::spawn_report_cancel(exec.receiver, t.ticket.ticket_id, CancelReason::Paused, 0.0);
+            reports::spawn_report_cancel(exec.receiver, t.ticket.ticket_id, CancelReason::Paused, 0.0,
+                                         rpc_ticket_receiver::symbol_lane(t.ticket.symbol));
         }
         return;
     }
@@ -70,7 +74,8 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
     seed_spot_holdings(exec, symbols, now_ms);
     auto ctx = exec.steps();
     auto outcomes = exec.tickets.load_snapshot(tickets, exec.positions, exec.market, now_ms);
-    for (auto& outcome : outcomes) {
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        auto& outcome = outcomes[i];
         std::visit(
             [&](auto& o) {
                 using O = std::decay_t<decltype(o)>;
@@ -90,7 +95,11 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
                 } else {
                     log::warn(kHandlerLogTarget, "ticket declined (snapshot)",
                               {{"ticket_id", o.ticket_id}, {"reason", ticket_manager::cancel_reason_name(o.reason)}});
-                    reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0);
+                    // One outcome per restored ticket, in order.
+                    const std::string lane = i < tickets.size()
+                                                 ? rpc_ticket_receiver::symbol_lane(tickets[i].ticket.symbol)
+                                                 : std::string();
+                    reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0, lane);
                 }
             },
             outcome);

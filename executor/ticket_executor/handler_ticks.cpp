@@ -2,6 +2,7 @@
 // every finer level, finer first.
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
+#include "executor/rpc_ticket_receiver.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
@@ -54,7 +55,8 @@ void every_5s(TicketExecutor& exec, std::int64_t now_ms) {
                   {{"result.symbol", log::lazy([&] { return primitives::debug_text(expired.symbol); })}});
         // The status stays: an expired ticket is still worked until it completes or is canceled.
         publish_ticket_expired(*exec.ticket_table, expired.ticket_id);
-        trading_logger::ticket_reporter::spawn_report_expired(exec.receiver, expired.ticket_id, expired.symbol.concat());
+        trading_logger::ticket_reporter::spawn_report_expired(exec.receiver, expired.ticket_id,
+                                                             rpc_ticket_receiver::symbol_lane(expired.symbol));
         exec.tca.mark_expired(expired.symbol);
         ++exec.monitor.expired;
     }

@@ -17,6 +17,7 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/primitives/valuation.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "executor/rpc_ticket_receiver.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 #include "executor/ticket_executor/handler_log.hpp"
@@ -78,13 +79,15 @@ void ensure_strategy_state(TicketExecutor& exec, Strategy kind) {
 }
 
 // A placement that will not trade: record and report say CANCEL with `reason`, or what the daemon
-// wrote when a cancel counted it first.
-void decline_placement(TicketExecutor& exec, const std::string& ticket_id, CancelReason reason) {
+// wrote when a cancel counted it first. The report goes in the lane of the placement's new-ticket
+// report, after it.
+void decline_placement(TicketExecutor& exec, const std::string& ticket_id, CancelReason reason,
+                       const std::string& lane) {
     const std::string_view text = ticket_manager::cancel_reason_text(reason);
     if (const auto kept = publish_ticket_cancel(*exec.ticket_table, ticket_id, text, 0.0))
-        reports::spawn_report_cancel(exec.receiver, ticket_id, kept->cancel_reason, 0.0);
+        reports::spawn_report_cancel(exec.receiver, ticket_id, kept->cancel_reason, 0.0, lane);
     else
-        reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0);
+        reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0, lane);
 }
 
 // The most lots an order states exactly: every whole number up to 2^53 is a double.
@@ -134,15 +137,17 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
 
     const std::optional<primitives::Symbol> symbol = registry::symbol_from_native(symbol_text, exec.exchange);
     // Every placement is reported as new, also one declined below; before its symbol's later reports.
+    const std::string lane =
+        symbol ? rpc_ticket_receiver::symbol_lane(*symbol) : rpc_ticket_receiver::ticket_lane(ticket_id);
     reports::spawn_report_new(exec.receiver, ticket_id, exec.entry_name, symbol_text, strategy_text, target_position,
-                              time_constraint_ms, utils::now_ms(), symbol ? symbol->concat() : std::string());
+                              time_constraint_ms, utils::now_ms(), lane);
 
     // A target no order could state is refused, naming the field, as the daemon refuses one
     // that is not a number: the daemon answers the caller with invalid params.
     if (const auto beyond = symbol ? beyond_any_order(exec, *symbol, target_position) : std::nullopt) {
         log::warn(kHandlerLogTarget, "rpc: ticket declined",
                   {{"ticket_id", ticket_id}, {"reason", "Rejected"}, {"why", "target beyond any order"}});
-        decline_placement(exec, ticket_id, CancelReason::Rejected);
+        decline_placement(exec, ticket_id, CancelReason::Rejected, lane);
         reply(request.reply, {{"ticket_id", ticket_id},
                               {"status", "CANCEL"},
                               {"cancel_reason", "rejected"},
@@ -151,7 +156,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     }
     // The daemon has already told its caller the placement failed: it must never trade.
     if (!symbol || !exec.market.contains(*symbol) || request.reply.is_closed()) {
-        decline_placement(exec, ticket_id, CancelReason::Rejected);
+        decline_placement(exec, ticket_id, CancelReason::Rejected, lane);
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}, {"cancel_reason", "rejected"}});
         return;
     }
@@ -169,7 +174,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
                       {{"ticket_id", declined->ticket_id}, {"reason", reason}, {"why", "no quote yet"}});
         else
             log::warn(kHandlerLogTarget, "rpc: ticket declined", {{"ticket_id", declined->ticket_id}, {"reason", reason}});
-        decline_placement(exec, ticket_id, declined->reason);
+        decline_placement(exec, ticket_id, declined->reason, lane);
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}});
         return;
     }

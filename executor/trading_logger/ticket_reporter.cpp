@@ -13,7 +13,6 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
-#include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/redact.hpp"
@@ -216,30 +215,14 @@ boost::asio::awaitable<PostResult> report_cancel(const TicketReporter& reporter,
 
 namespace {
 
+// A report goes behind the earlier reports of its lane; without one, behind its own ticket's.
 template <class Task>
-void spawn_detached(ReceiverRef receiver, Task&& make_task) {
+void spawn_in_lane(ReceiverRef receiver, std::string_view lane, std::string_view ticket_id, Task&& make_task) {
     const auto& reporter = receiver.reporter();
     if (!reporter) return;
-    (void)runtime::spawn(receiver.runtime(), make_task(ReporterPtr(reporter)));
-}
-
-boost::asio::awaitable<void> after_lane(std::optional<rpc_ticket_receiver::ReportLanes::Done> before,
-                                        boost::asio::awaitable<void> task, runtime::OneshotSender<bool> done) {
-    // A report before it that never finished (its runtime stopped) holds nothing up.
-    if (before) (void)co_await before->async_recv();
-    co_await std::move(task);
-    done.send(true);
-}
-
-template <class Task>
-void spawn_in_lane(ReceiverRef receiver, std::string_view lane, Task&& make_task) {
-    if (lane.empty()) return spawn_detached(receiver, std::forward<Task>(make_task));
-    const auto& reporter = receiver.reporter();
-    if (!reporter) return;
-    auto [done_tx, done_rx] = runtime::oneshot<bool>();
-    auto before = receiver.report_lanes().follow(std::string(lane), std::move(done_rx));
-    (void)runtime::spawn(receiver.runtime(),
-                         after_lane(std::move(before), make_task(ReporterPtr(reporter)), std::move(done_tx)));
+    receiver.report_lanes().spawn(receiver.runtime(),
+                                  lane.empty() ? rpc_ticket_receiver::ticket_lane(ticket_id) : std::string(lane),
+                                  make_task(ReporterPtr(reporter)));
 }
 
 }  // namespace
@@ -248,7 +231,7 @@ void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::str
                       std::string_view symbol, std::string_view strategy, double target_position,
                       std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms,
                       std::string_view lane) {
-    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
+    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_new(std::move(r), std::string(ticket_id), std::string(exchange),
                                                       std::string(symbol), std::string(strategy), target_position,
                                                       time_constraint_ms, start_time_ms);
@@ -257,7 +240,7 @@ void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::str
 
 void spawn_report_activated(ReceiverRef receiver, std::string_view ticket_id, double init_position,
                             double start_price, std::string_view lane) {
-    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
+    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_activated(std::move(r), std::string(ticket_id), init_position,
                                                             start_price);
     });
@@ -265,14 +248,14 @@ void spawn_report_activated(ReceiverRef receiver, std::string_view ticket_id, do
 
 void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position,
                            std::string_view lane) {
-    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
+    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_complete(std::move(r), std::string(ticket_id), executed_position);
     });
 }
 
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, ticket_manager::CancelReason reason,
                          double executed_position, std::string_view lane) {
-    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
+    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_cancel(std::move(r), std::string(ticket_id),
                                                          std::string(ticket_manager::cancel_reason_text(reason)),
                                                          executed_position);
@@ -281,14 +264,14 @@ void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, ticke
 
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, std::string_view cancel_reason,
                          double executed_position, std::string_view lane) {
-    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
+    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_cancel(std::move(r), std::string(ticket_id),
                                                          std::string(cancel_reason), executed_position);
     });
 }
 
 void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id, std::string_view lane) {
-    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
+    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_expired(std::move(r), std::string(ticket_id));
     });
 }
@@ -296,7 +279,7 @@ void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id, std:
 void spawn_report_supersede(ReceiverRef receiver, std::string_view old_ticket_id, std::string_view new_ticket_id,
                             double old_executed_position, double new_init_position, double new_start_price,
                             std::string_view lane) {
-    spawn_in_lane(receiver, lane, [&](ReporterPtr r) {
+    spawn_in_lane(receiver, lane, old_ticket_id, [&](ReporterPtr r) {
         return rpc_ticket_receiver::report_ticket_supersede(std::move(r), std::string(old_ticket_id),
                                                             std::string(new_ticket_id), old_executed_position,
                                                             new_init_position, new_start_price);

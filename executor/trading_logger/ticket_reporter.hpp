@@ -95,9 +95,10 @@ boost::asio::awaitable<PostResult> report_cancel(const TicketReporter& reporter,
                                                  double executed_position, std::string cancel_reason);
 
 // ---- spawn operations of the ticket receiver ------------------------------------------------
-// Each starts one detached task on the receiver's runtime with the receiver's reporter and
-// returns at once. A receiver without a reporter sends nothing. With a `lane` (a ticket's
-// symbol), the report is posted only after the lane's earlier reports are done.
+// Each starts one task on the receiver's runtime with the receiver's reporter and returns at
+// once. A receiver without a reporter sends nothing. The report is posted once the earlier
+// reports of its `lane` (rpc_ticket_receiver::symbol_lane of the ticket's symbol) were answered
+// or given up; without a lane, those of its own ticket.
 
 using ReceiverRef = const rpc_ticket_receiver::RpcTicketReceiver&;
 

@@ -6,8 +6,8 @@
 
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/primitives/debug_text.hpp"
-#include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "executor/rpc_ticket_receiver.hpp"
 
 namespace corvanite::trading_logger {
 
@@ -25,10 +25,11 @@ void TradingLogger::log_tca(std::int64_t /*now_ms*/, const ticket_tca::TicketTca
     log::info(kTarget, "ticket tca logged", {{"tca", log::lazy([&] { return primitives::debug_text(tca); })}});
 }
 
-void TradingLogger::spawn_report_tca(const boost::asio::any_io_executor& runtime, std::string_view ticket_id,
-                                     boost::json::object tca) const {
+void TradingLogger::spawn_report_tca(const boost::asio::any_io_executor& runtime,
+                                     rpc_ticket_receiver::ReportLanes& lanes, const std::string& lane,
+                                     std::string_view ticket_id, boost::json::object tca) const {
     if (!reporter_) return;
-    (void)runtime::spawn(runtime, report_ticket_tca(*this, std::string(ticket_id), std::move(tca)));
+    lanes.spawn(runtime, lane, report_ticket_tca(*this, std::string(ticket_id), std::move(tca)));
 }
 
 boost::asio::awaitable<void> report_ticket_tca(TradingLogger logger, std::string ticket_id, boost::json::object tca) {

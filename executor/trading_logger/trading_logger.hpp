@@ -13,6 +13,10 @@
 #include "executor/ticket_tca.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 
+namespace corvanite::rpc_ticket_receiver {
+class ReportLanes;
+}
+
 namespace corvanite::trading_logger {
 
 class TradingLogger {
@@ -27,9 +31,11 @@ public:
     // INFO "ticket tca logged" with the result's debug form. `now_ms` is not used.
     void log_tca(std::int64_t now_ms, const ticket_tca::TicketTcaResult& tca) const;
 
-    // Starts a detached task on `runtime` that posts "TicketTca" with the given object.
-    void spawn_report_tca(const boost::asio::any_io_executor& runtime, std::string_view ticket_id,
-                          boost::json::object tca) const;
+    // Starts a task on `runtime` that posts "TicketTca" with the given object once the earlier
+    // reports of `lane` (the ticket's) were answered or given up: a corrected TCA never
+    // overtakes the first, nor the ticket's end.
+    void spawn_report_tca(const boost::asio::any_io_executor& runtime, rpc_ticket_receiver::ReportLanes& lanes,
+                          const std::string& lane, std::string_view ticket_id, boost::json::object tca) const;
 
     const std::shared_ptr<const ticket_reporter::TicketReporter>& reporter() const { return reporter_; }
 

@@ -57,6 +57,7 @@ void add_finished(ticket_table::TicketTable& table, int i, std::int64_t now) {
 }
 
 TEST_F(DaemonTest, WholeTableQueriesGiveTheirMemoryBack) {
+    if constexpr (!test_support::kGlibcAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory";
     start({{"binance-spot", true}});
     const std::int64_t now = utils::now_ms();
     for (int i = 0; i < kTickets; ++i) add_finished(*state_->tickets, i, now);

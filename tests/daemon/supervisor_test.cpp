@@ -1,5 +1,7 @@
 // Restart loops with stub executors on the test clock.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "exchange_lib/log/log.hpp"
@@ -173,6 +175,35 @@ TEST_F(SupervisorTest, StopOrShutdownDuringBackOffEndsTheLoop) {
     ASSERT_TRUE(logged("supervisor: shutdown requested, not restarting"));
     ASSERT_TRUE(logged("supervisor: done", 2));
     EXPECT_EQ(script_->starts(), 3u);
+}
+
+namespace supervisor_test {
+// Marks, last of all on its thread, that the thread is gone: its thread-local objects are
+// destroyed after everything else the thread ran, after the end it posted.
+struct ThreadGone {
+    std::shared_ptr<std::atomic<bool>> gone;
+    ~ThreadGone() {
+        std::this_thread::sleep_for(50ms);  // a thread slow to wind down
+        if (gone) gone->store(true);
+    }
+};
+}  // namespace supervisor_test
+
+// The supervisor's runtime may be torn down as soon as an end is acted on: the executor's thread,
+// whose last act was to post that end, must be over by then.
+TEST_F(SupervisorTest, AnEndIsActedOnOnlyOnceTheExecutorsThreadIsGone) {
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    script_->step = [gone](ExecutorContext&, std::size_t n) -> ExecutorOutcome {
+        if (n > 1) return ExecutorEnd::Stopped;
+        thread_local supervisor_test::ThreadGone mark;
+        mark.gone = gone;
+        return tl::unexpected(std::string("down"));
+    };
+    start(entry_toml("bybit-perp", true));
+    ASSERT_TRUE(logged("supervisor: executor init failed, restarting in 1000ms"));
+    EXPECT_TRUE(gone->load());
+    clock_.advance(1000ms);
+    ASSERT_TRUE(logged("supervisor: executor exited cleanly"));
 }
 
 TEST_F(SupervisorTest, OneLoopPerEntryAndStartDuringBackOffOnlyClearsTheStopMark) {

@@ -125,5 +125,35 @@ TEST(TicketReceiver, ClosedExecutorChannelDropsTicketsSilently) {
     receiver.stop();
 }
 
+// A lane whose last report finished holds nothing up and is let go, so lanes of tickets long
+// gone (one per symbol never seen again) do not pile up; a lane still running is kept.
+TEST(ReportLanes, FinishedLanesAreLetGoRunningOnesAreKept) {
+    ReportLanes lanes;
+    auto [running_tx, running_rx] = runtime::oneshot<bool>();
+    EXPECT_FALSE(lanes.follow(ticket_lane("tkt_running"), std::move(running_rx)));
+    for (int i = 0; i < 1000; ++i) {
+        auto [tx, rx] = runtime::oneshot<bool>();
+        if (i % 2 == 0) {
+            tx.send(true);
+        } else {
+            tx = runtime::OneshotSender<bool>();  // a report whose runtime stopped
+        }
+        EXPECT_FALSE(lanes.follow(ticket_lane("tkt_" + std::to_string(i)), std::move(rx)));
+    }
+    EXPECT_LT(lanes.size(), 200u);
+
+    // Its next report waits for the running one, and only for it.
+    auto [next_tx, next_rx] = runtime::oneshot<bool>();
+    auto before = lanes.follow(ticket_lane("tkt_running"), std::move(next_rx));
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(before->ready());
+    running_tx.send(true);
+    EXPECT_EQ(before->try_recv(), std::optional<bool>(true));
+    // A finished report is no wait, whether its lane was let go or not.
+    auto [again_tx, again_rx] = runtime::oneshot<bool>();
+    next_tx.send(true);
+    EXPECT_FALSE(lanes.follow(ticket_lane("tkt_running"), std::move(again_rx)));
+}
+
 }  // namespace
 }  // namespace corvanite::rpc_ticket_receiver::rpc_ticket_receiver_test

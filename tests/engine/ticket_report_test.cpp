@@ -1,8 +1,12 @@
 #include "tests/support/io_threads.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <future>
+#include <map>
+#include <mutex>
 #include <limits>
 #include <string>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
+#include "executor/trading_logger/trading_logger.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_env.hpp"
 
@@ -284,6 +289,123 @@ TEST_F(TicketReportSpawn, ReceiverWithoutReporterSendsNothing) {
     rpc_ticket_receiver::RpcTicketReceiver bare(nullptr, io.ex(), event_tx);
     spawn_report_expired(bare, "tkt_1");
     EXPECT_EQ(settled_requests(), 0u);
+}
+
+// ---- one ticket's reports leave in order --------------------------------------------------------
+
+// Answers each report by its ticket id: the statuses scripted for it first, then 200.
+struct AnswersByTicket {
+    std::mutex mutex;
+    std::map<std::string, std::deque<int>> statuses;
+
+    static void install(HttpServer& server, const std::shared_ptr<AnswersByTicket>& answers) {
+        server.set_handler([answers](const test_support::HttpRequest& r) -> std::optional<HttpResponse> {
+            auto v = json_text::parse(r.body);
+            const std::string id = v ? std::string(v->as_object().at("ticket_id").as_string()) : std::string();
+            std::lock_guard lock(answers->mutex);
+            auto& q = answers->statuses[id];
+            if (q.empty()) return HttpResponse::json(200, "{}");
+            const int status = q.front();
+            q.pop_front();
+            return HttpResponse::json(status, "{}");
+        });
+    }
+};
+
+class TicketReportOrder : public TicketReportSpawn {
+protected:
+    std::shared_ptr<AnswersByTicket> answers = std::make_shared<AnswersByTicket>();
+    TradingLogger logger{reporter};
+    const std::string btc = rpc_ticket_receiver::symbol_lane(primitives::Symbol{"btc", "usdt"});
+    const std::string eth = rpc_ticket_receiver::symbol_lane(primitives::Symbol{"eth", "usdt"});
+
+    void SetUp() override { AnswersByTicket::install(server, answers); }
+    void answer(const std::string& ticket_id, std::deque<int> statuses) {
+        std::lock_guard lock(answers->mutex);
+        answers->statuses[ticket_id] = std::move(statuses);
+    }
+    // "type" of each report of the ticket, with the TCA's "version", in arrival order.
+    std::vector<std::string> sent(std::string_view ticket_id) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < server.request_count(); ++i) {
+            const auto b = body(i);
+            if (b.at("ticket_id").as_string() != ticket_id) continue;
+            std::string t(b.at("type").as_string());
+            if (const auto* tca = b.if_contains("tca")) t += " v" + std::to_string(tca->as_object().at("version").as_int64());
+            out.push_back(std::move(t));
+        }
+        return out;
+    }
+};
+
+TEST_F(TicketReportOrder, CorrectedTcaNeverOvertakesTheFirst) {
+    // The ticket's end goes through, its first TCA meets a busy service and waits out its retry.
+    answer("tkt_1", {200, 503});
+    spawn_report_complete(receiver, "tkt_1", 1.0, btc);
+    logger.spawn_report_tca(io.ex(), receiver.report_lanes(), btc, "tkt_1", {{"version", 1}});
+    logged("corvanite_server returned error, retrying", 1);
+
+    // The correction comes while the first is still unanswered: it waits; another symbol's
+    // ticket is reported meanwhile.
+    logger.spawn_report_tca(io.ex(), receiver.report_lanes(), btc, "tkt_1", {{"version", 2}});
+    spawn_report_activated(receiver, "tkt_2", 0.0, 3000.0, eth);
+    ASSERT_TRUE(server.wait_for_requests(3));
+    EXPECT_EQ(settled_requests(), 3u);
+    EXPECT_EQ(sent("tkt_2"), std::vector<std::string>{"TicketActivated"});
+
+    clock.advance(1s);
+    ASSERT_TRUE(server.wait_for_requests(5));
+    EXPECT_EQ(sent("tkt_1"), (std::vector<std::string>{"TicketComplete", "TicketTca v1", "TicketTca v1", "TicketTca v2"}));
+    EXPECT_EQ(settled_requests(), 5u);
+}
+
+TEST_F(TicketReportOrder, NextReportWaitsUntilTheOneBeforeIsAnsweredOrGivenUp) {
+    struct Case {
+        const char* name;
+        std::deque<int> first;                     // the service's answers to the ticket's first report
+        std::vector<std::chrono::seconds> pauses;  // the first report's pauses between attempts
+    };
+    const Case cases[] = {
+        {"answered at its second attempt", {503}, {1s}},
+        {"key refused: not tried again", {401}, {}},
+        {"dropped after three attempts", {500, 500, 500}, {1s, 2s, 3s}},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear();
+        capture.clear();
+        const std::string id = "tkt_" + std::to_string(++row);
+        answer(id, c.first);
+        spawn_report_cancel(receiver, id, ticket_manager::CancelReason::External, 0.5, btc);
+        ASSERT_TRUE(server.wait_for_requests(1));
+        spawn_report_expired(receiver, id, btc);
+        for (std::size_t i = 0; i < c.pauses.size(); ++i) {
+            logged("corvanite_server returned error, retrying", i + 1);
+            EXPECT_EQ(settled_requests(), i + 1);  // the next report still waits
+            clock.advance(c.pauses[i]);
+        }
+        const std::size_t attempts = std::min<std::size_t>(c.pauses.size() + 1, kMaxAttempts);
+        ASSERT_TRUE(server.wait_for_requests(attempts + 1));
+        std::vector<std::string> want(attempts, "TicketCancel");
+        want.emplace_back("TicketExpired");
+        EXPECT_EQ(sent(id), want);
+        EXPECT_EQ(settled_requests(), attempts + 1);
+    }
+}
+
+TEST_F(TicketReportOrder, ReportsWithoutASymbolFollowTheirTicket) {
+    // A placement whose symbol was not understood: its decline goes after its new-ticket report.
+    answer("tkt_x", {503});
+    spawn_report_new(receiver, "tkt_x", "binance-futures", "no-such", "maker", 1.0, 60000, 1000);
+    logged("corvanite_server returned error, retrying", 1);
+    spawn_report_cancel(receiver, "tkt_x", ticket_manager::CancelReason::Rejected, 0.0);
+    spawn_report_expired(receiver, "tkt_y");  // another ticket goes side by side
+    ASSERT_TRUE(server.wait_for_requests(2));
+    EXPECT_EQ(settled_requests(), 2u);
+    clock.advance(1s);
+    ASSERT_TRUE(server.wait_for_requests(4));
+    EXPECT_EQ(sent("tkt_x"), (std::vector<std::string>{"TicketNew", "TicketNew", "TicketCancel"}));
 }
 
 }  // namespace

@@ -291,16 +291,15 @@ TEST_F(TicketStepsTest, CompletionFinishesTcaIntoRecordAndReport) {
     EXPECT_EQ(capture.count("ticket tca logged", log::Level::Info), 1u);
     EXPECT_EQ(monitor.completed, 1u);
 
-    auto types = reports(3);
-    std::sort(types.begin(), types.end());  // reports of one ticket arrive in any order
-    EXPECT_EQ(types, (std::vector<std::string>{"TicketActivated", "TicketComplete", "TicketTca"}));
+    // One ticket's reports arrive in the order they were made.
+    EXPECT_EQ(reports(3), (std::vector<std::string>{"TicketActivated", "TicketComplete", "TicketTca"}));
     EXPECT_EQ(report("TicketTca").at("tca"), r.at("tca"));
 
     // A later write of the key replaces it in place.
     ticket_tca::TicketTcaResult again;
     again.ticket_id = "tkt_1";
     again.symbol = kBtc;
-    log_ticket_tca(table, io.ex(), *logger, again);
+    log_ticket_tca(table, receiver, *logger, again);
     EXPECT_EQ(keys(record("tkt_1")), with_tca);
     EXPECT_EQ(record("tkt_1").at("tca").as_object().at("execution_cost_usd"), 0.0);
 }
@@ -313,9 +312,7 @@ TEST_F(TicketStepsTest, WithoutTradingLoggerTcaIsDropped) {
     EXPECT_TRUE(tca.active().empty());  // finished all the same
     EXPECT_FALSE(record("tkt_1").contains("tca"));
     EXPECT_EQ(capture.count("ticket tca logged"), 0u);
-    auto types = reports(2);
-    std::sort(types.begin(), types.end());
-    EXPECT_EQ(types, (std::vector<std::string>{"TicketActivated", "TicketCancel"}));
+    EXPECT_EQ(reports(2), (std::vector<std::string>{"TicketActivated", "TicketCancel"}));
 }
 
 TEST_F(TicketStepsTest, SupersessionFinishesTheOldTcaBeforeStartingTheNew) {
@@ -424,7 +421,7 @@ TEST_F(TicketStepsTest, TcaForAnUnknownTicketIsStillReported) {
     ticket_tca::TicketTcaResult r;
     r.ticket_id = "tkt_gone";
     r.symbol = kBtc;
-    log_ticket_tca(table, io.ex(), *logger, r);
+    log_ticket_tca(table, receiver, *logger, r);
     EXPECT_EQ(reports(1), std::vector<std::string>{"TicketTca"});
     EXPECT_EQ(table.size(), 2u);
     EXPECT_FALSE(table.contains("tkt_gone"));

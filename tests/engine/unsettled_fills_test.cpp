@@ -2,6 +2,7 @@
 // either of which may trail the order push that closed a child: the strategies must count the
 // fill meanwhile, or they place one child too many.
 #include <cmath>
+#include <optional>
 
 #include "executor/unsettled_fills.hpp"
 #include "tests/engine/handler_fixture.hpp"
@@ -19,12 +20,13 @@ using unsettled_fills::UnsettledFills;
 const Symbol kEthBtc{"eth", "btc"};
 
 // One step of a sequence: a fill the order's reports have reached at a venue time (or that a
-// refused cancel makes likely), the venue's word on the holding at its time, or a wait.
+// refused cancel makes likely), the venue's word on the holding at its time, a word that names no
+// venue time (read by a request asked some ms ago, or not read at all), or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Fee, Moved, Wait, Sees } kind;
+    enum Kind { Filled, Guessed, Fee, Moved, Read, Untimed, Wait, Sees } kind;
     double size;                // the order's filled size, its fee in the coin, the holding, ms waited, or
                                 // the position the strategies see at that point
-    std::int64_t venue_ms = 0;  // of the report or the word
+    std::int64_t venue_ms = 0;  // of the report or the word; Read: how long ago its request was asked
     const char* coid = "c1";    // Filled: the order
     bool sell = false;          // Filled: its side
 };
@@ -64,6 +66,13 @@ void run(const Case& c) {
             const double before = positions[kEthBtc].size;
             positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
             unsettled.position_known_at(kEthBtc, s.venue_ms, before, s.size);
+        }
+        if (s.kind == Step::Read || s.kind == Step::Untimed) {
+            const double before = positions[kEthBtc].size;
+            positions[kEthBtc] = Position{s.size, 0.0, 1};
+            std::optional<MonoMs> asked;
+            if (s.kind == Step::Read) asked = MonoMs(now.ms - s.venue_ms);
+            unsettled.position_read_at(kEthBtc, asked, before, s.size, now);
         }
         if (s.kind == Step::Sees) {
             EXPECT_NEAR(unsettled.view(positions, tickets, now).at(kEthBtc).size, s.size, 1e-9);
@@ -170,6 +179,57 @@ TEST(UnsettledFillsTest, AWordOfATiedMillisecondHoldsTheTradesItsSizeAccountsFor
          {{Step::Moved, 20.0999, 10}, {Step::Filled, 0.1, 10, "c1"}, {Step::Fee, 0.0001, 10, "c1"},
           {Step::Sees, 20.0999}, {Step::Filled, 0.1, 10, "c2"}, {Step::Fee, 0.0001, 10, "c2"}},
          20.1998},
+        // A word of that millisecond larger than the trades of ours before it holds another's trade:
+        // one of ours that comes after it is in it only if it makes up exactly what is left.
+        {"a word of another's trade, then ours of its millisecond", 20.0, 22.0,
+         {{Step::Moved, 20.6, 10}, {Step::Filled, 0.5, 10, "c1"}}, 21.1},
+        {"then a second of ours makes the word up exactly", 20.0, 22.0,
+         {{Step::Moved, 20.6, 10}, {Step::Filled, 0.5, 10, "c1"}, {Step::Sees, 21.1}, {Step::Filled, 0.1, 10, "c2"}},
+         20.6},
+        {"then the venue's next word of that millisecond holds ours", 20.0, 22.0,
+         {{Step::Moved, 20.6, 10}, {Step::Filled, 0.5, 10, "c1"}, {Step::Moved, 21.1, 10}}, 21.1},
+        {"ours first, then a word larger by another's trade", 20.0, 22.0,
+         {{Step::Filled, 0.5, 10, "c1"}, {Step::Moved, 20.6, 10}}, 20.6},
+        {"a sale of another's in the word, then ours", 1.0, 0.0,
+         {{Step::Moved, 0.6, 10}, {Step::Filled, 0.3, 10, "c1", true}}, 0.3},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// A word on the holding that names no venue time (a read, a push with nothing to date it) holds,
+// by our clock, every fill that had reached us before its request was asked, whatever the fill's
+// venue time; fills of ours that come after that are in it only as far as they make up exactly
+// what its size showed beyond the fills before it.
+TEST(UnsettledFillsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRead) {
+    const Case cases[] = {
+        {"a fill before the read was asked is in it", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10}, {Step::Wait, 100}, {Step::Read, 20.1, 50}}, 20.1},
+        {"whatever the fill's venue time", 20.0, 21.0,
+         {{Step::Filled, 0.1, 4'000'000'000'000}, {Step::Wait, 100}, {Step::Read, 20.1, 50}}, 20.1},
+        {"a fill between the read's request and its answer is not", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10}, {Step::Wait, 100}, {Step::Filled, 0.1, 20, "c2"}, {Step::Wait, 100},
+          {Step::Read, 20.1, 150}},
+         20.2},
+        {"nor one after a read that agrees with the holding", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10}, {Step::Wait, 100}, {Step::Read, 20.0, 150}}, 20.1},
+        {"a fill of ours after the word that makes up its move is in it", 20.0, 21.0,
+         {{Step::Read, 20.1, 0}, {Step::Wait, 3100}, {Step::Filled, 0.1, 10}, {Step::Wait, 30'000}}, 20.1},
+        {"one that does not make it up counts on top", 20.0, 21.0,
+         {{Step::Read, 20.1, 0}, {Step::Filled, 0.2, 10}}, 20.3},
+        {"a run of two that makes it up", 20.0, 21.0,
+         {{Step::Read, 20.2, 0}, {Step::Filled, 0.1, 10}, {Step::Sees, 20.3}, {Step::Filled, 0.1, 11, "c2"}}, 20.2},
+        {"a word with no read to date it holds the first fills that make up its move", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10}, {Step::Filled, 0.1, 11, "c2"}, {Step::Untimed, 20.1}}, 20.2},
+        {"a move the other way is no fill of ours", 20.0, 21.0,
+         {{Step::Read, 19.9, 0}, {Step::Filled, 0.1, 10}}, 20.0},
+        {"what the word showed is not waited for past the lead time", 20.0, 21.0,
+         {{Step::Read, 20.1, 0}, {Step::Wait, kUnshownLeadMs}, {Step::Filled, 0.1, 10}}, 20.2},
+        {"a read asked after the fill that agrees with the holding holds it", 20.0, 21.0,
+         {{Step::Read, 20.1, 0}, {Step::Wait, kUnshownLeadMs}, {Step::Filled, 0.1, 10}, {Step::Sees, 20.2},
+          {Step::Wait, 100}, {Step::Read, 20.1, 50}},
+         20.1},
+        {"a timed word tells what it holds", 20.0, 21.0,
+         {{Step::Read, 20.1, 0}, {Step::Moved, 20.1, 5}, {Step::Filled, 0.1, 10}}, 20.2},
     };
     for (const Case& c : cases) run(c);
 }

@@ -88,6 +88,30 @@ TEST(GateioUserEvents, SpotBalancesGiveTheTradedBasePositionFirst) {
     EXPECT_EQ(std::get<ev::BalanceUpdate>(events[2]).asset, primitives::Asset::lowercased("usdt"));
 }
 
+// A frame leaves after what it reports: the documented balance push is stamped 640 ms after its
+// row. An order's fill carries its row's last change, the time of the balance that holds it, not
+// the frame's; a row without one (its creation is none) takes the frame's millisecond.
+TEST(GateioUserEvents, SpotOrderPushTakesItsRowsLastChange) {
+    struct Case {
+        const char* times;
+        std::int64_t want;
+    };
+    for (const Case& c : {Case{R"("create_time":"1605248615","create_time_ms":"1605248615900","update_time":"1605248616","update_time_ms":"1605248616123",)", 1605248616123},
+                          Case{R"("create_time_ms":1605248616120,"update_time_ms":1605248616123,)", 1605248616123},
+                          Case{R"("create_time":"1605248615","update_time":"1605248616",)", 1605248616763},
+                          Case{R"("create_time_ms":"1605248615900",)", 1605248616763}}) {
+        SCOPED_TRACE(c.times);
+        const std::string frame = std::string(R"({"time":1605248616,"time_ms":1605248616763,"channel":"spot.orders","event":"update","result":[{"id":"30784435","user":1000001,"text":"t-1",)") +
+                                  c.times +
+                                  R"("event":"finish","finish_as":"filled","currency_pair":"BTC_USDT","type":"limit","account":"spot","side":"sell","amount":"0.0001","price":"60000","time_in_force":"ioc","left":"0","filled_total":"6","fee":"0.012","fee_currency":"USDT"}]})";
+        auto events = dispatch(json(frame), true, {}, kNow);
+        ASSERT_EQ(events.size(), 1u);
+        const auto& o = *std::get<ev::OrderUpdate>(events[0]).order;
+        EXPECT_EQ(o.status, OrderStatus::Filled);
+        EXPECT_EQ(o.last_update_ts_ms, c.want);
+    }
+}
+
 TEST(GateioUserEvents, FramesThatGiveNothing) {
     for (const char* frame : {
              R"({"time":1,"channel":"futures.orders","event":"subscribe","result":{"status":"success"}})",

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+
+#include "exchange_lib/api/gateio/user_events.hpp"
 #include "executor/signal_manager/signal_manager.hpp"
+#include "executor/ticket_manager.hpp"
+#include "executor/unsettled_fills.hpp"
 #include "tests/strategy/fixture.hpp"
 
 namespace corvanite::strategy::signal_twap {
@@ -183,6 +188,59 @@ TEST_F(SignalTwapTest, AFillCountsOnceWhicheverOfOrderAndPositionComesFirst) {
         run(tick());
         EXPECT_EQ(all_requests().size(), sent);
     }
+}
+
+// Gate.io stamps a push frame when it leaves, after what it reports (its own balance example:
+// 640 ms), while the rows carry the trade's millisecond. A spot sale's child fills; its order push
+// comes first, then the balance push that holds the fill. The strategies then see the holding the
+// venue has, not the fill counted a second time, and the catch-up sells the rest; the sale does not
+// stop a child short of its target.
+TEST_F(SignalTwapTest, AFillPushedBeforeTheBalanceThatHoldsItIsCountedOnce) {
+    constexpr std::int64_t kTrade = kStart + 49000;
+    exchange = primitives::Exchange::Gateio;
+    add_market(kBtc, 59999.9, 60000.0,
+               instrument(kBtc, 0.1, 0.00001, 3.0, 0.00001, primitives::InstrumentKind::Spot));
+    add_ticket(kBtc, 1.995, Strategy::SignalTwap, 60000, 2.0);
+    positions[kBtc] = primitives::Position{1.9952, 0.0, kTrade - 1200};
+    sync();
+    now = kTrade + 1000;
+
+    const gateio::user::BaseMap bases{{primitives::Asset::lowercased("btc"), kBtc}};
+    const auto read = [&](const char* frame) {
+        return gateio::user::dispatch(boost::json::parse(frame), true, bases, now);
+    };
+    const auto order_push = read(
+        R"({"time":1700000049,"time_ms":1700000049640,"channel":"spot.orders","event":"update","result":[)"
+        R"({"id":"30784435","text":"t-child","create_time":"1700000049","create_time_ms":"1700000049000",)"
+        R"("update_time":"1700000049","update_time_ms":"1700000049000","event":"finish","finish_as":"filled",)"
+        R"("currency_pair":"BTC_USDT","type":"limit","account":"spot","side":"sell","amount":"0.0001",)"
+        R"("price":"59999.9","time_in_force":"ioc","left":"0","filled_total":"5.99999","fee":"0.012",)"
+        R"("fee_currency":"USDT"}]})");
+    const auto balance_push = read(
+        R"({"time":1700000049,"time_ms":1700000049641,"channel":"spot.balances","event":"update","result":[)"
+        R"({"timestamp":"1700000049","timestamp_ms":"1700000049000","user":"1000001","currency":"BTC",)"
+        R"("change":"-0.0001","total":"1.9951","available":"1.9951","freeze":"0","freeze_change":"0",)"
+        R"("change_type":"order-fill"}]})");
+    ASSERT_EQ(order_push.size(), 1u);
+    ASSERT_FALSE(balance_push.empty());
+    const auto& child = *std::get<events::ev::OrderUpdate>(order_push[0]).order;
+    const auto& word = std::get<events::ev::PositionUpdate>(balance_push[0]).position;
+
+    unsettled_fills::UnsettledFills unsettled;
+    const auto mono = order_manager::clock_ms();
+    unsettled.on_order_filled(child.client_order_id, kBtc, true, child.filled_size, child.last_update_ts_ms, mono);
+    unsettled.position_known_at(kBtc, word.update_ts_ms, positions[kBtc].size, word.size);
+    positions[kBtc] = word;
+    ticket_manager::TicketManager manager;
+    manager.entries_mut() = tickets;
+    positions = PositionMap(unsettled.view(positions, manager, mono));
+    EXPECT_DOUBLE_EQ(position_size(positions, kBtc), 1.9951);
+
+    run(tick());
+    const auto live = live_requests();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].side, Side::Sell);
+    EXPECT_DOUBLE_EQ(live[0].size, 0.0001);
 }
 
 // A replaced ticket's order that is being canceled is not counted on: the new ticket takes

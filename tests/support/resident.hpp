@@ -4,7 +4,25 @@
 #include <fstream>
 #include <string>
 
+// Sanitizer runtimes bring their own allocator, which ignores mallopt and malloc_trim: a test of
+// what the process gives back to the kernel measures glibc's allocator only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_HWADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(CORVANITE_LSAN)
+#define CORVANITE_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define CORVANITE_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace corvanite::test_support {
+
+#ifdef CORVANITE_SANITIZER_ALLOCATOR
+inline constexpr bool kGlibcAllocator = false;
+#else
+inline constexpr bool kGlibcAllocator = true;
+#endif
 
 inline std::size_t resident_bytes() {
     std::ifstream in("/proc/self/status");

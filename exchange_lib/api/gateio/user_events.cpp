@@ -36,6 +36,16 @@ std::optional<Side> side_of(const bj::object& o) {
     return std::nullopt;
 }
 
+// A spot order's last change, in milliseconds, as its entry states it; the frame's time when it
+// states none. A frame leaves after what it reports (the venue's own examples show hundreds of
+// milliseconds), so a fill stamped with it would read as newer than the balance that holds it.
+// The creation time is no stand-in: a fill so stamped would read as older than a balance that
+// does not hold it yet.
+std::int64_t spot_changed_ms(const bj::object& o, std::int64_t frame_ms) {
+    const std::int64_t updated = whole(o, "update_time_ms").value_or(0);
+    return updated > 0 ? updated : frame_ms;
+}
+
 // An order id, integer form only.
 std::string integer_id(const bj::object& o, std::string_view key) {
     if (auto i = integer(o, key)) return jr::integer_text(*i);
@@ -131,7 +141,7 @@ std::optional<Order> parse_spot_order(std::int64_t frame_ms, const bj::value& en
     if (r.time_in_force == primitives::TimeInForce::Other) r.time_in_force = primitives::TimeInForce::Gtc;
     r.avg_price = number(o, "avg_deal_price").value_or(0.0);
     r.create_ts_ms = whole(o, "create_time_ms").value_or(frame_ms);
-    r.last_update_ts_ms = frame_ms;
+    r.last_update_ts_ms = spot_changed_ms(o, frame_ms);
     r.info_source = primitives::InfoSource::WebSocket;
     return r;
 }

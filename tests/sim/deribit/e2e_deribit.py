@@ -290,6 +290,61 @@ class PerpLateReadKeepsPush(LateAccountRead, Perp):
         self.run_late_read_keeps_push()
 
 
+class PerpTakerPositionsLate(Perp):
+    """Each "user.changes" goes out as its orders and trades, and the positions it left follow 1.5 s
+    later on their own (naming no time), while every account read is answered 2.5 s late: three
+    taker tickets in one daemon each end at their target, never trading past it, never trading back
+    the other way, and no order goes out once a ticket has ended."""
+
+    reads = ("private/get_positions", "private/get_account_summaries")
+
+    def reads_answered(self):
+        return len([r for r in self.venue.get("/_sim/requests")["rest"]
+                    if r.get("rpc") == "private/get_positions" and "answered_ms" in r])
+
+    def test_taker_tickets_with_positions_pushed_late_and_reads_answered_late(self):
+        self.ready()
+        got = self.venue.post("/_sim/account", {"positions_late_ms": 1500, "late_reads": {
+            "match": list(self.reads), "count": 1000000, "hold_ms": 2500}})
+        self.assertEqual(got["positions_late_ms"], 1500, got)
+        self.addCleanup(self.venue.post, "/_sim/account", {"late_reads": {"count": 0, "release": True}})
+        start = 0.0
+        faults = []
+        for target in (0.05, 0.1, 0.05):
+            seen = len(self.ledger()["orders"])
+            # The taker spreads its children over the ticket's time, a minute at the least.
+            tid = self.place(target, strategy="taker", constraint_ms=60000)["ticket_id"]
+            ended = wait_for(lambda: self.query(tid)["status"] != "OPEN", 60 + common.PATIENCE_S, step_s=0.2)
+            ticket = self.query(tid)
+            at_end = len(self.ledger()["orders"])
+            # Three position reads answered after the end: each was asked after it, and the pushes
+            # of its last trades are long in.
+            answered = self.reads_answered()
+            wait_for(lambda: self.reads_answered() >= answered + 3, 30, step_s=0.2)
+            ledger = self.ledger()
+            orders = [o for o in ledger["orders"][seen:] if o["symbol"] == self.symbol]
+            buy = target > start
+            wrong_side = [o for o in orders if (o["side"] == "BUY") != buy]
+            # The venue's position after each trade of the ticket's orders, in the order they traded.
+            ids = {o["order_id"] for o in orders}
+            held, path = Decimal(str(start)), []
+            for f in sorted((f for f in ledger["fills"] if f["order_id"] in ids), key=lambda f: f["time_ms"]):
+                held += Decimal(f["qty"]) if f["side"] == "BUY" else -Decimal(f["qty"])
+                path.append(float(held))
+            past = [p for p in path if ((p > target + 1e-9) if buy else (p < target - 1e-9))]
+            got = {"ended": bool(ended), "status": ticket["status"], "position": self.position(),
+                   "sold back" if buy else "bought back": len(wrong_side), "past the target": past[:3],
+                   "orders after the end": len(ledger["orders"]) - at_end}
+            want = {"ended": True, "status": "COMPLETE", "position": target,
+                    "sold back" if buy else "bought back": 0, "past the target": [], "orders after the end": 0}
+            if got != want:
+                faults.append(f"ticket {start} -> {target}: {got}, orders {len(orders)}, path {path}")
+                break
+            start = target
+        self.assertFalse(faults, "\n".join(faults + [self.daemon.log_tail(40)]))
+        self.assertEqual(self.ledger()["open_orders"], [])
+
+
 class Spot(EndToEnd):
     entry, market, symbol, base = SPOT, "spot", "BTC_USDC", "BTC"
 
@@ -367,6 +422,40 @@ class SpotHoldingFollowsPushedTrade(Spot):
         self.assertEqual(got, want, f"held {self.held()}, venue {venue}\n{self.daemon.log_tail(40)}")
         self.assertEqual(self.open_orders(), [])
         self.assert_tca_is_ledger(tid)
+
+
+class SpotOutsideBuyOnAFlatPair(Spot):
+    """An account holding no BTC buys some elsewhere (the web site) with no ticket ever given on the
+    pair: the trade pushed in "user.changes" opens the holding, and a ticket placed 3.5 s later starts
+    from it, while the account reads that could also tell it are held."""
+
+    def before_start(self):
+        self.venue_args = ["--balance", "BTC=0"]
+
+    def holding(self):
+        b = self.ledger()["balances"].get("BTC", {"free": "0", "locked": "0"})
+        return float(b["free"]) + float(b["locked"])
+
+    def test_a_ticket_after_an_outside_buy_starts_from_the_venues_holding(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        self.assertEqual(self.holding(), 0.0)
+        late = {"match": ["private/get_account_summaries"], "count": 1000000, "hold_ms": 30000}
+        self.venue.post("/_sim/account", {"late_reads": late})
+        self.addCleanup(self.venue.post, "/_sim/account", {"late_reads": {"count": 0, "release": True}})
+        traded = self.venue.post("/_sim/trade", {"market": self.market, "symbol": self.symbol, "side": "buy",
+                                                "qty": "0.01"})
+        self.assertNotIn("error", traded, traded)
+        venue = self.holding()
+        self.assertGreater(venue, 0.009)
+        rows = lambda: [p["size"] for p in self.daemon.call("position.list")["result"]["positions"]  # noqa: E731
+                        if p["exchange"] == self.entry and p["symbol"].replace("_", "").upper() == "BTCUSDC"]
+        wait_for(lambda: rows() and abs(rows()[0] - venue) < 1e-9, 3.5, step_s=0.1)
+        ticket = self.place(0.02)
+        self.assertAlmostEqual(self.query(ticket["ticket_id"])["init_position"], venue, places=9,
+                               msg=f"held {rows()}\n{self.daemon.log_tail(30)}")
+        self.assertIn("result", self.daemon.call("ticket.cancel", {"ticket_id": ticket["ticket_id"]}))
+        self.gone()
 
 
 if __name__ == "__main__":

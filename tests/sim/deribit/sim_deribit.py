@@ -6,10 +6,12 @@ linear perpetual and spot pairs on the shared core.
 A WebSocket is one path for everything: what a connection did tells its kind (private channels:
 user stream; public channels: market; otherwise order entry).
 
-Front-end switches of `/_sim/account`: `cross_collateral`, `order_refusals`, `cancel_refusals`, and
+Front-end switches of `/_sim/account`: `cross_collateral`, `order_refusals`, `cancel_refusals`,
 `late_reads` (`simcore/late_reads.py`: the account reads named by their JSON-RPC method,
 "private/get_positions" or "private/get_account_summaries", answered late with the account as it
-stood when they came). `POST /_sim/trade {"market": M, "symbol": S, "side": "buy"|"sell", "qty": Q}`
+stood when they came) and `positions_late_ms` (each "user.changes" goes out as its orders and
+trades, and the positions that change left follow that many ms later in a "user.changes" of their
+own, listing no order and no trade; 0 sends them together again). `POST /_sim/trade {"market": M, "symbol": S, "side": "buy"|"sell", "qty": Q}`
 is a market order of the account placed elsewhere (the web site): it fills at the touch and the
 private channels push it like any other.
 """
@@ -168,6 +170,7 @@ class Sim(core.Venue):
         self.cancel_refusals = 0  # the next N cancels are refused while a settlement runs
         self.min_heartbeat_s = 10  # the venue's floor; the simulator's own tests lower it
         self.late = LateReads()
+        self.positions_late_ms = 0
         super().__init__(seed, tick_ms, vol, minute_ms, keys, **options)
 
     def setup(self):
@@ -226,8 +229,11 @@ class Sim(core.Venue):
             self.cancel_refusals = int(body["cancel_refusals"])
         if "late_reads" in body:
             self.late.switch(body["late_reads"])
+        if "positions_late_ms" in body:
+            self.positions_late_ms = max(0, int(body["positions_late_ms"]))
         return {"cross_collateral": self.cross_collateral, "order_refusals": self.order_refusals,
-                "cancel_refusals": self.cancel_refusals, "late_reads": self.late.status()}
+                "cancel_refusals": self.cancel_refusals, "late_reads": self.late.status(),
+                "positions_late_ms": self.positions_late_ms}
 
     # ---- JSON-RPC framing -----------------------------------------------------------------
 
@@ -830,8 +836,14 @@ class Sim(core.Venue):
                     if inst.derivative and trade is not None:
                         positions = [p for p in self.positions({"currency": inst.settle})
                                      if p["instrument_name"] == inst.symbol]
+                    late = self.positions_late_ms > 0 and positions
                     self.push(conn, ch, {"instrument_name": inst.symbol, "orders": [obj],
-                                         "trades": [trade] if trade else [], "positions": positions})
+                                         "trades": [trade] if trade else [], "positions": [] if late else positions})
+                    if late:
+                        # The positions as this change left them, sent on their own later.
+                        later = {"instrument_name": inst.symbol, "orders": [], "trades": [], "positions": positions}
+                        core.asyncio.get_event_loop().call_later(self.positions_late_ms / 1000.0, self.push,
+                                                                 conn, ch, later)
 
     def account_event(self, engine, symbols, assets):
         currencies = set(assets or [])

@@ -152,6 +152,26 @@ class LateReadTest(SimCase):
         self.assertGreaterEqual(entry["answered_ms"], entry["time_ms"])
         self.assertEqual(self.sim.unhandled, [])
 
+    async def test_positions_late_follow_their_trades_on_their_own(self):
+        await self.token()
+        user = await self.socket()
+        await self.rpc(user, "private/subscribe", channels=["user.changes.future.USDC.raw"])
+        self.quote(PERP, "60000", "60000.5")
+        got = await self.control("account", {"positions_late_ms": 300})
+        self.assertEqual(got["positions_late_ms"], 300)
+        await self.control("trade", {"symbol": PERP, "side": "buy", "qty": "0.01"})
+        await self.control("trade", {"symbol": PERP, "side": "buy", "qty": "0.02"})
+        changes = await self.pushes(user, "user.changes.", 1.0)
+        # Orders and trades at once, each change's positions later, as that change left them.
+        kinds = [(len(c["orders"]), len(c["trades"]), [p["size"] for p in c["positions"]]) for c in changes]
+        self.assertEqual(kinds, [(1, 0, []), (1, 1, []), (1, 0, []), (1, 1, []), (0, 0, [0.01]), (0, 0, [0.03])])
+        self.assertEqual({c["instrument_name"] for c in changes}, {PERP})
+        await self.control("account", {"positions_late_ms": 0})
+        await self.control("trade", {"symbol": PERP, "side": "sell", "qty": "0.03"})
+        changes = await self.pushes(user, "user.changes.", 0.5)
+        self.assertEqual([[p["size"] for p in c["positions"]] for c in changes], [[], [0]])
+        self.assertEqual(self.sim.unhandled, [])
+
 
 class OrderEntryTest(SimCase):
     async def test_refusals_use_the_venues_codes(self):

@@ -6,12 +6,14 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 
 import os
 import sys
+from decimal import Decimal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 import e2e_common as common  # noqa: E402
 from e2e_common import wait_for  # noqa: E402
+from e2e_spot_holding import HoldingFollowsVenue  # noqa: E402
 
 KEY = ("a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6", "GATESECRETFORTESTS0123456789abcdef0123456789abcdef0123456789ab")
 FUT, SPOT = "gateio-futures", "gateio-spot"
@@ -160,6 +162,68 @@ class SpotTaker(Spot):
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(taker["ticket_id"])
         self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotBtc(EndToEnd):
+    """The BTC_USDT pair, whose buys pay their fee in the BTC bought, on a venue whose private
+    pushes and order answers leave a moment after what they report: a push's frame is stamped
+    later than the trade and the balance it carries."""
+    entry, market, symbol, base = SPOT, "spot", "BTC_USDT", "BTC"
+    lot, min_notional = Decimal("0.00001"), Decimal("3")
+    push_lag_ms = 250
+
+    def ready(self):
+        super().ready()
+        self.venue.post("/_sim/account", {"push_lag_ms": self.push_lag_ms})
+
+    def btc(self):
+        b = self.ledger()["balances"].get(self.base, {"free": "0", "locked": "0"})
+        return Decimal(b["free"]) + Decimal(b["locked"])
+
+    def run_small_taker(self, delta):
+        """A taker ticket of `delta` BTC, a few minimum orders in all, completes at its target: a sale
+        to the satoshi, a buy (whose fee is taken from the coin bought) short of it by less than the
+        venue's smallest order and over it by less than a lot; nothing goes out once it has ended."""
+        self.ready()
+        delta = Decimal(delta)
+        start = self.btc()
+        target = start + delta
+        tid = self.place(float(target), strategy="taker", constraint_ms=60000)["ticket_id"]
+        ticket = self.wait_complete(tid, 90)
+        held = self.btc()
+        if delta < 0:
+            self.assertEqual(held, target, f"{ticket}\n{self.daemon.log_tail(40)}")
+        else:
+            price = Decimal(self.ledger()["fills"][-1]["price"])
+            self.assertLess((target - held) * price, self.min_notional, f"{ticket}\n{self.daemon.log_tail(40)}")
+            self.assertLess(held - target, self.lot, f"{ticket}\n{self.daemon.log_tail(40)}")
+        self.assertAlmostEqual(ticket["executed_position"], float(held - start), places=9, msg=ticket)
+        orders = [o for o in self.ledger()["orders"] if o["symbol"] == self.symbol]
+        self.assertTrue(orders and all(o["side"] == ("SELL" if delta < 0 else "BUY") for o in orders), orders)
+        self.assertEqual(self.open_orders(), [])
+        self.assert_tca_is_ledger(tid)
+        self.assertEqual(self.daemon.stop(), 0)
+        self.assertEqual([o for o in self.ledger()["orders"] if o["symbol"] == self.symbol], orders)
+
+
+class SpotSmallTakerSell(SpotBtc):
+    def test_a_taker_sale_of_a_few_minimum_orders_completes_at_its_target(self):
+        self.run_small_taker("-0.005")
+
+
+class SpotSmallTakerBuy(SpotBtc):
+    def test_a_taker_buy_of_a_few_minimum_orders_completes_at_its_target(self):
+        self.run_small_taker("0.001")
+
+
+class SpotHoldingFollowsVenue(HoldingFollowsVenue, SpotBtc):
+    hv_balance_path = "/api/v4/spot/accounts"
+
+    def before_start(self):
+        self.venue_args += ["--balance", "BTC=1"]
+
+    def test_the_holding_follows_the_venue_after_its_ticket(self):
+        self.run_holding_follows_venue_after_ticket(1.001, 0.002, 1.1)
 
 
 if __name__ == "__main__":

@@ -4,14 +4,21 @@ order-entry API (login, order_place, order_cancel, order_amend), the private cha
 public book ticker and candles, for USDT-settled futures ("/v4/ws/usdt", sizes in contracts) and
 spot ("/ws/v4/") on the shared core. The /_sim/login switch refuses the order-entry login and the
 private channels' subscriptions alike (Gate.io signs each private subscription in place of a login).
+
+`/_sim/account {"push_lag_ms": N}`: the private pushes and the order-entry answers leave N ms after
+what they report, in the order the venue made them (pushes first). A push frame carries the time it
+leaves (`time`, `time_ms`), its rows the times of what they report, as in Gate.io's own examples.
 """
 
+import asyncio
+import collections
 import hashlib
 import hmac
 import itertools
 import json
 import os
 import sys
+import time
 from decimal import Decimal
 
 from aiohttp import web
@@ -57,7 +64,7 @@ def default_instruments():
         return Instrument(SPOT_M, SPOT, name, base, quote, tick, step, min_qty, min_quote, price)
 
     return [fut("BTC_USDT", "BTC", "0.1", "0.0001", "60000"), fut("ETH_USDT", "ETH", "0.01", "0.01", "3000"),
-            spot("BTC_USDT", "BTC", "USDT", "0.1", "0.00001", "0.00001", "1", "60000"),
+            spot("BTC_USDT", "BTC", "USDT", "0.1", "0.00001", "0.00001", "3", "60000"),
             spot("ETH_BTC", "ETH", "BTC", "0.00001", "0.0001", "0.001", "0.0001", "0.05")]
 
 
@@ -83,6 +90,9 @@ class Sim(core.Venue):
                  spot_fees=("0.001", "0.002")):
         self.fut_fees, self.spot_fees = fut_fees, spot_fees
         self.ids = itertools.count(58828300000)
+        self.push_lag_ms = 0
+        self.outbox = collections.deque()  # (when due, connection, frame maker), oldest first
+        self.pump = None
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
     def setup(self):
@@ -96,6 +106,30 @@ class Sim(core.Venue):
 
     def new_id(self):
         return next(self.ids)
+
+    def account_switch(self, body):
+        if "push_lag_ms" in body:
+            self.push_lag_ms = max(0, int(body["push_lag_ms"]))
+        return {"push_lag_ms": self.push_lag_ms}
+
+    def emit(self, conn, make):
+        """Sends the frame `make()` builds now, or once the push lag has passed, after the frames
+        queued before it."""
+        if not self.push_lag_ms and not self.outbox:
+            conn.send(make())
+            return
+        self.outbox.append((time.monotonic() + self.push_lag_ms / 1000, conn, make))
+        if self.pump is None or self.pump.done():
+            self.pump = asyncio.ensure_future(self.send_due())
+
+    async def send_due(self):
+        while self.outbox:
+            due, conn, make = self.outbox[0]
+            wait = due - time.monotonic()
+            if wait > 0:
+                await asyncio.sleep(wait)
+            self.outbox.popleft()
+            conn.send(make())
 
     def routes(self, app):
         app.router.add_get("/v4/ws/usdt", self.ws_futures)
@@ -187,17 +221,21 @@ class Sim(core.Venue):
         return rows
 
     def spot_accounts(self):
+        # refresh_time: the account's last change, not the time of the read.
+        eng = self.engines[SPOT_M]
         return [{"currency": a, "available": plain(free), "locked": plain(locked), "update_id": 1,
-                 "refresh_time": now_ms()}
-                for a, (free, locked) in sorted(self.engines[SPOT_M].balances.items())]
+                 "refresh_time": eng.account_ms}
+                for a, (free, locked) in sorted(eng.balances.items())]
 
     # ---- engine events ---------------------------------------------------------------------
 
     def push(self, market, channel, rows):
-        t = now_ms()
+        def frame():
+            t = now_ms()  # when it leaves; the rows keep the times of what they report
+            return {"time": t // 1000, "time_ms": t, "channel": channel, "event": "update", "result": rows}
         for c in list(self.conns):
             if c.market == market and any(s.split("|")[0] == channel for s in c.streams):
-                c.send({"time": t // 1000, "time_ms": t, "channel": channel, "event": "update", "result": rows})
+                self.emit(c, frame)
 
     def order_event(self, engine, order, event, fill=None):
         if engine.market == FUT:
@@ -499,9 +537,8 @@ class Sim(core.Venue):
             reply = {"request_id": rid, "ack": False, "header": dict(header, status=str(e.status)),
                      "data": {"errs": {"label": e.label, "message": e.message}}}
         held, conn.hold = conn.hold, None
-        conn.send(reply)
-        for f in held:
-            conn.send(f)
+        for f in [reply] + held:
+            self.emit(conn, lambda f=f: f)
 
     def order_call(self, market, op, a):
         eng = self.engines[market]

@@ -212,6 +212,42 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertTrue(all(isinstance(a["refresh_time"], int) for a in accounts), accounts)
         self.assertEqual(self.sim.unhandled, [])
 
+    async def test_lagging_pushes_leave_before_the_answer_stamped_when_they_leave(self):
+        async with self.http.post(self.base + "/_sim/account", json={"push_lag_ms": 300}) as r:
+            self.assertEqual((await r.json())["push_lag_ms"], 300)
+        ws = await self.http.ws_connect(self.ws + "/ws/v4/")
+        for channel in ("spot.orders", "spot.balances"):
+            ts = int(time.time())
+            auth = {"method": "api_key", "KEY": KEY, "SIGN": sign(f"channel={channel}&event=subscribe&time={ts}")}
+            await ws.send_str(json.dumps({"time": ts, "channel": channel, "event": "subscribe",
+                                          "payload": ["BTC_USDT"], "auth": auth}))
+            await self.recv(ws, lambda m, c=channel: m.get("channel") == c and m.get("event") == "subscribe")
+        await ws.send_str(api_frame("spot.login", "1", ""))
+        await self.recv(ws, lambda m: m.get("request_id") == "1")
+        await ws.send_str(api_frame("spot.order_place", "2", {"currency_pair": "BTC_USDT", "side": "sell",
+                                                              "type": "limit", "account": "spot", "amount": "0.0001",
+                                                              "price": str(self.sim.books["spot"]["BTC_USDT"].bid),
+                                                              "time_in_force": "ioc", "text": "t-1"}))
+        frames = []
+        while not frames or frames[-1].get("request_id") != "2" or frames[-1].get("ack"):
+            frames.append(json.loads((await ws.receive(timeout=30)).data))
+        await ws.close()
+        fill = self.sim.engines["spot"].fills[-1]
+        pushes = [f for f in frames if f.get("event") == "update"]
+        self.assertEqual({f["channel"] for f in pushes}, {"spot.orders", "spot.balances"})
+        for f in pushes:
+            row = f["result"][0]
+            self.assertGreaterEqual(f["time_ms"] - int(row.get("update_time_ms") or row["timestamp_ms"]), 300, f)
+        filled = [f["result"][0] for f in pushes if f["channel"] == "spot.orders" and f["result"][0]["left"] == "0"]
+        self.assertEqual([int(r["update_time_ms"]) for r in filled], [fill.time])
+        # The answer comes after the pushes; a poll states the account's last change, the trade.
+        self.assertEqual(frames[-1]["data"]["result"]["left"], "0")
+        status, accounts = await self.get("/api/v4/spot/accounts")
+        self.assertEqual(status, 200)
+        self.assertEqual({a["refresh_time"] for a in accounts}, {self.sim.engines["spot"].account_ms})
+        self.assertGreaterEqual(self.sim.engines["spot"].account_ms, fill.time)
+        self.assertEqual(self.sim.unhandled, [])
+
 
 if __name__ == "__main__":
     unittest.main()
