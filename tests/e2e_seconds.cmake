@@ -3,6 +3,7 @@
 # rather than stretching the end of the pass. Refresh it when cases change much; a case missing
 # here counts as one ticket's minute.
 set(_e2e_seconds
+    binance_FuturesUnknownFatesBehindRateLimit=130
     gateio_FuturesPositionFollowsVenue=65 gateio_FuturesPositionFollowsVenueLoginRefused=65
     gateio_SpotHoldingFollowsVenue=80 gateio_SpotSmallTakerSell=55 gateio_SpotSmallTakerBuy=55
     bitget_FuturesPositionFollowsVenue=50 bitget_FuturesPositionFollowsVenueLoginRefused=50

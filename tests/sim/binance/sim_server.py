@@ -1,6 +1,7 @@
 """The Binance front-end of the simulated venue: REST, WebSocket trading API, user-data and market
 streams of USD-M futures and spot on one port, on the shared simulator core."""
 
+import asyncio
 import itertools
 import json
 import os
@@ -11,6 +12,7 @@ from aiohttp import web
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+import sim_load  # noqa: E402
 import sim_orders  # noqa: E402
 import sim_rest  # noqa: E402
 from sim_auth import Key, ws_payload  # noqa: E402
@@ -78,6 +80,7 @@ class Sim(core.Venue):
         self.unanswered_placements = 0  # order.place requests still to book without a word (-1: all)
         self.refusals = {}  # REST path -> the error it is answered with, and until when
         self.funding = []
+        self.load = sim_load.Load()
         if minute_ms is None:
             minute_ms = int(kline_close_s * 1000)
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
@@ -119,14 +122,30 @@ class Sim(core.Venue):
         return "\n".join(lines) + "\n"
 
     async def handle_rest(self, request, entry):
+        delay = self.load.delay_s(request)
+        if delay > 0:
+            await asyncio.sleep(delay)
+        quiet = self.load.gateway_answer(request, entry)
+        if quiet is not None:
+            return quiet
         return await sim_rest.handle(self, request, entry)
 
     def rate_limit_response(self, request, retry_after):
-        return core.json_response({"code": -1003, "msg": "Too many requests; current limit of IP is 2400 requests "
-                                                         "per minute."}, 429, {"Retry-After": str(retry_after)})
+        return self.load.refusal(self, request, retry_after, {
+            "code": -1003, "msg": "Too many requests; current limit of IP is 2400 requests per minute."})
 
     def control_extra(self, op, body, request):
+        if op == "load":
+            self.load.control(body)
+            return core.json_response(dict(self.load.report(self.rest_log), settings=self.load.settings()))
         return sim_rest.control_extra(self, op, body)
+
+    # ---- load: counted around every REST request (sim_load) ----------------------------------
+
+    async def rest(self, request):
+        if request.path.startswith("/_sim/"):
+            return await super().rest(request)
+        return await self.load.serve(self, request, super().rest)
 
     def account_switch(self, body):
         for k in ("can_trade", "dual_side"):
@@ -292,6 +311,7 @@ class Sim(core.Venue):
             if self.unanswered_placements > 0:
                 self.unanswered_placements -= 1
             entry["unanswered"] = True
+            self.load.booked_unanswered(self)
             return
         # The reply leaves before the events the call causes on this same connection.
         conn.hold = []
