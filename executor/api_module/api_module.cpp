@@ -295,14 +295,10 @@ void ApiModule::recover_fills(std::vector<Symbol> symbols, std::int64_t since_ms
     v_->read_back.ask(std::move(source), std::move(symbols), since_ms, settle);
 }
 
-bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id) {
-    if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
-        if (!scripted->looks_up) return false;
-        std::lock_guard lock(scripted->calls->mutex);
-        scripted->calls->lookups.emplace_back(symbol, std::move(client_order_id));
-        return true;
-    }
-    OrderLookupSource source = std::visit(
+// How the venue behind the adapter is asked about one order; nothing for the scripted one.
+template <class Variant>
+OrderLookupSource lookup_source_of_adapter(Variant& v) {
+    return std::visit(
         [](auto& a) -> OrderLookupSource {
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, scripted::Adapter>) {
                 return {};
@@ -310,8 +306,17 @@ bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id)
                 return order_lookup_source(a);
             }
         },
-        v_->v);
-    return v_->lookups.look_up(std::move(source), symbol, std::move(client_order_id));
+        v);
+}
+
+bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id) {
+    if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
+        if (!scripted->looks_up) return false;
+        std::lock_guard lock(scripted->calls->mutex);
+        scripted->calls->lookups.emplace_back(symbol, std::move(client_order_id));
+        return true;
+    }
+    return v_->lookups.look_up(lookup_source_of_adapter(v_->v), symbol, std::move(client_order_id));
 }
 
 bool ApiModule::look_up_order_id(const Symbol& symbol, std::string order_id) {
@@ -321,16 +326,7 @@ bool ApiModule::look_up_order_id(const Symbol& symbol, std::string order_id) {
         scripted->calls->id_lookups.emplace_back(symbol, std::move(order_id));
         return true;
     }
-    OrderLookupSource source = std::visit(
-        [](auto& a) -> OrderLookupSource {
-            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, scripted::Adapter>) {
-                return {};
-            } else {
-                return order_lookup_source(a);
-            }
-        },
-        v_->v);
-    return v_->lookups.look_up_id(std::move(source), symbol, std::move(order_id));
+    return v_->lookups.look_up_id(lookup_source_of_adapter(v_->v), symbol, std::move(order_id));
 }
 
 void ApiModule::end_questions(std::string_view client_order_id) {
