@@ -171,6 +171,9 @@ asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std:
             co_return;
         }
         const std::int64_t pause = again.next_pause();
+        // The pause runs from the end of the host's wait, so the ask never meets the wait's last
+        // instant; it is set before the refusal is told, which may be acted on at once.
+        not_before = api::host_backoff::after_hold_ms(source.base_url, pause);
         if (again.tell()) {
             log::warn(kLookupTarget, "the venue has not answered about an order yet, asking again",
                       {{by_id ? "order_id" : "client_order_id", id},
@@ -182,8 +185,6 @@ asio::awaitable<void> look_up_task(OrderLookupSource source, Symbol symbol, std:
             log::info(kLookupTarget, "order lookup refused, asking again",
                       {{by_id ? "order_id" : "client_order_id", id}, {"error", error.message()}, {"pause_ms", pause}});
         }
-        // The pause runs from the end of the host's wait, so the ask never meets the wait's last instant.
-        not_before = api::host_backoff::after_hold_ms(source.base_url, pause);
     }
 }
 
