@@ -21,7 +21,10 @@ from e2e_late_booking import LateBooking  # noqa: E402
 
 class PerpIocBookedLate(LateBooking, Perp):
     def test_the_venue_ends_at_the_target_and_the_record_and_tca_hold_its_trade(self):
-        self.run_ioc_booked_late(0.0002)
+        # Worth a little over the venue's 10 USDC minimum: the schedule's children stay below it
+        # until the catch-up takes the whole ticket in one IOC. A larger ticket splits into a child
+        # and a remainder below the minimum, which no order can trade.
+        self.run_ioc_booked_late(0.00017)
 
 
 if __name__ == "__main__":
