@@ -88,13 +88,22 @@ std::optional<primitives::ApiError> held_error(std::string_view url, Pass pass) 
     return primitives::ApiError::rate_limited(left);
 }
 
-boost::asio::awaitable<void> wait_free(std::string url, std::int64_t not_before_ms) {
+std::int64_t held_until_ns(std::string_view url) {
+    if (!registry().any.load(std::memory_order_acquire)) return 0;
     const std::string host = host_of(url);
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.until.find(host);
+    return it == r.until.end() ? 0 : it->second;
+}
+
+boost::asio::awaitable<void> wait_free(std::string url, std::int64_t not_before_ms) {
+    const std::int64_t own = std::max<std::int64_t>(not_before_ms, 0) * 1'000'000;
     for (;;) {
-        const std::int64_t own = not_before_ms - runtime::mono_ms();
-        const std::int64_t left = std::max(own, remaining_for(host));
-        if (left <= 0) co_return;
-        co_await runtime::sleep_for(std::chrono::milliseconds(left));
+        // A hold may be lengthened while this sleeps: look again at its end.
+        const std::int64_t until = std::max(own, held_until_ns(url));
+        if (until <= now_ns()) co_return;
+        co_await runtime::sleep_until(runtime::Clock::time_point(runtime::Clock::duration(until)));
     }
 }
 

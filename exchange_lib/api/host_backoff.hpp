@@ -31,6 +31,10 @@ std::string host_of(std::string_view url);
 void hold(std::string_view url, std::int64_t wait_ms);
 // Milliseconds the host of `url` is still held; 0 when it is free.
 std::int64_t remaining_ms(std::string_view url);
+// When the hold of the host of `url` ends, as a runtime::Clock reading in ns; 0 when it is free.
+// A wait sleeps until this instant, not for a length read before it slept: time that passes
+// in between is never added to the wait.
+std::int64_t held_until_ns(std::string_view url);
 
 // A request to a held host is not sent: RateLimited with the wait left.
 std::optional<primitives::ApiError> held_error(std::string_view url, Pass pass = Pass::None);

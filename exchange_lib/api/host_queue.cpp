@@ -166,9 +166,9 @@ boost::asio::awaitable<Turn> take(std::string url) {
             co_return Turn(host, me->alone);
         }
         for (;;) {
-            const std::int64_t left = host_backoff::remaining_ms(host->host);
-            if (left <= 0) break;
-            co_await runtime::sleep_for(std::chrono::milliseconds(left));
+            const std::int64_t until = host_backoff::held_until_ns(host->host);
+            if (until <= runtime::Clock::now().time_since_epoch().count()) break;
+            co_await runtime::sleep_until(runtime::Clock::time_point(runtime::Clock::duration(until)));
         }
         std::lock_guard lock(host->mutex);
         if (host->watcher == me.get()) host->watcher = nullptr;
