@@ -185,11 +185,12 @@ TEST_F(BinaryTest, SecondRunIsRefusedAndAKilledDaemonFreesTheLockAtOnce) {
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     EXPECT_EQ(wait_exit(first), 128 + SIGKILL);
     EXPECT_TRUE(std::filesystem::exists(sock()));  // stale, left by the killed daemon
+    // Free the moment the holder died, so the next start has nothing to wait for; how long a
+    // loaded machine takes to start it says nothing about the lock.
     EXPECT_FALSE(is_lock_held(dir_.path()));
-    const auto t1 = Clock::now();
     const pid_t third = spawn("run", (dir_ / "third.txt").string());
     ASSERT_TRUE(serving());
-    EXPECT_LT(Clock::now() - t1, 4900ms);  // a held lock would have been waited for 5 s
+    EXPECT_EQ(read_file(dir_ / "runtime" / "daemon.pid"), std::to_string(third));
     ::kill(third, SIGINT);
     EXPECT_EQ(wait_exit(third), 0);
 }
