@@ -22,6 +22,12 @@ from e2e_late_booking import LateBooking  # noqa: E402
 
 
 class FuturesChildBookedLateUnheard(LateBooking, FuturesCase):
+    def before_start(self):
+        # A book that never moves: the warm-up's quote, read seconds before the ticket, must still
+        # be the venue's when the child is booked 25 s later, or its post-only crosses by then.
+        super().before_start()
+        self.venue_args += ["--vol", "0"]
+
     def test_the_late_trade_is_the_tickets_and_nothing_is_bought_beyond_the_target(self):
         self.run_child_booked_late_unheard(0.002)
 
