@@ -44,6 +44,13 @@ protected:
         t.info_source = InfoSource::WebSocket;
         return t;
     }
+    // Each row starts from nothing held, seen or ticketed.
+    void forget_btc() {
+        exec.positions.erase(kBtc);
+        exec.position_mismatches.clear();
+        exec.unsettled = unsettled_fills::UnsettledFills{};
+        exec.tickets = ticket_manager::TicketManager{};
+    }
     double held() const { return exec.positions.contains(kBtc) ? exec.positions.at(kBtc).size : 0.0; }
     double seen() {
         const auto& view = exec.unsettled.view(exec.positions, exec.tickets, order_manager::clock_ms());
@@ -95,10 +102,7 @@ TEST_F(UntimedWordsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
-        exec.positions.erase(kBtc);
-        exec.position_mismatches.clear();
-        exec.unsettled = unsettled_fills::UnsettledFills{};
-        exec.tickets = ticket_manager::TicketManager{};
+        forget_btc();
         const std::string id = "tkt_u" + std::to_string(++n);
         open_ticket(id, kBtc, 1.0);
         std::map<int, std::int64_t> asked;
@@ -144,10 +148,7 @@ TEST_F(UntimedWordsTest, ACopyOfAPushedTradeMovesTheHeldPositionOnlyWhileNoWordH
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         runtime::TestClock clock;
-        exec.positions.erase(kBtc);
-        exec.position_mismatches.clear();
-        exec.unsettled = unsettled_fills::UnsettledFills{};
-        exec.tickets = ticket_manager::TicketManager{};
+        forget_btc();
         const std::string coid = "k" + std::to_string(++n);
         open_ticket("tkt_" + coid, kBtc, 1.0);
         place(coid, 0.2);
