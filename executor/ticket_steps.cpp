@@ -140,6 +140,15 @@ void publish_ticket_init(ticket_table::TicketTable& table, std::string_view tick
     });
 }
 
+void report_ticket_end_again(StepContext& ctx, std::string_view ticket_id, const Symbol& symbol,
+                             double executed_position) {
+    std::optional<RecordEnd> end;
+    ctx.ticket_table.inspect(ticket_id, [&](const boost::json::object& r) {
+        if (ended_by_daemon(r)) end = RecordEnd{text_member(r, "status"), text_member(r, "cancel_reason")};
+    });
+    if (end) report_end(ctx, ticket_id, *end, executed_position, symbol);
+}
+
 bool ticket_ended(const ticket_table::TicketTable& table, std::string_view ticket_id) {
     bool ended = false;
     table.inspect(ticket_id, [&](const boost::json::object& r) { ended = ended_by_daemon(r); });

@@ -168,6 +168,11 @@ public:
     // ended with, which comes back corrected. `rated`: the first copy was to cost the account's
     // rate, which the venue's fee replaces.
     std::optional<TicketTcaResult> complete_fee(const Order& copy, std::string_view ticket_id, bool rated);
+    // A fill of an order of `ticket_id` that came after the ticket ended: a completion still
+    // deferred takes it as on_fill does; else the result it ended with takes it (its time, end
+    // prices and fee rates stay) and comes back corrected; none when that result is no longer kept.
+    std::optional<TicketTcaResult> late_fill(const Order& fill, const MarketStateMap& market,
+                                             std::string_view ticket_id, std::optional<double> held = std::nullopt);
 
     // The symbol's ticket ended while orders of its own still work: its record leaves the
     // symbol's slot and, until finished by its ticket id, takes only the fills handed to it so.
@@ -216,20 +221,25 @@ private:
                                             std::optional<double> held);
     TicketTcaResult result_of(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
                               const MarketState& market) const;
-    // The fee of fills sent without one, at the current rates (0, and a warning, without rates).
-    double rated_fee(const RatedNotional& rated, const TicketTcaResult& r) const;
+    // The result of a record ended at `complete_ts_ms` with those end prices, lot and fee rates.
+    static TicketTcaResult result_from(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
+                                       std::optional<double> end_l1, std::optional<double> end_mid, double lot_size,
+                                       const std::optional<FeeRate>& rates);
 
-    // A result as it ended, with its fees apart: what a later copy naming a fee corrects.
+    // A result as it ended, with the record it came from: what a later copy naming a fee, or a
+    // trade that comes late, corrects.
     struct Ended {
         TicketTcaResult result;
-        double maker_fee = 0.0;  // the venue's fees
-        double taker_fee = 0.0;
-        RatedNotional maker_rated;
-        RatedNotional taker_rated;
+        ActiveTicketTca rec;
+        double lot_size = 0.0;
     };
+    // The kept result of `ticket_id` (the symbol's latest when empty).
+    Ended* ended_of(const Symbol& symbol, std::string_view ticket_id);
+    // The result recomputed from its corrected record.
+    const TicketTcaResult& recompute(Ended& e);
     // The most recent results kept for correction.
     static constexpr std::size_t kEndedKept = 256;
-    void keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& result);
+    void keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& result, double lot_size);
 
     std::optional<FeeRate> fee_rates_;
     Map active_;

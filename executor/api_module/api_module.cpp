@@ -311,7 +311,7 @@ OrderLookupSource lookup_source_of_adapter(Variant& v) {
 
 bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id) {
     if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
-        if (!scripted->looks_up) return false;
+        if (!scripted->looks_up || scripted->lookups_full) return false;
         std::lock_guard lock(scripted->calls->mutex);
         scripted->calls->lookups.emplace_back(symbol, std::move(client_order_id));
         return true;
@@ -321,12 +321,17 @@ bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id)
 
 bool ApiModule::look_up_order_id(const Symbol& symbol, std::string order_id) {
     if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
-        if (!scripted->looks_up_by_id) return false;
+        if (!scripted->looks_up_by_id || scripted->lookups_full) return false;
         std::lock_guard lock(scripted->calls->mutex);
         scripted->calls->id_lookups.emplace_back(symbol, std::move(order_id));
         return true;
     }
     return v_->lookups.look_up_id(lookup_source_of_adapter(v_->v), symbol, std::move(order_id));
+}
+
+bool ApiModule::looks_up_order_ids() const {
+    if (const auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) return scripted->looks_up_by_id;
+    return static_cast<bool>(lookup_source_of_adapter(v_->v).look_up_by_id);
 }
 
 void ApiModule::end_questions(std::string_view client_order_id) {

@@ -791,9 +791,12 @@ TEST_F(TicketClosingTest, AnOrderLeftUnacknowledgedThatWorksIsCanceledAndStaysIt
     unacked_child("z1", 0.5);
     clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
     handle(ev::TimeTick{events::TickLevel::Second});
-    // Its request may still be on its way: it stays tracked, and nothing is asked or canceled yet.
+    // Its request may still be on its way: it stays tracked, nothing is canceled, and its lookup's
+    // "not known" only means "not yet".
     ASSERT_NE(exec.orders.find("z1"), nullptr);
-    EXPECT_TRUE(lookups().empty());
+    EXPECT_EQ(lookups(), std::vector<std::string>{"z1"});
+    looked_up("z1", std::nullopt);
+    EXPECT_TRUE(exec.orders.find("z1")->live());
     EXPECT_TRUE(sent().empty());
     handle(ev::PauseStateSnapshot{true});
     EXPECT_EQ(status("tkt_z"), "OPEN");
@@ -865,13 +868,15 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
             clock.advance(std::chrono::milliseconds(exec.api.booking_window_ms()));
             handle(ev::TimeTick{events::TickLevel::Second});
             looked_up(coid, std::nullopt);
+            EXPECT_EQ(status(id), "OPEN") << "until the read-back asked then lists no trade of it";
+            read_back_done();
         }
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
         // The next reconnect has nothing of a refused one to read back; one the venue did not know
         // keeps its record, so a trade of it would still be found.
         handle(ev::PrivateStreamConnected{});
-        EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 2 : 0));
+        EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 3 : 0));
     }
 }
 
@@ -1031,7 +1036,8 @@ TEST_F(TicketClosingTest, AnOrderTheVenueDoesNotKnowEndsOnlyWithAnEmptyReadBack)
         clock.advance(std::chrono::milliseconds(exec.api.booking_window_ms()));
         handle(ev::TimeTick{events::TickLevel::Second});
         venue_answers();
-        if (!c.lookup) read_back_done();
+        EXPECT_EQ(status(id), "OPEN") << "until the read-back asked then lists no trade of it";
+        read_back_done();
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_NEAR(executed(id), 0.0, 1e-12);
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
