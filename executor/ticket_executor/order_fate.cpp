@@ -230,7 +230,9 @@ void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, c
     put_question(exec, coid, fate, FateStage::Asked);
     const std::int64_t since = trades_since(exec, client_order_id, now_ms);
     log::info(kHandlerLogTarget, "order's fate unknown, asking the venue about it",
-              {{"client_order_id", client_order_id}, {"looked_up", fate.road == FateRoad::Lookup}, {"since_ms", since}});
+              {{"client_order_id", client_order_id},
+               {"looked_up", fate.road == FateRoad::Lookup},
+               {"since_ms", since}});
     want_read_back(exec, since, false, now_ms);
 }
 
@@ -485,7 +487,8 @@ std::vector<WatchedPosition> watch_positions(TicketExecutor& exec, std::int64_t 
         if (std::any_of(out.begin(), out.end(), [&](const WatchedPosition& w) { return w.symbol == e.symbol; }))
             continue;
         const auto held = exec.positions.find(e.symbol);
-        out.push_back({e.symbol, held == exec.positions.end() ? 0.0 : held->second.size, exec.unsettled.lead(e.symbol)});
+        const double before = held == exec.positions.end() ? 0.0 : held->second.size;
+        out.push_back({e.symbol, before, exec.unsettled.lead(e.symbol)});
     }
     return out;
 }

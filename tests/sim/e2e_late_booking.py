@@ -176,19 +176,21 @@ class LateBooking:
 
         # The venue's position shows the trade at its next read; its fills are read back then.
         wait_for(all_agree, 3 * PATIENCE_S, step_s=0.2)
-        ticket, tca, end = self.query(tid), self.tca(tid), last_end()
+        ticket, tca = self.query(tid), self.tca(tid)
         fills = self.lb_fills()
         got = {
             "status": ticket["status"],
             "record executed": round(ticket["executed_position"], 9),
-            "last end report executed": round(end["executed_position"], 9) if end else None,
+            "end reports executed": [round(r["executed_position"], 9)
+                                     for r in self.service_reports(tid, "TicketCancel")],
             "TCA fill_size": round(tca["fill_size"], 9),
             "TCA fee": round(tca["maker_fill_fee"] + tca["taker_fill_fee"], 8),
             "venue position": round(self.holding(), 9),
             "orders that traded": sorted({f["order_id"] for f in fills}, key=str),
         }
         want = {
-            "status": "CANCEL", "record executed": round(traded, 9), "last end report executed": round(traded, 9),
+            # Reported before the booking, then again once its trade came.
+            "status": "CANCEL", "record executed": round(traded, 9), "end reports executed": [0.0, round(traded, 9)],
             "TCA fill_size": round(abs(traded), 9), "TCA fee": round(fee, 8),
             "venue position": round(start + traded, 9), "orders that traded": [booking["order_id"]],
         }
