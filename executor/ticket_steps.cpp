@@ -162,6 +162,14 @@ void publish_ticket_executed(ticket_table::TicketTable& table, std::string_view 
     });
 }
 
+void publish_ticket_remainder(ticket_table::TicketTable& table, std::string_view ticket_id, double remainder_size,
+                              std::string_view reason) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["remainder_size"] = json_number(remainder_size);
+        r["remainder_reason"] = reason;
+    });
+}
+
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id) {
     table.update(ticket_id, [&](boost::json::object& r) {
         r["is_expired"] = true;
@@ -188,14 +196,26 @@ void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, s
 
 void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms) {
     log::info(kHandlerLogTarget, "ticket completed", {{"result.symbol", symbol_log_field(ticket.symbol)}});
+    const auto m = ctx.market.find(ticket.symbol);
+    const std::optional<double> rest =
+        ticket_manager::remainder_size(ticket, m == ctx.market.end() ? 0.0 : m->second.instrument_info.lot_size);
+    const std::string_view why = ticket.short_end ? ticket_manager::remainder_reason_text(ticket.short_end->reason)
+                                                  : std::string_view();
+    if (rest)
+        log::warn(kHandlerLogTarget, "ticket completed short of its target: the rest is below the venue's minimum",
+                  {{"ticket_id", ticket.ticket_id}, {"remainder_size", *rest}, {"remainder_reason", why}});
     if (const auto kept = publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE",
-                                                ticket.executed_position))
+                                                ticket.executed_position)) {
         report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position, ticket.symbol);
-    else
+    } else {
+        if (rest) publish_ticket_remainder(ctx.ticket_table, ticket.ticket_id, *rest, why);
         reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position, lane(ticket.symbol));
-    if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
+    }
+    if (m != ctx.market.end()) {
+        if (rest) ctx.tca.note_remainder(ticket.symbol, ticket.ticket_id, *rest, why);
         finish_ticket_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second, ticket.ticket_id),
                           now_ms);
+    }
     ++ctx.monitor.completed;
 }
 

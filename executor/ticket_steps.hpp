@@ -84,6 +84,10 @@ void publish_ticket_init(ticket_table::TicketTable& table, std::string_view tick
 // The size the ticket's orders have traded so far; the status stays (a ticket waiting for the
 // venue's word on its orders shows what is counted meanwhile).
 void publish_ticket_executed(ticket_table::TicketTable& table, std::string_view ticket_id, double executed_position);
+// The ticket completed with this much of its target left that no order could trade, and why
+// ("min_notional", "min_order_size").
+void publish_ticket_remainder(ticket_table::TicketTable& table, std::string_view ticket_id, double remainder_size,
+                              std::string_view reason);
 // The ticket's time constraint ran out: is_expired true; the status stays.
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id);
 // The record is neither NEW nor OPEN: the daemon ended it (a cancel that met the placement on its

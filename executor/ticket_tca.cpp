@@ -385,6 +385,14 @@ void TicketTca::keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& re
     e.rec.completed_at_ms.reset();
 }
 
+void TicketTca::note_remainder(const Symbol& symbol, std::string_view ticket_id, double size,
+                               std::string_view reason) {
+    ActiveTicketTca* rec = record_of(symbol, ticket_id);
+    if (rec == nullptr) return;
+    rec->remainder_size = size;
+    rec->remainder_reason = reason;
+}
+
 void TicketTca::mark_expired(const Symbol& symbol) {
     auto it = active_.find(symbol);
     if (it != active_.end()) it->second.is_expired = true;
@@ -565,6 +573,8 @@ TicketTcaResult TicketTca::result_from(ActiveTicketTca rec, const Symbol& symbol
     r.over_fills = std::move(rec.over_fills);
     const double over = rec.held_size - rec.own_size;
     r.over_size = over > over_tolerance(rec) ? round_1e8(over) : 0.0;
+    r.remainder_size = rec.remainder_size;
+    r.remainder_reason = std::move(rec.remainder_reason);
     return r;
 }
 
@@ -606,6 +616,10 @@ boost::json::object TicketTcaResult::to_json() const {
     o.emplace("wrong_side_size", number(wrong_side_size));
     o.emplace("over_fills", texts(over_fills));
     o.emplace("over_size", number(over_size));
+    if (remainder_size) {
+        o.emplace("remainder_size", number(remainder_size));
+        o.emplace("remainder_reason", remainder_reason);
+    }
     if (fees_at_rate) o.emplace("fees_at_rate", true);
     return o;
 }
@@ -649,7 +663,9 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("is_resumed", v.is_resumed)
         .field("is_expired", v.is_expired)
         .field("start_ts_ms", v.start_ts_ms)
-        .field("completed_at_ms", v.completed_at_ms);
+        .field("completed_at_ms", v.completed_at_ms)
+        .field("remainder_size", v.remainder_size)
+        .field("remainder_reason", v.remainder_reason);
 }
 
 void debug_append(std::string& out, const TicketTcaResult& v) {
@@ -689,6 +705,8 @@ void debug_append(std::string& out, const TicketTcaResult& v) {
         .field("wrong_side_size", v.wrong_side_size)
         .field("over_fills", v.over_fills)
         .field("over_size", v.over_size)
+        .field("remainder_size", v.remainder_size)
+        .field("remainder_reason", v.remainder_reason)
         .field("fees_at_rate", v.fees_at_rate);
 }
 

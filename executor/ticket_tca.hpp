@@ -86,6 +86,9 @@ struct ActiveTicketTca {
     std::int64_t start_ts_ms = 0;
     // Set when completion was declared while fills were still short of ticket_size.
     std::optional<std::int64_t> completed_at_ms;
+    // The ticket completed with this much left that no order could trade, and why.
+    std::optional<double> remainder_size;
+    std::string remainder_reason;
 
     friend bool operator==(const ActiveTicketTca&, const ActiveTicketTca&) = default;
 };
@@ -126,11 +129,16 @@ struct TicketTcaResult {
     double wrong_side_size = 0.0;
     std::vector<std::string> over_fills;
     double over_size = 0.0;
+    // The ticket completed with this much of its target left that no order could trade, and
+    // why ("min_notional", "min_order_size").
+    std::optional<double> remainder_size;
+    std::string remainder_reason;
     // Some fee above stands at the account's rate: the venue has not named it yet.
     bool fees_at_rate = false;
 
-    // The 35 members in declaration order, then "fees_at_rate": true only while a fee stands at
-    // the account's rate; absent and non-finite numbers as null.
+    // The 35 members in declaration order; then "remainder_size" and "remainder_reason" only for
+    // a ticket that completed short, and "fees_at_rate" true only while a fee stands at the
+    // account's rate; absent and non-finite numbers as null.
     boost::json::object to_json() const;
 
     friend bool operator==(const TicketTcaResult&, const TicketTcaResult&) = default;
@@ -181,6 +189,10 @@ public:
     // its ticket size is measured from there.
     void restart_from(std::string_view ticket_id, const Symbol& symbol, double target_position,
                       double init_position);
+
+    // The ticket of `ticket_id` (any on the symbol when empty) completes with a rest it could not
+    // trade: its result says how much and why.
+    void note_remainder(const Symbol& symbol, std::string_view ticket_id, double size, std::string_view reason);
 
     void set_fee_rates(const FeeRate& rates) { fee_rates_ = rates; }
     void mark_expired(const Symbol& symbol);
