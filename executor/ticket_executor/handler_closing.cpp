@@ -190,13 +190,14 @@ void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t
     for (const std::string& coid : c.orders)
         if (!child_done(exec, coid)) exec.overdue_children.insert_or_assign(coid, c.ticket.ticket_id);
     std::optional<ActivatedTicket> next = hand_over(exec, c);
+    const std::string ended_id = c.ticket.ticket_id;
     auto ctx = exec.steps();
     if (c.reason) {
         cancel_ticket(ctx, std::move(c.ticket), *c.reason, now_ms);
     } else {
         complete_ticket(ctx, std::move(c.ticket), now_ms);
     }
-    if (next) report_ticket_activated(ctx, *next);
+    if (next) report_ticket_activated(ctx, *next, ended_id);
 }
 
 // Reports, one at a time, each waiting ticket that is due and has no older one of its symbol
