@@ -82,6 +82,9 @@ void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 // known complete (its last connect, or the last fill seen), over every symbol where an order of
 // this executor could have filled meanwhile, whether the order table still holds it or not.
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
+// A ticket's end: trades booked at the account's rate (their push named no fee) are read back
+// once, so the copies that name their fees replace the rate.
+void read_back_fees_at_rate(TicketExecutor& exec, std::int64_t now_ms);
 // An order whose fate the venue has not told: it is asked about at once (the venue's lookup by
 // client id, else its open-order list) and what it traded is read back; nothing new is placed on
 // the symbol until the venue has answered.

@@ -186,6 +186,7 @@ TicketExecutor::ClosingTicket* waiting_owner(TicketExecutor& exec, const primiti
 }
 
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
+    read_back_fees_at_rate(exec, now_ms);
     c.ticket.executed_position = shown_executed(exec, c.ticket.symbol, c.ticket.executed_position);
     for (const std::string& coid : c.orders)
         if (!child_done(exec, coid)) exec.overdue_children.insert_or_assign(coid, c.ticket.ticket_id);

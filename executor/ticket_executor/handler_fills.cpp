@@ -115,6 +115,15 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
     want_read_back(exec, since, true, now_ms);
 }
 
+void read_back_fees_at_rate(TicketExecutor& exec, std::int64_t now_ms) {
+    const std::optional<std::int64_t> at = exec.fills.take_fee_read_back();
+    if (!at || !exec.live) return;
+    const std::int64_t since =
+        std::max(*at - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
+    log::info(kHandlerLogTarget, "reading back trades booked at the account's rate", {{"since_ms", since}});
+    want_read_back(exec, since, false, now_ms);
+}
+
 namespace {
 
 // The read-back that would list an order's trades: from before it was sent, or from when the
@@ -494,7 +503,8 @@ void learn_from_trade(TicketExecutor& exec, const order_manager::TrackedOrder& t
 void complete_fee(TicketExecutor& exec, const Order& copy, std::int64_t now_ms) {
     const std::optional<bool> rated = exec.fills.completes_fee(copy);
     if (!rated) return;
-    const sent_orders::SentOrder* sent = exec.sent.find(copy.client_order_id);
+    // A venue's trade list may name the order by its own id only (Binance's).
+    const sent_orders::SentOrder* sent = sent_order_of(exec, copy);
     if (sent == nullptr || sent->ticket_id.empty()) return;
     log::info(kHandlerLogTarget, "fee of a counted trade",
               {{"client_order_id", copy.client_order_id}, {"trade_id", copy.trade_id}, {"fee", copy.commission_size}});
