@@ -42,15 +42,6 @@ void finish_ticket_tca(StepContext& ctx, std::optional<ticket_tca::TicketTcaResu
     log_ticket_tca(ctx.ticket_table, ctx.receiver, *ctx.trading_logger, *result);
 }
 
-// A symbol's ticket reports reach the service in the order its steps made them.
-std::string lane(const Symbol& s) { return rpc_ticket_receiver::symbol_lane(s); }
-
-// A TCA result names its ticket's symbol; one that does not goes behind its own ticket's reports.
-std::string report_lane(const Symbol& s, std::string_view ticket_id) {
-    std::string l = lane(s);
-    return l.empty() ? rpc_ticket_receiver::ticket_lane(ticket_id) : l;
-}
-
 void start_tca(StepContext& ctx, const ActivatedTicket& t, std::int64_t now_ms) {
     auto m = ctx.market.find(t.symbol);
     if (m == ctx.market.end()) return;
@@ -60,12 +51,11 @@ void start_tca(StepContext& ctx, const ActivatedTicket& t, std::int64_t now_ms) 
 void activate(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms, bool report);
 
 // The report of an end the record kept: the service hears what the record says.
-void report_end(StepContext& ctx, std::string_view ticket_id, const RecordEnd& end, double executed_position,
-                const Symbol& symbol) {
+void report_end(StepContext& ctx, std::string_view ticket_id, const RecordEnd& end, double executed_position) {
     if (end.status == "COMPLETE")
-        reports::spawn_report_complete(ctx.receiver, ticket_id, executed_position, lane(symbol));
+        reports::spawn_report_complete(ctx.receiver, ticket_id, executed_position);
     else
-        reports::spawn_report_cancel(ctx.receiver, ticket_id, end.cancel_reason, executed_position, lane(symbol));
+        reports::spawn_report_cancel(ctx.receiver, ticket_id, end.cancel_reason, executed_position);
 }
 
 }  // namespace
@@ -140,13 +130,12 @@ void publish_ticket_init(ticket_table::TicketTable& table, std::string_view tick
     });
 }
 
-void report_ticket_end_again(StepContext& ctx, std::string_view ticket_id, const Symbol& symbol,
-                             double executed_position) {
+void report_ticket_end_again(StepContext& ctx, std::string_view ticket_id, double executed_position) {
     std::optional<RecordEnd> end;
     ctx.ticket_table.inspect(ticket_id, [&](const boost::json::object& r) {
         if (ended_by_daemon(r)) end = RecordEnd{text_member(r, "status"), text_member(r, "cancel_reason")};
     });
-    if (end) report_end(ctx, ticket_id, *end, executed_position, symbol);
+    if (end) report_end(ctx, ticket_id, *end, executed_position);
 }
 
 bool ticket_ended(const ticket_table::TicketTable& table, std::string_view ticket_id) {
@@ -185,10 +174,9 @@ void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, s
     const auto kept = publish_ticket_cancel(ctx.ticket_table, ticket.ticket_id,
                                             ticket_manager::cancel_reason_text(reason), ticket.executed_position);
     if (kept)
-        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position, ticket.symbol);
+        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position);
     else
-        reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position,
-                                     lane(ticket.symbol));
+        reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position);
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
         finish_ticket_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second, ticket.ticket_id), now_ms);
     ++ctx.monitor.tickets_canceled;
@@ -206,10 +194,10 @@ void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms)
                   {{"ticket_id", ticket.ticket_id}, {"remainder_size", *rest}, {"remainder_reason", why}});
     if (const auto kept = publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE",
                                                 ticket.executed_position)) {
-        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position, ticket.symbol);
+        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position);
     } else {
         if (rest) publish_ticket_remainder(ctx.ticket_table, ticket.ticket_id, *rest, why);
-        reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position, lane(ticket.symbol));
+        reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position);
     }
     if (m != ctx.market.end()) {
         if (rest) ctx.tca.note_remainder(ticket.symbol, ticket.ticket_id, *rest, why);
@@ -227,9 +215,9 @@ void activate_ticket_quietly(StepContext& ctx, ActivatedTicket ticket, std::int6
     activate(ctx, std::move(ticket), now_ms, false);
 }
 
-void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket) {
-    reports::spawn_report_activated(ctx.receiver, ticket.ticket_id, ticket.init_position, ticket.start_price,
-                                    lane(ticket.symbol));
+void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket, std::string_view replaced) {
+    reports::spawn_report_activated_after(ctx.receiver, ticket.ticket_id, ticket.init_position, ticket.start_price,
+                                          replaced);
 }
 
 namespace {
@@ -255,12 +243,12 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
                                             old.executed_position);
     publish_ticket_open(ctx.ticket_table, activated.ticket_id, now_ms, activated.init_position);
     if (kept) {
-        // One lane: the old ticket's end is posted before the new one's activation.
-        report_end(ctx, old.ticket_id, *kept, old.executed_position, activated.symbol);
-        report_ticket_activated(ctx, activated);
+        // The old ticket's end goes before the new one's activation.
+        report_end(ctx, old.ticket_id, *kept, old.executed_position);
+        report_ticket_activated(ctx, activated, old.ticket_id);
     } else {
         reports::spawn_report_supersede(ctx.receiver, old.ticket_id, activated.ticket_id, old.executed_position,
-                                        activated.init_position, activated.start_price, lane(activated.symbol));
+                                        activated.init_position, activated.start_price);
     }
 
     std::optional<ticket_tca::TicketTcaResult> old_tca;
@@ -325,8 +313,7 @@ void log_ticket_tca(ticket_table::TicketTable& table, const rpc_ticket_receiver:
                     const trading_logger::TradingLogger& logger, const ticket_tca::TicketTcaResult& tca) {
     boost::json::object json = tca.to_json();
     table.update(tca.ticket_id, [&](boost::json::object& r) { r["tca"] = json; });
-    logger.spawn_report_tca(receiver.runtime(), receiver.report_lanes(), report_lane(tca.symbol, tca.ticket_id),
-                            tca.ticket_id, std::move(json));
+    logger.spawn_report_tca(receiver.runtime(), receiver.report_lanes(), tca.ticket_id, std::move(json));
 }
 
 }  // namespace corvanite::ticket_executor::handler

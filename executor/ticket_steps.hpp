@@ -101,12 +101,12 @@ void activate_ticket(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_
 // The activation step without its report: the ticket started while an older one on its symbol
 // still waits for its orders, and the service hears of it after that one's end.
 void activate_ticket_quietly(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms);
-void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket);
+// `replaced`: the ticket it follows, whose end is reported first.
+void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket, std::string_view replaced = {});
 void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms);
 // A trade of an ended ticket's order came after its end was reported: the end its record holds is
 // reported again with the corrected executed size.
-void report_ticket_end_again(StepContext& ctx, std::string_view ticket_id, const Symbol& symbol,
-                             double executed_position);
+void report_ticket_end_again(StepContext& ctx, std::string_view ticket_id, double executed_position);
 // The new ticket replaces the active one of its symbol; the old one's TCA is finished
 // before the new one's starts.
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms);

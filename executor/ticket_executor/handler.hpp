@@ -98,6 +98,9 @@ std::int64_t missed_since(const TicketExecutor& exec, std::int64_t now_ms);
 inline constexpr std::int64_t kPlacementAnswerDueMs = 60'000;
 
 // ---- orders whose fate the venue has not told (order_fate.cpp) ------------------------------
+// A ticket's end: trades booked at the account's rate (their push named no fee) are read back
+// once, so the copies that name their fees replace the rate.
+void read_back_fees_at_rate(TicketExecutor& exec, std::int64_t now_ms);
 // An order whose fate the venue has not told: it is asked about at once (the venue's lookup by
 // client id, else its open-order list) and what it traded is read back; nothing new is placed on
 // the symbol until the venue has answered.

@@ -163,7 +163,7 @@ bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double mo
     const double after = shown_executed(exec, fill.symbol, utils::round_1e8(before + moved));
     publish_ticket_executed(*exec.ticket_table, ticket_id, after);
     auto ctx = exec.steps();
-    report_ticket_end_again(ctx, ticket_id, fill.symbol, after);
+    report_ticket_end_again(ctx, ticket_id, after);
     return true;
 }
 
@@ -190,17 +190,19 @@ TicketExecutor::ClosingTicket* waiting_owner(TicketExecutor& exec, const primiti
 }
 
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
+    read_back_fees_at_rate(exec, now_ms);
     c.ticket.executed_position = shown_executed(exec, c.ticket.symbol, c.ticket.executed_position);
     for (const std::string& coid : c.orders)
         if (!child_done(exec, coid)) exec.overdue_children.insert_or_assign(coid, c.ticket.ticket_id);
     std::optional<ActivatedTicket> next = hand_over(exec, c);
+    const std::string ended_id = c.ticket.ticket_id;
     auto ctx = exec.steps();
     if (c.reason) {
         cancel_ticket(ctx, std::move(c.ticket), *c.reason, now_ms);
     } else {
         complete_ticket(ctx, std::move(c.ticket), now_ms);
     }
-    if (next) report_ticket_activated(ctx, *next);
+    if (next) report_ticket_activated(ctx, *next, ended_id);
 }
 
 // Reports, one at a time, each waiting ticket that is due and has no older one of its symbol

@@ -112,6 +112,15 @@ void want_read_back(TicketExecutor& exec, std::int64_t since, bool settle, std::
     hold_placements(exec);
 }
 
+void read_back_fees_at_rate(TicketExecutor& exec, std::int64_t now_ms) {
+    const std::optional<std::int64_t> at = exec.fills.take_fee_read_back();
+    if (!at || !exec.live) return;
+    const std::int64_t since =
+        std::max(*at - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
+    log::info(kHandlerLogTarget, "reading back trades booked at the account's rate", {{"since_ms", since}});
+    want_read_back(exec, since, false, now_ms);
+}
+
 std::int64_t trades_since(const TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms) {
     std::int64_t since = missed_since(exec, now_ms);
     if (const sent_orders::SentOrder* sent = exec.sent.find(client_order_id))
@@ -249,7 +258,8 @@ void learn_from_trade(TicketExecutor& exec, const order_manager::TrackedOrder& t
 void complete_fee(TicketExecutor& exec, const Order& copy, std::int64_t now_ms) {
     const std::optional<bool> rated = exec.fills.completes_fee(copy);
     if (!rated) return;
-    const sent_orders::SentOrder* sent = exec.sent.find(copy.client_order_id);
+    // A venue's trade list may name the order by its own id only (Binance's).
+    const sent_orders::SentOrder* sent = sent_order_of(exec, copy);
     if (sent == nullptr || sent->ticket_id.empty()) return;
     log::info(kHandlerLogTarget, "fee of a counted trade",
               {{"client_order_id", copy.client_order_id}, {"trade_id", copy.trade_id}, {"fee", copy.commission_size}});

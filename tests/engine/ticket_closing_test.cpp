@@ -1208,5 +1208,58 @@ TEST_F(TicketClosingTest, ATradeReadWithoutItsFeeNeverHoldsItsTicket) {
     }
 }
 
+// A trade whose push named no fee (booked at the account's rate) is read back once when its ticket
+// ends: the venue's list names the fee (by the venue's order id only, as Binance's does), and the
+// ended ticket's TCA takes it and no longer says it stands at the rate. A later end asks nothing.
+TEST_F(TicketClosingTest, ATicketsEndReadsBackTheFeesItsTradesWereBookedWithout) {
+    runtime::TestClock clock;
+    next_case();
+    exec.tca = ticket_tca::TicketTca{};
+    exec.tca.set_fee_rates(primitives::FeeRate{0.0005, 0.0002});
+    const std::string id = "tkt_fee";
+    const auto tca = [&] { return record(id).at("tca").as_object(); };
+    open_ticket(id, kBtc, 1.0);
+    child("f1", 0.5);
+    Order pushed = order("f1", OrderStatus::Filled, 0.5);
+    pushed.order_id = "o-f1";
+    pushed.trade_id = "f1-t";
+    pushed.trade_is_maker_side = true;
+    pushed.commission_at_rate = true;
+    const std::int64_t traded_at = utils::now_ms() - 5000;
+    pushed.last_update_ts_ms = traded_at;
+    pushed.info_source = InfoSource::WebSocket;
+    handle(ev::OrderFill{std::make_unique<Order>(pushed)});
+    order_push("f1", OrderStatus::Filled, 0.5, 0.5);
+    const std::size_t asked = read_backs_asked();
+    cancel_ticket(id);
+    ASSERT_EQ(status(id), "CANCEL");
+    ASSERT_EQ(read_backs_asked(), asked + 1);
+    {
+        std::lock_guard lock(adapter().calls->mutex);
+        EXPECT_EQ(adapter().calls->fill_recoveries.back().second, traded_at - fill_ledger::kSinceMarginMs);
+    }
+    EXPECT_NEAR(tca().at("maker_fill_fee").to_number<double>(), 0.01, 1e-12);
+    EXPECT_EQ(tca().at("fees_at_rate"), true);
+
+    Order listed = order("", OrderStatus::other("Fill"), 0.5);
+    listed.order_id = "o-f1";
+    listed.trade_id = "f1-t";
+    listed.trade_is_maker_side = true;
+    listed.commission_size = 0.012;
+    listed.commission_asset = primitives::Asset("usdt");
+    listed.last_update_ts_ms = traded_at;
+    listed.info_source = InfoSource::QueryOrderApi;
+    handle(ev::OrderFill{std::make_unique<Order>(listed)});
+    read_back_done();
+    EXPECT_NEAR(tca().at("maker_fill_fee").to_number<double>(), 0.012, 1e-12);
+    EXPECT_EQ(tca().if_contains("fees_at_rate"), nullptr);
+    EXPECT_EQ(tca_reports(id, 2), (std::multiset<std::string>{"0.01", "0.012"}));
+
+    open_ticket("tkt_fee_2", kBtc, 1.0);
+    cancel_ticket("tkt_fee_2");
+    EXPECT_EQ(status("tkt_fee_2"), "CANCEL");
+    EXPECT_EQ(read_backs_asked(), asked + 1);
+}
+
 }  // namespace
 }  // namespace corvanite::ticket_executor::test::ticket_closing_test
