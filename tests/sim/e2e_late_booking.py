@@ -92,6 +92,57 @@ class LateBooking:
         self.assertEqual(got, want, f"\nfills {fills}\n{self.daemon.log_tail(40)}")
         self.assertEqual(self.open_orders(), [])
 
+    def run_ioc_refused_past_validity(self, size, answer, after_s=40, cut=False):
+        """A taker ticket of one IOC whose placement the venue answers `answer` ("error": at once
+        with its own "outcome unknown" failure; "none": never, and with `cut` the order-entry
+        socket is cut once it is taken in) while its matching engine takes it up only `after_s`
+        seconds later, past the validity the placement carries: the venue refuses it then. Meanwhile the executor, told by the venue that it does not know the order past
+        that validity, places again: the venue ends at the target and no more, the late placement
+        never trades, and the ticket's record and TCA hold what the venue traded."""
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.holding()
+        self.lb_switch(count=1, after_s=after_s, answer=answer)
+        tid = self.place(round(start + size, 9), strategy="taker", constraint_ms=90000)["ticket_id"]
+        # One IOC, at the catch-up of the schedule (72 s in).
+        taken = wait_for(self.lb_taken, 80, step_s=0.2)
+        self.assertTrue(taken, f"no placement reached the venue\n{self.daemon.log_tail(30)}")
+        taken = taken[0]
+        if cut:
+            self.venue.post("/_sim/drop", {"what": "trading"})
+        got = wait_for(lambda: [b for b in self.lb_taken() if b["booked_ms"] or b["refused"]], after_s + PATIENCE_S,
+                       step_s=0.5)
+        self.assertTrue(got, f"{self.lb_taken()}\n{self.daemon.log_tail(30)}")
+        booking = got[0]
+        trace(f"late placement at its booking time: {booking}")
+        self.assertEqual(booking["client_id"], taken["client_id"])
+        self.assertIsNotNone(booking["refused"], f"booked past its validity: {booking}\n{self.daemon.log_tail(30)}")
+
+        def record_agrees():
+            traded = sum(_num(f["qty"]) for f in self.lb_fills())
+            ticket, tca = self.query(tid), self.tca(tid)
+            return (ticket["status"] != "OPEN" and abs(ticket["executed_position"] - traded) < 1e-9
+                    and abs(tca["fill_size"] - traded) < 1e-9)
+
+        wait_for(record_agrees, 30, step_s=0.2)
+        ticket, tca = self.query(tid), self.tca(tid)
+        fills = self.lb_fills()
+        late = [o for o in self.lb_orders() if o.get("client_order_id") == booking["client_id"]]
+        got = {
+            "status": ticket["status"],
+            "venue position": round(self.holding(), 9),
+            "venue traded": round(sum(_num(f["qty"]) for f in fills), 9),
+            "late placement on the book": late,
+            "record executed": round(ticket["executed_position"], 9),
+            "TCA fill_size": round(tca["fill_size"], 9),
+        }
+        want = {
+            "status": "COMPLETE", "venue position": round(start + size, 9), "venue traded": round(abs(size), 9),
+            "late placement on the book": [], "record executed": round(size, 9), "TCA fill_size": round(abs(size), 9),
+        }
+        self.assertEqual(got, want, f"\nfills {fills}\n{self.daemon.log_tail(40)}")
+        self.assertEqual(self.open_orders(), [])
+
     def run_child_booked_late_unheard(self, size, after_s=25):
         """A maker ticket whose one child is answered at once with the venue's error for a request
         whose outcome it does not know; the lookup by its client id does not find it, and the venue

@@ -527,6 +527,15 @@ class Sim(core.Venue):
             return
         if (payload.get("req_header") or {}).get("X-Gate-Channel-Id") is None:
             self.note_unhandled("ws", channel, "no X-Gate-Channel-Id")
+        exptime = (payload.get("req_header") or {}).get("x-gate-exptime")
+        if exptime is not None:
+            # Judged where the request comes in: one received after its expiry is refused.
+            if not str(exptime).isdigit():
+                self.note_unhandled("ws", channel, "x-gate-exptime not a time in ms")
+            elif now_ms() > int(exptime):
+                conn.send({"request_id": rid, "header": dict(header, status="400"),
+                           "data": {"errs": {"label": "REQUEST_EXPIRED", "message": "request expired"}}})
+                return
         conn.send({"request_id": rid, "ack": True, "header": dict(header, status="200"),
                    "data": {"result": {"req_id": rid}}})
         conn.hold = []
