@@ -47,9 +47,12 @@ protected:
                 }
             }
         };
+        // Reads of one host go out spaced by its request budget: time moves on until all are in.
         pool_test::eventually([&] {
             take();
-            return got.size() >= n;
+            if (got.size() >= n) return true;
+            clock.advance(100ms);
+            return false;
         });
         std::this_thread::sleep_for(30ms);
         take();
