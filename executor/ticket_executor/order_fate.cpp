@@ -274,6 +274,8 @@ void note_unanswered(TicketExecutor& exec, std::string_view client_order_id, con
     fate.stage = FateStage::Unanswered;
     fate.asked_at = order_manager::clock_ms();
     fate.recheck_at = fate.asked_at + kEarlyLookupGapMs;
+    // A change of its position that nothing reported may be its trade: read back first.
+    exec.sent.note_unconfirmed(client_order_id);
     // Asked while the request is still open: a "not known" then only means "not yet".
     const bool looked_up = ask_lookup(exec, it->first, fate);
     log::info(kHandlerLogTarget, "placement unanswered, its symbol waits for the answer",
