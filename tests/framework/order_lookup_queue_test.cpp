@@ -177,10 +177,11 @@ protected:
 
     log::Capture logs;
     runtime::TestClock clock;
+    // Before the pool: its threads, still inside a lookup at the end, are joined first.
+    LookupVenue venue;
     framework_test::Pool pool;
     events::EventSender tx;
     events::EventReceiver rx;
-    LookupVenue venue;
     std::optional<Lookups> lookups{std::in_place};
     std::size_t answered = 0;  // asks the venue answered, not counted as refusals
 };
