@@ -113,7 +113,7 @@ protected:
     // The questions the venue got, once it has `n` of them and nothing more comes.
     std::vector<std::string> started(std::size_t n) {
         EXPECT_TRUE(framework_test::eventually([&] { return venue.started().size() >= n; }));
-        framework_test::settle();
+        framework_test::quiet_for();
         return venue.started();
     }
     static std::vector<std::string> names(int from, int to) {

@@ -16,6 +16,7 @@
 #include "executor/api_module/fill_recovery.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::read_back_test {
 
@@ -26,7 +27,7 @@ protected:
     // Moves the clock past the settle pause, then collects `n` events.
     std::vector<events::ExecutorEvent> after_settle(std::size_t n) {
         using namespace std::chrono_literals;
-        std::this_thread::sleep_for(20ms);
+        test_support::quiet_for(20ms);
         EXPECT_EQ(http.request_count(), 0u) << "nothing is read before the pause ends";
         // The read-back may not have reached its pause yet on a slow machine: time moves on
         // until it says it is reading.
@@ -54,7 +55,7 @@ protected:
             clock.advance(100ms);
             return false;
         });
-        std::this_thread::sleep_for(30ms);
+        test_support::quiet_for(30ms);  // and nothing more
         take();
         return got;
     }
