@@ -45,6 +45,16 @@ class LateBooking:
         self.assertIsNone(booking["refused"], f"{booking}\n{self.daemon.log_tail(30)}")
         return booking
 
+    def wait_record_agrees(self, tid, timeout_s):
+        """Waits until the ticket has ended with its record and TCA holding what the venue traded."""
+        def record_agrees():
+            traded = sum(_num(f["qty"]) for f in self.lb_fills())
+            ticket, tca = self.query(tid), self.tca(tid)
+            return (ticket["status"] != "OPEN" and abs(ticket["executed_position"] - traded) < 1e-9
+                    and abs(tca["fill_size"] - traded) < 1e-9)
+
+        wait_for(record_agrees, timeout_s, step_s=0.2)
+
     def lb_fills(self):
         return [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
 
@@ -68,13 +78,7 @@ class LateBooking:
         self.assertEqual(booking["client_id"], taken["client_id"])
         self.assertEqual(booking["status"], "FILLED", booking)
 
-        def record_agrees():
-            traded = sum(_num(f["qty"]) for f in self.lb_fills())
-            ticket, tca = self.query(tid), self.tca(tid)
-            return (ticket["status"] != "OPEN" and abs(ticket["executed_position"] - traded) < 1e-9
-                    and abs(tca["fill_size"] - traded) < 1e-9)
-
-        wait_for(record_agrees, 30, step_s=0.2)
+        self.wait_record_agrees(tid, 30)
         ticket, tca = self.query(tid), self.tca(tid)
         fills = self.lb_fills()
         got = {
@@ -118,13 +122,7 @@ class LateBooking:
         self.assertEqual(booking["client_id"], taken["client_id"])
         self.assertIsNotNone(booking["refused"], f"booked past its validity: {booking}\n{self.daemon.log_tail(30)}")
 
-        def record_agrees():
-            traded = sum(_num(f["qty"]) for f in self.lb_fills())
-            ticket, tca = self.query(tid), self.tca(tid)
-            return (ticket["status"] != "OPEN" and abs(ticket["executed_position"] - traded) < 1e-9
-                    and abs(tca["fill_size"] - traded) < 1e-9)
-
-        wait_for(record_agrees, 30, step_s=0.2)
+        self.wait_record_agrees(tid, 30)
         ticket, tca = self.query(tid), self.tca(tid)
         fills = self.lb_fills()
         late = [o for o in self.lb_orders() if o.get("client_order_id") == booking["client_id"]]
