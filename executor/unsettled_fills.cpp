@@ -15,11 +15,16 @@ bool UnsettledFills::fits(double room, double move) {
 }
 
 bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
-                                    double move) {
+                                    double move, double filled) {
+    // Counted for the order from now on: a later report of its size adds nothing to wait for.
+    if (filled > 0.0 && !client_order_id.empty()) {
+        double& reported = orders_[std::string(client_order_id)];
+        reported = std::max(reported, filled);
+    }
     if (shown_by_timed_word(symbol, client_order_id, venue_ms, move)) return true;
     auto r = read_.find(symbol);
     if (r == read_.end()) return false;
-    // Judged in an untimed word already (its report came first), or making up what it showed.
+    // Judged in an untimed word already (its report came first), or within what one showed.
     return take_judged(r->second.orders, client_order_id, move) ||
            take_run(symbol, r->second, move, order_manager::clock_ms());
 }
@@ -41,10 +46,16 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     double run = move;
     for (const Part& p : parts_)
         if (later(p)) run += p.size;
-    if (std::abs(w.size - w.base - w.held - run) > kEps) return false;
-    for (const Part& p : parts_)
-        if (later(p)) hold(w, p.client_order_id, p.size);
-    std::erase_if(parts_, later);
+    const double room = w.size - w.base - w.held;
+    if (std::abs(room - run) <= kEps) {
+        for (const Part& p : parts_)
+            if (later(p)) hold(w, p.client_order_id, p.size);
+        std::erase_if(parts_, later);
+    } else if (!fits(room, move)) {
+        // Short of that, a trade that has to be placed now is in the word while its size has room
+        // for it: the word's millisecond holds it, and a trade on top would pass what it shows.
+        return false;
+    }
     hold(w, std::string(client_order_id), move);
     return true;
 }
@@ -56,11 +67,13 @@ void UnsettledFills::hold(Word& word, const std::string& client_order_id, double
 
 void UnsettledFills::judge(Judged& judged, const std::string& client_order_id, double move) {
     auto held = std::find_if(judged.begin(), judged.end(), [&](const auto& o) { return o.first == client_order_id; });
-    if (held == judged.end()) {
-        judged.emplace_back(client_order_id, move);
-    } else {
+    if (held != judged.end()) {
         held->second += move;
+        return;
     }
+    // The oldest judgement leaves first: a trade read back that long after is counted again.
+    if (judged.size() >= kJudgedKept) judged.erase(judged.begin());
+    judged.emplace_back(client_order_id, move);
 }
 
 bool UnsettledFills::take_judged(Judged& judged, std::string_view client_order_id, double move) {
@@ -85,25 +98,32 @@ void UnsettledFills::add_part(Part part) {
     if (r != read_.end()) take_run(r->first, r->second, 0.0, arrived);
 }
 
+double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
+
 bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now) {
-    if (now - read.since >= kUnshownLeadMs) read.room = 0.0;
-    if (std::abs(read.room) <= kEps) return false;
+    if (now - read.since >= kUnshownLeadMs) read.up = read.down = 0.0;
+    if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps) return false;
     const auto waiting = [&](const Part& p) { return p.symbol == symbol && !p.guess; };
     double run = 0.0;
     std::size_t end = parts_.size();
     for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
         if (!waiting(parts_[k])) continue;
         run += parts_[k].size;
-        if (extra == 0.0 && std::abs(run) > kEps && std::abs(read.room - run) <= kEps) end = k;
+        if (extra == 0.0 && std::abs(run) > kEps && std::abs(read.room(run) - run) <= kEps) end = k;
     }
     if (extra != 0.0) {
-        // A trade reaching us only now comes after every fill that waits.
+        // A trade reaching us only now comes after every fill that waits: with them it makes up
+        // what the words showed, or alone it has room in it.
         run += extra;
-        if (std::abs(read.room - run) > kEps) return false;
+        if (std::abs(run) <= kEps || std::abs(read.room(run) - run) > kEps) {
+            if (!fits(read.room(extra), extra)) return false;
+            read.room(extra) -= extra;
+            return true;
+        }
     } else if (end == parts_.size()) {
         return false;
     }
-    read.room -= run;
+    read.room(run) -= run;
     std::size_t k = 0;
     std::erase_if(parts_, [&](const Part& p) {
         if (k++ > end || !waiting(p)) return false;
@@ -229,7 +249,7 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     if (!fresh && venue_ms < w.venue_ms) return;
     // The venue's clock says what this word holds: an untimed word's room is told.
     if (auto r = read_.find(symbol); r != read_.end()) {
-        r->second.room = 0.0;
+        r->second.up = r->second.down = 0.0;
         r->second.orders.clear();
     }
     if (fresh || venue_ms > w.venue_ms) {
@@ -250,25 +270,47 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
 void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size,
                                       MonoMs now) {
     Read& r = read_[symbol];
-    double held = 0.0;
-    if (asked) {
-        if (!r.asked || *asked > *r.asked) r.asked = asked;
-        std::erase_if(parts_, [&](const Part& p) {
-            if (p.symbol != symbol || p.guess || p.arrived > *asked) return false;
-            held += p.size;
-            return true;
-        });
-    }
-    // A word that moves the position leaves unexplained at most its move, the same way; one that
-    // agrees keeps what is left of the last one's.
+    if (asked && (!r.asked || *asked > *r.asked)) r.asked = asked;
+    // A read that shows no move holds none of the fills waiting: the venue's view may not have
+    // them yet, whenever it was asked.
     const double move = size - before;
-    if (std::abs(move) > kEps) {
-        const double room = move - held;
-        r.room = room * move <= 0.0 ? 0.0 : (std::abs(room) < std::abs(move) ? room : move);
+    if (std::abs(move) <= kEps) return;
+    // Of the fills waiting, it holds those its move accounts for: first those that had reached us
+    // when it was asked, then the others, each in the order they came, while its move has room.
+    double left = move;
+    std::vector<bool> taken(parts_.size(), false);
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto candidate = [&](std::size_t k) {
+            const Part& p = parts_[k];
+            if (taken[k] || p.guess || !(p.symbol == symbol)) return false;
+            return pass == 1 || (asked && !(p.arrived > *asked));
+        };
+        for (std::size_t i = 0; i < parts_.size(); ++i) {
+            if (!candidate(i)) continue;
+            // A trade and the fee it pays in the coin it moves (the other way) are one move.
+            const auto its_fee = [&](std::size_t j) {
+                return j > i && candidate(j) && parts_[j].client_order_id == parts_[i].client_order_id &&
+                       parts_[j].size * parts_[i].size < 0.0;
+            };
+            double step = parts_[i].size;
+            for (std::size_t j = i + 1; j < parts_.size(); ++j)
+                if (its_fee(j)) step += parts_[j].size;
+            if (!fits(left, step)) break;
+            left -= step;
+            for (std::size_t j = i + 1; j < parts_.size(); ++j)
+                if (its_fee(j)) taken[j] = true;
+            taken[i] = true;
+            judge(r.orders, parts_[i].client_order_id, step);
+        }
+    }
+    std::size_t k = 0;
+    std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
+    // What it shows beyond them adds to what earlier words showed that nothing of ours explains
+    // yet: trades of ours still to reach us, or not ours.
+    if (std::abs(left) > kEps) {
+        if (now - r.since >= kUnshownLeadMs) r.up = r.down = 0.0;
+        r.room(left) += left;
         r.since = now;
-        r.orders.clear();
-    } else if (r.room * held > 0.0) {
-        r.room = std::abs(held) >= std::abs(r.room) ? 0.0 : r.room - held;
     }
     take_run(symbol, r, 0.0, now);
 }

@@ -5,18 +5,21 @@
 // size and place one child too many.
 //
 // Whether the venue's word on a position (a push, an adopted snapshot) holds a fill is decided
-// here, once. A word with a venue time holds every fill reported before that time, whatever order
-// the two arrive in. Of the fills of its own millisecond it holds those its size accounts for:
-// those that reached us before it, in the order they came, as far as its size has room; of those
-// that reach us after it, only a run that makes up exactly what its size has left, for a word's
-// size beyond what the tied trades of ours account for is a trade not ours (several trades often
-// share one millisecond, and a word may come between them). A read that names no venue time
-// holds, by our own clock, every fill that had reached us before it was asked. Each part of an
-// order's filled size is kept with the venue time of the report that brought it; until a word
-// holds it, the strategies see the position moved by it, towards the ticket's target and never
-// past it. A fill whose word never comes (a push lost in a gap of the stream, with every poll held
-// back) counts up to kUnshownLeadMs. A guess that an order gone at the venue filled is no report:
-// it counts for kSettleTimeoutMs at most, and the venue's word on the order withdraws it.
+// here, once, by evidence. A word with a venue time holds every fill reported before that time,
+// whatever order the two arrive in. Of the fills of its own millisecond it holds those its size
+// accounts for: those that reached us before it, in the order they came, as far as its size has
+// room; of those that reach us after it, a run that makes up exactly what its size has left, or a
+// trade that must be placed at once (read back) while it has room. A word that names no venue time
+// holds by its size alone: none of the fills waiting when it shows no move, those its move
+// accounts for when it moves; when it was asked only says which to try first. What such words
+// showed beyond the fills of ours adds up, word after word, until trades of ours read back later
+// fill it. Each part of an order's filled size is kept with the venue time of the report that
+// brought it, and counts once whichever road reports it (an order's report, its trade, a
+// read-back); until a word holds it, the strategies see the position moved by it, towards the
+// ticket's target and never past it. A fill whose word never comes (a push lost in a gap of the
+// stream, with every poll held back) counts up to kUnshownLeadMs. A guess that an order gone at the
+// venue filled is no report: it counts for kSettleTimeoutMs at most, and the venue's word on the
+// order withdraws it.
 //
 // Event-loop thread only. Arrival times are order_manager::clock_ms() readings, so tests move time.
 #include <cstdint>
@@ -67,21 +70,26 @@ public:
     // the ones its size accounts for.
     void position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size);
     // The venue's word on the position of `symbol` that names no venue time, taken as the held
-    // position or agreeing with it: `size`, where the position held before it was `before`. When
-    // it was read by a request asked at `asked`, every fill that had reached us by then is in it.
-    // What its size holds beyond those fills is trades we have not heard of yet, or not ours:
-    // fills of ours that reach us after the request (now or later, until kUnshownLeadMs has
-    // passed) are in it when a run of them, in the order they came, makes that up exactly.
+    // position or agreeing with it: `size`, where the position held before it was `before`, read
+    // by a request asked at `asked` (none: not known). It holds by its size alone: one that shows
+    // no move holds none of the fills waiting; one that moves holds those its move accounts for,
+    // those that had reached us when it was asked first. What it shows beyond them adds to what
+    // earlier words showed that nothing of ours explains: fills of ours that reach us later (until
+    // kUnshownLeadMs has passed) are in it when a run of them makes that up exactly, and a trade
+    // that must be placed at once when it has room in it.
     void position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size, MonoMs now);
     // True when a read of `symbol` asked at `asked` is older than one the held position was
     // taken from or agreed with: it says nothing the executor does not know.
     bool older_read(const Symbol& symbol, MonoMs asked) const;
     // True when the venue's word on the position of `symbol` holds the trade of the order
     // `client_order_id` of venue time `venue_ms` (0: none) that moves it by `move` (signed), about
-    // to move the held position itself: a word judged to hold it when its report came, or one it
-    // makes up exactly what its size has left (with the fills of ours that wait) if it reaches us
-    // only now, of the timed word's own millisecond or after an untimed word.
-    bool position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms, double move);
+    // to move the held position itself: a word judged to hold it when its report came; a timed
+    // word of a later millisecond; or, reaching us only now, it makes up with the fills of ours
+    // that wait what a word's size has left, or alone has room in it (a timed word's own
+    // millisecond, or what untimed words showed that nothing of ours explained). Either way the
+    // order's size counts as reported up to `filled` from now on.
+    bool position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms, double move,
+                        double filled);
     // Forgets what was counted for the orders the table no longer holds.
     template <class Holds>
     void forget_orders(Holds&& holds) {
@@ -136,6 +144,8 @@ private:
     // own move): taken, once.
     static bool take_judged(Judged& judged, std::string_view client_order_id, double move);
     static bool fits(double room, double move);
+    // How many orders' judgements a word keeps.
+    static constexpr std::size_t kJudgedKept = 256;
 
     std::vector<Part> parts_;
     std::unordered_map<std::string, double> orders_;  // filled size reported per client order id
@@ -144,9 +154,13 @@ private:
     struct Read {
         // The earliest request of the latest that the held position was taken from or agreed with.
         std::optional<MonoMs> asked;
-        double room = 0.0;  // what their size holds beyond the fills judged in them
-        MonoMs since;       // of the room
-        Judged orders;      // the fills of ours judged to make up the room
+        // What their moves showed beyond the fills judged in them, up and down apart: a sale no
+        // fill of ours explains leaves the room a buy of ours may fill.
+        double up = 0.0;
+        double down = 0.0;
+        MonoMs since;   // of the latest room
+        Judged orders;  // the fills of ours judged in them, across every word
+        double& room(double move);
     };
     // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a
     // trade reaching us only now), the first run that makes up the read's room exactly.

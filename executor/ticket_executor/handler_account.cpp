@@ -135,7 +135,7 @@ void reconcile_two_snapshots(TicketExecutor& exec, const Symbol& symbol, const P
     const bool timed = snapshot.update_ts_ms > 0;
     if (std::abs(stored.size - snapshot.size) <= kEps) {
         exec.position_mismatches.erase(symbol);
-        // The held position is what the venue read then: the fills before that are in it.
+        // It agrees: the venue said what was held, which shows none of the fills waiting.
         if (asked && !timed)
             exec.unsettled.position_read_at(symbol, asked, stored.size, stored.size, order_manager::clock_ms());
         return;
@@ -158,8 +158,8 @@ void reconcile_two_snapshots(TicketExecutor& exec, const Symbol& symbol, const P
               {{"sym", symbol_field(symbol)}, {"old", stored.size}, {"new", snapshot.size}});
     Position adopted = snapshot;
     adopted.update_ts_ms = std::max(snapshot.update_ts_ms, stored.update_ts_ms);
-    // A word without a venue time holds nothing by the venue's clock: by ours, what came before
-    // its read, and what it holds beyond that, the fills of ours that come to make it up.
+    // A word without a venue time holds nothing by the venue's clock: its move says which fills
+    // of ours it holds, those that had reached us when it was read tried first.
     if (!timed) exec.unsettled.position_read_at(symbol, read, stored.size, snapshot.size, order_manager::clock_ms());
     on_position_update(exec, ev::PositionUpdate{symbol, adopted}, now_ms, timed);
 }
@@ -313,13 +313,28 @@ void move_held_position(TicketExecutor& exec, const primitives::Order& trade, do
 
 }  // namespace
 
-void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
+namespace {
+
+// The one step by which a trade the executor must place now (a read-back's, a copy of a pushed
+// one, a pushed trade that moves a holding whose word names no time) reaches the held position:
+// it moves it unless the venue's word shows the trade already. `copy`: the trade was counted on
+// another road first, whose report waits for a word still; whether a word holds it was judged
+// when that report came, by the report's time (a read-back may date its copy with a later word's
+// millisecond), so only what an untimed word showed is asked of it.
+void move_unless_shown(TicketExecutor& exec, const primitives::Order& trade, bool copy, std::int64_t now_ms) {
     const double move = holding_move(exec, trade);
     if (move == 0.0) return;
     const Symbol& symbol = trade.symbol;
+    if (copy && !exec.unsettled.waiting(trade.client_order_id, move)) {
+        log::debug(kHandlerLogTarget, "read-back copy of a trade the position holds already",
+                   {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
+        return;
+    }
     // Its count for the strategies ends here either way: the held position shows it now.
     exec.unsettled.settle(trade.client_order_id, move);
-    if (exec.unsettled.position_shows(symbol, trade.client_order_id, trade.last_update_ts_ms, move)) {
+    const double filled = trade.order_id.empty() ? 0.0 : exec.fills.counted(trade.order_id);
+    if (exec.unsettled.position_shows(symbol, trade.client_order_id, copy ? 0 : trade.last_update_ts_ms, move,
+                                      filled)) {
         log::debug(kHandlerLogTarget, "read-back fill shown by the position already",
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;
@@ -327,18 +342,14 @@ void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade
     move_held_position(exec, trade, move, now_ms);
 }
 
+}  // namespace
+
+void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
+    move_unless_shown(exec, trade, false, now_ms);
+}
+
 void move_position_by_copy(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {
-    const double move = holding_move(exec, trade);
-    if (move == 0.0) return;
-    // Whether a word holds the trade was judged when its push came, by the push's time: the
-    // copy's own time (a read-back may date it with a later word's millisecond) says nothing.
-    if (!exec.unsettled.waiting(trade.client_order_id, move)) {
-        log::debug(kHandlerLogTarget, "read-back copy of a trade the position holds already",
-                   {{"sym", symbol_field(trade.symbol)}, {"trade_id", trade.trade_id}});
-        return;
-    }
-    exec.unsettled.settle(trade.client_order_id, move);
-    move_held_position(exec, trade, move, now_ms);
+    move_unless_shown(exec, trade, true, now_ms);
 }
 
 void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms) {

@@ -285,6 +285,8 @@ void note_unanswered(TicketExecutor& exec, std::string_view client_order_id, con
     if (!fresh) return;
     it->second.symbol = symbol;
     it->second.awaiting_answer = true;
+    // A change of its position that nothing reported may be its trade: read back first.
+    exec.sent.note_unconfirmed(client_order_id);
     log::info(kHandlerLogTarget, "placement unanswered, its symbol waits for the answer",
               {{"client_order_id", client_order_id}});
     hold_placements(exec);
