@@ -105,6 +105,11 @@ public:
 
 private:
     bool spot() const { return shape_.words == Words::Spot; }
+    // Within a lot of the target, or a rest below the venue's minima at the farthest price a
+    // strategy places at (half a percent through the book).
+    bool rest_unplaceable(double gap) const {
+        return gap <= kLot + kEps || lots::below_minima(gap, kBid * 0.995, instrument(spot()));
+    }
     int dir() const { return shape_.target > shape_.init ? 1 : -1; }
     void note(std::string line) { trace_ += clock_text(now_) + line + "\n"; }
     void build(std::uint64_t seed);
@@ -285,8 +290,7 @@ void Run::check() {
             if (status == "COMPLETE" || status == "CANCEL") ended_at_ = now_;
             const double gap = std::abs(target - pos);
             const bool outside_recent = now_ - venue_.last_outside_at() < kOutsideExcuseMs;
-            if (status == "COMPLETE" && gap > kLot + kEps && !lots::below_minima(gap, (kBid + kAsk) / 2, instrument(spot())) &&
-                !outside_recent)
+            if (status == "COMPLETE" && !rest_unplaceable(gap) && !outside_recent)
                 violate("COMPLETE with the venue's position " + num(pos) + " short of target " + num(target));
             if (status == "CANCEL") violate("the ticket ended canceled");
         }
@@ -301,6 +305,9 @@ void Run::check() {
 void Run::check_end() {
     const double pos = venue_.position();
     if (status_ != "COMPLETE") {
+        // A rest the venue would not take leaves the ticket open: no order can reach the target.
+        const double gap = std::abs(shape_.target - pos);
+        if (rest_unplaceable(gap)) return;
         violate("the ticket did not complete (status " + status_ + "): venue position " + num(pos) + ", target " +
                 num(shape_.target));
         return;

@@ -4,6 +4,10 @@
 // the seed: a push delivered, late, overtaken or lost; a read fresh or stale; a placement
 // answered, answered late or never; a read-back slow; a lookup that does not know an order yet.
 //
+// Each push draws its own delay, so pushes of one stream may overtake each other, which a
+// venue's single socket does not do; a placement's answer is its acknowledgement (NEW), never
+// its trades; a read-back lists the client id with each trade.
+//
 // Times are the schedule's milliseconds from its start (`now`); the venue stamps its trades in
 // wall-clock milliseconds (kEpochMs + now), the executor's clock reads the same instant.
 #include <algorithm>
