@@ -32,6 +32,8 @@ const Found kFound[] = {
          "word that holds it long after the faults"},
     {196, "timed position, no fault: two trades of one millisecond, pushes reordered; the second word of that "
           "millisecond does not take the tied trade, counted twice"},
+    {63, "untimed derivative position: after two reads were adopted, a fill pushed later is judged held by them "
+         "though the venue's word never showed it; the maker places on top of it (over-buy)"},
 };
 
 TEST(FoundSchedules, StayMended) {
