@@ -146,7 +146,8 @@ void BM_DeribitBuyFrame(benchmark::State& state) {
                                          primitives::TimeInForce::PostOnly, 0.1, 64000.5, primitives::Side::Buy, false};
     std::uint64_t id = 1;
     for (auto _ : state) {
-        std::string frame = ws_api::deribit::msg::place_order(std::to_string(id++), order, primitives::InstrumentKind::Perpetual);
+        std::string frame = ws_api::deribit::msg::place_order(std::to_string(id++), order, primitives::InstrumentKind::Perpetual,
+                                                                    1700000010123);
         benchmark::DoNotOptimize(frame);
     }
 }

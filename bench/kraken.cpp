@@ -441,7 +441,7 @@ void BM_KrakenSpotOrderAllocs(benchmark::State& state) {
             const auto end = std::to_chars(cid, cid + sizeof cid, id++).ptr;
             auto form = kraken::client_spot::add_order_form(symbol, primitives::Side::Buy, 0.25, 0.05312,
                                                             primitives::TimeInForce::PostOnly,
-                                                            std::string_view(cid, end - cid), false);
+                                                            std::string_view(cid, end - cid), false, 1700000010123);
             return kraken::client_spot::private_form_request(client, "AddOrder", std::move(*form));
         },
         [&] {

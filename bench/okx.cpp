@@ -86,7 +86,7 @@ void BM_OkxOrderFrame(benchmark::State& state) {
     std::uint64_t id = 1;
     for (auto _ : state) {
         const auto code = codes.find(order.symbol);
-        std::string frame = ws_api::okx::msg::order(std::to_string(id++), order, *code, "cross");
+        std::string frame = ws_api::okx::msg::order(std::to_string(id++), order, *code, "cross", 1700000010123);
         benchmark::DoNotOptimize(frame);
     }
 }

@@ -244,7 +244,7 @@ void BM_OkxOrder(benchmark::State& state) {
         [&] {
             char buf[24];
             const std::string_view req(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, id++).ptr - buf));
-            return ws_api::okx::msg::order(req, o, 10459, "cash");
+            return ws_api::okx::msg::order(req, o, 10459, "cash", 1700000010123);
         },
         [&](std::string& buf) {
             Raw w(buf);
@@ -267,7 +267,7 @@ BENCHMARK(BM_OkxOrder);
 void BM_DeribitBuy(benchmark::State& state) {
     const auto o = order("1702555534000001", {"btc", "usdc"}, 0.1, 64000.5, primitives::Side::Buy);
     ratio(
-        state, [&] { return ws_api::deribit::msg::place_order("12", o, primitives::InstrumentKind::Perpetual); },
+        state, [&] { return ws_api::deribit::msg::place_order("12", o, primitives::InstrumentKind::Perpetual, 1700000010123); },
         [&](std::string& buf) {
             Raw w(buf);
             w.lit(R"({"jsonrpc":"2.0","id":"12","method":"private/buy","params":{"instrument_name":"BTC_USDC-PERPETUAL",)")
@@ -460,7 +460,7 @@ void BM_KrakenSpotAddOrder(benchmark::State& state) {
         state,
         [&] {
             return *kraken::client_spot::add_order_form(o.symbol, o.side, o.size, o.price, o.time_in_force,
-                                                        o.client_order_id, false);
+                                                        o.client_order_id, false, 1700000010123);
         },
         [&](std::string& buf) {
             Raw w(buf);

@@ -231,7 +231,7 @@ BENCHMARK(BM_WarmOrderBybit);
 
 void BM_WarmOrderOkx(benchmark::State& state) {
     const auto o = order();
-    order_loop(state, [&] { return ws_api::okx::msg::order("0", o, 10459, "cross"); });
+    order_loop(state, [&] { return ws_api::okx::msg::order("0", o, 10459, "cross", 1700000010123); });
 }
 BENCHMARK(BM_WarmOrderOkx);
 
@@ -245,7 +245,7 @@ BENCHMARK(BM_WarmOrderGateioSigned);
 
 void BM_WarmOrderDeribit(benchmark::State& state) {
     const auto o = order();
-    order_loop(state, [&] { return ws_api::deribit::msg::place_order("0", o, InstrumentKind::Perpetual); });
+    order_loop(state, [&] { return ws_api::deribit::msg::place_order("0", o, InstrumentKind::Perpetual, 1700000010123); });
 }
 BENCHMARK(BM_WarmOrderDeribit);
 

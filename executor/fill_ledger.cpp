@@ -34,7 +34,11 @@ bool FillLedger::record(const primitives::Order& fill) {
         keys_.insert(k);
         if (!has_fee(fill)) {
             feeless_.emplace(k, fill.commission_at_rate);
-            if (fill.commission_at_rate) ++awaiting_fee_[fill.order_id];
+            if (fill.commission_at_rate) {
+                ++awaiting_fee_[fill.order_id];
+                const std::int64_t at = fill.last_update_ts_ms > 0 ? fill.last_update_ts_ms : last_fill_ms();
+                unasked_fee_since_ = std::min(unasked_fee_since_.value_or(at), at);
+            }
         }
         order_.push_back(std::move(k));
     }

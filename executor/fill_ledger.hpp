@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "exchange_lib/primitives/order.hpp"
 
@@ -45,6 +46,12 @@ public:
     // no copy naming the fee has come yet.
     bool awaits_fee(std::string_view order_id) const {
         return !awaiting_fee_.empty() && awaiting_fee_.contains(std::string(order_id));
+    }
+    // The earliest venue time of the trades booked at the rate since this was last taken: the
+    // read-back that would bring the copies naming their fees starts there. Each is asked once.
+    std::optional<std::int64_t> take_fee_read_back() {
+        if (awaiting_fee_.empty()) unasked_fee_since_.reset();
+        return std::exchange(unasked_fee_since_, std::nullopt);
     }
     // The fill names the fee the venue charged.
     static bool has_fee(const primitives::Order& fill) {
@@ -101,6 +108,7 @@ private:
     std::optional<std::int64_t> pending_since_;
     std::int64_t hold_until_ms_ = 0;
     std::optional<std::int64_t> read_back_since_ms_;
+    std::optional<std::int64_t> unasked_fee_since_;
 };
 
 }  // namespace corvanite::fill_ledger

@@ -1,6 +1,5 @@
 #include "executor/rpc_ticket_receiver.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "exchange_lib/log/log.hpp"
@@ -60,52 +59,6 @@ void RpcTicketReceiver::stop() {
 }
 
 bool RpcTicketReceiver::watcher_dead() const { return !alive_ || !watcher_ || watcher_->is_finished(); }
-
-std::optional<ReportLanes::Done> ReportLanes::follow(const std::string& lane, Done done) {
-    if (last_.size() >= sweep_at_) let_go_finished();
-    auto [it, fresh] = last_.try_emplace(lane, std::move(done));
-    if (fresh) return std::nullopt;
-    std::optional<Done> before(std::move(it->second));
-    it->second = std::move(done);
-    if (before->ready()) return std::nullopt;
-    return before;
-}
-
-void ReportLanes::let_go_finished() {
-    // A lane whose last report is done holds nothing up; keeping it would grow the map by one
-    // entry per ticket of a symbol never seen again.
-    std::erase_if(last_, [](const auto& kv) { return kv.second.ready(); });
-    sweep_at_ = std::max(kFirstSweep, 2 * last_.size());
-}
-
-namespace {
-
-boost::asio::awaitable<void> after(std::optional<ReportLanes::Done> before, boost::asio::awaitable<void> report,
-                                   runtime::OneshotSender<bool> done) {
-    // A report before it that never finished (its runtime stopped) ends its wait all the same:
-    // the sender goes with the task.
-    if (before) (void)co_await before->async_recv();
-    co_await std::move(report);
-    done.send(true);
-}
-
-}  // namespace
-
-void ReportLanes::spawn(const boost::asio::any_io_executor& runtime, const std::string& lane,
-                        boost::asio::awaitable<void> report) {
-    auto [done_tx, done_rx] = runtime::oneshot<bool>();
-    auto before = follow(lane, std::move(done_rx));
-    (void)runtime::spawn(runtime, after(std::move(before), std::move(report), std::move(done_tx)));
-}
-
-std::string symbol_lane(const primitives::Symbol& symbol) { return symbol.concat(); }
-
-std::string ticket_lane(std::string_view ticket_id) {
-    // Symbols are letters and digits: a key with a blank is never one of theirs.
-    std::string lane = "ticket ";
-    lane += ticket_id;
-    return lane;
-}
 
 boost::asio::awaitable<void> watch_tickets(TicketReceiver rx, events::EventSender event_tx) {
     for (;;) {

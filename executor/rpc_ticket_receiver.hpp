@@ -7,8 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +16,7 @@
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/oneshot.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "executor/report_lanes.hpp"
 
 namespace corvanite::trading_logger::ticket_reporter {
 class TicketReporter;
@@ -43,34 +42,6 @@ private:
 };
 
 using TicketReceiver = runtime::Receiver<IncomingTicket>;
-
-// Reports that must reach the service in the order they were made: each lane posts one report
-// after the other, the next waiting until the one before it was answered or given up. A ticket's
-// reports all go in its symbol's lane, so a replaced ticket's end comes before its successor's
-// activation, and a corrected TCA after the first. Event-loop thread only.
-class ReportLanes {
-public:
-    using Done = runtime::OneshotReceiver<bool>;
-    // `done` is the lane's new last report; returns the one it must wait for (none when the
-    // lane is new or its last report has finished).
-    std::optional<Done> follow(const std::string& lane, Done done);
-    // Starts `report` on `runtime` behind the lane's earlier reports.
-    void spawn(const boost::asio::any_io_executor& runtime, const std::string& lane,
-               boost::asio::awaitable<void> report);
-    // Lanes whose last report may still be running (finished ones are let go now and then).
-    std::size_t size() const { return last_.size(); }
-
-private:
-    void let_go_finished();
-
-    std::unordered_map<std::string, Done> last_;
-    std::size_t sweep_at_ = kFirstSweep;
-    static constexpr std::size_t kFirstSweep = 64;
-};
-
-// The lane of a symbol's tickets, and of a ticket whose symbol is not known (never a symbol's).
-std::string symbol_lane(const primitives::Symbol& symbol);
-std::string ticket_lane(std::string_view ticket_id);
 
 class RpcTicketReceiver {
 public:

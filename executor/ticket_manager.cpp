@@ -36,7 +36,15 @@ ActivatedTicket activated(const IncomingTicket& t, double init_position, double 
 }
 
 ClosedTicket closed(const ManagedTicket& entry) {
-    return ClosedTicket{entry.ticket.ticket_id, entry.ticket.symbol, utils::round_1e8(entry.traded)};
+    return ClosedTicket{entry.ticket.ticket_id, entry.ticket.symbol, utils::round_1e8(entry.traded), std::nullopt};
+}
+
+// A ticket that completed at `position`, with what it could not trade.
+ClosedTicket completed(const ManagedTicket& entry, double position, const primitives::InstrumentInfo& info,
+                       std::optional<double> mid) {
+    ClosedTicket c = closed(entry);
+    c.short_end = short_end(entry.ticket.target_position, entry.init_position, position, info, mid);
+    return c;
 }
 
 }  // namespace
@@ -72,17 +80,55 @@ std::optional<double> mid_price(const MarketState& market) {
     return utils::round_1e8((market.book_ticker->bid + market.book_ticker->ask) * 0.5);
 }
 
-bool is_complete(double target, double init_position, double position, const primitives::InstrumentInfo& info,
-                 std::optional<double> mid) {
-    const double executed = executed_position(position, init_position);
-    const double remaining = std::abs(target - init_position - executed);
-    if (only_reduces(is_spot(info), target, init_position)) return remaining < kEps;
+std::string_view remainder_reason_text(RemainderReason r) {
+    return r == RemainderReason::MinOrderSize ? "min_order_size" : "min_notional";
+}
+
+namespace {
+
+// The venue minimum that a rest of this size misses, if any.
+std::optional<RemainderReason> untradeable(double remaining, const primitives::InstrumentInfo& info,
+                                           std::optional<double> mid) {
     // Without a book ticker the notional of the rest is unknown: only the size minima decide,
     // so a restored ticket is not completed merely because no quote has arrived yet.
     if (mid && lots::notional_short_of(remaining, *mid * info.contract_value, info.min_notional, info.lot_size))
-        return true;
-    return lots::short_of(remaining, info.min_order_size, info.lot_size) ||
-           lots::short_of(remaining, info.lot_size, info.lot_size);
+        return RemainderReason::MinNotional;
+    if (lots::short_of(remaining, info.min_order_size, info.lot_size)) return RemainderReason::MinOrderSize;
+    return std::nullopt;
+}
+
+// The signed rest of the target once the position stands here.
+double rest_of(double target, double init_position, double position) {
+    return target - init_position - executed_position(position, init_position);
+}
+
+}  // namespace
+
+bool is_complete(double target, double init_position, double position, const primitives::InstrumentInfo& info,
+                 std::optional<double> mid) {
+    const double remaining = std::abs(rest_of(target, init_position, position));
+    if (only_reduces(is_spot(info), target, init_position)) return remaining < kEps;
+    return untradeable(remaining, info, mid) || lots::short_of(remaining, info.lot_size, info.lot_size);
+}
+
+std::optional<ShortEnd> short_end(double target, double init_position, double position,
+                                  const primitives::InstrumentInfo& info, std::optional<double> mid) {
+    if (only_reduces(is_spot(info), target, init_position)) return std::nullopt;
+    const double wanted = target - init_position;
+    const double rest = rest_of(target, init_position, position);
+    if (!same_sign(rest, wanted) || lots::short_of(std::abs(rest), info.lot_size, info.lot_size)) return std::nullopt;
+    const std::optional<RemainderReason> reason = untradeable(std::abs(rest), info, mid);
+    if (!reason) return std::nullopt;
+    return ShortEnd{wanted, *reason};
+}
+
+std::optional<double> remainder_size(const ClosedTicket& ticket, double lot) {
+    if (!ticket.short_end) return std::nullopt;
+    const double wanted = ticket.short_end->wanted;
+    const double rest = utils::round_1e8(wanted - ticket.executed_position);
+    if (!same_sign(rest, wanted) || std::abs(rest) < kEps || lots::short_of(std::abs(rest), lot, lot))
+        return std::nullopt;
+    return lots::shown_size(std::abs(rest), lot);
 }
 
 AddOutcome TicketManager::add_ticket(IncomingTicket ticket, const PositionMap& positions,
@@ -154,12 +200,11 @@ std::optional<ClosedTicket> TicketManager::check_complete(const Symbol& symbol, 
     ManagedTicket& entry = it->second;
     if (!entry.is_open() || position.update_ts_ms < entry.last_position_ts_ms) return std::nullopt;
     entry.last_position_ts_ms = position.update_ts_ms;
-    if (!is_complete(entry.ticket.target_position, entry.init_position, position.size, market.instrument_info,
-                     mid_price(market))) {
+    const std::optional<double> mid = mid_price(market);
+    if (!is_complete(entry.ticket.target_position, entry.init_position, position.size, market.instrument_info, mid))
         return std::nullopt;
-    }
     entry.closed_ts_ms = now_ms;
-    return closed(entry);
+    return completed(entry, position.size, market.instrument_info, mid);
 }
 
 std::vector<ClosedTicket> TicketManager::collect_completed(const PositionMap& positions,
@@ -173,12 +218,11 @@ std::vector<ClosedTicket> TicketManager::collect_completed(const PositionMap& po
         const auto p = positions.find(symbol);
         if (p == positions.end()) continue;
         const double size = p->second.size;
-        if (!is_complete(entry.ticket.target_position, entry.init_position, size, m->second.instrument_info,
-                         mid_price(m->second))) {
+        const std::optional<double> mid = mid_price(m->second);
+        if (!is_complete(entry.ticket.target_position, entry.init_position, size, m->second.instrument_info, mid))
             continue;
-        }
         entry.closed_ts_ms = now_ms;
-        done.push_back(closed(entry));
+        done.push_back(completed(entry, size, m->second.instrument_info, mid));
     }
     return done;
 }
@@ -247,8 +291,9 @@ std::vector<LoadOutcome> TicketManager::load_snapshot(std::vector<PersistedTicke
             mid = mid_price(m->second);
             if (is_complete(p.ticket.target_position, p.init_position, position, m->second.instrument_info, mid)) {
                 // What its orders traded before the restore is all this run knows of them.
-                outcomes.emplace_back(load::Completed{ClosedTicket{std::move(p.ticket.ticket_id), p.ticket.symbol,
-                                                                   utils::round_1e8(p.executed_position)}});
+                outcomes.emplace_back(load::Completed{ClosedTicket{
+                    std::move(p.ticket.ticket_id), p.ticket.symbol, utils::round_1e8(p.executed_position),
+                    short_end(p.ticket.target_position, p.init_position, position, m->second.instrument_info, mid)}});
                 continue;
             }
         }

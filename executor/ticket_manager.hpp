@@ -48,6 +48,18 @@ enum class CancelReason : std::uint8_t {
 std::string_view cancel_reason_text(CancelReason r);  // "external", "risk_breach", ...
 std::string_view cancel_reason_name(CancelReason r);  // "External", "RiskBreach", ...
 
+// Why a ticket completed short of its target: the rest is smaller than any order the venue takes.
+enum class RemainderReason : std::uint8_t { MinNotional, MinOrderSize };
+std::string_view remainder_reason_text(RemainderReason r);  // "min_notional", "min_order_size"
+
+// A ticket that completed with at least a lot of its target left that no order could trade.
+struct ShortEnd {
+    double wanted = 0.0;  // target - init: the change the ticket asked for
+    RemainderReason reason = RemainderReason::MinNotional;
+
+    friend bool operator==(const ShortEnd&, const ShortEnd&) = default;
+};
+
 struct ManagedTicket {
     IncomingTicket ticket;
     double init_position = 0.0;
@@ -77,6 +89,8 @@ struct ClosedTicket {
     std::string ticket_id;
     Symbol symbol;
     double executed_position = 0.0;  // what its own orders traded, signed, to 1e-8
+    // Set when it completed with a rest it could not trade.
+    std::optional<ShortEnd> short_end;
 
     friend bool operator==(const ClosedTicket&, const ClosedTicket&) = default;
 };
@@ -180,6 +194,14 @@ private:
 // when the symbol has no book ticker)?
 bool is_complete(double target, double init_position, double position, const primitives::InstrumentInfo& info,
                  std::optional<double> mid);
+
+// What a ticket completing at `position` leaves of its target that no order can trade: nothing
+// when it reached the target on the lot grid, went past it, or only reduces (it must reach it).
+std::optional<ShortEnd> short_end(double target, double init_position, double position,
+                                  const primitives::InstrumentInfo& info, std::optional<double> mid);
+// The size a completed ticket leaves untraded, after all its orders' trades: nothing when it
+// completed at its target or its trades made up for the rest (less than a lot left).
+std::optional<double> remainder_size(const ClosedTicket& ticket, double lot);
 
 // round(x * 1e8) / 1e8 of the position change.
 double executed_position(double position, double init_position);

@@ -42,15 +42,6 @@ void finish_ticket_tca(StepContext& ctx, std::optional<ticket_tca::TicketTcaResu
     log_ticket_tca(ctx.ticket_table, ctx.receiver, *ctx.trading_logger, *result);
 }
 
-// A symbol's ticket reports reach the service in the order its steps made them.
-std::string lane(const Symbol& s) { return rpc_ticket_receiver::symbol_lane(s); }
-
-// A TCA result names its ticket's symbol; one that does not goes behind its own ticket's reports.
-std::string report_lane(const Symbol& s, std::string_view ticket_id) {
-    std::string l = lane(s);
-    return l.empty() ? rpc_ticket_receiver::ticket_lane(ticket_id) : l;
-}
-
 void start_tca(StepContext& ctx, const ActivatedTicket& t, std::int64_t now_ms) {
     auto m = ctx.market.find(t.symbol);
     if (m == ctx.market.end()) return;
@@ -60,12 +51,11 @@ void start_tca(StepContext& ctx, const ActivatedTicket& t, std::int64_t now_ms) 
 void activate(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms, bool report);
 
 // The report of an end the record kept: the service hears what the record says.
-void report_end(StepContext& ctx, std::string_view ticket_id, const RecordEnd& end, double executed_position,
-                const Symbol& symbol) {
+void report_end(StepContext& ctx, std::string_view ticket_id, const RecordEnd& end, double executed_position) {
     if (end.status == "COMPLETE")
-        reports::spawn_report_complete(ctx.receiver, ticket_id, executed_position, lane(symbol));
+        reports::spawn_report_complete(ctx.receiver, ticket_id, executed_position);
     else
-        reports::spawn_report_cancel(ctx.receiver, ticket_id, end.cancel_reason, executed_position, lane(symbol));
+        reports::spawn_report_cancel(ctx.receiver, ticket_id, end.cancel_reason, executed_position);
 }
 
 }  // namespace
@@ -140,6 +130,14 @@ void publish_ticket_init(ticket_table::TicketTable& table, std::string_view tick
     });
 }
 
+void report_ticket_end_again(StepContext& ctx, std::string_view ticket_id, double executed_position) {
+    std::optional<RecordEnd> end;
+    ctx.ticket_table.inspect(ticket_id, [&](const boost::json::object& r) {
+        if (ended_by_daemon(r)) end = RecordEnd{text_member(r, "status"), text_member(r, "cancel_reason")};
+    });
+    if (end) report_end(ctx, ticket_id, *end, executed_position);
+}
+
 bool ticket_ended(const ticket_table::TicketTable& table, std::string_view ticket_id) {
     bool ended = false;
     table.inspect(ticket_id, [&](const boost::json::object& r) { ended = ended_by_daemon(r); });
@@ -150,6 +148,14 @@ void publish_ticket_executed(ticket_table::TicketTable& table, std::string_view 
     table.update(ticket_id, [&](boost::json::object& r) {
         r["executed_position"] = json_number(executed_position);
         r["last_update_time_ms"] = utils::now_ms();
+    });
+}
+
+void publish_ticket_remainder(ticket_table::TicketTable& table, std::string_view ticket_id, double remainder_size,
+                              std::string_view reason) {
+    table.update(ticket_id, [&](boost::json::object& r) {
+        r["remainder_size"] = json_number(remainder_size);
+        r["remainder_reason"] = reason;
     });
 }
 
@@ -168,10 +174,9 @@ void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, s
     const auto kept = publish_ticket_cancel(ctx.ticket_table, ticket.ticket_id,
                                             ticket_manager::cancel_reason_text(reason), ticket.executed_position);
     if (kept)
-        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position, ticket.symbol);
+        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position);
     else
-        reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position,
-                                     lane(ticket.symbol));
+        reports::spawn_report_cancel(ctx.receiver, ticket.ticket_id, reason, ticket.executed_position);
     if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
         finish_ticket_tca(ctx, ctx.tca.finalize(ticket.symbol, now_ms, m->second, ticket.ticket_id), now_ms);
     ++ctx.monitor.tickets_canceled;
@@ -179,14 +184,26 @@ void cancel_ticket(StepContext& ctx, ClosedTicket ticket, CancelReason reason, s
 
 void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms) {
     log::info(kHandlerLogTarget, "ticket completed", {{"result.symbol", symbol_log_field(ticket.symbol)}});
+    const auto m = ctx.market.find(ticket.symbol);
+    const std::optional<double> rest =
+        ticket_manager::remainder_size(ticket, m == ctx.market.end() ? 0.0 : m->second.instrument_info.lot_size);
+    const std::string_view why = ticket.short_end ? ticket_manager::remainder_reason_text(ticket.short_end->reason)
+                                                  : std::string_view();
+    if (rest)
+        log::warn(kHandlerLogTarget, "ticket completed short of its target: the rest is below the venue's minimum",
+                  {{"ticket_id", ticket.ticket_id}, {"remainder_size", *rest}, {"remainder_reason", why}});
     if (const auto kept = publish_ticket_status(ctx.ticket_table, ticket.ticket_id, "COMPLETE",
-                                                ticket.executed_position))
-        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position, ticket.symbol);
-    else
-        reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position, lane(ticket.symbol));
-    if (auto m = ctx.market.find(ticket.symbol); m != ctx.market.end())
+                                                ticket.executed_position)) {
+        report_end(ctx, ticket.ticket_id, *kept, ticket.executed_position);
+    } else {
+        if (rest) publish_ticket_remainder(ctx.ticket_table, ticket.ticket_id, *rest, why);
+        reports::spawn_report_complete(ctx.receiver, ticket.ticket_id, ticket.executed_position);
+    }
+    if (m != ctx.market.end()) {
+        if (rest) ctx.tca.note_remainder(ticket.symbol, ticket.ticket_id, *rest, why);
         finish_ticket_tca(ctx, ctx.tca.finalize_complete(ticket.symbol, now_ms, m->second, ticket.ticket_id),
                           now_ms);
+    }
     ++ctx.monitor.completed;
 }
 
@@ -198,9 +215,9 @@ void activate_ticket_quietly(StepContext& ctx, ActivatedTicket ticket, std::int6
     activate(ctx, std::move(ticket), now_ms, false);
 }
 
-void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket) {
-    reports::spawn_report_activated(ctx.receiver, ticket.ticket_id, ticket.init_position, ticket.start_price,
-                                    lane(ticket.symbol));
+void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket, std::string_view replaced) {
+    reports::spawn_report_activated_after(ctx.receiver, ticket.ticket_id, ticket.init_position, ticket.start_price,
+                                          replaced);
 }
 
 namespace {
@@ -226,12 +243,12 @@ void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket 
                                             old.executed_position);
     publish_ticket_open(ctx.ticket_table, activated.ticket_id, now_ms, activated.init_position);
     if (kept) {
-        // One lane: the old ticket's end is posted before the new one's activation.
-        report_end(ctx, old.ticket_id, *kept, old.executed_position, activated.symbol);
-        report_ticket_activated(ctx, activated);
+        // The old ticket's end goes before the new one's activation.
+        report_end(ctx, old.ticket_id, *kept, old.executed_position);
+        report_ticket_activated(ctx, activated, old.ticket_id);
     } else {
         reports::spawn_report_supersede(ctx.receiver, old.ticket_id, activated.ticket_id, old.executed_position,
-                                        activated.init_position, activated.start_price, lane(activated.symbol));
+                                        activated.init_position, activated.start_price);
     }
 
     std::optional<ticket_tca::TicketTcaResult> old_tca;
@@ -296,8 +313,7 @@ void log_ticket_tca(ticket_table::TicketTable& table, const rpc_ticket_receiver:
                     const trading_logger::TradingLogger& logger, const ticket_tca::TicketTcaResult& tca) {
     boost::json::object json = tca.to_json();
     table.update(tca.ticket_id, [&](boost::json::object& r) { r["tca"] = json; });
-    logger.spawn_report_tca(receiver.runtime(), receiver.report_lanes(), report_lane(tca.symbol, tca.ticket_id),
-                            tca.ticket_id, std::move(json));
+    logger.spawn_report_tca(receiver.runtime(), receiver.report_lanes(), tca.ticket_id, std::move(json));
 }
 
 }  // namespace corvanite::ticket_executor::handler

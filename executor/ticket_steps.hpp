@@ -84,6 +84,10 @@ void publish_ticket_init(ticket_table::TicketTable& table, std::string_view tick
 // The size the ticket's orders have traded so far; the status stays (a ticket waiting for the
 // venue's word on its orders shows what is counted meanwhile).
 void publish_ticket_executed(ticket_table::TicketTable& table, std::string_view ticket_id, double executed_position);
+// The ticket completed with this much of its target left that no order could trade, and why
+// ("min_notional", "min_order_size").
+void publish_ticket_remainder(ticket_table::TicketTable& table, std::string_view ticket_id, double remainder_size,
+                              std::string_view reason);
 // The ticket's time constraint ran out: is_expired true; the status stays.
 void publish_ticket_expired(ticket_table::TicketTable& table, std::string_view ticket_id);
 // The record is neither NEW nor OPEN: the daemon ended it (a cancel that met the placement on its
@@ -97,8 +101,12 @@ void activate_ticket(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_
 // The activation step without its report: the ticket started while an older one on its symbol
 // still waits for its orders, and the service hears of it after that one's end.
 void activate_ticket_quietly(StepContext& ctx, ActivatedTicket ticket, std::int64_t now_ms);
-void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket);
+// `replaced`: the ticket it follows, whose end is reported first.
+void report_ticket_activated(StepContext& ctx, const ActivatedTicket& ticket, std::string_view replaced = {});
 void complete_ticket(StepContext& ctx, ClosedTicket ticket, std::int64_t now_ms);
+// A trade of an ended ticket's order came after its end was reported: the end its record holds is
+// reported again with the corrected executed size.
+void report_ticket_end_again(StepContext& ctx, std::string_view ticket_id, double executed_position);
 // The new ticket replaces the active one of its symbol; the old one's TCA is finished
 // before the new one's starts.
 void supersede_ticket(StepContext& ctx, ActivatedTicket activated, ClosedTicket old, std::int64_t now_ms);

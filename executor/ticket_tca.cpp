@@ -270,10 +270,6 @@ void book_named_fee(const Order& copy, bool rated, double contract_value, RatedN
 
 bool any_rated(const RatedNotional& r) { return r.maker != 0.0 || r.taker != 0.0; }
 
-// A bucket's fee: the venue's fees plus the rated notional at the rates given.
-double bucket_fee(double venue_fee, const RatedNotional& rated, double maker_rate, double taker_rate) {
-    return round_fee(venue_fee + round_1e8(rated.maker * maker_rate + rated.taker * taker_rate)) + 0.0;
-}
 
 }  // namespace
 
@@ -340,26 +336,61 @@ std::optional<TicketTcaResult> TicketTca::complete_fee(const Order& copy, std::s
         return std::nullopt;
     }
     // The ticket has ended: the result it ended with is corrected, with the rates it was costed at.
-    const auto e = std::find_if(ended_.rbegin(), ended_.rend(), [&](const Ended& x) {
-        return x.result.symbol == copy.symbol && (ticket_id.empty() || x.result.ticket_id == ticket_id);
-    });
-    if (e == ended_.rend()) {
+    Ended* e = ended_of(copy.symbol, ticket_id);
+    if (e == nullptr) {
         log::debug(kTarget, "TCA fee of a fill whose ticket's result is no longer kept",
                    {{"client_order_id", copy.client_order_id}});
         return std::nullopt;
     }
-    book_named_fee(copy, rated, e->result.contract_value, e->maker_rated, e->taker_rated, e->maker_fee, e->taker_fee);
-    TicketTcaResult& r = e->result;
-    const double maker_rate = r.maker_fee_rate.value_or(0.0), taker_rate = r.taker_fee_rate.value_or(0.0);
-    r.maker_fill_fee = bucket_fee(e->maker_fee, e->maker_rated, maker_rate, taker_rate);
-    r.taker_fill_fee = bucket_fee(e->taker_fee, e->taker_rated, maker_rate, taker_rate);
-    r.fees_at_rate = any_rated(e->maker_rated) || any_rated(e->taker_rated);
-    return r;
+    ActiveTicketTca& rec = e->rec;
+    book_named_fee(copy, rated, rec.contract_value, rec.maker_rated, rec.taker_rated, rec.maker_fill_fee,
+                   rec.taker_fill_fee);
+    return recompute(*e);
 }
 
-void TicketTca::keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& result) {
+std::optional<TicketTcaResult> TicketTca::late_fill(const Order& fill, const MarketStateMap& market,
+                                                    std::string_view ticket_id, std::optional<double> held) {
+    if (!(fill.last_executed_size > 0.0) || ticket_id.empty()) return std::nullopt;
+    if (ActiveTicketTca* rec = record_of(fill.symbol, ticket_id)) return add_fill(*rec, fill, market, held);
+    Ended* e = ended_of(fill.symbol, ticket_id);
+    if (e == nullptr) {
+        log::warn(kTarget, "TCA late fill of a ticket whose result is no longer kept",
+                  {{"ticket_id", ticket_id}, {"client_order_id", fill.client_order_id}});
+        return std::nullopt;
+    }
+    (void)add_fill(e->rec, fill, {}, held);
+    return recompute(*e);
+}
+
+TicketTca::Ended* TicketTca::ended_of(const Symbol& symbol, std::string_view ticket_id) {
+    const auto e = std::find_if(ended_.rbegin(), ended_.rend(), [&](const Ended& x) {
+        return x.result.symbol == symbol && (ticket_id.empty() || x.result.ticket_id == ticket_id);
+    });
+    return e == ended_.rend() ? nullptr : &*e;
+}
+
+const TicketTcaResult& TicketTca::recompute(Ended& e) {
+    const TicketTcaResult& was = e.result;
+    std::optional<FeeRate> rates;
+    if (was.maker_fee_rate || was.taker_fee_rate)
+        rates = FeeRate{.taker = was.taker_fee_rate.value_or(0.0), .maker = was.maker_fee_rate.value_or(0.0)};
+    e.result = result_from(e.rec, was.symbol, was.complete_ts_ms, was.end_l1, was.end_mid, e.lot_size, rates);
+    return e.result;
+}
+
+void TicketTca::keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& result, double lot_size) {
     if (ended_.size() >= kEndedKept) ended_.pop_front();
-    ended_.push_back(Ended{result, rec.maker_fill_fee, rec.taker_fill_fee, rec.maker_rated, rec.taker_rated});
+    Ended& e = ended_.emplace_back(Ended{result, rec, lot_size});
+    // Ended: a late fill corrects the result, it completes nothing.
+    e.rec.completed_at_ms.reset();
+}
+
+void TicketTca::note_remainder(const Symbol& symbol, std::string_view ticket_id, double size,
+                               std::string_view reason) {
+    ActiveTicketTca* rec = record_of(symbol, ticket_id);
+    if (rec == nullptr) return;
+    rec->remainder_size = size;
+    rec->remainder_reason = reason;
 }
 
 void TicketTca::mark_expired(const Symbol& symbol) {
@@ -457,18 +488,39 @@ std::optional<TicketTcaResult> TicketTca::take_result(const Symbol& symbol, std:
     }
     if (taken->completed_at_ms) --deferred_;
     TicketTcaResult r = result_of(*taken, symbol, complete_ts_ms, market);
-    keep_ended(*taken, r);
+    keep_ended(*taken, r, market.instrument_info.lot_size);
     return r;
 }
+
+namespace {
+// The fee of fills sent without one, at the rates given (0, and a warning, without rates).
+double rated_fee(const RatedNotional& rated, const TicketTcaResult& r, const std::optional<FeeRate>& rates) {
+    if (rated.maker == 0.0 && rated.taker == 0.0) return 0.0;
+    if (!rates) {
+        log::warn(kTarget, "TCA: fee rates unknown, fills sent without a fee are booked at 0",
+                  {{"ticket_id", r.ticket_id}, {"maker_notional", rated.maker}, {"taker_notional", rated.taker}});
+        return 0.0;
+    }
+    return rated.maker * rates->maker + rated.taker * rates->taker;
+}
+}  // namespace
 
 TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
                                      const MarketState& market) const {
     std::optional<double> end_mid;
-    if (market.book_ticker) end_mid = mid(*market.book_ticker);
-
     std::optional<double> end_l1;
     if (market.book_ticker) {
+        end_mid = mid(*market.book_ticker);
         end_l1 = touch(*market.book_ticker, rec.side);
+    }
+    return result_from(std::move(rec), symbol, complete_ts_ms, end_l1, end_mid, market.instrument_info.lot_size,
+                       fee_rates_);
+}
+
+TicketTcaResult TicketTca::result_from(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
+                                       std::optional<double> end_l1, std::optional<double> end_mid, double lot_size,
+                                       const std::optional<FeeRate>& rates) {
+    if (end_l1) {
         // The end is the last sample.
         rec.twap_sum += *end_l1;
         rec.twap_count += 1;
@@ -495,19 +547,19 @@ TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, 
     r.fill_size = rec.fill_size;
     r.fill_notional = rec.fill_notional;
     r.ticket_size = rec.ticket_size;
-    r.unfilled_size = round_to_lot(std::max(rec.ticket_size - rec.fill_size, 0.0), market.instrument_info.lot_size);
+    r.unfilled_size = round_to_lot(std::max(rec.ticket_size - rec.fill_size, 0.0), lot_size);
     r.contract_value = rec.contract_value;
-    if (fee_rates_) {
-        r.taker_fee_rate = fee_rates_->taker;
-        r.maker_fee_rate = fee_rates_->maker;
+    if (rates) {
+        r.taker_fee_rate = rates->taker;
+        r.maker_fee_rate = rates->maker;
     }
     r.maker_fill_size = rec.maker_fill_size;
     r.maker_fill_notional = rec.maker_fill_notional;
     r.fees_at_rate = any_rated(rec.maker_rated) || any_rated(rec.taker_rated);
-    r.maker_fill_fee = round_fee(rec.maker_fill_fee + round_1e8(rated_fee(rec.maker_rated, r))) + 0.0;
+    r.maker_fill_fee = round_fee(rec.maker_fill_fee + round_1e8(rated_fee(rec.maker_rated, r, rates))) + 0.0;
     r.taker_fill_size = rec.taker_fill_size;
     r.taker_fill_notional = rec.taker_fill_notional;
-    r.taker_fill_fee = round_fee(rec.taker_fill_fee + round_1e8(rated_fee(rec.taker_rated, r))) + 0.0;
+    r.taker_fill_fee = round_fee(rec.taker_fill_fee + round_1e8(rated_fee(rec.taker_rated, r, rates))) + 0.0;
     // "+ 0.0" turns a negative zero (nothing left unfilled on a sell) into 0.
     r.execution_cost_usd =
         has_fills ? round_1e8((*r.executed_price - rec.l1_price) * sign * rec.fill_size * rec.contract_value) + 0.0
@@ -521,17 +573,9 @@ TicketTcaResult TicketTca::result_of(ActiveTicketTca rec, const Symbol& symbol, 
     r.over_fills = std::move(rec.over_fills);
     const double over = rec.held_size - rec.own_size;
     r.over_size = over > over_tolerance(rec) ? round_1e8(over) : 0.0;
+    r.remainder_size = rec.remainder_size;
+    r.remainder_reason = std::move(rec.remainder_reason);
     return r;
-}
-
-double TicketTca::rated_fee(const RatedNotional& rated, const TicketTcaResult& r) const {
-    if (rated.maker == 0.0 && rated.taker == 0.0) return 0.0;
-    if (!fee_rates_) {
-        log::warn(kTarget, "TCA: fee rates unknown, fills sent without a fee are booked at 0",
-                  {{"ticket_id", r.ticket_id}, {"maker_notional", rated.maker}, {"taker_notional", rated.taker}});
-        return 0.0;
-    }
-    return rated.maker * fee_rates_->maker + rated.taker * fee_rates_->taker;
 }
 
 boost::json::object TicketTcaResult::to_json() const {
@@ -572,6 +616,10 @@ boost::json::object TicketTcaResult::to_json() const {
     o.emplace("wrong_side_size", number(wrong_side_size));
     o.emplace("over_fills", texts(over_fills));
     o.emplace("over_size", number(over_size));
+    if (remainder_size) {
+        o.emplace("remainder_size", number(remainder_size));
+        o.emplace("remainder_reason", remainder_reason);
+    }
     if (fees_at_rate) o.emplace("fees_at_rate", true);
     return o;
 }
@@ -615,7 +663,9 @@ void debug_append(std::string& out, const ActiveTicketTca& v) {
         .field("is_resumed", v.is_resumed)
         .field("is_expired", v.is_expired)
         .field("start_ts_ms", v.start_ts_ms)
-        .field("completed_at_ms", v.completed_at_ms);
+        .field("completed_at_ms", v.completed_at_ms)
+        .field("remainder_size", v.remainder_size)
+        .field("remainder_reason", v.remainder_reason);
 }
 
 void debug_append(std::string& out, const TicketTcaResult& v) {
@@ -655,6 +705,8 @@ void debug_append(std::string& out, const TicketTcaResult& v) {
         .field("wrong_side_size", v.wrong_side_size)
         .field("over_fills", v.over_fills)
         .field("over_size", v.over_size)
+        .field("remainder_size", v.remainder_size)
+        .field("remainder_reason", v.remainder_reason)
         .field("fees_at_rate", v.fees_at_rate);
 }
 

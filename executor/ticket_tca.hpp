@@ -86,6 +86,9 @@ struct ActiveTicketTca {
     std::int64_t start_ts_ms = 0;
     // Set when completion was declared while fills were still short of ticket_size.
     std::optional<std::int64_t> completed_at_ms;
+    // The ticket completed with this much left that no order could trade, and why.
+    std::optional<double> remainder_size;
+    std::string remainder_reason;
 
     friend bool operator==(const ActiveTicketTca&, const ActiveTicketTca&) = default;
 };
@@ -126,11 +129,16 @@ struct TicketTcaResult {
     double wrong_side_size = 0.0;
     std::vector<std::string> over_fills;
     double over_size = 0.0;
+    // The ticket completed with this much of its target left that no order could trade, and
+    // why ("min_notional", "min_order_size").
+    std::optional<double> remainder_size;
+    std::string remainder_reason;
     // Some fee above stands at the account's rate: the venue has not named it yet.
     bool fees_at_rate = false;
 
-    // The 35 members in declaration order, then "fees_at_rate": true only while a fee stands at
-    // the account's rate; absent and non-finite numbers as null.
+    // The 35 members in declaration order; then "remainder_size" and "remainder_reason" only for
+    // a ticket that completed short, and "fees_at_rate" true only while a fee stands at the
+    // account's rate; absent and non-finite numbers as null.
     boost::json::object to_json() const;
 
     friend bool operator==(const TicketTcaResult&, const TicketTcaResult&) = default;
@@ -168,6 +176,11 @@ public:
     // ended with, which comes back corrected. `rated`: the first copy was to cost the account's
     // rate, which the venue's fee replaces.
     std::optional<TicketTcaResult> complete_fee(const Order& copy, std::string_view ticket_id, bool rated);
+    // A fill of an order of `ticket_id` that came after the ticket ended: a completion still
+    // deferred takes it as on_fill does; else the result it ended with takes it (its time, end
+    // prices and fee rates stay) and comes back corrected; none when that result is no longer kept.
+    std::optional<TicketTcaResult> late_fill(const Order& fill, const MarketStateMap& market,
+                                             std::string_view ticket_id, std::optional<double> held = std::nullopt);
 
     // The symbol's ticket ended while orders of its own still work: its record leaves the
     // symbol's slot and, until finished by its ticket id, takes only the fills handed to it so.
@@ -176,6 +189,10 @@ public:
     // its ticket size is measured from there.
     void restart_from(std::string_view ticket_id, const Symbol& symbol, double target_position,
                       double init_position);
+
+    // The ticket of `ticket_id` (any on the symbol when empty) completes with a rest it could not
+    // trade: its result says how much and why.
+    void note_remainder(const Symbol& symbol, std::string_view ticket_id, double size, std::string_view reason);
 
     void set_fee_rates(const FeeRate& rates) { fee_rates_ = rates; }
     void mark_expired(const Symbol& symbol);
@@ -216,20 +233,25 @@ private:
                                             std::optional<double> held);
     TicketTcaResult result_of(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
                               const MarketState& market) const;
-    // The fee of fills sent without one, at the current rates (0, and a warning, without rates).
-    double rated_fee(const RatedNotional& rated, const TicketTcaResult& r) const;
+    // The result of a record ended at `complete_ts_ms` with those end prices, lot and fee rates.
+    static TicketTcaResult result_from(ActiveTicketTca rec, const Symbol& symbol, std::int64_t complete_ts_ms,
+                                       std::optional<double> end_l1, std::optional<double> end_mid, double lot_size,
+                                       const std::optional<FeeRate>& rates);
 
-    // A result as it ended, with its fees apart: what a later copy naming a fee corrects.
+    // A result as it ended, with the record it came from: what a later copy naming a fee, or a
+    // trade that comes late, corrects.
     struct Ended {
         TicketTcaResult result;
-        double maker_fee = 0.0;  // the venue's fees
-        double taker_fee = 0.0;
-        RatedNotional maker_rated;
-        RatedNotional taker_rated;
+        ActiveTicketTca rec;
+        double lot_size = 0.0;
     };
+    // The kept result of `ticket_id` (the symbol's latest when empty).
+    Ended* ended_of(const Symbol& symbol, std::string_view ticket_id);
+    // The result recomputed from its corrected record.
+    const TicketTcaResult& recompute(Ended& e);
     // The most recent results kept for correction.
     static constexpr std::size_t kEndedKept = 256;
-    void keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& result);
+    void keep_ended(const ActiveTicketTca& rec, const TicketTcaResult& result, double lot_size);
 
     std::optional<FeeRate> fee_rates_;
     Map active_;

@@ -21,6 +21,7 @@ struct Host {
     struct Waiter {
         runtime::Sender<Word> tx;
         bool alone = false;  // given its turn while the host's questions went one at a time
+        bool ahead = false;  // joined ahead of the questions waiting in turn
     };
 
     std::mutex mutex;
@@ -95,13 +96,13 @@ std::shared_ptr<Host> host_for(std::string_view url) {
 
 // A waiter's place in the queue. Left without its turn (its task cancelled), it leaves the
 // queue, and a turn given to it in that same instant passes on.
-class Place {
+class Waiting {
 public:
-    Place(std::shared_ptr<Host> host, std::shared_ptr<Host::Waiter> me, runtime::Receiver<Host::Word>& rx)
+    Waiting(std::shared_ptr<Host> host, std::shared_ptr<Host::Waiter> me, runtime::Receiver<Host::Word>& rx)
         : host_(std::move(host)), me_(std::move(me)), rx_(rx) {}
-    Place(const Place&) = delete;
-    Place& operator=(const Place&) = delete;
-    ~Place() {
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() {
         if (taken) return;
         std::lock_guard lock(host_->mutex);
         std::erase(host_->waiting, me_);
@@ -147,15 +148,20 @@ void Turn::end(Outcome outcome) noexcept {
     host->release(alone_, outcome);
 }
 
-boost::asio::awaitable<Turn> take(std::string url) {
+boost::asio::awaitable<Turn> take(std::string url, Place where) {
     std::shared_ptr<Host> host = host_for(url);
     auto [tx, rx] = runtime::unbounded_channel<Host::Word>();
     auto me = std::make_shared<Host::Waiter>();
     me->tx = std::move(tx);
-    Place place(host, me, rx);
+    me->ahead = where == Place::Ahead;
+    Waiting place(host, me, rx);
     {
         std::lock_guard lock(host->mutex);
-        host->waiting.push_back(me);
+        auto at = host->waiting.end();
+        if (me->ahead) {
+            at = std::find_if(host->waiting.begin(), host->waiting.end(), [](const auto& w) { return !w->ahead; });
+        }
+        host->waiting.insert(at, me);
         host->pass_on_locked();
     }
     for (;;) {

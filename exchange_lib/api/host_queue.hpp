@@ -42,6 +42,11 @@ Outcome outcome_of_result(const Result& result) {
 
 struct Host;
 
+// Where a question joins the waiters: in the order it came, or ahead of every question that
+// waits in turn (behind those that went ahead before it), so that it waits for no more than the
+// first answer to what is in flight.
+enum class Place { InTurn, Ahead };
+
 // One question's place in flight; given back when it ends (NoWord when it ends unsaid).
 class Turn {
 public:
@@ -60,7 +65,7 @@ public:
     bool held() const noexcept { return host_ != nullptr; }
 
 private:
-    friend boost::asio::awaitable<Turn> take(std::string url);
+    friend boost::asio::awaitable<Turn> take(std::string url, Place place);
     Turn(std::shared_ptr<Host> host, bool alone) : host_(std::move(host)), alone_(alone) {}
 
     std::shared_ptr<Host> host_;
@@ -69,7 +74,7 @@ private:
 
 // Waits for a turn to ask the host of `url`. A waiter cancelled (its task aborted) never ends
 // up holding a turn.
-boost::asio::awaitable<Turn> take(std::string url);
+boost::asio::awaitable<Turn> take(std::string url, Place place = Place::InTurn);
 
 // The most questions the host of `url` has in flight at once (kInFlight unless set).
 void set_bound(std::string_view url, std::size_t bound);

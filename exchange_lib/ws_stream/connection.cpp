@@ -42,7 +42,7 @@ net::WsError not_connected() {
 
 }  // namespace
 
-Inbox::Inbox() : tap_(std::make_shared<detail::Tap>()) { std::tie(tx_, rx_) = runtime::unbounded_channel<Frame>(); }
+Inbox::Inbox() : tap_(std::make_shared<detail::Tap>()), progress_(std::make_shared<LoopProgress>()) { std::tie(tx_, rx_) = runtime::unbounded_channel<Frame>(); }
 
 Inbox& Inbox::operator=(Inbox&& other) noexcept {
     if (this != &other) {
@@ -50,6 +50,7 @@ Inbox& Inbox::operator=(Inbox&& other) noexcept {
         tx_ = std::move(other.tx_);
         rx_ = std::move(other.rx_);
         tap_ = std::move(other.tap_);
+        progress_ = std::move(other.progress_);
     }
     return *this;
 }

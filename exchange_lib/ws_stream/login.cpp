@@ -33,10 +33,12 @@ asio::awaitable<tl::expected<LoggedIn, ConnectError>> open_and_log_in(Inbox& inb
     tl::expected<Connection, net::WsError> c = co_await std::move(open_op);
     if (!c) co_return tl::unexpected(ConnectError::from(c.error()));
     const std::string frame = make_frame();
+    // Counted from the send: once the frame is out, the time the answer has is fixed.
+    const auto deadline = runtime::Clock::now() + timeout;
     auto send_op = c->send_text(frame);
     auto sent = co_await std::move(send_op);
     if (!sent) co_return tl::unexpected(ConnectError::from(sent.error()));
-    auto wait = runtime::with_deadline(runtime::Clock::now() + timeout, await_answer(inbox, judge));
+    auto wait = runtime::with_deadline(deadline, await_answer(inbox, judge));
     const std::optional<LoginAnswer> got = co_await std::move(wait);
     co_return LoggedIn{std::move(*c), got.value_or(LoginAnswer::Timeout)};
 }

@@ -72,9 +72,11 @@ asio::awaitable<Wake> next_wake(FrameReceiver& frames, runtime::Interval& check,
     co_return out;
 }
 
-asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const events::EventSender& tx) {
-    log::debug(kTarget, "connection ended early, waiting before reconnect", {{"wait_ms", pause.count()}});
+asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const events::EventSender& tx,
+                                        LoopProgress& progress) {
     const auto end = runtime::Clock::now() + pause;
+    progress.pause();
+    log::debug(kTarget, "connection ended early, waiting before reconnect", {{"wait_ms", pause.count()}});
     for (;;) {
         if (!tx.has_receiver()) co_return false;
         const auto now = runtime::Clock::now();

@@ -232,8 +232,10 @@ asio::awaitable<Wake> next_wake(FrameReceiver& frames, runtime::Interval& check,
 
 // The loop's WARN "connection failed, wait <n>s to retry" with the error in `e`.
 void log_connect_failed(const ConnectError& e, std::chrono::milliseconds wait);
-// Waits `pause` in steps of at most 1 s; false as soon as `tx` has no receiver left.
-asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const events::EventSender& tx);
+// Waits `pause` in steps of at most 1 s; false as soon as `tx` has no receiver left. Its end is
+// fixed before `progress` counts the pause.
+asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const events::EventSender& tx,
+                                        LoopProgress& progress);
 
 // Registers the stream's warm-up: it reads each connection's kept frame again, with the
 // kept buffer's room as readable memory.
@@ -259,17 +261,26 @@ asio::awaitable<bool> open_tap(S& s, std::shared_ptr<runtime::warm::LastFrames> 
     for (;;) {
         std::optional<Frame> queued = s.inbox().receiver().try_recv();
         if (!queued) break;
-        if (!co_await s.recv(std::move(*queued))) co_return false;
+        const bool open = co_await s.recv(std::move(*queued));
+        s.inbox().progress().frame();
+        if (!open) co_return false;
     }
     if (last) {
         s.inbox().open_tap([&s, last = std::move(last)](std::uint8_t conn, std::string_view text) {
             // After the reading: the frame's own handling never waits for the copy.
             const bool taken = s.take_now(conn, text);
-            if (taken) last->offer(conn, text);
+            if (taken) {
+                last->offer(conn, text);
+                s.inbox().progress().frame();
+            }
             return taken;
         });
     } else {
-        s.inbox().open_tap([&s](std::uint8_t conn, std::string_view text) { return s.take_now(conn, text); });
+        s.inbox().open_tap([&s](std::uint8_t conn, std::string_view text) {
+            const bool taken = s.take_now(conn, text);
+            if (taken) s.inbox().progress().frame();
+            return taken;
+        });
     }
     co_return true;
 }
@@ -297,8 +308,10 @@ asio::awaitable<void> run(S& s) {
             ConnectResult r = co_await s.connect();
             if (r) break;
             const auto wait = backoff.after_connect_failure(r.error().lengthens_wait());
+            // The end is fixed before the line is written: a reader of the log knows it.
+            const auto until = runtime::Clock::now() + wait;
             detail::log_connect_failed(r.error(), wait);
-            co_await runtime::sleep_for(wait);
+            co_await runtime::sleep_until(until);
         }
         backoff.connected(now_ms());
 
@@ -325,14 +338,17 @@ asio::awaitable<void> run(S& s) {
             }
             bool reading = true;
             if constexpr (TakesFramesNow<S>) reading = co_await detail::open_tap(s, last);
+            s.inbox().progress().reading();
             while (reading) {
                 detail::Wake w = co_await detail::next_wake(s.inbox().receiver(), check, keepalive);
                 if (w.kind == detail::Wake::Kind::Frame) {
                     if (last && w.frame.kind == Frame::Kind::Text) last->offer(w.frame.conn, w.frame.data);
                     reading = co_await s.recv(std::move(w.frame));
+                    s.inbox().progress().frame();
                 } else if (w.kind == detail::Wake::Kind::Check) {
                     if (!s.event_sender().has_receiver()) co_return;
                     reading = !op::is_stale(std::as_const(s), now_ms());
+                    s.inbox().progress().check();
                 } else if (w.kind == detail::Wake::Kind::Keepalive) {
                     co_await op::keepalive(s);
                 } else {
@@ -345,7 +361,7 @@ asio::awaitable<void> run(S& s) {
         if (!s.event_sender().has_receiver()) co_return;
         const auto pause = backoff.after_close(now_ms());
         if (pause.count() > 0) {
-            const bool wanted = co_await detail::pause_while_wanted(pause, s.event_sender());
+            const bool wanted = co_await detail::pause_while_wanted(pause, s.event_sender(), s.inbox().progress());
             if (!wanted) co_return;
         }
     }

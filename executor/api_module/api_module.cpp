@@ -1,5 +1,6 @@
 #include "executor/api_module/api_module.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "executor/api_module/orderly.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "executor/api_module/placed_ids.hpp"
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/order_values.hpp"
@@ -311,7 +313,7 @@ OrderLookupSource lookup_source_of_adapter(Variant& v) {
 
 bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id) {
     if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
-        if (!scripted->looks_up) return false;
+        if (!scripted->looks_up || scripted->lookups_full) return false;
         std::lock_guard lock(scripted->calls->mutex);
         scripted->calls->lookups.emplace_back(symbol, std::move(client_order_id));
         return true;
@@ -321,12 +323,17 @@ bool ApiModule::look_up_order(const Symbol& symbol, std::string client_order_id)
 
 bool ApiModule::look_up_order_id(const Symbol& symbol, std::string order_id) {
     if (auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) {
-        if (!scripted->looks_up_by_id) return false;
+        if (!scripted->looks_up_by_id || scripted->lookups_full) return false;
         std::lock_guard lock(scripted->calls->mutex);
         scripted->calls->id_lookups.emplace_back(symbol, std::move(order_id));
         return true;
     }
     return v_->lookups.look_up_id(lookup_source_of_adapter(v_->v), symbol, std::move(order_id));
+}
+
+bool ApiModule::looks_up_order_ids() const {
+    if (const auto* scripted = std::get_if<scripted::Adapter>(&v_->v)) return scripted->looks_up_by_id;
+    return static_cast<bool>(lookup_source_of_adapter(v_->v).look_up_by_id);
 }
 
 void ApiModule::end_questions(std::string_view client_order_id) {
@@ -440,21 +447,26 @@ bool ApiModule::is_spot() const {
 }
 
 namespace {
-// Where a venue names no validity of its own, the time it may take to book an order it received.
-constexpr std::int64_t kSettleMs = 30'000;
-// Binance takes a request at most recvWindow after its timestamp (5000 ms when, as in our
-// placements, none is sent), and none stamped more than 1000 ms ahead of its own clock.
-constexpr std::int64_t kBinanceValidityMs = 5000 + 1000;
-// Aster: the same rule with recvWindow=5000 (HMAC keys); a wallet-signed request's nonce may be
-// 10 s off the venue's clock.
-constexpr std::int64_t kAsterValidityMs = 10'000 + 1000;
+namespace ov = api::order_validity;
+// The validity a placement carries, or the receive window it is signed with, and the venue's
+// refusal on its way back. A venue that checks its bound only where the request comes in (Bybit's
+// receive window, Gate.io's expiry) may still book it later: its settle time, as for a venue that
+// names none.
+constexpr std::int64_t window(std::int64_t validity_ms) { return validity_ms + ov::kWayBackMs; }
 }  // namespace
 
 std::int64_t ApiModule::booking_window_ms() const {
-    return std::visit(Overload{[](const binance::BinanceAdapter&) { return kBinanceValidityMs; },
-                               [](const aster::AsterAdapter&) { return kAsterValidityMs; },
-                               [](const auto&) { return kSettleMs; }},
-                      v_->v);
+    return std::visit(
+        Overload{[](const binance::BinanceAdapter&) { return window(ov::kBinanceRecvWindowMs + ov::kAheadMs); },
+                 [](const aster::AsterAdapter&) {
+                     return window(std::max(ov::kAsterRecvWindowMs, ov::kAsterNonceMs) + ov::kAheadMs);
+                 },
+                 [](const deribit::DeribitAdapter&) { return window(ov::kDeribitMs); },
+                 [](const hyperliquid::HyperliquidAdapter&) { return window(ov::kHyperliquidMs); },
+                 [](const kraken_spot::KrakenSpotAdapter&) { return window(ov::kKrakenSpotMs); },
+                 [](const okx::OkxAdapter&) { return window(ov::kOkxMs); },
+                 [](const auto&) { return ov::kSettleMs; }},
+        v_->v);
 }
 
 bool ApiModule::trades_move_holding() const {

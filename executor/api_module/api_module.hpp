@@ -96,8 +96,11 @@ public:
     // the open-order list and the fill read-back must tell instead.
     bool look_up_order(const Symbol& symbol, std::string client_order_id);
     // The same by the venue's own order id (a trade that names only that id); the answer's
-    // OrderLookedUp names the client id the venue holds. False where the venue has no such lookup.
+    // OrderLookedUp names the client id the venue holds. False where the venue has no such lookup,
+    // or while kLookupsAtOnce orders are asked about.
     bool look_up_order_id(const Symbol& symbol, std::string order_id);
+    // Whether the venue has a lookup by its own order id.
+    bool looks_up_order_ids() const;
     // The order's fate is known by some road: the lookup still pending about it asks nothing
     // more and posts nothing.
     void end_questions(std::string_view client_order_id);

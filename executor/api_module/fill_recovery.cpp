@@ -90,7 +90,8 @@ asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& b
     };
     if (const auto* per_symbol = std::get_if<ReadSymbolFills>(&source.read)) {
         for (const auto& [symbol, since] : batch) {
-            api::host_queue::Turn turn = co_await api::host_queue::take(source.base_url);
+            co_await pace_read(source.base_url, source.trade_list);
+            api::host_queue::Turn turn = co_await api::host_queue::take(source.base_url, api::host_queue::Place::Ahead);
             auto op = (*per_symbol)(symbol, since);
             FillsResult got = co_await std::move(op);
             turn.end(got);
@@ -107,7 +108,8 @@ asio::awaitable<Round> read_round(const FillSource& source, const WantedFills& b
             symbols.push_back(symbol);
             since = std::min(since, s);
         }
-        api::host_queue::Turn turn = co_await api::host_queue::take(source.base_url);
+        co_await pace_read(source.base_url, source.trade_list);
+        api::host_queue::Turn turn = co_await api::host_queue::take(source.base_url, api::host_queue::Place::Ahead);
         auto op = std::get<ReadAccountFills>(source.read)(std::move(symbols), since);
         FillsResult got = co_await std::move(op);
         turn.end(got);

@@ -15,7 +15,10 @@
 // for as long as it takes, and no FillReadBackDone is posted meanwhile. The first refusal is
 // reported as a RestQueryError "get_user_trades", then one a minute while the venue keeps
 // refusing. A gap asked for while a read-back is pending joins it: each symbol is read from the
-// earliest `since` not yet read. Each read waits its turn in the host's queue (host_queue.hpp).
+// earliest `since` not yet read. Reads keep the host's request budget (read_budget.hpp), one
+// after another at even gaps, and each takes its turn in the host's queue (host_queue.hpp) ahead
+// of the questions waiting there: the symbols it holds wait for no more than one answer in
+// flight.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,6 +35,7 @@
 #include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/order.hpp"
 #include "exchange_lib/primitives/symbol.hpp"
+#include "executor/api_module/read_budget.hpp"
 
 namespace corvanite::api_module {
 
@@ -56,6 +60,7 @@ struct FillSource {
     events::EventSender events;
     std::string base_url;  // the host whose back-off a failed read waits out
     std::variant<ReadSymbolFills, ReadAccountFills> read;
+    TradeList trade_list = TradeList::Undocumented;  // the host budget its reads keep (read_budget.hpp)
 };
 
 // Posts `fills` oldest first (stable for equal times) as OrderFill events.

@@ -32,17 +32,17 @@ FillSource fill_source(const BinanceAdapter& a) {
     if (a.is_spot()) {
         return per_symbol_source(a, a.spot_client->base_url, [client = *a.spot_client](const Symbol& s, std::int64_t since) {
             return rest::spot::get_my_trades(client, s, since);
-        });
+        }, TradeList::BinanceSpot);
     }
     if (a.portfolio_kind != PortfolioAccountKind::Unknown) {
         // A portfolio-margin account lists its USD-M trades under the portfolio API.
         return per_symbol_source(a, a.portfolio_client.base_url, [client = a.portfolio_client](const Symbol& s, std::int64_t since) {
             return rest::portfolio::get_um_user_trades(client, s, since);
-        });
+        }, TradeList::BinancePortfolio);
     }
     return per_symbol_source(a, a.futures_client.base_url, [client = a.futures_client](const Symbol& s, std::int64_t since) {
         return rest::futures::get_user_trades(client, s, since);
-    });
+    }, TradeList::BinanceFutures);
 }
 }  // namespace binance
 

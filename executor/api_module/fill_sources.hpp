@@ -13,23 +13,26 @@ namespace corvanite::api_module {
 // A source whose `call(symbol or symbols, since)` starts the venue's read. The reader is a
 // coroutine of its own, so what it reads lives in its frame for as long as the venue call that
 // may hold it by reference.
+// `list`: the trade list it reads, whose row of the budget table paces its reads.
 template <class Read, class Adapter, class Call>
-FillSource fill_source_of(const Adapter& a, std::string base_url, Call call) {
+FillSource fill_source_of(const Adapter& a, std::string base_url, Call call, TradeList list) {
     using Arg = std::conditional_t<std::is_same_v<Read, ReadSymbolFills>, primitives::Symbol, std::vector<primitives::Symbol>>;
     return {a.runtime, a.events, std::move(base_url),
             Read([call = std::move(call)](Arg what, std::int64_t since) -> boost::asio::awaitable<FillsResult> {
                 co_return co_await call(what, since);
-            })};
+            }),
+            list};
 }
 
 template <class Adapter, class Call>
-FillSource per_symbol_source(const Adapter& a, std::string base_url, Call call) {
-    return fill_source_of<ReadSymbolFills>(a, std::move(base_url), std::move(call));
+FillSource per_symbol_source(const Adapter& a, std::string base_url, Call call,
+                             TradeList list = TradeList::Undocumented) {
+    return fill_source_of<ReadSymbolFills>(a, std::move(base_url), std::move(call), list);
 }
 
 template <class Adapter, class Call>
-FillSource account_source(const Adapter& a, std::string base_url, Call call) {
-    return fill_source_of<ReadAccountFills>(a, std::move(base_url), std::move(call));
+FillSource account_source(const Adapter& a, std::string base_url, Call call, TradeList list = TradeList::Undocumented) {
+    return fill_source_of<ReadAccountFills>(a, std::move(base_url), std::move(call), list);
 }
 
 namespace binance {

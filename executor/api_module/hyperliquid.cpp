@@ -224,7 +224,7 @@ FillSource fill_source(const HyperliquidAdapter& a) {
     return account_source(a, a.client.base_url(),
                           [client = a.client, user = a.account_address](const std::vector<Symbol>& s, std::int64_t since) {
                               return read_fills(client, user, s, since);
-                          });
+                          }, TradeList::Hyperliquid);
 }
 
 std::optional<primitives::Order> read_back_fill(const boost::json::value& fill, const corvanite::hyperliquid::CoinMap& coins) {

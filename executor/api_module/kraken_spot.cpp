@@ -6,9 +6,11 @@
 
 #include "exchange_lib/api/kraken/endpoints.hpp"
 #include "exchange_lib/api/kraken/lookup.hpp"
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
+#include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/replies.hpp"
 #include "executor/api_module/duty.hpp"
 #include "executor/api_module/lookup_call.hpp"
@@ -29,6 +31,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "executor::api_module::kraken_spot";
 
+// The matching engine refuses an order request it would take up after this.
+std::int64_t deadline() { return utils::now_ms() + api::order_validity::kKrakenSpotMs; }
+
 }  // namespace
 
 std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenSpotClient client) {
@@ -40,13 +45,13 @@ std::shared_ptr<const rest_orders::RestVenue> order_venue(KrakenSpotClient clien
         if (const auto* place = std::get_if<ws_api::req::Place>(&r)) {
             const auto& o = place->order;
             auto form = rest::client_spot::add_order_form(o.symbol, o.side, o.size, o.price, o.time_in_force,
-                                                          o.client_order_id, o.reduce_only);
+                                                          o.client_order_id, o.reduce_only, deadline());
             if (!form) return tl::unexpected(std::move(form.error()));
             return RestCall{"POST", "AddOrder", {}, std::move(*form)};
         }
         if (const auto* modify = std::get_if<ws_api::req::Modify>(&r)) {
             const auto& o = modify->order;
-            auto form = rest::client_spot::amend_order_form(o.client_order_id, o.size, o.price);
+            auto form = rest::client_spot::amend_order_form(o.client_order_id, o.size, o.price, deadline());
             if (!form) return tl::unexpected(std::move(form.error()));
             return RestCall{"POST", "AmendOrder", {}, std::move(*form)};
         }

@@ -63,6 +63,7 @@ struct Adapter {
     bool whole_contracts = false;  // true: sizes count whole contracts, as on a contract venue
     bool looks_up = true;  // false: a venue without an order lookup
     bool looks_up_by_id = true;  // false: a venue without a lookup by its own order id
+    bool lookups_full = false;   // true: every lookup slot is taken, no lookup is asked now
     SharedSymbols symbols = make_shared_symbols();
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
 

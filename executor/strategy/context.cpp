@@ -54,6 +54,16 @@ double round_to_step(double x, double step) { return utils::round_1e8(std::round
 double floor_to_step(double x, double step) { return utils::floor_to_grid(x, step); }
 double ceil_to_step(double x, double step) { return utils::ceil_to_grid(x, step); }
 
+double slice_taking_rest(double slice, double remainder, double slice_unit_value, double rest_unit_value,
+                         const primitives::InstrumentInfo& info) {
+    const double lot = info.lot_size;
+    const double sent = round_to_step(slice, lot);
+    const double rest = round_to_step(remainder - sent, lot);
+    // Nothing would be left, or the slice is not sent at all: a later, larger slice takes it up.
+    if (!(rest > 0.0) || lots::below_minima(sent, slice_unit_value, info)) return slice;
+    return lots::below_minima(rest, rest_unit_value, info) ? remainder : slice;
+}
+
 double place_order(StrategyContext& ctx, const Symbol& symbol, TimeInForce tif, bool is_sell, double size,
                    double price, std::string* placed_id) {
     auto ms = ctx.market.find(symbol);

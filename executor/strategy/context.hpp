@@ -67,6 +67,14 @@ double uniform01(Rng& rng) {
     return static_cast<double>(static_cast<std::uint64_t>(rng()) >> 11) * 0x1.0p-53;
 }
 
+// The size of a slice that a schedule sends now out of `remainder` (both sizes, not signed): the
+// whole remainder instead when the slice could be traded but would leave a rest that no order
+// can (short of the lot, the minimum size or the minimum value). `slice_unit_value` values the
+// slice as the order is checked (its price, times the contract value where the caller counts
+// it); `rest_unit_value` the rest, at the lower of that and what the completion test uses.
+double slice_taking_rest(double slice, double remainder, double slice_unit_value, double rest_unit_value,
+                         const primitives::InstrumentInfo& info);
+
 // Snaps size to the lot and price to the step, decides reduce-only from the position,
 // applies the venue minima and hands the order to the order manager. Returns the size sent,
 // or 0 when nothing was sent; `placed_id`, when given, receives the sent order's client id.

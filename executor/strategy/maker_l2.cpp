@@ -140,7 +140,9 @@ void MakerL2::run_symbol(StrategyContext& ctx, const Symbol& symbol, const Manag
     if (config_.size_jitter_ratio) notional *= 1.0 + *config_.size_jitter_ratio * (2.0 * uniform01(rng_) - 1.0);
     const double child = ceil_to_step(std::max(info.min_notional, notional) / mid / info.contract_value, lot);
     const double need = std::max(round_to_step(std::abs(d) - open, lot), 0.0);
-    const double q = std::min(child, need);
+    // A child never leaves behind a rest that no order could trade: it takes the rest along.
+    const double rest_value = std::min(mid, mid * info.contract_value);
+    const double q = slice_taking_rest(std::min(child, need), need, mid, rest_value, info);
 
     const bool may_go = q > 0 && (!lots::below_minima(q, mid, info) || closing);
     if (!may_go) {

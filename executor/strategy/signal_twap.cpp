@@ -211,6 +211,12 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
             const double on_grid = is_sell ? ceil_to_step(pushed, step) : floor_to_step(pushed, step);
             if (!std::isnan(on_grid)) price = is_sell ? std::min(best, on_grid) : std::max(best, on_grid);
         }
+        // A slice never leaves behind a rest that no order could trade: it takes the rest along.
+        if ((remainder < 0) == is_sell) {
+            const double cv = info.contract_value;
+            const double mid = (book.bid + book.ask) * 0.5;
+            size = slice_taking_rest(size, std::abs(remainder), price * cv, std::min(price, mid) * cv, info);
+        }
     }
 
     std::string coid;

@@ -25,6 +25,7 @@
 #include "executor/rpc_ticket_receiver.hpp"
 #include "executor/signal_manager/signal_manager.hpp"
 #include "executor/strategy/strategy.hpp"
+#include "executor/ticket_executor/order_fate.hpp"
 #include "executor/ticket_executor/ticket_executor.hpp"
 #include "executor/ticket_manager.hpp"
 #include "executor/ticket_steps.hpp"
@@ -183,42 +184,16 @@ struct TicketExecutor {
         bool settle = false;  // the wanted one follows a reconnect
     };
     ReadBacks read_backs;
-    // Orders whose fate the venue has not told (a cancel or amend answered "no such order", a
-    // placement answered by a time-out or a network error, a placement unanswered past the time
-    // its answer is due, an order the open-order list left out while held working, a closed order
-    // whose trades never came). Each is asked about itself: the venue's lookup, or else the
-    // open-order list; never while its own placement request may still be on its way. One the
-    // venue finds working or ended leaves at once; one it does not know (or does not list) ends
-    // once the first read-back asked after `after_ask` has told what it traded, unless the venue
-    // never confirmed it: then it stays its ticket's, counted as working, until it can no longer
-    // be booked and the venue, asked again, still does not know it.
-    struct UnknownFate {
-        primitives::Symbol symbol;
-        std::uint64_t after_ask = 0;
-        bool looked_up = false;      // asked of the venue's lookup, else of the open-order list
-        bool asking = false;         // the lookup's answer is still to come
-        std::uint64_t listed_after = 0;  // the open-order lists received when it was asked
-        bool not_open = false;       // the venue does not know it, or does not list it
-        // The venue told its state, with more filled than counted: it waits only for the trades.
-        bool told = false;
-        // Its placement's request has not ended: nothing is asked yet, its symbol is held.
-        bool awaiting_answer = false;
-        // The lookup gave up on it: the open-order list and the read-back tell instead.
-        bool gave_up = false;
-        // The venue did not know it while it could still book it: its symbol is free, and it is
-        // asked again at `recheck_at`; `rechecking` once it was.
-        bool not_known_yet = false;
-        bool rechecking = false;
-        order_manager::MonoMs asked_at;  // when its placement's request had ended and it was asked
-        order_manager::MonoMs recheck_at;
-    };
-    std::unordered_map<std::string, UnknownFate> unknown_fate;
+    // Orders whose fate the venue has not told, each in its stage (order_fate.hpp).
+    std::unordered_map<std::string, OrderFate> unknown_fate;
     // Open-order lists received, and how many had come when the last was asked for.
     std::uint64_t open_order_lists = 0;
     std::optional<std::uint64_t> open_orders_asked;
     // Trades read back under a venue order id this executor never learned, on a symbol where an
     // order of ours is unconfirmed: held while the venue is asked which order that id is.
-    std::vector<primitives::Order> trades_of_unknown_ids;
+    std::vector<TradeOfUnknownId> trades_of_unknown_ids;
+    // Orders ended "not known" in the last few minutes.
+    std::vector<NotKnownEnd> not_known_ends;
     // Fills the position does not show yet, for the strategies' view of the position.
     unsettled_fills::UnsettledFills unsettled;
     // Pushed fills that name no order of the table yet, waiting for the answers of the orders in

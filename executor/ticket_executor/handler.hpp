@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include <boost/json/fwd.hpp>
 
@@ -82,47 +83,88 @@ void finish_closings(TicketExecutor& exec, std::int64_t now_ms);
 // known complete (its last connect, or the last fill seen), over every symbol where an order of
 // this executor could have filled meanwhile, whether the order table still holds it or not.
 void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms);
+// A read-back of the fills since `since` is wanted; `settle`: the stream has just subscribed.
+// Nothing new is placed on the symbols it covers until it has answered.
+void want_read_back(TicketExecutor& exec, std::int64_t since, bool settle, std::int64_t now_ms);
+// The read-back that would list an order's trades: from before it was sent, or from when the
+// stream was last known complete.
+std::int64_t trades_since(const TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms);
+// The stream was complete from its last connect until it dropped, and up to the last fill seen:
+// what it missed came after the later of the two, less a margin.
+std::int64_t missed_since(const TicketExecutor& exec, std::int64_t now_ms);
+// The longest the order-entry layer takes to answer a placement it could not serve (its reply
+// time-out, swept every 10 s, after a connect and a log-in). Some venues' replies to an accepted
+// placement carry nothing we see: past this, such a placement's request has surely ended.
+inline constexpr std::int64_t kPlacementAnswerDueMs = 60'000;
+
+// ---- orders whose fate the venue has not told (order_fate.cpp) ------------------------------
+// A ticket's end: trades booked at the account's rate (their push named no fee) are read back
+// once, so the copies that name their fees replace the rate.
+void read_back_fees_at_rate(TicketExecutor& exec, std::int64_t now_ms);
 // An order whose fate the venue has not told: it is asked about at once (the venue's lookup by
 // client id, else its open-order list) and what it traded is read back; nothing new is placed on
 // the symbol until the venue has answered.
 void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const primitives::Symbol& symbol,
                        std::int64_t now_ms);
-// The venue does not know the order, or its open-order list asked after it became unknown
-// leaves it out: it ends once the read-back asked after then has told what it traded. One the
-// venue never confirmed stays its ticket's, working for the strategies, until the venue can no
-// longer book it (ApiModule::booking_window_ms) and, asked again then, still does not know it.
+// The venue does not know the order, or its open-order list leaves it out: the next stage of the
+// order's fate (order_fate.hpp).
 void note_not_open(TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms);
-// The longest the order-entry layer takes to answer a placement it could not serve (its reply
-// time-out, swept every 10 s, after a connect and a log-in). Some venues' replies to an accepted
-// placement carry nothing we see: past this, such a placement's request has surely ended.
-inline constexpr std::int64_t kPlacementAnswerDueMs = 60'000;
-// A placement unanswered for a while: its request may still be on its way to the venue, so
-// nothing is asked of it yet, but nothing new is placed on its symbol.
+// A placement unanswered for a while: its request may still be on its way to the venue. Its
+// symbol waits; the venue's lookup may be asked, and its "not known" means "not yet".
 void note_unanswered(TicketExecutor& exec, std::string_view client_order_id, const primitives::Symbol& symbol);
-// Each second: placements unanswered past order_manager::kUnackedTimeoutMs wait, and are asked
-// about once their request has surely ended; orders the venue did not know are asked again once
-// it can no longer book them.
+// Each second: placements unanswered past order_manager::kUnackedTimeoutMs wait (and are looked up
+// now and then), and are asked about once their request has surely ended; orders the venue did not
+// know are asked again once it can no longer book them; held trades are asked about when a lookup
+// is free.
 void watch_unconfirmed(TicketExecutor& exec, std::int64_t now_ms);
+// The venue's lookup answered about an order of unknown fate: true when the answer carries the
+// order (its word on it, taken by the caller); a "not known" or a giving up is taken here.
+bool fate_answered(TicketExecutor& exec, const events::ev::OrderLookedUp& answer, std::int64_t now_ms);
 // The venue's lookup refused the same way three times: the open-order list and the fill read-back
 // tell instead.
 void ask_without_lookup(TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms);
+// An open-order list asked at `asked_ms` (0: not known) leaves out the orders of unknown fate that
+// are not `listed`: it answers those whose question was put before it was asked.
+void judge_by_list(TicketExecutor& exec, const std::unordered_set<std::string_view>& listed, std::int64_t asked_ms,
+                   std::int64_t now_ms);
 // Ended because the venue did not know it, past the time it could book it.
 bool not_known_for_good(const TicketExecutor& exec, std::string_view client_order_id);
+// The read-backs asked after their questions have answered: the orders whose fate they tell end.
+void tell_fates(TicketExecutor& exec, std::int64_t now_ms);
+// The order's stage holds its symbol: nothing new is placed on it.
+bool fate_holds_symbol(const OrderFate& fate);
+// A trade of the order was counted: one the venue had not confirmed is known to it now.
+void note_traded(TicketExecutor& exec, std::string_view client_order_id);
+// A read-back's trade under a venue order id this executor does not hold: on a symbol where an
+// order of ours was never confirmed it is held, and the venue asked whose it is (when one of its
+// lookups is free, if none is now); it is never dropped while the venue can be asked.
+void hold_trade_of_unknown_id(TicketExecutor& exec, const primitives::Order& fill);
+// The held trades not asked about yet are asked about while the venue's lookups have room.
+void ask_held_ids(TicketExecutor& exec);
 // The venue's answer naming the order of one of its own order ids: the trades read back under
 // that id count for it when it is ours.
 void on_order_id_named(TicketExecutor& exec, const events::ev::OrderLookedUp& answer, std::int64_t now_ms);
 // An account poll shows a change nothing reported on a symbol where an order of ours was never
-// confirmed: true while the fills of the symbol are read back first (`asked` keeps the ask).
+// confirmed, or ended "not known" lately: true while the fills of the symbol are read back first
+// (`asked` keeps the ask).
 bool trades_read_first(TicketExecutor& exec, const primitives::Symbol& symbol, std::optional<std::uint64_t>& asked,
                        std::int64_t now_ms);
+// The held positions of the symbols with an order ended "not known" lately (none, nearly always),
+// before a word of the venue on positions.
+std::vector<WatchedPosition> watch_positions(TicketExecutor& exec, std::int64_t now_ms);
+// After that word: a position it moved while no counted fill waited to explain it sends for the
+// symbol's fills, so a trade of that order counts for its ticket.
+void read_fills_of_unexplained_moves(TicketExecutor& exec, const std::vector<WatchedPosition>& watched,
+                                     std::int64_t now_ms);
 // The venue's word says the order filled more than its trades counted: they are read back.
 void want_trades_of(TicketExecutor& exec, const primitives::Order& word, std::int64_t now_ms);
+// The venue's word on an order (an update, a fill, its answer to a request): its fate is known.
+void note_fate_known(TicketExecutor& exec, std::string_view client_order_id);
+
 // An order of ours the venue shows working that the table holds closed or not at all: its
 // ticket's child again while that ticket runs (and the executor is not paused), else adopted
 // and canceled.
 void adopt_found(TicketExecutor& exec, const primitives::Order& order);
-// The venue's word on an order (an update, a fill, its answer to a request): its fate is known.
-void note_fate_known(TicketExecutor& exec, std::string_view client_order_id);
 // Sends the wanted read-back unless the venue's back-off holds it (then a later second does).
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms);
 // The adapter has answered the first `done.asks` read-backs: the orders whose fate they were

@@ -266,11 +266,7 @@ void on_open_orders(TicketExecutor& exec, const ev::OpenOrdersSnapshot& e, std::
     }
     for (const auto& [coid, symbol] : missing) note_unknown_fate(exec, coid, symbol, now_ms);
     // The orders asked of this list before it came: one it leaves out is not open.
-    std::vector<std::string> not_listed;
-    for (const auto& [coid, fate] : exec.unknown_fate)
-        if (!fate.looked_up && fate.listed_after < exec.open_order_lists && !listed.contains(coid))
-            not_listed.push_back(coid);
-    for (const std::string& coid : not_listed) note_not_open(exec, coid, now_ms);
+    judge_by_list(exec, listed, e.asked_ms, now_ms);
 }
 
 void on_instruments(TicketExecutor& exec, const ev::InstrumentInfoSnapshot& e) {
@@ -398,6 +394,7 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
             if constexpr (std::is_same_v<T, ev::BalanceUpdate>) {
                 on_balance_update(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::PositionUpdate>) {
+                const auto watched = watch_positions(exec, now_ms);
                 // A push with no venue time of its own (nor of trades it came with) cannot say
                 // whether it is older than what is held: the two-snapshot rule decides.
                 if (e.position.update_ts_ms == 0) {
@@ -405,12 +402,15 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
                 } else {
                     on_position_update(exec, e, now_ms);
                 }
+                read_fills_of_unexplained_moves(exec, watched, now_ms);
             } else if constexpr (std::is_same_v<T, ev::BalanceSnapshot>) {
                 merge_balances(exec.wallet_balances, exec.wallet_mismatches, e.balances, now_ms);
             } else if constexpr (std::is_same_v<T, ev::MarginBalanceSnapshot>) {
                 merge_balances(exec.margin_balances, exec.margin_mismatches, e.balances, now_ms);
             } else if constexpr (std::is_same_v<T, ev::PositionSnapshot>) {
+                const auto watched = watch_positions(exec, now_ms);
                 on_position_snapshot(exec, e, now_ms);
+                read_fills_of_unexplained_moves(exec, watched, now_ms);
             } else if constexpr (std::is_same_v<T, ev::OpenOrdersSnapshot>) {
                 on_open_orders(exec, e, now_ms);
             } else if constexpr (std::is_same_v<T, ev::InstrumentInfoSnapshot>) {

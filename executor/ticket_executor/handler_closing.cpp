@@ -145,21 +145,25 @@ std::optional<ActivatedTicket> hand_over(TicketExecutor& exec, TicketExecutor::C
 }
 
 // A fill of an order whose ticket was reported before the order was done: no running ticket's,
-// so no running ticket's TCA counts it. The finished ticket's record still shows what its orders
-// traded.
-bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double moved) {
+// it still counts for its own. The finished ticket's record, TCA and end report are corrected and
+// posted again.
+bool overdue_fill(TicketExecutor& exec, const primitives::Order& fill, double moved, std::int64_t now_ms) {
     const auto it = exec.overdue_children.find(fill.client_order_id);
     if (it == exec.overdue_children.end()) return false;
+    const std::string ticket_id = it->second;
     log::warn(kHandlerLogTarget, "fill of a finished ticket's order, after its report",
-              {{"ticket_id", it->second}, {"client_order_id", fill.client_order_id}, {"size", fill.last_executed_size}});
-    const std::optional<boost::json::object> record = exec.ticket_table->get(it->second);
+              {{"ticket_id", ticket_id}, {"client_order_id", fill.client_order_id}, {"size", fill.last_executed_size}});
+    if (const auto corrected = exec.tca.late_fill(fill, exec.market, ticket_id, moved)) finish_tca(exec, *corrected, now_ms);
+    const std::optional<boost::json::object> record = exec.ticket_table->get(ticket_id);
     if (!record) return true;
     const boost::json::value* status = record->if_contains("status");
     const boost::json::value* executed = record->if_contains("executed_position");
     if (status == nullptr || !status->is_string()) return true;
     const double before = executed != nullptr && executed->is_number() ? executed->to_number<double>() : 0.0;
-    publish_ticket_executed(*exec.ticket_table, it->second,
-                            shown_executed(exec, fill.symbol, utils::round_1e8(before + moved)));
+    const double after = shown_executed(exec, fill.symbol, utils::round_1e8(before + moved));
+    publish_ticket_executed(*exec.ticket_table, ticket_id, after);
+    auto ctx = exec.steps();
+    report_ticket_end_again(ctx, ticket_id, after);
     return true;
 }
 
@@ -186,17 +190,19 @@ TicketExecutor::ClosingTicket* waiting_owner(TicketExecutor& exec, const primiti
 }
 
 void report(TicketExecutor& exec, TicketExecutor::ClosingTicket& c, std::int64_t now_ms) {
+    read_back_fees_at_rate(exec, now_ms);
     c.ticket.executed_position = shown_executed(exec, c.ticket.symbol, c.ticket.executed_position);
     for (const std::string& coid : c.orders)
         if (!child_done(exec, coid)) exec.overdue_children.insert_or_assign(coid, c.ticket.ticket_id);
     std::optional<ActivatedTicket> next = hand_over(exec, c);
+    const std::string ended_id = c.ticket.ticket_id;
     auto ctx = exec.steps();
     if (c.reason) {
         cancel_ticket(ctx, std::move(c.ticket), *c.reason, now_ms);
     } else {
         complete_ticket(ctx, std::move(c.ticket), now_ms);
     }
-    if (next) report_ticket_activated(ctx, *next);
+    if (next) report_ticket_activated(ctx, *next, ended_id);
 }
 
 // Reports, one at a time, each waiting ticket that is due and has no older one of its symbol
@@ -267,7 +273,7 @@ void fill_tca(TicketExecutor& exec, const primitives::Order& fill, std::int64_t 
         publish_ticket_executed(*exec.ticket_table, owner->ticket.ticket_id,
                                 shown_executed(exec, fill.symbol, owner->ticket.executed_position));
         result = exec.tca.on_fill(fill, exec.market, owner->ticket.ticket_id, moved);
-    } else if (!overdue_fill(exec, fill, moved)) {
+    } else if (!overdue_fill(exec, fill, moved, now_ms)) {
         result = exec.tca.on_fill(fill, exec.market, moved);
         if (const std::optional<double> traded = exec.tickets.add_traded(fill.symbol, moved)) {
             publish_ticket_status(*exec.ticket_table, exec.tickets.find(fill.symbol)->ticket.ticket_id, "OPEN",

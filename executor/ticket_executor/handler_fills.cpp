@@ -37,25 +37,6 @@ std::vector<Symbol> read_back_symbols(const TicketExecutor& exec, std::int64_t s
     return out;
 }
 
-// The stream was complete from its last connect until it dropped, and up to the last fill seen:
-// what it missed came after the later of the two.
-std::int64_t missed_since(const TicketExecutor& exec, std::int64_t now_ms) {
-    const std::int64_t last_fill = exec.fills.last_fill_ms();
-    const std::int64_t known = std::max(last_fill, exec.stream_connected_ms.value_or(last_fill));
-    return std::max(known - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
-}
-
-// A read-back of the fills since `since` is wanted; `settle`: the stream has just subscribed.
-void want_read_back(TicketExecutor& exec, std::int64_t since, bool settle, std::int64_t now_ms) {
-    auto& rb = exec.read_backs;
-    exec.fills.want_recovery(since);
-    rb.settle = rb.settle || settle;
-    if (!rb.since) rb.since = order_manager::clock_ms();
-    for (const Symbol& s : read_back_symbols(exec, since)) add_symbol(rb.symbols, s);
-    send_wanted_recovery(exec, now_ms);
-    hold_placements(exec);
-}
-
 }  // namespace
 
 const order_manager::TrackedOrder* order_of_fill(const TicketExecutor& exec, const Order& fill) {
@@ -115,255 +96,36 @@ void on_private_stream_connected(TicketExecutor& exec, std::int64_t now_ms) {
     want_read_back(exec, since, true, now_ms);
 }
 
-namespace {
+std::int64_t missed_since(const TicketExecutor& exec, std::int64_t now_ms) {
+    const std::int64_t last_fill = exec.fills.last_fill_ms();
+    const std::int64_t known = std::max(last_fill, exec.stream_connected_ms.value_or(last_fill));
+    return std::max(known - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
+}
 
-// The read-back that would list an order's trades: from before it was sent, or from when the
-// stream was last known complete.
+void want_read_back(TicketExecutor& exec, std::int64_t since, bool settle, std::int64_t now_ms) {
+    auto& rb = exec.read_backs;
+    exec.fills.want_recovery(since);
+    rb.settle = rb.settle || settle;
+    if (!rb.since) rb.since = order_manager::clock_ms();
+    for (const Symbol& s : read_back_symbols(exec, since)) add_symbol(rb.symbols, s);
+    send_wanted_recovery(exec, now_ms);
+    hold_placements(exec);
+}
+
+void read_back_fees_at_rate(TicketExecutor& exec, std::int64_t now_ms) {
+    const std::optional<std::int64_t> at = exec.fills.take_fee_read_back();
+    if (!at || !exec.live) return;
+    const std::int64_t since =
+        std::max(*at - fill_ledger::kSinceMarginMs, now_ms - fill_ledger::kLongestLookbackMs);
+    log::info(kHandlerLogTarget, "reading back trades booked at the account's rate", {{"since_ms", since}});
+    want_read_back(exec, since, false, now_ms);
+}
+
 std::int64_t trades_since(const TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms) {
     std::int64_t since = missed_since(exec, now_ms);
     if (const sent_orders::SentOrder* sent = exec.sent.find(client_order_id))
         since = std::min(since, sent->sent_ms - fill_ledger::kSinceMarginMs);
     return since;
-}
-
-// One open-order list asked for at a time: one received after the ask answers every order
-// asked about meanwhile.
-void ask_open_orders(TicketExecutor& exec) {
-    if (exec.open_orders_asked == exec.open_order_lists) return;
-    exec.open_orders_asked = exec.open_order_lists;
-    exec.api.refresh_open_orders();
-}
-
-// A lookup's "not known" lags the venue's matching engine: one a little after the last chance the
-// venue had to book the order is what ends it.
-constexpr std::int64_t kRecheckGapMs = 1000;
-
-// The venue has not confirmed the order: its placement's answer never came (or came as a
-// time-out or a lost connection), and no word of the venue on it since.
-bool unconfirmed(const TicketExecutor& exec, std::string_view client_order_id) {
-    const order_manager::TrackedOrder* tracked = exec.orders.find(client_order_id);
-    return tracked != nullptr && tracked->state == order_manager::OrderState::OnFly;
-}
-
-// The venue does not know the order, or does not list it as open, and the read-back asked
-// after it became unknown has told what it traded: it ended with that. One the venue never
-// confirmed may still be booked: it stays its ticket's, working for the strategies, its symbol
-// free, until it is asked again past that time. True when it is done with.
-bool tell_ended(TicketExecutor& exec, const std::string& coid, TicketExecutor::UnknownFate& fate, std::int64_t now_ms) {
-    if (fate.after_ask >= exec.read_backs.answered) return false;
-    if (fate.told) return true;
-    if (!fate.not_open) return false;
-    // A trade of the symbol whose order the venue is still to name may be this order's.
-    for (const Order& t : exec.trades_of_unknown_ids)
-        if (t.symbol == fate.symbol) return false;
-    const bool never_confirmed = unconfirmed(exec, coid);
-    if (never_confirmed && !fate.rechecking) {
-        const order_manager::MonoMs mono = order_manager::clock_ms();
-        fate.not_open = false;
-        fate.not_known_yet = true;
-        fate.recheck_at = std::max(fate.asked_at + exec.api.booking_window_ms(), mono + kRecheckGapMs);
-        log::info(kHandlerLogTarget,
-                  "the venue does not know the order yet, it stays working until it can no longer be booked",
-                  {{"client_order_id", coid},
-                   {"looked_up", fate.looked_up},
-                   {"asked_again_in_ms", fate.recheck_at - mono}});
-        return false;
-    }
-    exec.unsettled.on_order_ended(coid);
-    // Its record stays while ended orders are kept: a trade of it that comes after all is its ticket's.
-    exec.sent.note_not_known(coid, now_ms);
-    if (never_confirmed) {
-        // As far as the venue can tell, it was never placed.
-        exec.orders.mark_rejected(coid, order_manager::clock_ms());
-        exec.api.order_ended(coid, now_ms);
-        log::info(kHandlerLogTarget, "the venue does not know the order and can no longer book it, ended untraded",
-                  {{"client_order_id", coid}, {"looked_up", fate.looked_up}});
-        return true;
-    }
-    // One the table holds working is not working.
-    if (const order_manager::TrackedOrder* tracked = exec.orders.find(coid); tracked != nullptr && tracked->live()) {
-        Order ended = last_known(*tracked);
-        if (!ended.order_id.empty())
-            ended.filled_size = std::max(ended.filled_size, exec.fills.counted(ended.order_id));
-        ended.status = OrderStatus::Canceled;
-        ended.info_source = primitives::InfoSource::QueryOrderApi;
-        exec.orders.on_order_update(ended, order_manager::clock_ms());
-        exec.api.order_ended(coid, now_ms);
-    }
-    log::info(kHandlerLogTarget, "order not open at the venue, ended with the trades it listed",
-              {{"client_order_id", coid}, {"looked_up", fate.looked_up}});
-    return true;
-}
-
-// Ends the orders whose fate is now told.
-void tell_fates(TicketExecutor& exec, std::int64_t now_ms) {
-    for (auto it = exec.unknown_fate.begin(); it != exec.unknown_fate.end();) {
-        if (tell_ended(exec, it->first, it->second, now_ms)) {
-            it = exec.unknown_fate.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-// Asks the open-order list and the fill read-back whether the order works and what it traded.
-void ask_list_and_fills(TicketExecutor& exec, const std::string& coid, TicketExecutor::UnknownFate& fate,
-                        std::int64_t now_ms) {
-    fate.looked_up = false;
-    fate.asking = false;
-    fate.after_ask = exec.read_backs.asked;
-    fate.listed_after = exec.open_order_lists;
-    ask_open_orders(exec);
-    want_read_back(exec, trades_since(exec, coid, now_ms), false, now_ms);
-}
-
-// Past the time the venue could book it, an order it did not know is asked about again: a
-// second "not known" ends it for good.
-void ask_again(TicketExecutor& exec, const std::string& coid, TicketExecutor::UnknownFate& fate, std::int64_t now_ms) {
-    // A lookup still running was asked before then: the next second asks again.
-    if (fate.asking) return;
-    fate.rechecking = true;
-    fate.not_open = false;
-    log::info(kHandlerLogTarget, "asking again about the order the venue did not know",
-              {{"client_order_id", coid}, {"gave_up", fate.gave_up}});
-    if (!fate.gave_up && exec.api.look_up_order(fate.symbol, coid)) {
-        fate.looked_up = true;
-        fate.asking = true;
-        return;
-    }
-    ask_list_and_fills(exec, coid, fate, now_ms);
-}
-
-}  // namespace
-
-void note_unknown_fate(TicketExecutor& exec, std::string_view client_order_id, const Symbol& symbol,
-                       std::int64_t now_ms) {
-    if (!exec.live) return;
-    TicketExecutor::UnknownFate& fate = exec.unknown_fate[std::string(client_order_id)];
-    // Asked again when it is noted again: the answers must come after what made it unknown.
-    fate.symbol = symbol;
-    fate.after_ask = exec.read_backs.asked;
-    fate.not_open = false;
-    fate.told = false;
-    fate.awaiting_answer = false;
-    fate.not_known_yet = false;
-    fate.rechecking = false;
-    fate.asked_at = order_manager::clock_ms();
-    // Never confirmed: a trade listed under a venue id not known may be its.
-    if (unconfirmed(exec, client_order_id)) exec.sent.note_unconfirmed(client_order_id);
-    if (fate.gave_up) {
-        fate.looked_up = false;
-    } else if (!fate.asking) {
-        fate.looked_up = exec.api.look_up_order(symbol, std::string(client_order_id));
-        fate.asking = fate.looked_up;
-    }
-    if (!fate.looked_up) {
-        fate.listed_after = exec.open_order_lists;
-        ask_open_orders(exec);
-    }
-    const std::int64_t since = trades_since(exec, client_order_id, now_ms);
-    log::info(kHandlerLogTarget, "order's fate unknown, asking the venue about it",
-              {{"client_order_id", client_order_id}, {"looked_up", fate.looked_up}, {"since_ms", since}});
-    want_read_back(exec, since, false, now_ms);
-}
-
-void note_not_open(TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms) {
-    const auto it = exec.unknown_fate.find(std::string(client_order_id));
-    if (it == exec.unknown_fate.end()) return;
-    // Not asked yet, or not due to be asked again: a list that leaves it out says nothing.
-    if (it->second.awaiting_answer || (it->second.not_known_yet && !it->second.rechecking)) return;
-    it->second.asking = false;
-    it->second.not_open = true;
-    if (tell_ended(exec, it->first, it->second, now_ms)) exec.unknown_fate.erase(it);
-    hold_placements(exec);
-    settle_closings(exec, now_ms);
-}
-
-void note_unanswered(TicketExecutor& exec, std::string_view client_order_id, const Symbol& symbol) {
-    if (!exec.live) return;
-    const auto [it, fresh] = exec.unknown_fate.try_emplace(std::string(client_order_id));
-    if (!fresh) return;
-    it->second.symbol = symbol;
-    it->second.awaiting_answer = true;
-    // A change of its position that nothing reported may be its trade: read back first.
-    exec.sent.note_unconfirmed(client_order_id);
-    log::info(kHandlerLogTarget, "placement unanswered, its symbol waits for the answer",
-              {{"client_order_id", client_order_id}});
-    hold_placements(exec);
-}
-
-void watch_unconfirmed(TicketExecutor& exec, std::int64_t now_ms) {
-    if (!exec.live) return;
-    const order_manager::MonoMs mono = order_manager::clock_ms();
-    std::vector<std::pair<std::string, Symbol>> unanswered;
-    std::vector<std::pair<std::string, Symbol>> overdue;
-    for (const auto& [coid, t] : exec.orders.live()) {
-        if (t.state != order_manager::OrderState::OnFly || mono - t.sent_ts_ms <= order_manager::kUnackedTimeoutMs)
-            continue;
-        const auto fate = exec.unknown_fate.find(coid);
-        const bool waiting = fate == exec.unknown_fate.end() || fate->second.awaiting_answer;
-        if (waiting && mono - t.sent_ts_ms > kPlacementAnswerDueMs) {
-            overdue.emplace_back(coid, t.request.symbol);
-        } else if (fate == exec.unknown_fate.end()) {
-            unanswered.emplace_back(coid, t.request.symbol);
-        }
-    }
-    for (const auto& [coid, symbol] : unanswered) note_unanswered(exec, coid, symbol);
-    // Accepted without a word we see (some order-entry replies carry none), its push lost: the
-    // request has surely ended by now.
-    for (const auto& [coid, symbol] : overdue) {
-        log::warn(kHandlerLogTarget, "placement unanswered past its answer's time, asking the venue",
-                  {{"client_order_id", coid}});
-        note_unknown_fate(exec, coid, symbol, now_ms);
-    }
-    std::vector<std::string> due;
-    for (const auto& [coid, fate] : exec.unknown_fate)
-        if (fate.not_known_yet && !fate.rechecking && mono >= fate.recheck_at) due.push_back(coid);
-    for (const std::string& coid : due) {
-        const auto it = exec.unknown_fate.find(coid);
-        if (it != exec.unknown_fate.end()) ask_again(exec, it->first, it->second, now_ms);
-    }
-}
-
-void ask_without_lookup(TicketExecutor& exec, std::string_view client_order_id, std::int64_t now_ms) {
-    const auto it = exec.unknown_fate.find(std::string(client_order_id));
-    if (it == exec.unknown_fate.end()) return;
-    it->second.gave_up = true;
-    it->second.not_open = false;
-    log::warn(kHandlerLogTarget, "the venue's lookup keeps refusing, asking its open-order list and its fills instead",
-              {{"client_order_id", client_order_id}});
-    ask_list_and_fills(exec, it->first, it->second, now_ms);
-    hold_placements(exec);
-}
-
-bool not_known_for_good(const TicketExecutor& exec, std::string_view client_order_id) {
-    const sent_orders::SentOrder* sent = exec.sent.find(client_order_id);
-    return sent != nullptr && sent->not_known;
-}
-
-void want_trades_of(TicketExecutor& exec, const Order& word, std::int64_t now_ms) {
-    if (!(word.filled_size > 0.0) || !exec.live) return;
-    const double counted = word.order_id.empty() ? 0.0 : exec.fills.counted(word.order_id);
-    if (word.filled_size <= counted + order_manager::kPriceSizeEps) return;
-    log::info(kHandlerLogTarget, "the venue's filled size exceeds the trades counted, reading them back",
-              {{"client_order_id", word.client_order_id}, {"filled", word.filled_size}, {"counted", counted}});
-    // Kept until the read-back asked now has answered, so it is not asked about again meanwhile.
-    TicketExecutor::UnknownFate& fate = exec.unknown_fate[word.client_order_id];
-    // A lookup still running keeps its place: one at a time per order.
-    const bool asking = fate.asking;
-    fate = TicketExecutor::UnknownFate{
-        .symbol = word.symbol, .after_ask = exec.read_backs.asked, .looked_up = true, .asking = asking, .told = true};
-    want_read_back(exec, trades_since(exec, word.client_order_id, now_ms), false, now_ms);
-}
-
-void note_fate_known(TicketExecutor& exec, std::string_view client_order_id) {
-    if (exec.unknown_fate.empty()) return;
-    const auto it = exec.unknown_fate.find(std::string(client_order_id));
-    if (it == exec.unknown_fate.end()) return;
-    exec.unknown_fate.erase(it);
-    // Told by one road, it is asked of the venue by no other.
-    exec.api.end_questions(client_order_id);
-    hold_placements(exec);
 }
 
 void send_wanted_recovery(TicketExecutor& exec, std::int64_t now_ms) {
@@ -411,8 +173,8 @@ void hold_placements(TicketExecutor& exec) {
     std::vector<Symbol> held = pending ? exec.read_backs.symbols : std::vector<Symbol>{};
     // One the venue did not know counts as working: the strategies place only the rest of the gap.
     for (const auto& [coid, unknown] : exec.unknown_fate)
-        if (!unknown.not_known_yet) add_symbol(held, unknown.symbol);
-    for (const Order& t : exec.trades_of_unknown_ids) add_symbol(held, t.symbol);
+        if (fate_holds_symbol(unknown)) add_symbol(held, unknown.symbol);
+    for (const TradeOfUnknownId& t : exec.trades_of_unknown_ids) add_symbol(held, t.trade.symbol);
     exec.orders.hold_placements(std::move(held));
     auto& rb = exec.read_backs;
     if (!pending || !rb.since) return;
@@ -496,7 +258,8 @@ void learn_from_trade(TicketExecutor& exec, const order_manager::TrackedOrder& t
 void complete_fee(TicketExecutor& exec, const Order& copy, std::int64_t now_ms) {
     const std::optional<bool> rated = exec.fills.completes_fee(copy);
     if (!rated) return;
-    const sent_orders::SentOrder* sent = exec.sent.find(copy.client_order_id);
+    // A venue's trade list may name the order by its own id only (Binance's).
+    const sent_orders::SentOrder* sent = sent_order_of(exec, copy);
     if (sent == nullptr || sent->ticket_id.empty()) return;
     log::info(kHandlerLogTarget, "fee of a counted trade",
               {{"client_order_id", copy.client_order_id}, {"trade_id", copy.trade_id}, {"fee", copy.commission_size}});
@@ -547,10 +310,7 @@ void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64
         learn_from_trade(exec, *tracked, trade, now_ms);
         // A trade of an order whose placement's answer is still to come, or that the venue did not
         // know yet, is the venue's word that it has it.
-        const auto fate = exec.unknown_fate.find(trade.client_order_id);
-        if (fate != exec.unknown_fate.end() && (fate->second.awaiting_answer || fate->second.not_known_yet) &&
-            !unconfirmed(exec, trade.client_order_id))
-            note_fate_known(exec, trade.client_order_id);
+        note_traded(exec, trade.client_order_id);
     }
     fill_tca(exec, trade, now_ms);
     if (recovered) {
@@ -602,79 +362,7 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill, std::int64_t now
         // trade is its own ticket's all the same.
         return count_trade(exec, trade_of_sent(exec, *sent, fill), Road::ReadBack, now_ms);
     }
-    if (!exec.sent.has_unconfirmed(fill.symbol)) {
-        log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
-                   {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
-        return;
-    }
-    // An order of ours the venue never confirmed has no venue id known to us: the trade may be its
-    // (some venues' trade lists name only their own id). The venue is asked whose it is.
-    const bool asked = std::any_of(exec.trades_of_unknown_ids.begin(), exec.trades_of_unknown_ids.end(),
-                                   [&](const Order& t) { return t.order_id == fill.order_id; });
-    if (!fill.order_id.empty() && exec.live && (asked || exec.api.look_up_order_id(fill.symbol, fill.order_id))) {
-        log::info(kHandlerLogTarget, "read-back fill under a venue order id not known, asking the venue whose it is",
-                  {{"symbol", log::lazy([&] { return primitives::debug_text(fill.symbol); })},
-                   {"order_id", fill.order_id},
-                   {"trade_id", fill.trade_id}});
-        exec.trades_of_unknown_ids.push_back(fill);
-        hold_placements(exec);
-        return;
-    }
-    log::warn(kHandlerLogTarget,
-              "read-back fill of an order this executor does not hold, on a symbol with an order the venue never "
-              "confirmed",
-              {{"symbol", log::lazy([&] { return primitives::debug_text(fill.symbol); })},
-               {"order_id", fill.order_id},
-               {"trade_id", fill.trade_id}});
-}
-
-void on_order_id_named(TicketExecutor& exec, const ev::OrderLookedUp& e, std::int64_t now_ms) {
-    std::vector<Order> trades;
-    for (auto it = exec.trades_of_unknown_ids.begin(); it != exec.trades_of_unknown_ids.end();) {
-        if (it->order_id == e.order_id) {
-            trades.push_back(std::move(*it));
-            it = exec.trades_of_unknown_ids.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    const sent_orders::SentOrder* sent = e.client_order_id.empty() ? nullptr : exec.sent.find(e.client_order_id);
-    if (sent == nullptr) {
-        for (const Order& t : trades) {
-            log::info(kHandlerLogTarget,
-                      "read-back fill of an order this executor does not hold, the venue names no order of ours",
-                      {{"symbol", log::lazy([&] { return primitives::debug_text(t.symbol); })},
-                       {"order_id", t.order_id},
-                       {"client_order_id", e.client_order_id},
-                       {"trade_id", t.trade_id}});
-        }
-    } else {
-        log::info(kHandlerLogTarget, "the venue named the order of a venue order id",
-                  {{"client_order_id", e.client_order_id}, {"order_id", e.order_id}});
-        exec.sent.note_order_id(e.client_order_id, e.order_id);
-        for (const Order& t : trades) on_recovered_fill(exec, t, now_ms);
-    }
-    tell_fates(exec, now_ms);
-    hold_placements(exec);
-}
-
-bool trades_read_first(TicketExecutor& exec, const Symbol& symbol, std::optional<std::uint64_t>& asked,
-                       std::int64_t now_ms) {
-    if (!exec.live || !exec.sent.has_unconfirmed(symbol)) return false;
-    if (!asked) {
-        asked = exec.read_backs.asked;
-        log::info(kHandlerLogTarget,
-                  "a change nothing reported, on a symbol with an order the venue never confirmed: reading its "
-                  "fills first",
-                  {{"symbol", log::lazy([&] { return primitives::debug_text(symbol); })}});
-        const std::int64_t since = std::min(missed_since(exec, now_ms),
-                                            exec.sent.unconfirmed_since(symbol) - fill_ledger::kSinceMarginMs);
-        want_read_back(exec, since, false, now_ms);
-        return true;
-    }
-    if (exec.read_backs.answered <= *asked) return true;
-    return std::any_of(exec.trades_of_unknown_ids.begin(), exec.trades_of_unknown_ids.end(),
-                       [&](const Order& t) { return t.symbol == symbol; });
+    hold_trade_of_unknown_id(exec, fill);
 }
 
 }  // namespace corvanite::ticket_executor::handler

@@ -125,7 +125,7 @@ void on_place_error(TicketExecutor& exec, const ev::PlaceOrderError& e, std::int
         const order_manager::TrackedOrder* tracked = exec.orders.find(coid);
         if (tracked == nullptr || tracked->state != order_manager::OrderState::OnFly) return;
         const auto fate = exec.unknown_fate.find(coid);
-        if (fate == exec.unknown_fate.end() || fate->second.awaiting_answer)
+        if (fate == exec.unknown_fate.end() || fate->second.stage == FateStage::Unanswered)
             note_unknown_fate(exec, coid, tracked->request.symbol, now_ms);
         return;
     }
@@ -285,18 +285,12 @@ void on_order_looked_up(TicketExecutor& exec, const ev::OrderLookedUp& e, std::i
             take_looked_up_word(exec, e.client_order_id, e.symbol, *e.order, now_ms);
         return;
     }
-    const auto fate = exec.unknown_fate.find(e.client_order_id);
-    if (fate == exec.unknown_fate.end()) {
+    if (!exec.unknown_fate.contains(e.client_order_id)) {
         log::debug(kHandlerLogTarget, "lookup answered for an order whose fate is known",
                    {{"client_order_id", e.client_order_id}});
         return;
     }
-    fate->second.asking = false;
-    if (e.gave_up) return ask_without_lookup(exec, e.client_order_id, now_ms);
-    if (!e.order) {
-        log::info(kHandlerLogTarget, "the venue does not know the order", {{"client_order_id", e.client_order_id}});
-        return note_not_open(exec, e.client_order_id, now_ms);
-    }
+    if (!fate_answered(exec, e, now_ms)) return;
     take_looked_up_word(exec, e.client_order_id, e.symbol, *e.order, now_ms);
 }
 
@@ -352,6 +346,8 @@ void on_order_event(TicketExecutor& exec, const events::ExecutorEvent& event, st
                 exec.orders.on_modify_error(e.client_order_id, e.error, order_manager::clock_ms());
             } else if constexpr (std::is_same_v<T, ev::OrderLookedUp>) {
                 on_order_looked_up(exec, e, now_ms);
+                // Its lookup's place is free: a held trade waiting for one is asked about.
+                ask_held_ids(exec);
                 settle_held_fills(exec, now_ms);
                 settle_closings(exec, now_ms);
             } else if constexpr (std::is_same_v<T, ev::RestQueryError>) {

@@ -34,8 +34,7 @@ namespace {
 void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticket, std::int64_t now_ms) {
     if (exec.paused) {
         log::info(kHandlerLogTarget, "rejecting ticket while paused", {{"ticket_id", ticket.ticket_id}});
-        reports::spawn_report_cancel(exec.receiver, ticket.ticket_id, CancelReason::Paused, 0.0,
-                                     rpc_ticket_receiver::symbol_lane(ticket.symbol));
+        reports::spawn_report_cancel(exec.receiver, ticket.ticket_id, CancelReason::Paused, 0.0);
         return;
     }
     seed_spot_holdings(exec, {ticket.symbol}, now_ms);
@@ -51,8 +50,7 @@ void on_new_ticket(TicketExecutor& exec, const primitives::IncomingTicket& ticke
             } else {
                 log::warn(kHandlerLogTarget, "ticket declined",
                           {{"ticket_id", o.ticket_id}, {"reason", ticket_manager::cancel_reason_name(o.reason)}});
-                reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0,
-                                             rpc_ticket_receiver::symbol_lane(ticket.symbol));
+                reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0);
             }
         },
         outcome);
@@ -62,8 +60,7 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
                         std::int64_t now_ms) {
     if (exec.paused) {
         for (const auto& t : tickets) {
-            reports::spawn_report_cancel(exec.receiver, t.ticket.ticket_id, CancelReason::Paused, 0.0,
-                                         rpc_ticket_receiver::symbol_lane(t.ticket.symbol));
+            reports::spawn_report_cancel(exec.receiver, t.ticket.ticket_id, CancelReason::Paused, 0.0);
         }
         return;
     }
@@ -95,11 +92,7 @@ void on_ticket_snapshot(TicketExecutor& exec, const std::vector<primitives::Pers
                 } else {
                     log::warn(kHandlerLogTarget, "ticket declined (snapshot)",
                               {{"ticket_id", o.ticket_id}, {"reason", ticket_manager::cancel_reason_name(o.reason)}});
-                    // One outcome per restored ticket, in order.
-                    const std::string lane = i < tickets.size()
-                                                 ? rpc_ticket_receiver::symbol_lane(tickets[i].ticket.symbol)
-                                                 : std::string();
-                    reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0, lane);
+                    reports::spawn_report_cancel(exec.receiver, o.ticket_id, o.reason, 0.0);
                 }
             },
             outcome);

@@ -55,8 +55,7 @@ void every_5s(TicketExecutor& exec, std::int64_t now_ms) {
                   {{"result.symbol", log::lazy([&] { return primitives::debug_text(expired.symbol); })}});
         // The status stays: an expired ticket is still worked until it completes or is canceled.
         publish_ticket_expired(*exec.ticket_table, expired.ticket_id);
-        trading_logger::ticket_reporter::spawn_report_expired(exec.receiver, expired.ticket_id,
-                                                             rpc_ticket_receiver::symbol_lane(expired.symbol));
+        trading_logger::ticket_reporter::spawn_report_expired(exec.receiver, expired.ticket_id);
         exec.tca.mark_expired(expired.symbol);
         ++exec.monitor.expired;
     }

@@ -79,15 +79,13 @@ void ensure_strategy_state(TicketExecutor& exec, Strategy kind) {
 }
 
 // A placement that will not trade: record and report say CANCEL with `reason`, or what the daemon
-// wrote when a cancel counted it first. The report goes in the lane of the placement's new-ticket
-// report, after it.
-void decline_placement(TicketExecutor& exec, const std::string& ticket_id, CancelReason reason,
-                       const std::string& lane) {
+// wrote when a cancel counted it first. The report goes after the placement's new-ticket report.
+void decline_placement(TicketExecutor& exec, const std::string& ticket_id, CancelReason reason) {
     const std::string_view text = ticket_manager::cancel_reason_text(reason);
     if (const auto kept = publish_ticket_cancel(*exec.ticket_table, ticket_id, text, 0.0))
-        reports::spawn_report_cancel(exec.receiver, ticket_id, kept->cancel_reason, 0.0, lane);
+        reports::spawn_report_cancel(exec.receiver, ticket_id, kept->cancel_reason, 0.0);
     else
-        reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0, lane);
+        reports::spawn_report_cancel(exec.receiver, ticket_id, reason, 0.0);
 }
 
 // The most lots an order states exactly: every whole number up to 2^53 is a double.
@@ -136,18 +134,16 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     const Strategy strategy = primitives::strategy_from_text(strategy_text).value_or(Strategy::MakerL2);
 
     const std::optional<primitives::Symbol> symbol = registry::symbol_from_native(symbol_text, exec.exchange);
-    // Every placement is reported as new, also one declined below; before its symbol's later reports.
-    const std::string lane =
-        symbol ? rpc_ticket_receiver::symbol_lane(*symbol) : rpc_ticket_receiver::ticket_lane(ticket_id);
+    // Every placement is reported as new, also one declined below; before the ticket's later reports.
     reports::spawn_report_new(exec.receiver, ticket_id, exec.entry_name, symbol_text, strategy_text, target_position,
-                              time_constraint_ms, utils::now_ms(), lane);
+                              time_constraint_ms, utils::now_ms());
 
     // A target no order could state is refused, naming the field, as the daemon refuses one
     // that is not a number: the daemon answers the caller with invalid params.
     if (const auto beyond = symbol ? beyond_any_order(exec, *symbol, target_position) : std::nullopt) {
         log::warn(kHandlerLogTarget, "rpc: ticket declined",
                   {{"ticket_id", ticket_id}, {"reason", "Rejected"}, {"why", "target beyond any order"}});
-        decline_placement(exec, ticket_id, CancelReason::Rejected, lane);
+        decline_placement(exec, ticket_id, CancelReason::Rejected);
         reply(request.reply, {{"ticket_id", ticket_id},
                               {"status", "CANCEL"},
                               {"cancel_reason", "rejected"},
@@ -156,7 +152,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
     }
     // The daemon has already told its caller the placement failed: it must never trade.
     if (!symbol || !exec.market.contains(*symbol) || request.reply.is_closed()) {
-        decline_placement(exec, ticket_id, CancelReason::Rejected, lane);
+        decline_placement(exec, ticket_id, CancelReason::Rejected);
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}, {"cancel_reason", "rejected"}});
         return;
     }
@@ -174,7 +170,7 @@ void place_ticket(TicketExecutor& exec, rpc::TicketPlace& request, std::int64_t 
                       {{"ticket_id", declined->ticket_id}, {"reason", reason}, {"why", "no quote yet"}});
         else
             log::warn(kHandlerLogTarget, "rpc: ticket declined", {{"ticket_id", declined->ticket_id}, {"reason", reason}});
-        decline_placement(exec, ticket_id, declined->reason, lane);
+        decline_placement(exec, ticket_id, declined->reason);
         reply(request.reply, {{"ticket_id", ticket_id}, {"status", "CANCEL"}});
         return;
     }

@@ -13,6 +13,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
+#include "exchange_lib/runtime/task.hpp"
 #include "exchange_lib/runtime/timer.hpp"
 #include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/utils/redact.hpp"
@@ -151,7 +152,8 @@ boost::json::object body_tca(std::string_view ticket_id, boost::json::object tca
 
 // ---- posting ---------------------------------------------------------------------------------
 
-boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, boost::json::object body) {
+boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, boost::json::object body,
+                                               ReportSlot slot) {
     const std::string url = reporter.base_url() + std::string(kReportPath);
     const std::string payload = json_text::compact(boost::json::value(std::move(body)));
     // A name under .invalid never resolves (the build's placeholder for the service): the
@@ -160,6 +162,8 @@ boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, b
         log::debug(kTarget, "service address not set, ticket event not reported");
         co_return PostResult{};
     }
+    co_await slot.wait_turn();
+    rpc_ticket_receiver::ReportProgress& progress = *slot.progress;
 
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
         net::HttpRequest request;
@@ -171,7 +175,11 @@ boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, b
         request.body = payload;
         request.timeout = kReportTimeout;
 
+        progress.attempt_sent();
         net::HttpResult result = co_await reporter.client().send(std::move(request));
+        // Without an answer the service is slow or away: the head start the attempt began
+        // keeps running. An answered failure holds the reports behind it for the retry.
+        if (result) progress.attempt_failed();
         if (!result) {
             log::warn(kTarget, "HTTP error posting to corvanite_server, retrying",
                       {{"e", result.error().message}, {"attempt", attempt}});
@@ -196,94 +204,107 @@ boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, b
 }
 
 boost::asio::awaitable<PostResult> report_activated(const TicketReporter& reporter, std::string ticket_id,
-                                                    double init_position, double start_price) {
-    co_return co_await post_report(reporter, body_activated(ticket_id, init_position, start_price, utils::now_ms()));
+                                                    double init_position, double start_price, ReportSlot slot) {
+    auto body = body_activated(ticket_id, init_position, start_price, utils::now_ms());
+    co_return co_await post_report(reporter, std::move(body), std::move(slot));
 }
 
 boost::asio::awaitable<PostResult> report_complete(const TicketReporter& reporter, std::string ticket_id,
-                                                   double executed_position) {
-    co_return co_await post_report(reporter, body_complete(ticket_id, executed_position, utils::now_ms()));
+                                                   double executed_position, ReportSlot slot) {
+    auto body = body_complete(ticket_id, executed_position, utils::now_ms());
+    co_return co_await post_report(reporter, std::move(body), std::move(slot));
 }
 
 boost::asio::awaitable<PostResult> report_cancel(const TicketReporter& reporter, std::string ticket_id,
-                                                 double executed_position, std::string cancel_reason) {
-    co_return co_await post_report(reporter,
-                                   body_cancel(ticket_id, executed_position, cancel_reason, utils::now_ms()));
+                                                 double executed_position, std::string cancel_reason,
+                                                 ReportSlot slot) {
+    auto body = body_cancel(ticket_id, executed_position, cancel_reason, utils::now_ms());
+    co_return co_await post_report(reporter, std::move(body), std::move(slot));
 }
 
 // ---- spawn operations ------------------------------------------------------------------------
 
 namespace {
 
-// A report goes behind the earlier reports of its lane; without one, behind its own ticket's.
+// A report goes behind its ticket's earlier reports (and, given `replaced`, behind that ticket's).
 template <class Task>
-void spawn_in_lane(ReceiverRef receiver, std::string_view lane, std::string_view ticket_id, Task&& make_task) {
+void spawn_in_lane(ReceiverRef receiver, std::string_view ticket_id, Task&& make_task,
+                   std::string_view replaced = {}) {
     const auto& reporter = receiver.reporter();
     if (!reporter) return;
-    receiver.report_lanes().spawn(receiver.runtime(),
-                                  lane.empty() ? rpc_ticket_receiver::ticket_lane(ticket_id) : std::string(lane),
-                                  make_task(ReporterPtr(reporter)));
+    auto slot = receiver.report_lanes().next_after(ticket_id, replaced);
+    (void)runtime::spawn(receiver.runtime(), make_task(ReporterPtr(reporter), std::move(slot)));
 }
 
 }  // namespace
 
 void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::string_view exchange,
                       std::string_view symbol, std::string_view strategy, double target_position,
-                      std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms,
-                      std::string_view lane) {
-    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
+                      std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms) {
+    spawn_in_lane(receiver, ticket_id, [&](ReporterPtr r, ReportSlot slot) {
         return rpc_ticket_receiver::report_ticket_new(std::move(r), std::string(ticket_id), std::string(exchange),
                                                       std::string(symbol), std::string(strategy), target_position,
-                                                      time_constraint_ms, start_time_ms);
+                                                      time_constraint_ms, start_time_ms, std::move(slot));
     });
 }
 
 void spawn_report_activated(ReceiverRef receiver, std::string_view ticket_id, double init_position,
-                            double start_price, std::string_view lane) {
-    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
-        return rpc_ticket_receiver::report_ticket_activated(std::move(r), std::string(ticket_id), init_position,
-                                                            start_price);
-    });
+                            double start_price) {
+    spawn_report_activated_after(receiver, ticket_id, init_position, start_price, {});
 }
 
-void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position,
-                           std::string_view lane) {
-    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
-        return rpc_ticket_receiver::report_ticket_complete(std::move(r), std::string(ticket_id), executed_position);
+void spawn_report_activated_after(ReceiverRef receiver, std::string_view ticket_id, double init_position,
+                                  double start_price, std::string_view replaced) {
+    spawn_in_lane(
+        receiver, ticket_id,
+        [&](ReporterPtr r, ReportSlot slot) {
+            return rpc_ticket_receiver::report_ticket_activated(std::move(r), std::string(ticket_id), init_position,
+                                                                start_price, std::move(slot));
+        },
+        replaced);
+}
+
+void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position) {
+    spawn_in_lane(receiver, ticket_id, [&](ReporterPtr r, ReportSlot slot) {
+        return rpc_ticket_receiver::report_ticket_complete(std::move(r), std::string(ticket_id), executed_position,
+                                                           std::move(slot));
     });
 }
 
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, ticket_manager::CancelReason reason,
-                         double executed_position, std::string_view lane) {
-    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
-        return rpc_ticket_receiver::report_ticket_cancel(std::move(r), std::string(ticket_id),
-                                                         std::string(ticket_manager::cancel_reason_text(reason)),
-                                                         executed_position);
-    });
+                         double executed_position) {
+    spawn_report_cancel(receiver, ticket_id, ticket_manager::cancel_reason_text(reason), executed_position);
 }
 
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, std::string_view cancel_reason,
-                         double executed_position, std::string_view lane) {
-    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
+                         double executed_position) {
+    spawn_in_lane(receiver, ticket_id, [&](ReporterPtr r, ReportSlot slot) {
         return rpc_ticket_receiver::report_ticket_cancel(std::move(r), std::string(ticket_id),
-                                                         std::string(cancel_reason), executed_position);
+                                                         std::string(cancel_reason), executed_position,
+                                                         std::move(slot));
     });
 }
 
-void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id, std::string_view lane) {
-    spawn_in_lane(receiver, lane, ticket_id, [&](ReporterPtr r) {
-        return rpc_ticket_receiver::report_ticket_expired(std::move(r), std::string(ticket_id));
+void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id) {
+    spawn_in_lane(receiver, ticket_id, [&](ReporterPtr r, ReportSlot slot) {
+        return rpc_ticket_receiver::report_ticket_expired(std::move(r), std::string(ticket_id), std::move(slot));
     });
 }
 
 void spawn_report_supersede(ReceiverRef receiver, std::string_view old_ticket_id, std::string_view new_ticket_id,
-                            double old_executed_position, double new_init_position, double new_start_price,
-                            std::string_view lane) {
-    spawn_in_lane(receiver, lane, old_ticket_id, [&](ReporterPtr r) {
-        return rpc_ticket_receiver::report_ticket_supersede(std::move(r), std::string(old_ticket_id),
-                                                            std::string(new_ticket_id), old_executed_position,
-                                                            new_init_position, new_start_price);
+                            double old_executed_position, double new_init_position, double new_start_price) {
+    spawn_in_lane(receiver, old_ticket_id, [&](ReporterPtr r, ReportSlot slot) {
+        return rpc_ticket_receiver::report_supersede_cancel(std::move(r), std::string(old_ticket_id),
+                                                            old_executed_position, std::move(slot));
     });
+    spawn_in_lane(
+        receiver, new_ticket_id,
+        [&](ReporterPtr r, ReportSlot slot) {
+            return rpc_ticket_receiver::report_supersede_activate(std::move(r), std::string(new_ticket_id),
+                                                                  new_init_position, new_start_price,
+                                                                  std::move(slot));
+        },
+        old_ticket_id);
 }
 
 }  // namespace corvanite::trading_logger::ticket_reporter
@@ -305,48 +326,55 @@ void warn_failed(std::string_view message, const tr::PostResult& r, std::string_
 boost::asio::awaitable<void> report_ticket_new(ReporterPtr reporter, std::string ticket_id, std::string exchange,
                                                std::string symbol, std::string strategy, double target_position,
                                                std::optional<std::int64_t> time_constraint_ms,
-                                               std::int64_t start_time_ms) {
+                                               std::int64_t start_time_ms, ReportSlot slot) {
     auto body = tr::body_ticket_new(ticket_id, exchange, symbol, strategy, target_position, time_constraint_ms,
                                     start_time_ms, reporter->testnet());
-    const tr::PostResult r = co_await tr::post_report(*reporter, std::move(body));
+    const tr::PostResult r = co_await tr::post_report(*reporter, std::move(body), std::move(slot));
     warn_failed("failed to report ticket new", r, ticket_id);
 }
 
 boost::asio::awaitable<void> report_ticket_activated(ReporterPtr reporter, std::string ticket_id, double init_position,
-                                                     double start_price) {
-    const tr::PostResult r = co_await tr::report_activated(*reporter, ticket_id, init_position, start_price);
+                                                     double start_price, ReportSlot slot) {
+    const tr::PostResult r =
+        co_await tr::report_activated(*reporter, ticket_id, init_position, start_price, std::move(slot));
     warn_failed("failed to report ticket activated", r, ticket_id);
 }
 
 boost::asio::awaitable<void> report_ticket_complete(ReporterPtr reporter, std::string ticket_id,
-                                                    double executed_position) {
-    const tr::PostResult r = co_await tr::report_complete(*reporter, ticket_id, executed_position);
+                                                    double executed_position, ReportSlot slot) {
+    const tr::PostResult r = co_await tr::report_complete(*reporter, ticket_id, executed_position, std::move(slot));
     warn_failed("failed to report ticket complete", r, ticket_id);
 }
 
 boost::asio::awaitable<void> report_ticket_cancel(ReporterPtr reporter, std::string ticket_id,
-                                                  std::string cancel_reason, double executed_position) {
-    const tr::PostResult r =
-        co_await tr::report_cancel(*reporter, ticket_id, executed_position, std::move(cancel_reason));
+                                                  std::string cancel_reason, double executed_position,
+                                                  ReportSlot slot) {
+    const tr::PostResult r = co_await tr::report_cancel(*reporter, ticket_id, executed_position,
+                                                        std::move(cancel_reason), std::move(slot));
     warn_failed("failed to report ticket cancel", r, ticket_id);
 }
 
-boost::asio::awaitable<void> report_ticket_expired(ReporterPtr reporter, std::string ticket_id) {
-    const tr::PostResult r = co_await tr::post_report(*reporter, tr::body_expired(ticket_id, utils::now_ms()));
+boost::asio::awaitable<void> report_ticket_expired(ReporterPtr reporter, std::string ticket_id, ReportSlot slot) {
+    auto body = tr::body_expired(ticket_id, utils::now_ms());
+    const tr::PostResult r = co_await tr::post_report(*reporter, std::move(body), std::move(slot));
     warn_failed("failed to report ticket expired", r, ticket_id);
 }
 
-boost::asio::awaitable<void> report_ticket_supersede(ReporterPtr reporter, std::string old_ticket_id,
-                                                     std::string new_ticket_id, double old_executed_position,
-                                                     double new_init_position, double new_start_price) {
+boost::asio::awaitable<void> report_supersede_cancel(ReporterPtr reporter, std::string old_ticket_id,
+                                                     double old_executed_position, ReportSlot slot) {
     const tr::PostResult canceled =
-        co_await tr::report_cancel(*reporter, old_ticket_id, old_executed_position, "superseded");
+        co_await tr::report_cancel(*reporter, old_ticket_id, old_executed_position, "superseded", std::move(slot));
     if (!canceled)
         log::warn(kReceiverTarget, "failed to report supersede cancel",
                   {{"e", canceled.error()}, {"canceled_id", old_ticket_id}});
-    // The new ticket's activation goes out whatever became of the cancel.
+}
+
+boost::asio::awaitable<void> report_supersede_activate(ReporterPtr reporter, std::string new_ticket_id,
+                                                       double new_init_position, double new_start_price,
+                                                       ReportSlot slot) {
+    // Goes out whatever became of the cancel, once that has gone.
     const tr::PostResult activated =
-        co_await tr::report_activated(*reporter, new_ticket_id, new_init_position, new_start_price);
+        co_await tr::report_activated(*reporter, new_ticket_id, new_init_position, new_start_price, std::move(slot));
     if (!activated)
         log::warn(kReceiverTarget, "failed to report supersede activate",
                   {{"e", activated.error()}, {"activated_id", new_ticket_id}});

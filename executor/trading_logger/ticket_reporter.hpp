@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "exchange_lib/net/http_client.hpp"
+#include "executor/report_lanes.hpp"
 #include "executor/ticket_manager.hpp"
 
 namespace corvanite::rpc_ticket_receiver {
@@ -85,43 +86,47 @@ boost::json::object body_tca(std::string_view ticket_id, boost::json::object tca
 // 200 and 409 deliver; 401 fails at once with "X-API-Key rejected"; anything else is tried
 // again after `attempt` seconds (runtime clock), and after the third failure the report is
 // dropped with a warning and success is returned. `reporter` must outlive the operation.
-boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, boost::json::object body);
+// The first attempt waits for the reports `slot` follows; the slot's progress tells those
+// behind it when they may go.
+using rpc_ticket_receiver::ReportSlot;
+boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, boost::json::object body,
+                                               ReportSlot slot = {});
 
 boost::asio::awaitable<PostResult> report_activated(const TicketReporter& reporter, std::string ticket_id,
-                                                    double init_position, double start_price);
+                                                    double init_position, double start_price, ReportSlot slot = {});
 boost::asio::awaitable<PostResult> report_complete(const TicketReporter& reporter, std::string ticket_id,
-                                                   double executed_position);
+                                                   double executed_position, ReportSlot slot = {});
 boost::asio::awaitable<PostResult> report_cancel(const TicketReporter& reporter, std::string ticket_id,
-                                                 double executed_position, std::string cancel_reason);
+                                                 double executed_position, std::string cancel_reason,
+                                                 ReportSlot slot = {});
 
 // ---- spawn operations of the ticket receiver ------------------------------------------------
 // Each starts one task on the receiver's runtime with the receiver's reporter and returns at
-// once. A receiver without a reporter sends nothing. The report is posted once the earlier
-// reports of its `lane` (rpc_ticket_receiver::symbol_lane of the ticket's symbol) were answered
-// or given up; without a lane, those of its own ticket.
+// once. A receiver without a reporter sends nothing. A report goes behind its ticket's earlier
+// reports (rpc_ticket_receiver::ReportLanes), never behind another ticket's, but for the
+// replaced ticket's end before its successor's activation.
 
 using ReceiverRef = const rpc_ticket_receiver::RpcTicketReceiver&;
 
 void spawn_report_new(ReceiverRef receiver, std::string_view ticket_id, std::string_view exchange,
                       std::string_view symbol, std::string_view strategy, double target_position,
-                      std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms,
-                      std::string_view lane = {});
+                      std::optional<std::int64_t> time_constraint_ms, std::int64_t start_time_ms);
 void spawn_report_activated(ReceiverRef receiver, std::string_view ticket_id, double init_position,
-                            double start_price, std::string_view lane = {});
-void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position,
-                           std::string_view lane = {});
+                            double start_price);
+void spawn_report_complete(ReceiverRef receiver, std::string_view ticket_id, double executed_position);
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, ticket_manager::CancelReason reason,
-                         double executed_position, std::string_view lane = {});
+                         double executed_position);
 // The same with the reason as the ticket's record holds it (the daemon's, where it ended the
 // record first).
 void spawn_report_cancel(ReceiverRef receiver, std::string_view ticket_id, std::string_view cancel_reason,
-                         double executed_position, std::string_view lane = {});
-void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id, std::string_view lane = {});
-// The old ticket's cancel ("superseded") is posted, with all its attempts, before the new
-// ticket's activation.
+                         double executed_position);
+void spawn_report_expired(ReceiverRef receiver, std::string_view ticket_id);
+// The old ticket's cancel ("superseded") goes before the new ticket's activation.
 void spawn_report_supersede(ReceiverRef receiver, std::string_view old_ticket_id, std::string_view new_ticket_id,
-                            double old_executed_position, double new_init_position, double new_start_price,
-                            std::string_view lane = {});
+                            double old_executed_position, double new_init_position, double new_start_price);
+// The activation of `ticket_id`, after the end of `replaced` (already spawned) has gone.
+void spawn_report_activated_after(ReceiverRef receiver, std::string_view ticket_id, double init_position,
+                                  double start_price, std::string_view replaced);
 
 }  // namespace corvanite::trading_logger::ticket_reporter
 
@@ -133,16 +138,21 @@ using trading_logger::ticket_reporter::ReporterPtr;
 boost::asio::awaitable<void> report_ticket_new(ReporterPtr reporter, std::string ticket_id, std::string exchange,
                                                std::string symbol, std::string strategy, double target_position,
                                                std::optional<std::int64_t> time_constraint_ms,
-                                               std::int64_t start_time_ms);
+                                               std::int64_t start_time_ms, ReportSlot slot);
 boost::asio::awaitable<void> report_ticket_activated(ReporterPtr reporter, std::string ticket_id, double init_position,
-                                                     double start_price);
+                                                     double start_price, ReportSlot slot);
 boost::asio::awaitable<void> report_ticket_complete(ReporterPtr reporter, std::string ticket_id,
-                                                    double executed_position);
+                                                    double executed_position, ReportSlot slot);
 boost::asio::awaitable<void> report_ticket_cancel(ReporterPtr reporter, std::string ticket_id,
-                                                  std::string cancel_reason, double executed_position);
-boost::asio::awaitable<void> report_ticket_expired(ReporterPtr reporter, std::string ticket_id);
-boost::asio::awaitable<void> report_ticket_supersede(ReporterPtr reporter, std::string old_ticket_id,
-                                                     std::string new_ticket_id, double old_executed_position,
-                                                     double new_init_position, double new_start_price);
+                                                  std::string cancel_reason, double executed_position,
+                                                  ReportSlot slot);
+boost::asio::awaitable<void> report_ticket_expired(ReporterPtr reporter, std::string ticket_id, ReportSlot slot);
+// The two halves of a supersession, each in its ticket's lane: the old ticket's cancel, and the
+// new ticket's activation behind it.
+boost::asio::awaitable<void> report_supersede_cancel(ReporterPtr reporter, std::string old_ticket_id,
+                                                     double old_executed_position, ReportSlot slot);
+boost::asio::awaitable<void> report_supersede_activate(ReporterPtr reporter, std::string new_ticket_id,
+                                                       double new_init_position, double new_start_price,
+                                                       ReportSlot slot);
 
 }  // namespace corvanite::rpc_ticket_receiver

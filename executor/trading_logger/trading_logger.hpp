@@ -31,11 +31,10 @@ public:
     // INFO "ticket tca logged" with the result's debug form. `now_ms` is not used.
     void log_tca(std::int64_t now_ms, const ticket_tca::TicketTcaResult& tca) const;
 
-    // Starts a task on `runtime` that posts "TicketTca" with the given object once the earlier
-    // reports of `lane` (the ticket's) were answered or given up: a corrected TCA never
-    // overtakes the first, nor the ticket's end.
+    // Starts a task on `runtime` that posts "TicketTca" with the given object behind the
+    // ticket's earlier reports: a corrected TCA never overtakes the first, nor the ticket's end.
     void spawn_report_tca(const boost::asio::any_io_executor& runtime, rpc_ticket_receiver::ReportLanes& lanes,
-                          const std::string& lane, std::string_view ticket_id, boost::json::object tca) const;
+                          std::string_view ticket_id, boost::json::object tca) const;
 
     const std::shared_ptr<const ticket_reporter::TicketReporter>& reporter() const { return reporter_; }
 
@@ -44,6 +43,7 @@ private:
 };
 
 // The TCA report task (log target executor::trading_logger).
-boost::asio::awaitable<void> report_ticket_tca(TradingLogger logger, std::string ticket_id, boost::json::object tca);
+boost::asio::awaitable<void> report_ticket_tca(TradingLogger logger, std::string ticket_id, boost::json::object tca,
+                                               rpc_ticket_receiver::ReportSlot slot);
 
 }  // namespace corvanite::trading_logger

@@ -55,7 +55,7 @@ TEST(AsterUserStream, TheListenKeyIsExtendedEvery1200s) {
         // so a slow machine's next steps cannot find it silent for 30 s.
         ASSERT_TRUE(wait_reading(ws, 0, exec)) << "step " << step;
         if (step == 119 || step == 239) {
-            settle(20ms);
+            quiet_for(20ms);
             EXPECT_EQ(calls(http, "PUT").size(), step / 120) << "extended early, at step " << step;
         }
         if (step == 120 || step == 240) {

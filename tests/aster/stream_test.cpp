@@ -159,8 +159,9 @@ TEST_F(AsterStreamTest, SpotReportsOnListedPairsBecomeFills) {
     EXPECT_EQ(std::get<ev::OrderFill>(*fill).order->trade_id, "1002");
 }
 
-// A trade push that names no fee costs the account's rate, marked so, on futures and spot alike.
-TEST_F(AsterStreamTest, ATradePushWithoutItsFeeIsBookedAtTheRate) {
+// A futures trade push without "n" and "N" is one without commission (Aster documents them as
+// not pushed then): fee 0. A spot trade push that names no fee costs the account's rate, marked so.
+TEST_F(AsterStreamTest, ATradePushWithoutItsFeeIsFreeOnFuturesAndAtTheRateOnSpot) {
     user_data_stream::aster::AsterUserStream fut(v1(), nullptr, tx);
     EXPECT_TRUE(fut.handle_text(
         R"({"e":"ORDER_TRADE_UPDATE","E":1568879465651,"T":1568879465650,"o":{"s":"BTCUSDT","c":"c-1","S":"SELL",)"
@@ -172,7 +173,8 @@ TEST_F(AsterStreamTest, ATradePushWithoutItsFeeIsBookedAtTheRate) {
     ASSERT_TRUE(std::holds_alternative<ev::OrderUpdate>(*e)) << events::event_name(*e);
     const auto& trade = *std::get<ev::OrderUpdate>(*e).order;
     EXPECT_DOUBLE_EQ(trade.last_executed_size, 0.001);
-    EXPECT_TRUE(trade.commission_at_rate);
+    EXPECT_FALSE(trade.commission_at_rate);
+    EXPECT_EQ(trade.commission_size, 0.0);
     EXPECT_FALSE(trade.commission_asset);
 
     ASSERT_TRUE(aster::parsers_spot::parse_exchange_info(boost::json::parse(R"({"symbols":[{"symbol":"ETHBTC",)"

@@ -18,6 +18,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/events/executor_event.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/loop_watch.hpp"
 #include "tests/support/patience.hpp"
 #include "tests/support/ws_server.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
@@ -38,8 +39,8 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return test_support::eventually(done, limit);
 }
 
-// Lets woken coroutines reach their next wait.
-inline void settle(std::chrono::milliseconds d = 40ms) { std::this_thread::sleep_for(d); }
+using test_support::LoopWatch;
+using test_support::quiet_for;
 
 // A stream task that is aborted, and waited for, when the test leaves its scope: nothing of it
 // outlives the servers and the runtime declared before it.

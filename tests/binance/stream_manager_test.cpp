@@ -271,12 +271,11 @@ TEST_F(UserManagerTest, SpotStreamReadsTheExecutorsSharedSymbolsAcrossRestarts) 
     m.restart();
     ASSERT_TRUE(ws.wait_for_messages(1, 1));
     EXPECT_TRUE(ws.wait_for_closed(0));
-    settle(100ms);
 
+    // Replaced before the frame is sent: the restarted stream reads the new symbols.
     symbols->replace({primitives::Symbol{"btc", "usdt"}});
     ws.send_text(1, fixture_text("ws_outbound_account_position.json"));
     ASSERT_TRUE(exec.wait_for(4));
-    settle();
     exec.drain();
     const std::vector<std::string> want{"BalanceUpdate", "PositionUpdate", "BalanceUpdate", "BalanceUpdate"};
     EXPECT_EQ(exec.names(), want);

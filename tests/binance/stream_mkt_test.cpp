@@ -107,13 +107,14 @@ struct Running {
     Executor exec;
     WsServer server;
     Endpoints endpoints;
+    LoopWatch loop;
     OwnedTask task;
 
     Running(std::vector<Instrument> instruments, std::vector<Channel> channels, bool is_spot) {
         endpoints.set(is_spot ? "binance.spot.ws_stream" : "binance.futures.ws_stream", server.url());
-        task = mkt_data_stream::binance::spawn(
-            pool.ex(),
-            BinanceMarketStream(std::move(instruments), std::move(channels), exec.tx(), false, false, is_spot));
+        BinanceMarketStream stream(std::move(instruments), std::move(channels), exec.tx(), false, false, is_spot);
+        loop = LoopWatch::of(stream);
+        task = mkt_data_stream::binance::spawn(pool.ex(), std::move(stream));
     }
 
     // The connection (from `from` on) whose handshake path starts with `prefix`.
@@ -150,8 +151,7 @@ TEST(BinanceMarketStream, FuturesFramesBecomeEventsInOrderAndOnlyRecordsArePoste
     const std::string kline = fixture_text("ws_kline_futures.json");
     run.server.send_text(mkt, patched(kline, {{"data.k.x", "false"}}));  // still open: no record
     run.server.send_text(mkt, kline);
-    ASSERT_TRUE(run.exec.wait_for(4));
-    settle();
+    ASSERT_TRUE(run.loop.frames_reach(7));
     run.exec.drain();
     ASSERT_EQ(run.exec.seen.size(), 4u);
 
@@ -201,8 +201,8 @@ TEST(BinanceMarketStream, WarmUpReadsTheLastFramesAgainAndSendsNothing) {
         ASSERT_TRUE(exec.wait_for(2));
         ASSERT_TRUE(eventually([&] { return warmers.size() == 1; }));
 
+        // The warm-ups ran to their end: whatever they sent is in the channel.
         for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_on_pool(), 1u);
-        settle();
         exec.drain();
         EXPECT_EQ(exec.seen.size(), 2u);
 
@@ -221,15 +221,14 @@ TEST(BinanceMarketStream, SpotUsesOneConnectionAndStampsTickersWithTheLocalTime)
     run.server.send_text(0, fixture_text("ws_book_ticker_spot.json"));
     run.server.send_text(0, R"({"stream":"btcusdt@depth@100ms","data":{"e":"depthUpdate"}})");
     run.server.send_text(0, fixture_text("ws_kline_spot.json"));
-    ASSERT_TRUE(run.exec.wait_for(2));
-    settle();
+    ASSERT_TRUE(run.loop.frames_reach(3));
     run.exec.drain();
     ASSERT_EQ(run.exec.seen.size(), 2u);
     const DataMsg& t = data_of(run.exec.seen[0]);
     EXPECT_EQ(t.exchange, Exchange::Binance);
     EXPECT_EQ(std::get<primitives::BookTicker>(t.payload).ts_ms, t.local_ts_ms);
     EXPECT_TRUE(std::holds_alternative<primitives::Bar>(data_of(run.exec.seen[1]).payload));
-    settle(100ms);
+    quiet_for(100ms);
     EXPECT_EQ(run.server.connection_count(), 1u);
 }
 
@@ -241,16 +240,20 @@ TEST(BinanceMarketStream, EveryFrameCountsAsLifeAndSilenceReopensBothConnections
     ASSERT_TRUE(run.server.wait_for_connections(2));
     const std::size_t pub = run.conn("/public/");
     const std::size_t mkt = run.conn("/market/");
-    settle();
+    ASSERT_TRUE(run.loop.readings_reach(1));
 
     const std::string open_candle = patched(fixture_text("ws_kline_futures.json"), {{"data.k.x", "false"}});
     const char* const payloads[] = {"p0", "p1", "p2"};
     for (int round = 0; round < 3; ++round) {
         clock.advance(20s);
-        run.server.send_text(mkt, open_candle);
-        run.server.ping(pub, payloads[round]);
+        // Both frames are read at the new time before the clock moves on.
+        ASSERT_TRUE(run.loop.handles(
+            [&] {
+                run.server.send_text(mkt, open_candle);
+                run.server.ping(pub, payloads[round]);
+            },
+            2));
         ASSERT_TRUE(run.server.wait_for_pongs(pub, static_cast<std::size_t>(round) + 1));
-        settle();
     }
     // 60 s after the connect, 20 s after the last frames: still the first connections.
     EXPECT_EQ(run.server.connection_count(), 2u);
@@ -261,10 +264,11 @@ TEST(BinanceMarketStream, EveryFrameCountsAsLifeAndSilenceReopensBothConnections
     EXPECT_TRUE(run.exec.seen.empty());
 
     // Silence on the candle connection alone is enough.
+    const auto checks = run.loop.checks();
     clock.advance(20s);
-    run.server.ping(pub, "p3");
+    ASSERT_TRUE(run.loop.handles([&] { run.server.ping(pub, "p3"); }));
     ASSERT_TRUE(run.server.wait_for_pongs(pub, 4));
-    settle();
+    ASSERT_TRUE(run.loop.checks_reach(checks + 1)) << "the silence check at 80 s";
     EXPECT_EQ(run.server.connection_count(), 2u);
     clock.advance(11s);
     ASSERT_TRUE(run.server.wait_for_connections(4));
@@ -280,10 +284,10 @@ TEST(BinanceMarketStream, LosingOneConnectionReopensTheGroup) {
     ASSERT_TRUE(run.server.wait_for_connections(2));
     const std::size_t pub = run.conn("/public/");
     const std::size_t mkt = run.conn("/market/");
-    settle();
+    ASSERT_TRUE(run.loop.readings_reach(1));
     run.server.close(mkt);
     ASSERT_TRUE(run.server.wait_for_closed(pub));
-    settle();
+    ASSERT_TRUE(run.loop.pauses_reach(1));
     clock.advance(1s);  // a connection that lived less than 10 s waits before reopening
     ASSERT_TRUE(run.server.wait_for_connections(4));
     run.server.send_text(run.conn("/public/", 2), fixture_text("ws_book_ticker_futures.json"));
@@ -307,10 +311,9 @@ TEST(BinanceMarketStream, OneFailedConnectFailsTheGroupAndDropsTheOther) {
     // The connect completes when both attempts have; the one that did open is not kept.
     ASSERT_EQ(server.connection_count(), 1u);
     EXPECT_TRUE(server.wait_for_closed(0));
-    settle();
     clock.advance(1s);
     ASSERT_TRUE(server.wait_for_connections(3));
-    settle();
+    quiet_for();
     EXPECT_EQ(logs.count("connection failed, wait 1s to retry"), 1u);
 }
 

@@ -149,8 +149,11 @@ struct ListenKeyVenue {
         return uds::ListenKeyClient{binance::BinanceFuturesClient::create(pool.ex(), hmac_credential())};
     }
     runtime::TaskHandle start(BinanceUserStreamMode mode, uds::ListenKeyClient client, bool market_maker = false) {
-        return uds::spawn(pool.ex(), uds::BinanceUserStream(mode, std::move(client), exec.tx(), market_maker));
+        uds::BinanceUserStream stream(mode, std::move(client), exec.tx(), market_maker);
+        loop = LoopWatch::of(stream);
+        return uds::spawn(pool.ex(), std::move(stream));
     }
+    LoopWatch loop;
 };
 
 TEST(BinanceUserStream, ListenKeyIsCreatedOnTheAccountsRestHostAndNamedInTheSocketPath) {
@@ -192,8 +195,14 @@ TEST(BinanceUserStream, ListenKeyIsCreatedOnTheAccountsRestHostAndNamedInTheSock
 // ends, and none of them sends inside it.
 TEST(BinanceUserStream, ARateLimitOnOneClientHoldsEveryClientOfTheHost) {
     runtime::TestClock clock;
+    log::Capture logs;
     api::host_backoff::clear();
     ListenKeyVenue venue;
+    const auto connect_failures = [&] {
+        std::size_t n = 0;
+        for (const auto& e : logs.events()) n += e.message.starts_with("connection failed, wait ");
+        return n;
+    };
     const auto executor = binance::BinanceFuturesClient::create(venue.pool.ex(), hmac_credential());
     const auto read_balance = [&] { return runtime::block_on(venue.pool.ex(), binance::futures::get_balance(executor)); };
     const auto gets = [&] { return venue.calls("GET").size(); };
@@ -204,9 +213,9 @@ TEST(BinanceUserStream, ARateLimitOnOneClientHoldsEveryClientOfTheHost) {
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), primitives::ApiError::rate_limited(2000));
     OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
-    settle(100ms);
+    // The host's hold ends at a fixed time, whenever the stream comes to it.
     clock.advance(1999ms);
-    settle(100ms);
+    quiet_for(100ms);
     EXPECT_TRUE(venue.calls("POST").empty()) << "listen key created inside the back-off";
     auto held = read_balance();
     ASSERT_FALSE(held);
@@ -220,18 +229,18 @@ TEST(BinanceUserStream, ARateLimitOnOneClientHoldsEveryClientOfTheHost) {
     venue.http.route("GET", "/fapi/v3/balance", HttpResponse::json(200, "[]"));
     venue.http.enqueue("POST", "/fapi/v1/listenKey", HttpResponse::text(429, "").with_header("Retry-After", "3"));
     venue.ws.drop(0);
-    settle();
+    ASSERT_TRUE(venue.loop.pauses_reach(1));
     clock.advance(1000ms);  // the pause after a short-lived connection
-    ASSERT_TRUE(eventually([&] { return venue.calls("POST").size() == 2; }));
-    settle();
+    // The refused key's connect fails once its answer, and with it the host's hold, is read.
+    ASSERT_TRUE(eventually([&] { return connect_failures() == 1; }));
     for (const auto step : {1000ms, 1000ms, 999ms}) {
         clock.advance(step);
-        settle();
         auto r = read_balance();
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind(), primitives::ApiError::RateLimited);
     }
     EXPECT_EQ(gets(), 1u) << "account read sent inside the listen key's back-off";
+    quiet_for();
     EXPECT_EQ(venue.calls("POST").size(), 2u) << "listen key retried inside its own back-off";
     clock.advance(1ms);
     EXPECT_TRUE(read_balance());
@@ -249,7 +258,7 @@ TEST(BinanceUserStream, FuturesFramesBecomeEventsInOrder) {
     venue.ws.send_text(0, "{broken");
     venue.ws.send_text(0, fixture_text("ws_account_update.json"));
     ASSERT_TRUE(venue.exec.wait_for(6));
-    settle();
+    ASSERT_TRUE(venue.loop.frames_reach(4));
     venue.exec.drain();
     const std::vector<std::string> want{"OrderUpdate",   "BalanceUpdate",  "BalanceUpdate",
                                         "BalanceUpdate", "PositionUpdate", "PositionUpdate"};
@@ -281,7 +290,7 @@ void idle_for_1200s(runtime::TestClock& clock, ListenKeyVenue& venue) {
             ASSERT_TRUE(wait_reading(venue.ws, 0, venue.exec)) << "step " << step;
         }
         if (step == 119) {
-            settle(20ms);
+            quiet_for(20ms);
             EXPECT_TRUE(venue.calls("PUT").empty()) << "renewed before 1200 s";
         }
     }
@@ -303,7 +312,7 @@ TEST(BinanceUserStream, IdleStreamStaysUpOnItsPingsAndRenewsTheKeyEvery1200s) {
     ASSERT_EQ(puts.size(), 1u);
     EXPECT_EQ(puts[0].path(), "/fapi/v1/listenKey");
     EXPECT_EQ(puts[0].target.find(venue.key(0)), std::string::npos) << "the renewal names no key";
-    settle();
+    quiet_for();
     EXPECT_EQ(venue.ws.connection_count(), 1u);
     EXPECT_EQ(venue.calls("POST").size(), 1u);
     EXPECT_TRUE(logs.at_least(log::Level::Warn).empty());
@@ -326,8 +335,8 @@ TEST(BinanceUserStream, RefusedRenewalReconnectsWithANewKey) {
     const auto warned = logs.find("listen key renewal refused, reconnecting")[0];
     EXPECT_EQ(warned.level, log::Level::Warn);
     EXPECT_NE(warned.field("error").find("-1125"), std::string::npos) << warned.field("error");
-    settle();
-    clock.advance(1s);
+    // A connection that lived 1200 s reopens without a pause.
+    ASSERT_TRUE(venue.loop.readings_reach(2));
     ASSERT_TRUE(venue.ws.wait_for_connections(2));
     EXPECT_EQ(venue.calls("POST").size(), 2u);
     EXPECT_NE(venue.key(1), venue.key(0));
@@ -340,10 +349,9 @@ TEST(BinanceUserStream, EveryReconnectionCreatesANewKey) {
     runtime::TestClock clock;
     ListenKeyVenue venue;
     OwnedTask task(venue.start(BinanceUserStreamMode::LiveFutures, venue.futures_client()));
-    ASSERT_TRUE(venue.ws.wait_for_connections(1));
-    settle();
+    ASSERT_TRUE(venue.loop.readings_reach(1));
     venue.ws.drop(0);
-    settle();
+    ASSERT_TRUE(venue.loop.pauses_reach(1));
     clock.advance(1s);  // the connection lived less than 10 s
     ASSERT_TRUE(venue.ws.wait_for_connections(2));
     EXPECT_EQ(venue.calls("POST").size(), 2u);
@@ -369,10 +377,8 @@ TEST(BinanceUserStream, RefusedAndExpiredKeysAreReplacedAndNeverLogged) {
     ASSERT_TRUE(eventually([&] { return logs.count("connection failed, wait 1s to retry") == 1; }));
     const auto warn = logs.find("connection failed, wait 1s to retry")[0];
     EXPECT_NE(warn.field("e").find("-2015"), std::string::npos) << warn.field("e");
-    settle();
     clock.advance(1s);
     ASSERT_TRUE(eventually([&] { return logs.count("connection failed, wait 2s to retry") == 1; }));
-    settle();
     clock.advance(2s);
     ASSERT_TRUE(venue.ws.wait_for_connections(1));
     EXPECT_EQ(venue.calls("POST").size(), 3u);
@@ -382,14 +388,14 @@ TEST(BinanceUserStream, RefusedAndExpiredKeysAreReplacedAndNeverLogged) {
     venue.ws.send_text(
         0, patched(fixture_text("ws_listen_key_expired.json"), {{"listenKey", ("\"" + venue.key(0) + "\"").c_str()}}));
     ASSERT_TRUE(eventually([&] { return logs.count("listen key expired, reconnecting") == 1; }));
-    settle();
+    ASSERT_TRUE(venue.loop.pauses_reach(1));
     // A short-lived connection waits the delay the two refusals have doubled to.
     clock.advance(4s);
     ASSERT_TRUE(venue.ws.wait_for_connections(2));
     EXPECT_EQ(venue.ws.connection(1).target, "/private/ws/" + venue.key(1));
     venue.ws.send_text(1, fixture_text("ws_order_trade_update.json"));
     ASSERT_TRUE(venue.exec.wait_for(2));
-    settle();
+    quiet_for();
 
     const std::vector<std::string> keys{venue.key(0), venue.key(1)};
     ASSERT_FALSE(keys[0].empty());
@@ -450,8 +456,11 @@ struct SpotVenue {
         symbols->replace({primitives::Symbol{"btc", "usdt"}});
     }
     runtime::TaskHandle start(credential::BinanceCredential cred, bool testnet = false) {
-        return uds::spawn(pool.ex(), uds::BinanceSpotUserStream(std::move(cred), exec.tx(), symbols, testnet));
+        uds::BinanceSpotUserStream stream(std::move(cred), exec.tx(), symbols, testnet);
+        loop = LoopWatch::of(stream);
+        return uds::spawn(pool.ex(), std::move(stream));
     }
+    LoopWatch loop;
 };
 
 TEST(BinanceSpotUserStream, SubscribesOnTheApiPathAndTurnsFramesIntoEventsInOrder) {
@@ -471,12 +480,11 @@ TEST(BinanceSpotUserStream, SubscribesOnTheApiPathAndTurnsFramesIntoEventsInOrde
     EXPECT_EQ(sub.at("params").at("signature").as_string(),
               hmac_hex(binance_rest_test::kDocSecret,
                        "apiKey=" + std::string(binance_rest_test::kDocApiKey) + "&timestamp=" + ts));
-    settle(100ms);
+    ASSERT_TRUE(venue.loop.readings_reach(1));
 
     venue.ws.send_text(0, fixture_text("ws_execution_report_trade.json"));
     venue.ws.send_text(0, fixture_text("ws_outbound_account_position.json"));
-    ASSERT_TRUE(venue.exec.wait_for(6));
-    settle();
+    ASSERT_TRUE(venue.loop.frames_reach(2));
     venue.exec.drain();
     const std::vector<std::string> want{"OrderUpdate",    "OrderFill",     "BalanceUpdate",
                                         "PositionUpdate", "BalanceUpdate", "BalanceUpdate"};
@@ -503,8 +511,7 @@ TEST(BinanceSpotUserStream, SubscribesOnTheApiPathAndTurnsFramesIntoEventsInOrde
     // The executor's new symbols count from the next frame on.
     venue.symbols->replace({primitives::Symbol{"btc", "usdt"}, primitives::Symbol{"eth", "usdt"}});
     venue.ws.send_text(0, fixture_text("ws_outbound_account_position.json"));
-    ASSERT_TRUE(venue.exec.wait_for(6 + 5));
-    settle();
+    ASSERT_TRUE(venue.loop.frames_reach(3));
     venue.exec.drain();
     ASSERT_EQ(venue.exec.seen.size(), 11u);
     const auto& eth = std::get<events::ev::PositionUpdate>(venue.exec.seen[10]);
@@ -535,9 +542,9 @@ TEST(BinanceSpotUserStream, AnswersOtherThanStatus200AreRejections) {
         OwnedTask task(venue.start(hmac_credential()));
         ASSERT_TRUE(venue.ws.wait_for_messages(0, 1));
         if (c.needs_timeout) {
-            settle();
+            // The answer's time is fixed before the subscription goes out.
             clock.advance(4999ms);
-            settle();
+            quiet_for();
             EXPECT_TRUE(logs.find("connection failed, wait 1s to retry").empty());
             clock.advance(1ms);
         }
@@ -545,7 +552,7 @@ TEST(BinanceSpotUserStream, AnswersOtherThanStatus200AreRejections) {
         EXPECT_EQ(logs.find("connection failed, wait 1s to retry")[0].field("e"), uds::kSubscribeRejected);
         EXPECT_TRUE(venue.ws.wait_for_closed(0));
         venue.ws.send_text(0, fixture_text("ws_execution_report_trade.json"));
-        settle();
+        quiet_for();
         venue.exec.drain();
         EXPECT_TRUE(venue.exec.seen.empty());
     }
@@ -556,16 +563,17 @@ TEST(BinanceSpotUserStream, PingsKeepItUpAndSilenceResubscribesWithAFreshTimesta
     runtime::TestClock clock;
     SpotVenue venue;
     OwnedTask task(venue.start(ed25519_credential()));
-    ASSERT_TRUE(venue.ws.wait_for_messages(0, 1));
-    settle();
+    ASSERT_TRUE(venue.loop.readings_reach(1));
     for (std::size_t round = 1; round <= 3; ++round) {
         clock.advance(20s);
-        if (round == 2) {
-            venue.ws.send_text(0, R"({"subscriptionId":0,"event":{"e":"balanceUpdate","a":"BTC","d":"1"}})");
-        } else {
-            venue.ws.ping(0, "x");
-        }
-        settle();
+        // Each sign of life is read at the new time before the clock moves on.
+        ASSERT_TRUE(venue.loop.handles([&] {
+            if (round == 2) {
+                venue.ws.send_text(0, R"({"subscriptionId":0,"event":{"e":"balanceUpdate","a":"BTC","d":"1"}})");
+            } else {
+                venue.ws.ping(0, "x");
+            }
+        })) << "round " << round;
     }
     EXPECT_EQ(venue.ws.connection_count(), 1u);
     const auto first = boost::json::parse(venue.ws.texts(0)[0]);
@@ -600,12 +608,10 @@ TEST(BinanceSpotUserStream, UnansweredSubscriptionsBackOffFurtherEachTime) {
         const auto& [text, wait] = waits[i];
         SCOPED_TRACE(text);
         ASSERT_TRUE(venue.ws.wait_for_messages(i, 1));
-        settle();
         clock.advance(uds::BinanceSpotUserStream::kSubscribeTimeout);
         ASSERT_TRUE(eventually([&] { return logs.find(text).size() == 1; }));
-        settle();
         clock.advance(wait - 1ms);
-        settle();
+        quiet_for();
         EXPECT_EQ(venue.ws.connection_count(), i + 1);
         clock.advance(1ms);
     }

@@ -9,6 +9,7 @@
 
 #include "exchange_lib/api/binance/user_events.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "executor/ticket_tca.hpp"
 #include "tests/binance/ws_fixture.hpp"
 
 namespace corvanite::user_data_stream::binance::user_events_test {
@@ -95,7 +96,7 @@ TEST_F(BinanceUserEvents, OrderTradeUpdateFieldRules) {
          [](const Order& o) {
              EXPECT_EQ(o.commission_size, 0.0);
              EXPECT_FALSE(o.commission_asset);
-             EXPECT_TRUE(o.commission_at_rate);
+             EXPECT_FALSE(o.commission_at_rate);
          }},
         {"n not a number: 0", {{"o.n", R"("abc")"}},
          [](const Order& o) {
@@ -276,7 +277,8 @@ TEST_F(BinanceUserEvents, ExecutionReportTradeIsTheStateThenTheFill) {
 }
 
 // A trade whose push names no fee costs the account's rate, marked so, until a copy naming the
-// fee comes; never a fee of 0. A fee the push does name, 0 included, is the venue's.
+// fee comes. A fee the push does name, 0 included, is the venue's; so is the 0 of a futures push
+// that leaves "n" and "N" out, as Binance does for a trade without commission.
 TEST_F(BinanceUserEvents, ATradeWithoutItsFeeIsBookedAtTheRate) {
     struct Case {
         const char* name;
@@ -286,7 +288,7 @@ TEST_F(BinanceUserEvents, ATradeWithoutItsFeeIsBookedAtTheRate) {
     };
     const std::vector<Case> cases = {
         {"futures, fee named", false, {}, false},
-        {"futures, n and N left out", false, {{"o.n", nullptr}, {"o.N", nullptr}}, true},
+        {"futures, n and N left out: no commission", false, {{"o.n", nullptr}, {"o.N", nullptr}}, false},
         {"futures, an amount without its asset", false, {{"o.N", nullptr}}, true},
         {"futures, a named fee of 0", false, {{"o.n", R"("0")"}, {"o.N", R"("USDT")"}}, false},
         {"futures, a rebate", false, {{"o.n", R"("-0.0043")"}}, false},
@@ -314,6 +316,36 @@ TEST_F(BinanceUserEvents, ATradeWithoutItsFeeIsBookedAtTheRate) {
     // A rebate is booked as the negative fee it is.
     const auto rebate = futures(patched(fixture_text("ws_order_trade_update.json"), {{"o.n", R"("-0.0043")"}}));
     EXPECT_DOUBLE_EQ(order_at(rebate, 0).commission_size, -0.0043);
+}
+
+// Binance's documented update, as the trade it pushes without "n" and "N" (no commission): the
+// ticket's TCA books a fee of 0, not the account's rate, and does not say it stands at the rate.
+TEST_F(BinanceUserEvents, ATradeWithoutCommissionCostsNothingInTheTca) {
+    const auto events = futures(fixture_text("ws_order_trade_update_no_commission.json"));
+    ASSERT_EQ(events.size(), 1u);
+    Order trade = order_at(events, 0);
+    EXPECT_EQ(trade.commission_size, 0.0);
+    EXPECT_FALSE(trade.commission_at_rate);
+
+    primitives::InstrumentInfo info;
+    info.instrument = {kBtc, primitives::InstrumentKind::Perpetual};
+    info.tick_size = 0.01;
+    info.lot_size = 0.001;
+    info.min_order_size = 0.001;
+    info.contract_value = 1.0;
+    ticket_tca::MarketStateMap market;
+    auto& m = market.emplace(kBtc, ticket_tca::MarketState(info)).first->second;
+    m.book_ticker = primitives::BookTicker{7103.0, 7103.1, 1.0, 1.0, std::nullopt, 1568879465000};
+    ticket_tca::TicketTca tca;
+    tca.set_fee_rates(primitives::FeeRate{0.0005, 0.0002});
+    tca.start_tracking("tkt_1", kBtc, m, 1568879465000, -0.001, 0.0, false);
+    (void)tca.on_fill(trade, market);
+    const auto result = tca.finalize(kBtc, 1568879466000, m);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->taker_fill_fee, 0.0);
+    EXPECT_EQ(result->maker_fill_fee, 0.0);
+    EXPECT_FALSE(result->fees_at_rate);
+    EXPECT_EQ(result->to_json().if_contains("fees_at_rate"), nullptr);
 }
 
 TEST_F(BinanceUserEvents, CancelReportCarriesTheCancelledOrdersClientId) {

@@ -24,6 +24,7 @@
 #include "tests/binance/rest_fixture.hpp"
 #include "tests/binance/ws_fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/patience.hpp"
 #include "tests/support/ws_server.hpp"
 
@@ -239,7 +240,7 @@ TEST_F(SessionTest, WarmUpSendsNothingAndUsesNoNumber) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(warm(), 1u);
     pool.place_order(order("p2", true));
     ASSERT_TRUE(received.wait_for(2));
-    std::this_thread::sleep_for(40ms);
+    test_support::quiet_for();  // and no frame beyond them
 
     const auto sent = frames(0);
     ASSERT_EQ(sent.size(), 2u);
@@ -407,9 +408,9 @@ TEST_F(SessionTest, RefusedLogonsSlowTheReopeningOfTheSlot) {
         const auto gone = std::get<events::ev::WsApiDisconnected>(received.all()[i]);
         pool.restart_connection(gone.conn_idx, gone.generation);
         EXPECT_EQ(pool.slot_backoff(0), delays[i]);
-        std::this_thread::sleep_for(20ms);
+        // The reopening's time was fixed by the restart itself.
         clock.advance(delays[i] - 100ms);
-        std::this_thread::sleep_for(30ms);
+        test_support::quiet_for();
         EXPECT_EQ(server.attempt_count(), i + 1);
         clock.advance(100ms);
         ASSERT_TRUE(server.wait_for_attempts(i + 2));
@@ -435,20 +436,19 @@ TEST_F(SessionTest, UnansweredRequestTimesOutAndEndsTheConnection) {
     auto pool = futures_hmac();  // the server never answers
     pool.reap_finished();
     pool.place_order(order("slow"));
+    // Each request's time is taken as it is entered as pending, before it is written.
     ASSERT_TRUE(server.wait_for_messages(0, 1));
-    std::this_thread::sleep_for(30ms);
     clock.advance(5s);
     pool.cancel_order(primitives::Symbol{"btc", "usdt"}, "later");
     ASSERT_TRUE(server.wait_for_messages(0, 2));
-    std::this_thread::sleep_for(30ms);
 
     clock.advance(4900ms);  // 9.9 s after the first frame
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for(50ms);
     EXPECT_EQ(received.all().size(), 0u);
 
     clock.advance(1100ms);  // the first sweep past 10 s
     ASSERT_TRUE(received.wait_for(3));
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for();
     ASSERT_EQ(received.kinds(), (std::vector<std::string>{"PlaceOrderError", "CancelOrderError", "WsApiDisconnected"}));
     EXPECT_EQ(error_of(received.all()[0]), std::make_pair(std::string("slow"), ApiError::timeout()));
     // The younger request is still unanswered when the connection goes: it is not lost.
@@ -481,8 +481,8 @@ TEST_F(SessionTest, VenueEndingTheConnectionEndsTheTaskOnce) {
         WsApiPool pool(rt.ex(), 1, sender, factory({binance_rest_test::hmac_credential(), std::nullopt, false, false, false}));
         pool.reap_finished();
         pool.place_order(order("in-flight"));
+        // Entered as pending before it was written: the end finds it there.
         ASSERT_TRUE(srv.wait_for_messages(0, 1));
-        std::this_thread::sleep_for(30ms);  // the task has finished its write and holds the request as pending
         srv.act(0, c.end);
         ASSERT_TRUE(rec.wait_for(2));
         ASSERT_TRUE(eventually([&] { return pool.slot_finished(0); }));
@@ -501,7 +501,7 @@ TEST_F(SessionTest, RefusedConnectEndsTheTaskOnce) {
     auto pool = futures_hmac();
     pool.reap_finished();
     ASSERT_TRUE(received.wait_for(1));
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for();
     EXPECT_EQ(received.kinds(), std::vector<std::string>{"WsApiDisconnected"});
     EXPECT_EQ(cap.count("ws_api connect failed", log::Level::Warn), 1u);
 }

@@ -60,7 +60,9 @@ TEST(BitgetUserStream, ClassicLoginSubscribeThenPushesAndPongsKeepItAlive) {
     runtime::TestClock clock;
     Venue venue;
     log::Capture cap;
-    OwnedTask task(user_data_stream::bitget::spawn(venue.pool.ex(), BitgetUserStream(test_credential(), venue.exec.tx(), false)));
+    BitgetUserStream stream(test_credential(), venue.exec.tx(), false);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(user_data_stream::bitget::spawn(venue.pool.ex(), std::move(stream)));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 2));
     EXPECT_EQ(venue.server.connection(0).target, "/v2/ws/private");
     const auto texts = venue.server.texts(0);
@@ -76,22 +78,24 @@ TEST(BitgetUserStream, ClassicLoginSubscribeThenPushesAndPongsKeepItAlive) {
     venue.server.send_text(0, positions_push("USDT-FUTURES", "[]"));
     venue.server.send_text(0, positions_push("USDT-FUTURES", "[]"));
     venue.server.send_text(0, fixture("ws_fill.json"));
+    // The fill, sent last, is read last: nothing of the pushes before it is still to come.
     ASSERT_TRUE(venue.exec.wait_for(4)) << testing::PrintToString(venue.exec.names());
-    settle();
     EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"PositionUpdate", "PositionUpdate", "PositionUpdate", "OrderFill"}));
     const auto& closed = std::get<events::ev::PositionUpdate>(venue.exec.seen[2]);
     EXPECT_EQ(closed.symbol, (Symbol{"btc", "usdt"}));
     EXPECT_EQ(closed.position.size, 0);
 
     // A quiet account: the answers to the 25 s pings keep the connection; a server ping too.
-    venue.server.ping(0, "hi");
+    ASSERT_TRUE(loop.handles([&] { venue.server.ping(0, "hi"); }));
     for (int i = 0; i < 3; ++i) {
-        settle();
+        // Each pong is read before time moves on.
+        const auto frames = loop.frames();
         clock.advance(25s);
         ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(3 + i)));
         EXPECT_EQ(venue.server.texts(0).back(), "ping");
+        ASSERT_TRUE(loop.frames_reach(frames + 1)) << i;
     }
-    settle();
+    quiet_for();
     EXPECT_EQ(venue.server.connection_count(), 1u);
     for (const auto& e : cap.events()) {
         for (const auto& f : e.fields) {
@@ -112,15 +116,12 @@ TEST(BitgetUserStream, UtaRefusedOrSilentLoginWarnsAndBacksOff) {
         OwnedTask task(user_data_stream::bitget::spawn(venue.pool.ex(), BitgetUserStream(test_credential(), venue.exec.tx(), true)));
         ASSERT_TRUE(venue.server.wait_for_messages(0, 1));
         EXPECT_EQ(venue.server.connection(0).target, "/v3/ws/private");
-        if (code.empty()) {
-            settle();
-            clock.advance(5001ms);
-        }
+        if (code.empty()) clock.advance(5001ms);  // the answer's time is fixed before the login goes
         ASSERT_TRUE(eventually([&] { return !cap.find("bitget UTA user stream login failed", log::Level::Warn).empty(); }));
         const auto warn = cap.find("bitget UTA user stream login failed", log::Level::Warn).at(0);
         EXPECT_EQ(warn.field("code"), code.empty() ? "no answer within 5 s" : "30005");
         // No subscription after a failed login, and no new attempt before the back-off.
-        settle();
+        quiet_for();
         EXPECT_EQ(venue.server.texts(0).size(), 1u);
         EXPECT_EQ(venue.server.connection_count(), 1u);
         clock.advance(1s);
@@ -148,7 +149,6 @@ TEST(BitgetUserStream, UtaSpotSubscribesThreeTopicsAndReadsTheSharedSymbols) {
             return std::vector<WsAction>{WsAction::text(R"({"event":"login","code":0})")};
         return std::vector<WsAction>{};
     });
-    settle();
     clock.advance(31s);
     ASSERT_TRUE(venue.server.wait_for_connections(2));
 }
@@ -156,21 +156,23 @@ TEST(BitgetUserStream, UtaSpotSubscribesThreeTopicsAndReadsTheSharedSymbols) {
 TEST(BitgetMarketStream, SubscribesOnceAndPongsKeepAQuietPairUp) {
     runtime::TestClock clock;
     Venue venue;
-    OwnedTask task(mkt_data_stream::bitget::spawn(
-        venue.pool.ex(), BitgetMarketStream({primitives::Instrument{Symbol{"btc", "usdt"}, primitives::InstrumentKind::Perpetual}},
-                                            {BitgetMarketTopic::Ticker, BitgetMarketTopic::Candle}, venue.exec.tx(), false,
-                                            false)));
+    BitgetMarketStream stream({primitives::Instrument{Symbol{"btc", "usdt"}, primitives::InstrumentKind::Perpetual}},
+                              {BitgetMarketTopic::Ticker, BitgetMarketTopic::Candle}, venue.exec.tx(), false, false);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(mkt_data_stream::bitget::spawn(venue.pool.ex(), std::move(stream)));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 1));
     EXPECT_EQ(venue.server.connection(0).target, "/v2/ws/public");
     venue.server.send_text(0, fixture("ws_ticker.json"));
     ASSERT_TRUE(venue.exec.wait_for(1));
     EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"MarketData"}));
     for (int i = 0; i < 3; ++i) {
-        settle();
+        // Each pong is read before time moves on.
+        const auto frames = loop.frames();
         clock.advance(25s);
         ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(2 + i)));
+        ASSERT_TRUE(loop.frames_reach(frames + 1)) << i;
     }
-    settle();
+    quiet_for();
     EXPECT_EQ(venue.server.connection_count(), 1u);
 }
 

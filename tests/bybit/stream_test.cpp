@@ -54,8 +54,9 @@ TEST(BybitMarketStream, LinearSubscribesInOneFramePingsAndReopensAfterSilence) {
     WsServer server;
     Endpoints endpoints;
     endpoints.set("bybit.live.ws_stream", server.url());
-    OwnedTask task(mkt_data_stream::bybit::spawn(
-        pool.ex(), BybitMarketStream({perp("btc"), perp("eth", "usdc")}, kLite, false, exec.tx(), false)));
+    BybitMarketStream stream({perp("btc"), perp("eth", "usdc")}, kLite, false, exec.tx(), false);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(mkt_data_stream::bybit::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(server.wait_for_messages(0, 1));
     EXPECT_EQ(server.connection(0).target, "/v5/public/linear");
     EXPECT_EQ(server.texts(0)[0],
@@ -65,15 +66,16 @@ TEST(BybitMarketStream, LinearSubscribesInOneFramePingsAndReopensAfterSilence) {
     ASSERT_TRUE(exec.wait_for(1));
     const auto& msg = std::get<events::ev::MarketData>(exec.seen[0]).msg;
     EXPECT_EQ(msg.symbol, (Symbol{"btc", "usdt"}));
-    settle();
+    ASSERT_TRUE(loop.readings_reach(1));
 
     clock.advance(20s);
     ASSERT_TRUE(server.wait_for_messages(0, 2));
     EXPECT_EQ(server.texts(0)[1], R"({"op":"ping"})");
-    server.send_text(0, R"({"success":true,"ret_msg":"pong","conn_id":"x","op":"ping"})");  // life, no record
-    settle();
+    // Life, no record: read before time moves on.
+    ASSERT_TRUE(loop.handles([&] { server.send_text(0, R"({"success":true,"ret_msg":"pong","conn_id":"x","op":"ping"})"); }));
+    const auto checks = loop.checks();
     clock.advance(20s);
-    settle();
+    ASSERT_TRUE(loop.checks_reach(checks + 1));
     EXPECT_EQ(server.connection_count(), 1u);
     clock.advance(11s);  // 31 s without a frame
     ASSERT_TRUE(server.wait_for_connections(2));
@@ -90,12 +92,17 @@ TEST(BybitMarketStream, ARefusedTopicIsAskedForAgain) {
     WsServer server;
     Endpoints endpoints;
     endpoints.set("bybit.live.ws_stream", server.url());
-    OwnedTask task(mkt_data_stream::bybit::spawn(pool.ex(), BybitMarketStream({perp("btc")}, kLite, false, exec.tx(), false)));
+    BybitMarketStream stream({perp("btc")}, kLite, false, exec.tx(), false);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(mkt_data_stream::bybit::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(server.wait_for_messages(0, 1));
-    server.send_text(0, R"({"success":false,"ret_msg":"error:handler not found","conn_id":"2324d924","req_id":"","op":"subscribe"})");
-    settle();
+    ASSERT_TRUE(loop.readings_reach(1));
+    ASSERT_TRUE(loop.handles([&] {
+        server.send_text(
+            0, R"({"success":false,"ret_msg":"error:handler not found","conn_id":"2324d924","req_id":"","op":"subscribe"})");
+    }));
     clock.advance(1s);  // the loop's check gives the connection up
-    settle();
+    ASSERT_TRUE(loop.pauses_reach(1));
     clock.advance(1s);  // the reconnect delay of a connection that lived a moment
     ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 1));
@@ -158,7 +165,7 @@ TEST(BybitUserStream, AuthThenSubscribeThenPushesBecomeEvents) {
     EXPECT_EQ(venue.exec.connects, 1u);  // once subscribed, before any push
     EXPECT_EQ(std::get<events::ev::OrderFill>(venue.exec.seen[2]).order->trade_id,
               "0ab1bdf7-4219-438b-b30a-32ec863018f7");
-    settle();
+    // The pushes were read: the stream reads in its loop, its keepalive timer set.
     clock.advance(20s);
     ASSERT_TRUE(venue.server.wait_for_messages(0, 3));
     EXPECT_EQ(venue.server.texts(0)[2], R"({"op":"ping"})");
@@ -188,7 +195,12 @@ TEST(BybitUserStream, RefusedAuthSubscribesNothingAndTriesAgainLater) {
     OwnedTask task(user_data_stream::bybit::spawn(venue.pool.ex(), BybitUserStream(test_credential(), false, venue.exec.tx())));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 1));
     ASSERT_TRUE(eventually([&] { return cap.count("bybit user stream auth failed", log::Level::Warn) == 1; }));
-    settle();
+    // The loop fixes the retry's time before it says it waits.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : cap.events())
+            if (e.message.starts_with("connection failed, wait ")) return true;
+        return false;
+    }));
     EXPECT_EQ(venue.server.texts(0).size(), 1u);  // no subscription
     EXPECT_EQ(venue.server.connection_count(), 1u);
     clock.advance(2s);

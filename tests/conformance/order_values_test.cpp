@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <variant>
@@ -325,6 +326,26 @@ TEST_F(OrderValues, EveryVenueHasARow) {
     for (const Row& row : rows()) seen.insert(static_cast<int>(row.exchange));
     for (int e = 0; e < primitives::kExchangeCount; ++e) {
         EXPECT_TRUE(seen.contains(e)) << primitives::exchange_name(static_cast<Exchange>(e));
+    }
+}
+
+// How long an order the venue did not know may still appear: the validity every placement
+// carries where the venue's matching side holds to it (plus its refusal's way back), else the
+// venue's settle time. Bybit and Gate.io check theirs only where the request comes in.
+TEST_F(OrderValues, TheBookingWindowIsTheValidityTheMatchingSideHoldsToElseTheSettleTime) {
+    const std::map<Exchange, std::int64_t> windows = {
+        {Exchange::BinanceFutures, 7'000}, {Exchange::Binance, 7'000},   {Exchange::Aster, 12'000},
+        {Exchange::Deribit, 11'000},        {Exchange::Hyperliquid, 11'000}, {Exchange::Kraken, 11'000},
+        {Exchange::Okx, 11'000},            {Exchange::Bybit, 60'000},     {Exchange::Gateio, 60'000},
+        {Exchange::Orderly, 60'000},        {Exchange::Kucoin, 60'000},    {Exchange::Bitget, 60'000},
+        {Exchange::KrakenFutures, 60'000},
+    };
+    for (const Row& row : rows()) {
+        SCOPED_TRACE(std::string(primitives::exchange_name(row.exchange)) + " " + std::string(row.road));
+        Ctx c;
+        const ApiModule api = row.make(c);
+        ASSERT_TRUE(windows.contains(row.exchange));
+        EXPECT_EQ(api.booking_window_ms(), windows.at(row.exchange));
     }
 }
 

@@ -16,6 +16,9 @@ using primitives::Side;
 using primitives::Symbol;
 using primitives::TimeInForce;
 
+// Ten seconds and a little past the placement's time: the matching engine takes it up only before.
+constexpr std::int64_t kValidUntil = 1700000010123;
+
 OrderRequest order(Side side, TimeInForce tif, bool reduce_only, Symbol symbol = Symbol{"btc", "usdc"}) {
     OrderRequest o;
     o.client_order_id = "cv-1700000000001";
@@ -46,26 +49,26 @@ TEST(DeribitFrames, PlacesCarryPostOnlyWithItsRejectFlagAndReduceOnlyOffSpotOnly
     };
     const std::vector<Row> rows = {
         {order(Side::Buy, TimeInForce::PostOnly, true), InstrumentKind::Perpetual,
-         R"({"jsonrpc":"2.0","id":"3","method":"private/buy","params":{"instrument_name":"BTC_USDC-PERPETUAL","amount":0.1,"type":"limit","price":65002.8,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":"cv-1700000000001","reduce_only":true}})"},
+         R"({"jsonrpc":"2.0","id":"3","method":"private/buy","params":{"instrument_name":"BTC_USDC-PERPETUAL","amount":0.1,"type":"limit","price":65002.8,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":"cv-1700000000001","reduce_only":true,"valid_until":1700000010123}})"},
         {order(Side::Buy, TimeInForce::PostOnly, true), InstrumentKind::Spot,
-         R"({"jsonrpc":"2.0","id":"3","method":"private/buy","params":{"instrument_name":"BTC_USDC","amount":0.1,"type":"limit","price":65002.8,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":"cv-1700000000001"}})"},
+         R"({"jsonrpc":"2.0","id":"3","method":"private/buy","params":{"instrument_name":"BTC_USDC","amount":0.1,"type":"limit","price":65002.8,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":"cv-1700000000001","valid_until":1700000010123}})"},
         {order(Side::Sell, TimeInForce::Ioc, false, Symbol{"eth", "btc"}), InstrumentKind::Spot,
-         R"({"jsonrpc":"2.0","id":"3","method":"private/sell","params":{"instrument_name":"ETH_BTC","amount":0.1,"type":"limit","price":65002.8,"time_in_force":"immediate_or_cancel","post_only":false,"label":"cv-1700000000001"}})"},
+         R"({"jsonrpc":"2.0","id":"3","method":"private/sell","params":{"instrument_name":"ETH_BTC","amount":0.1,"type":"limit","price":65002.8,"time_in_force":"immediate_or_cancel","post_only":false,"label":"cv-1700000000001","valid_until":1700000010123}})"},
         {order(Side::Sell, TimeInForce::other("gtx"), false), InstrumentKind::Perpetual,
-         R"({"jsonrpc":"2.0","id":"3","method":"private/sell","params":{"instrument_name":"BTC_USDC-PERPETUAL","amount":0.1,"type":"limit","price":65002.8,"time_in_force":"good_til_cancelled","post_only":false,"label":"cv-1700000000001"}})"},
+         R"({"jsonrpc":"2.0","id":"3","method":"private/sell","params":{"instrument_name":"BTC_USDC-PERPETUAL","amount":0.1,"type":"limit","price":65002.8,"time_in_force":"good_til_cancelled","post_only":false,"label":"cv-1700000000001","valid_until":1700000010123}})"},
     };
-    for (const auto& row : rows) EXPECT_EQ(place_order("3", row.order, row.kind), row.want);
+    for (const auto& row : rows) EXPECT_EQ(place_order("3", row.order, row.kind, kValidUntil), row.want);
     auto fok = order(Side::Buy, TimeInForce::Fok, false);
     fok.size = 0.0000123456;
-    EXPECT_NE(place_order("3", fok, InstrumentKind::Perpetual).find(R"("amount":0.0000123456,)"), std::string::npos);
-    EXPECT_NE(place_order("3", fok, InstrumentKind::Perpetual).find(R"("time_in_force":"fill_or_kill")"), std::string::npos);
+    EXPECT_NE(place_order("3", fok, InstrumentKind::Perpetual, kValidUntil).find(R"("amount":0.0000123456,)"), std::string::npos);
+    EXPECT_NE(place_order("3", fok, InstrumentKind::Perpetual, kValidUntil).find(R"("time_in_force":"fill_or_kill")"), std::string::npos);
 }
 
 TEST(DeribitFrames, EditsAndCancelsNameOnlyWhatTheyNeed) {
-    EXPECT_EQ(edit("7", "USDC-1234567", order(Side::Buy, TimeInForce::PostOnly, true), InstrumentKind::Perpetual),
-              R"({"jsonrpc":"2.0","id":"7","method":"private/edit","params":{"order_id":"USDC-1234567","amount":0.1,"price":65002.8,"post_only":true,"reject_post_only":true,"reduce_only":true}})");
-    EXPECT_EQ(edit("7", "9", order(Side::Sell, TimeInForce::Gtc, true), InstrumentKind::Spot),
-              R"({"jsonrpc":"2.0","id":"7","method":"private/edit","params":{"order_id":"9","amount":0.1,"price":65002.8,"post_only":false}})");
+    EXPECT_EQ(edit("7", "USDC-1234567", order(Side::Buy, TimeInForce::PostOnly, true), InstrumentKind::Perpetual, kValidUntil),
+              R"({"jsonrpc":"2.0","id":"7","method":"private/edit","params":{"order_id":"USDC-1234567","amount":0.1,"price":65002.8,"post_only":true,"reject_post_only":true,"reduce_only":true,"valid_until":1700000010123}})");
+    EXPECT_EQ(edit("7", "9", order(Side::Sell, TimeInForce::Gtc, true), InstrumentKind::Spot, kValidUntil),
+              R"({"jsonrpc":"2.0","id":"7","method":"private/edit","params":{"order_id":"9","amount":0.1,"price":65002.8,"post_only":false,"valid_until":1700000010123}})");
     EXPECT_EQ(cancel_by_label("8", "cv-1"),
               R"({"jsonrpc":"2.0","id":"8","method":"private/cancel_by_label","params":{"label":"cv-1"}})");
 }

@@ -215,11 +215,10 @@ TEST(DeribitMarketStream, OneSubscriptionKeepaliveAndReconnectAfterSilence) {
     ASSERT_TRUE(server.wait_for_messages(0, 2));
     EXPECT_EQ(server.texts(0)[1], stream::kHeartbeatAnswer);
 
-    settle();
+    // Both frames were read (the answer shows it): time may move.
     clock.advance(15s);
     ASSERT_TRUE(server.wait_for_messages(0, 3));
     EXPECT_EQ(server.texts(0)[2], R"({"jsonrpc":"2.0","id":2,"method":"public/test","params":{}})");
-    settle();
     clock.advance(16s);  // 31 s without a frame
     ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 1));
@@ -237,7 +236,7 @@ TEST(DeribitMarketStream, NoChannelsNoRequest) {
     endpoints.set("deribit.testnet.ws", server.url());
     OwnedTask task(mkt_data_stream::deribit::spawn(pool.ex(), DeribitMarketStream({}, {0, 2}, exec.tx(), true)));
     ASSERT_TRUE(server.wait_for_connections(1));
-    settle(100ms);
+    quiet_for(100ms);
     EXPECT_TRUE(server.texts(0).empty());
 }
 
@@ -322,7 +321,9 @@ protected:
 TEST_F(DeribitUserStreamTest, LogsInSubscribesPrivatelyAndHeartbeatsKeepAQuietAccountUp) {
     script(true);
     ids->insert("cv-1", "USDC-55");
-    OwnedTask task(user_data_stream::deribit::spawn(pool.ex(), make(InstrumentKind::Perpetual)));
+    auto stream = make(InstrumentKind::Perpetual);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(user_data_stream::deribit::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(server.wait_for_messages(0, 3));
     const auto t = server.texts(0);
     EXPECT_EQ(t[0], R"({"jsonrpc":"2.0","id":1,"method":"public/auth","params":{"grant_type":"client_credentials","client_id":"fo7WAPRm4P","client_secret":"W0H6FJW4IRPZ1MOQ8FP6KMC5RZDUUKXS"}})");
@@ -337,15 +338,17 @@ TEST_F(DeribitUserStreamTest, LogsInSubscribesPrivatelyAndHeartbeatsKeepAQuietAc
 
     // Heartbeats every 30 s keep the stream well past 100 s.
     for (int i = 0; i < 5; ++i) {
-        settle();
         clock.advance(30s);
+        // The heartbeat, and the venue's answer to the stream's reply, are both read at the new
+        // time before time moves on.
+        const auto frames = loop.frames();
         server.send_text(0, R"({"jsonrpc":"2.0","method":"heartbeat","params":{"type":"test_request"}})");
+        ASSERT_TRUE(loop.frames_reach(frames + 2)) << i;
     }
     ASSERT_TRUE(server.wait_for_messages(0, 8));
     EXPECT_EQ(server.texts(0)[3], stream::kHeartbeatAnswer);
     EXPECT_EQ(server.connection_count(), 1u);
     // Silence beyond 100 s reconnects, logging in again under the next id.
-    settle();
     clock.advance(101s);
     ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 1));
@@ -361,7 +364,12 @@ TEST_F(DeribitUserStreamTest, ARefusedLoginIsWarnedAndAnIncompleteSubscriptionRe
     EXPECT_EQ(cap.find("deribit user stream login refused").at(0).field("code"), "13004");
 
     script(true, {"user.changes.spot.USDC.raw", "user.portfolio.any"});
-    settle();
+    // The loop fixes the retry's time before it says it waits.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : cap.events())
+            if (e.message.starts_with("connection failed, wait ")) return true;
+        return false;
+    }));
     clock.advance(2s);
     ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 3));

@@ -14,6 +14,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/deribit/session.hpp"
 #include "tests/deribit/fixture.hpp"
 #include "tests/framework/tls_session_fixture.hpp"
@@ -41,6 +42,20 @@ std::string order_result(std::string_view order_id, std::string_view state) {
     return R"({"trades":[],"order":{"web":false,"time_in_force":"good_til_cancelled","post_only":true,"order_type":"limit","order_state":")" +
            std::string(state) + R"(","order_id":")" + std::string(order_id) +
            R"(","label":"x","instrument_name":"BTC_USDC-PERPETUAL","filled_amount":0,"direction":"buy","amount":0.1,"price":65000}})";
+}
+
+// The frame without its valid_until, which must lie the venue's validity after the frame was
+// written (between `before` and `after`, read around it).
+std::string without_valid_until(const std::string& text, std::int64_t before, std::int64_t after) {
+    constexpr std::string_view kKey = R"(,"valid_until":)";
+    const auto at = text.find(kKey);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at == std::string::npos) return text;
+    const auto end = text.find('}', at);
+    const std::int64_t until = std::stoll(text.substr(at + kKey.size(), end - at - kKey.size()));
+    EXPECT_GE(until, before + 10'000) << text;
+    EXPECT_LE(until, after + 10'000) << text;
+    return text.substr(0, at) + text.substr(end);
 }
 
 primitives::OrderRequest btc_order(std::string cid) {
@@ -109,6 +124,7 @@ TEST_F(DeribitSessionTest, LoginHeartbeatThenOrdersAndAnEditByTheLearntOrderId) 
     script(logged_in());
     auto p = pool();
     p.reap_finished();
+    const std::int64_t before = utils::now_ms();
     // Before the place reply, an edit has no order id: refused, nothing written, an id used.
     p.modify_order(btc_order("early"));
     p.place_order(btc_order("p1"));
@@ -119,17 +135,24 @@ TEST_F(DeribitSessionTest, LoginHeartbeatThenOrdersAndAnEditByTheLearntOrderId) 
     amend.size = 0.2;
     p.modify_order(amend);
     ASSERT_TRUE(server.wait_for_messages(0, 4));
+    const std::int64_t after = utils::now_ms();
 
     const auto t = texts();
     EXPECT_EQ(server.connection(0).target, "/ws/api/v2");
     EXPECT_EQ(t[0], R"({"jsonrpc":"2.0","id":"1","method":"public/auth","params":{"grant_type":"client_credentials","client_id":"fo7WAPRm4P","client_secret":"W0H6FJW4IRPZ1MOQ8FP6KMC5RZDUUKXS"}})");
     EXPECT_EQ(t[1], R"({"jsonrpc":"2.0","id":"2","method":"public/set_heartbeat","params":{"interval":30}})");
-    EXPECT_EQ(t[2], R"({"jsonrpc":"2.0","id":"4","method":"private/buy","params":{"instrument_name":"BTC_USDC-PERPETUAL","amount":0.1,"type":"limit","price":65000,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":"p1","reduce_only":true}})");
-    EXPECT_EQ(t[3], R"({"jsonrpc":"2.0","id":"5","method":"private/edit","params":{"order_id":"USDC-0","amount":0.2,"price":64990.5,"post_only":true,"reject_post_only":true,"reduce_only":true}})");
+    EXPECT_EQ(without_valid_until(t[2], before, after), R"({"jsonrpc":"2.0","id":"4","method":"private/buy","params":{"instrument_name":"BTC_USDC-PERPETUAL","amount":0.1,"type":"limit","price":65000,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":"p1","reduce_only":true}})");
+    EXPECT_EQ(without_valid_until(t[3], before, after), R"({"jsonrpc":"2.0","id":"5","method":"private/edit","params":{"order_id":"USDC-0","amount":0.2,"price":64990.5,"post_only":true,"reject_post_only":true,"reduce_only":true}})");
 
-    ASSERT_TRUE(events.wait_for(1));
+    // Accepted requests give the order as the venue answered it, under the client id sent.
+    ASSERT_TRUE(events.wait_for(3));
     const auto got = events.all();
-    ASSERT_EQ(got.size(), 1u);  // accepted requests give nothing
+    ASSERT_EQ(events.kinds(), (std::vector<std::string>{"ModifyOrderError", "OrderResponse", "OrderResponse"}));
+    EXPECT_EQ(got[1].client_order_id, "p1");
+    EXPECT_EQ(got[1].order->order_id, "USDC-0");
+    EXPECT_EQ(got[1].order->info_source, primitives::InfoSource::NewOrderApi);
+    EXPECT_EQ(got[2].client_order_id, "p1");
+    EXPECT_EQ(got[2].order->info_source, primitives::InfoSource::ModifyOrderApi);
     EXPECT_EQ(got[0].kind, "ModifyOrderError");
     EXPECT_EQ(got[0].client_order_id, "early");
     EXPECT_EQ(got[0].error, ApiError::order_not_found());
@@ -159,8 +182,11 @@ TEST_F(DeribitSessionTest, RefusalsBecomeEventsAndIdsMatchWhateverTheirJsonType)
     ASSERT_TRUE(pool_test::eventually([&] { return ids->find("n1") == std::optional<std::string>("USDC-7"); }));
     p.cancel_order(primitives::Symbol{"btc", "usdc"}, "n1");
     ASSERT_TRUE(pool_test::eventually([&] { return ids->size() == 0; }));  // cancelled: gone from the map
+    ASSERT_TRUE(events.wait_for(4));
     const auto got = events.all();
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[3].kind, "OrderResponse");
+    EXPECT_EQ(got[3].client_order_id, "n1");
     EXPECT_EQ(got[0].kind, "CancelOrderError");
     EXPECT_EQ(got[0].error, ApiError::order_not_found());
     EXPECT_EQ(got[1].client_order_id, "none");
@@ -178,11 +204,48 @@ TEST_F(DeribitSessionTest, AFilledPlaceLeavesNoEntryAndTheSpotFrameNoReduceOnly)
     script(logged_in(), {[](const auto& id) { return answer(id, order_result("USDC-1", "filled")); }});
     auto p = pool(InstrumentKind::Spot);
     p.reap_finished();
+    const std::int64_t before = utils::now_ms();
     p.place_order(btc_order("taker"));
     ASSERT_TRUE(server.wait_for_messages(0, 3));
-    std::this_thread::sleep_for(50ms);
+    const std::int64_t after = utils::now_ms();
+    ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(ids->size(), 0u);
-    EXPECT_EQ(texts()[2], R"({"jsonrpc":"2.0","id":"3","method":"private/buy","params":{"instrument_name":"BTC_USDC","amount":0.1,"type":"limit","price":65000,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":"taker"}})");
+    EXPECT_EQ(events.all()[0].order->status, primitives::OrderStatus::Filled);
+    EXPECT_EQ(without_valid_until(texts()[2], before, after), R"({"jsonrpc":"2.0","id":"3","method":"private/buy","params":{"instrument_name":"BTC_USDC","amount":0.1,"type":"limit","price":65000,"time_in_force":"good_til_cancelled","post_only":true,"reject_post_only":true,"label":"taker"}})");
+}
+
+// The answer to an IOC that traded at once, shaped as Deribit documents private/buy's result:
+// the order as the matching engine left it and its trades.
+constexpr std::string_view kIocFilledInTwo = R"({"trades":[{"trade_seq":1966068,"trade_id":"BTC_USDC-2696097","timestamp":1700000000742,"tick_direction":0,"state":"filled","reduce_only":false,"price":65001,"post_only":false,"order_type":"limit","order_id":"USDC-584864807","matching_id":null,"mark_price":65000.5,"liquidity":"T","label":"ioc-1","instrument_name":"BTC_USDC-PERPETUAL","index_price":65000.1,"fee_currency":"USDC","fee":0.0325,"direction":"buy","amount":0.06},{"trade_seq":1966069,"trade_id":"BTC_USDC-2696098","timestamp":1700000000742,"tick_direction":1,"state":"filled","reduce_only":false,"price":65002,"post_only":false,"order_type":"limit","order_id":"USDC-584864807","matching_id":null,"mark_price":65000.5,"liquidity":"T","label":"ioc-1","instrument_name":"BTC_USDC-PERPETUAL","index_price":65000.1,"fee_currency":"USDC","fee":0.026,"direction":"buy","amount":0.04}],"order":{"web":false,"time_in_force":"immediate_or_cancel","replaced":false,"reduce_only":false,"price":65010,"post_only":false,"order_type":"limit","order_state":"filled","order_id":"USDC-584864807","max_show":0.1,"last_update_timestamp":1700000000742,"label":"ioc-1","is_liquidation":false,"instrument_name":"BTC_USDC-PERPETUAL","filled_amount":0.1,"direction":"buy","creation_timestamp":1700000000742,"average_price":65001.4,"api":true,"amount":0.1}})";
+
+TEST_F(DeribitSessionTest, ThePlacementsAnswerIsTheVenuesWordOnTheOrderAndItsTrades) {
+    runtime::TestClock clock;
+    script(logged_in(), {[](const auto& id) { return answer(id, kIocFilledInTwo); }});
+    auto p = pool();
+    p.reap_finished();
+    auto ioc = btc_order("ioc-1");
+    ioc.time_in_force = primitives::TimeInForce::Ioc;
+    p.place_order(ioc);
+    ASSERT_TRUE(events.wait_for(3));
+    const auto got = events.all();
+    ASSERT_EQ(events.kinds(), (std::vector<std::string>{"OrderResponse", "OrderFill", "OrderFill"}));
+    const primitives::Order& order = *got[0].order;
+    EXPECT_EQ(order.client_order_id, "ioc-1");
+    EXPECT_EQ(order.order_id, "USDC-584864807");
+    EXPECT_EQ(order.status, primitives::OrderStatus::Filled);
+    EXPECT_DOUBLE_EQ(order.filled_size, 0.1);
+    EXPECT_EQ(order.info_source, primitives::InfoSource::NewOrderApi);
+    // Each trade under its venue trade id, as the private push names it: one counted once.
+    EXPECT_EQ(got[1].order->trade_id, "BTC_USDC-2696097");
+    EXPECT_DOUBLE_EQ(got[1].order->last_executed_size, 0.06);
+    EXPECT_EQ(got[2].order->trade_id, "BTC_USDC-2696098");
+    EXPECT_DOUBLE_EQ(got[2].order->last_executed_price, 65002);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(got[i].client_order_id, "ioc-1");
+        EXPECT_EQ(got[i].order->order_id, "USDC-584864807");
+        EXPECT_EQ(got[i].order->info_source, primitives::InfoSource::WebSocket);
+    }
+    EXPECT_EQ(ids->size(), 0u);
 }
 
 TEST_F(DeribitSessionTest, ServerHeartbeatIsAnsweredWithPublicTestAndTheLoginRenewedBeforeExpiry) {

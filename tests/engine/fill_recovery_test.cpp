@@ -212,8 +212,10 @@ TEST_F(FillRecoveryTest, AReconnectReadsBackTheOrdersTheTableNoLongerHolds) {
     // the table let go of it.
     end_not_known("lost", clock);
     ASSERT_EQ(exec.orders.size(), 0u);
-    ASSERT_EQ(calls.fill_recoveries.size(), 1u);
+    // Asked when it went unknown, and again with the second "not known".
+    ASSERT_EQ(calls.fill_recoveries.size(), 2u);
     EXPECT_EQ(calls.fill_recoveries[0].first, std::vector<Symbol>{kBtc});
+    EXPECT_EQ(calls.fill_recoveries[1].first, std::vector<Symbol>{kBtc});
     calls.fill_recoveries.clear();
 
     const auto second = connect();

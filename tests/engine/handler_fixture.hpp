@@ -158,8 +158,8 @@ protected:
         handle(ev::OrderLookedUp{coid, s, held ? std::make_unique<Order>(std::move(*held)) : nullptr});
     }
     // An order whose placement's answer never came, asked about once its request ended (a
-    // time-out): the venue does not know it, nor when asked again once it can no longer book it.
-    // The table lets go of it a while after.
+    // time-out): the venue does not know it, nor when asked again once it can no longer book it,
+    // and the read-back asked then lists no trade of it. The table lets go of it a while after.
     void end_not_known(const std::string& coid, runtime::TestClock& clock) {
         handle(ev::PlaceOrderError{coid, primitives::ApiError::timeout()});
         looked_up(coid, std::nullopt);
@@ -167,6 +167,7 @@ protected:
         clock.advance(std::chrono::milliseconds(exec.api.booking_window_ms()));
         handle(ev::TimeTick{events::TickLevel::Second});
         looked_up(coid, std::nullopt);
+        read_back_done();
         clock.advance(std::chrono::milliseconds(order_manager::kClosedRetentionMs + 1));
         handle(ev::TimeTick{events::TickLevel::Ms100});
     }

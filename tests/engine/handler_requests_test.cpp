@@ -508,8 +508,8 @@ TEST_F(RequestTest, ExpiryMarksTheRecordAndKeepsItsStatus) {
 
 // An order the venue has not acknowledged within 5 s: a live executor keeps it (its request may
 // still reach the venue, its acknowledgement may be riding a private stream that is down) and
-// places nothing more on its symbol meanwhile, but neither cancels it nor asks about it until its
-// request has ended; a dry-run one never sent it, and it leaves the table.
+// places nothing more on its symbol meanwhile; it does not cancel it, and only its lookup is asked
+// (a "not known" then means "not yet"); a dry-run one never sent it, and it leaves the table.
 TEST_F(RequestTest, AnUnacknowledgedOrderWaitsForItsRequestsEnd) {
     runtime::TestClock clock;
     for (const bool live : {true, false}) {
@@ -517,6 +517,7 @@ TEST_F(RequestTest, AnUnacknowledgedOrderWaitsForItsRequestsEnd) {
         exec.live = live;
         exec.unknown_fate.clear();
         sent();
+        const std::size_t lookups = adapter().calls->lookups.size();
         exec.orders.track_order({"lost", kBtc, primitives::TimeInForce::PostOnly, 1.0, 100.0, primitives::Side::Buy,
                                  false},
                                 order_manager::clock_ms());
@@ -530,7 +531,7 @@ TEST_F(RequestTest, AnUnacknowledgedOrderWaitsForItsRequestsEnd) {
         EXPECT_EQ(exec.orders.find("lost") != nullptr, live);
         EXPECT_EQ(exec.orders.placements_held(kBtc), live);
         EXPECT_TRUE(sent().empty());
-        EXPECT_TRUE(adapter().calls->lookups.empty());
+        EXPECT_EQ(adapter().calls->lookups.size(), lookups + (live ? 1 : 0));
     }
 }
 

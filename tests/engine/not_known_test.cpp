@@ -3,6 +3,8 @@
 // can no longer book it. Whatever comes of it later, and however late, is its ticket's.
 #include "tests/engine/handler_fixture.hpp"
 
+#include <functional>
+
 #include "exchange_lib/runtime/clock.hpp"
 
 namespace corvanite::ticket_executor::test::not_known_test {
@@ -39,6 +41,7 @@ protected:
         ASSERT_FALSE(lookups().empty());
         ASSERT_EQ(lookups().back(), coid);
         looked_up(coid, std::nullopt);
+        read_back_done();
     }
     // The venue's push of the order, carrying its trade (Binance's execution report).
     void pushed(const std::string& coid, OrderStatus status, double traded, double size = 0.5) {
@@ -68,16 +71,21 @@ protected:
     }
     std::string status(const std::string& id) { return std::string(record(id).at("status").as_string()); }
     double executed(const std::string& id) { return record(id).at("executed_position").to_number<double>(); }
+    std::optional<FateStage> stage(const std::string& coid) {
+        const auto it = exec.unknown_fate.find(coid);
+        if (it == exec.unknown_fate.end()) return std::nullopt;
+        return it->second.stage;
+    }
     bool working(const std::string& coid) {
         const order_manager::TrackedOrder* t = exec.orders.find(coid);
         return t != nullptr && t->live();
     }
 };
 
-// The placement's own request may still reach the venue: a lookup now would only learn that the
-// venue has not seen it yet. The symbol waits, and the order is asked about once the request has
-// ended, whichever way it ends.
-TEST_F(NotKnownTest, NoLookupWhileThePlacementsRequestIsInFlight) {
+// The placement's own request may still reach the venue: a lookup asked meanwhile can only tell
+// whether the venue has it yet, and its "not known" means "not yet". The symbol waits, nothing is
+// read back, and the order is asked about for good once the request has ended, whichever way.
+TEST_F(NotKnownTest, ALookupWhileThePlacementsRequestIsOpenSaysOnlyNotYet) {
     struct Case {
         const char* name;
         char end;  // 't' a time-out at 35 s, 'r' the venue's answer at 35 s, 's' nothing ever (accepted silently)
@@ -94,17 +102,24 @@ TEST_F(NotKnownTest, NoLookupWhileThePlacementsRequestIsInFlight) {
         unanswered(coid, 0.5);
         advance(order_manager::kUnackedTimeoutMs + 1);
         tick();
+        ASSERT_EQ(lookups().size(), before + 1) << "looked up while its request is open";
+        EXPECT_EQ(lookups().back(), coid);
+        looked_up(coid, std::nullopt);
+        EXPECT_EQ(stage(coid), FateStage::Unanswered) << "not known yet";
         EXPECT_TRUE(exec.orders.placements_held(kBtc)) << "an unanswered order's symbol waits";
         EXPECT_TRUE(working(coid)) << "it counts as working";
         advance(30'000);
         tick();
-        EXPECT_EQ(lookups().size(), before);
+        ASSERT_EQ(lookups().size(), before + 2) << "asked again while the request stays open";
+        looked_up(coid, std::nullopt);
         EXPECT_EQ(read_backs_asked(), read_backs);
+        EXPECT_TRUE(exec.orders.placements_held(kBtc));
         if (c.end == 't') {
             timed_out(coid);
-            EXPECT_EQ(lookups().size(), before + 1);
+            EXPECT_EQ(lookups().size(), before + 3);
             EXPECT_EQ(lookups().back(), coid);
             EXPECT_EQ(read_backs_asked(), read_backs + 1);
+            EXPECT_EQ(stage(coid), FateStage::Asked);
             EXPECT_TRUE(exec.orders.placements_held(kBtc));
             EXPECT_TRUE(working(coid));
         } else if (c.end == 'r') {
@@ -115,12 +130,13 @@ TEST_F(NotKnownTest, NoLookupWhileThePlacementsRequestIsInFlight) {
             EXPECT_FALSE(exec.orders.placements_held(kBtc));
             advance(handler::kPlacementAnswerDueMs);
             tick();
-            EXPECT_EQ(lookups().size(), before);
+            EXPECT_EQ(lookups().size(), before + 2);
         } else {
             advance(handler::kPlacementAnswerDueMs - 35'000);
             tick();
-            EXPECT_EQ(lookups().size(), before + 1);
+            EXPECT_EQ(lookups().size(), before + 3);
             EXPECT_EQ(lookups().back(), coid);
+            EXPECT_EQ(stage(coid), FateStage::Asked);
             EXPECT_TRUE(exec.orders.placements_held(kBtc));
         }
         read_back_done();
@@ -150,7 +166,12 @@ TEST_F(NotKnownTest, TheSecondLookupPastTheBookingWindowEndsIt) {
     tick();
     ASSERT_EQ(lookups(), (std::vector<std::string>{"a1", "a1"}));
     EXPECT_FALSE(exec.orders.placements_held(kBtc)) << "the second question holds nothing";
+    const std::size_t read_backs = read_backs_asked();
     looked_up("a1", std::nullopt);
+    EXPECT_EQ(read_backs_asked(), read_backs + 1) << "the second \"not known\" reads the fills back too";
+    EXPECT_TRUE(working("a1")) << "until that read-back has answered";
+    EXPECT_EQ(status("tkt_1"), "OPEN");
+    read_back_done();
     EXPECT_FALSE(working("a1"));
     EXPECT_EQ(status("tkt_1"), "CANCEL");
     EXPECT_NEAR(executed("tkt_1"), 0.0, 1e-12);
@@ -240,6 +261,7 @@ TEST_F(NotKnownTest, AHundredOrdersNotKnownThenPushedAllCount) {
     tick();
     ASSERT_EQ(lookups().size(), 2u * kOrders);
     for (int i = 0; i < kOrders; ++i) looked_up(coid(i), std::nullopt);
+    read_back_done();
     EXPECT_TRUE(exec.unknown_fate.empty());
     advance(order_manager::kClosedRetentionMs + 1);
     tick(events::TickLevel::Ms100);
@@ -448,6 +470,187 @@ TEST_F(NotKnownTest, AnUnexplainedPollChangeReadsTheSymbolsFillsFirst) {
     poll();
     EXPECT_NEAR(exec.positions.at(kBtc).size, 0.5, 1e-12);
     EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 0u);
+}
+
+// Every stage of an order of unknown fate is reached by the venue's words alone, each step from the
+// one before; whether its symbol is held follows from the stage.
+TEST_F(NotKnownTest, EachStageFollowsFromTheVenuesWords) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::optional<FateStage> want;  // none: the question is closed
+        bool held;
+    };
+    const auto chain = [&](const std::string& coid, const std::vector<Step>& steps) {
+        for (const Step& st : steps) {
+            SCOPED_TRACE(coid + ": " + st.what);
+            st.act();
+            const auto got = stage(coid);
+            EXPECT_EQ(got ? fate_stage_name(*got) : "closed", st.want ? fate_stage_name(*st.want) : "closed");
+            EXPECT_EQ(exec.orders.placements_held(kBtc), st.held);
+        }
+    };
+    open_ticket("tkt_s", kBtc, 10.0);
+    chain("n1", {
+        {"placement unanswered for 5 s", [&] { unanswered("n1", 0.5); advance(5001); tick(); },
+         FateStage::Unanswered, true},
+        {"its lookup meanwhile: not known", [&] { looked_up("n1", std::nullopt); }, FateStage::Unanswered, true},
+        {"its request times out", [&] { timed_out("n1"); }, FateStage::Asked, true},
+        {"its lookup: not known", [&] { looked_up("n1", std::nullopt); }, FateStage::NotOpen, true},
+        {"the read-back lists nothing", [&] { read_back_done(); }, FateStage::NotYet, false},
+        {"the booking window ends", [&] { advance(exec.api.booking_window_ms()); tick(); }, FateStage::AskedAgain,
+         false},
+        // The read-back it asks holds the symbol, as every read-back does, until it answers.
+        {"its lookup: not known again", [&] { looked_up("n1", std::nullopt); }, FateStage::NotKnownAgain, true},
+        {"the read-back asked then lists nothing", [&] { read_back_done(); }, std::nullopt, false},
+    });
+    EXPECT_TRUE(exec.sent.find("n1")->not_known);
+    chain("c1", {
+        {"acknowledged, then its cancel answered \"no such order\"",
+         [&] {
+             unanswered("c1", 0.5);
+             Order ack = order("c1", OrderStatus::New);
+             ack.order_id = "o-c1";
+             ack.size = 0.5;
+             handle(ev::OrderResponse{std::make_unique<Order>(ack)});
+             handle(ev::CancelOrderError{"c1", ApiError::order_not_found()});
+         },
+         FateStage::Asked, true},
+        {"its lookup: filled, its trade not counted",
+         [&] {
+             Order held = order("c1", OrderStatus::Filled, 0.5);
+             held.order_id = "o-c1";
+             held.size = 0.5;
+             looked_up("c1", held);
+         },
+         FateStage::Told, true},
+        {"the read-back answered", [&] { read_back_done(); }, std::nullopt, false},
+    });
+    chain("g1", {
+        {"its request times out", [&] { unanswered("g1", 0.5); timed_out("g1"); }, FateStage::Asked, true},
+        {"its lookup gives up",
+         [&] { handle(ev::OrderLookedUp{.client_order_id = "g1", .symbol = kBtc, .order = nullptr, .gave_up = true}); },
+         FateStage::Asked, true},
+        {"the open-order list leaves it out", [&] { handle(ev::OpenOrdersSnapshot{{}}); }, FateStage::NotOpen, true},
+        {"the read-back lists nothing", [&] { read_back_done(); }, FateStage::NotYet, false},
+        {"its trade is pushed: the venue has it", [&] { pushed("g1", OrderStatus::Filled, 0.5); }, std::nullopt, false},
+    });
+}
+
+// An open-order list the venue built before an order's booking window ended cannot say the order
+// will never trade: only one asked after the window ends the order.
+TEST_F(NotKnownTest, AListAskedInsideTheWindowEndsNothing) {
+    adapter().looks_up = false;  // the open-order list is the venue's only word
+    const auto now = [] { return order_manager::clock_ms().ms; };
+    const auto lists = [&]() -> int { return adapter().calls->refresh_open_orders.load(); };
+    open_ticket("tkt_w", kBtc, 1.0);
+    unanswered("w1", 0.5);
+    timed_out("w1");
+    handle(ev::OpenOrdersSnapshot{{}, now()});
+    read_back_done();
+    ASSERT_EQ(stage("w1"), FateStage::NotYet);
+    // Inside the window another question sends for a list.
+    advance(1000);
+    unanswered("w2", 0.1);
+    timed_out("w2");
+    const std::int64_t inside = now();
+    const int asked = lists();
+    advance(exec.api.booking_window_ms());
+    tick();
+    ASSERT_EQ(stage("w1"), FateStage::AskedAgain);
+    EXPECT_EQ(lists(), asked) << "one list on its way at a time";
+    handle(ev::OpenOrdersSnapshot{{}, inside});
+    EXPECT_EQ(stage("w1"), FateStage::AskedAgain) << "a list asked inside its window says nothing of it";
+    EXPECT_TRUE(working("w1"));
+    EXPECT_EQ(lists(), asked + 1) << "a list of its own is asked";
+    handle(ev::OpenOrdersSnapshot{{}, now()});
+    EXPECT_EQ(stage("w1"), FateStage::NotKnownAgain);
+    read_back_done();
+    EXPECT_FALSE(working("w1"));
+    EXPECT_TRUE(exec.sent.find("w1")->not_known);
+}
+
+// A trade read back under a venue order id not known, while every lookup slot is taken, waits for
+// one: it holds its symbol, is asked about once a slot frees and counts once the venue names its
+// order, however often read-backs list it meanwhile.
+TEST_F(NotKnownTest, ATradeUnderAnUnknownIdWaitsForAFreeLookup) {
+    open_ticket("tkt_u", kBtc, 10.0);
+    adapter().lookups_full = true;
+    for (int i = 0; i < 50; ++i) {
+        unanswered("busy" + std::to_string(i), 0.01);
+        timed_out("busy" + std::to_string(i));
+    }
+    unanswered("u1", 0.5);
+    timed_out("u1");
+    capture.clear();
+    read_back_by_venue_id("o-u1", "u1-t", 0.5);
+    EXPECT_TRUE(id_lookups().empty());
+    EXPECT_EQ(exec.trades_of_unknown_ids.size(), 1u) << "held, not dropped";
+    EXPECT_EQ(capture.count("read-back fill of an order this executor does not hold, on a symbol with an order the "
+                            "venue never confirmed",
+                            log::Level::Warn),
+              0u);
+    EXPECT_TRUE(exec.orders.placements_held(kBtc));
+    tick();
+    EXPECT_TRUE(id_lookups().empty()) << "no slot free yet";
+    adapter().lookups_full = false;
+    tick();
+    EXPECT_EQ(id_lookups(), std::vector<std::string>{"o-u1"});
+    read_back_by_venue_id("o-u1", "u1-t", 0.5);
+    EXPECT_EQ(id_lookups().size(), 1u) << "asked once";
+    EXPECT_NEAR(executed("tkt_u"), 0.0, 1e-12);
+    Order held = order("u1", OrderStatus::Filled, 0.5);
+    held.order_id = "o-u1";
+    held.size = 0.5;
+    handle(ev::OrderLookedUp{.client_order_id = "u1", .symbol = kBtc, .order = std::make_unique<Order>(held),
+                             .order_id = "o-u1"});
+    EXPECT_NEAR(executed("tkt_u"), 0.5, 1e-12);
+    ASSERT_NE(exec.tca.find(kBtc), nullptr);
+    EXPECT_NEAR(exec.tca.find(kBtc)->fill_size, 0.5, 1e-12);
+    EXPECT_TRUE(exec.trades_of_unknown_ids.empty());
+}
+
+// A trade of an order that ended "not known" comes after its ticket was reported: the ticket's
+// record, TCA and end report take it, each posted again once.
+TEST_F(NotKnownTest, ALateTradeAfterTheTicketEndedCorrectsRecordTcaAndReport) {
+    open_ticket("tkt_z", kBtc, 1.0);
+    unanswered("z1", 0.5);
+    timed_out("z1");
+    not_known_once("z1");
+    handle(ev::CancelTicket{"tkt_z", kBtc});
+    not_known_again("z1");
+    ASSERT_EQ(status("tkt_z"), "CANCEL");
+    ASSERT_EQ(reports(3), (std::vector<std::string>{"TicketActivated", "TicketCancel", "TicketTca"}));
+    EXPECT_NEAR(record("tkt_z").at("tca").as_object().at("fill_size").to_number<double>(), 0.0, 1e-12);
+    Order u = order("z1", OrderStatus::Filled, 0.5);
+    u.order_id = "o-z1";
+    u.size = 0.5;
+    u.side = primitives::Side::Buy;
+    u.time_in_force = TimeInForce::Ioc;
+    u.last_executed_price = 100.0;
+    u.trade_id = "z1-t";
+    u.commission_size = 0.02;
+    u.commission_asset = primitives::Asset("usdt");
+    u.info_source = InfoSource::WebSocket;
+    handle(ev::OrderUpdate{std::make_unique<Order>(u)});
+    EXPECT_EQ(status("tkt_z"), "CANCEL");
+    EXPECT_NEAR(executed("tkt_z"), 0.5, 1e-12);
+    const boost::json::object tca = record("tkt_z").at("tca").as_object();
+    EXPECT_NEAR(tca.at("fill_size").to_number<double>(), 0.5, 1e-12);
+    EXPECT_NEAR(tca.at("taker_fill_fee").to_number<double>(), 0.02, 1e-12);
+    EXPECT_EQ(reports(5), (std::vector<std::string>{"TicketActivated", "TicketCancel", "TicketCancel", "TicketTca",
+                                                    "TicketTca"}));
+    std::vector<double> ends;
+    for (const auto& r : service.requests()) {
+        const auto v = json_text::parse(r.body);
+        if (v && v->as_object().at("type").as_string() == "TicketCancel")
+            ends.push_back(v->as_object().at("executed_position").to_number<double>());
+    }
+    EXPECT_EQ(ends, (std::vector<double>{0.0, 0.5}));
+    // The same trade again changes nothing and posts nothing.
+    handle(ev::OrderUpdate{std::make_unique<Order>(u)});
+    EXPECT_NEAR(executed("tkt_z"), 0.5, 1e-12);
+    EXPECT_EQ(reports(5).size(), 5u);
 }
 
 }  // namespace

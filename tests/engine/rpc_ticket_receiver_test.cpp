@@ -2,13 +2,18 @@
 #include "executor/rpc_ticket_receiver.hpp"
 
 #include <chrono>
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/runtime/clock.hpp"
 
 namespace corvanite::rpc_ticket_receiver::rpc_ticket_receiver_test {
 namespace {
@@ -125,34 +130,62 @@ TEST(TicketReceiver, ClosedExecutorChannelDropsTicketsSilently) {
     receiver.stop();
 }
 
-// A lane whose last report finished holds nothing up and is let go, so lanes of tickets long
-// gone (one per symbol never seen again) do not pile up; a lane still running is kept.
-TEST(ReportLanes, FinishedLanesAreLetGoRunningOnesAreKept) {
+// A ticket whose last report has gone holds nothing up and is let go, so tickets long gone do
+// not pile up; one whose report still runs is kept, and only its own reports (and its
+// successor's activation) wait for it.
+TEST(ReportLanes, ReportsWaitForTheirTicketOnlyAndFinishedTicketsAreLetGo) {
     ReportLanes lanes;
-    auto [running_tx, running_rx] = runtime::oneshot<bool>();
-    EXPECT_FALSE(lanes.follow(ticket_lane("tkt_running"), std::move(running_rx)));
+    std::optional<ReportSlot> running(lanes.next("tkt_running"));
+    EXPECT_TRUE(running->after.empty());
     for (int i = 0; i < 1000; ++i) {
-        auto [tx, rx] = runtime::oneshot<bool>();
-        if (i % 2 == 0) {
-            tx.send(true);
-        } else {
-            tx = runtime::OneshotSender<bool>();  // a report whose runtime stopped
-        }
-        EXPECT_FALSE(lanes.follow(ticket_lane("tkt_" + std::to_string(i)), std::move(rx)));
+        ReportSlot done = lanes.next("tkt_" + std::to_string(i));  // its task ends (or never ran) at once
+        EXPECT_TRUE(done.after.empty());
     }
     EXPECT_LT(lanes.size(), 200u);
 
-    // Its next report waits for the running one, and only for it.
-    auto [next_tx, next_rx] = runtime::oneshot<bool>();
-    auto before = lanes.follow(ticket_lane("tkt_running"), std::move(next_rx));
-    ASSERT_TRUE(before);
-    EXPECT_FALSE(before->ready());
-    running_tx.send(true);
-    EXPECT_EQ(before->try_recv(), std::optional<bool>(true));
-    // A finished report is no wait, whether its lane was let go or not.
-    auto [again_tx, again_rx] = runtime::oneshot<bool>();
-    next_tx.send(true);
-    EXPECT_FALSE(lanes.follow(ticket_lane("tkt_running"), std::move(again_rx)));
+    const ReportSlot next = lanes.next("tkt_running");
+    ASSERT_EQ(next.after.size(), 1u);
+    EXPECT_EQ(next.after[0], running->progress);
+    const ReportSlot other = lanes.next("tkt_other");
+    EXPECT_TRUE(other.after.empty());
+    // A successor's activation waits for its own new-ticket report and the replaced ticket's last.
+    const ReportSlot successor = lanes.next_after("tkt_other", "tkt_running");
+    ASSERT_EQ(successor.after.size(), 2u);
+    EXPECT_EQ(successor.after[0], other.progress);
+    EXPECT_EQ(successor.after[1], next.progress);
+
+    running.reset();  // its task went: what waited for it goes
+    EXPECT_TRUE(next.after[0]->released());
+    EXPECT_FALSE(next.progress->released());
+}
+
+// The reports behind one go once it is delivered or given up, or once an attempt of it has
+// waited kReportHeadStart for an answer; an answered failure keeps them for its retry.
+TEST(ReportLanes, TurnComesWithReleaseOrAHeadStartOfAnUnansweredAttempt) {
+    runtime::TestClock clock;
+    ReportProgress progress;  // outlives the thread that waits on it
+    Io io;
+    const auto turned = [&] {
+        return boost::asio::co_spawn(io.ex(), progress.turn(), boost::asio::use_future);
+    };
+    auto waiting = turned();
+    progress.attempt_sent();
+    progress.attempt_failed();  // answered: 503
+    clock.advance(kReportHeadStart);
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+
+    progress.attempt_sent();  // the retry, unanswered
+    clock.advance(kReportHeadStart - 1ms);
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    clock.advance(1ms);
+    EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+
+    auto after_release = [&] {
+        ReportProgress p;
+        p.release();
+        return boost::asio::co_spawn(io.ex(), p.turn(), boost::asio::use_future).wait_for(5s);
+    };
+    EXPECT_EQ(after_release(), std::future_status::ready);
 }
 
 }  // namespace

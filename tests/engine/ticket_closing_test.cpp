@@ -791,9 +791,12 @@ TEST_F(TicketClosingTest, AnOrderLeftUnacknowledgedThatWorksIsCanceledAndStaysIt
     unacked_child("z1", 0.5);
     clock.advance(std::chrono::milliseconds(order_manager::kUnackedTimeoutMs + 1));
     handle(ev::TimeTick{events::TickLevel::Second});
-    // Its request may still be on its way: it stays tracked, and nothing is asked or canceled yet.
+    // Its request may still be on its way: it stays tracked, nothing is canceled, and its lookup's
+    // "not known" only means "not yet".
     ASSERT_NE(exec.orders.find("z1"), nullptr);
-    EXPECT_TRUE(lookups().empty());
+    EXPECT_EQ(lookups(), std::vector<std::string>{"z1"});
+    looked_up("z1", std::nullopt);
+    EXPECT_TRUE(exec.orders.find("z1")->live());
     EXPECT_TRUE(sent().empty());
     handle(ev::PauseStateSnapshot{true});
     EXPECT_EQ(status("tkt_z"), "OPEN");
@@ -865,13 +868,15 @@ TEST_F(TicketClosingTest, ARefusedPlacementNeverHoldsItsTicketsEnd) {
             clock.advance(std::chrono::milliseconds(exec.api.booking_window_ms()));
             handle(ev::TimeTick{events::TickLevel::Second});
             looked_up(coid, std::nullopt);
+            EXPECT_EQ(status(id), "OPEN") << "until the read-back asked then lists no trade of it";
+            read_back_done();
         }
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
         // The next reconnect has nothing of a refused one to read back; one the venue did not know
         // keeps its record, so a trade of it would still be found.
         handle(ev::PrivateStreamConnected{});
-        EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 2 : 0));
+        EXPECT_EQ(read_backs_asked(), asked + (c.waits ? 3 : 0));
     }
 }
 
@@ -1031,7 +1036,8 @@ TEST_F(TicketClosingTest, AnOrderTheVenueDoesNotKnowEndsOnlyWithAnEmptyReadBack)
         clock.advance(std::chrono::milliseconds(exec.api.booking_window_ms()));
         handle(ev::TimeTick{events::TickLevel::Second});
         venue_answers();
-        if (!c.lookup) read_back_done();
+        EXPECT_EQ(status(id), "OPEN") << "until the read-back asked then lists no trade of it";
+        read_back_done();
         EXPECT_EQ(status(id), "CANCEL");
         EXPECT_NEAR(executed(id), 0.0, 1e-12);
         EXPECT_FALSE(exec.orders.placements_held(kBtc));
@@ -1200,6 +1206,59 @@ TEST_F(TicketClosingTest, ATradeReadWithoutItsFeeNeverHoldsItsTicket) {
         if (!c.copy_while_open) reported.insert(json_text::compact(boost::json::value(c.fee_at_rate)));
         EXPECT_EQ(tca_reports(id, reported.size()), reported);
     }
+}
+
+// A trade whose push named no fee (booked at the account's rate) is read back once when its ticket
+// ends: the venue's list names the fee (by the venue's order id only, as Binance's does), and the
+// ended ticket's TCA takes it and no longer says it stands at the rate. A later end asks nothing.
+TEST_F(TicketClosingTest, ATicketsEndReadsBackTheFeesItsTradesWereBookedWithout) {
+    runtime::TestClock clock;
+    next_case();
+    exec.tca = ticket_tca::TicketTca{};
+    exec.tca.set_fee_rates(primitives::FeeRate{0.0005, 0.0002});
+    const std::string id = "tkt_fee";
+    const auto tca = [&] { return record(id).at("tca").as_object(); };
+    open_ticket(id, kBtc, 1.0);
+    child("f1", 0.5);
+    Order pushed = order("f1", OrderStatus::Filled, 0.5);
+    pushed.order_id = "o-f1";
+    pushed.trade_id = "f1-t";
+    pushed.trade_is_maker_side = true;
+    pushed.commission_at_rate = true;
+    const std::int64_t traded_at = utils::now_ms() - 5000;
+    pushed.last_update_ts_ms = traded_at;
+    pushed.info_source = InfoSource::WebSocket;
+    handle(ev::OrderFill{std::make_unique<Order>(pushed)});
+    order_push("f1", OrderStatus::Filled, 0.5, 0.5);
+    const std::size_t asked = read_backs_asked();
+    cancel_ticket(id);
+    ASSERT_EQ(status(id), "CANCEL");
+    ASSERT_EQ(read_backs_asked(), asked + 1);
+    {
+        std::lock_guard lock(adapter().calls->mutex);
+        EXPECT_EQ(adapter().calls->fill_recoveries.back().second, traded_at - fill_ledger::kSinceMarginMs);
+    }
+    EXPECT_NEAR(tca().at("maker_fill_fee").to_number<double>(), 0.01, 1e-12);
+    EXPECT_EQ(tca().at("fees_at_rate"), true);
+
+    Order listed = order("", OrderStatus::other("Fill"), 0.5);
+    listed.order_id = "o-f1";
+    listed.trade_id = "f1-t";
+    listed.trade_is_maker_side = true;
+    listed.commission_size = 0.012;
+    listed.commission_asset = primitives::Asset("usdt");
+    listed.last_update_ts_ms = traded_at;
+    listed.info_source = InfoSource::QueryOrderApi;
+    handle(ev::OrderFill{std::make_unique<Order>(listed)});
+    read_back_done();
+    EXPECT_NEAR(tca().at("maker_fill_fee").to_number<double>(), 0.012, 1e-12);
+    EXPECT_EQ(tca().if_contains("fees_at_rate"), nullptr);
+    EXPECT_EQ(tca_reports(id, 2), (std::multiset<std::string>{"0.01", "0.012"}));
+
+    open_ticket("tkt_fee_2", kBtc, 1.0);
+    cancel_ticket("tkt_fee_2");
+    EXPECT_EQ(status("tkt_fee_2"), "CANCEL");
+    EXPECT_EQ(read_backs_asked(), asked + 1);
 }
 
 }  // namespace

@@ -268,6 +268,56 @@ TEST(TicketManager, CheckCompleteIgnoresStaleUpdatesAndClosedEntries) {
     EXPECT_FALSE(tm.check_complete(kEthUsdt, Position{1.0, 100.0, kNow + 300}, ms, kNow + 300));
 }
 
+// A ticket completing with at least a lot of its target left that no order can trade says so,
+// and why; at the target, past it, within a lot of it, or only reducing, it does not.
+TEST(TicketManager, ACompletionShortOfTheTargetNamesTheRestAndWhy) {
+    struct Case {
+        const char* name;
+        double min_size, init, target, position;
+        std::optional<ShortEnd> short_end;
+        double executed;                // what its orders traded at the report
+        std::optional<double> remainder;  // remainder_size then
+    };
+    const Case cases[] = {
+        {"0.04 left, worth 4 of 5", 0.001, 0.0, 1.0, 0.96, ShortEnd{1.0, RemainderReason::MinNotional}, 0.96, 0.04},
+        {"a late trade made it up", 0.001, 0.0, 1.0, 0.96, ShortEnd{1.0, RemainderReason::MinNotional}, 1.0,
+         std::nullopt},
+        {"selling: -0.04 left", 0.001, 0.0, -1.0, -0.96, ShortEnd{-1.0, RemainderReason::MinNotional}, -0.96, 0.04},
+        {"0.06 left, below a minimum size of 0.1", 0.1, 0.0, 1.0, 0.94, ShortEnd{1.0, RemainderReason::MinOrderSize},
+         0.94, 0.06},
+        {"at the target", 0.001, 0.0, 1.0, 1.0, std::nullopt, 1.0, std::nullopt},
+        {"within a lot of it", 0.001, 0.0, 1.0, 0.9995, std::nullopt, 0.9995, std::nullopt},
+        {"past it", 0.001, 0.0, 1.0, 1.02, std::nullopt, 1.02, std::nullopt},
+        {"only reducing, at its target", 0.001, 2.0, 1.0, 1.0, std::nullopt, -1.0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarketStateMap m = market();
+        m.at(kBtcPerp).instrument_info.min_order_size = c.min_size;
+        TicketManager tm;
+        tm.add_ticket(ticket("a", kBtcPerp, c.target), positions({{kBtcPerp, c.init}}), m);
+        const auto done = tm.check_complete(kBtcPerp, Position{c.position, 100.0, kNow}, m.at(kBtcPerp), kNow);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->short_end, c.short_end);
+        ClosedTicket reported = *done;
+        reported.executed_position = c.executed;
+        EXPECT_EQ(remainder_size(reported, 0.001), c.remainder);
+    }
+    // The sweep and a restored ticket found complete say the same.
+    MarketStateMap m = market();
+    TicketManager tm;
+    tm.add_ticket(ticket("a", kBtcPerp, 1.0), {}, m);
+    const auto swept = tm.collect_completed(positions({{kBtcPerp, 0.97}}), m, kNow);
+    ASSERT_EQ(swept.size(), 1u);
+    EXPECT_EQ(swept[0].short_end, (ShortEnd{1.0, RemainderReason::MinNotional}));
+    const auto out = tm.load_snapshot({PersistedTicket{ticket("b", kEthUsdt, 1.0), true, 0.0, 0.98, false}},
+                                      positions({{kEthUsdt, 0.98}}), m, kNow);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(std::get<load::Completed>(out[0]).ticket.short_end, (ShortEnd{1.0, RemainderReason::MinNotional}));
+    EXPECT_EQ(remainder_reason_text(RemainderReason::MinNotional), "min_notional");
+    EXPECT_EQ(remainder_reason_text(RemainderReason::MinOrderSize), "min_order_size");
+}
+
 TEST(TicketManager, SweepNeedsAMarketStateAndAPosition) {
     TicketManager tm;
     const MarketStateMap m = market();

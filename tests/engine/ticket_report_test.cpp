@@ -23,6 +23,7 @@
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "executor/report_lanes.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 #include "executor/trading_logger/trading_logger.hpp"
 #include "tests/support/http_server.hpp"
@@ -316,8 +317,6 @@ class TicketReportOrder : public TicketReportSpawn {
 protected:
     std::shared_ptr<AnswersByTicket> answers = std::make_shared<AnswersByTicket>();
     TradingLogger logger{reporter};
-    const std::string btc = rpc_ticket_receiver::symbol_lane(primitives::Symbol{"btc", "usdt"});
-    const std::string eth = rpc_ticket_receiver::symbol_lane(primitives::Symbol{"eth", "usdt"});
 
     void SetUp() override { AnswersByTicket::install(server, answers); }
     void answer(const std::string& ticket_id, std::deque<int> statuses) {
@@ -341,14 +340,14 @@ protected:
 TEST_F(TicketReportOrder, CorrectedTcaNeverOvertakesTheFirst) {
     // The ticket's end goes through, its first TCA meets a busy service and waits out its retry.
     answer("tkt_1", {200, 503});
-    spawn_report_complete(receiver, "tkt_1", 1.0, btc);
-    logger.spawn_report_tca(io.ex(), receiver.report_lanes(), btc, "tkt_1", {{"version", 1}});
+    spawn_report_complete(receiver, "tkt_1", 1.0);
+    logger.spawn_report_tca(io.ex(), receiver.report_lanes(), "tkt_1", {{"version", 1}});
     logged("corvanite_server returned error, retrying", 1);
 
-    // The correction comes while the first is still unanswered: it waits; another symbol's
-    // ticket is reported meanwhile.
-    logger.spawn_report_tca(io.ex(), receiver.report_lanes(), btc, "tkt_1", {{"version", 2}});
-    spawn_report_activated(receiver, "tkt_2", 0.0, 3000.0, eth);
+    // The correction comes while the first is still unanswered: it waits; another ticket is
+    // reported meanwhile.
+    logger.spawn_report_tca(io.ex(), receiver.report_lanes(), "tkt_1", {{"version", 2}});
+    spawn_report_activated(receiver, "tkt_2", 0.0, 3000.0);
     ASSERT_TRUE(server.wait_for_requests(3));
     EXPECT_EQ(settled_requests(), 3u);
     EXPECT_EQ(sent("tkt_2"), std::vector<std::string>{"TicketActivated"});
@@ -377,9 +376,9 @@ TEST_F(TicketReportOrder, NextReportWaitsUntilTheOneBeforeIsAnsweredOrGivenUp) {
         capture.clear();
         const std::string id = "tkt_" + std::to_string(++row);
         answer(id, c.first);
-        spawn_report_cancel(receiver, id, ticket_manager::CancelReason::External, 0.5, btc);
+        spawn_report_cancel(receiver, id, ticket_manager::CancelReason::External, 0.5);
         ASSERT_TRUE(server.wait_for_requests(1));
-        spawn_report_expired(receiver, id, btc);
+        spawn_report_expired(receiver, id);
         for (std::size_t i = 0; i < c.pauses.size(); ++i) {
             logged("corvanite_server returned error, retrying", i + 1);
             EXPECT_EQ(settled_requests(), i + 1);  // the next report still waits
@@ -391,6 +390,52 @@ TEST_F(TicketReportOrder, NextReportWaitsUntilTheOneBeforeIsAnsweredOrGivenUp) {
         want.emplace_back("TicketExpired");
         EXPECT_EQ(sent(id), want);
         EXPECT_EQ(settled_requests(), attempts + 1);
+    }
+}
+
+// A service that answers 10 s late (every attempt runs into the time-out) and ten tickets on one
+// symbol placed 2 s apart, each replacing the one before: every new-ticket report goes out at its
+// placement, every activation a head start later, each replaced ticket's cancel between its own
+// activation and its successor's. Nothing piles up behind the slow answers.
+TEST_F(TicketReportOrder, ASlowServiceHoldsUpNoTicketBehindAnother) {
+    server.set_delay(10s);
+    const auto at = [&](std::string_view type, const std::string& id) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < server.request_count(); ++i) {
+            const auto b = body(i);
+            if (b.at("type").as_string() == type && b.at("ticket_id").as_string() == id) return i;
+        }
+        return std::nullopt;
+    };
+    const auto arrives = [&](std::string_view type, const std::string& id) {
+        return test_support::wait_until([&] { return at(type, id).has_value(); });
+    };
+    const auto id = [](int k) { return "tkt_" + std::to_string(k); };
+
+    for (int k = 1; k <= 10; ++k) {
+        SCOPED_TRACE(id(k));
+        spawn_report_new(receiver, id(k), "binance-futures", "btc-usdt", "taker", 0.01 * k, 60000, 1000);
+        if (k == 1) {
+            spawn_report_activated(receiver, id(k), 0.0, 100.0);
+        } else {
+            spawn_report_supersede(receiver, id(k - 1), id(k), 0.0, 0.0, 100.0);
+        }
+        // At its placement, with the clock standing: its new-ticket report, and the replaced
+        // ticket's cancel (that ticket's activation has been out for a head start).
+        ASSERT_TRUE(arrives("TicketNew", id(k)));
+        if (k > 1) {
+            ASSERT_TRUE(arrives("TicketCancel", id(k - 1)));
+        }
+        clock.advance(rpc_ticket_receiver::kReportHeadStart);
+        ASSERT_TRUE(arrives("TicketActivated", id(k)));
+        clock.advance(2s - rpc_ticket_receiver::kReportHeadStart);  // the next placement
+    }
+    for (int k = 1; k <= 10; ++k) {
+        SCOPED_TRACE(id(k));
+        EXPECT_LT(*at("TicketNew", id(k)), *at("TicketActivated", id(k)));
+        if (k < 10) {
+            EXPECT_LT(*at("TicketActivated", id(k)), *at("TicketCancel", id(k)));
+            EXPECT_LT(*at("TicketCancel", id(k)), *at("TicketActivated", id(k + 1)));
+        }
     }
 }
 

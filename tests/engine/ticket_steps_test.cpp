@@ -5,6 +5,7 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +303,62 @@ TEST_F(TicketStepsTest, CompletionFinishesTcaIntoRecordAndReport) {
     log_ticket_tca(table, receiver, *logger, again);
     EXPECT_EQ(keys(record("tkt_1")), with_tca);
     EXPECT_EQ(record("tkt_1").at("tca").as_object().at("execution_cost_usd"), 0.0);
+}
+
+// A ticket that completed with a rest no order could trade names that rest and its reason in its
+// record and its TCA, sized by what its orders traded in the end; one that reached its target
+// (or whose later trades made up the rest) carries neither key.
+TEST_F(TicketStepsTest, ACompletionShortOfItsTargetSaysSoInRecordAndTca) {
+    using ticket_manager::RemainderReason;
+    using ticket_manager::ShortEnd;
+    struct Case {
+        const char* id;
+        double executed;
+        std::optional<ShortEnd> short_end;
+        std::optional<double> remainder;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"tkt_r1", 1.6, ShortEnd{2.0, RemainderReason::MinNotional}, 0.4, "min_notional"},
+        {"tkt_r2", 1.999, ShortEnd{2.0, RemainderReason::MinOrderSize}, 0.001, "min_order_size"},
+        {"tkt_r3", 2.0, ShortEnd{2.0, RemainderReason::MinNotional}, std::nullopt, ""},
+        {"tkt_r4", 2.0, std::nullopt, std::nullopt, ""},
+    };
+    auto c = ctx();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        table.insert(k.id, daemon_record(k.id, "btc-usdt"));
+        activate_ticket(c, activated(k.id), kNow);
+        primitives::Order fill;
+        fill.symbol = kBtc;
+        fill.client_order_id = std::string("o-") + k.id;
+        fill.last_executed_size = k.executed;
+        fill.last_executed_price = 100.0;
+        tca.on_fill(fill, market);
+        complete_ticket(c, ClosedTicket{k.id, kBtc, k.executed, k.short_end}, kNow + 5000);
+        // A short ticket's TCA waits a moment for a fill still on its way.
+        for (const auto& result : tca.flush_expired(kNow + 5000 + ticket_tca::kDeferredFlushMs, market))
+            log_ticket_tca(table, receiver, *logger, result);
+
+        const auto r = record(k.id);
+        EXPECT_EQ(r.at("status"), "COMPLETE");
+        ASSERT_TRUE(r.contains("tca"));
+        const auto& t = r.at("tca").as_object();
+        EXPECT_EQ(t.at("status"), "Complete");
+        if (!k.remainder) {
+            EXPECT_FALSE(r.contains("remainder_size") || r.contains("remainder_reason"));
+            EXPECT_FALSE(t.contains("remainder_size") || t.contains("remainder_reason"));
+            continue;
+        }
+        EXPECT_EQ(r.at("remainder_size"), *k.remainder);
+        EXPECT_EQ(r.at("remainder_reason"), k.reason);
+        EXPECT_EQ(t.at("remainder_size"), *k.remainder);
+        EXPECT_EQ(t.at("remainder_reason"), k.reason);
+        EXPECT_EQ(t.at("unfilled_size"), *k.remainder);
+    }
+    EXPECT_EQ(capture.count("ticket completed short of its target: the rest is below the venue's minimum",
+                            log::Level::Warn),
+              2u);
 }
 
 TEST_F(TicketStepsTest, WithoutTradingLoggerTcaIsDropped) {

@@ -1,12 +1,15 @@
 // The read-back of fills after a private-stream gap, apart from any venue: a failed read, for
 // whatever reason, is asked again until answered, and a gap asked for while one is pending
 // joins it.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,7 +20,10 @@
 #include "exchange_lib/api/host_queue.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/oneshot.hpp"
+#include "exchange_lib/runtime/task.hpp"
 #include "executor/api_module/fill_recovery.hpp"
+#include "executor/api_module/read_budget.hpp"
 #include "tests/framework/pool_fixture.hpp"
 
 namespace corvanite::api_module::fill_read_back_test {
@@ -47,6 +53,7 @@ Order fill(const Symbol& s, const char* trade_id, std::int64_t ms) {
 struct Script {
     std::mutex mutex;
     std::vector<std::pair<Symbol, std::int64_t>> calls;
+    std::vector<std::int64_t> call_ms;  // runtime::Clock
     std::deque<FillsResult> answers;
     int throws = 0;  // the next reads that throw instead of answering
 
@@ -60,12 +67,22 @@ struct Script {
     }
 };
 
+// Another question to the host (a lookup): it takes its turn in the queue and holds it until
+// `gate` lets it go.
+asio::awaitable<void> slow_question(std::shared_ptr<std::atomic<int>> asked, runtime::OneshotReceiver<bool> gate) {
+    api::host_queue::Turn turn = co_await api::host_queue::take(kHost);
+    ++*asked;
+    co_await gate.async_recv();
+    turn.end(api::host_queue::Outcome::Answered);
+}
+
 class FillReadBackTest : public ::testing::Test {
 protected:
     FillReadBackTest() { std::tie(tx, rx) = events::event_channel(); }
     void TearDown() override {
         api::host_backoff::clear();
         api::host_queue::clear();
+        clear_read_slots();
     }
 
     FillSource per_symbol() {
@@ -73,6 +90,7 @@ protected:
         return {rt.ex(), tx, kHost, ReadSymbolFills([s](Symbol symbol, std::int64_t since) -> asio::awaitable<FillsResult> {
                     std::lock_guard lock(s->mutex);
                     s->calls.emplace_back(symbol, since);
+                    s->call_ms.push_back(runtime::mono_ms());
                     if (s->throws > 0) {
                         --s->throws;
                         throw std::runtime_error("trade list reader failed");
@@ -323,12 +341,86 @@ TEST_F(FillReadBackTest, ItsEndFollowsItsFillsAndCountsTheAsksAnswered) {
         if (const auto* f = std::get_if<ev::OrderFill>(&*e)) order.push_back(f->order->trade_id);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"t1", "done 2"}));
-    // Asked without the reconnect's pause, the read goes out at once.
+    // Asked without the reconnect's pause, the read goes out at the host's next read slot, well
+    // inside that pause.
+    const std::int64_t asked_at = runtime::mono_ms();
     read_back.ask(per_symbol(), {kEth}, 1000, false);
-    EXPECT_TRUE(pool_test::eventually([&] { return script->count() == 3; }));
+    ASSERT_TRUE(asked(3, 50ms));
+    {
+        std::lock_guard lock(script->mutex);
+        EXPECT_LT(script->call_ms.at(2) - asked_at, kRecoverySettle.count());
+    }
     ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
     (void)events_now();
     EXPECT_EQ(done_marks, std::vector<std::uint64_t>{3});
+}
+
+// A round of many symbols keeps the host's request budget: on a Binance futures host (userTrades
+// weighs 5 of 2,400 a minute) the reads go out at even gaps, never a burst, half the budget's
+// share of a second at most, and every symbol is still read.
+TEST_F(FillReadBackTest, ARoundOfManySymbolsKeepsTheHostsRequestBudget) {
+    EXPECT_EQ(read_gap_ns(TradeList::BinanceFutures), 250'000'000);
+    EXPECT_EQ(read_gap_ns(TradeList::BinanceSpot), 400'000'000);
+    EXPECT_EQ(read_gap_ns(TradeList::Undocumented), 500'000'000);
+    FillSource source = per_symbol();
+    source.trade_list = TradeList::BinanceFutures;
+    std::vector<Symbol> symbols;
+    for (int i = 0; i < 40; ++i) symbols.push_back(Symbol{"c" + std::to_string(i), "usdt"});
+    read_back.ask(source, symbols, 1000, false);
+    ASSERT_TRUE(asked(40, 10ms));
+    std::vector<std::int64_t> at;
+    {
+        std::lock_guard lock(script->mutex);
+        at = script->call_ms;
+    }
+    EXPECT_GE(at.back() - at.front(), 39 * 250);
+    const double budget_share_of_a_second = 2400.0 / 60;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const auto in_second = std::count_if(at.begin() + i, at.end(), [&](std::int64_t t) { return t < at[i] + 1000; });
+        EXPECT_LE(in_second, 5) << "read " << i;
+        EXPECT_LE(in_second * 5.0, budget_share_of_a_second);
+    }
+    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+}
+
+// The host's places all held by slow lookups and more of them queued: the read-back goes at the
+// first answer, ahead of the lookups that came before it.
+TEST_F(FillReadBackTest, AReadWaitsForOneAnswerInFlightNotForTheQuestionsQueued) {
+    auto asked_others = std::make_shared<std::atomic<int>>(0);
+    std::vector<runtime::OneshotSender<bool>> gates;
+    std::vector<runtime::TaskHandle> others;
+    const auto start_question = [&] {
+        auto [gate_tx, gate_rx] = runtime::oneshot<bool>();
+        gates.push_back(std::move(gate_tx));
+        others.push_back(runtime::spawn(rt.ex(), slow_question(asked_others, std::move(gate_rx))));
+    };
+    // The first question to a host goes alone; once answered, the host's bound holds.
+    start_question();
+    ASSERT_TRUE(pool_test::eventually([&] { return *asked_others == 1; }));
+    gates[0].send(true);
+    ASSERT_TRUE(pool_test::eventually([&] { return api::host_queue::state_of(kHost).in_flight == 0; }));
+    for (std::size_t i = 0; i < api::host_queue::kInFlight + 3; ++i) start_question();
+    ASSERT_TRUE(pool_test::eventually([&] { return api::host_queue::state_of(kHost).waiting == 3; }));
+    // The read notes how many other questions had gone when its turn came.
+    auto others_before_read = std::make_shared<std::atomic<int>>(-1);
+    FillSource source = per_symbol();
+    source.read = ReadSymbolFills([asked_others, others_before_read](Symbol, std::int64_t) -> asio::awaitable<FillsResult> {
+        *others_before_read = asked_others->load();
+        co_return Fills{};
+    });
+    read_back.ask(source, {kBtc}, 1000, false);
+    ASSERT_TRUE(pool_test::eventually([&] { return api::host_queue::state_of(kHost).waiting == 4; }));
+    EXPECT_EQ(*others_before_read, -1) << "went past the host's bound";
+    gates[2].send(true);
+    ASSERT_TRUE(pool_test::eventually([&] { return *others_before_read >= 0; }));
+    EXPECT_EQ(*others_before_read, static_cast<int>(api::host_queue::kInFlight) + 1)
+        << "a question queued before it went first";
+    for (std::size_t i = 1; i < gates.size(); ++i) {
+        if (i != 2) gates[i].send(true);
+    }
+    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+    ASSERT_TRUE(pool_test::eventually([&] { return *asked_others == static_cast<int>(gates.size()); }));
+    for (auto& t : others) ASSERT_TRUE(pool_test::eventually([&] { return t.is_finished(); }));
 }
 
 TEST_F(FillReadBackTest, AnAccountWideReadKeepsOnlyWhatEachSymbolsGapCovers) {

@@ -70,9 +70,9 @@ TEST(HostBackoff, DutyWaitsForTheHostAndItsOwnBackOffWhicheverEndsLater) {
         };
         auto task = runtime::spawn(pool.ex(), duty());
         if (c.ends_ms > 0) {
-            framework_test::settle();
+            // The host's wait ends at a fixed time, whenever the duty comes to it.
             clock.advance(std::chrono::milliseconds(c.ends_ms - 1));
-            framework_test::settle();
+            framework_test::quiet_for();
             EXPECT_FALSE(done);
             clock.advance(1ms);
         }

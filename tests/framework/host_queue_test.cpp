@@ -27,8 +27,8 @@ constexpr const char* kUrl = "http://queue.test:9/api/v3/order";
 // A venue that answers each question when the test says, counting what it had in flight.
 class Venue {
 public:
-    asio::awaitable<void> ask(std::string name) {
-        Turn turn = co_await take(kUrl);
+    asio::awaitable<void> ask(std::string name, Place place = Place::InTurn) {
+        Turn turn = co_await take(kUrl, place);
         auto [tx, rx] = runtime::oneshot<Outcome>();
         {
             std::lock_guard lock(mutex_);
@@ -91,7 +91,7 @@ protected:
 
     // Questions `from`..`to` (names q<i>) join the queue in that order, each once the queue holds
     // every question before it (and no more: the answered ones have left).
-    void ask(int from, int to) {
+    void ask(int from, int to, Place place = Place::InTurn) {
         const auto holds = [&](std::size_t n) {
             return framework_test::eventually([&] {
                 const State s = state_of(kUrl);
@@ -100,7 +100,7 @@ protected:
         };
         for (int i = from; i <= to; ++i) {
             ASSERT_TRUE(holds(before));
-            tasks.push_back(runtime::spawn(pool.ex(), venue.ask("q" + std::to_string(i))));
+            tasks.push_back(runtime::spawn(pool.ex(), venue.ask("q" + std::to_string(i), place)));
             ++before;
             ASSERT_TRUE(holds(before));
         }
@@ -113,7 +113,7 @@ protected:
     // The questions the venue got, once it has `n` of them and nothing more comes.
     std::vector<std::string> started(std::size_t n) {
         EXPECT_TRUE(framework_test::eventually([&] { return venue.started().size() >= n; }));
-        framework_test::settle();
+        framework_test::quiet_for();
         return venue.started();
     }
     static std::vector<std::string> names(int from, int to) {
@@ -201,6 +201,25 @@ TEST_F(HostQueueTest, AWaitMetElsewhereAndALoneQuestionWithoutAnswerKeepTheNextA
     EXPECT_EQ(started(3), names(0, 2));
     answer(2, Outcome::Answered);
     EXPECT_EQ(started_set(5), names(0, 4));
+}
+
+// A question that joins ahead (a fill read-back, whose symbols wait on it) waits only for the first
+// answer to what is in flight, not for the questions queued in turn before it; those that joined
+// ahead keep their own order, and the bound still holds.
+TEST_F(HostQueueTest, AQuestionJoiningAheadWaitsForOneAnswerOnly) {
+    ask(0, 0);
+    answer(0, Outcome::Answered);
+    ask(1, 10);
+    EXPECT_EQ(started_set(1 + kInFlight), names(0, 4));
+    ask(11, 12, Place::Ahead);
+    EXPECT_EQ(started(5).size(), 5u) << "went past the bound";
+    answer(3, Outcome::Answered);
+    EXPECT_EQ(started(6).back(), "q11");
+    answer(1, Outcome::Answered);
+    EXPECT_EQ(started(7).back(), "q12");
+    answer(2, Outcome::Answered);
+    EXPECT_EQ(started(8).back(), "q5");
+    EXPECT_EQ(venue.most(), static_cast<int>(kInFlight));
 }
 
 // A waiter whose task is aborted leaves no turn behind: the ones after it go as if it never came.

@@ -162,7 +162,7 @@ TEST_F(ManagerTest, DroppingAManagerAbortsItsTasksButMovingItDoesNot) {
         MktStreamManager moved = std::move(m);
         MktStreamManager again = make({}, {});
         again = std::move(moved);
-        settle(20ms);
+        quiet_for(20ms);
         for (const auto& t : spawned.tasks) EXPECT_FALSE(t.handle.is_finished());
         EXPECT_TRUE(again.all_tasks_running());
     }

@@ -62,7 +62,7 @@ TEST_F(UserManagerTest, TwoRestartsInARowLeaveOneRunningTask) {
     EXPECT_TRUE(eventually([&] { return spawned[0].is_finished() && spawned[1].is_finished(); }));
     EXPECT_TRUE(spawned[0].abort_requested());
     EXPECT_TRUE(spawned[1].abort_requested());
-    settle(20ms);
+    quiet_for(20ms);
     EXPECT_FALSE(spawned[2].is_finished());
     EXPECT_FALSE(m.task_finished());
 }
@@ -71,7 +71,7 @@ TEST_F(UserManagerTest, DroppingTheManagerAbortsItsTaskAndMovingDoesNot) {
     {
         auto m = UserStreamManager::new_scripted(parking_kind(), channel.first, pool.ex());
         UserStreamManager moved = std::move(m);
-        settle(20ms);
+        quiet_for(20ms);
         EXPECT_FALSE(spawned[0].is_finished());
         EXPECT_TRUE(moved.holds<ScriptedKind>());
     }

@@ -159,11 +159,14 @@ protected:
     std::size_t refusals_told() {
         return logs.count(kRefusedAgain) + logs.count(kNotAnsweredYet, log::Level::Warn) + logs.count(kGivesUp);
     }
-    // The events posted so far.
-    std::vector<events::ExecutorEvent> posted() {
-        framework_test::settle();
+    // The events posted so far, once `words` last words and `errors` refusals told are among
+    // them (a lookup leaves its place before it posts, and tells after it logs).
+    std::vector<events::ExecutorEvent> posted(std::size_t words, std::size_t errors = 0) {
         std::vector<events::ExecutorEvent> out;
-        while (auto e = rx.try_recv()) out.push_back(std::move(*e));
+        EXPECT_TRUE(framework_test::eventually([&] {
+            while (auto e = rx.try_recv()) out.push_back(std::move(*e));
+            return count<ev::OrderLookedUp>(out) >= words && count<ev::RestQueryError>(out) >= errors;
+        }));
         return out;
     }
     template <class T>
@@ -177,10 +180,11 @@ protected:
 
     log::Capture logs;
     runtime::TestClock clock;
+    // Before the pool: its threads, still inside a lookup at the end, are joined first.
+    LookupVenue venue;
     framework_test::Pool pool;
     events::EventSender tx;
     events::EventReceiver rx;
-    LookupVenue venue;
     std::optional<Lookups> lookups{std::in_place};
     std::size_t answered = 0;  // asks the venue answered, not counted as refusals
 };
@@ -198,12 +202,12 @@ TEST_F(OrderLookupQueueTest, AHandfulOfOrdersIsAskedAboutEachOnceAndTheHostsBoun
     ASSERT_TRUE(framework_test::eventually([&] { return venue.asks().size() == 1; }));
     venue.release_one();
     ASSERT_TRUE(framework_test::eventually([&] { return venue.asks().size() == 1 + api::host_queue::kInFlight; }));
-    framework_test::settle();
+    framework_test::quiet_for();
     EXPECT_EQ(venue.most(), static_cast<int>(api::host_queue::kInFlight));
     venue.hold_answers(false);
     ASSERT_TRUE(framework_test::eventually([&] { return lookups->running() == 0; }));
     EXPECT_EQ(venue.asks_of("c0"), 1u);
-    EXPECT_EQ(count<ev::OrderLookedUp>(posted()), kLookupsAtOnce);
+    EXPECT_EQ(count<ev::OrderLookedUp>(posted(kLookupsAtOnce)), kLookupsAtOnce);
     EXPECT_TRUE(look_up("c0")) << "answered, it may be asked about again";
     EXPECT_TRUE(look_up("c-more"));
 }
@@ -216,22 +220,22 @@ TEST_F(OrderLookupQueueTest, AfterARateLimitNothingInsideTheWaitThenOneAloneAndT
     ASSERT_TRUE(look_up("c0"));
     ASSERT_TRUE(framework_test::eventually([&] { return logs.count(kNotAnsweredYet) == 1; }));
     venue.hold_answers(true);
+    // The host's wait ends at a fixed time, whenever they come to it.
     for (int i = 1; i < 4; ++i) ASSERT_TRUE(look_up("c" + std::to_string(i)));
-    framework_test::settle();
     clock.advance(4999ms);
-    framework_test::settle();
+    framework_test::quiet_for();
     EXPECT_EQ(venue.asks().size(), 1u) << "asked inside the host's wait";
     clock.advance(1ms);
     ASSERT_TRUE(framework_test::eventually([&] { return venue.asks().size() == 2; }));
-    framework_test::settle();
+    framework_test::quiet_for();
     EXPECT_EQ(venue.asks().size(), 2u) << "the others went before the lone one was answered";
     EXPECT_NE(venue.asks()[1].id, "c0");
     venue.hold_answers(false);
     ASSERT_TRUE(framework_test::eventually([&] { return venue.asks().size() == 4; }));
 
-    // The refused one's pause runs from the end of the wait.
+    // The refused one's pause runs from the end of the wait (fixed before it said so).
     clock.advance(std::chrono::milliseconds(kLookUpRetryFirstMs) - 1ms);
-    framework_test::settle();
+    framework_test::quiet_for();
     EXPECT_EQ(venue.asks().size(), 4u) << "asked before its pause after the wait was over";
     clock.advance(1ms);
     ASSERT_TRUE(framework_test::eventually([&] { return venue.asks().size() == 5; }));
@@ -241,7 +245,7 @@ TEST_F(OrderLookupQueueTest, AfterARateLimitNothingInsideTheWaitThenOneAloneAndT
     // Refused again: the wait, then twice the pause.
     ASSERT_TRUE(framework_test::eventually([&] { return logs.count(kRefusedAgain) == 1; }));
     clock.advance(std::chrono::milliseconds(5000 + 2 * kLookUpRetryFirstMs) - 1ms);
-    framework_test::settle();
+    framework_test::quiet_for();
     EXPECT_EQ(venue.asks().size(), 5u);
     clock.advance(1ms);
     ASSERT_TRUE(framework_test::eventually([&] { return venue.asks().size() == 6; }));
@@ -258,9 +262,9 @@ TEST_F(OrderLookupQueueTest, AFateToldEndsThePendingLookup) {
     lookups->end("c0");
     EXPECT_EQ(lookups->running(), 0u);
     for (int i = 0; i < 40; ++i) clock.advance(250ms);
-    framework_test::settle();
+    framework_test::quiet_for();
     EXPECT_EQ(venue.asks_of("c0"), 1u);
-    EXPECT_EQ(count<ev::OrderLookedUp>(posted()), 0u);
+    EXPECT_EQ(count<ev::OrderLookedUp>(posted(0)), 0u);
 }
 
 // A venue that keeps refusing: each order's refusal is told at once, then once a minute (a WARN and
@@ -275,7 +279,7 @@ TEST_F(OrderLookupQueueTest, ARefusedLookupIsToldAtOnceThenOnceAMinutePerOrder) 
     // Pauses 1, 2, 4, 8, 16, 32, 60, 60 s: the ninth ask of each at about three minutes.
     ASSERT_TRUE(asked(18, 500ms));
     ASSERT_TRUE(framework_test::eventually([&] { return refusals_told() == 18; }));
-    const auto got = posted();
+    const auto got = posted(0, 8);
     EXPECT_EQ(count<ev::OrderLookedUp>(got), 0u);
     std::map<std::string, int> warned;
     for (const auto& w : logs.find(kNotAnsweredYet, log::Level::Warn)) ++warned[w.field("client_order_id")];
@@ -333,7 +337,7 @@ TEST_F(OrderLookupQueueTest, TheSameClientErrorThreeTimesInARowGivesUp) {
         ASSERT_TRUE(asked(before + asks));
         ASSERT_TRUE(framework_test::eventually([&] { return lookups->running() == 0; }));
         answered = before + asks;
-        const auto got = posted();
+        const auto got = posted(1);
         ASSERT_EQ(count<ev::OrderLookedUp>(got), 1u);
         const auto& word = *std::find_if(got.begin(), got.end(),
                                          [](const auto& e) { return std::holds_alternative<ev::OrderLookedUp>(e); });
@@ -343,7 +347,7 @@ TEST_F(OrderLookupQueueTest, TheSameClientErrorThreeTimesInARowGivesUp) {
         EXPECT_EQ(looked.order != nullptr, c.gives_up_after == 0);
         EXPECT_EQ(logs.count(kGivesUp, log::Level::Warn), c.gives_up_after > 0 ? 1u : 0u);
         for (int i = 0; i < 20; ++i) clock.advance(500ms);
-        framework_test::settle();
+        framework_test::quiet_for();
         EXPECT_EQ(venue.asks().size(), before + asks) << "asked after its last word";
     }
 }

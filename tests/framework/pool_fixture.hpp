@@ -40,6 +40,8 @@ struct Seen {
     std::optional<primitives::ApiError> error;
     std::size_t conn_idx = 0;
     std::uint64_t generation = 0;
+    // The order an OrderResponse or an OrderFill carries.
+    std::optional<primitives::Order> order;
 };
 
 // The executor's side of the event channel, drained on demand.
@@ -94,6 +96,10 @@ private:
             s.error = q->error;
         } else if (const auto* o = std::get_if<ev::OrderResponse>(&e)) {
             s.client_order_id = o->order->client_order_id;
+            s.order = *o->order;
+        } else if (const auto* f = std::get_if<ev::OrderFill>(&e)) {
+            s.client_order_id = f->order->client_order_id;
+            s.order = *f->order;
         }
         return s;
     }

@@ -16,6 +16,7 @@
 #include "executor/api_module/fill_recovery.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::read_back_test {
 
@@ -26,7 +27,7 @@ protected:
     // Moves the clock past the settle pause, then collects `n` events.
     std::vector<events::ExecutorEvent> after_settle(std::size_t n) {
         using namespace std::chrono_literals;
-        std::this_thread::sleep_for(20ms);
+        test_support::quiet_for(20ms);
         EXPECT_EQ(http.request_count(), 0u) << "nothing is read before the pause ends";
         // The read-back may not have reached its pause yet on a slow machine: time moves on
         // until it says it is reading.
@@ -47,11 +48,14 @@ protected:
                 }
             }
         };
+        // Reads of one host go out spaced by its request budget: time moves on until all are in.
         pool_test::eventually([&] {
             take();
-            return got.size() >= n;
+            if (got.size() >= n) return true;
+            clock.advance(100ms);
+            return false;
         });
-        std::this_thread::sleep_for(30ms);
+        test_support::quiet_for(30ms);  // and nothing more
         take();
         return got;
     }

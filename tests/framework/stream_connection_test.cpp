@@ -103,7 +103,7 @@ TEST_F(ConnectionTest, ClearingTheInboxDropsFramesOfEarlierConnections) {
     server.send_text(0, "old 1");
     ASSERT_TRUE(next());
     server.send_text(0, "old 2");
-    settle();
+    ASSERT_TRUE(eventually([&] { return inbox.receiver().len() == 1; }));
     inbox.clear();
     Connection fresh = open(1);
     ASSERT_TRUE(server.wait_for_connections(2));
@@ -122,8 +122,9 @@ TEST_F(ConnectionTest, WaitingWithADeadlineLosesNoFrame) {
     ASSERT_TRUE(server.wait_for_connections(1));
 
     std::optional<std::optional<Frame>> got;
-    std::thread waiter([&] { got = next(5000ms); });
-    settle();
+    // The deadline is fixed here, whenever the waiter comes to it.
+    const auto deadline = runtime::Clock::now() + 5000ms;
+    std::thread waiter([&] { got = run(inbox.next_until(deadline)); });
     clock.advance(5000ms);
     waiter.join();
     ASSERT_TRUE(got.has_value());

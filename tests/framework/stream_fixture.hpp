@@ -19,6 +19,7 @@
 
 #include "exchange_lib/events/executor_event.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/loop_watch.hpp"
 #include "tests/support/patience.hpp"
 #include "exchange_lib/ws_stream/ws_stream.hpp"
 
@@ -37,8 +38,7 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     return test_support::eventually(done, limit);
 }
 
-// Lets a coroutine that was just woken reach its next wait.
-inline void settle(std::chrono::milliseconds d = 40ms) { std::this_thread::sleep_for(d); }
+using test_support::quiet_for;
 
 struct Script {
     std::string url;

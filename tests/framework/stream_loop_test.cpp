@@ -18,6 +18,7 @@ struct Running {
     std::shared_ptr<Probe> probe = std::make_shared<Probe>();
     events::EventSender tx;
     std::optional<events::EventReceiver> rx;
+    test_support::LoopWatch loop;
     runtime::TaskHandle task;
 
     // `taking`: the stream takes its text frames from the reader while it streams.
@@ -26,10 +27,20 @@ struct Running {
         tx = std::move(t);
         rx.emplace(std::move(r));
         if (taking) {
-            task = ws_stream::spawn_stream(pool.ex(), TakingStream(std::move(script), probe, tx));
+            TakingStream stream(std::move(script), probe, tx);
+            loop = test_support::LoopWatch::of(stream);
+            task = ws_stream::spawn_stream(pool.ex(), std::move(stream));
         } else {
-            task = ws_stream::spawn_stream(pool.ex(), ScriptedStream(std::move(script), probe, tx));
+            ScriptedStream stream(std::move(script), probe, tx);
+            loop = test_support::LoopWatch::of(stream);
+            task = ws_stream::spawn_stream(pool.ex(), std::move(stream));
         }
+    }
+    // Moves the clock by `step` and waits until the loop has checked for silence at the new time.
+    bool advance_and_check(runtime::TestClock& clock, std::chrono::milliseconds step) {
+        const auto checks = loop.checks();
+        clock.advance(step);
+        return loop.checks_reach(checks + 1);
     }
     // A task still waiting on a channel when its runtime goes away is never freed: end it first.
     ~Running() {
@@ -57,10 +68,10 @@ TEST(StreamLoop, RefusingVenueWarnsAndRetriesOncePerSecond) {
     for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_TRUE(eventually([&] { return logs.count("connection failed, wait 1s to retry") == attempt; }))
             << "attempt " << attempt;
-        settle();
+        // The retry's time is fixed before the line is written.
         EXPECT_EQ(server.attempt_count(), attempt);
         clock.advance(999ms);
-        settle();
+        quiet_for();
         EXPECT_EQ(server.attempt_count(), attempt) << "retried before a full second";
         clock.advance(1ms);
         ASSERT_TRUE(server.wait_for_attempts(attempt + 1));
@@ -80,8 +91,7 @@ TEST(StreamLoop, SilenceOfExactlyTheTimeoutIsFreshAndOneMoreMillisecondReconnect
     ASSERT_TRUE(streaming(server, *run.probe, 0));
 
     // The check that comes 30000 ms after the last frame finds the stream fresh.
-    clock.advance(30000ms);
-    settle(100ms);
+    ASSERT_TRUE(run.advance_and_check(clock, 30000ms));
     EXPECT_EQ(run.probe->closes, 0);
     EXPECT_EQ(server.connection_count(), 1u);
 
@@ -107,8 +117,7 @@ TEST(StreamLoop, FirstKeepaliveComesOnePeriodAfterSubscribeAndRestartsWithEachCo
     ASSERT_TRUE(streaming(server, *run.probe, 0));
     EXPECT_EQ(run.probe->keepalives, 0);
 
-    clock.advance(19999ms);
-    settle();
+    ASSERT_TRUE(run.advance_and_check(clock, 19999ms));
     EXPECT_EQ(run.probe->keepalives, 0);
     clock.advance(1ms);
     ASSERT_TRUE(server.wait_for_messages(0, 2));  // "subscribe", "ka"
@@ -120,8 +129,7 @@ TEST(StreamLoop, FirstKeepaliveComesOnePeriodAfterSubscribeAndRestartsWithEachCo
     // After a reconnect the period counts from the new subscription.
     server.drop(0);
     ASSERT_TRUE(streaming(server, *run.probe, 1));
-    clock.advance(19999ms);
-    settle();
+    ASSERT_TRUE(run.advance_and_check(clock, 19999ms));
     EXPECT_EQ(run.probe->keepalives, 2);
     clock.advance(1ms);
     ASSERT_TRUE(server.wait_for_messages(1, 2));
@@ -135,11 +143,7 @@ TEST(StreamLoop, NoKeepalivePeriodMeansNoKeepaliveEver) {
     script.stale_timeout_ms = 1'000'000'000;
     Running run(script);
     ASSERT_TRUE(streaming(server, *run.probe, 0));
-    for (int i = 0; i < 20; ++i) {
-        clock.advance(10000ms);
-        settle(5ms);
-    }
-    settle();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(run.advance_and_check(clock, 10000ms)) << "step " << i;
     EXPECT_EQ(run.probe->keepalives, 0);
     EXPECT_EQ(server.texts(0), std::vector<std::string>{"subscribe"});
     EXPECT_EQ(server.connection_count(), 1u);
@@ -153,12 +157,11 @@ TEST(StreamLoop, InitialSubscriptionFollowsSubscribeOnEveryConnection) {
     Running run(script);
     ASSERT_TRUE(server.wait_for_messages(0, 2));
     server.drop(0);
-    ASSERT_TRUE(eventually([&] { return run.probe->closes == 1; }));
-    settle();
+    ASSERT_TRUE(run.loop.pauses_reach(1));
     clock.advance(1000ms);  // the pause after a short-lived connection
     ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 2));
-    settle();
+    quiet_for();
     const std::vector<std::string> expected{"subscribe", *script.initial_subscription};
     EXPECT_EQ(server.texts(0), expected);
     EXPECT_EQ(server.texts(1), expected);
@@ -171,7 +174,7 @@ TEST(StreamLoop, EndsWithinASecondOnceTheExecutorStopsListeningWithoutClosing) {
     ASSERT_TRUE(streaming(server, *run.probe, 0));
 
     run.rx.reset();
-    settle();
+    quiet_for();
     EXPECT_FALSE(run.task.is_finished());
     clock.advance(1000ms);
     ASSERT_TRUE(eventually([&] { return run.task.is_finished(); }));
@@ -310,7 +313,6 @@ TEST(StreamLoop, ReconnectedStreamTakesFramesOfTheNewConnectionOnly) {
     run.reset();
     pour = false;
     flood.join();
-    settle();
     for (const auto& text : probe->received()) EXPECT_NE(text, "from the old connection");
 }
 
@@ -320,10 +322,10 @@ TEST(StreamLoop, SubscriptionFailureReconnectsAtTheFirstCheck) {
     Script script{server.url()};
     script.subscribe_fails = true;
     Running run(script);
-    ASSERT_TRUE(server.wait_for_messages(0, 1));
-    settle();
+    // Its check timer runs from the moment it began reading.
+    ASSERT_TRUE(run.loop.readings_reach(1));
     clock.advance(999ms);
-    settle();
+    quiet_for();
     EXPECT_EQ(run.probe->closes, 0);
     clock.advance(1ms);
     ASSERT_TRUE(eventually([&] { return run.probe->closes == 1; }));
@@ -348,9 +350,8 @@ TEST(StreamLoop, ShortLivedConnectionsBackOffAndALongOneResets) {
         server.drop(conn);
         ASSERT_TRUE(eventually(
             [&] { return logs.count("connection ended early, waiting before reconnect") == pauses + 1; }));
-        settle();
         clock.advance(pause - 1ms);
-        settle();
+        quiet_for();
         EXPECT_EQ(server.connection_count(), conn + 1) << "reopened before " << pause.count() << " ms";
         clock.advance(1ms);
         ++conn;
@@ -363,7 +364,6 @@ TEST(StreamLoop, ShortLivedConnectionsBackOffAndALongOneResets) {
     // Stays up a minute, ends: reopened at once, and the next short one waits 1 s again.
     ASSERT_TRUE(streaming(server, *run.probe, conn));
     for (int i = 0; i < 6; ++i) clock.advance(10000ms);
-    settle();
     server.drop(conn);
     ++conn;
     ASSERT_TRUE(server.wait_for_connections(conn + 1));
@@ -388,9 +388,8 @@ TEST(StreamLoop, RefusedCredentialsDoubleTheWaitBetweenAttempts) {
     for (std::size_t i = 0; i < waits.size(); ++i) {
         const auto& [text, wait] = waits[i];
         ASSERT_TRUE(eventually([&] { return logs.count(text) == 1; })) << text;
-        settle();
         clock.advance(wait - 1ms);
-        settle();
+        quiet_for();
         EXPECT_EQ(server.attempt_count(), i + 1);
         clock.advance(1ms);
         ASSERT_TRUE(server.wait_for_attempts(i + 2));

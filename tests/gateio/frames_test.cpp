@@ -58,7 +58,7 @@ TEST(GateioFrames, LoginSignsTheTwoQuoteCharactersAndEndsWithAnEmptyJsonString) 
 TEST(GateioFrames, ReduceOnlyPostOnlyFuturesSell) {
     const std::string f = futures_order_place(test_credential(), "2", request(10, 65000.0, Side::Sell, TimeInForce::PostOnly, true), kT);
     EXPECT_EQ(f, R"({"time":1700000000,"channel":"futures.order_place","event":"api","payload":{"req_id":"2",)"
-                 R"("req_header":{"X-Gate-Channel-Id":"corvanite"},"api_key":")" +
+                 R"("req_header":{"X-Gate-Channel-Id":"corvanite","x-gate-exptime":"1700000010000"},"api_key":")" +
                      std::string(kApiKey) + R"(","timestamp":"1700000000","signature":")" + std::string(kPlaceSig) +
                      R"(","req_param":{"contract":"BTC_USDT","size":-10,"price":"65000","tif":"poc",)"
                      R"("text":"t-1700000000000000001","reduce_only":true}}})");

@@ -73,7 +73,9 @@ TEST(GateioUserStream, FuturesSubscribesThenPushesBecomeEventsAndPongsKeepItAliv
     runtime::TestClock clock;
     Venue venue;
     log::Capture cap;
-    OwnedTask task(user_data_stream::gateio::spawn(venue.pool.ex(), GateioUserStream(test_credential(), "1666", false, venue.exec.tx())));
+    GateioUserStream stream(test_credential(), "1666", false, venue.exec.tx());
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(user_data_stream::gateio::spawn(venue.pool.ex(), std::move(stream)));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 4));
     EXPECT_EQ(venue.server.connection(0).target, "/v4/ws/usdt");
     const auto texts = venue.server.texts(0);
@@ -99,13 +101,15 @@ TEST(GateioUserStream, FuturesSubscribesThenPushesBecomeEventsAndPongsKeepItAliv
 
     // A quiet account: the venue's answers to the pings keep the connection.
     for (int i = 0; i < 3; ++i) {
-        settle();
+        // Each pong is read before time moves on.
+        const auto frames = loop.frames();
         clock.advance(15s);
         ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(5 + i)));
         EXPECT_EQ(boost::json::parse(venue.server.texts(0)[static_cast<std::size_t>(4 + i)]).at("channel").as_string(),
                   "futures.ping");
+        ASSERT_TRUE(loop.frames_reach(frames + 1)) << i;
     }
-    settle();
+    quiet_for();
     EXPECT_EQ(venue.server.connection_count(), 1u);
     for (const auto& e : cap.events()) {
         for (const auto& f : e.fields) EXPECT_EQ(f.second.find(kApiSecret), std::string::npos) << e.message;
@@ -126,7 +130,6 @@ TEST(GateioUserStream, SpotReadsTheAdaptersSymbolsAndReconnectsAfterSilence) {
     venue.server.send_text(0, fixture("ws_spot_balances.json"));
     ASSERT_TRUE(venue.exec.wait_for(3));
     EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"PositionUpdate", "BalanceUpdate", "BalanceUpdate"}));
-    settle();
     clock.advance(31s);
     ASSERT_TRUE(venue.server.wait_for_connections(2));
 }
@@ -139,12 +142,13 @@ TEST(GateioUserStream, ARefusedChannelIsAskedForAgain) {
     Venue venue;
     venue.server.set_handler([](std::size_t, const WsMessage&) { return std::vector<WsAction>{}; });  // silent
     GateioUserStream stream(test_credential(), "", false, venue.exec.tx());
+    const LoopWatch loop = LoopWatch::of(stream);
     OwnedTask task(user_data_stream::gateio::spawn(venue.pool.ex(), std::move(stream)));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 4));  // orders, trades, positions, balances
     const std::string taken = R"({"time":1606292218,"channel":"futures.usertrades","event":"subscribe","error":null,"result":{"status":"success"}})";
     venue.server.send_text(0, taken);
     venue.server.send_text(0, R"({"time":1606292218,"channel":"futures.orders","event":"subscribe","error":{"code":4,"message":"Authentication required"},"result":null})");
-    settle();
+    ASSERT_TRUE(loop.pauses_reach(1));
     clock.advance(1s);
     ASSERT_TRUE(venue.server.wait_for_connections(2));
     ASSERT_TRUE(venue.server.wait_for_messages(1, 4));
@@ -152,18 +156,20 @@ TEST(GateioUserStream, ARefusedChannelIsAskedForAgain) {
     venue.exec.drain();
     EXPECT_EQ(venue.exec.connects, 0u);
     // Three of four taken is not up either; the fourth makes it so, once.
-    for (const char* channel : {"futures.orders", "futures.usertrades", "futures.positions"}) {
-        std::string frame = taken;
-        frame.replace(frame.find("futures.usertrades"), std::string_view("futures.usertrades").size(), channel);
-        venue.server.send_text(1, frame);
-    }
-    settle();
+    ASSERT_TRUE(loop.handles(
+        [&] {
+            for (const char* channel : {"futures.orders", "futures.usertrades", "futures.positions"}) {
+                std::string frame = taken;
+                frame.replace(frame.find("futures.usertrades"), std::string_view("futures.usertrades").size(), channel);
+                venue.server.send_text(1, frame);
+            }
+        },
+        3));
     venue.exec.drain();
     EXPECT_EQ(venue.exec.connects, 0u);
     venue.server.send_text(1, R"({"time":1606292219,"channel":"futures.balances","event":"subscribe","error":null,"result":{"status":"success"}})");
     ASSERT_TRUE(venue.exec.wait_for_connects(1));
-    venue.server.send_text(1, taken);
-    settle();
+    ASSERT_TRUE(loop.handles([&] { venue.server.send_text(1, taken); }));
     venue.exec.drain();
     EXPECT_EQ(venue.exec.connects, 1u);
 }
@@ -176,23 +182,26 @@ TEST(GateioMarketStream, OneSubscribeFramePerInstrumentAndKindAndPingsEveryFifte
 
     runtime::TestClock clock;
     Venue venue;
-    OwnedTask task(mkt_data_stream::gateio::spawn(
-        venue.pool.ex(), mkt_data_stream::gateio::GateioMarketStream({perp("btc"), perp("eth")},
-                                                                     {mkt_data_stream::gateio::ChannelKind::BookTicker},
-                                                                     venue.exec.tx(), false, false)));
+    mkt_data_stream::gateio::GateioMarketStream stream({perp("btc"), perp("eth")},
+                                                       {mkt_data_stream::gateio::ChannelKind::BookTicker},
+                                                       venue.exec.tx(), false, false);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(mkt_data_stream::gateio::spawn(venue.pool.ex(), std::move(stream)));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 2));
     venue.server.send_text(0, fixture("ws_futures_book_ticker.json"));
     ASSERT_TRUE(venue.exec.wait_for(1));
     EXPECT_EQ(venue.exec.names(), (std::vector<std::string>{"MarketData"}));
     for (int i = 0; i < 3; ++i) {
-        settle();
+        // Each pong is read before time moves on.
+        const auto frames = loop.frames();
         clock.advance(15s);
         ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(3 + i)));
         const auto ping = boost::json::parse(venue.server.texts(0)[static_cast<std::size_t>(2 + i)]).as_object();
         EXPECT_EQ(ping.at("channel").as_string(), "futures.ping");
         EXPECT_EQ(ping.size(), 2u);  // time and channel only
+        ASSERT_TRUE(loop.frames_reach(frames + 1)) << i;
     }
-    settle();
+    quiet_for();
     EXPECT_EQ(venue.server.connection_count(), 1u);  // the pongs count as life
 }
 

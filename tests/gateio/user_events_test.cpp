@@ -50,6 +50,47 @@ TEST(GateioUserEvents, FuturesOrderPushSizedInContracts) {
     EXPECT_FALSE(parse_futures_order(kNow, json(R"({"contract":"BTC_USDT"})")));
 }
 
+// A futures order row states its last change in milliseconds (`update_time`), a finished one its
+// end too (`finish_time_ms`, 0 while open): the row's time, never the later time its frame was
+// made. The position row holds its own change (`time_ms`) as well.
+TEST(GateioUserEvents, FuturesPushesTakeTheirRowsOwnTime) {
+    auto done = dispatch(fixture_json("ws_futures_orders_finished.json"), false, {}, kNow);
+    ASSERT_EQ(done.size(), 1u);
+    const auto& filled = *std::get<ev::OrderUpdate>(done[0]).order;
+    EXPECT_EQ(filled.status, OrderStatus::Filled);
+    EXPECT_DOUBLE_EQ(filled.filled_size, 1);
+    EXPECT_EQ(filled.last_update_ts_ms, 1541505434123);
+
+    struct Case {
+        const char* row_times;
+        std::int64_t want;
+    };
+    // The frame is made at ...9000, after every row time below.
+    for (const Case& c : {Case{R"("status":"finished","finish_as":"filled","finish_time_ms":1700000001500,"update_time":1700000001400,)", 1700000001400},
+                          Case{R"("status":"finished","finish_as":"ioc","finish_time_ms":1700000001500,)", 1700000001500},
+                          Case{R"("status":"finished","finish_as":"filled","finish_time_ms":0,"update_time":0,)", 1700000009000},
+                          Case{R"("status":"open","finish_time_ms":0,"update_time":1700000001200,)", 1700000001200},
+                          Case{R"("status":"open","finish_time_ms":1700000001500,)", 1700000009000},
+                          Case{R"("status":"open",)", 1700000009000}}) {
+        SCOPED_TRACE(c.row_times);
+        const std::string frame = std::string(R"({"channel":"futures.orders","event":"update","time":1700000009,"time_ms":1700000009000,"result":[{"contract":"BTC_USDT","create_time_ms":1700000001000,)") +
+                                  c.row_times + R"("id":7,"size":-50,"left":-20,"price":0,"tif":"ioc","text":"t-1"}]})";
+        auto events = dispatch(json(frame), false, {}, kNow);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(std::get<ev::OrderUpdate>(events[0]).order->last_update_ts_ms, c.want);
+    }
+
+    auto positions = dispatch(fixture_json("ws_futures_positions.json"), false, {}, kNow);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(std::get<ev::PositionUpdate>(positions[0]).position, (primitives::Position{3, 40000.36666661111, 1628736848321}));
+
+    // A trade row without its own time takes its frame's, not the time it came in.
+    auto trade = dispatch(json(R"({"time":1700000009,"time_ms":1700000009000,"channel":"futures.usertrades","event":"update","result":[{"id":"9","contract":"BTC_USDT","order_id":"7","size":-30,"price":"60000","role":"taker","text":"t-1","fee":0.9}]})"),
+                          false, {}, kNow);
+    ASSERT_EQ(trade.size(), 1u);
+    EXPECT_EQ(std::get<ev::OrderFill>(trade[0]).order->last_update_ts_ms, 1700000009000);
+}
+
 TEST(GateioUserEvents, FillsCarryTheTradeIdForDeduplication) {
     auto events = dispatch(fixture_json("ws_futures_usertrades.json"), false, {}, kNow);
     ASSERT_EQ(events.size(), 1u);

@@ -45,10 +45,11 @@ hl::HlSignature signature_of(const boost::json::value& frame) {
 
 template <class Action>
 std::optional<std::string> signer(const Action& action, const boost::json::value& frame, bool testnet,
-                                  const std::optional<std::string>& vault = std::nullopt) {
+                                  const std::optional<std::string>& vault = std::nullopt,
+                                  std::optional<std::uint64_t> expires_after = std::nullopt) {
     std::vector<std::uint8_t> packed;
     hl::append_msgpack(packed, action);
-    auto cid = hl::sign::connection_id(packed, vault, kNonce, std::nullopt);
+    auto cid = hl::sign::connection_id(packed, vault, kNonce, expires_after);
     if (!cid) return std::nullopt;
     return hl::sign::recover_address(hl::sign::l1_action_digest(testnet ? "b" : "a", *cid), signature_of(frame));
 }
@@ -78,6 +79,39 @@ TEST(HyperliquidPostFrames, PlaceEnvelopeInOrderWithBuilderOnMainnetOnly) {
     EXPECT_EQ(test->find("builder"), std::string::npos);
     EXPECT_EQ(signer(hl::sign::order_action(msg::order_wire(order, 0), std::nullopt), boost::json::parse(*test), true),
               kKeyAddress);
+}
+
+// The expiry the venue refuses an action after goes last in the payload and inside what the
+// signature covers: signed without it, the same frame recovers to another address.
+TEST(HyperliquidPostFrames, PlacesAndAmendsCarryTheirExpiryUnderTheSignature) {
+    constexpr std::uint64_t kExpires = kNonce + 10'000;
+    const auto order = btc_order();
+    auto place = msg::place_order_frame(1, kNonce, order, 0, std::nullopt, cred(), false, kExpires);
+    ASSERT_TRUE(place) << place.error().message();
+    EXPECT_TRUE(place->ends_with(R"(},"vaultAddress":null,"expiresAfter":1700000010000}}})")) << *place;
+    const auto placed = boost::json::parse(*place);
+    const auto action = hl::sign::order_action(msg::order_wire(order, 0), std::nullopt);
+    EXPECT_EQ(signer(action, placed, false, std::nullopt, kExpires), kKeyAddress);
+    EXPECT_NE(signer(action, placed, false), kKeyAddress);
+
+    const std::string vault = "0x0000000000000000000000000000000000000001";
+    auto amend = msg::modify_order_frame(3, kNonce, order, 4, cred(vault), true, kExpires);
+    ASSERT_TRUE(amend);
+    EXPECT_TRUE(amend->ends_with(R"(,"vaultAddress":"0x0000000000000000000000000000000000000001","expiresAfter":1700000010000}}})"))
+        << *amend;
+    EXPECT_EQ(signer(hl::sign::batch_modify_action(hl::OidOrCloid(order.client_order_id), msg::order_wire(order, 4)),
+                     boost::json::parse(*amend), true, vault, kExpires),
+              kKeyAddress);
+
+    // The digest written in place is the one the action records give.
+    const msg::WireNumbers numbers(order);
+    std::vector<std::uint8_t> packed;
+    hl::append_msgpack(packed, action);
+    auto cid = hl::sign::connection_id(packed, std::nullopt, kNonce, kExpires);
+    ASSERT_TRUE(cid);
+    auto digest = msg::place_order_digest(numbers, kNonce, order, 0, std::nullopt, std::nullopt, false, kExpires);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, hl::sign::l1_action_digest("a", *cid));
 }
 
 TEST(HyperliquidPostFrames, BuilderRule) {

@@ -102,17 +102,26 @@ TEST_F(HyperliquidSessionTest, PingAtOnceThenIdsFromOneAndNoncesThatNeverRepeat)
     p.place_order(fok);
     p.place_order(order("eth", "eth"));
     p.cancel_order(primitives::Symbol{"purr", "usdc"}, "p2");
-    ASSERT_TRUE(events.wait_for(2));
+    ASSERT_TRUE(events.wait_for(4));
     ASSERT_TRUE(server.wait_for_messages(0, 4));
     std::this_thread::sleep_for(50ms);
 
-    const auto got = events.all();
-    ASSERT_EQ(got.size(), 2u);  // accepted requests are never reported
-    EXPECT_EQ(got[0].kind, "PlaceOrderError");
-    EXPECT_EQ(got[0].client_order_id, "fok");
-    EXPECT_EQ(got[0].error, ApiError::api(0, "fill-or-kill is not supported on hyperliquid"));
-    EXPECT_EQ(got[1].client_order_id, "eth");
-    EXPECT_EQ(got[1].error, ApiError::parse("asset index not found for ethusdc"));
+    // The refusals, and each accepted placement as the venue answered it: resting under its oid.
+    std::vector<pool_test::Seen> refusals, answers;
+    for (const auto& e : events.all()) (e.kind == "OrderResponse" ? answers : refusals).push_back(e);
+    ASSERT_EQ(refusals.size(), 2u);
+    EXPECT_EQ(refusals[0].kind, "PlaceOrderError");
+    EXPECT_EQ(refusals[0].client_order_id, "fok");
+    EXPECT_EQ(refusals[0].error, ApiError::api(0, "fill-or-kill is not supported on hyperliquid"));
+    EXPECT_EQ(refusals[1].client_order_id, "eth");
+    EXPECT_EQ(refusals[1].error, ApiError::parse("asset index not found for ethusdc"));
+    ASSERT_EQ(answers.size(), 2u);
+    for (const auto& a : answers) {
+        EXPECT_TRUE(a.client_order_id == "p1" || a.client_order_id == "p2") << a.client_order_id;
+        EXPECT_EQ(a.order->order_id, "77738308");
+        EXPECT_EQ(a.order->status, primitives::OrderStatus::New);
+        EXPECT_EQ(a.order->info_source, primitives::InfoSource::NewOrderApi);
+    }
 
     const auto sent = posts();
     ASSERT_EQ(sent.size(), 3u);
@@ -127,6 +136,10 @@ TEST_F(HyperliquidSessionTest, PingAtOnceThenIdsFromOneAndNoncesThatNeverRepeat)
     EXPECT_EQ(sent[0].at("request").at("payload").at("action").at("builder").at("f").to_number<int>(), 15);
     EXPECT_EQ(sent[2].at("request").at("payload").at("action").at("type").as_string(), "cancelByCloid");
     EXPECT_EQ(sent[2].at("request").at("payload").at("action").at("cancels").at(0).at("asset").to_number<int>(), 10000);
+    // Placements expire the venue's validity after their signing time; a cancel never does.
+    EXPECT_EQ(sent[0].at("request").at("payload").at("expiresAfter").to_number<std::uint64_t>(), now + 10'000);
+    EXPECT_EQ(sent[1].at("request").at("payload").at("expiresAfter").to_number<std::uint64_t>(), now + 10'000);
+    EXPECT_FALSE(sent[2].at("request").at("payload").as_object().contains("expiresAfter"));
 }
 
 TEST_F(HyperliquidSessionTest, RepliesBecomeErrorEventsOrStayQuiet) {
@@ -159,11 +172,13 @@ TEST_F(HyperliquidSessionTest, RepliesBecomeErrorEventsOrStayQuiet) {
     p.cancel_order(primitives::Symbol{"btc", "usdc"}, "gone");
     p.modify_order(order("blank"));
     p.place_order(order("ok"));
-    ASSERT_TRUE(events.wait_for(5));
+    ASSERT_TRUE(events.wait_for(6));
     ASSERT_TRUE(pool_test::eventually([&] { return cap.count("ws_api response for unknown request") == 1; }));
 
     const auto got = events.all();
-    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[5].kind, "OrderResponse");
+    EXPECT_EQ(got[5].client_order_id, "ok");
     EXPECT_EQ(got[0].kind, "PlaceOrderError");
     EXPECT_EQ(got[0].error, ApiError::post_only_rejected());
     EXPECT_EQ(got[1].error->kind(), ApiError::Api);
@@ -236,7 +251,7 @@ TEST_F(HyperliquidSessionTest, WarmUpSendsNothingAndSpendsNoIdNorNonce) {
     EXPECT_EQ(sent[1].at("id").to_number<std::uint64_t>(), 2u);
     EXPECT_EQ(sent[0].at("request").at("payload").at("nonce").to_number<std::uint64_t>(), now);
     EXPECT_EQ(sent[1].at("request").at("payload").at("nonce").to_number<std::uint64_t>(), now + 1);
-    EXPECT_TRUE(events.all().empty());
+    for (const auto& e : events.all()) EXPECT_EQ(e.kind, "OrderResponse") << "only the answers to the two placements";
 }
 
 }  // namespace

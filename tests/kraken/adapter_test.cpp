@@ -213,8 +213,10 @@ TEST_F(KrakenAdapterTest, SpotOrders) {
     ASSERT_TRUE(placed && placed->order);
     EXPECT_EQ(placed->order->order_id, "OUF4EM-FRGI2-MQMWZD");
     const std::string body = server.last_request().body;
-    EXPECT_EQ(body.substr(body.find('&') + 1),
-              "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=77&oflags=post%2Cfciq");
+    EXPECT_TRUE(body.substr(body.find('&') + 1)
+                    .starts_with("pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=77"
+                                 "&oflags=post%2Cfciq&deadline="))
+        << body;
 
     // An accepted answer without a transaction id: the order's fate is unknown (Parse).
     server.enqueue("POST", "/0/private/AddOrder", HttpResponse::json(200, R"({"error":[],"result":{}})"));
@@ -239,8 +241,10 @@ TEST_F(KrakenAdapterTest, SpotOrders) {
     auto amended = next_as<ev::OrderResponse>();
     ASSERT_TRUE(amended && amended->order);
     EXPECT_EQ(amended->order->price, 64100);
-    EXPECT_EQ(server.last_request().body.substr(server.last_request().body.find('&') + 1),
-              "cl_ord_id=77&order_qty=0.25&limit_price=64100");
+    EXPECT_TRUE(server.last_request()
+                    .body.substr(server.last_request().body.find('&') + 1)
+                    .starts_with("cl_ord_id=77&order_qty=0.25&limit_price=64100&deadline="))
+        << server.last_request().body;
 }
 
 TEST_F(KrakenAdapterTest, SpotAccountState) {

@@ -42,11 +42,15 @@ TEST(KrakenFillRecovery, FuturesReadsTheAccountsFillsOnceForAllSymbols) {
     HttpServer rest;
     rest.route("GET", "/derivatives/api/v3/fills", HttpResponse::json(200, std::string(kFills)));
     api_module::ApiModule api(api_module::kraken::new_adapter(futures_at(pool.ex(), rest.url()), exec.tx(), pool.ex()));
+    // The pause's end is fixed when the read-back is asked for.
     api.recover_fills({Symbol{"btc", "usd"}}, kSince, true);
-    settle();
     clock.advance(2s);
     ASSERT_TRUE(exec.wait_for(2));
-    settle();
+    // Its end mark follows every fill it posted.
+    ASSERT_TRUE(eventually([&] {
+        exec.drain();
+        return exec.read_backs_done == 1;
+    }));
     ASSERT_EQ(exec.seen.size(), 2u);
     EXPECT_EQ(rest.request_count(), 1u);
     EXPECT_TRUE(rest.request(0).headers.has("Authent"));

@@ -84,7 +84,7 @@ TEST(KrakenMarketManagers, ChunksOfFiftyAndOnePollerForTheExecutorsOwnSymbols) {
     EXPECT_TRUE(m.all_tasks_running());
     // One pass asks for the own listed symbols, in list order, and for nothing else.
     ASSERT_TRUE(venue.rest.wait_for_requests(2));
-    settle(200ms);
+    quiet_for(200ms);
     EXPECT_EQ(venue.rest.request_count(), 2u);
     EXPECT_EQ(venue.rest.request(0).path(), "/api/charts/v1/trade/PF_C3USD/1m");
     EXPECT_EQ(venue.rest.request(1).path(), "/api/charts/v1/trade/PF_C7USD/1m");
@@ -136,7 +136,7 @@ TEST(KrakenMarketManagers, SpotPollerAsksOhlcWithoutSinceAndAnEndedFeedFailsLive
     ASSERT_TRUE(venue.rest.wait_for_requests(2));
     EXPECT_EQ(venue.rest.request(0).target, "/0/public/OHLC?pair=XBTUSD&interval=1");
     EXPECT_EQ(venue.rest.request(1).target, "/0/public/OHLC?pair=ETHUSD&interval=1");
-    settle();
+    // The next pass's time was fixed before this pass asked.
     clock.advance(10s);
     ASSERT_TRUE(venue.rest.wait_for_requests(4));
     auto& k = m.record<mkt_stream_manager::kraken_spot::KrakenSpotStreamManager>();
@@ -158,7 +158,7 @@ TEST(KrakenMarketManagers, ASymbolJoiningTheOwnOnesIsPolledAtOnce) {
     auto m = mkt_stream_manager::MktStreamManager::new_kraken_spot(
         venue.pool.ex(), venue.exec.tx(), 50, spot_at(venue.pool.ex(), venue.rest.url(), false), symbols,
         {perp("btc", "usd"), perp("eth", "btc")}, {});
-    settle(200ms);
+    quiet_for(200ms);
     EXPECT_EQ(venue.rest.request_count(), 0u);  // no ticket, no bar requests
     symbols->replace({Symbol{"eth", "btc"}});
     clock.advance(1s);
@@ -168,7 +168,7 @@ TEST(KrakenMarketManagers, ASymbolJoiningTheOwnOnesIsPolledAtOnce) {
     EXPECT_EQ(std::get<events::ev::MarketData>(venue.exec.seen[0]).msg.symbol, (Symbol{"eth", "btc"}));
     // Nothing new: the next pass waits for its period.
     clock.advance(1s);
-    settle(200ms);
+    quiet_for(200ms);
     EXPECT_EQ(venue.rest.request_count(), 1u);
     clock.advance(9s);
     ASSERT_TRUE(venue.rest.wait_for_requests(2));

@@ -246,6 +246,9 @@ TEST_F(KrakenRestTest, FuturesSignedCallsGoOneAtATimeInNonceOrder) {
     EXPECT_FALSE(signing_lock_held());
 }
 
+// A deadline 10.123 s past 2023-11-14T22:13:20Z.
+constexpr std::int64_t kDeadline = 1700000010123;
+
 TEST_F(KrakenRestTest, SpotPrivateRequestSignsTheBodyItSends) {
     server.route("POST", "/0/private/AddOrder", HttpResponse::json(200, fixture("spot_add_order.json")));
     auto ack = run(client_spot::add_order(spot(), kBtcUsdt, Side::Buy, 0.5, 64000.0, TimeInForce::PostOnly, "abc-1",
@@ -258,26 +261,46 @@ TEST_F(KrakenRestTest, SpotPrivateRequestSignsTheBodyItSends) {
     EXPECT_EQ(req.headers.value("API-Key"), kApiKey);
     ASSERT_TRUE(req.body.starts_with("nonce="));
     const std::string nonce = req.body.substr(6, req.body.find('&') - 6);
-    // Exactly these keys after the nonce: no validate, broker, timeinforce or reduce_only.
-    EXPECT_EQ(req.body.substr(req.body.find('&') + 1),
-              "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=abc-1&oflags=post%2Cfciq");
+    // Exactly these keys after the nonce: no validate, broker, timeinforce or reduce_only; the
+    // deadline last, some 10 s ahead of the nonce's time.
+    const std::string after = req.body.substr(req.body.find('&') + 1);
+    const std::string keys = "pair=XBTUSDT&type=buy&ordertype=limit&price=64000&volume=0.5&cl_ord_id=abc-1"
+                             "&oflags=post%2Cfciq&deadline=";
+    ASSERT_TRUE(after.starts_with(keys)) << after;
+    // The nonce counts finer than milliseconds.
+    std::int64_t nonce_ms = std::stoll(nonce);
+    while (nonce_ms > 100'000'000'000'000) nonce_ms /= 1000;
+    std::string deadline = after.substr(keys.size());
+    for (std::size_t at; (at = deadline.find("%3A")) != std::string::npos;) deadline.replace(at, 3, ":");
+    // Fixed-width texts: their order is the times' order.
+    EXPECT_GE(deadline, client_spot::Rfc3339(nonce_ms + 9'000).view());
+    EXPECT_LE(deadline, client_spot::Rfc3339(nonce_ms + 10'000).view());
     EXPECT_EQ(req.headers.value("API-Sign"), spot_sign(test_key(), "/0/private/AddOrder", nonce, req.body));
 }
 
 TEST_F(KrakenRestTest, SpotOrderPairs) {
     auto text = [](const ApiResult<api::QueryParams>& p) { return api::form_encode(*p); };
-    EXPECT_EQ(text(client_spot::add_order_params(kBtcUsdt, Side::Sell, 1.0, 64000.5, TimeInForce::Ioc, "x", true)),
-              "pair=XBTUSDT&type=sell&ordertype=limit&price=64000.5&volume=1&cl_ord_id=x&oflags=fciq&timeinforce=IOC&reduce_only=true");
+    EXPECT_EQ(text(client_spot::add_order_params(kBtcUsdt, Side::Sell, 1.0, 64000.5, TimeInForce::Ioc, "x", true,
+                                                 kDeadline)),
+              "pair=XBTUSDT&type=sell&ordertype=limit&price=64000.5&volume=1&cl_ord_id=x&oflags=fciq&timeinforce=IOC"
+              "&reduce_only=true&deadline=2023-11-14T22%3A13%3A30.123Z");
     EXPECT_EQ(text(client_spot::add_order_params(Symbol{"eth", "btc"}, Side::Buy, 2, 0.05123, TimeInForce::Gtc, "x",
-                                                 false)),
-              "pair=ETHXBT&type=buy&ordertype=limit&price=0.05123&volume=2&cl_ord_id=x&oflags=fciq");
+                                                 false, kDeadline)),
+              "pair=ETHXBT&type=buy&ordertype=limit&price=0.05123&volume=2&cl_ord_id=x&oflags=fciq"
+              "&deadline=2023-11-14T22%3A13%3A30.123Z");
     // Kraken spot takes no fill-or-kill: refused here, not rested as a plain limit order.
     for (const TimeInForce& tif : {TimeInForce(TimeInForce::Fok), TimeInForce::other("GTX")}) {
-        auto p = client_spot::add_order_params(kBtcUsdt, Side::Buy, 1, 1, tif, "x", false);
+        auto p = client_spot::add_order_params(kBtcUsdt, Side::Buy, 1, 1, tif, "x", false, kDeadline);
         ASSERT_FALSE(p);
         EXPECT_EQ(p.error().kind(), ApiError::Parse);
     }
-    EXPECT_EQ(text(client_spot::amend_order_params("x", 0.25, 64100)), "cl_ord_id=x&order_qty=0.25&limit_price=64100");
+    EXPECT_EQ(text(client_spot::amend_order_params("x", 0.25, 64100, kDeadline)),
+              "cl_ord_id=x&order_qty=0.25&limit_price=64100&deadline=2023-11-14T22%3A13%3A30.123Z");
+    // The deadline's text across a second, a day and a year.
+    for (const auto& [ms, want] : std::vector<std::pair<std::int64_t, std::string_view>>{
+             {0, "1970-01-01T00:00:00.000Z"}, {1700000009999, "2023-11-14T22:13:29.999Z"},
+             {1704067199000, "2023-12-31T23:59:59.000Z"}, {1704067200001, "2024-01-01T00:00:00.001Z"}})
+        EXPECT_EQ(client_spot::Rfc3339(ms).view(), want);
     EXPECT_EQ(api::form_encode({{"a b", "x&y*~é"}}), "a+b=x%26y*%7E%C3%A9");
 }
 
@@ -320,10 +343,11 @@ TEST_F(KrakenRestTest, OrderTextsWrittenInPlaceEqualTheEncodedPairs) {
              client::send_order_params(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only), query);
         same(client::edit_order_query(c.id, c.size, c.price), client::edit_order_params(c.id, c.size, c.price), query);
         EXPECT_EQ(client::cancel_order_query(c.id), build_query({{"cliOrdId", c.id}}));
-        same(client_spot::add_order_form(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only),
-             client_spot::add_order_params(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only), form);
-        same(client_spot::amend_order_form(c.id, c.size, c.price), client_spot::amend_order_params(c.id, c.size, c.price),
+        same(client_spot::add_order_form(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only, kDeadline),
+             client_spot::add_order_params(c.symbol, c.side, c.size, c.price, c.tif, c.id, c.reduce_only, kDeadline),
              form);
+        same(client_spot::amend_order_form(c.id, c.size, c.price, kDeadline),
+             client_spot::amend_order_params(c.id, c.size, c.price, kDeadline), form);
         EXPECT_EQ(client_spot::cancel_order_form(c.id), api::form_encode({{"cl_ord_id", c.id}}));
     }
     // Sizes at the edges of the range are taken or refused as the pair lists take them.
@@ -332,8 +356,8 @@ TEST_F(KrakenRestTest, OrderTextsWrittenInPlaceEqualTheEncodedPairs) {
         SCOPED_TRACE(size);
         same(client::send_order_query(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false),
              client::send_order_params(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false), query);
-        same(client_spot::add_order_form(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false),
-             client_spot::add_order_params(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false), form);
+        same(client_spot::add_order_form(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false, kDeadline),
+             client_spot::add_order_params(kBtcUsd, Side::Buy, size, 1, TimeInForce::Gtc, "c", false, kDeadline), form);
     }
 }
 

@@ -122,7 +122,7 @@ TEST(KrakenFuturesUserStream, ReadBackIsAskedForAfterTheFillsSnapshot) {
         while (auto ev = exec.channel.second.try_recv()) order.emplace_back(events::event_name(*ev));
         return std::find(order.begin(), order.end(), "PrivateStreamConnected") != order.end();
     }));
-    settle(200ms);
+    quiet_for(200ms);
     while (auto ev = exec.channel.second.try_recv()) order.emplace_back(events::event_name(*ev));
     EXPECT_EQ(order, (std::vector<std::string>{"OrderFill", "PrivateStreamConnected"}));
 }
@@ -144,10 +144,10 @@ TEST(KrakenFuturesUserStream, RefusedChallengeBacksOffInsteadOfHammering) {
     EXPECT_EQ(cap.find("kraken futures private feed refused")[0].field("message"), "Invalid API Key");
     // The retries wait 1 s, then 2 s, then 4 s: after 3.5 s at most three connections.
     for (int i = 0; i < 7; ++i) {
-        settle();
+        quiet_for();
         clock.advance(500ms);
     }
-    settle(200ms);
+    quiet_for(200ms);
     EXPECT_GE(server.connection_count(), 2u);
     EXPECT_LE(server.connection_count(), 3u);
 }
@@ -159,24 +159,25 @@ TEST(KrakenFuturesMarketStream, TextBidIsDroppedAndHeartbeatsAloneKeepTheConnect
     WsServer server;
     Endpoints endpoints;
     endpoints.set("kraken.futures_demo.ws", server.url());
-    OwnedTask task(mkt_data_stream::kraken::spawn(
-        pool.ex(), mkt_data_stream::kraken::KrakenFuturesMarketStream({perp("btc", "usd"), perp("eth", "usd")}, {0},
-                                                                      exec.tx(), true)));
+    mkt_data_stream::kraken::KrakenFuturesMarketStream stream({perp("btc", "usd"), perp("eth", "usd")}, {0}, exec.tx(),
+                                                             true);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(mkt_data_stream::kraken::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(server.wait_for_messages(0, 1));
     EXPECT_EQ(server.texts(0)[0], R"({"event":"subscribe","feed":"ticker","product_ids":["PF_XBTUSD","PF_ETHUSD"]})");
     server.send_text(0, R"({"feed":"ticker","product_id":"PF_XBTUSD","bid":"1","ask":2})");
     server.send_text(0, R"({"feed":"ticker","product_id":"PF_XBTUSD","bid":1,"ask":2,"time":5})");
-    ASSERT_TRUE(exec.wait_for(1));
-    settle();
+    ASSERT_TRUE(loop.frames_reach(2));
+    exec.drain();
     EXPECT_EQ(exec.seen.size(), 1u);  // the text bid yielded nothing
 
-    // Sixty seconds of heartbeats only: the same connection.
+    // Sixty seconds of heartbeats only: the same connection. Each is read before time moves on.
     for (int i = 0; i < 12; ++i) {
-        server.send_text(0, R"({"feed":"heartbeat","time":1})");
-        settle();
+        ASSERT_TRUE(loop.handles([&] { server.send_text(0, R"({"feed":"heartbeat","time":1})"); })) << i;
+        const auto checks = loop.checks();
         clock.advance(5s);
+        ASSERT_TRUE(loop.checks_reach(checks + 1)) << i;
     }
-    settle();
     EXPECT_EQ(server.connection_count(), 1u);
 }
 
@@ -189,18 +190,22 @@ TEST(KrakenSpotStreams, SilenceReopensTheFeedAfterThirtySeconds) {
     WsServer server;
     Endpoints endpoints;
     endpoints.set("kraken.spot.ws_stream", server.url());
-    OwnedTask task(mkt_data_stream::kraken_spot::spawn(
-        pool.ex(), mkt_data_stream::kraken_spot::KrakenSpotMarketStream({perp("btc", "usdt")}, {0}, exec.tx())));
+    mkt_data_stream::kraken_spot::KrakenSpotMarketStream stream({perp("btc", "usdt")}, {0}, exec.tx());
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(mkt_data_stream::kraken_spot::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(server.wait_for_messages(0, 1));
+    ASSERT_TRUE(loop.readings_reach(1));
+    // A second at a time, each checked by the stream before the next.
     for (int i = 0; i < 29; ++i) {
-        settle(10ms);
+        const auto checks = loop.checks();
         clock.advance(1s);
+        ASSERT_TRUE(loop.checks_reach(checks + 1)) << i;
     }
-    settle();
     EXPECT_EQ(server.connection_count(), 1u);
-    for (int i = 0; i < 4; ++i) {
-        settle(10ms);
+    for (int i = 0; i < 4 && server.connection_count() < 2; ++i) {
+        const auto checks = loop.checks();
         clock.advance(1s);
+        ASSERT_TRUE(eventually([&] { return loop.checks() > checks || server.connection_count() >= 2; })) << i;
     }
     ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 1));
@@ -220,6 +225,7 @@ TEST(KrakenSpotStreams, TokenFirstThenSubscriptionsAndPingsCountOnAcrossReconnec
     symbols->replace({Symbol{"btc", "usdt"}, Symbol{"btc", "usd"}});
     user_data_stream::kraken_spot::KrakenSpotUserStream stream(spot_at(pool.ex(), rest.url()), exec.tx());
     stream.set_symbols(symbols);
+    const LoopWatch loop = LoopWatch::of(stream);
     OwnedTask task(user_data_stream::kraken_spot::spawn(pool.ex(), std::move(stream)));
 
     ASSERT_TRUE(server.wait_for_messages(0, 2));
@@ -234,10 +240,10 @@ TEST(KrakenSpotStreams, TokenFirstThenSubscriptionsAndPingsCountOnAcrossReconnec
     ASSERT_TRUE(exec.wait_for(3));
     EXPECT_EQ(exec.names(), (std::vector<std::string>{"BalanceUpdate", "PositionUpdate", "PositionUpdate"}));
 
+    ASSERT_TRUE(loop.readings_reach(1));
     for (int i = 0; i < 2; ++i) {
-        settle();
         clock.advance(20s);
-        server.send_text(0, R"({"channel":"heartbeat"})");
+        ASSERT_TRUE(loop.handles([&] { server.send_text(0, R"({"channel":"heartbeat"})"); })) << i;
     }
     ASSERT_TRUE(server.wait_for_messages(0, 4));
     EXPECT_EQ(server.texts(0)[2], R"({"method":"ping","req_id":1})");
@@ -247,7 +253,7 @@ TEST(KrakenSpotStreams, TokenFirstThenSubscriptionsAndPingsCountOnAcrossReconnec
     ASSERT_TRUE(server.wait_for_connections(2));
     ASSERT_TRUE(server.wait_for_messages(1, 2));
     EXPECT_EQ(rest.request_count(), 2u);  // a fresh token for the new connection
-    settle();
+    ASSERT_TRUE(loop.readings_reach(2));
     clock.advance(20s);
     ASSERT_TRUE(server.wait_for_messages(1, 3));
     EXPECT_EQ(server.texts(1)[2], R"({"method":"ping","req_id":3})");
@@ -263,17 +269,18 @@ TEST(KrakenSpotStreams, FailedTokenRequestWarnsAndSubscribesNothing) {
     endpoints.set("kraken.spot.ws_user", server.url());
     rest.route("POST", "/0/private/GetWebSocketsToken", HttpResponse::json(200, R"({"error":[],"result":{}})"));
     log::Capture cap;
-    OwnedTask task(user_data_stream::kraken_spot::spawn(
-        pool.ex(), user_data_stream::kraken_spot::KrakenSpotUserStream(spot_at(pool.ex(), rest.url()), exec.tx())));
+    user_data_stream::kraken_spot::KrakenSpotUserStream stream(spot_at(pool.ex(), rest.url()), exec.tx());
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(user_data_stream::kraken_spot::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(eventually([&] { return cap.count("kraken spot: GetWebSocketsToken failed; will reconnect") >= 1; }));
     const auto warn = cap.find("kraken spot: GetWebSocketsToken failed; will reconnect")[0];
     EXPECT_NE(warn.field("e").find("GetWebSocketsToken: missing result.token"), std::string::npos);
-    settle();
+    // Stale at its first check; a connection that short pauses a second before the next.
+    ASSERT_TRUE(loop.readings_reach(1));
     EXPECT_TRUE(server.texts(0).empty());
-    for (int i = 0; i < 4; ++i) {
-        settle();
-        clock.advance(1s);
-    }
+    clock.advance(1s);
+    ASSERT_TRUE(loop.pauses_reach(1));
+    clock.advance(1s);
     ASSERT_TRUE(rest.wait_for_requests(2));
     EXPECT_EQ(exec.connects, 0u);
 }
@@ -295,14 +302,18 @@ TEST(KrakenSpotStreams, ConnectionWithoutATokenIsLeftThoughTheServerTalks) {
         return std::vector<WsAction>{WsAction::text(pong)};
     });
     log::Capture cap;
-    OwnedTask task(user_data_stream::kraken_spot::spawn(
-        pool.ex(), user_data_stream::kraken_spot::KrakenSpotUserStream(spot_at(pool.ex(), rest.url()), exec.tx())));
+    user_data_stream::kraken_spot::KrakenSpotUserStream stream(spot_at(pool.ex(), rest.url()), exec.tx());
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(user_data_stream::kraken_spot::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(eventually([&] { return cap.count("kraken spot: GetWebSocketsToken failed; will reconnect") >= 1; }));
-    server.send_text(0, R"({"channel":"status","type":"update","data":[{"system":"online","api_version":"v2"}]})");
-    for (int i = 0; i < 8 && rest.request_count() < 2; ++i) {
-        settle();
-        clock.advance(1s);
-    }
+    ASSERT_TRUE(loop.readings_reach(1));
+    ASSERT_TRUE(loop.handles([&] {
+        server.send_text(0, R"({"channel":"status","type":"update","data":[{"system":"online","api_version":"v2"}]})");
+    }));
+    // Its frames do not keep it: the first check leaves it, the pause after it ends a second on.
+    clock.advance(1s);
+    ASSERT_TRUE(loop.pauses_reach(1));
+    clock.advance(1s);
     ASSERT_TRUE(rest.wait_for_requests(2));
     EXPECT_GE(server.connection_count(), 2u);
     EXPECT_EQ(exec.connects, 0u);

@@ -1,7 +1,9 @@
 // Reading back the account's KuCoin fills after a gap in the private stream: the paged
 // request as the venue documents it, rows as fill records the executor matches by order and
 // trade id, an unreadable row skipped with a WARN, and the page cap.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,12 +116,20 @@ TEST_F(KucoinFillsTest, AReconnectReadsBackEachSymbolsFillsOnce) {
     auto adapter = api_module::kucoin::make(client_at(io.ex(), server.url()), false, api_module::make_shared_symbols(),
                                             exec.tx(), io.ex(), api_module::ApiSettings{});
     api_module::ApiModule api(std::move(adapter));
+    // The pause's end is fixed when the read-back is asked for.
     api.recover_fills({sym("btc", "usdt"), sym("eth", "usdt")}, 1700000000000, true);
-    binance_stream_test::settle();
     clock.advance(std::chrono::seconds(2));
+    // The second symbol's read waits for the host's next read slot: time moves on until it is asked.
+    for (int step = 0; step < 600 && server.request_count() < 2; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        clock.advance(std::chrono::milliseconds(100));
+    }
     ASSERT_TRUE(exec.wait_for(2));
-    binance_stream_test::settle(std::chrono::milliseconds(200));
-    exec.drain();
+    // Its end mark follows every fill it posted.
+    ASSERT_TRUE(binance_stream_test::eventually([&] {
+        exec.drain();
+        return exec.read_backs_done == 1;
+    }));
     EXPECT_EQ(exec.names(), (std::vector<std::string>{"OrderFill", "OrderFill"}));
     EXPECT_EQ(server.request_count(), 2u);
     EXPECT_NE(server.request(1).target.find("symbol=ETHUSDTM"), std::string::npos);

@@ -70,11 +70,11 @@ struct Venue {
     WsServer ws;
 };
 
-// Moves the test clock a second at a time until `done` (the run loop's pauses are on it).
+// Moves the test clock a second at a time until `done` (the run loop's pauses are on it), each
+// step once `done` has had a moment to show.
 bool advance_until(runtime::TestClock& clock, const std::function<bool()>& done) {
     for (int i = 0; i < 60; ++i) {
-        if (done()) return true;
-        settle(50ms);
+        if (eventually(done, 50ms)) return true;
         clock.advance(1s);
     }
     return done();
@@ -167,7 +167,7 @@ TEST(KucoinMarketStream, WaitsForWelcomeSubscribesAndIdsRiseAcrossReconnects) {
     EXPECT_FALSE(req.headers.get("KC-API-KEY").has_value());
 
     // Nothing is subscribed before the welcome; other frames before it are read past.
-    settle(200ms);
+    quiet_for(200ms);
     EXPECT_TRUE(venue.ws.texts(0).empty());
     venue.ws.send_text(0, "not json");
     venue.ws.send_text(0, R"({"type":"pong"})");
@@ -187,8 +187,8 @@ TEST(KucoinMarketStream, WaitsForWelcomeSubscribesAndIdsRiseAcrossReconnects) {
     const auto& bt = std::get<primitives::BookTicker>(msg.payload);
     EXPECT_EQ(bt.ts_ms, 1700000000123);
 
-    // A ping at 14.4 s, answered; then the venue drops the connection.
-    settle();
+    // A ping at 14.4 s, answered; then the venue drops the connection. The ticker was read in
+    // the loop, its keepalive timer set.
     clock.advance(std::chrono::milliseconds(14400));
     ASSERT_TRUE(venue.ws.wait_for_messages(0, 5));
     EXPECT_EQ(venue.ws.texts(0)[4], R"({"id":"5","type":"ping"})");

@@ -31,28 +31,31 @@ OrderRequest post_only(bool reduce_only = false) {
     return r;
 }
 
+// The time after which the venue does not process the request.
+constexpr std::int64_t kExpTime = 1700000010123;
+
 TEST(OkxFrames, OrderCancelAndAmendByteForByte) {
-    EXPECT_EQ(msg::order("7", post_only(), 10459, "cross"),
-              R"({"id":"7","op":"order","args":[{"clOrdId":"c1","instIdCode":10459,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5"}]})");
-    EXPECT_EQ(msg::order("7", post_only(true), 10459, "cross"),
-              R"({"id":"7","op":"order","args":[{"clOrdId":"c1","instIdCode":10459,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5","reduceOnly":true}]})");
-    EXPECT_EQ(msg::order("7", post_only(true), 27, "cash"),
-              R"({"id":"7","op":"order","args":[{"clOrdId":"c1","instIdCode":27,"tdMode":"cash","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5"}]})");
+    EXPECT_EQ(msg::order("7", post_only(), 10459, "cross", kExpTime),
+              R"({"id":"7","op":"order","expTime":"1700000010123","args":[{"clOrdId":"c1","instIdCode":10459,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5"}]})");
+    EXPECT_EQ(msg::order("7", post_only(true), 10459, "cross", kExpTime),
+              R"({"id":"7","op":"order","expTime":"1700000010123","args":[{"clOrdId":"c1","instIdCode":10459,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5","reduceOnly":true}]})");
+    EXPECT_EQ(msg::order("7", post_only(true), 27, "cash", kExpTime),
+              R"({"id":"7","op":"order","expTime":"1700000010123","args":[{"clOrdId":"c1","instIdCode":27,"tdMode":"cash","ordType":"post_only","side":"buy","sz":"0.01","px":"25000.5"}]})");
     auto gtc = post_only();
     gtc.time_in_force = TimeInForce::Gtc;
     gtc.side = primitives::Side::Sell;
     gtc.price = 100.0;
     gtc.size = 0.0000001;
-    EXPECT_EQ(msg::order("1", gtc, 1, "cross"),
-              R"({"id":"1","op":"order","args":[{"clOrdId":"c1","instIdCode":1,"tdMode":"cross","ordType":"limit","side":"sell","sz":"0.0000001","px":"100"}]})");
+    EXPECT_EQ(msg::order("1", gtc, 1, "cross", kExpTime),
+              R"({"id":"1","op":"order","expTime":"1700000010123","args":[{"clOrdId":"c1","instIdCode":1,"tdMode":"cross","ordType":"limit","side":"sell","sz":"0.0000001","px":"100"}]})");
     auto drifted = post_only();
     drifted.price = 65003.1 - 3 * 0.1;  // 65002.799999999996 in binary
     drifted.size = 0.1 + 0.2;
-    EXPECT_EQ(msg::order("2", drifted, 1, "cross"),
-              R"({"id":"2","op":"order","args":[{"clOrdId":"c1","instIdCode":1,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.3","px":"65002.8"}]})");
+    EXPECT_EQ(msg::order("2", drifted, 1, "cross", kExpTime),
+              R"({"id":"2","op":"order","expTime":"1700000010123","args":[{"clOrdId":"c1","instIdCode":1,"tdMode":"cross","ordType":"post_only","side":"buy","sz":"0.3","px":"65002.8"}]})");
     EXPECT_EQ(msg::cancel_order("8", "c1", 10459), R"({"id":"8","op":"cancel-order","args":[{"instIdCode":10459,"clOrdId":"c1"}]})");
-    EXPECT_EQ(msg::amend_order("9", "c1", 10459, 25001.5, 0.02),
-              R"({"id":"9","op":"amend-order","args":[{"clOrdId":"c1","instIdCode":10459,"newPx":"25001.5","newSz":"0.02"}]})");
+    EXPECT_EQ(msg::amend_order("9", "c1", 10459, 25001.5, 0.02, kExpTime),
+              R"({"id":"9","op":"amend-order","expTime":"1700000010123","args":[{"clOrdId":"c1","instIdCode":10459,"newPx":"25001.5","newSz":"0.02"}]})");
     EXPECT_EQ(msg::ord_type(TimeInForce::Ioc), "ioc");
     EXPECT_EQ(msg::ord_type(TimeInForce::Fok), "fok");
     EXPECT_EQ(msg::ord_type(TimeInForce::other("mmp")), "mmp");
@@ -75,7 +78,7 @@ TEST(OkxFrames, QuotesInValuesCannotChangeTheFrame) {
 
     auto odd = post_only();
     odd.client_order_id = R"(c"1)";
-    const auto f = boost::json::parse(msg::order("1", odd, 5, "cross"));
+    const auto f = boost::json::parse(msg::order("1", odd, 5, "cross", kExpTime));
     EXPECT_EQ(f.at("args").at(0).at("clOrdId").as_string(), odd.client_order_id);
     EXPECT_EQ(f.at("args").at(0).as_object().size(), 7u);
 }

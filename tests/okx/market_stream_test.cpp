@@ -38,8 +38,9 @@ TEST(OkxMarketStream, TwoSocketsOneSubscriptionEachPingsAndKeepsOpenCandlesAlive
     WsServer server;
     Endpoints endpoints;
     endpoints.set("okx.live.ws", server.url());
-    OwnedTask task(mkt_data_stream::okx::spawn(
-        pool.ex(), OkxMarketStream({perp("btc", "usdt", primitives::InstrumentKind::Swap)}, kLite, exec.tx(), false)));
+    OkxMarketStream stream({perp("btc", "usdt", primitives::InstrumentKind::Swap)}, kLite, exec.tx(), false);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(mkt_data_stream::okx::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(server.wait_for_connections(2));
     const std::size_t pub = conn_for(server, "/ws/v5/public");
     const std::size_t bus = conn_for(server, "/ws/v5/business");
@@ -55,12 +56,17 @@ TEST(OkxMarketStream, TwoSocketsOneSubscriptionEachPingsAndKeepsOpenCandlesAlive
 
     // 45 s and more of open candles only on the business socket: no reconnect.
     for (int i = 0; i < 5; ++i) {
-        settle();
         clock.advance(10s);
-        server.send_text(pub, fixture("ws_bbo_tbt.json"));
-        server.send_text(bus, fixture("ws_candle1m_open.json"));
+        // Both read at the new time before it moves on.
+        ASSERT_TRUE(loop.handles(
+            [&] {
+                server.send_text(pub, fixture("ws_bbo_tbt.json"));
+                server.send_text(bus, fixture("ws_candle1m_open.json"));
+            },
+            2))
+            << i;
+        ASSERT_TRUE(exec.wait_for(3 + static_cast<std::size_t>(i))) << i;
     }
-    settle();
     EXPECT_EQ(server.connection_count(), 2u);
     ASSERT_TRUE(server.wait_for_messages(pub, 2));
     ASSERT_TRUE(server.wait_for_messages(bus, 2));
@@ -70,11 +76,11 @@ TEST(OkxMarketStream, TwoSocketsOneSubscriptionEachPingsAndKeepsOpenCandlesAlive
     EXPECT_EQ(exec.seen.size(), 7u);  // the open candles gave no record
 
     // The business socket falls silent while the public one keeps delivering: reopened.
-    for (int i = 0; i < 4; ++i) {
-        settle();
+    for (int i = 0; i < 3; ++i) {
         clock.advance(10s);
-        server.send_text(pub, fixture("ws_bbo_tbt.json"));
+        ASSERT_TRUE(loop.handles([&] { server.send_text(pub, fixture("ws_bbo_tbt.json")); })) << i;
     }
+    clock.advance(10s);  // 40 s since the business socket's last frame
     ASSERT_TRUE(server.wait_for_connections(4));
     const std::size_t bus2 = conn_for(server, "/ws/v5/business", 2);
     ASSERT_TRUE(server.wait_for_messages(bus2, 1));
@@ -99,7 +105,7 @@ TEST(OkxMarketStream, FullChannelsOpenOnlyThePublicSocket) {
     server.send_text(0, "pong");
     server.send_text(0, fixture("ws_trades.json"));
     ASSERT_TRUE(exec.wait_for(2));
-    settle();
+    quiet_for();
     EXPECT_EQ(server.connection_count(), 1u);
 }
 

@@ -46,7 +46,9 @@ TEST(OkxUserStream, LoginThenSubscribeThenEveryOrderOfAPush) {
     runtime::TestClock clock;
     PrivateVenue venue{std::string(kLoginOk)};
     log::Capture cap;
-    OwnedTask task(user_data_stream::okx::spawn(venue.pool.ex(), OkxUserStream(test_credential(), false, false, venue.exec.tx())));
+    OkxUserStream stream(test_credential(), false, false, venue.exec.tx());
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(user_data_stream::okx::spawn(venue.pool.ex(), std::move(stream)));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 2));
     EXPECT_EQ(venue.server.connection(0).target, "/ws/v5/private");
     const auto texts = venue.server.texts(0);
@@ -63,12 +65,14 @@ TEST(OkxUserStream, LoginThenSubscribeThenEveryOrderOfAPush) {
 
     // A quiet account: the keepalive's pongs keep the connection.
     for (int i = 0; i < 3; ++i) {
-        settle();
+        // Each pong is read before time moves on.
+        const auto frames = loop.frames();
         clock.advance(25s);
         ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(3 + i)));
         EXPECT_EQ(venue.server.texts(0)[static_cast<std::size_t>(2 + i)], "ping");
+        ASSERT_TRUE(loop.frames_reach(frames + 1)) << i;
     }
-    settle();
+    quiet_for();
     EXPECT_EQ(venue.server.connection_count(), 1u);
     for (const auto& e : cap.events()) {
         for (const auto& f : e.fields) {
@@ -101,7 +105,12 @@ TEST(OkxUserStream, RefusedLoginIsLoggedWithItsCodeAndTriedAgainLater) {
     ASSERT_TRUE(venue.server.wait_for_messages(0, 1));
     ASSERT_TRUE(eventually([&] { return cap.count("okx user stream login refused", log::Level::Warn) == 1; }));
     EXPECT_EQ(cap.find("okx user stream login refused")[0].field("code"), "60009");
-    settle();
+    // The loop fixes the retry's time before it says it waits.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : cap.events())
+            if (e.message.starts_with("connection failed, wait ")) return true;
+        return false;
+    }));
     EXPECT_EQ(venue.server.texts(0).size(), 1u);  // no subscription
     EXPECT_EQ(venue.server.connection_count(), 1u);
     clock.advance(2s);
@@ -114,7 +123,8 @@ TEST(OkxUserStream, SilentLoginIsAWarningNotSilence) {
     log::Capture cap;
     OwnedTask task(user_data_stream::okx::spawn(venue.pool.ex(), OkxUserStream(test_credential(), false, false, venue.exec.tx())));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 1));
-    settle();
+    // The answer's time is fixed before the login goes.
+    quiet_for();
     EXPECT_EQ(cap.count("okx user stream login failed", log::Level::Warn), 0u);
     clock.advance(5s);
     ASSERT_TRUE(eventually([&] { return cap.count("okx user stream login failed", log::Level::Warn) == 1; }));

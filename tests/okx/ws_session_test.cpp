@@ -13,6 +13,7 @@
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/okx/session.hpp"
 #include "tests/framework/tls_session_fixture.hpp"
 #include "tests/okx/fixture.hpp"
@@ -79,6 +80,7 @@ TEST_F(OkxSessionTest, LoginThenNumberedFramesByInstIdCodeAndErrorRepliesOnly) {
     script(std::string(kLoginOk), {"0", "51400", "51008"});
     auto p = pool(/*demo=*/true);
     p.reap_finished();
+    const std::int64_t written_after = utils::now_ms();
     p.place_order(pool_test::order("p1"));
     auto unknown = pool_test::order("nocode");
     unknown.symbol = primitives::Symbol{"doge", "usdt"};
@@ -96,8 +98,15 @@ TEST_F(OkxSessionTest, LoginThenNumberedFramesByInstIdCodeAndErrorRepliesOnly) {
     const auto login = boost::json::parse(texts[0]).as_object();
     EXPECT_EQ(login.at("op").as_string(), "login");
     EXPECT_EQ(login.at("args").at(0).at("passphrase").as_string(), kPassphrase);
+    // The request's expiry: the venue's validity after it was written.
+    const auto placed = boost::json::parse(texts[1]).as_object();
+    const std::int64_t exp_time = std::stoll(std::string(placed.at("expTime").as_string()));
+    EXPECT_GE(exp_time, written_after + 10'000);
+    EXPECT_LE(exp_time, utils::now_ms() + 10'000);
+    const std::string exp_text = R"(,"expTime":")" + std::to_string(exp_time) + "\"";
     EXPECT_EQ(texts[1],
-              R"({"id":"1","op":"order","args":[{"clOrdId":"p1","instIdCode":10459,"tdMode":"cross","ordType":"limit","side":"buy","sz":"2","px":"1.5"}]})");
+              R"({"id":"1","op":"order")" + exp_text +
+                  R"(,"args":[{"clOrdId":"p1","instIdCode":10459,"tdMode":"cross","ordType":"limit","side":"buy","sz":"2","px":"1.5"}]})");
     // The refused lookup used up id 2.
     EXPECT_EQ(texts[2], R"({"id":"3","op":"cancel-order","args":[{"instIdCode":10459,"clOrdId":"c1"}]})");
     EXPECT_EQ(boost::json::parse(texts[3]).at("id").as_string(), "4");

@@ -65,11 +65,14 @@ TEST_F(OrderlyRecoveryTest, ReadsEachSymbolAfterTheSettlePostsOldestFirstAndRepo
         return false;
     }));
 
+    // The second symbol's read waits for the host's next read slot: time moves on until it is in.
     std::vector<events::ExecutorEvent> got;
     ASSERT_TRUE(pool_test::eventually([&] {
         while (auto e = ch.second.try_recv())
             if (!std::holds_alternative<ev::FillReadBackDone>(*e)) got.push_back(std::move(*e));
-        return got.size() >= 3;
+        if (got.size() >= 3) return true;
+        clock.advance(100ms);
+        return false;
     }));
     ASSERT_EQ(got.size(), 3u);
     const auto& failed = std::get<ev::RestQueryError>(got[0]);

@@ -100,10 +100,10 @@ TEST(OrderlyMarketStream, AccountAddressSubscriptionsPongsAndPings) {
     WsServer server;
     Endpoints endpoints;
     endpoints.set("orderly.testnet.ws_stream", server.url());
-    OwnedTask task(mkt_data_stream::orderly::spawn(
-        pool.ex(), mkt_data_stream::orderly::OrderlyMarketStream({perp("btc", "usdc"), perp("eth", "usdc")},
-                                                                 {market::Topic::Bbo}, std::string(kAccountId),
-                                                                 exec.tx(), true)));
+    mkt_data_stream::orderly::OrderlyMarketStream stream({perp("btc", "usdc"), perp("eth", "usdc")}, {market::Topic::Bbo},
+                                                         std::string(kAccountId), exec.tx(), true);
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(mkt_data_stream::orderly::spawn(pool.ex(), std::move(stream)));
     ASSERT_TRUE(server.wait_for_messages(0, 2));
     EXPECT_EQ(server.connection(0).target, "/ws/stream/" + std::string(kAccountId));
     server.send_text(0, fixture("ws_bbo.json"));
@@ -116,13 +116,13 @@ TEST(OrderlyMarketStream, AccountAddressSubscriptionsPongsAndPings) {
 
     // Our pings every 10 s; the server's frames keep the connection alive.
     for (int i = 0; i < 3; ++i) {
-        settle();
         clock.advance(std::chrono::seconds(10));
         ASSERT_TRUE(server.wait_for_messages(0, static_cast<std::size_t>(4 + i)));
         EXPECT_EQ(server.texts(0)[static_cast<std::size_t>(3 + i)], R"({"event":"ping"})");
-        server.send_text(0, R"({"event":"pong","ts":1})");
+        // Read before time moves on.
+        ASSERT_TRUE(loop.handles([&] { server.send_text(0, R"({"event":"pong","ts":1})"); })) << i;
     }
-    settle();
+    quiet_for();
     EXPECT_EQ(server.connection_count(), 1u);
 }
 
@@ -244,8 +244,9 @@ TEST(OrderlyUserStream, AuthenticatesSubscribesAndTurnsEachElementIntoAnEvent) {
     runtime::TestClock clock;
     PrivateVenue venue;
     log::Capture cap;
-    OwnedTask task(user_data_stream::orderly::spawn(venue.pool.ex(),
-                                                    OrderlyUserStream(test_credential(), false, venue.exec.tx())));
+    OrderlyUserStream stream(test_credential(), false, venue.exec.tx());
+    const LoopWatch loop = LoopWatch::of(stream);
+    OwnedTask task(user_data_stream::orderly::spawn(venue.pool.ex(), std::move(stream)));
     ASSERT_TRUE(venue.server.wait_for_messages(0, 3));
     EXPECT_EQ(venue.server.connection(0).target, "/v2/ws/private/stream/" + std::string(kAccountId));
     const auto auth = boost::json::parse(venue.server.texts(0)[0]).as_object();
@@ -273,11 +274,13 @@ TEST(OrderlyUserStream, AuthenticatesSubscribesAndTurnsEachElementIntoAnEvent) {
 
     // A quiet account: pongs to our 10 s pings keep the connection for a minute.
     for (int i = 0; i < 6; ++i) {
-        settle();
+        // Each pong is read before time moves on.
+        const auto frames = loop.frames();
         clock.advance(std::chrono::seconds(10));
         ASSERT_TRUE(venue.server.wait_for_messages(0, static_cast<std::size_t>(4 + i)));
+        ASSERT_TRUE(loop.frames_reach(frames + 1)) << i;
     }
-    settle();
+    quiet_for();
     EXPECT_EQ(venue.server.connection_count(), 1u);
     for (const auto& e : cap.events()) {
         EXPECT_EQ(e.message.find(kSeedB58), std::string::npos);
@@ -295,8 +298,14 @@ TEST(OrderlyUserStream, ARefusedAuthenticationIsLoggedAndRetriedLater) {
     const auto warn = cap.find("orderly user stream authentication refused", log::Level::Warn).at(0);
     EXPECT_EQ(warn.field("code"), "-1002");
     EXPECT_EQ(warn.field("msg"), "orderly key error");
+    // The loop fixes the retry's time before it says it waits.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : cap.events())
+            if (e.message.starts_with("connection failed, wait ")) return true;
+        return false;
+    }));
     // Not again at once: the next try waits out the growing delay.
-    settle(std::chrono::milliseconds(200));
+    quiet_for(std::chrono::milliseconds(200));
     EXPECT_EQ(venue.server.connection_count(), 1u);
     clock.advance(std::chrono::seconds(5));
     ASSERT_TRUE(venue.server.wait_for_connections(2));

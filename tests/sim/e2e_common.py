@@ -523,6 +523,24 @@ def held_sizes(daemon_log):
     return [float(v) for v in HELD_SIZES.findall(daemon_log)]
 
 
+MISMATCH_SEEN = re.compile(r"position mismatch\b.* snapshot=(-?[0-9.e+-]+)")
+TAKEN_FROM_SNAPSHOT = re.compile(r"position taken from snapshot\b.* new=(-?[0-9.e+-]+)")
+
+
+def snapshots_until_taken(daemon_log, size):
+    """How many account snapshots showing `size` the daemon read before it took `size` from one
+    (that one counted), by its own log; None while it has not taken it."""
+    seen = 0
+    for line in daemon_log.splitlines():
+        m = MISMATCH_SEEN.search(line)
+        if m and abs(float(m.group(1)) - size) < 1e-9:
+            seen += 1
+        t = TAKEN_FROM_SNAPSHOT.search(line)
+        if t and abs(float(t.group(1)) - size) < 1e-9:
+            return seen
+    return None
+
+
 def position_moved_times_ms(daemon_log):
     """When the daemon's held position last moved, each time it logged, in milliseconds of its own
     clock (the simulated venue's too)."""
@@ -814,14 +832,14 @@ class TicketCase(EndToEnd):
             got = [p["size"] for p in rows if p["exchange"] == self.entry and key(p["symbol"]) == key(self.venue_symbol())]
             return got[0] if got else None
         followed = wait_for(lambda: held() is not None and abs(held() - moved_to) < 1e-9, 60, step_s=0.2)
-        # The polls that reached the venue before the daemon took the move: on a loaded machine the
-        # answer that shows it may come a poll later than the move itself.
-        moved_ms = position_moved_times_ms(self.daemon.log_text())
-        polls = [r for r in self.venue.get("/_sim/requests")["rest"][seen:]
-                 if is_poll(r) and (not moved_ms or r["time_ms"] <= moved_ms[-1])]
         self.assertTrue(followed, f"{held()}\n{self.daemon.log_tail(30)}")
         self.assertEqual(self.query(tid)["executed_position"], 0.0, self.query(tid))
-        self.assertLessEqual(len(polls), 2, polls)
+        # Counted by what the daemon read, not by when the venue was asked: on a loaded machine the
+        # next poll may go out before the answer that shows the move is read.
+        polls = [r for r in self.venue.get("/_sim/requests")["rest"][seen:] if is_poll(r)]
+        taken_at = snapshots_until_taken(self.daemon.log_text(), moved_to)
+        self.assertIsNotNone(taken_at, self.daemon.log_tail(40))
+        self.assertLessEqual(taken_at, 2, f"{polls}\n{self.daemon.log_tail(40)}")
         # A trade the stream pushed and a read-back lists again moves the held position once: it
         # only ever held what the venue held, the taker's steps and then the move.
         strays = [v for v in held_sizes(self.daemon.log_text())

@@ -190,6 +190,46 @@ TEST_F(MakerL2Test, OneLotFromTheTargetRestsThatLotThenTakesIt) {
     }
 }
 
+// A resting child (a fifth of the ticket, at least the minimum value) that would leave a rest no
+// order can trade takes that rest along; one whose rest can be traded keeps its size.
+TEST_F(MakerL2Test, AChildNeverLeavesARestThatNoOrderCanTrade) {
+    struct Case {
+        const char* name;
+        primitives::InstrumentInfo info;
+        double position, target, open;  // open: a resting buy of the ticket already working
+        double child;
+    };
+    const auto perp = instrument(kBtc, 1.0, 0.00001, 10.0, 0.00001);
+    const Case cases[] = {
+        // 0.00016 (10.4 at mid 65000) would leave 0.00004 (2.6).
+        {"0.0002 BTC, 10 minimum", perp, 0.0, 0.0002, 0.0, 0.0002},
+        {"0.0003 BTC, 10 minimum: 0.00014 would be 9.1", perp, 0.0, 0.0003, 0.0, 0.0003},
+        {"0.0004 BTC, 10 minimum: 0.00024 can be traded", perp, 0.0, 0.0004, 0.0, 0.00016},
+        {"selling 0.0002 BTC", perp, 0.0002, 0.0, 0.0, 0.0002},
+        // 0.00075 wanted, 0.0005 of it resting: 0.00016 would leave 0.00009.
+        {"beside an open child", perp, 0.00025, 0.001, 0.0005, 0.00025},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        om = order_manager::OrderManager{};
+        maker = *MakerL2::create(MakerL2Config{}, 42);
+        now = kStart;
+        add_market(kBtc, 64999.0, 65001.0, c.info);
+        set_position(kBtc, c.position);
+        add_ticket(kBtc, c.target, Strategy::MakerL2, 300000, c.position);
+        std::string open;
+        if (c.open > 0.0) open = place_live(Side::Buy, c.open, 64000.0);
+        run();
+        std::vector<primitives::OrderRequest> fresh;
+        for (const auto& r : live_requests())
+            if (r.client_order_id != open) fresh.push_back(r);
+        ASSERT_EQ(fresh.size(), 1u);
+        EXPECT_EQ(fresh[0].time_in_force, TimeInForce::PostOnly);
+        EXPECT_EQ(fresh[0].side, c.target > c.position ? Side::Buy : Side::Sell);
+        EXPECT_NEAR(fresh[0].size, c.child, 1e-12);
+    }
+}
+
 TEST_F(MakerL2Test, OpenOrdersOnTheNeededSideCoverTheRemainder) {
     add_market(kBtc, 99.9, 100.1);
     add_ticket(kBtc, 10.0);

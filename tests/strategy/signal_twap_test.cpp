@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -312,8 +313,11 @@ TEST_F(SignalTwapTest, ASliceAtTheEdgeOfTheMinimaGoesOut) {
         {"-0.029 to -0.03 at the catch-up", instrument(kBtc), 59999.9, 60000.1, -0.029, -0.03, 250000, Side::Sell,
          0.001},
         {"0.029 to 0.03 half way", instrument(kBtc), 59999.9, 60000.1, 0.029, 0.03, 150001, Side::Buy, 0.001},
-        {"half way, a notional of 29 at the ask", instrument(kBtc, 0.01, 1.0, 29.0, 1.0), 0.28, 0.29, 0.0, 200.0,
-         150000, Side::Buy, 100.0},
+        {"a quarter in, a notional of 29 at the ask", instrument(kBtc, 0.01, 1.0, 29.0, 1.0), 0.28, 0.29, 0.0, 400.0,
+         75000, Side::Buy, 100.0},
+        // That slice would leave 100, worth 28.5 at the mid: it takes it along.
+        {"half way, the rest worth 28.5 at the mid", instrument(kBtc, 0.01, 1.0, 29.0, 1.0), 0.28, 0.29, 0.0, 200.0,
+         150000, Side::Buy, 200.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,6 +335,75 @@ TEST_F(SignalTwapTest, ASliceAtTheEdgeOfTheMinimaGoesOut) {
         EXPECT_EQ(live[0].time_in_force, TimeInForce::Ioc);
         EXPECT_EQ(live[0].side, c.side);
         EXPECT_EQ(live[0].size, c.size);
+    }
+}
+
+// A ticket worked from start to end, every IOC filled whole: a slice that would leave a rest no
+// order can trade (below the minimum value or size) takes that rest along, so the whole ticket is
+// traded; a rest that can be traded stays on the schedule.
+TEST_F(SignalTwapTest, ASliceNeverLeavesARestThatNoOrderCanTrade) {
+    using primitives::InstrumentKind;
+    struct Case {
+        const char* name;
+        primitives::InstrumentInfo info;  // tick, lot, minimum value, minimum size
+        double bid, ask, init, target;
+        std::vector<std::pair<std::int64_t, double>> slices;  // (elapsed ms, signed size) as sent
+    };
+    const auto perp = instrument(kBtc, 1.0, 0.00001, 10.0, 0.00001);
+    const auto spot = instrument(kBtc, 0.001, 0.01, 10.0, 0.01, InstrumentKind::Spot);
+    const auto btc_quoted = instrument(kBtc, 0.00001, 0.00000001, 0.00002, 0.002, InstrumentKind::Spot);
+    const Case cases[] = {
+        // 0.00016 (10.4) would leave 0.00004 (2.6): the first tradeable slice takes all 13.
+        {"0.0002 BTC, 10 minimum", perp, 64999.0, 65001.0, 0.0, 0.0002, {{46500, 0.0002}}},
+        // 0.00016 would leave 0.00014 (9.1).
+        {"0.0003 BTC, 10 minimum", perp, 64999.0, 65001.0, 0.0, 0.0003, {{31000, 0.0003}}},
+        // Every rest can be traded: the schedule, then the catch-up.
+        {"0.00051 BTC, 10 minimum",
+         perp,
+         64999.0,
+         65001.0,
+         0.0,
+         0.00051,
+         {{18500, 0.00016}, {37000, 0.00016}, {48000, 0.00019}}},
+        {"-0.0002 BTC, 10 minimum", perp, 64999.0, 65001.0, 0.0, -0.0002, {{46500, -0.0002}}},
+        // 0.34 (10.2) leaves 0.66; the next 0.34 would leave 0.32 (9.6).
+        {"1.0 HYPE spot, 10 minimum", spot, 29.99, 30.01, 0.0, 1.0, {{20000, 0.34}, {40500, 0.66}}},
+        {"selling 1.0 HYPE spot", spot, 29.99, 30.01, 1.0, 0.0, {{20000, -0.34}, {40500, -0.66}}},
+        // 0.00201 ETH would leave 0.00099, below the 0.002 minimum size.
+        {"0.003 ETH/BTC, 0.002 minimum size", btc_quoted, 0.04999, 0.05001, 0.0, 0.003, {{40000, 0.003}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        om = order_manager::OrderManager{};
+        twap = SignalTwap(TwapParams{});
+        now = kStart;
+        add_market(kBtc, c.bid, c.ask, c.info);
+        set_position(kBtc, c.init);
+        add_ticket(kBtc, c.target, Strategy::SignalTwap, 60000, c.init);
+        sync();
+        std::vector<std::pair<std::int64_t, double>> sent;
+        for (std::int64_t elapsed = 0; elapsed <= 60000; elapsed += 500) {
+            now = kStart + elapsed;
+            run(tick());
+            for (const auto& r : live_requests()) {
+                const double size = r.side == Side::Buy ? r.size : -r.size;
+                sent.emplace_back(elapsed, size);
+                primitives::Order o;
+                o.symbol = kBtc;
+                o.client_order_id = r.client_order_id;
+                o.size = o.filled_size = r.size;
+                o.price = r.price;
+                o.status = primitives::OrderStatus::Filled;
+                om.on_order_update(o, order_manager::clock_ms());
+                set_position(kBtc, position_size(positions, kBtc) + size);
+            }
+        }
+        ASSERT_EQ(sent.size(), c.slices.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].first, c.slices[i].first) << i;
+            EXPECT_NEAR(sent[i].second, c.slices[i].second, 1e-12) << i;
+        }
+        EXPECT_NEAR(position_size(positions, kBtc), c.target, 1e-12);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "exchange_lib/api/aster/sign.hpp"
 #include "exchange_lib/api/host_backoff.hpp"
 #include "exchange_lib/api/http_errors.hpp"
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/proxy/proxy.hpp"
@@ -258,6 +259,7 @@ asio::awaitable<ApiResult<boost::json::value>> signed_query_request(const AsterV
     }
     if (!query.empty()) query.push_back('&');
     char digits[24];
+    static_assert(api::order_validity::kAsterRecvWindowMs == 5000);
     query.append("recvWindow=5000&timestamp=")
         .append(digits, std::to_chars(digits, digits + sizeof digits, utils::now_ms()).ptr);
     const std::size_t before = query.size();

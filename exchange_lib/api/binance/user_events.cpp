@@ -71,8 +71,8 @@ std::optional<Symbol> resolve(std::string_view native, Exchange exchange, std::s
     return symbol;
 }
 
-// A trade whose push leaves out its commission, or gives an amount without its asset, names no
-// fee: it costs the account's rate until a copy that names it (the trade list) comes.
+// A trade whose push gives an amount without its asset, or (spot) leaves out its commission,
+// names no fee: it costs the account's rate until a copy that names it (the trade list) comes.
 bool names_fee(Decimal commission, Text asset) {
     return commission && ((asset && !asset->empty()) || *commission == 0.0);
 }
@@ -139,7 +139,9 @@ std::vector<ExecutorEvent> order_trade_update(od::object& o) {
     if (commission_asset) order.commission_asset = Asset::lowercased(*commission_asset);
     if (!last_size || !last_price || !maker || !realized.string || !ts) return {};
     order.last_executed_size = *last_size;
-    order.commission_at_rate = order.last_executed_size > 0.0 && !names_fee(commission.value, commission_asset);
+    // A trade without "n" is documented as one without commission: its fee is 0, not the rate.
+    order.commission_at_rate =
+        order.last_executed_size > 0.0 && commission.present && !names_fee(commission.value, commission_asset);
     if (order.commission_at_rate) order.commission_size = 0.0;  // an amount in no asset is no fee
     order.last_executed_price = *last_price;
     order.trade_is_maker_side = *maker;

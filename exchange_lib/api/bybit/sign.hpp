@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/net/http_client.hpp"
 #include "exchange_lib/primitives/api_error.hpp"
 #include "exchange_lib/primitives/credential.hpp"
@@ -18,6 +19,7 @@ using primitives::ApiResult;
 
 // Milliseconds, sent in X-BAPI-RECV-WINDOW and signed.
 inline constexpr std::string_view kRecvWindow = "5000";
+static_assert(api::order_validity::is_text_of(kRecvWindow, api::order_validity::kBybitRecvWindowMs));
 inline constexpr std::string_view kSignType = "2";
 
 // HMAC-SHA256 keyed with api_secret over timestamp, api_key, recv_window and payload, joined

@@ -46,6 +46,17 @@ std::int64_t spot_changed_ms(const bj::object& o, std::int64_t frame_ms) {
     return updated > 0 ? updated : frame_ms;
 }
 
+// A futures order's last change in milliseconds as its row states it: `update_time` (the push
+// gives it in milliseconds, unlike the REST answer's seconds), else a finished row's
+// `finish_time_ms` (0 on an open one); the frame's time only for a row that states neither. A
+// frame is made after what it reports, so an order stamped with it would read as newer than the
+// position push that already holds its fill.
+std::int64_t futures_changed_ms(const bj::object& o, bool finished, std::int64_t frame_ms) {
+    if (const std::int64_t updated = whole(o, "update_time").value_or(0); updated > 0) return updated;
+    if (const std::int64_t ended = whole(o, "finish_time_ms").value_or(0); finished && ended > 0) return ended;
+    return frame_ms;
+}
+
 // An order id, integer form only.
 std::string integer_id(const bj::object& o, std::string_view key) {
     if (auto i = integer(o, key)) return jr::integer_text(*i);
@@ -92,7 +103,7 @@ std::optional<Order> parse_futures_order(std::int64_t frame_ms, const bj::value&
     r.reduce_only = jr::boolean_field(o, "is_reduce_only").value_or(false);
     r.avg_price = number(o, "fill_price").value_or(0.0);
     r.create_ts_ms = whole(o, "create_time_ms").value_or(frame_ms);
-    r.last_update_ts_ms = frame_ms;
+    r.last_update_ts_ms = futures_changed_ms(o, is(status, "finished"), frame_ms);
     r.info_source = primitives::InfoSource::WebSocket;
     return r;
 }
@@ -169,13 +180,13 @@ Order fill(const primitives::Symbol& sym, Side side, double size, double price, 
 
 }  // namespace
 
-std::optional<Order> parse_futures_trade(const bj::value& entry, std::int64_t now_ms) {
+std::optional<Order> parse_futures_trade(const bj::value& entry, std::int64_t frame_ms) {
     const bj::object& o = object_of(entry);
     const auto sym = symbol(o, "contract");
     const auto size = number(o, "size");
     if (!sym || !size) return std::nullopt;
     Order f = fill(*sym, *size < 0 ? Side::Sell : Side::Buy, std::fabs(*size), number(o, "price").value_or(0.0),
-                   whole(o, "create_time_ms").value_or(now_ms));
+                   whole(o, "create_time_ms").value_or(frame_ms));
     f.order_id = order_id(o, "order_id").value_or("");
     f.client_order_id = std::string(text(o, "text").value_or(""));
     f.trade_id = order_id(o, "id").value_or("");
@@ -186,13 +197,13 @@ std::optional<Order> parse_futures_trade(const bj::value& entry, std::int64_t no
     return f;
 }
 
-std::optional<Order> parse_spot_trade(const bj::value& entry, std::int64_t now_ms) {
+std::optional<Order> parse_spot_trade(const bj::value& entry, std::int64_t frame_ms) {
     const bj::object& o = object_of(entry);
     const auto sym = symbol(o, "currency_pair");
     const auto side = side_of(o);
     if (!sym || !side) return std::nullopt;
     Order f = fill(*sym, *side, number(o, "amount").value_or(0.0), number(o, "price").value_or(0.0),
-                   whole(o, "create_time_ms").value_or(now_ms));
+                   whole(o, "create_time_ms").value_or(frame_ms));
     if (auto t = text(o, "order_id")) {
         f.order_id = std::string(*t);
     } else {
@@ -276,7 +287,7 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
             if (auto r = parse_spot_order(frame_ms, *e))
                 out.emplace_back(ev::OrderUpdate{std::make_unique<Order>(std::move(*r)), account_product(*e)});
         } else if (spot && ch == "spot.usertrades") {
-            if (auto r = parse_spot_trade(*e, now_ms))
+            if (auto r = parse_spot_trade(*e, frame_ms))
                 out.emplace_back(ev::OrderFill{std::make_unique<Order>(std::move(*r)), account_product(*e)});
         } else if (spot && ch == "spot.balances") {
             const bj::object& b = object_of(*e);
@@ -292,7 +303,7 @@ std::vector<events::ExecutorEvent> dispatch(const bj::value& frame, bool spot, c
         } else if (!spot && ch == "futures.orders") {
             if (auto r = parse_futures_order(frame_ms, *e)) out.emplace_back(ev::OrderUpdate{std::make_unique<Order>(std::move(*r))});
         } else if (!spot && ch == "futures.usertrades") {
-            if (auto r = parse_futures_trade(*e, now_ms)) out.emplace_back(ev::OrderFill{std::make_unique<Order>(std::move(*r))});
+            if (auto r = parse_futures_trade(*e, frame_ms)) out.emplace_back(ev::OrderFill{std::make_unique<Order>(std::move(*r))});
         } else if (!spot && ch == "futures.positions") {
             if (auto r = parse_futures_position(venue_ms, *e)) out.emplace_back(ev::PositionUpdate{r->first, r->second});
         } else if (!spot && ch == "futures.balances") {

@@ -23,8 +23,8 @@ using BaseMap = std::unordered_map<primitives::Asset, primitives::Symbol>;
 
 std::optional<primitives::Order> parse_futures_order(std::int64_t frame_ms, const boost::json::value& entry);
 std::optional<primitives::Order> parse_spot_order(std::int64_t frame_ms, const boost::json::value& entry);
-std::optional<primitives::Order> parse_futures_trade(const boost::json::value& entry, std::int64_t now_ms);
-std::optional<primitives::Order> parse_spot_trade(const boost::json::value& entry, std::int64_t now_ms);
+std::optional<primitives::Order> parse_futures_trade(const boost::json::value& entry, std::int64_t frame_ms);
+std::optional<primitives::Order> parse_spot_trade(const boost::json::value& entry, std::int64_t frame_ms);
 std::optional<std::pair<primitives::Symbol, primitives::Position>> parse_futures_position(std::int64_t frame_ms,
                                                                                           const boost::json::value& entry);
 std::optional<std::pair<primitives::Asset, primitives::Balance>> parse_futures_balance(const boost::json::value& entry,

@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <utility>
 
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/json_text/venue_decimal.hpp"
@@ -268,9 +271,20 @@ void clear_unknown_pairs() {
     u.pairs.clear();
 }
 
+Rfc3339::Rfc3339(std::int64_t ms) {
+    const std::int64_t secs = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const auto sub = static_cast<int>(ms - secs * 1000);
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    len_ = static_cast<std::size_t>(std::snprintf(text_, sizeof text_, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
+                                                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                                  tm.tm_sec, sub));
+}
+
 ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, double size, double price,
                                              const TimeInForce& tif, std::string_view client_order_id,
-                                             bool reduce_only) {
+                                             bool reduce_only, std::int64_t deadline_ms) {
     if (auto bad = check_spot_tif(tif)) return tl::unexpected(std::move(*bad));
     api::QueryParams params{{"pair", exchange::kraken::spot_pair(symbol)},
                             {"type", side == Side::Sell ? "sell" : "buy"},
@@ -282,17 +296,21 @@ ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, do
     params.emplace_back("oflags", tif.kind() == TimeInForce::PostOnly ? "post,fciq" : "fciq");
     if (tif.kind() == TimeInForce::Ioc) params.emplace_back("timeinforce", "IOC");
     if (reduce_only) params.emplace_back("reduce_only", "true");
+    params.emplace_back("deadline", std::string(Rfc3339(deadline_ms).view()));
     return params;
 }
 
-ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id, double new_size, double new_price) {
+ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id, double new_size, double new_price,
+                                               std::int64_t deadline_ms) {
     return api::QueryParams{{"cl_ord_id", std::string(client_order_id)},
                             {"order_qty", number_text(new_size)},
-                            {"limit_price", number_text(new_price)}};
+                            {"limit_price", number_text(new_price)},
+                            {"deadline", std::string(Rfc3339(deadline_ms).view())}};
 }
 
 ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double size, double price,
-                                      const TimeInForce& tif, std::string_view client_order_id, bool reduce_only) {
+                                      const TimeInForce& tif, std::string_view client_order_id, bool reduce_only,
+                                      std::int64_t deadline_ms) {
     if (auto bad = check_spot_tif(tif)) return tl::unexpected(std::move(*bad));
     std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
@@ -313,17 +331,22 @@ ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double si
         }
         if (tif.kind() == TimeInForce::Ioc) w.lit("&timeinforce=IOC");
         if (reduce_only) w.lit("&reduce_only=true");
+        w.lit("&deadline=");
+        w.form_value(Rfc3339(deadline_ms).view());
     }
     return out;
 }
 
-ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price) {
+ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price,
+                                        std::int64_t deadline_ms) {
     std::string out = json_text::frame::take_buffer(kOrderTextReserve);
     {
         json_text::frame::Out w(out);
         w.lit("cl_ord_id=");
         w.form_value(client_order_id);
         w.lit("&order_qty=").decimal(new_size).lit("&limit_price=").decimal(new_price);
+        w.lit("&deadline=");
+        w.form_value(Rfc3339(deadline_ms).view());
     }
     return out;
 }
@@ -444,7 +467,8 @@ asio::awaitable<ApiResult<std::string>> get_websockets_token(const KrakenSpotCli
 asio::awaitable<ApiResult<OpenOrder>> add_order(const KrakenSpotClient& client, Symbol symbol, Side side, double size,
                                                 double price, TimeInForce tif, std::string client_order_id,
                                                 bool reduce_only) {
-    auto form = add_order_form(symbol, side, size, price, tif, client_order_id, reduce_only);
+    auto form = add_order_form(symbol, side, size, price, tif, client_order_id, reduce_only,
+                               utils::now_ms() + api::order_validity::kKrakenSpotMs);
     if (!form) co_return tl::unexpected(std::move(form.error()));
     auto doc = co_await private_form_request(client, "AddOrder", std::move(*form));
     if (!doc) co_return tl::unexpected(std::move(doc.error()));
@@ -453,7 +477,8 @@ asio::awaitable<ApiResult<OpenOrder>> add_order(const KrakenSpotClient& client, 
 
 asio::awaitable<ApiResult<OpenOrder>> amend_order(const KrakenSpotClient& client, Symbol symbol, Side side,
                                                   std::string client_order_id, double new_size, double new_price) {
-    auto form = amend_order_form(client_order_id, new_size, new_price);
+    auto form = amend_order_form(client_order_id, new_size, new_price,
+                                 utils::now_ms() + api::order_validity::kKrakenSpotMs);
     if (!form) co_return tl::unexpected(std::move(form.error()));
     auto doc = co_await private_form_request(client, "AmendOrder", std::move(*form));
     if (!doc) co_return tl::unexpected(std::move(doc.error()));

@@ -81,20 +81,36 @@ namespace client_spot {
 
 using parsers_spot::AssetMap;
 
+// A time in ms as RFC 3339 text in UTC with milliseconds, "2023-11-14T22:13:30.123Z", held
+// in place.
+class Rfc3339 {
+public:
+    explicit Rfc3339(std::int64_t ms);
+    std::string_view view() const { return {text_, len_}; }
+
+private:
+    char text_[40];
+    std::size_t len_ = 0;
+};
+
 // The AddOrder pairs after the nonce: pair, type, ordertype, price, volume, cl_ord_id, then
 // oflags (always "fciq", the fee in the quote currency; "post,fciq" for PostOnly), timeinforce=IOC
-// (Ioc) and reduce_only=true where they apply. A
+// (Ioc) and reduce_only=true where they apply, then deadline: the RFC 3339 time (ms) after which
+// the matching engine refuses the request (AmendOrder ends with it too). A
 // time in force Kraken spot does not take (Fok, any other) is refused here, as are prices and
 // sizes that cannot be meant (Parse), before anything is signed.
 ApiResult<api::QueryParams> add_order_params(const Symbol& symbol, Side side, double size, double price,
                                              const TimeInForce& tif, std::string_view client_order_id,
-                                             bool reduce_only);
-ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id, double new_size, double new_price);
+                                             bool reduce_only, std::int64_t deadline_ms);
+ApiResult<api::QueryParams> amend_order_params(std::string_view client_order_id, double new_size, double new_price,
+                                               std::int64_t deadline_ms);
 // The same requests' form texts after the nonce (form_encode of the pairs above, byte for
 // byte), written in place into a reused frame buffer: what the order path signs and sends.
 ApiResult<std::string> add_order_form(const Symbol& symbol, Side side, double size, double price,
-                                      const TimeInForce& tif, std::string_view client_order_id, bool reduce_only);
-ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price);
+                                      const TimeInForce& tif, std::string_view client_order_id, bool reduce_only,
+                                      std::int64_t deadline_ms);
+ApiResult<std::string> amend_order_form(std::string_view client_order_id, double new_size, double new_price,
+                                        std::int64_t deadline_ms);
 std::string cancel_order_form(std::string_view client_order_id);
 
 boost::asio::awaitable<ApiResult<AssetMap>> get_assets(const KrakenSpotClient& client);

@@ -118,7 +118,8 @@ std::string_view time_in_force(const primitives::TimeInForce& tif) {
     }
 }
 
-std::string place_order(std::string_view id, const OrderRequest& order, InstrumentKind kind) {
+std::string place_order(std::string_view id, const OrderRequest& order, InstrumentKind kind,
+                        std::int64_t valid_until_ms) {
     std::string out = fw::take_buffer(256);
     {
         fw::Out w(out);
@@ -131,12 +132,14 @@ std::string place_order(std::string_view id, const OrderRequest& order, Instrume
         post_only_members(w, order.time_in_force == primitives::TimeInForce::PostOnly);
         w.text_member("label", order.client_order_id);
         if (kind != InstrumentKind::Spot && order.reduce_only) w.lit(R"(,"reduce_only":true)");
+        w.lit(R"(,"valid_until":)").integer(valid_until_ms);
         w.lit("}}");
     }
     return out;
 }
 
-std::string edit(std::string_view id, std::string_view order_id, const OrderRequest& order, InstrumentKind kind) {
+std::string edit(std::string_view id, std::string_view order_id, const OrderRequest& order, InstrumentKind kind,
+                 std::int64_t valid_until_ms) {
     std::string out = fw::take_buffer(192);
     {
         fw::Out w(out);
@@ -146,6 +149,7 @@ std::string edit(std::string_view id, std::string_view order_id, const OrderRequ
         number_member(w, "price", order.price);
         post_only_members(w, order.time_in_force == primitives::TimeInForce::PostOnly);
         if (kind != InstrumentKind::Spot && order.reduce_only) w.lit(R"(,"reduce_only":true)");
+        w.lit(R"(,"valid_until":)").integer(valid_until_ms);
         w.lit("}}");
     }
     return out;

@@ -5,7 +5,7 @@
 // (the client order id); an edit names the Deribit order id learnt from the place reply.
 // Prices and amounts go out as JSON numbers, rounded to 15 significant digits.
 //
-//     std::string f = msg::place_order("3", request, InstrumentKind::Perpetual);
+//     std::string f = msg::place_order("3", request, InstrumentKind::Perpetual, now_ms + validity_ms);
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,10 +36,15 @@ std::string set_heartbeat(std::string_view id, std::uint32_t interval_s);
 std::string test(std::string_view id);
 // private/buy or private/sell: instrument_name, amount, type "limit", price, time_in_force,
 // post_only (with reject_post_only: true when set, so a crossing post-only order is refused
-// rather than moved), label, then reduce_only: true for a reduce-only order off spot.
-std::string place_order(std::string_view id, const OrderRequest& order, InstrumentKind kind);
-// private/edit: order_id, amount, price, post_only (and reject_post_only), reduce_only as above.
-std::string edit(std::string_view id, std::string_view order_id, const OrderRequest& order, InstrumentKind kind);
+// rather than moved), label, reduce_only: true for a reduce-only order off spot, then
+// valid_until (ms): the matching engine takes the request up only before then, else answers
+// it "timed_out".
+std::string place_order(std::string_view id, const OrderRequest& order, InstrumentKind kind,
+                        std::int64_t valid_until_ms);
+// private/edit: order_id, amount, price, post_only (and reject_post_only), reduce_only and
+// valid_until as above.
+std::string edit(std::string_view id, std::string_view order_id, const OrderRequest& order, InstrumentKind kind,
+                 std::int64_t valid_until_ms);
 std::string cancel_by_label(std::string_view id, std::string_view label);
 
 // "good_til_cancelled" for every time in force but Ioc and Fok.

@@ -1,18 +1,23 @@
 #include "exchange_lib/ws_api/deribit/session.hpp"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "exchange_lib/api/deribit/parsers.hpp"
 #include "exchange_lib/api/deribit/rest.hpp"
+#include "exchange_lib/api/deribit/stream_frames.hpp"
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/log/log.hpp"
+#include "exchange_lib/utils/clock.hpp"
 #include "exchange_lib/ws_api/deribit/msg.hpp"
 #include "exchange_lib/ws_api/login_reply.hpp"
 #include "exchange_lib/ws_api/task_loop.hpp"
@@ -103,6 +108,36 @@ std::optional<std::string> placed_order_id(const bj::value& result) {
     return std::string(*id);
 }
 
+// The matching engine takes an order request up only before this; later it answers "timed_out".
+std::int64_t valid_until() { return utils::now_ms() + api::order_validity::kDeribitMs; }
+
+// An answer to a placement or an edit names the order as the matching engine left it and the
+// trades it made: the venue's word on the order, sent on as the pushes would bring it (they
+// may never come). A trade pushed as well counts once, by its trade id.
+void send_answer(const bj::value& result, const PendingRequest& pending, const TaskCore& core) {
+    const bj::object* r = result.if_object();
+    if (r == nullptr) return;
+    const bj::value* order = r->if_contains("order");
+    if (const bj::object* o = order != nullptr ? order->if_object() : nullptr) {
+        if (auto answered = corvanite::deribit::stream::parse_order(*o)) {
+            answered->client_order_id = pending.client_order_id;
+            answered->info_source = pending.request_type == RequestType::Place ? primitives::InfoSource::NewOrderApi
+                                                                               : primitives::InfoSource::ModifyOrderApi;
+            core.send(events::ev::OrderResponse{std::make_unique<primitives::Order>(std::move(*answered))});
+        }
+    }
+    const bj::array* trades = jr::array_field(*r, "trades");
+    if (trades == nullptr) return;
+    for (const bj::value& t : *trades) {
+        const bj::object* o = t.if_object();
+        if (o == nullptr) continue;
+        auto fill = corvanite::deribit::parsers::parse_fill(*o, primitives::InfoSource::WebSocket);
+        if (!fill) continue;
+        fill->client_order_id = pending.client_order_id;
+        core.send(events::ev::OrderFill{std::make_unique<primitives::Order>(std::move(*fill))});
+    }
+}
+
 class Session {
 public:
     explicit Session(const SessionConfig& config)
@@ -147,7 +182,7 @@ public:
         switch (request_type(request)) {
             case RequestType::Place: {
                 const OrderRequest& order = std::get<req::Place>(request).order;
-                frame = msg::place_order(id, order, kind_);
+                frame = msg::place_order(id, order, kind_, valid_until());
                 last_place_ = order;  // in place: allocates once
                 break;
             }
@@ -160,7 +195,7 @@ public:
                               {{"conn_idx", core.conn_idx()}, {"client_order_id", order.client_order_id}});
                     return tl::unexpected(ApiError::order_not_found());
                 }
-                frame = msg::edit(id, *order_id, order, kind_);
+                frame = msg::edit(id, *order_id, order, kind_, valid_until());
                 break;
             }
         }
@@ -171,7 +206,7 @@ public:
     // id is used.
     void warm() const {
         if (!last_place_) return;
-        json_text::frame::give_back(msg::place_order("0", *last_place_, kind_));
+        json_text::frame::give_back(msg::place_order("0", *last_place_, kind_, valid_until()));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
@@ -252,6 +287,7 @@ private:
                         {"req_id", *id},
                         {"client_order_id", pending->client_order_id},
                         {"request_type", request_type_name(pending->request_type)}});
+            if (pending->request_type != RequestType::Cancel) send_answer(*result, *pending, core);
             return std::nullopt;
         }
         // Every refusal is worth a WARN with Deribit's own code and text, never the frame.

@@ -9,6 +9,7 @@
 
 #include "exchange_lib/api/gateio/rest.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/json_text/json_text.hpp"
 #include "exchange_lib/primitives/encoding.hpp"
@@ -63,9 +64,10 @@ void sign_hex_into(const GateioCredential& credential, std::string_view channel,
 }
 
 // {"time":T,"channel":..,"event":"api","payload":{"req_id":..,[req_header,]"api_key":..,
-// "timestamp":..,"signature":..,"req_param":<param>}}
+// "timestamp":..,"signature":..,"req_param":<param>}}; a placement's or an amendment's header
+// also names the time (ms, as text) after which the venue refuses the request it receives.
 std::string request_frame(const GateioCredential& c, std::string_view channel, std::string_view req_id,
-                          std::string_view param, std::int64_t now_s, bool with_header) {
+                          std::string_view param, std::int64_t now_s, bool with_header, bool expires = false) {
     char ts_buf[24];
     const std::string_view ts(ts_buf, static_cast<std::size_t>(std::to_chars(ts_buf, ts_buf + sizeof ts_buf, now_s).ptr - ts_buf));
     char signature[128];
@@ -75,7 +77,11 @@ std::string request_frame(const GateioCredential& c, std::string_view channel, s
         json_text::frame::Out w(out);
         w.lit(R"({"time":)").integer(now_s).text_member("channel", channel).lit(R"(,"event":"api","payload":{)");
         w.text_member("req_id", req_id, true);
-        if (with_header) w.lit(R"(,"req_header":{"X-Gate-Channel-Id":)").text(kChannelId).lit("}");
+        if (with_header) {
+            w.lit(R"(,"req_header":{"X-Gate-Channel-Id":)").text(kChannelId);
+            if (expires) w.lit(R"(,"x-gate-exptime":")").integer(now_s * 1000 + api::order_validity::kGateioMs).lit("\"");
+            w.lit("}");
+        }
         w.text_member("api_key", c.api_key).text_member("timestamp", ts);
         w.lit(R"(,"signature":")").raw(std::string_view(signature, sizeof signature)).lit(R"(","req_param":)");
         w.raw(param).lit("}}");
@@ -133,7 +139,7 @@ std::string futures_order_place(const GateioCredential& c, std::string_view req_
         if (r.reduce_only) w.lit(R"(,"reduce_only":true)");
         w.lit("}");
     }
-    return request_frame(c, "futures.order_place", req_id, p, now_s, true);
+    return request_frame(c, "futures.order_place", req_id, p, now_s, true, true);
 }
 
 std::string futures_order_cancel(const GateioCredential& c, std::string_view req_id, std::string_view client_order_id,
@@ -155,7 +161,7 @@ std::string futures_order_amend(const GateioCredential& c, std::string_view req_
     decimal_member(p, "price", r.price);
     json_text::frame::int_member(p, "size", futures_size(r.size, r.side));
     p.push_back('}');
-    return request_frame(c, "futures.order_amend", req_id, p, now_s, true);
+    return request_frame(c, "futures.order_amend", req_id, p, now_s, true, true);
 }
 
 std::string spot_order_place(const GateioCredential& c, std::string_view req_id, const OrderRequest& r,
@@ -172,7 +178,7 @@ std::string spot_order_place(const GateioCredential& c, std::string_view req_id,
         w.text_member("time_in_force", tif_text(r.time_in_force));
         w.lit("}");
     }
-    return request_frame(c, "spot.order_place", req_id, p, now_s, true);
+    return request_frame(c, "spot.order_place", req_id, p, now_s, true, true);
 }
 
 std::string spot_order_cancel(const GateioCredential& c, std::string_view req_id, const primitives::Symbol& symbol,
@@ -196,7 +202,7 @@ std::string spot_order_amend(const GateioCredential& c, std::string_view req_id,
     decimal_member(p, "amount", r.size);
     decimal_member(p, "price", r.price);
     p.push_back('}');
-    return request_frame(c, "spot.order_amend", req_id, p, now_s, true);
+    return request_frame(c, "spot.order_amend", req_id, p, now_s, true, true);
 }
 
 std::string ping(bool spot, std::int64_t now_s) {

@@ -128,7 +128,7 @@ std::uint8_t* scratch(std::size_t n) {
 }
 
 // Room for an order record's MessagePack beyond its texts.
-constexpr std::size_t kPackSlack = 160;
+constexpr std::size_t kPackSlack = 176;
 
 void pack_order(Pack& w, const WireNumbers& numbers, const OrderRequest& order, std::uint32_t asset) {
     w.lit("\x87\xa1" "a");
@@ -191,9 +191,11 @@ hl::SignResult<hl::Address> vault_bytes(std::string_view text) {
     return hl::sign::parse_address(text);
 }
 
-// Nonce, vault marker and vault after the packed action at `end`, then the L1 digest of it all.
+// Nonce, vault marker and vault, then the expiry where there is one, after the packed action at
+// `end`; the L1 digest of it all.
 FrameResult<hl::Digest> l1_digest(std::uint8_t* begin, Pack w, std::uint64_t nonce,
-                                  const std::optional<std::string>& vault, bool is_testnet) {
+                                  const std::optional<std::string>& vault, bool is_testnet,
+                                  std::optional<std::uint64_t> expires_after) {
     w.be(nonce, 8);
     if (vault) {
         auto bytes = vault_bytes(*vault);
@@ -204,13 +206,17 @@ FrameResult<hl::Digest> l1_digest(std::uint8_t* begin, Pack w, std::uint64_t non
     } else {
         *w.p++ = 0x00;
     }
+    if (expires_after) {
+        *w.p++ = 0x00;
+        w.be(*expires_after, 8);
+    }
     const hl::Digest cid = credential::keccak256(encoding::Bytes(begin, static_cast<std::size_t>(w.p - begin)));
     return hl::sign::l1_action_digest(is_testnet ? "b" : "a", cid);
 }
 
-// Everything after the action: nonce, signature and vault.
+// Everything after the action: nonce, signature, vault and the expiry where there is one.
 void json_signed(json_text::frame::Out& w, std::uint64_t nonce, const hl::sign::CompactSignature& sig,
-                 const std::optional<std::string>& vault) {
+                 const std::optional<std::string>& vault, std::optional<std::uint64_t> expires_after) {
     static constexpr char kHex[] = "0123456789abcdef";
     char hex[128];
     for (std::size_t i = 0; i < 64; ++i) {
@@ -226,12 +232,13 @@ void json_signed(json_text::frame::Out& w, std::uint64_t nonce, const hl::sign::
     } else {
         w.lit("null");
     }
+    if (expires_after) w.lit(R"(,"expiresAfter":)").integer(static_cast<std::int64_t>(*expires_after));
 }
 
 // The same, closing the envelope.
 void json_tail(json_text::frame::Out& w, std::uint64_t nonce, const hl::sign::CompactSignature& sig,
-               const std::optional<std::string>& vault) {
-    json_signed(w, nonce, sig, vault);
+               const std::optional<std::string>& vault, std::optional<std::uint64_t> expires_after) {
+    json_signed(w, nonce, sig, vault, expires_after);
     w.lit("}}}");
 }
 
@@ -281,7 +288,8 @@ WireNumbers::WireNumbers(const OrderRequest& order) {
 
 FrameResult<hl::Digest> place_order_digest(const WireNumbers& numbers, std::uint64_t nonce, const OrderRequest& order,
                                            std::uint32_t asset, const std::optional<BuilderInfo>& builder,
-                                           const std::optional<std::string>& vault_address, bool is_testnet) {
+                                           const std::optional<std::string>& vault_address, bool is_testnet,
+                                           std::optional<std::uint64_t> expires_after) {
     using namespace hl_post_frames;
     const std::size_t room = kPackSlack + numbers.price().size() + numbers.size().size() +
                              order.client_order_id.size() + (builder ? builder->b.size() : 0);
@@ -301,13 +309,13 @@ FrameResult<hl::Digest> place_order_digest(const WireNumbers& numbers, std::uint
         w.lit("\xa1" "f");
         w.uint(builder->f);
     }
-    return l1_digest(begin, w, nonce, vault_address, is_testnet);
+    return l1_digest(begin, w, nonce, vault_address, is_testnet, expires_after);
 }
 
 std::string place_order_text(const WireNumbers& numbers, std::uint64_t id, std::uint64_t nonce,
                              const OrderRequest& order, std::uint32_t asset, const std::optional<BuilderInfo>& builder,
                              const std::optional<std::string>& vault_address,
-                             const hl::sign::CompactSignature& signature) {
+                             const hl::sign::CompactSignature& signature, std::optional<std::uint64_t> expires_after) {
     using namespace hl_post_frames;
     return frame_text(512, [&](json_text::frame::Out& w) {
         json_head(w, id);
@@ -318,19 +326,21 @@ std::string place_order_text(const WireNumbers& numbers, std::uint64_t id, std::
             w.lit(R"(,"builder":{"b":)").text(builder->b).lit(R"(,"f":)").integer(builder->f).ch('}');
         }
         w.ch('}');
-        json_tail(w, nonce, signature, vault_address);
+        json_tail(w, nonce, signature, vault_address, expires_after);
     });
 }
 
 FrameResult<std::string> place_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,
                                            std::uint32_t asset, const std::optional<BuilderInfo>& builder,
-                                           const HyperliquidCredential& credential, bool is_testnet) {
+                                           const HyperliquidCredential& credential, bool is_testnet,
+                                           std::optional<std::uint64_t> expires_after) {
     const WireNumbers numbers(order);
-    auto digest = place_order_digest(numbers, nonce, order, asset, builder, credential.vault_address, is_testnet);
+    auto digest = place_order_digest(numbers, nonce, order, asset, builder, credential.vault_address, is_testnet,
+                                     expires_after);
     if (!digest) return tl::unexpected(std::move(digest.error()));
     auto sig = hl::sign::sign_digest_compact(credential.private_key, *digest);
     if (!sig) return tl::unexpected(std::move(sig.error()));
-    return place_order_text(numbers, id, nonce, order, asset, builder, credential.vault_address, *sig);
+    return place_order_text(numbers, id, nonce, order, asset, builder, credential.vault_address, *sig, expires_after);
 }
 
 namespace {
@@ -345,7 +355,7 @@ FrameResult<hl::sign::CompactSignature> cancel_signature(std::uint64_t nonce, st
     p.uint(asset);
     p.lit("\xa5" "cloid");
     p.str(client_order_id);
-    auto digest = l1_digest(begin, p, nonce, credential.vault_address, is_testnet);
+    auto digest = l1_digest(begin, p, nonce, credential.vault_address, is_testnet, std::nullopt);
     if (!digest) return tl::unexpected(std::move(digest.error()));
     return hl::sign::sign_digest_compact(credential.private_key, *digest);
 }
@@ -366,7 +376,7 @@ FrameResult<std::string> cancel_order_frame(std::uint64_t id, std::uint64_t nonc
     return frame_text(512, [&](json_text::frame::Out& w) {
         json_head(w, id);
         cancel_action_json(w, asset, client_order_id);
-        json_tail(w, nonce, *sig, credential.vault_address);
+        json_tail(w, nonce, *sig, credential.vault_address, std::nullopt);
     });
 }
 
@@ -380,7 +390,7 @@ FrameResult<std::string> cancel_order_body(std::uint64_t nonce, std::uint32_t as
         json_text::frame::Out w(out);
         w.lit(R"({"action":)");
         cancel_action_json(w, asset, client_order_id);
-        json_signed(w, nonce, *sig, credential.vault_address);
+        json_signed(w, nonce, *sig, credential.vault_address, std::nullopt);
         w.ch('}');
     }
     return out;
@@ -388,7 +398,7 @@ FrameResult<std::string> cancel_order_body(std::uint64_t nonce, std::uint32_t as
 
 FrameResult<std::string> modify_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,
                                             std::uint32_t asset, const HyperliquidCredential& credential,
-                                            bool is_testnet) {
+                                            bool is_testnet, std::optional<std::uint64_t> expires_after) {
     using namespace hl_post_frames;
     const WireNumbers numbers(order);
     std::uint8_t* const begin = scratch(kPackSlack + numbers.price().size() + numbers.size().size() +
@@ -398,7 +408,7 @@ FrameResult<std::string> modify_order_frame(std::uint64_t id, std::uint64_t nonc
     p.str(order.client_order_id);
     p.lit("\xa5" "order");
     pack_order(p, numbers, order, asset);
-    auto digest = l1_digest(begin, p, nonce, credential.vault_address, is_testnet);
+    auto digest = l1_digest(begin, p, nonce, credential.vault_address, is_testnet, expires_after);
     if (!digest) return tl::unexpected(std::move(digest.error()));
     auto sig = hl::sign::sign_digest_compact(credential.private_key, *digest);
     if (!sig) return tl::unexpected(std::move(sig.error()));
@@ -407,7 +417,7 @@ FrameResult<std::string> modify_order_frame(std::uint64_t id, std::uint64_t nonc
         w.lit(R"({"type":"batchModify","modifies":[{"oid":)").text(order.client_order_id).lit(R"(,"order":)");
         json_order(w, numbers, order, asset);
         w.lit("}]}");
-        json_tail(w, nonce, *sig, credential.vault_address);
+        json_tail(w, nonce, *sig, credential.vault_address, expires_after);
     });
 }
 

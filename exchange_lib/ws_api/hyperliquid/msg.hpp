@@ -1,6 +1,8 @@
 #pragma once
 // Hyperliquid order entry over the WebSocket: one "post" frame per request, carrying the
-// signed action, its nonce, the signature and the vault address (null without one).
+// signed action, its nonce, the signature, the vault address (null without one) and, where
+// given, "expiresAfter": the time (ms) after which the venue refuses the action. The expiry is
+// part of what the signature covers.
 //
 //     auto frame = msg::place_order_frame(1, nonce, order, 0, builder, credential, false);
 //     // {"method":"post","id":1,"request":{"type":"action","payload":{"action":{...},"nonce":...,
@@ -61,15 +63,18 @@ FrameResult<corvanite::hyperliquid::Digest> place_order_digest(const WireNumbers
                                                                const OrderRequest& order, std::uint32_t asset,
                                                                const std::optional<BuilderInfo>& builder,
                                                                const std::optional<std::string>& vault_address,
-                                                               bool is_testnet);
+                                                               bool is_testnet,
+                                                               std::optional<std::uint64_t> expires_after = std::nullopt);
 std::string place_order_text(const WireNumbers& numbers, std::uint64_t id, std::uint64_t nonce,
                              const OrderRequest& order, std::uint32_t asset, const std::optional<BuilderInfo>& builder,
                              const std::optional<std::string>& vault_address,
-                             const corvanite::hyperliquid::sign::CompactSignature& signature);
+                             const corvanite::hyperliquid::sign::CompactSignature& signature,
+                             std::optional<std::uint64_t> expires_after = std::nullopt);
 
 FrameResult<std::string> place_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,
                                            std::uint32_t asset, const std::optional<BuilderInfo>& builder,
-                                           const HyperliquidCredential& credential, bool is_testnet);
+                                           const HyperliquidCredential& credential, bool is_testnet,
+                                           std::optional<std::uint64_t> expires_after = std::nullopt);
 FrameResult<std::string> cancel_order_frame(std::uint64_t id, std::uint64_t nonce, std::uint32_t asset,
                                             std::string_view client_order_id,
                                             const HyperliquidCredential& credential, bool is_testnet);
@@ -80,7 +85,7 @@ FrameResult<std::string> cancel_order_body(std::uint64_t nonce, std::uint32_t as
 // An amendment names the order by its client order id and carries no builder.
 FrameResult<std::string> modify_order_frame(std::uint64_t id, std::uint64_t nonce, const OrderRequest& order,
                                             std::uint32_t asset, const HyperliquidCredential& credential,
-                                            bool is_testnet);
+                                            bool is_testnet, std::optional<std::uint64_t> expires_after = std::nullopt);
 
 // The builder attribution of a placed order: none on testnet, none without a builder address
 // in this build, none when the account (vault, else wallet) is the builder itself.

@@ -1,5 +1,7 @@
 #include "exchange_lib/ws_api/hyperliquid/task.hpp"
 
+#include <array>
+#include <memory>
 #include <utility>
 
 #include <boost/json/value.hpp>
@@ -9,6 +11,7 @@
 #include "exchange_lib/api/hyperliquid/parsers.hpp"
 #include "exchange_lib/api/hyperliquid/rest.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/json_text/frame_writer.hpp"
 #include "exchange_lib/log/log.hpp"
@@ -49,6 +52,37 @@ ApiResult<void> statuses_to_result(const std::vector<hl::HlOrderStatus>& statuse
     return {};
 }
 
+// The order as the venue's answer leaves it: resting on the book, or filled (an IOC filled in
+// part has ended with the rest cancelled). The answer names no trade ids: its trades come as
+// the venue's fills, counted once by their ids.
+primitives::Order answered_order(const OrderRequest& request, const hl::HlOrderStatus& status, RequestType type) {
+    primitives::Order o;
+    o.symbol = request.symbol;
+    o.client_order_id = request.client_order_id;
+    o.side = request.side;
+    o.size = request.size;
+    o.price = request.price;
+    o.time_in_force = request.time_in_force;
+    o.reduce_only = request.reduce_only;
+    o.order_type = primitives::OrderType::Limit;
+    o.original_order_type = o.order_type;
+    o.info_source = type == RequestType::Place ? primitives::InfoSource::NewOrderApi
+                                               : primitives::InfoSource::ModifyOrderApi;
+    if (const auto* resting = std::get_if<hl::HlResting>(&status)) {
+        o.order_id = std::to_string(resting->oid);
+        o.status = primitives::OrderStatus::New;
+    } else if (const auto* filled = std::get_if<hl::HlFilled>(&status)) {
+        o.order_id = std::to_string(filled->oid);
+        o.filled_size = filled->total_sz;
+        o.avg_price = filled->avg_px;
+        const bool whole = filled->total_sz >= request.size * (1.0 - 1e-9);
+        const bool immediate = request.time_in_force == primitives::TimeInForce::Ioc;
+        o.status = whole ? primitives::OrderStatus::Filled
+                         : (immediate ? primitives::OrderStatus::Canceled : primitives::OrderStatus::PartiallyFilled);
+    }
+    return o;
+}
+
 class Session {
 public:
     explicit Session(SessionConfig config)
@@ -83,13 +117,17 @@ public:
         const Symbol& sym = symbol(request);
         const auto asset = config_.asset_map->find(sym);
         if (!asset) return tl::unexpected(ApiError::parse("asset index not found for " + sym.concat()));
+        // The venue refuses an order action it takes up later than this.
+        const std::uint64_t expires = config_.now_ms() + static_cast<std::uint64_t>(api::order_validity::kHyperliquidMs);
         msg::FrameResult<std::string> frame;
         switch (type) {
             case RequestType::Place:
                 frame = msg::place_order_frame(id, nonce, std::get<req::Place>(request).order, *asset, builder_,
-                                               config_.credential, config_.testnet);
+                                               config_.credential, config_.testnet, expires);
                 last_place_ = std::get<req::Place>(request).order;  // in place: allocates once
                 last_nonce_ = nonce;
+                last_expires_ = expires;
+                remember(id, std::get<req::Place>(request).order);
                 break;
             case RequestType::Cancel:
                 frame = msg::cancel_order_frame(id, nonce, *asset, client_order_id(request), config_.credential,
@@ -97,7 +135,8 @@ public:
                 break;
             case RequestType::Modify:
                 frame = msg::modify_order_frame(id, nonce, std::get<req::Modify>(request).order, *asset,
-                                                config_.credential, config_.testnet);
+                                                config_.credential, config_.testnet, expires);
+                remember(id, std::get<req::Modify>(request).order);
                 break;
         }
         if (!frame) return tl::unexpected(ApiError::parse("hyperliquid sign: " + frame.error().message()));
@@ -113,11 +152,11 @@ public:
         if (!asset) return;
         const msg::WireNumbers numbers(*last_place_);
         const auto& vault = config_.credential.vault_address;
-        auto digest =
-            msg::place_order_digest(numbers, last_nonce_, *last_place_, *asset, builder_, vault, config_.testnet);
+        auto digest = msg::place_order_digest(numbers, last_nonce_, *last_place_, *asset, builder_, vault,
+                                              config_.testnet, last_expires_);
         if (!digest) return;
         json_text::frame::give_back(msg::place_order_text(numbers, 0, last_nonce_, *last_place_, *asset, builder_, vault,
-                                                       hl::sign::CompactSignature{}));
+                                                       hl::sign::CompactSignature{}, last_expires_));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {
@@ -167,11 +206,13 @@ private:
             return;
         }
         ApiResult<void> result;
+        std::optional<hl::HlOrderStatus> answered;
         if (pending->request_type == RequestType::Cancel) {
             result = hl::parsers::parse_cancel_response(*payload);
         } else {
             auto statuses = hl::parsers::parse_order_response(*payload);
             result = statuses ? statuses_to_result(*statuses) : ApiResult<void>(tl::unexpected(std::move(statuses.error())));
+            if (result) answered = std::move(statuses->front());
         }
         if (result) {
             log::debug(kTaskTarget, "ws_api request accepted",
@@ -179,6 +220,12 @@ private:
                         {"id", id},
                         {"client_order_id", pending->client_order_id},
                         {"request_type", request_type_name(pending->request_type)}});
+            // The venue's word on the order: its pushes may never come.
+            const OrderRequest* request = answered ? recalled(id) : nullptr;
+            if (request != nullptr && request->client_order_id == pending->client_order_id) {
+                core.send(events::ev::OrderResponse{std::make_unique<primitives::Order>(
+                    answered_order(*request, *answered, pending->request_type))});
+            }
             return;
         }
         complete_request(core, std::move(*pending), id, std::move(result.error()));
@@ -197,6 +244,22 @@ private:
         core.answer(pending.request_type, std::move(pending.client_order_id), std::move(error));
     }
 
+    // The orders of the latest requests by request id, for the answer that names only the
+    // order's venue id and fill. Slots are reused: no allocation once their texts fit.
+    struct Sent {
+        std::uint64_t id = 0;
+        OrderRequest order;
+    };
+    void remember(std::uint64_t id, const OrderRequest& order) const {
+        Sent& slot = sent_[id % sent_.size()];
+        slot.id = id;
+        slot.order = order;
+    }
+    const OrderRequest* recalled(std::uint64_t id) const {
+        const Sent& slot = sent_[id % sent_.size()];
+        return slot.id == id ? &slot.order : nullptr;
+    }
+
     std::string url_;
     std::optional<hl::BuilderInfo> builder_;
     SessionConfig config_;
@@ -204,6 +267,8 @@ private:
     // The last order placed and the nonce it was signed with, for warm(). Written by build only.
     mutable std::optional<OrderRequest> last_place_;
     mutable std::uint64_t last_nonce_ = 0;
+    mutable std::uint64_t last_expires_ = 0;
+    mutable std::array<Sent, 64> sent_{};
 };
 
 }  // namespace

@@ -17,6 +17,12 @@ void open_frame(json_text::frame::Out& w, std::string_view req_id, std::string_v
     w.lit("{").text_member("id", req_id, true).text_member("op", op).lit(R"(,"args":[{)");
 }
 
+// The same with "expTime" (ms, as text) between "op" and "args".
+void open_frame(json_text::frame::Out& w, std::string_view req_id, std::string_view op, std::int64_t exp_time_ms) {
+    w.lit("{").text_member("id", req_id, true).text_member("op", op);
+    w.lit(R"(,"expTime":")").integer(exp_time_ms).lit(R"(","args":[{)");
+}
+
 }  // namespace
 
 std::string_view ord_type(const primitives::TimeInForce& tif) {
@@ -41,11 +47,11 @@ std::string login(const credential::OkxCredential& credential, std::int64_t epoc
 }
 
 std::string order(std::string_view req_id, const OrderRequest& request, std::int64_t inst_id_code,
-                  std::string_view td_mode) {
-    std::string out = json_text::frame::take_buffer(192);
+                  std::string_view td_mode, std::int64_t exp_time_ms) {
+    std::string out = json_text::frame::take_buffer(224);
     {
         json_text::frame::Out w(out);
-        open_frame(w, req_id, "order");
+        open_frame(w, req_id, "order", exp_time_ms);
         w.text_member("clOrdId", request.client_order_id, true);
         w.int_member("instIdCode", inst_id_code);
         w.text_member("tdMode", td_mode);
@@ -72,11 +78,11 @@ std::string cancel_order(std::string_view req_id, std::string_view client_order_
 }
 
 std::string amend_order(std::string_view req_id, std::string_view client_order_id, std::int64_t inst_id_code,
-                        double new_price, double new_size) {
-    std::string out = json_text::frame::take_buffer(192);
+                        double new_price, double new_size, std::int64_t exp_time_ms) {
+    std::string out = json_text::frame::take_buffer(224);
     {
         json_text::frame::Out w(out);
-        open_frame(w, req_id, "amend-order");
+        open_frame(w, req_id, "amend-order", exp_time_ms);
         w.text_member("clOrdId", client_order_id, true);
         w.int_member("instIdCode", inst_id_code);
         w.lit(R"(,"newPx":)").decimal_text(new_price);

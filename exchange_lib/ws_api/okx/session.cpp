@@ -7,6 +7,7 @@
 
 #include "exchange_lib/api/frame_parser.hpp"
 #include "exchange_lib/api/json_read.hpp"
+#include "exchange_lib/api/order_validity.hpp"
 #include "exchange_lib/endpoints/endpoints.hpp"
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/utils/clock.hpp"
@@ -32,6 +33,9 @@ constexpr TaskTexts kTexts{
     .cleanup_done = "ws_api pending cleanup",
     .disconnected_after_error = true,
 };
+
+// The venue does not process an order or amend request after this.
+std::int64_t exp_time() { return utils::now_ms() + api::order_validity::kOkxMs; }
 
 class Session {
 public:
@@ -83,13 +87,13 @@ public:
         std::string frame;
         switch (request_type(request)) {
             case RequestType::Place:
-                frame = msg::order(req_id, std::get<req::Place>(request).order, *code, td_mode_);
+                frame = msg::order(req_id, std::get<req::Place>(request).order, *code, td_mode_, exp_time());
                 last_place_ = std::get<req::Place>(request).order;  // in place: allocates once
                 break;
             case RequestType::Cancel: frame = msg::cancel_order(req_id, client_order_id(request), *code); break;
             case RequestType::Modify: {
                 const auto& order = std::get<req::Modify>(request).order;
-                frame = msg::amend_order(req_id, order.client_order_id, *code, order.price, order.size);
+                frame = msg::amend_order(req_id, order.client_order_id, *code, order.price, order.size, exp_time());
                 break;
             }
         }
@@ -102,7 +106,7 @@ public:
         if (!last_place_) return;
         const auto code = codes_->find(last_place_->symbol);
         if (!code) return;
-        json_text::frame::give_back(msg::order("0", *last_place_, *code, td_mode_));
+        json_text::frame::give_back(msg::order("0", *last_place_, *code, td_mode_, exp_time()));
     }
 
     asio::awaitable<std::optional<std::string>> on_frame(const Incoming& in, Link&, TaskCore& core) {

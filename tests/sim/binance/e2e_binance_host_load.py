@@ -16,6 +16,7 @@ Every case ends with nothing unhandled or mis-signed at the venue. Run by CTest 
 naming the built executable and the case's class name. The figures each case measured go to stderr.
 """
 
+import collections
 import datetime
 import json
 import math
@@ -172,6 +173,53 @@ class FuturesUnknownFatesBehindRateLimit(HostLoadCase):
                     break
         minutes = max(1, math.ceil((end_ms - since_ms) / 60000))
         return {"asking": asking, "budget": len(coids) * minutes, "texts": texts, "too_often": too_often}
+
+
+class FuturesReadBackKeepsWeightBudget(HostLoadCase):
+    """Two hundred symbols of unknown fate on one host, the venue answering at once: the read-back of
+    their trade lists keeps Binance's documented budget (2,400 request weight a minute, userTrades
+    weighing 5). By the simulator's count, no second holds more userTrades weight than the budget's
+    share of a second, and every symbol's trades are read."""
+
+    symbols_n = 200
+
+    def before_start(self):
+        self.venue_args = ["--extra-futures", str(self.symbols_n)]
+
+    def test_the_trade_lists_are_read_within_the_hosts_budget(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        symbols = [i["symbol"] for i in self.venue.get("/fapi/v1/exchangeInfo")["symbols"]
+                   if i["symbol"] not in ("BTCUSDT", "ETHUSDT")]
+        self.assertEqual(len(symbols), self.symbols_n)
+        self.venue.post("/_sim/account", {"unanswered_placements": -1})
+        self.load({"reset": True, "gateway_quiet_after": self.symbols_n})
+        for symbol in symbols:
+            got = self.daemon.call("ticket.place", {"exchange": self.entry, "symbol": symbol, "strategy": "maker",
+                                                    "target_position": 1, "time_constraint_ms": 600000})
+            self.assertIn("result", got, got)
+
+        def reads():
+            return [r for r in self.venue.get("/_sim/requests")["rest"] if r["path"] == TRADES]
+
+        def symbols_read():
+            return {m.group(1) for r in reads() for m in [re.search(r"(?:^|&)symbol=(\w+)", r["query"] or "")] if m}
+
+        read_all = wait_for(lambda: len(symbols_read()) >= self.symbols_n, 300, step_s=1)
+        got = reads()
+        times = sorted(r["time_ms"] for r in got)
+        per_second = [sum(1 for t in times[i:] if t < start + 1000) for i, start in enumerate(times)]
+        by_clock_second = collections.Counter(t // 1000 for t in times)
+        weight = 5
+        share_of_a_second = 2400 / 60
+        figures("read-back weight budget", {
+            "userTrades reads": len(times), "symbols": self.symbols_n,
+            "max weight in any 1 s window": max(per_second, default=0) * weight,
+            "max weight in a clock second": max(by_clock_second.values(), default=0) * weight,
+            "budget share of a second": share_of_a_second,
+            "read span s": round((times[-1] - times[0]) / 1000, 1) if times else None})
+        self.assertTrue(read_all, f"{len(got)} reads\n{self.daemon.log_tail(30)}")
+        self.assertLessEqual(max(per_second) * weight, share_of_a_second, self.daemon.log_tail(20))
 
 
 class FuturesOtherSymbolPlacesAfterHostWait(HostLoadCase):

@@ -11,11 +11,18 @@ Front-end switches of `/_sim/account`: `cross_collateral`, `order_refusals`, `ca
 "private/get_positions" or "private/get_account_summaries", answered late with the account as it
 stood when they came) and `positions_late_ms` (each "user.changes" goes out as its orders and
 trades, and the positions that change left follow that many ms later in a "user.changes" of their
-own, listing no order and no trade; 0 sends them together again). `POST /_sim/trade {"market": M, "symbol": S, "side": "buy"|"sell", "qty": Q}`
+own, listing no order and no trade; 0 sends them together again), and `lose_order_pushes` (the
+next N WebSocket placements are answered, with their order and trades, while every private push
+they cause is lost). `POST /_sim/trade {"market": M, "symbol": S, "side": "buy"|"sell", "qty": Q}`
 is a market order of the account placed elsewhere (the web site): it fills at the touch and the
-private channels push it like any other. `/_sim/late_bookings` (answer "none") leaves a WebSocket
-private/buy or private/sell unanswered and books it later; until then private/get_order_state_by_label
-lists nothing for its label.
+private channels push it like any other. `/_sim/late_bookings` leaves a WebSocket private/buy or
+private/sell unanswered (answer "none") or answers it at once with 11094 "internal_server_error"
+(answer "error"), and books it later; until then private/get_order_state_by_label lists nothing for
+its label.
+
+`valid_until` on private/buy, private/sell and private/edit is honoured as the venue documents it:
+the matching engine takes a request up only before that time, otherwise the request is answered
+13888 "timed_out" and nothing is placed or changed (a late booking past it is refused so).
 """
 
 import itertools
@@ -50,6 +57,10 @@ POST_ONLY_REJECT = (11054, "post_only_reject")
 INVALID_ARGUMENTS = (11029, "invalid_arguments")
 BAD_ARGUMENT = (11050, "bad_argument")
 METHOD_NOT_FOUND = (-32601, "Method not found")
+# A request whose valid_until passed before the matching engine took it up.
+TIMED_OUT = (13888, "timed_out")
+# The gateway's failure: whether the request reached the matching engine is not known.
+INTERNAL_SERVER_ERROR = (11094, "internal_server_error")
 # Trading pauses for a few seconds while the daily settlement runs.
 SETTLEMENT_IN_PROGRESS = (10041, "settlement_in_progress")
 REJECT = {
@@ -159,7 +170,7 @@ def channel_matches(channel, prefix, inst):
 class Sim(core.Venue):
     name = "deribit"
     conn_class = Conn
-    late_answers = ("none",)
+    late_answers = ("none", "error")
 
     def __init__(self, seed=1, tick_ms=200, vol=0.0004, minute_ms=0, keys=(), perp_fees=("0.0001", "0.0005"),
                  spot_fees=("0.0002", "0.0005"), **options):
@@ -174,6 +185,7 @@ class Sim(core.Venue):
         self.min_heartbeat_s = 10  # the venue's floor; the simulator's own tests lower it
         self.late = LateReads()
         self.positions_late_ms = 0
+        self.lose_order_pushes = 0  # the next N placements' private pushes are lost, their answers not
         super().__init__(seed, tick_ms, vol, minute_ms, keys, **options)
 
     def setup(self):
@@ -234,9 +246,11 @@ class Sim(core.Venue):
             self.late.switch(body["late_reads"])
         if "positions_late_ms" in body:
             self.positions_late_ms = max(0, int(body["positions_late_ms"]))
+        if "lose_order_pushes" in body:
+            self.lose_order_pushes = int(body["lose_order_pushes"])
         return {"cross_collateral": self.cross_collateral, "order_refusals": self.order_refusals,
                 "cancel_refusals": self.cancel_refusals, "late_reads": self.late.status(),
-                "positions_late_ms": self.positions_late_ms}
+                "positions_late_ms": self.positions_late_ms, "lose_order_pushes": self.lose_order_pushes}
 
     # ---- JSON-RPC framing -----------------------------------------------------------------
 
@@ -601,7 +615,19 @@ class Sim(core.Venue):
     def new_id(self):
         return f"USDC-{next(self.ids)}"
 
+    @staticmethod
+    def check_valid_until(params):
+        """The matching engine takes a request up only before its valid_until (ms)."""
+        until = params.get("valid_until")
+        if until is None:
+            return
+        if not isinstance(until, int) or isinstance(until, bool):
+            raise RpcError(INVALID_ARGUMENTS, {"param": "valid_until", "reason": "must be an integer"})
+        if now_ms() >= until:
+            raise RpcError(TIMED_OUT)
+
     def place(self, direction, params):
+        self.check_valid_until(params)
         inst = self.inst(params.get("instrument_name", ""))
         eng = self.engine_of(inst)
         otype = params.get("type", "limit")
@@ -645,6 +671,7 @@ class Sim(core.Venue):
         return {"order": self.order_obj(order), "trades": [self.trade_obj(f) for f in eng.fills if f.order is order]}
 
     def edit(self, params):
+        self.check_valid_until(params)
         order = self.find_order(params.get("order_id"))
         if order is None or not order.open:
             raise RpcError(NOT_OPEN_ORDER)
@@ -714,13 +741,21 @@ class Sim(core.Venue):
             return
         method, rid, params = msg["method"], msg.get("id"), msg.get("params") or {}
         self.ws_log_entry(conn, method, params, rid)
-        if method in ("private/buy", "private/sell") and self.late_placement(conn, method, params):
+        if method in ("private/buy", "private/sell") and self.late_placement(conn, method, params, rid):
             return
+        placing = method in ("private/buy", "private/sell")
+        lose = placing and self.lose_order_pushes != 0
+        if lose and self.lose_order_pushes > 0:
+            self.lose_order_pushes -= 1
+        self.losing_frames = lose
         try:
             result = self.ws_call(conn, method, params)
         except RpcError as e:
+            self.losing_frames = False
             conn.send(self.envelope(rid, error=e))
             return
+        finally:
+            self.losing_frames = False
         conn.send(self.envelope(rid, result))
 
     def ws_call(self, conn, method, params):
@@ -768,8 +803,9 @@ class Sim(core.Venue):
                 raise RpcError(UNAUTHORIZED)
         return self.call(method, params, auth, conn)
 
-    def late_placement(self, conn, method, params):
-        """Whether `/_sim/late_bookings` takes this placement: never answered, booked later."""
+    def late_placement(self, conn, method, params, rid):
+        """Whether `/_sim/late_bookings` takes this placement: never answered (or answered with the
+        gateway's failure), booked later."""
         token = params.get("access_token")
         if (self.check_token(token) if token else conn.logon) is None:
             return False
@@ -781,6 +817,8 @@ class Sim(core.Venue):
         if booking is None:
             return False
         self.ws_log[-1]["late"] = True
+        if booking["answer"] == "error":
+            conn.send(self.envelope(rid, error=RpcError(INTERNAL_SERVER_ERROR)))
         self.late_bookings.later(booking, self.engine_of(inst), lambda: self.place(method[len("private/"):], params))
         return True
 

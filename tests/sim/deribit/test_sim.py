@@ -4,6 +4,7 @@ import asyncio
 import json
 import os
 import sys
+import time
 import unittest
 
 import aiohttp
@@ -265,6 +266,56 @@ class OrderEntryTest(SimCase):
         self.assertEqual(json.loads((await trading.receive(timeout=10)).data)["id"], 8)
         self.assertTrue([c for c in self.sim.ws_log if c["method"] == "private/buy" and c.get("late")])
         self.assertEqual(self.sim.unhandled, [])
+
+    async def test_valid_until_passed_is_timed_out_and_a_late_booking_past_it_is_refused(self):
+        trading, user = await self.socket(), await self.socket()
+        await self.rpc(user, "private/subscribe", channels=["user.orders.BTC_USDC-PERPETUAL.raw"])
+        self.quote(PERP, "60000", "60000.5")
+        now = int(time.time() * 1000)
+        ioc = {"instrument_name": PERP, "amount": 0.01, "type": "limit", "price": 60000.5,
+               "time_in_force": "immediate_or_cancel"}
+        got = await self.rpc(trading, "private/buy", label="stale", valid_until=now - 1, **ioc)
+        self.assertEqual((got["error"]["code"], got["error"]["message"]), (13888, "timed_out"))
+        got = await self.rpc(trading, "private/buy", label="fresh", valid_until=now + 10000, **ioc)
+        self.assertEqual(got["result"]["order"]["order_state"], "filled")
+        self.assertEqual([t["amount"] for t in got["result"]["trades"]], [0.01])
+        rested = await self.rpc(trading, "private/buy", label="rest", valid_until=now + 10000,
+                                **dict(ioc, price=59000, time_in_force="good_til_cancelled"))
+        order_id = rested["result"]["order"]["order_id"]
+        got = await self.rpc(trading, "private/edit", order_id=order_id, amount=0.01, price=59001, valid_until=now - 1)
+        self.assertEqual(got["error"]["code"], 13888)
+        # Answered at once with the gateway's failure, taken up past its validity: refused then.
+        async with self.http.post(f"{self.base}/_sim/late_bookings",
+                                  json={"count": 1, "after_s": 0.3, "answer": "error"}) as r:
+            self.assertEqual((await r.json())["answer"], "error")
+        got = await self.rpc(trading, "private/buy", label="late", valid_until=int(time.time() * 1000) + 100, **ioc)
+        self.assertEqual((got["error"]["code"], got["error"]["message"]), (11094, "internal_server_error"))
+        deadline = time.monotonic() + 10
+        while True:
+            async with self.http.post(f"{self.base}/_sim/late_bookings", json={}) as r:
+                taken = (await r.json())["taken"]
+            if taken and taken[0]["refused"] or time.monotonic() > deadline:
+                break
+            await asyncio.sleep(0.1)
+        self.assertEqual([(b["client_id"], b["booked_ms"]) for b in taken], [("late", None)])
+        self.assertIn("timed_out", taken[0]["refused"])
+        self.assertIsNone(self.sim.engines["perp"].find(client_id="late"))
+        self.assertEqual(self.sim.unhandled, [])
+
+    async def test_lost_order_pushes_leave_the_answer(self):
+        trading, user = await self.socket(), await self.socket()
+        await self.rpc(user, "private/subscribe", channels=["user.changes.BTC_USDC-PERPETUAL.raw"])
+        self.quote(PERP, "60000", "60000.5")
+        async with self.http.post(f"{self.base}/_sim/account", json={"lose_order_pushes": 1}) as r:
+            self.assertEqual((await r.json())["lose_order_pushes"], 1)
+        ioc = {"instrument_name": PERP, "amount": 0.01, "type": "limit", "price": 60000.5,
+               "time_in_force": "immediate_or_cancel"}
+        got = await self.rpc(trading, "private/buy", label="lost", **ioc)
+        self.assertEqual(got["result"]["order"]["order_state"], "filled")
+        self.assertEqual(await self.pushes(user, "user.changes.", 0.5), [])
+        await self.rpc(trading, "private/buy", label="heard", **ioc)
+        pushed = await self.pushes(user, "user.changes.", 0.5)
+        self.assertEqual({o["label"] for p in pushed for o in p["orders"]}, {"heard"})
 
     async def test_a_repeated_cancel_cancels_nothing_and_the_held_push_says_cancelled(self):
         trading, user = await self.socket(), await self.socket()

@@ -122,6 +122,48 @@ class FuturesPositionFollowsVenueLoginRefused(PositionFollowsVenue):
         self.assert_position_follows_venue(10, 50, 200, self.is_poll, refuse_login=True)
 
 
+class FuturesLateOrderPushes(Futures):
+    """Small taker tickets on a venue whose order and trade pushes come 3 s late while its position
+    pushes come on time: each order row carries its own time (update_time, finish_time_ms), so the
+    position push that already holds an IOC's fill is not counted again when the order's push
+    comes. The ticket ends at its target within its time; record, TCA and venue agree."""
+
+    def run_small_taker(self, delta):
+        self.ready()
+        self.venue.post("/_sim/account", {"channel_delay_ms": {"futures.orders": 3000, "futures.usertrades": 3000}})
+        start = self.position()
+        target = start + delta
+        tid = self.place(target, strategy="taker", constraint_ms=60000)["ticket_id"]
+        ticket = self.wait_complete(tid, 75)
+        tail = f"{ticket}\n{self.daemon.log_tail(40)}"
+        self.assertFalse(ticket["is_expired"], tail)
+        self.assertLessEqual(ticket["last_update_time_ms"] - ticket["start_time_ms"], 60000, tail)
+        self.assertAlmostEqual(self.position(), target, places=9, msg=tail)
+        self.assertAlmostEqual(ticket["executed_position"], delta, places=9, msg=tail)
+        orders = [o for o in self.ledger()["orders"] if o["symbol"] == self.symbol]
+        self.assertTrue(orders and all(o["side"] == ("SELL" if delta < 0 else "BUY") for o in orders), orders)
+        self.assertEqual(self.ledger()["open_orders"], [])
+        self.assert_tca_is_ledger(tid)
+        # Once the last late push has left, nothing more goes out and the record still holds the venue's.
+        fills = len(self.ledger()["fills"])
+        last_ms = self.ledger()["fills"][-1]["time_ms"]
+        self.assertTrue(wait_for(lambda: self.venue.post("/_sim/clock", {})["now_ms"] > last_ms + 3500, 10))
+        self.assertEqual(len(self.ledger()["fills"]), fills)
+        self.assertAlmostEqual(self.query(tid)["executed_position"], delta, places=9)
+        self.assertEqual(self.daemon.stop(), 0)
+        self.assertEqual([o for o in self.ledger()["orders"] if o["symbol"] == self.symbol], orders)
+
+
+class FuturesSmallTakerSellLatePushes(FuturesLateOrderPushes):
+    def test_a_taker_sale_of_fifty_contracts_completes_at_its_target(self):
+        self.run_small_taker(-50)
+
+
+class FuturesSmallTakerBuyLatePushes(FuturesLateOrderPushes):
+    def test_a_taker_buy_of_ten_contracts_completes_at_its_target(self):
+        self.run_small_taker(10)
+
+
 class FuturesRateLimit(Futures):
     def test_a_429_burst_is_waited_out(self):
         self.ready()

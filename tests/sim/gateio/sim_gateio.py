@@ -8,6 +8,8 @@ private channels' subscriptions alike (Gate.io signs each private subscription i
 `/_sim/account {"push_lag_ms": N}`: the private pushes and the order-entry answers leave N ms after
 what they report, in the order the venue made them (pushes first). A push frame carries the time it
 leaves (`time`, `time_ms`), its rows the times of what they report, as in Gate.io's own examples.
+`/_sim/account {"channel_delay_ms": {"futures.orders": N, …}}`: the pushes of the channels named
+leave N ms late, in their order, while the other channels keep theirs (`{}` ends it).
 """
 
 import asyncio
@@ -91,6 +93,7 @@ class Sim(core.Venue):
         self.fut_fees, self.spot_fees = fut_fees, spot_fees
         self.ids = itertools.count(58828300000)
         self.push_lag_ms = 0
+        self.channel_delay_ms = {}  # channel -> ms its pushes leave late
         self.outbox = collections.deque()  # (when due, connection, frame maker), oldest first
         self.pump = None
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
@@ -110,7 +113,9 @@ class Sim(core.Venue):
     def account_switch(self, body):
         if "push_lag_ms" in body:
             self.push_lag_ms = max(0, int(body["push_lag_ms"]))
-        return {"push_lag_ms": self.push_lag_ms}
+        if "channel_delay_ms" in body:
+            self.channel_delay_ms = {str(c): max(0, int(ms)) for c, ms in (body["channel_delay_ms"] or {}).items()}
+        return {"push_lag_ms": self.push_lag_ms, "channel_delay_ms": self.channel_delay_ms}
 
     def emit(self, conn, make):
         """Sends the frame `make()` builds now, or once the push lag has passed, after the frames
@@ -149,6 +154,12 @@ class Sim(core.Venue):
 
     def signed_size(self, order, qty):
         return int(qty) if order.side == E.BUY else -int(qty)
+
+    def fut_order_push(self, o):
+        """A futures.orders row: its last change (`update_time`) in milliseconds, its end
+        (`finish_time`, `finish_time_ms`) 0 while it is open, as the push documents them."""
+        end = 0 if o.open else o.update_time
+        return dict(self.fut_order(o), update_time=o.update_time, finish_time=end // 1000, finish_time_ms=end)
 
     def fut_order(self, o):
         finish_as = {"FILLED": "filled", "CANCELED": "cancelled", "EXPIRED": "cancelled"}.get(o.status, "")
@@ -216,7 +227,9 @@ class Sim(core.Venue):
             if rest:
                 row.update({"update_time": eng.position_times.get(sym, 0) // 1000, "update_id": 1})
             else:
-                row.update({"time_ms": now_ms(), "time": now_ms() // 1000})
+                # The position's last change, as the push's row states it.
+                t = eng.position_times.get(sym) or now_ms()
+                row.update({"time_ms": t, "time": t // 1000})
             rows.append(row)
         return rows
 
@@ -233,13 +246,17 @@ class Sim(core.Venue):
         def frame():
             t = now_ms()  # when it leaves; the rows keep the times of what they report
             return {"time": t // 1000, "time_ms": t, "channel": channel, "event": "update", "result": rows}
+        delay = self.channel_delay_ms.get(channel, 0)
         for c in list(self.conns):
             if c.market == market and any(s.split("|")[0] == channel for s in c.streams):
-                self.emit(c, frame)
+                if delay:
+                    asyncio.get_event_loop().call_later(delay / 1000, self.emit, c, frame)
+                else:
+                    self.emit(c, frame)
 
     def order_event(self, engine, order, event, fill=None):
         if engine.market == FUT:
-            self.push(FUT, "futures.orders", [self.fut_order(order)])
+            self.push(FUT, "futures.orders", [self.fut_order_push(order)])
         else:
             ev = {"NEW": "put", "CANCELED": "finish", "EXPIRED": "finish"}.get(event, "update")
             if not order.open:
@@ -527,6 +544,15 @@ class Sim(core.Venue):
             return
         if (payload.get("req_header") or {}).get("X-Gate-Channel-Id") is None:
             self.note_unhandled("ws", channel, "no X-Gate-Channel-Id")
+        exptime = (payload.get("req_header") or {}).get("x-gate-exptime")
+        if exptime is not None:
+            # Judged where the request comes in: one received after its expiry is refused.
+            if not str(exptime).isdigit():
+                self.note_unhandled("ws", channel, "x-gate-exptime not a time in ms")
+            elif now_ms() > int(exptime):
+                conn.send({"request_id": rid, "header": dict(header, status="400"),
+                           "data": {"errs": {"label": "REQUEST_EXPIRED", "message": "request expired"}}})
+                return
         conn.send({"request_id": rid, "ack": True, "header": dict(header, status="200"),
                    "data": {"result": {"req_id": rid}}})
         conn.hold = []

@@ -248,6 +248,43 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         self.assertGreaterEqual(self.sim.engines["spot"].account_ms, fill.time)
         self.assertEqual(self.sim.unhandled, [])
 
+    async def test_channels_delayed_leave_late_and_their_rows_keep_the_trades_time(self):
+        delays = {"futures.orders": 300, "futures.usertrades": 300}
+        async with self.http.post(self.base + "/_sim/account", json={"channel_delay_ms": delays}) as r:
+            self.assertEqual((await r.json())["channel_delay_ms"], delays)
+        ws = await self.http.ws_connect(self.ws + "/v4/ws/usdt")
+        for channel in ("futures.orders", "futures.usertrades", "futures.positions"):
+            ts = int(time.time())
+            auth = {"method": "api_key", "KEY": KEY, "SIGN": sign(f"channel={channel}&event=subscribe&time={ts}")}
+            await ws.send_str(json.dumps({"time": ts, "channel": channel, "event": "subscribe",
+                                          "payload": ["1666", "!all"], "auth": auth}))
+            await self.recv(ws, lambda m, c=channel: m.get("channel") == c and m.get("event") == "subscribe")
+        await ws.send_str(api_frame("futures.login", "1", ""))
+        await self.recv(ws, lambda m: m.get("request_id") == "1")
+        await ws.send_str(api_frame("futures.order_place", "2", {"contract": "BTC_USDT", "size": -5,
+                                                                 "price": str(self.sim.books["futures"]["BTC_USDT"].bid),
+                                                                 "tif": "ioc", "text": "t-1"}))
+        pushes = []
+        while not pushes or pushes[-1]["channel"] != "futures.usertrades":
+            frame = json.loads((await ws.receive(timeout=30)).data)
+            if frame.get("event") == "update":
+                pushes.append(frame)
+        await ws.close()
+        fill = self.sim.engines["futures"].fills[-1]
+        # The position on time; the order (put, then filled) and its trade late, in their order.
+        self.assertEqual([f["channel"] for f in pushes],
+                         ["futures.positions", "futures.orders", "futures.orders", "futures.usertrades"])
+        position, order, trade = (pushes[i]["result"][0] for i in (0, 2, 3))
+        self.assertEqual(position["time_ms"], fill.time)
+        self.assertEqual((pushes[1]["result"][0]["status"], pushes[1]["result"][0]["finish_time_ms"]), ("open", 0))
+        self.assertEqual((order["status"], order["finish_as"]), ("finished", "filled"))
+        self.assertEqual((order["update_time"], order["finish_time_ms"], order["finish_time"]),
+                         (fill.time, fill.time, fill.time // 1000))
+        self.assertEqual(trade["create_time_ms"], fill.time)
+        for f in pushes[2:]:
+            self.assertGreaterEqual(f["time_ms"] - fill.time, 300, f)
+        self.assertEqual(self.sim.unhandled, [])
+
 
 if __name__ == "__main__":
     unittest.main()

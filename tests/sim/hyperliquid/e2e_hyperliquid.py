@@ -117,6 +117,32 @@ class PerpTaker(Perp):
         self.assertEqual(self.daemon.stop(), 0)
 
 
+class PerpTakerOneOrder(Perp):
+    """A ticket worth one order the venue takes (13 USDC against its 10 USDC minimum): the schedule's
+    first tradeable slice would leave 2.6 USDC that no order can trade, so it takes the whole."""
+
+    def test_a_ticket_of_one_order_ends_at_its_target(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False, "market": "perp", "symbol": "BTC", "bid": "64999",
+                                         "ask": "65001"})
+        start = self.position()
+        target = round(start + 0.0002, 5)
+        tid = self.place(target, strategy="taker", constraint_ms=60000)["ticket_id"]
+        self.wait_complete(tid, 90)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        common.trace(f"fills {[(f['side'], f['qty'], f['price']) for f in fills]}")
+        self.assertAlmostEqual(sum(float(f["qty"]) for f in fills), 0.0002, places=9, msg=fills)
+        self.assertAlmostEqual(self.position(), target, places=9)
+        ticket = self.query(tid)
+        self.assertAlmostEqual(ticket["executed_position"], 0.0002, places=9, msg=ticket)
+        tca = self.assert_tca_is_ledger(tid)
+        self.assertAlmostEqual(tca["unfilled_size"], 0.0, places=9, msg=tca)
+        for got in (ticket, tca):
+            self.assertNotIn("remainder_size", got)
+        self.assertEqual(self.open_orders(), [])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
 class PerpSteps(Perp):
     def test_cancel_leaves_nothing_open_and_stop_cancels_a_resting_order(self):
         self.cancel_then_stop(0.01, 0.008)
@@ -264,6 +290,34 @@ class SpotHype(Spot):
 
     def holding(self):
         return self.balance("HYPE")
+
+
+class SpotTwapHype(SpotHype):
+    """A TWAP of 1.0 HYPE at 30 USDC: two slices of 0.34 would leave 0.32 (9.6 USDC), below the
+    venue's 10 USDC minimum, so the second slice takes the rest with it."""
+
+    def test_a_twap_of_one_hype_ends_at_its_target(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False, "market": "spot", "symbol": self.venue_symbol(),
+                                         "bid": "29.99", "ask": "30.01"})
+        start = self.holding()
+        tid = self.place(start + 1.0, strategy="taker", constraint_ms=60000)["ticket_id"]
+        self.wait_complete(tid, 90)
+        fills = [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
+        common.trace(f"fills {[(f['side'], f['qty'], f['price'], f['fee'], f['fee_asset']) for f in fills]}")
+        self.assertAlmostEqual(sum(float(f["qty"]) for f in fills), 1.0, places=9, msg=fills)
+        # The holding is what was bought less the fee paid in HYPE; the record says the same.
+        net = sum(Decimal(f["qty"]) - (Decimal(f["fee"]) if f["fee_asset"] == self.base else 0) for f in fills)
+        self.settled(tid, "TicketComplete")
+        ticket = self.query(tid)
+        self.assertAlmostEqual(ticket["executed_position"], float(net), places=9, msg=f"{fills}\n{ticket}")
+        self.assertAlmostEqual(self.holding(), start + float(net), places=9)
+        tca = self.assert_tca_is_ledger(tid)
+        self.assertAlmostEqual(tca["unfilled_size"], 0.0, places=9, msg=tca)
+        for got in (ticket, tca):
+            self.assertNotIn("remainder_size", got)
+        self.assertEqual(self.open_orders(), [])
+        self.assertEqual(self.daemon.stop(), 0)
 
 
 class SpotLateReadKeepsPush(LateReadKeepsPush, SpotHype):

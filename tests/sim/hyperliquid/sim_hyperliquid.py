@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import evm  # noqa: E402
-from ws_hyperliquid import WsSide  # noqa: E402
+from ws_hyperliquid import EXPIRED, WsSide, expired  # noqa: E402
 from simcore import engine as E  # noqa: E402
 from simcore import server as core  # noqa: E402
 from simcore.clock import now_ms  # noqa: E402
@@ -352,6 +352,11 @@ class Sim(WsSide, core.Venue):
         if not self.fresh_nonce(signer, nonce):
             return refuse(entry, "stale or reused nonce", "Invalid nonce: duplicate nonce")
         entry["signer"] = signer
+        if expires is not None and (not isinstance(expires, int) or isinstance(expires, bool)):
+            return refuse(entry, "expiresAfter not an integer", "Failed to deserialize the JSON body into the target type")
+        if expired(expires):
+            # Not a fault of the client: the venue took the action up too late.
+            return {"status": "err", "response": EXPIRED}
         return (act or self.act)(action, owner)
 
     def approve_builder_fee(self, action, nonce, sig, mainnet, entry, where="rest"):

@@ -64,10 +64,10 @@ class CryptoTest(unittest.TestCase):
         self.assertIsNone(tenths_bps("0.015"))
 
 
-def l1_body(key, action, nonce, mainnet=True):
-    r, s, v = evm.sign_digest(key, evm.l1_digest(evm.msgpack(canonical(action)), nonce, None, None, mainnet))
+def l1_body(key, action, nonce, mainnet=True, expires_after=None):
+    r, s, v = evm.sign_digest(key, evm.l1_digest(evm.msgpack(canonical(action)), nonce, None, expires_after, mainnet))
     return {"action": action, "nonce": nonce, "signature": {"r": hex(r), "s": hex(s), "v": v},
-            "vaultAddress": None, "expiresAfter": None}
+            "vaultAddress": None, "expiresAfter": expires_after}
 
 
 def approve_body(key, rate, nonce, mainnet=True):
@@ -350,6 +350,40 @@ class WebSocketTest(unittest.TestCase):
         _, found = self.rest("/info", status)
         self.assertEqual(found["order"]["status"], "filled")
         self.assertEqual([e.get("late") for e in self.sim.ws_log if e.get("type") == "action"], [True])
+        self.assertEqual(self.sim.unhandled, [])
+
+    def test_an_action_past_its_expiry_is_refused_also_when_taken_up_late(self):
+        trading = self.connect()
+        ask = self.sim.books["perp"]["BTC"].ask
+
+        def ioc(cloid):
+            return {"type": "order", "orders": [{"a": 0, "b": True, "p": str(ask + 100), "s": "0.001", "r": False,
+                                                 "t": {"limit": {"tif": "Ioc"}}, "c": cloid}], "grouping": "na"}
+        now = int(time.time() * 1000)
+        stale = self.post(trading, 1, l1_body(AGENT_KEY, ioc("0x" + "0" * 31 + "c"), self.next_nonce(),
+                                              expires_after=now - 1))
+        self.assertEqual(stale["payload"], {"status": "err", "response": "Action already expired"})
+        fresh = self.post(trading, 2, l1_body(AGENT_KEY, ioc("0x" + "0" * 31 + "d"), self.next_nonce(),
+                                              expires_after=now + 10000))
+        self.assertIn("filled", fresh["payload"]["response"]["data"]["statuses"][0])
+        # Signed without its expiry, the action recovers to no known signer.
+        body = l1_body(AGENT_KEY, ioc("0x" + "0" * 31 + "e"), self.next_nonce())
+        body["expiresAfter"] = now + 10000
+        self.assertEqual(self.post(trading, 3, body)["payload"]["status"], "err")
+        self.sim.unhandled.clear()
+        # Taken in, unanswered, and taken up by the venue past its expiry: refused then.
+        self.rest("/_sim/late_bookings", {"count": 1, "after_s": 2.0})
+        late = "0x" + "0" * 31 + "f"
+        self.send(trading, {"method": "post", "id": 4, "request": {"type": "action", "payload": l1_body(
+            AGENT_KEY, ioc(late), self.next_nonce(), expires_after=int(time.time() * 1000) + 1500)}})
+        deadline = time.monotonic() + 10
+        while True:
+            _, switch = self.rest("/_sim/late_bookings", {})
+            if switch["taken"] and switch["taken"][0]["refused"] or time.monotonic() > deadline:
+                break
+            self.go(asyncio.sleep(0.1))
+        self.assertEqual([(b["client_id"], b["booked_ms"], b["refused"]) for b in switch["taken"]],
+                         [(late, None, "Reject: Action already expired")])
         self.assertEqual(self.sim.unhandled, [])
 
     def test_builder_fee_must_be_approved_before_an_order_carries_it(self):

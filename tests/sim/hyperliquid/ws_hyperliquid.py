@@ -28,6 +28,12 @@ WEB_DATA_PERIOD_S = 1.0
 PUBLIC = ("bbo", "l2Book", "trades", "candle")
 PRIVATE = ("orderUpdates", "userFills", "userEvents", "user", "webData2", "notification")
 GREETING = "Websocket connection established."
+# The venue refuses an action it takes up after the action's expiresAfter (ms).
+EXPIRED = "Action already expired"
+
+
+def expired(expires_after):
+    return expires_after is not None and now_ms() > expires_after
 
 
 class Conn(core.Conn):
@@ -194,7 +200,8 @@ class WsSide:
         conn.hold = []
         late = []
         try:
-            result = self.exchange(payload, conn.mainnet, entry, where="ws", act=self.late_act(late))
+            result = self.exchange(payload, conn.mainnet, entry, where="ws",
+                                   act=self.late_act(late, payload.get("expiresAfter")))
         finally:
             held, conn.hold = conn.hold, None
         if late:
@@ -205,9 +212,10 @@ class WsSide:
         for frame in held:
             conn.send(frame)
 
-    def late_act(self, late):
+    def late_act(self, late, expires_after=None):
         """Carries out a checked action; an order action `/_sim/late_bookings` takes is booked
-        later instead (its booking appended to `late`) and gets no answer."""
+        later instead (its booking appended to `late`) and gets no answer; booked past its
+        `expires_after`, the venue refuses it then."""
         def act(action, owner):
             orders = action.get("orders") if action.get("type") == "order" else None
             where = self.by_asset.get(orders[0].get("a")) if orders else None
@@ -217,7 +225,12 @@ class WsSide:
             if booking is None:
                 return self.act(action, owner)
             late.append(booking)
-            self.late_bookings.later(booking, self.engines[where[0]], lambda: self.act(action, owner))
+
+            def book():
+                if expired(expires_after):
+                    raise E.Reject(EXPIRED)
+                self.act(action, owner)
+            self.late_bookings.later(booking, self.engines[where[0]], book)
             return None
         return act
 

@@ -45,8 +45,8 @@ FF_XBTUSD, FF_LAST_TRADING = "FF_XBTUSD_271231", "2027-12-31T16:00:00.000Z"
 FEE_SCHEDULE_UID = "eef90775-995b-4596-9257-0917f6134766"
 FUT_TIF = {"lmt": E.GTC, "post": E.POST_ONLY, "ioc": E.IOC, "fok": E.FOK}
 SPOT_KEYS = {"AddOrder": {"pair", "type", "ordertype", "price", "volume", "cl_ord_id", "oflags", "timeinforce",
-                          "reduce_only"},
-             "AmendOrder": {"cl_ord_id", "txid", "order_qty", "limit_price"},
+                          "reduce_only", "deadline"},
+             "AmendOrder": {"cl_ord_id", "txid", "order_qty", "limit_price", "deadline"},
              "CancelOrder": {"cl_ord_id", "txid"},
              "TradesHistory": {"type", "trades", "start", "end", "ofs", "consolidate_taker", "ledgers"},
              "OpenOrders": {"trades", "userref", "cl_ord_id"},
@@ -629,6 +629,7 @@ class Sim(WsSide, core.Venue):
             eng.cancel(order)
             return self.ok(entry, {"error": [], "result": {"count": 1}})
         if method == "AmendOrder":
+            self.spot_deadline(form)
             order = eng.find(order_id=form.get("txid"), client_id=form.get("cl_ord_id"))
             if order is None or not order.open:
                 raise Refusal("EOrder:Unknown order")
@@ -699,7 +700,28 @@ class Sim(WsSide, core.Venue):
             row["closetm"] = o.update_time / 1000
         return row
 
+    @staticmethod
+    def spot_deadline(form):
+        """AddOrder's and AmendOrder's `deadline` (RFC 3339): the matching engine refuses the request
+        when it would take it up later, and the venue takes one 2 to 60 s ahead only."""
+        text = form.get("deadline")
+        if text is None:
+            return
+        try:
+            at = datetime.fromisoformat(text.replace("Z", "+00:00"))
+        except ValueError:
+            raise Refusal("EGeneral:Invalid arguments:deadline")
+        if at.tzinfo is None:
+            raise Refusal("EGeneral:Invalid arguments:deadline")
+        ms = int(at.timestamp() * 1000)
+        now = now_ms()
+        if ms > now + 60000:
+            raise Refusal("EGeneral:Invalid arguments:deadline")
+        if now >= ms:
+            raise Refusal("EOrder:Deadline elapsed")
+
     def spot_add(self, eng, form):
+        self.spot_deadline(form)
         if form.get("ordertype") != "limit" or form.get("type") not in ("buy", "sell"):
             raise Refusal("EGeneral:Invalid arguments:ordertype")
         tif_text = form.get("timeinforce", "GTC")

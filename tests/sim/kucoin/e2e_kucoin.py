@@ -6,12 +6,14 @@ side by side. A case skips while its entry never gets ready, saying what it saw.
 
 import os
 import sys
+import time
+from decimal import Decimal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 import e2e_common as common  # noqa: E402
-from e2e_common import wait_for  # noqa: E402
+from e2e_common import trace, wait_for  # noqa: E402
 from e2e_spot_holding import HoldingFollowsVenue  # noqa: E402
 
 KEY = ("kc-e2e-key-0001", "KUCOINSECRETFORTESTS-0123456789abcdef", "e2e pass phrase")
@@ -147,6 +149,53 @@ class SpotTaker(Spot):
         self.assertAlmostEqual(self.eth(), 19.5, places=3)
         self.assertEqual(self.ledger()["open_orders"], [])
         self.assert_tca_is_ledger(taker["ticket_id"])
+        self.assertEqual(self.daemon.stop(), 0)
+
+
+class SpotMakerPushesLost(EndToEnd):
+    """A maker ticket of five children (0.004 BTC each) while the private stream delivers nothing for
+    45 s, its pings still answered, and the children trade: the account poll and the fill read-back
+    both bring the same trades, each counted once. The ticket ends at its target, buying nothing
+    past it; record, TCA and venue agree."""
+    entry, market, symbol, pair, base = SPOT, "spot", "BTC-USDT", "btc-usdt", "BTC"
+    tick = Decimal("0.1")
+    outage_s = 45
+
+    def btc(self):
+        b = self.ledger()["balances"].get(self.base, {"free": "0", "locked": "0"})
+        return Decimal(b["free"]) + Decimal(b["locked"])
+
+    def trade_resting(self, until):
+        """Crosses each child that rests until `until` (monotonic) or the ticket ends."""
+        while time.monotonic() < until and self.daemon.ticket_status(self.tid) == "OPEN":
+            left = max(0.1, until - time.monotonic())
+            resting = wait_for(lambda: self.open_orders() or time.monotonic() >= until, min(10, left))
+            if isinstance(resting, list):
+                trace(f"crossing {resting[0]['side']} {resting[0]['qty']} @ {resting[0]['price']}")
+                self.cross(resting[0])
+                wait_for(lambda: not any(o["order_id"] == resting[0]["order_id"] for o in self.open_orders()), 10)
+
+    def test_a_maker_ticket_ends_at_its_target_through_lost_pushes(self):
+        self.ready()
+        self.venue.post("/_sim/market", {"walk": False})
+        start = self.btc()
+        target = start + Decimal("0.02")
+        self.tid = self.place(float(target), constraint_ms=180000)["ticket_id"]
+        self.resting()
+        self.venue.post("/_sim/account", {"lose_pushes": True})
+        self.trade_resting(time.monotonic() + self.outage_s)
+        traded_unheard = len(self.ledger()["fills"])
+        self.venue.post("/_sim/account", {"lose_pushes": False})
+        self.assertGreaterEqual(traded_unheard, 2, self.daemon.log_tail(40))
+        self.trade_resting(time.monotonic() + 150)
+        ticket = self.wait_complete(self.tid, 30)
+        held = self.btc()
+        tail = f"{ticket}\n{self.daemon.log_tail(40)}"
+        self.assertEqual(held, target, tail)
+        self.assertAlmostEqual(ticket["executed_position"], float(held - start), places=9, msg=tail)
+        self.assertTrue(all(o["side"] == "BUY" for o in self.ledger()["orders"]), self.ledger()["orders"])
+        self.assertEqual(self.open_orders(), [])
+        self.assert_tca_is_ledger(self.tid)
         self.assertEqual(self.daemon.stop(), 0)
 
 

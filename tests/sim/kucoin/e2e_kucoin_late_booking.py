@@ -1,7 +1,8 @@
 """End to end on the KuCoin simulator, spot: a placement answered HTTP 500 "Internal Server Error"
 that the venue never books, while its lookup by clientOid answers 400100 "order not exist." (the
-venue's code for an order it does not hold, in a text of its own). The ticket must not wait on the
-lookup for ever: it places again within a minute and completes.
+venue's code for an order it does not hold, in a text of its own). KuCoin names no validity for an
+order request: the ticket waits out the venue's settle time (a minute) and the lookup asked after
+it, not for ever, then places again and completes.
 
 Run by CTest with CORVANITE_BIN naming the built executable and the case's class name.
 """
@@ -20,7 +21,8 @@ from e2e_late_booking import LateBooking  # noqa: E402
 
 PLACE = "/api/v1/orders"
 LOOKUP = "/api/v1/order/client-order/"
-PLACES_AGAIN_WITHIN_S = 60
+# The settle time of a venue that names no validity, the lookup after it and its answer.
+PLACES_AGAIN_WITHIN_S = 60 + 3
 SIZE = 0.00001
 
 
@@ -34,7 +36,7 @@ class SpotPlacementNeverBooked(LateBooking, EndToEnd):
     def requests(self):
         return self.venue.get("/_sim/requests")["rest"]
 
-    def test_the_ticket_places_again_within_a_minute_and_completes(self):
+    def test_the_ticket_places_again_after_the_settle_time_and_completes(self):
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
         start = self.holding()

@@ -10,7 +10,9 @@ WebSocket endpoint and the control surface share the main port.
 `/_sim/late_bookings` (answer "error") answers the next placements HTTP 500 {"code": "500000", "msg":
 "Internal Server Error"} and books them later, or never. `/_sim/account {"spot_lookup_not_found":
 "400100"}` makes the spot lookup by clientOid answer an order it does not hold with HTTP 400 {"code":
-"400100", "msg": "order not exist."} rather than success with no data.
+"400100", "msg": "order not exist."} rather than success with no data. `/_sim/account {"lose_pushes":
+true}` loses every private push until it is set false, while the streams stay open and answer pings (a
+venue whose push pipeline stalls).
 """
 
 import base64
@@ -107,6 +109,7 @@ class Sim(core.Venue):
         # How the spot lookup by clientOid answers for an order it does not hold: "no_data" (success
         # with no data) or "400100" (the code's "order not exist." refusal, HTTP 400).
         self.spot_lookup_not_found = "no_data"
+        self.lose_pushes = False
         super().__init__(seed=seed, tick_ms=tick_ms, vol=vol, minute_ms=minute_ms, keys=keys)
 
     def setup(self):
@@ -153,8 +156,10 @@ class Sim(core.Venue):
             if body["spot_lookup_not_found"] not in ("no_data", "400100"):
                 raise ValueError("spot_lookup_not_found is no_data or 400100")
             self.spot_lookup_not_found = body["spot_lookup_not_found"]
+        if "lose_pushes" in body:
+            self.lose_pushes = bool(body["lose_pushes"])
         return {"account_mode": self.account_mode, "position_mode": self.position_mode,
-                "spot_lookup_not_found": self.spot_lookup_not_found}
+                "spot_lookup_not_found": self.spot_lookup_not_found, "lose_pushes": self.lose_pushes}
 
     # ---- records ---------------------------------------------------------------------------
 
@@ -216,6 +221,8 @@ class Sim(core.Venue):
     # ---- engine events -----------------------------------------------------------------------
 
     def push(self, market, topic, subject, data):
+        if self.lose_pushes:
+            return
         for c in list(self.conns):
             if c.market == market and topic in c.streams:
                 c.send({"type": "message", "topic": topic, "subject": subject, "channelType": "private",

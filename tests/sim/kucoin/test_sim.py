@@ -163,6 +163,21 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
                              "price": "61000", "timeInForce": "GTC"})
             push = await self.recv(ws, lambda m: m.get("type") == "message")
             self.assertEqual((push["data"]["type"], push["data"]["clientOid"]), ("open", "c9"))
+            # Pushes lost: the order's next change never comes, a ping is still answered.
+            async with self.http.post(self.spot + "/_sim/account", json={"lose_pushes": True}) as r:
+                self.assertTrue((await r.json())["lose_pushes"])
+            await self.call(self.fut, "POST", "/api/v1/orders",
+                            {"clientOid": "c10", "symbol": "XBTUSDTM", "side": "sell", "size": 1, "type": "limit",
+                             "price": "61000", "timeInForce": "GTC"})
+            await ws.send_str('{"id":"3","type":"ping"}')
+            self.assertEqual((await self.recv(ws, lambda m: True))["type"], "pong")
+            async with self.http.post(self.spot + "/_sim/account", json={"lose_pushes": False}) as r:
+                self.assertFalse((await r.json())["lose_pushes"])
+            await self.call(self.fut, "POST", "/api/v1/orders",
+                            {"clientOid": "c11", "symbol": "XBTUSDTM", "side": "sell", "size": 1, "type": "limit",
+                             "price": "61000", "timeInForce": "GTC"})
+            push = await self.recv(ws, lambda m: m.get("type") == "message")
+            self.assertEqual(push["data"]["clientOid"], "c11")
         # A token serves one connection.
         async with self.http.get(f"{server['endpoint']}?token={tok['data']['token']}&connectId=10") as r:
             self.assertEqual(r.status, 401)

@@ -901,6 +901,17 @@ class Sim(core.Venue):
             return
         single = {"batch-orders": "order", "batch-cancel-orders": "cancel-order",
                   "batch-amend-orders": "amend-order"}.get(op, op)
+        if "expTime" in req:
+            # A placement or an amendment is not processed once the server's time is past its expTime.
+            exp = req["expTime"]
+            if single not in ("order", "amend-order") or not isinstance(exp, str) or not exp.isdigit():
+                conn.send({"id": rid, "op": op, "code": "60013", "msg": "Invalid args", "data": [],
+                           "inTime": in_time, "outTime": in_time})
+                return
+            if now_ms() > int(exp):
+                conn.send({"id": rid, "op": op, "code": "50102", "msg": "Timestamp request expired", "data": [],
+                           "inTime": in_time, "outTime": in_time})
+                return
         conn.hold = []
         rows = [self.order_op(single, a if isinstance(a, dict) else {}) for a in args]
         held, conn.hold = conn.hold, None

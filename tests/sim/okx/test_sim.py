@@ -193,6 +193,17 @@ class PrivateTest(SimCase):
             with self.subTest(name):
                 got = await op("order", **args)
                 self.assertEqual((got["code"], got["data"][0]["sCode"]), ("1", code), got)
+        # A placement past its expTime is not processed; one before it is.
+        rest = dict(instId="BTC-USDT-SWAP", tdMode="cross", side="buy", ordType="post_only", px="59000.0", sz="1")
+        now = int(time.time() * 1000)
+        await ws.send_json({"id": "2", "op": "order", "expTime": str(now - 1), "args": [dict(rest, clOrdId="x1")]})
+        got = await self.until(ws, lambda f: f.get("op") == "order")
+        self.assertEqual((got["code"], got["msg"], got["data"]), ("50102", "Timestamp request expired", []))
+        await ws.send_json({"id": "3", "op": "order", "expTime": str(now + 10000), "args": [dict(rest, clOrdId="x2")]})
+        got = await self.until(ws, lambda f: f.get("op") == "order")
+        self.assertEqual(got["data"][0]["sCode"], "0")
+        await ws.send_json({"id": "4", "op": "cancel-order", "args": [{"instId": "BTC-USDT-SWAP", "clOrdId": "x2"}]})
+        await self.until(ws, lambda f: f.get("op") == "cancel-order")
         # A post-only order that would take is accepted, then canceled by the venue.
         got = await op("order", instId="BTC-USDT-SWAP", tdMode="cross", side="buy", ordType="post_only",
                        px="60000.1", sz="1", clOrdId="po1")
