@@ -183,7 +183,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
 }
 
 void UnsettledFills::on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell,
-                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess) {
+                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess, double last) {
     if (!(filled > 0.0)) return;
     const std::string coid(client_order_id);
     // A guess stands for what the order may have filled beyond its reports; a report replaces it.
@@ -196,7 +196,17 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
         return;
     }
     it->second = filled;
-    add_part({coid, symbol, is_sell ? -fresh_size : fresh_size, venue_ms, now, false, 0});
+    const double sign = is_sell ? -1.0 : 1.0;
+    // A report of the order's filled size at venue time T moves it by its own trade of T; what it
+    // adds beyond that are trades before T whose reports never came, which the latest word before
+    // T may already hold: they are tied to that word, which holds them by its size.
+    if (auto w = known_.find(symbol);
+        last > kEps && fresh_size > last + kEps && w != known_.end() && w->second.venue_ms < venue_ms) {
+        add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0});
+        add_part({coid, symbol, sign * last, venue_ms, now, false, 0});
+        return;
+    }
+    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0});
 }
 
 void UnsettledFills::on_order_ended(std::string_view client_order_id) {
