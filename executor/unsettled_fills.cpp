@@ -169,7 +169,10 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
     for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
         if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
         run += parts_[k].size;
-        if (std::abs(room - run) <= kEps) end = k;
+        // Or the run makes up what moved since the word before it of that millisecond (another's
+        // trade of the same millisecond leaves the room short of it).
+        if (std::abs(room - run) <= kEps || (std::abs(word.step) > kEps && std::abs(word.step - run) <= kEps))
+            end = k;
     }
     for (std::size_t k = 0; end < parts_.size() && k <= end; ++k) {
         if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
@@ -280,6 +283,7 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         std::erase_if(parts_, held_before);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
     } else {
+        w.step = size - w.size;
         w.size = size;
         w.seq = next_seq_;
     }

@@ -128,6 +128,7 @@ private:
         // Per order, how much of its trades of that millisecond is judged in it.
         Judged orders;
         std::uint64_t seq = 0;  // parts of a lower seq reached us before the word
+        double step = 0.0;      // its move since the word before it of the same millisecond
     };
     void expire(MonoMs now);
     bool shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
