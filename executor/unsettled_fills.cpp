@@ -169,7 +169,10 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
     for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
         if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
         run += parts_[k].size;
-        if (std::abs(room - run) <= kEps) end = k;
+        // Or the run makes up what moved since the word before it of that millisecond (another's
+        // trade of the same millisecond leaves the room short of it).
+        if (std::abs(room - run) <= kEps || (std::abs(word.step) > kEps && std::abs(word.step - run) <= kEps))
+            end = k;
     }
     for (std::size_t k = 0; end < parts_.size() && k <= end; ++k) {
         if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
@@ -183,7 +186,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
 }
 
 void UnsettledFills::on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell,
-                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess) {
+                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess, double last) {
     if (!(filled > 0.0)) return;
     const std::string coid(client_order_id);
     // A guess stands for what the order may have filled beyond its reports; a report replaces it.
@@ -196,7 +199,17 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
         return;
     }
     it->second = filled;
-    add_part({coid, symbol, is_sell ? -fresh_size : fresh_size, venue_ms, now, false, 0});
+    const double sign = is_sell ? -1.0 : 1.0;
+    // A report of the order's filled size at venue time T moves it by its own trade of T; what it
+    // adds beyond that are trades before T whose reports never came, which the latest word before
+    // T may already hold: they are tied to that word, which holds them by its size.
+    if (auto w = known_.find(symbol);
+        last > kEps && fresh_size > last + kEps && w != known_.end() && w->second.venue_ms < venue_ms) {
+        add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0});
+        add_part({coid, symbol, sign * last, venue_ms, now, false, 0});
+        return;
+    }
+    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0});
 }
 
 void UnsettledFills::on_order_ended(std::string_view client_order_id) {
@@ -256,11 +269,21 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         // What the position held before the trades of the word's millisecond: the one held, with
         // the earlier fills it did not show yet.
         double base = before;
-        for (const Part& p : parts_)
-            if (held_before(p)) base += p.size;
+        // Of them, a trade of the former word's millisecond that reached us after it is in that
+        // word, so in `before`, while what the word showed beyond its trades has room for it.
+        double left = fresh ? 0.0 : w.size - w.base - w.held;
+        for (const Part& p : parts_) {
+            if (!held_before(p)) continue;
+            if (!fresh && p.venue_ms == w.venue_ms && fits(left, p.size)) {
+                left -= p.size;
+                continue;
+            }
+            base += p.size;
+        }
         std::erase_if(parts_, held_before);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
     } else {
+        w.step = size - w.size;
         w.size = size;
         w.seq = next_seq_;
     }

@@ -49,9 +49,10 @@ public:
     // report of venue time `venue_ms` (0: the report carries none): the part not counted before
     // waits for a word on the position of that time or later. An order counts each size once,
     // whichever road reports it.
-    // `guess`: the venue did not say so (an order gone at the venue may have filled).
+    // `guess`: the venue did not say so (an order gone at the venue may have filled). `last`: the
+    // size of the report's own trade (0: not known).
     void on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell, double filled,
-                         std::int64_t venue_ms, MonoMs now, bool guess = false);
+                         std::int64_t venue_ms, MonoMs now, bool guess = false, double last = 0.0);
     // The venue says how the order ended: a size guessed for it is taken back.
     void on_order_ended(std::string_view client_order_id);
     // A counted trade paid `fee` in the asset its holding moves in (a spot buy's base coin): the
@@ -127,6 +128,7 @@ private:
         // Per order, how much of its trades of that millisecond is judged in it.
         Judged orders;
         std::uint64_t seq = 0;  // parts of a lower seq reached us before the word
+        double step = 0.0;      // its move since the word before it of the same millisecond
     };
     void expire(MonoMs now);
     bool shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,

@@ -69,9 +69,19 @@ std::string ClientOrderIdGenerator::next(Exchange exchange) {
     return client_order_id_text(exchange, stamp);
 }
 
-std::string new_client_order_id(Exchange exchange) {
-    static ClientOrderIdGenerator generator;
-    return generator.next(exchange);
+void ClientOrderIdGenerator::restart() {
+    for (auto& last : last_) last.store(0, std::memory_order_relaxed);
 }
+
+namespace {
+ClientOrderIdGenerator& process_generator() {
+    static ClientOrderIdGenerator generator;
+    return generator;
+}
+}  // namespace
+
+std::string new_client_order_id(Exchange exchange) { return process_generator().next(exchange); }
+
+void restart_client_order_ids() { process_generator().restart(); }
 
 }  // namespace corvanite::executor::utils

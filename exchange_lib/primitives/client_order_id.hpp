@@ -37,6 +37,9 @@ public:
 
     // max(now, last + 1) in the venue's unit, in the venue's form; safe from any thread.
     std::string next(primitives::Exchange exchange);
+    // Forgets the stamps handed out: only for a simulation that replays a run on a pinned clock
+    // from its start, where every earlier order is gone with the run.
+    void restart();
 
 private:
     Clock clock_;
@@ -45,6 +48,8 @@ private:
 
 // A new client order id from the process-wide generator.
 std::string new_client_order_id(primitives::Exchange exchange);
+// The process-wide generator starts again (ClientOrderIdGenerator::restart).
+void restart_client_order_ids();
 
 // Ids are written into strings of this list: an id whose order has gone out may be given back
 // (`ClientOrderIdStrings::give_back`), on any thread, so a steady flow of orders allocates no id.

@@ -2,6 +2,7 @@
 // Wall-clock time since the Unix epoch. now_ms is the program's one timestamp source; every
 // clock is one clock read and integer arithmetic. A clock before 1970 throws ClockError, which
 // ends the executor or command that read it.
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <stdexcept>
@@ -24,8 +25,19 @@ struct EpochTime {
 // the epoch, with "system time before UNIX_EPOCH: SystemTimeError(<how far>)".
 EpochTime epoch_time(std::int64_t secs, std::int64_t nanos);
 
+namespace detail {
+// Nanoseconds since the epoch the wall clock reads while pinned; 0: not pinned.
+inline std::atomic<std::int64_t> pinned_wall_ns{0};
+}  // namespace detail
+
+// A simulation that replays a run pins the wall clock and moves it with its test clock, so that
+// stamps, ids and deadlines read from it replay too. 0 lets the real clock run again.
+inline void pin_wall_clock_ns(std::int64_t ns) { detail::pinned_wall_ns.store(ns, std::memory_order_relaxed); }
+
 // The wall clock (CLOCK_REALTIME): it goes back when the system clock is set back.
 inline EpochTime wall_clock() {
+    if (const std::int64_t pinned = detail::pinned_wall_ns.load(std::memory_order_relaxed); pinned != 0) [[unlikely]]
+        return EpochTime{pinned / 1'000'000'000, pinned % 1'000'000'000};
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     if (ts.tv_sec >= 0) [[likely]]

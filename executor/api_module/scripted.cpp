@@ -13,14 +13,27 @@ Adapter::Adapter(boost::asio::any_io_executor runtime, const ApiSettings& settin
       event_tx(std::move(tx)),
       spot(is_spot) {}
 
+bool Adapter::keep(Calls::OrderCall call, primitives::OrderRequest request) {
+    std::lock_guard lock(calls->mutex);
+    calls->orders.emplace_back(call, std::move(request));
+    return true;
+}
+
 bool Adapter::submit_order(primitives::OrderRequest request) {
     if (!admission.admit_order(request.reduce_only, utils::now_ms())) return false;
+    if (calls->keep_orders) return keep(Calls::OrderCall::Place, std::move(request));
     pool.place_order(std::move(request));
     return true;
 }
 
 bool Adapter::submit_cancel(primitives::Symbol symbol, std::string client_order_id) {
     if (!admission.admit_cancel(utils::now_ms())) return false;
+    if (calls->keep_orders) {
+        primitives::OrderRequest request;
+        request.symbol = std::move(symbol);
+        request.client_order_id = std::move(client_order_id);
+        return keep(Calls::OrderCall::Cancel, std::move(request));
+    }
     pool.cancel_order(std::move(symbol), std::move(client_order_id));
     return true;
 }
@@ -28,6 +41,7 @@ bool Adapter::submit_cancel(primitives::Symbol symbol, std::string client_order_
 bool Adapter::submit_amend(const primitives::OrderRequest& request) {
     if (!amends) return false;
     if (!admission.admit_order(request.reduce_only, utils::now_ms())) return false;
+    if (calls->keep_orders) return keep(Calls::OrderCall::Amend, request);
     pool.modify_order(request);
     return true;
 }

@@ -42,6 +42,11 @@ struct Calls {
     std::vector<std::pair<primitives::Symbol, std::string>> id_lookups;
     // end_questions: the orders whose pending questions were ended, in order.
     std::vector<std::string> ended_questions;
+    // With keep_orders, admitted order requests are kept here, in order, for the test to play
+    // the venue's answers, instead of going to the pool (a cancel names only symbol and id).
+    enum class OrderCall : std::uint8_t { Place, Cancel, Amend };
+    bool keep_orders = false;
+    std::vector<std::pair<OrderCall, primitives::OrderRequest>> orders;
 };
 
 struct Adapter {
@@ -74,6 +79,9 @@ struct Adapter {
     void set_symbols(std::vector<primitives::Symbol> list);
     bool is_spot() const { return spot; }
     bool trades_move_holding() const { return spot && trades_move; }
+
+private:
+    bool keep(Calls::OrderCall call, primitives::OrderRequest request);
 };
 
 }  // namespace corvanite::api_module::scripted

@@ -9,11 +9,13 @@ bool StrategyTable::empty() const {
     return std::none_of(slots_.begin(), slots_.end(), [](const auto& s) { return s.has_value(); });
 }
 
-tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strategy kind) {
+tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strategy kind,
+                                                   std::optional<std::uint64_t> seed) {
     if (table.contains(kind)) return {};
     switch (kind) {
         case Strategy::MakerL2: {
-            auto made = maker_l2::MakerL2::create(maker_l2::MakerL2Config{});
+            auto made = seed ? maker_l2::MakerL2::create(maker_l2::MakerL2Config{}, *seed)
+                             : maker_l2::MakerL2::create(maker_l2::MakerL2Config{});
             if (!made) return tl::unexpected(std::move(made.error()));
             table.insert(kind, std::move(*made));
             return {};

@@ -46,7 +46,9 @@ private:
 // Makes the state of `kind` unless the table holds one already (a later ticket of the same
 // kind reuses it, per-symbol records included). A state that cannot be built is refused
 // with an error text and the table is left as it was.
-tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strategy kind);
+// `seed`: the maker's draws (sizes, prices, intervals) replay from it; none: a fresh one.
+tl::expected<void, std::string> new_strategy_state(StrategyTable& table, Strategy kind,
+                                                   std::optional<std::uint64_t> seed = std::nullopt);
 
 // A state with orders of its own still working (MakerL2's children, swept after 60 s): it
 // keeps running, and is kept, after the last ticket of its kind has ended.

@@ -84,6 +84,9 @@ public:
 // The strategies of this system: MakerL2 and SignalTwap states.
 class StrategyStates final : public StrategyTable {
 public:
+    StrategyStates() = default;
+    // A run that replays: every state's draws start from `seed`.
+    explicit StrategyStates(std::uint64_t seed) : seed_(seed) {}
     bool empty() const override { return table_.empty(); }
     bool contains(Strategy kind) const override { return table_.contains(kind); }
     void ensure(Strategy kind) override;
@@ -98,6 +101,7 @@ public:
 
 private:
     strategy::StrategyTable table_;
+    std::optional<std::uint64_t> seed_;
 };
 
 struct TicketExecutor {

@@ -229,7 +229,7 @@ std::vector<primitives::Instrument> market_instruments(const ticket_manager::Mar
 namespace corvanite::ticket_executor {
 
 void StrategyStates::ensure(Strategy kind) {
-    if (auto made = strategy::new_strategy_state(table_, kind); !made) {
+    if (auto made = strategy::new_strategy_state(table_, kind, seed_); !made) {
         log::error(handler::kHandlerLogTarget, "strategy state not created",
                    {{"strategy", std::string(primitives::strategy_name(kind))}, {"error", made.error()}});
     }

@@ -1,0 +1,77 @@
+// Seeded schedules against the venue model: the schedules that once found a fault stay as rows,
+// and each run of the suite sweeps a few thousand more. A failing seed prints its trace.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/schedule/schedule.hpp"
+
+namespace corvanite::schedule::test {
+namespace {
+
+Runner& runner() {
+    static Runner r;
+    return r;
+}
+
+// Seeds whose schedules found a fault, and what it was.
+struct Found {
+    std::uint64_t seed;
+    const char* fault;
+};
+const Found kFound[] = {
+    {46, "spot, stream away: two adopted untimed reads, then the read-back moves the holding again by the same "
+         "trades; COMPLETE short of the target"},
+    {213, "untimed derivative position: adopted reads and the read-back count the same trades twice; COMPLETE short"},
+    {7, "timed position, stream away: the lookup's FILLED and the read-back's copies move a position the adopted "
+        "words already held; COMPLETE short"},
+    {134, "spot: an untimed read that agrees with a stale holding erases a waiting fill; the maker places it again "
+          "(over-buy)"},
+    {57, "timed position: a child whose placement is never answered trades; its fill stays counted on top of the "
+         "word that holds it long after the faults"},
+    {196, "timed position, no fault: two trades of one millisecond, pushes reordered; the second word of that "
+          "millisecond does not take the tied trade, counted twice"},
+    {63, "untimed derivative position: after two reads were adopted, a fill pushed later is judged held by them "
+         "though the venue's word never showed it; the maker places on top of it (over-buy)"},
+};
+
+TEST(FoundSchedules, StayMended) {
+    for (const Found& row : kFound) {
+        SCOPED_TRACE("seed " + std::to_string(row.seed) + ": " + row.fault);
+        const Result r = runner().run(row.seed);
+        EXPECT_TRUE(r.ok()) << r.violations.front() << "\n" << explain(runner(), row.seed);
+    }
+}
+
+TEST(FoundSchedules, ReplayExactly) {
+    for (const Found& row : kFound) {
+        const Result a = runner().run(row.seed);
+        const Result b = runner().run(row.seed, true);
+        EXPECT_EQ(a.events, b.events) << "seed " << row.seed;
+        EXPECT_EQ(a.violations, b.violations) << "seed " << row.seed;
+    }
+}
+
+// Each shard sweeps its own seeds; ctest runs the shards side by side.
+class Sweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(Sweep, EverySeedKeepsTheLedger) {
+    const char* env = std::getenv("CORVANITE_SCHEDULES");
+    const std::uint64_t count = env != nullptr ? std::strtoull(env, nullptr, 10) : 2500;
+    const std::uint64_t first = 1'000'000 * static_cast<std::uint64_t>(GetParam() + 1);
+    std::uint64_t failed = 0;
+    std::string first_failure;
+    for (std::uint64_t seed = first; seed < first + count; ++seed) {
+        const Result r = runner().run(seed);
+        if (r.ok()) continue;
+        if (failed++ == 0) first_failure = explain(runner(), seed);
+        ADD_FAILURE() << "seed " << seed << " (" << r.shape << "): " << r.violations.front();
+    }
+    EXPECT_EQ(failed, 0u) << "first failing schedule:\n" << first_failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, Sweep, ::testing::Range(0, 4));
+
+}  // namespace
+}  // namespace corvanite::schedule::test
