@@ -55,6 +55,13 @@ class LateBooking:
 
         wait_for(record_agrees, timeout_s, step_s=0.2)
 
+    def lb_late_trade(self, booking, size, taken):
+        """The late booking traded the whole `size`: what it traded (signed) and the fee it paid."""
+        late = [f for f in self.lb_fills() if f["order_id"] == booking["order_id"]]
+        self.assertEqual(sum(Decimal(f["qty"]) for f in late), Decimal(str(abs(size))), f"{taken} {late}")
+        traded = float(sum(Decimal(f["qty"]) for f in late)) * (1 if size > 0 else -1)
+        return traded, float(sum(Decimal(f["fee"]) for f in late))
+
     def lb_fills(self):
         return [f for f in self.ledger()["fills"] if f["symbol"] == self.venue_symbol()]
 
@@ -155,10 +162,7 @@ class LateBooking:
         taken = self.lb_first_taken()
         booking = self.lb_booked(after_s + PATIENCE_S)
         self.assertEqual(booking["status"], "FILLED", booking)
-        late = [f for f in self.lb_fills() if f["order_id"] == booking["order_id"]]
-        self.assertEqual(sum(Decimal(f["qty"]) for f in late), Decimal(str(abs(size))), f"{taken} {late}")
-        traded = float(sum(Decimal(f["qty"]) for f in late)) * (1 if size > 0 else -1)
-        fee = float(sum(Decimal(f["fee"]) for f in late))
+        traded, fee = self.lb_late_trade(booking, size, taken)
 
         def record_agrees():
             ticket, tca = self.query(tid), self.tca(tid)
@@ -207,10 +211,7 @@ class LateBooking:
         self.assertIn("result", got, got)
         booking = self.lb_booked(after_s + PATIENCE_S)
         self.assertEqual(booking["status"], "FILLED", booking)
-        late = [f for f in self.lb_fills() if f["order_id"] == booking["order_id"]]
-        self.assertEqual(sum(Decimal(f["qty"]) for f in late), Decimal(str(abs(size))), f"{taken} {late}")
-        traded = float(sum(Decimal(f["qty"]) for f in late)) * (1 if size > 0 else -1)
-        fee = float(sum(Decimal(f["fee"]) for f in late))
+        traded, fee = self.lb_late_trade(booking, size, taken)
 
         def last_end():
             ends = self.service_reports(tid, "TicketCancel")
