@@ -54,6 +54,18 @@ protected:
         sync();
         now = kStart + elapsed;
     }
+    // A fresh strategy on a ticket `init` -> `target` over `constraint_ms` of a market `info` at
+    // `bid`/`ask`, its record made, the clock at its start.
+    void start_fresh(const primitives::InstrumentInfo& info, double bid, double ask, double init, double target,
+                     std::int64_t constraint_ms) {
+        om = order_manager::OrderManager{};
+        twap = SignalTwap(TwapParams{});
+        now = kStart;
+        add_market(kBtc, bid, ask, info);
+        set_position(kBtc, init);
+        add_ticket(kBtc, target, Strategy::SignalTwap, constraint_ms, init);
+        sync();
+    }
     void restart_at(std::int64_t elapsed) {
         om = order_manager::OrderManager{};
         twap = SignalTwap(TwapParams{});
@@ -321,13 +333,7 @@ TEST_F(SignalTwapTest, ASliceAtTheEdgeOfTheMinimaGoesOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        om = order_manager::OrderManager{};
-        twap = SignalTwap(TwapParams{});
-        now = kStart;
-        add_market(kBtc, c.bid, c.ask, c.info);
-        set_position(kBtc, c.position);
-        add_ticket(kBtc, c.target, Strategy::SignalTwap, 300000, c.position);
-        sync();
+        start_fresh(c.info, c.bid, c.ask, c.position, c.target, 300000);
         now = kStart + c.elapsed;
         run(tick());
         const auto live = live_requests();
@@ -374,13 +380,7 @@ TEST_F(SignalTwapTest, ASliceNeverLeavesARestThatNoOrderCanTrade) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        om = order_manager::OrderManager{};
-        twap = SignalTwap(TwapParams{});
-        now = kStart;
-        add_market(kBtc, c.bid, c.ask, c.info);
-        set_position(kBtc, c.init);
-        add_ticket(kBtc, c.target, Strategy::SignalTwap, 60000, c.init);
-        sync();
+        start_fresh(c.info, c.bid, c.ask, c.init, c.target, 60000);
         std::vector<std::pair<std::int64_t, double>> sent;
         for (std::int64_t elapsed = 0; elapsed <= 60000; elapsed += 500) {
             now = kStart + elapsed;
