@@ -193,23 +193,69 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     std::erase_if(parts_, [&](const Part& p) { return p.guess && p.client_order_id == coid; });
     auto [it, fresh] = orders_.try_emplace(coid, 0.0);
     const double fresh_size = filled - it->second;
+    const double sign = is_sell ? -1.0 : 1.0;
+    // What an earlier report of a later time brought of this trade happened at the trade's time.
+    if (!guess && last > kEps && venue_ms > 0 && fresh_size < last - kEps)
+        redate(coid, symbol, sign * (last - std::max(fresh_size, 0.0)), venue_ms);
     if (!(fresh_size > kEps)) return;
     if (guess) {
         parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true, next_seq_++});
         return;
     }
     it->second = filled;
-    const double sign = is_sell ? -1.0 : 1.0;
     // A report of the order's filled size at venue time T moves it by its own trade of T; what it
     // adds beyond that are trades before T whose reports never came, which the latest word before
     // T may already hold: they are tied to that word, which holds them by its size.
-    if (auto w = known_.find(symbol);
-        last > kEps && fresh_size > last + kEps && w != known_.end() && w->second.venue_ms < venue_ms) {
-        add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0});
+    // A word of T or later holds them for certain.
+    if (auto w = known_.find(symbol); last > kEps && fresh_size > last + kEps && w != known_.end()) {
+        if (w->second.venue_ms < venue_ms)
+            add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0});
         add_part({coid, symbol, sign * last, venue_ms, now, false, 0});
         return;
     }
     add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0});
+}
+
+void UnsettledFills::redate(const std::string& client_order_id, const Symbol& symbol, double move,
+                            std::int64_t venue_ms) {
+    // An order's report is dated by the order's last change, on or after its trades: a trade's own
+    // time is the nearer evidence. The latest-dated parts are this trade's.
+    std::vector<std::size_t> later;
+    for (std::size_t k = 0; k < parts_.size(); ++k) {
+        const Part& p = parts_[k];
+        if (!p.guess && p.client_order_id == client_order_id && p.size * move > 0.0 &&
+            (p.venue_ms <= 0 || p.venue_ms > venue_ms))
+            later.push_back(k);
+    }
+    if (later.empty()) return;
+    std::stable_sort(later.begin(), later.end(),
+                     [&](std::size_t a, std::size_t b) { return parts_[a].venue_ms > parts_[b].venue_ms; });
+    double left = move;
+    for (std::size_t k : later) {
+        if (std::abs(left) <= kEps) break;
+        Part& p = parts_[k];
+        if (std::abs(p.size) > std::abs(left) + kEps) {
+            // Split: the rest keeps its later date.
+            Part rest = p;
+            rest.size = p.size - left;
+            p.size = left;
+            p.venue_ms = venue_ms;
+            parts_.push_back(std::move(rest));
+            left = 0.0;
+            break;
+        }
+        left -= p.size;
+        p.venue_ms = venue_ms;
+    }
+    auto w = known_.find(symbol);
+    if (w == known_.end() || w->second.venue_ms < venue_ms) return;
+    if (w->second.venue_ms > venue_ms) {
+        std::erase_if(parts_, [&](const Part& p) {
+            return !p.guess && p.client_order_id == client_order_id && p.venue_ms == venue_ms;
+        });
+        return;
+    }
+    settle_ties(w->first, w->second);
 }
 
 void UnsettledFills::on_order_ended(std::string_view client_order_id) {
@@ -291,7 +337,7 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
 }
 
 void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size,
-                                      MonoMs now) {
+                                      MonoMs now, bool first) {
     Read& r = read_[symbol];
     if (asked && (!r.asked || *asked > *r.asked)) r.asked = asked;
     // A read that shows no move holds none of the fills waiting: the venue's view may not have
@@ -330,7 +376,7 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.
-    if (std::abs(left) > kEps) {
+    if (std::abs(left) > kEps && !first) {
         if (now - r.since >= kUnshownLeadMs) r.up = r.down = 0.0;
         r.room(left) += left;
         r.since = now;

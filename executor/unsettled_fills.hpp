@@ -78,7 +78,9 @@ public:
     // earlier words showed that nothing of ours explains: fills of ours that reach us later (until
     // kUnshownLeadMs has passed) are in it when a run of them makes that up exactly, and a trade
     // that must be placed at once when it has room in it.
-    void position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size, MonoMs now);
+    // `first`: no row was held before it; what it shows is where the position stands, no move.
+    void position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size, MonoMs now,
+                          bool first = false);
     // True when a read of `symbol` asked at `asked` is older than one the held position was
     // taken from or agreed with: it says nothing the executor does not know.
     bool older_read(const Symbol& symbol, MonoMs asked) const;
@@ -131,6 +133,9 @@ private:
         double step = 0.0;      // its move since the word before it of the same millisecond
     };
     void expire(MonoMs now);
+    // Dates `move` (signed) of the order's waiting parts dated after `venue_ms` at it, and lets
+    // the word on the symbol hold them if it does.
+    void redate(const std::string& client_order_id, const Symbol& symbol, double move, std::int64_t venue_ms);
     bool shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
                              double move);
     // Keeps a part unless the word on its symbol holds it.

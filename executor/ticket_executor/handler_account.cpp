@@ -211,7 +211,8 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
         }
         exec.positions.insert_or_assign(symbol, position);
         exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size);
-        if (untimed) exec.unsettled.position_read_at(symbol, asked, current, position.size, order_manager::clock_ms());
+        // An untimed row here is the first word on a row never held.
+        if (untimed) exec.unsettled.position_read_at(symbol, asked, current, position.size, order_manager::clock_ms(), true);
     }
 }
 

@@ -296,8 +296,12 @@ void Run::check() {
         }
     }
     // Once the faults have stopped and two polls have come, the strategies see the venue's position.
+    // While the ticket works, its fills count for them at once; after it, a trade's word that names
+    // no time is taken when two polls agree.
+    const bool working = status_ != "COMPLETE" && status_ != "CANCEL";
+    const std::int64_t since_trade = working ? 1000 : kSettleAfterFaultsMs;
     if (now_ >= venue_.faults_over() + kSettleAfterFaultsMs && now_ % 1000 == 0 && venue_.quiet(now_) &&
-        now_ - venue_.last_trade_at() >= 1000 && std::abs(seen_ - pos) > kEps)
+        now_ - venue_.last_trade_at() >= since_trade && std::abs(seen_ - pos) > kEps)
         violate("the strategies see " + num(seen_) + " (held " + num(held_) + ") while the venue holds " + num(pos) + ", " +
                 num(static_cast<double>(now_ - venue_.faults_over()) / 1000.0) + " s after the last fault");
 }

@@ -136,7 +136,13 @@ void Venue::push(std::int64_t now, events::ExecutorEvent event, std::string note
             tail(now + latency);
         }
     }
-    at(now + latency, std::move(event), {}, trace_ ? "push " + note : std::string());
+    // One channel's pushes come in the order sent (one socket, one sequence); the account's
+    // channel and the orders' may run apart.
+    const bool account = std::holds_alternative<ev::PositionUpdate>(event) || std::holds_alternative<ev::BalanceUpdate>(event);
+    std::int64_t& last = account ? last_account_push_ : last_order_push_;
+    const std::int64_t due = std::max(now + latency, last);
+    last = due;
+    at(due, std::move(event), {}, trace_ ? "push " + note : std::string());
 }
 
 void Venue::answer(std::int64_t due, events::ExecutorEvent event, std::string note) {

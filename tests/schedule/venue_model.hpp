@@ -4,8 +4,9 @@
 // the seed: a push delivered, late, overtaken or lost; a read fresh or stale; a placement
 // answered, answered late or never; a read-back slow; a lookup that does not know an order yet.
 //
-// Each push draws its own delay, so pushes of one stream may overtake each other, which a
-// venue's single socket does not do; a placement's answer is its acknowledgement (NEW), never
+// Each push draws its own delay; the pushes of one channel (the account's, the orders') come in
+// the order sent, as over a venue's socket, while the two channels may overtake each other; a
+// placement's answer is its acknowledgement (NEW), never
 // its trades; a read-back lists the client id with each trade.
 //
 // Times are the schedule's milliseconds from its start (`now`); the venue stamps its trades in
@@ -172,6 +173,7 @@ private:
     std::int64_t last_venue_ms_ = 0;
     std::int64_t last_trade_at_ = -1'000'000;
     std::int64_t last_answer_ = 0;  // read-backs are answered in the order asked
+    std::int64_t last_account_push_ = 0, last_order_push_ = 0;  // each channel delivers in order
     void tail(std::int64_t due) { fault_tail_ = std::max(fault_tail_, due); }
     std::int64_t fault_tail_ = 0;
     std::int64_t last_outside_at_ = -1'000'000;
