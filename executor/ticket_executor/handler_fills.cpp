@@ -229,7 +229,10 @@ void learn_from_trade(TicketExecutor& exec, const order_manager::TrackedOrder& t
     }
     const double size = u.size > 0.0 ? u.size : tracked.request.size;
     // Without the venue's order id the fills of one order cannot be summed: the size is left to updates.
-    const double counted = trade.order_id.empty() ? 0.0 : exec.fills.counted(trade.order_id);
+    // The trade's word on the order's filled size counts too: a trade between two reported ones
+    // may have been reported by neither.
+    const double counted =
+        trade.order_id.empty() ? 0.0 : std::max(exec.fills.counted(trade.order_id), trade.filled_size);
     const double filled = std::min(size, std::max(u.filled_size, counted));
     if (filled > u.filled_size + order_manager::kPriceSizeEps) {
         u.avg_price = (u.avg_price * u.filled_size + trade.last_executed_price * (filled - u.filled_size)) / filled;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
@@ -167,7 +168,7 @@ void Run::build(std::uint64_t seed) {
     m.bars.push_front(primitives::Bar{kBid, kAsk, kBid, kAsk, 1.0, kAsk, 0, 59'999});
     exec_->market.insert_or_assign(kSymbol, std::move(m));
     if (tracing_) {
-        log::add_directive("info");
+        log::add_directive(std::getenv("SCHED_LOG") ? std::getenv("SCHED_LOG") : "info");
         capture_.emplace();
     }
 }
