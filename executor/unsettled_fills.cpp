@@ -15,22 +15,22 @@ bool UnsettledFills::fits(double room, double move) {
 }
 
 bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
-                                    double move, double filled) {
+                                    double move, double filled, std::string_view trade_id) {
     // Counted for the order from now on: a later report of its size adds nothing to wait for.
     if (filled > 0.0 && !client_order_id.empty()) {
         double& reported = orders_[std::string(client_order_id)];
         reported = std::max(reported, filled);
     }
-    if (shown_by_timed_word(symbol, client_order_id, venue_ms, move)) return true;
+    if (shown_by_timed_word(symbol, client_order_id, venue_ms, move, trade_id)) return true;
     auto r = read_.find(symbol);
     if (r == read_.end()) return false;
     // Judged in an untimed word already (its report came first), or within what one showed.
-    return take_judged(r->second.orders, client_order_id, move) ||
+    return take_judged(r->second.orders, client_order_id, trade_id, move) ||
            take_run(symbol, r->second, move, order_manager::clock_ms());
 }
 
 bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id,
-                                         std::int64_t venue_ms, double move) {
+                                         std::int64_t venue_ms, double move, std::string_view trade_id) {
     if (venue_ms <= 0) return false;
     auto it = known_.find(symbol);
     if (it == known_.end() || it->second.venue_ms < venue_ms) return false;
@@ -39,7 +39,7 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     // Of the word's own millisecond: judged in it already (its report came first), or reaching us
     // after it and in it only with the tied trades of ours that wait it makes up exactly what the
     // word's size has left.
-    if (take_judged(w.orders, client_order_id, move)) return true;
+    if (take_judged(w.orders, client_order_id, trade_id, move)) return true;
     const auto later = [&](const Part& p) {
         return !p.guess && p.symbol == symbol && p.venue_ms == venue_ms && p.seq >= w.seq;
     };
@@ -49,38 +49,45 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     const double room = w.size - w.base - w.held;
     if (std::abs(room - run) <= kEps) {
         for (const Part& p : parts_)
-            if (later(p)) hold(w, p.client_order_id, p.size);
+            if (later(p)) hold(w, p.client_order_id, p.trade_id, p.size);
         std::erase_if(parts_, later);
     } else if (!fits(room, move)) {
         // Short of that, a trade that has to be placed now is in the word while its size has room
         // for it: the word's millisecond holds it, and a trade on top would pass what it shows.
         return false;
     }
-    hold(w, std::string(client_order_id), move);
+    hold(w, client_order_id, trade_id, move);
     return true;
 }
 
-void UnsettledFills::hold(Word& word, const std::string& client_order_id, double move) {
+void UnsettledFills::hold(Word& word, std::string_view client_order_id, std::string_view trade_id, double move) {
     word.held += move;
-    judge(word.orders, client_order_id, move);
+    judge(word.orders, client_order_id, trade_id, move);
 }
 
-void UnsettledFills::judge(Judged& judged, const std::string& client_order_id, double move) {
-    auto held = std::find_if(judged.begin(), judged.end(), [&](const auto& o) { return o.first == client_order_id; });
+void UnsettledFills::judge(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move) {
+    auto held = std::find_if(judged.begin(), judged.end(), [&](const Judgement& j) {
+        return j.client_order_id == client_order_id && j.trade_id == trade_id;
+    });
     if (held != judged.end()) {
-        held->second += move;
+        held->size += move;
         return;
     }
     // The oldest judgement leaves first: a trade read back that long after is counted again.
     if (judged.size() >= kJudgedKept) judged.erase(judged.begin());
-    judged.emplace_back(client_order_id, move);
+    judged.push_back({std::string(client_order_id), std::string(trade_id), move});
 }
 
-bool UnsettledFills::take_judged(Judged& judged, std::string_view client_order_id, double move) {
-    for (auto& [coid, size] : judged) {
-        if (coid != client_order_id || !fits(size, move)) continue;
-        size -= move;
-        return true;
+bool UnsettledFills::take_judged(Judged& judged, std::string_view client_order_id, std::string_view trade_id,
+                                 double move) {
+    // The trade's own report first, then the order's that named no trade.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (Judgement& j : judged) {
+            if (j.client_order_id != client_order_id || !fits(j.size, move)) continue;
+            if (pass == 0 ? !(j.trade_id == trade_id) : !same_trade(j.trade_id, trade_id)) continue;
+            j.size -= move;
+            return true;
+        }
     }
     return false;
 }
@@ -127,7 +134,7 @@ bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, Mo
     std::size_t k = 0;
     std::erase_if(parts_, [&](const Part& p) {
         if (k++ > end || !waiting(p)) return false;
-        judge(read.orders, p.client_order_id, p.size);
+        judge(read.orders, p.client_order_id, p.trade_id, p.size);
         return true;
     });
     return true;
@@ -155,7 +162,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
             move += parts_[j].size;
         }
         if (!fits(word.size - word.base - word.held, move)) break;
-        hold(word, first.client_order_id, move);
+        hold(word, first.client_order_id, first.trade_id, move);
         taken[i] = true;
         for (std::size_t k = i + 1; k < j; ++k) taken[k] = its_fee(parts_[k]);
         any = true;
@@ -176,7 +183,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
     }
     for (std::size_t k = 0; end < parts_.size() && k <= end; ++k) {
         if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
-        hold(word, parts_[k].client_order_id, parts_[k].size);
+        hold(word, parts_[k].client_order_id, parts_[k].trade_id, parts_[k].size);
         taken[k] = true;
         any = true;
     }
@@ -186,7 +193,8 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
 }
 
 void UnsettledFills::on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell,
-                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess, double last) {
+                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess, double last,
+                                     std::string_view trade_id) {
     if (!(filled > 0.0)) return;
     const std::string coid(client_order_id);
     // A guess stands for what the order may have filled beyond its reports; a report replaces it.
@@ -210,10 +218,16 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     if (auto w = known_.find(symbol); last > kEps && fresh_size > last + kEps && w != known_.end()) {
         if (w->second.venue_ms < venue_ms)
             add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0});
-        add_part({coid, symbol, sign * last, venue_ms, now, false, 0});
+        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id)});
         return;
     }
-    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0});
+    if (last > kEps && fresh_size > last + kEps) {
+        // Trades before this one that no report named: the order's size.
+        add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0});
+        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id)});
+        return;
+    }
+    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0, last > kEps ? std::string(trade_id) : std::string()});
 }
 
 void UnsettledFills::redate(const std::string& client_order_id, const Symbol& symbol, double move,
@@ -223,7 +237,7 @@ void UnsettledFills::redate(const std::string& client_order_id, const Symbol& sy
     std::vector<std::size_t> later;
     for (std::size_t k = 0; k < parts_.size(); ++k) {
         const Part& p = parts_[k];
-        if (!p.guess && p.client_order_id == client_order_id && p.size * move > 0.0 &&
+        if (!p.guess && p.client_order_id == client_order_id && p.trade_id.empty() && p.size * move > 0.0 &&
             (p.venue_ms <= 0 || p.venue_ms > venue_ms))
             later.push_back(k);
     }
@@ -268,9 +282,9 @@ void UnsettledFills::on_holding_fee(std::string_view client_order_id, const Symb
     // The fee of a trade the word of its millisecond holds is in that word too.
     if (auto it = known_.find(symbol); venue_ms > 0 && it != known_.end() && it->second.venue_ms == venue_ms) {
         Word& w = it->second;
-        for (auto& [coid, size] : w.orders) {
-            if (coid != client_order_id) continue;
-            size -= fee;
+        for (Judgement& j : w.orders) {
+            if (j.client_order_id != client_order_id) continue;
+            j.size -= fee;
             w.held -= fee;
             return;
         }
@@ -278,21 +292,26 @@ void UnsettledFills::on_holding_fee(std::string_view client_order_id, const Symb
     add_part({std::string(client_order_id), symbol, -fee, venue_ms, now, false, 0});
 }
 
-void UnsettledFills::settle(std::string_view client_order_id, double size) {
-    for (Part& p : parts_) {
-        if (p.guess || p.client_order_id != client_order_id || !(p.size * size > 0.0)) continue;
-        const double take = std::abs(size) < std::abs(p.size) ? size : p.size;
-        p.size -= take;
-        size -= take;
-        if (std::abs(size) < kEps) break;
+void UnsettledFills::settle(std::string_view client_order_id, double size, std::string_view trade_id) {
+    // The trade's own report first, then the order's that named no trade.
+    for (int pass = 0; pass < 2 && std::abs(size) >= kEps; ++pass) {
+        for (Part& p : parts_) {
+            if (p.guess || p.client_order_id != client_order_id || !(p.size * size > 0.0)) continue;
+            if (pass == 0 ? !(p.trade_id == trade_id) : !same_trade(p.trade_id, trade_id)) continue;
+            const double take = std::abs(size) < std::abs(p.size) ? size : p.size;
+            p.size -= take;
+            size -= take;
+            if (std::abs(size) < kEps) break;
+        }
     }
     std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
-bool UnsettledFills::waiting(std::string_view client_order_id, double size) const {
+bool UnsettledFills::waiting(std::string_view client_order_id, double size, std::string_view trade_id) const {
     double sum = 0.0;
     for (const Part& p : parts_)
-        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0) sum += p.size;
+        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0 && same_trade(p.trade_id, trade_id))
+            sum += p.size;
     return std::abs(sum) + kEps >= std::abs(size);
 }
 
@@ -369,7 +388,7 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
             for (std::size_t j = i + 1; j < parts_.size(); ++j)
                 if (its_fee(j)) taken[j] = true;
             taken[i] = true;
-            judge(r.orders, parts_[i].client_order_id, step);
+            judge(r.orders, parts_[i].client_order_id, parts_[i].trade_id, step);
         }
     }
     std::size_t k = 0;

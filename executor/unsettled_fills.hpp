@@ -51,8 +51,10 @@ public:
     // whichever road reports it.
     // `guess`: the venue did not say so (an order gone at the venue may have filled). `last`: the
     // size of the report's own trade (0: not known).
+    // `trade_id`: the venue's id of that trade (empty: not known).
     void on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell, double filled,
-                         std::int64_t venue_ms, MonoMs now, bool guess = false, double last = 0.0);
+                         std::int64_t venue_ms, MonoMs now, bool guess = false, double last = 0.0,
+                         std::string_view trade_id = {});
     // The venue says how the order ended: a size guessed for it is taken back.
     void on_order_ended(std::string_view client_order_id);
     // A counted trade paid `fee` in the asset its holding moves in (a spot buy's base coin): the
@@ -60,11 +62,12 @@ public:
     void on_holding_fee(std::string_view client_order_id, const Symbol& symbol, double fee, std::int64_t venue_ms,
                         MonoMs now);
     // The executor moved the held position itself by `size` (signed) of the order's fills (a
-    // trade read back): that part waits no longer.
-    void settle(std::string_view client_order_id, double size);
-    // True while the order's reported fills that no word on the position holds yet come to
-    // `size` (signed) or more.
-    bool waiting(std::string_view client_order_id, double size) const;
+    // trade read back): that part waits no longer. A trade's own report and the order's reports
+    // that named no trade stand for it, never another trade's (`trade_id` empty: any of the order's).
+    void settle(std::string_view client_order_id, double size, std::string_view trade_id = {});
+    // True while the order's reported fills that no word on the position holds yet and that may
+    // be the trade `trade_id` come to `size` (signed) or more.
+    bool waiting(std::string_view client_order_id, double size, std::string_view trade_id = {}) const;
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,
@@ -92,7 +95,7 @@ public:
     // millisecond, or what untimed words showed that nothing of ours explained). Either way the
     // order's size counts as reported up to `filled` from now on.
     bool position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms, double move,
-                        double filled);
+                        double filled, std::string_view trade_id = {});
     // Forgets what was counted for the orders the table no longer holds.
     template <class Holds>
     void forget_orders(Holds&& holds) {
@@ -109,8 +112,17 @@ public:
                                             const ticket_manager::TicketManager& tickets, MonoMs now);
 
 private:
-    // Per order, how much of its trades a word was judged to hold.
-    using Judged = std::vector<std::pair<std::string, double>>;
+    // Per order and trade (empty: reports that named none), how much a word was judged to hold.
+    struct Judgement {
+        std::string client_order_id;
+        std::string trade_id;
+        double size = 0.0;
+    };
+    using Judged = std::vector<Judgement>;
+    // Whether a report of `part_trade` may stand for the trade `trade_id` of the same order.
+    static bool same_trade(std::string_view part_trade, std::string_view trade_id) {
+        return trade_id.empty() || part_trade.empty() || part_trade == trade_id;
+    }
     // One part of an order's filled size that the position may not show yet.
     struct Part {
         std::string client_order_id;
@@ -120,6 +132,7 @@ private:
         MonoMs arrived;
         bool guess = false;
         std::uint64_t seq = 0;  // arrival order
+        std::string trade_id{};  // of the trade it reports; empty: the order's size, no trade named
     };
     // The latest word on a symbol's position, and what of its millisecond's trades it holds.
     struct Word {
@@ -137,7 +150,7 @@ private:
     // the word on the symbol hold them if it does.
     void redate(const std::string& client_order_id, const Symbol& symbol, double move, std::int64_t venue_ms);
     bool shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
-                             double move);
+                             double move, std::string_view trade_id);
     // Keeps a part unless the word on its symbol holds it.
     void add_part(Part part);
     // Takes out of the waiting parts of the word's millisecond those it holds: of the ones that
@@ -145,11 +158,11 @@ private:
     // does not fit; then the first run of those that came after it that fills the room exactly.
     void settle_ties(const Symbol& symbol, Word& word);
     // Marks the word as holding a move of the order `client_order_id`.
-    static void hold(Word& word, const std::string& client_order_id, double move);
-    static void judge(Judged& judged, const std::string& client_order_id, double move);
+    static void hold(Word& word, std::string_view client_order_id, std::string_view trade_id, double move);
+    static void judge(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move);
     // A move of the order that a word was judged to hold (its report came before the trade's
-    // own move): taken, once.
-    static bool take_judged(Judged& judged, std::string_view client_order_id, double move);
+    // own move): taken, once; the trade's own report first, then the order's that named none.
+    static bool take_judged(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move);
     static bool fits(double room, double move);
     // How many orders' judgements a word keeps.
     static constexpr std::size_t kJudgedKept = 256;

@@ -197,7 +197,7 @@ double holding_move(const TicketExecutor& exec, const Order& fill) {
 }
 
 void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::int64_t venue_ms,
-                 double last) {
+                 double last, std::string_view trade_id) {
     if (tracked == nullptr) return;
     double filled = 0.0;
     if (tracked->exchange_order) {
@@ -207,7 +207,7 @@ void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracke
     }
     const bool sell = tracked->request.side == primitives::Side::Sell;
     exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol, sell, filled, venue_ms,
-                                   order_manager::clock_ms(), false, last);
+                                   order_manager::clock_ms(), false, last, trade_id);
     // The venue's word on how the order ended withdraws a guess that it filled.
     if (tracked->exchange_order && !tracked->live() && tracked->exchange_order->status.ended())
         exec.unsettled.on_order_ended(tracked->request.client_order_id);
@@ -329,7 +329,7 @@ void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64
     const order_manager::MonoMs mono = order_manager::clock_ms();
     const std::int64_t venue_ms = trade.last_update_ts_ms;
     if ((tracked = exec.orders.find(trade.client_order_id)) != nullptr) {
-        note_filled(exec, tracked, venue_ms, trade.last_executed_size);
+        note_filled(exec, tracked, venue_ms, trade.last_executed_size, trade.trade_id);
     } else {
         const double filled = trade.order_id.empty() ? trade.last_executed_size : exec.fills.counted(trade.order_id);
         exec.unsettled.on_order_filled(trade.client_order_id, trade.symbol, trade.side == primitives::Side::Sell,
