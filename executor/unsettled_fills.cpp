@@ -15,7 +15,8 @@ bool UnsettledFills::fits(double room, double move) {
 }
 
 bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
-                                    double move, double filled, std::string_view trade_id) {
+                                    double move, double filled, std::string_view trade_id,
+                                    std::optional<MonoMs> sent) {
     // Counted for the order from now on: a later report of its size adds nothing to wait for.
     if (filled > 0.0 && !client_order_id.empty()) {
         double& reported = orders_[std::string(client_order_id)];
@@ -26,7 +27,7 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     if (r == read_.end()) return false;
     // Judged in an untimed word already (its report came first), or within what one showed.
     return take_judged(r->second.orders, client_order_id, trade_id, move) ||
-           take_run(symbol, r->second, move, order_manager::clock_ms());
+           take_run(symbol, r->second, move, order_manager::clock_ms(), sent);
 }
 
 bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id,
@@ -107,10 +108,14 @@ void UnsettledFills::add_part(Part part) {
 
 double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
 
-bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now) {
+bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now,
+                              std::optional<MonoMs> extra_sent) {
     if (now - read.since >= kUnshownLeadMs) read.up = read.down = 0.0;
     if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps) return false;
-    const auto waiting = [&](const Part& p) { return p.symbol == symbol && !p.guess; };
+    const auto waiting = [&](const Part& p) {
+        return p.symbol == symbol && !p.guess && !sent_after(p.sent, read.since);
+    };
+    if (extra != 0.0 && sent_after(extra_sent, read.since)) return false;
     double run = 0.0;
     std::size_t end = parts_.size();
     for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
@@ -194,7 +199,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
 
 void UnsettledFills::on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell,
                                      double filled, std::int64_t venue_ms, MonoMs now, bool guess, double last,
-                                     std::string_view trade_id) {
+                                     std::string_view trade_id, std::optional<MonoMs> sent) {
     if (!(filled > 0.0)) return;
     const std::string coid(client_order_id);
     // A guess stands for what the order may have filled beyond its reports; a report replaces it.
@@ -207,7 +212,7 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
         redate(coid, symbol, sign * (last - std::max(fresh_size, 0.0)), venue_ms);
     if (!(fresh_size > kEps)) return;
     if (guess) {
-        parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true, next_seq_++});
+        parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true, next_seq_++, {}, sent});
         return;
     }
     it->second = filled;
@@ -217,17 +222,18 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     // A word of T or later holds them for certain.
     if (auto w = known_.find(symbol); last > kEps && fresh_size > last + kEps && w != known_.end()) {
         if (w->second.venue_ms < venue_ms)
-            add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0});
-        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id)});
+            add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0, {}, sent});
+        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id), sent});
         return;
     }
     if (last > kEps && fresh_size > last + kEps) {
         // Trades before this one that no report named: the order's size.
-        add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0});
-        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id)});
+        add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0, {}, sent});
+        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id), sent});
         return;
     }
-    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0, last > kEps ? std::string(trade_id) : std::string()});
+    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0,
+              last > kEps ? std::string(trade_id) : std::string(), sent});
 }
 
 void UnsettledFills::redate(const std::string& client_order_id, const Symbol& symbol, double move,
@@ -370,7 +376,7 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     for (int pass = 0; pass < 2; ++pass) {
         const auto candidate = [&](std::size_t k) {
             const Part& p = parts_[k];
-            if (taken[k] || p.guess || !(p.symbol == symbol)) return false;
+            if (taken[k] || p.guess || !(p.symbol == symbol) || sent_after(p.sent, now)) return false;
             return pass == 1 || (asked && !(p.arrived > *asked));
         };
         for (std::size_t i = 0; i < parts_.size(); ++i) {

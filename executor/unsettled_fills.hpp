@@ -51,10 +51,11 @@ public:
     // whichever road reports it.
     // `guess`: the venue did not say so (an order gone at the venue may have filled). `last`: the
     // size of the report's own trade (0: not known).
-    // `trade_id`: the venue's id of that trade (empty: not known).
+    // `trade_id`: the venue's id of that trade (empty: not known). `sent`: when the order was
+    // sent (none: not known); no word read before then can hold its trades.
     void on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell, double filled,
                          std::int64_t venue_ms, MonoMs now, bool guess = false, double last = 0.0,
-                         std::string_view trade_id = {});
+                         std::string_view trade_id = {}, std::optional<MonoMs> sent = {});
     // The venue says how the order ended: a size guessed for it is taken back.
     void on_order_ended(std::string_view client_order_id);
     // A counted trade paid `fee` in the asset its holding moves in (a spot buy's base coin): the
@@ -95,7 +96,7 @@ public:
     // millisecond, or what untimed words showed that nothing of ours explained). Either way the
     // order's size counts as reported up to `filled` from now on.
     bool position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms, double move,
-                        double filled, std::string_view trade_id = {});
+                        double filled, std::string_view trade_id = {}, std::optional<MonoMs> sent = {});
     // Forgets what was counted for the orders the table no longer holds.
     template <class Holds>
     void forget_orders(Holds&& holds) {
@@ -133,7 +134,10 @@ private:
         bool guess = false;
         std::uint64_t seq = 0;  // arrival order
         std::string trade_id{};  // of the trade it reports; empty: the order's size, no trade named
+        std::optional<MonoMs> sent{};  // when its order was sent
     };
+    // A word that reached us before the order was sent cannot hold its trades.
+    static bool sent_after(const std::optional<MonoMs>& sent, MonoMs word) { return sent && *sent > word; }
     // The latest word on a symbol's position, and what of its millisecond's trades it holds.
     struct Word {
         std::int64_t venue_ms = 0;
@@ -178,13 +182,14 @@ private:
         // fill of ours explains leaves the room a buy of ours may fill.
         double up = 0.0;
         double down = 0.0;
-        MonoMs since;   // of the latest room
+        // When the latest room came: an order sent after it has no trade in it.
+        MonoMs since;
         Judged orders;  // the fills of ours judged in them, across every word
         double& room(double move);
     };
     // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a
     // trade reaching us only now), the first run that makes up the read's room exactly.
-    bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now);
+    bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now, std::optional<MonoMs> extra_sent = {});
     std::unordered_map<Symbol, Read> read_;
     std::uint64_t next_seq_ = 0;
     ticket_manager::PositionMap scratch_;

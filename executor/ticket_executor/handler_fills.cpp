@@ -207,7 +207,7 @@ void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracke
     }
     const bool sell = tracked->request.side == primitives::Side::Sell;
     exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol, sell, filled, venue_ms,
-                                   order_manager::clock_ms(), false, last, trade_id);
+                                   order_manager::clock_ms(), false, last, trade_id, tracked->sent_ts_ms);
     // The venue's word on how the order ended withdraws a guess that it filled.
     if (tracked->exchange_order && !tracked->live() && tracked->exchange_order->status.ended())
         exec.unsettled.on_order_ended(tracked->request.client_order_id);

@@ -44,6 +44,8 @@ const Found kFound[] = {
            "the counted trades and its read-back copy moves nothing (over-buy)"},
     {8035, "untimed position: a trade read back is judged held by a word that held another trade of its order "
            "(over-buy)"},
+    {11851, "untimed position: a read shows a trade whose pushes were lost; a fill of an order sent 5 s after that "
+            "read is taken as that trade, and the strategies never see it"},
 };
 
 TEST(FoundSchedules, StayMended) {
