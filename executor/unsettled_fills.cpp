@@ -108,41 +108,53 @@ void UnsettledFills::add_part(Part part) {
 
 double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
 
+template <class Candidate>
+bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate) {
+    std::vector<bool> taken(parts_.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        if (taken[i] || !candidate(parts_[i])) continue;
+        if (other_ways && !(parts_[i].size * left > 0.0)) continue;
+        // A trade and the fee it pays in the coin it moves (the other way) are one move.
+        const auto its_fee = [&](std::size_t j) {
+            return j > i && !taken[j] && candidate(parts_[j]) && parts_[j].client_order_id == parts_[i].client_order_id &&
+                   parts_[j].size * parts_[i].size < 0.0;
+        };
+        double step = parts_[i].size;
+        for (std::size_t j = i + 1; j < parts_.size(); ++j)
+            if (its_fee(j)) step += parts_[j].size;
+        if (!fits(left, step)) break;
+        left -= step;
+        for (std::size_t j = i + 1; j < parts_.size(); ++j)
+            if (its_fee(j)) taken[j] = true;
+        taken[i] = true;
+        any = true;
+        judge(judged, parts_[i].client_order_id, parts_[i].trade_id, step);
+    }
+    if (!any) return false;
+    std::size_t k = 0;
+    std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
+    return true;
+}
+
 bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now,
                               std::optional<MonoMs> extra_sent) {
     if (now - read.since >= kUnshownLeadMs) read.up = read.down = 0.0;
     if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps) return false;
-    const auto waiting = [&](const Part& p) {
-        return p.symbol == symbol && !p.guess && !sent_after(p.sent, read.since);
-    };
-    if (extra != 0.0 && sent_after(extra_sent, read.since)) return false;
-    double run = 0.0;
-    std::size_t end = parts_.size();
-    for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
-        if (!waiting(parts_[k])) continue;
-        run += parts_[k].size;
-        if (extra == 0.0 && std::abs(run) > kEps && std::abs(read.room(run) - run) <= kEps) end = k;
-    }
     if (extra != 0.0) {
-        // A trade reaching us only now comes after every fill that waits: with them it makes up
-        // what the words showed, or alone it has room in it.
-        run += extra;
-        if (std::abs(run) <= kEps || std::abs(read.room(run) - run) > kEps) {
-            if (!fits(read.room(extra), extra)) return false;
-            read.room(extra) -= extra;
-            return true;
-        }
-    } else if (end == parts_.size()) {
-        return false;
-    }
-    read.room(run) -= run;
-    std::size_t k = 0;
-    std::erase_if(parts_, [&](const Part& p) {
-        if (k++ > end || !waiting(p)) return false;
-        judge(read.orders, p.client_order_id, p.trade_id, p.size);
+        // A trade reaching us only now, of an order sent before the room came: in it while it fits.
+        if (sent_after(extra_sent, read.since) || !fits(read.room(extra), extra)) return false;
+        read.room(extra) -= extra;
         return true;
-    });
-    return true;
+    }
+    // The fills that wait, in the order they came, as far as the room of their way holds them.
+    const auto mine = [&](const Part& p) { return p.symbol == symbol && !p.guess && !sent_after(p.sent, read.since); };
+    bool any = false;
+    for (double* room : {&read.up, &read.down}) {
+        if (std::abs(*room) <= kEps) continue;
+        any = take_fitting(*room, read.orders, true, mine) || any;
+    }
+    return any;
 }
 
 void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
@@ -372,33 +384,9 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     // Of the fills waiting, it holds those its move accounts for: first those that had reached us
     // when it was asked, then the others, each in the order they came, while its move has room.
     double left = move;
-    std::vector<bool> taken(parts_.size(), false);
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto candidate = [&](std::size_t k) {
-            const Part& p = parts_[k];
-            if (taken[k] || p.guess || !(p.symbol == symbol) || sent_after(p.sent, now)) return false;
-            return pass == 1 || (asked && !(p.arrived > *asked));
-        };
-        for (std::size_t i = 0; i < parts_.size(); ++i) {
-            if (!candidate(i)) continue;
-            // A trade and the fee it pays in the coin it moves (the other way) are one move.
-            const auto its_fee = [&](std::size_t j) {
-                return j > i && candidate(j) && parts_[j].client_order_id == parts_[i].client_order_id &&
-                       parts_[j].size * parts_[i].size < 0.0;
-            };
-            double step = parts_[i].size;
-            for (std::size_t j = i + 1; j < parts_.size(); ++j)
-                if (its_fee(j)) step += parts_[j].size;
-            if (!fits(left, step)) break;
-            left -= step;
-            for (std::size_t j = i + 1; j < parts_.size(); ++j)
-                if (its_fee(j)) taken[j] = true;
-            taken[i] = true;
-            judge(r.orders, parts_[i].client_order_id, parts_[i].trade_id, step);
-        }
-    }
-    std::size_t k = 0;
-    std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
+    const auto mine = [&](const Part& p) { return !p.guess && p.symbol == symbol && !sent_after(p.sent, now); };
+    take_fitting(left, r.orders, false, [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); });
+    take_fitting(left, r.orders, false, mine);
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.
     if (std::abs(left) > kEps && !first) {

@@ -103,6 +103,12 @@ public:
         std::erase_if(orders_, [&](const auto& kv) { return !holds(kv.first); });
     }
 
+    // Each waiting fill (order, trade id, signed size, venue time), for traces.
+    template <class F>
+    void each_waiting(F&& f) const {
+        for (const Part& p : parts_) f(p.client_order_id, p.trade_id, p.size, p.venue_ms, p.guess);
+    }
+
     // Fills not shown yet on `symbol`, signed (0 when none), as of the last view.
     double lead(const Symbol& symbol) const;
     bool empty() const noexcept { return parts_.empty(); }
@@ -187,8 +193,14 @@ private:
         Judged orders;  // the fills of ours judged in them, across every word
         double& room(double move);
     };
-    // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a
-    // trade reaching us only now), the first run that makes up the read's room exactly.
+    // Takes out of the waiting fills those `candidate` admits, in the order they came, while
+    // `left` (signed) has room for them, a trade with the fee it pays in its own coin as one move,
+    // stopping at the first that does not fit (`other_ways`: passing those of the other sign);
+    // each is judged in `judged`. True when any was taken.
+    template <class Candidate>
+    bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate);
+    // Takes out of the waiting fills of `symbol` what the words' room holds, in the order they
+    // came; or `extra` (a trade reaching us only now) when it fits.
     bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now, std::optional<MonoMs> extra_sent = {});
     std::unordered_map<Symbol, Read> read_;
     std::uint64_t next_seq_ = 0;
