@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvanite::unsettled_fills {
 
@@ -19,7 +20,7 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
                                     std::optional<MonoMs> sent) {
     // Counted for the order from now on: a later report of its size adds nothing to wait for.
     if (filled > 0.0 && !client_order_id.empty()) {
-        double& reported = orders_[std::string(client_order_id)];
+        double& reported = orders_[std::string(client_order_id)].filled;
         reported = std::max(reported, filled);
     }
     if (shown_by_timed_word(symbol, client_order_id, venue_ms, move, trade_id)) return true;
@@ -216,18 +217,26 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     const std::string coid(client_order_id);
     // A guess stands for what the order may have filled beyond its reports; a report replaces it.
     std::erase_if(parts_, [&](const Part& p) { return p.guess && p.client_order_id == coid; });
-    auto [it, fresh] = orders_.try_emplace(coid, 0.0);
-    const double fresh_size = filled - it->second;
+    auto [it, fresh] = orders_.try_emplace(coid);
+    Reported& reported = it->second;
+    const double fresh_size = filled - reported.filled;
     const double sign = is_sell ? -1.0 : 1.0;
-    // What an earlier report of a later time brought of this trade happened at the trade's time.
-    if (!guess && last > kEps && venue_ms > 0 && fresh_size < last - kEps)
-        redate(coid, symbol, sign * (last - std::max(fresh_size, 0.0)), venue_ms);
+    // A trade is named once: a second report of it brings nothing.
+    const bool named = !trade_id.empty() && std::find(reported.trades.begin(), reported.trades.end(), trade_id) !=
+                                                reported.trades.end();
+    if (!guess && !trade_id.empty() && !named) {
+        if (reported.trades.size() >= kJudgedKept) reported.trades.erase(reported.trades.begin());
+        reported.trades.emplace_back(trade_id);
+    }
+    // What an earlier report of its order brought of this trade is this trade's, of its time.
+    if (!guess && !named && last > kEps && fresh_size < last - kEps)
+        name_trade(coid, symbol, sign * (last - std::max(fresh_size, 0.0)), venue_ms, trade_id);
     if (!(fresh_size > kEps)) return;
     if (guess) {
         parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true, next_seq_++, {}, sent});
         return;
     }
-    it->second = filled;
+    reported.filled = filled;
     // A report of the order's filled size at venue time T moves it by its own trade of T; what it
     // adds beyond that are trades before T whose reports never came, which the latest word before
     // T may already hold: they are tied to that word, which holds them by its size.
@@ -248,37 +257,56 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
               last > kEps ? std::string(trade_id) : std::string(), sent});
 }
 
-void UnsettledFills::redate(const std::string& client_order_id, const Symbol& symbol, double move,
-                            std::int64_t venue_ms) {
-    // An order's report is dated by the order's last change, on or after its trades: a trade's own
-    // time is the nearer evidence. The latest-dated parts are this trade's.
-    std::vector<std::size_t> later;
+void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol& symbol, double move,
+                                std::int64_t venue_ms, std::string_view trade_id) {
+    // An order's report is dated by the order's last change, on or after its trades, and names
+    // none of them: the trade's own report is the nearer evidence of what it brought. The
+    // latest-dated parts are this trade's.
+    std::vector<std::size_t> order_level;
     for (std::size_t k = 0; k < parts_.size(); ++k) {
         const Part& p = parts_[k];
-        if (!p.guess && p.client_order_id == client_order_id && p.trade_id.empty() && p.size * move > 0.0 &&
-            (p.venue_ms <= 0 || p.venue_ms > venue_ms))
-            later.push_back(k);
+        if (!p.guess && p.client_order_id == client_order_id && p.trade_id.empty() && p.size * move > 0.0)
+            order_level.push_back(k);
     }
-    if (later.empty()) return;
-    std::stable_sort(later.begin(), later.end(),
-                     [&](std::size_t a, std::size_t b) { return parts_[a].venue_ms > parts_[b].venue_ms; });
+    const auto later = [](std::int64_t ms) { return ms <= 0 ? std::numeric_limits<std::int64_t>::max() : ms; };
+    std::stable_sort(order_level.begin(), order_level.end(),
+                     [&](std::size_t a, std::size_t b) { return later(parts_[a].venue_ms) > later(parts_[b].venue_ms); });
     double left = move;
-    for (std::size_t k : later) {
+    bool redated = false;
+    for (std::size_t k : order_level) {
         if (std::abs(left) <= kEps) break;
-        Part& p = parts_[k];
-        if (std::abs(p.size) > std::abs(left) + kEps) {
-            // Split: the rest keeps its later date.
-            Part rest = p;
-            rest.size = p.size - left;
-            p.size = left;
-            p.venue_ms = venue_ms;
+        if (std::abs(parts_[k].size) > std::abs(left) + kEps) {
+            // Split: the rest stays the order's.
+            Part rest = parts_[k];
+            rest.size -= left;
+            parts_[k].size = left;
             parts_.push_back(std::move(rest));
-            left = 0.0;
-            break;
         }
+        Part& p = parts_[k];
         left -= p.size;
-        p.venue_ms = venue_ms;
+        p.trade_id = std::string(trade_id);
+        if (venue_ms > 0 && later(p.venue_ms) > venue_ms) {
+            p.venue_ms = venue_ms;
+            redated = true;
+        }
     }
+    // What a word was judged to hold of the order's reports is this trade's too.
+    if (std::abs(left) > kEps && !trade_id.empty()) {
+        const auto rename = [&](Judged& judged) {
+            for (Judgement& j : judged) {
+                if (std::abs(left) <= kEps) return;
+                if (j.client_order_id != client_order_id || !j.trade_id.empty() || !(j.size * left > 0.0)) continue;
+                const double take = std::abs(j.size) < std::abs(left) ? j.size : left;
+                j.size -= take;
+                left -= take;
+                judge(judged, client_order_id, trade_id, take);
+                return;
+            }
+        };
+        if (auto r = read_.find(symbol); r != read_.end()) rename(r->second.orders);
+        if (auto w = known_.find(symbol); w != known_.end()) rename(w->second.orders);
+    }
+    if (!redated) return;
     auto w = known_.find(symbol);
     if (w == known_.end() || w->second.venue_ms < venue_ms) return;
     if (w->second.venue_ms > venue_ms) {

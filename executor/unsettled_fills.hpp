@@ -156,9 +156,11 @@ private:
         double step = 0.0;      // its move since the word before it of the same millisecond
     };
     void expire(MonoMs now);
-    // Dates `move` (signed) of the order's waiting parts dated after `venue_ms` at it, and lets
-    // the word on the symbol hold them if it does.
-    void redate(const std::string& client_order_id, const Symbol& symbol, double move, std::int64_t venue_ms);
+    // Names `move` (signed) of what the order's reports that named no trade brought as the trade
+    // `trade_id` of `venue_ms` (0: none): its waiting parts, dated at the trade's time when later,
+    // else its judgements; and lets the word on the symbol hold the parts if it does.
+    void name_trade(const std::string& client_order_id, const Symbol& symbol, double move, std::int64_t venue_ms,
+                    std::string_view trade_id);
     bool shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
                              double move, std::string_view trade_id);
     // Keeps a part unless the word on its symbol holds it.
@@ -178,7 +180,12 @@ private:
     static constexpr std::size_t kJudgedKept = 256;
 
     std::vector<Part> parts_;
-    std::unordered_map<std::string, double> orders_;  // filled size reported per client order id
+    // Per client order id, the filled size reported and the trades named so far.
+    struct Reported {
+        double filled = 0.0;
+        std::vector<std::string> trades;
+    };
+    std::unordered_map<std::string, Reported> orders_;
     std::unordered_map<Symbol, Word> known_;  // the venue's latest word on each position
     // The venue's latest words on a position that name no venue time.
     struct Read {

@@ -46,6 +46,10 @@ const Found kFound[] = {
            "(over-buy)"},
     {11851, "untimed position: a read shows a trade whose pushes were lost; a fill of an order sent 5 s after that "
             "read is taken as that trade, and the strategies never see it"},
+    {799, "untimed position, a read showing three trades of ours of which one is never reported: the two reported "
+          "after it never make it up exactly and stay counted on top"},
+    {11300, "spot: a word held an order's state report; the next trade of that order, read back, was taken for it "
+            "(the fill's own report named the first trade) and never moved the holding (over-sell)"},
 };
 
 TEST(FoundSchedules, StayMended) {
