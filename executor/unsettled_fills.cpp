@@ -10,6 +10,10 @@ namespace {
 constexpr double kEps = 1e-9;
 }
 
+bool UnsettledFills::nearer(double left, double move) {
+    return std::abs(move) > kEps && std::abs(left - move) < std::abs(left) - kEps;
+}
+
 bool UnsettledFills::fits(double room, double move) {
     if (std::abs(move) <= kEps) return true;
     return move * room > 0.0 && std::abs(move) <= std::abs(room) + kEps;
@@ -124,7 +128,7 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
         double step = parts_[i].size;
         for (std::size_t j = i + 1; j < parts_.size(); ++j)
             if (its_fee(j)) step += parts_[j].size;
-        if (!fits(left, step)) break;
+        if (!nearer(left, step)) break;
         left -= step;
         for (std::size_t j = i + 1; j < parts_.size(); ++j)
             if (its_fee(j)) taken[j] = true;
@@ -154,6 +158,11 @@ bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, Mo
     for (double* room : {&read.up, &read.down}) {
         if (std::abs(*room) <= kEps) continue;
         any = take_fitting(*room, read.orders, true, mine) || any;
+        // A fill beyond the room leaves a move the other way that nothing of ours explains.
+        if (std::abs(*room) > kEps && (room == &read.up) != (*room > 0.0)) {
+            read.room(*room) += *room;
+            *room = 0.0;
+        }
     }
     return any;
 }

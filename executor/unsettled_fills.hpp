@@ -176,6 +176,9 @@ private:
     // own move): taken, once; the trade's own report first, then the order's that named none.
     static bool take_judged(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move);
     static bool fits(double room, double move);
+    // True when `move` brings `left`, what a word showed that nothing of ours explains, nearer to
+    // nothing: the venue's size accounts for it better with it than without.
+    static bool nearer(double left, double move);
     // How many orders' judgements a word keeps.
     static constexpr std::size_t kJudgedKept = 256;
 
