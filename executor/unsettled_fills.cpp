@@ -10,10 +10,6 @@ namespace {
 constexpr double kEps = 1e-9;
 }
 
-bool UnsettledFills::nearer(double left, double move) {
-    return std::abs(move) > kEps && std::abs(left - move) < std::abs(left) - kEps;
-}
-
 bool UnsettledFills::fits(double room, double move) {
     if (std::abs(move) <= kEps) return true;
     return move * room > 0.0 && std::abs(move) <= std::abs(room) + kEps;
@@ -115,30 +111,56 @@ double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down;
 
 template <class Candidate>
 bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate) {
-    std::vector<bool> taken(parts_.size(), false);
-    bool any = false;
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-        if (taken[i] || !candidate(parts_[i])) continue;
+    // The moves that may be in the word, in the order they came: a trade and the fee it pays in
+    // the coin it moves (the other way) are one move.
+    struct Move {
+        std::size_t first;
+        double size;
+    };
+    std::vector<int> owner(parts_.size(), -1);
+    std::vector<Move> moves;
+    for (std::size_t i = 0; i < parts_.size() && moves.size() < kMovesWeighed; ++i) {
+        if (owner[i] >= 0 || !candidate(parts_[i])) continue;
         if (other_ways && !(parts_[i].size * left > 0.0)) continue;
-        // A trade and the fee it pays in the coin it moves (the other way) are one move.
-        const auto its_fee = [&](std::size_t j) {
-            return j > i && !taken[j] && candidate(parts_[j]) && parts_[j].client_order_id == parts_[i].client_order_id &&
-                   parts_[j].size * parts_[i].size < 0.0;
-        };
-        double step = parts_[i].size;
-        for (std::size_t j = i + 1; j < parts_.size(); ++j)
-            if (its_fee(j)) step += parts_[j].size;
-        if (!nearer(left, step)) break;
-        left -= step;
-        for (std::size_t j = i + 1; j < parts_.size(); ++j)
-            if (its_fee(j)) taken[j] = true;
-        taken[i] = true;
-        any = true;
-        judge(judged, parts_[i].client_order_id, parts_[i].trade_id, step);
+        const int m = static_cast<int>(moves.size());
+        owner[i] = m;
+        double size = parts_[i].size;
+        for (std::size_t j = i + 1; j < parts_.size(); ++j) {
+            if (owner[j] >= 0 || !candidate(parts_[j]) || parts_[j].client_order_id != parts_[i].client_order_id ||
+                !(parts_[j].size * parts_[i].size < 0.0))
+                continue;
+            owner[j] = m;
+            size += parts_[j].size;
+        }
+        moves.push_back({i, size});
     }
-    if (!any) return false;
+    // The set of them the word's size accounts for best, leaving less unexplained than none; of
+    // sets alike, the one of the earliest.
+    std::uint32_t best = 0;
+    double best_left = std::abs(left) - kEps;
+    for (std::uint32_t mask = 1; mask < (1u << moves.size()); ++mask) {
+        double sum = 0.0;
+        for (std::size_t m = 0; m < moves.size(); ++m)
+            if (mask & (1u << m)) sum += moves[m].size;
+        // Fills reported after the word are in its room only as far as it goes: past it, they
+        // would be counted as shown on the strength of a trade not ours.
+        if (other_ways && !fits(left, sum)) continue;
+        if (std::abs(left - sum) < best_left) {
+            best = mask;
+            best_left = std::abs(left - sum) - kEps;
+        }
+    }
+    if (best == 0) return false;
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        if (!(best & (1u << m))) continue;
+        left -= moves[m].size;
+        judge(judged, parts_[moves[m].first].client_order_id, parts_[moves[m].first].trade_id, moves[m].size);
+    }
     std::size_t k = 0;
-    std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
+    std::erase_if(parts_, [&](const Part&) {
+        const int m = owner[k++];
+        return m >= 0 && (best & (1u << m));
+    });
     return true;
 }
 
@@ -158,11 +180,6 @@ bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, Mo
     for (double* room : {&read.up, &read.down}) {
         if (std::abs(*room) <= kEps) continue;
         any = take_fitting(*room, read.orders, true, mine) || any;
-        // A fill beyond the room leaves a move the other way that nothing of ours explains.
-        if (std::abs(*room) > kEps && (room == &read.up) != (*room > 0.0)) {
-            read.room(*room) += *room;
-            *room = 0.0;
-        }
     }
     return any;
 }

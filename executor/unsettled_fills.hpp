@@ -176,9 +176,6 @@ private:
     // own move): taken, once; the trade's own report first, then the order's that named none.
     static bool take_judged(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move);
     static bool fits(double room, double move);
-    // True when `move` brings `left`, what a word showed that nothing of ours explains, nearer to
-    // nothing: the venue's size accounts for it better with it than without.
-    static bool nearer(double left, double move);
     // How many orders' judgements a word keeps.
     static constexpr std::size_t kJudgedKept = 256;
 
@@ -203,10 +200,11 @@ private:
         Judged orders;  // the fills of ours judged in them, across every word
         double& room(double move);
     };
-    // Takes out of the waiting fills those `candidate` admits, in the order they came, while
-    // `left` (signed) has room for them, a trade with the fee it pays in its own coin as one move,
-    // stopping at the first that does not fit (`other_ways`: passing those of the other sign);
-    // each is judged in `judged`. True when any was taken.
+    // Takes out of the waiting fills those `candidate` admits that `left` (signed), what a word
+    // showed, accounts for best: the set of them that leaves the least of it unexplained, less
+    // than none does (`other_ways`: only fills of its sign, within it); each is judged in
+    // `judged`, and `left` keeps what is unexplained. True when any was taken.
+    static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>
     bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate);
     // Takes out of the waiting fills of `symbol` what the words' room holds, in the order they
