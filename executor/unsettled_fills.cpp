@@ -14,6 +14,11 @@ bool UnsettledFills::fits(double room, double move) {
     return move * room > 0.0 && std::abs(move) <= std::abs(room) + kEps;
 }
 
+bool UnsettledFills::of_word(const Part& part, const Word& word) {
+    // An early part that reached us after the word came later than what the word showed.
+    return part.venue_ms == word.venue_ms || (part.early && part.venue_ms > word.venue_ms && part.seq < word.seq);
+}
+
 bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
                                     double move, double filled) {
     // Counted for the order from now on: a later report of its size adds nothing to wait for.
@@ -41,7 +46,7 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     // word's size has left.
     if (take_judged(w.orders, client_order_id, move)) return true;
     const auto later = [&](const Part& p) {
-        return !p.guess && p.symbol == symbol && p.venue_ms == venue_ms && p.seq >= w.seq;
+        return !p.guess && p.symbol == symbol && of_word(p, w) && p.seq >= w.seq;
     };
     double run = move;
     for (const Part& p : parts_)
@@ -89,8 +94,8 @@ void UnsettledFills::add_part(Part part) {
     auto it = known_.find(part.symbol);
     const bool timed = part.venue_ms > 0 && it != known_.end();
     if (timed && part.venue_ms < it->second.venue_ms) return;
-    const bool tied = timed && part.venue_ms == it->second.venue_ms;
     part.seq = next_seq_++;
+    const bool tied = timed && of_word(part, it->second);
     const MonoMs arrived = part.arrived;
     auto r = read_.find(part.symbol);
     parts_.push_back(std::move(part));
@@ -134,7 +139,7 @@ bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, Mo
 }
 
 void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
-    const auto tied = [&](const Part& p) { return !p.guess && p.venue_ms == word.venue_ms && p.symbol == symbol; };
+    const auto tied = [&](const Part& p) { return !p.guess && p.symbol == symbol && of_word(p, word); };
     const auto before = [&](const Part& p) { return tied(p) && p.seq < word.seq; };
     std::vector<bool> taken(parts_.size(), false);
     bool any = false;
@@ -206,14 +211,18 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     // A report of the order's filled size at venue time T moves it by its own trade of T; what it
     // adds beyond that are trades before T whose reports never came, which the latest word before
     // T may already hold: they are tied to that word, which holds them by its size.
-    // A word of T or later holds them for certain.
-    if (auto w = known_.find(symbol); last > kEps && fresh_size > last + kEps && w != known_.end()) {
-        if (w->second.venue_ms < venue_ms)
+    // A word of T or later holds them for certain. With no word yet, or in a report that brings
+    // no trade of its own (an order's state, dated by its last change), they are at or before T.
+    if (last > kEps && fresh_size > last + kEps) {
+        auto w = known_.find(symbol);
+        if (w == known_.end())
+            add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0, true});
+        else if (w->second.venue_ms < venue_ms)
             add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0});
         add_part({coid, symbol, sign * last, venue_ms, now, false, 0});
         return;
     }
-    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0});
+    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0, !(last > kEps)});
 }
 
 void UnsettledFills::redate(const std::string& client_order_id, const Symbol& symbol, double move,
@@ -240,12 +249,14 @@ void UnsettledFills::redate(const std::string& client_order_id, const Symbol& sy
             rest.size = p.size - left;
             p.size = left;
             p.venue_ms = venue_ms;
+            p.early = false;
             parts_.push_back(std::move(rest));
             left = 0.0;
             break;
         }
         left -= p.size;
         p.venue_ms = venue_ms;
+        p.early = false;
     }
     auto w = known_.find(symbol);
     if (w == known_.end() || w->second.venue_ms < venue_ms) return;
@@ -289,10 +300,12 @@ void UnsettledFills::settle(std::string_view client_order_id, double size) {
     std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
-bool UnsettledFills::waiting(std::string_view client_order_id, double size) const {
+bool UnsettledFills::waiting(std::string_view client_order_id, double size, std::int64_t up_to) const {
     double sum = 0.0;
     for (const Part& p : parts_)
-        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0) sum += p.size;
+        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0 &&
+            (up_to <= 0 || p.venue_ms <= up_to))
+            sum += p.size;
     return std::abs(sum) + kEps >= std::abs(size);
 }
 
@@ -320,7 +333,7 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         double left = fresh ? 0.0 : w.size - w.base - w.held;
         for (const Part& p : parts_) {
             if (!held_before(p)) continue;
-            if (!fresh && p.venue_ms == w.venue_ms && fits(left, p.size)) {
+            if (!fresh && of_word(p, w) && fits(left, p.size)) {
                 left -= p.size;
                 continue;
             }

@@ -14,7 +14,8 @@
 // accounts for when it moves; when it was asked only says which to try first. What such words
 // showed beyond the fills of ours adds up, word after word, until trades of ours read back later
 // fill it. Each part of an order's filled size is kept with the venue time of the report that
-// brought it, and counts once whichever road reports it (an order's report, its trade, a
+// brought it (an order's report that brings no trade of its own says only that its trades are at
+// or before that time: a word of an earlier millisecond holds them by its size), and counts once whichever road reports it (an order's report, its trade, a
 // read-back); until a word holds it, the strategies see the position moved by it, towards the
 // ticket's target and never past it. A fill whose word never comes (a push lost in a gap of the
 // stream, with every poll held back) counts up to kUnshownLeadMs. A guess that an order gone at the
@@ -63,8 +64,9 @@ public:
     // trade read back): that part waits no longer.
     void settle(std::string_view client_order_id, double size);
     // True while the order's reported fills that no word on the position holds yet come to
-    // `size` (signed) or more.
-    bool waiting(std::string_view client_order_id, double size) const;
+    // `size` (signed) or more; `up_to` (0: any): of those dated at or before it, where a trade of
+    // that time may be.
+    bool waiting(std::string_view client_order_id, double size, std::int64_t up_to = 0) const;
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,
@@ -120,6 +122,9 @@ private:
         MonoMs arrived;
         bool guess = false;
         std::uint64_t seq = 0;  // arrival order
+        // Its trades are at or before `venue_ms`, not at it: an order's report dated by the
+        // order's last change, which no report of the trade itself has dated yet.
+        bool early = false;
     };
     // The latest word on a symbol's position, and what of its millisecond's trades it holds.
     struct Word {
@@ -132,6 +137,9 @@ private:
         std::uint64_t seq = 0;  // parts of a lower seq reached us before the word
         double step = 0.0;      // its move since the word before it of the same millisecond
     };
+    // True when the part may be of the word's millisecond: dated at it, or an early part dated
+    // after it that reached us before the word.
+    static bool of_word(const Part& part, const Word& word);
     void expire(MonoMs now);
     // Dates `move` (signed) of the order's waiting parts dated after `venue_ms` at it, and lets
     // the word on the symbol hold them if it does.

@@ -322,7 +322,8 @@ void move_unless_shown(TicketExecutor& exec, const primitives::Order& trade, boo
     const double move = holding_move(exec, trade);
     if (move == 0.0) return;
     const Symbol& symbol = trade.symbol;
-    if (copy && !exec.unsettled.waiting(trade.client_order_id, move)) {
+    // A part dated after the trade is another trade's (a later report of the order).
+    if (copy && !exec.unsettled.waiting(trade.client_order_id, move, trade.last_update_ts_ms)) {
         log::debug(kHandlerLogTarget, "read-back copy of a trade the position holds already",
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;

@@ -34,6 +34,12 @@ const Found kFound[] = {
           "millisecond does not take the tied trade, counted twice"},
     {63, "untimed derivative position: after two reads were adopted, a fill pushed later is judged held by them "
          "though the venue's word never showed it; the maker places on top of it (over-buy)"},
+    {788, "timed position: the read-back's copy of a trade the word held takes the lookup's waiting fill of a "
+          "later trade of its order and moves the position; the next word's tied fill stays counted on top"},
+    {1317, "timed position, before any word: an order report brings a lost trade with its own; dated at the "
+           "report, the word of the lost trade never holds it and every later word sums it in again"},
+    {1525, "timed position: an IOC's expiry, dated after its trade whose push was lost, brings the fill; the word "
+           "of the trade's millisecond does not hold it, counted on top"},
 };
 
 TEST(FoundSchedules, StayMended) {
