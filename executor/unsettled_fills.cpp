@@ -328,17 +328,11 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         // What the position held before the trades of the word's millisecond: the one held, with
         // the earlier fills it did not show yet.
         double base = before;
-        // Of them, a trade of the former word's millisecond that reached us after it is in that
-        // word, so in `before`, while what the word showed beyond its trades has room for it.
-        double left = fresh ? 0.0 : w.size - w.base - w.held;
-        for (const Part& p : parts_) {
-            if (!held_before(p)) continue;
-            if (!fresh && of_word(p, w) && fits(left, p.size)) {
-                left -= p.size;
-                continue;
-            }
-            base += p.size;
-        }
+        // A fill of the former word's millisecond that it was not judged to hold is in its size
+        // all the same: what was off is the base it was judged by (a trade nothing of ours
+        // reported, such as another's), not the venue's size.
+        for (const Part& p : parts_)
+            if (held_before(p) && (fresh || !of_word(p, w))) base += p.size;
         std::erase_if(parts_, held_before);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
     } else {

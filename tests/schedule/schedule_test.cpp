@@ -40,6 +40,8 @@ const Found kFound[] = {
            "report, the word of the lost trade never holds it and every later word sums it in again"},
     {1525, "timed position: an IOC's expiry, dated after its trade whose push was lost, brings the fill; the word "
            "of the trade's millisecond does not hold it, counted on top"},
+    {2966, "timed position: an outside trade's push lost before the first word, whose base is off by it; each "
+           "trade's fill after its word stays waiting and the next word sums it into its base again"},
 };
 
 TEST(FoundSchedules, StayMended) {
