@@ -300,13 +300,18 @@ void UnsettledFills::settle(std::string_view client_order_id, double size) {
     std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
-bool UnsettledFills::waiting(std::string_view client_order_id, double size, std::int64_t up_to) const {
+std::optional<std::int64_t> UnsettledFills::waiting(std::string_view client_order_id, double size,
+                                                    std::int64_t up_to) const {
     double sum = 0.0;
-    for (const Part& p : parts_)
-        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0 &&
-            (up_to <= 0 || p.venue_ms <= up_to))
-            sum += p.size;
-    return std::abs(sum) + kEps >= std::abs(size);
+    std::int64_t latest = 0;
+    for (const Part& p : parts_) {
+        if (p.guess || p.client_order_id != client_order_id || !(p.size * size > 0.0)) continue;
+        if (up_to > 0 && p.venue_ms > up_to) continue;
+        sum += p.size;
+        latest = std::max(latest, p.venue_ms);
+    }
+    if (std::abs(sum) + kEps < std::abs(size)) return std::nullopt;
+    return latest;
 }
 
 void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size) {

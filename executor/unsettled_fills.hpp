@@ -63,10 +63,10 @@ public:
     // The executor moved the held position itself by `size` (signed) of the order's fills (a
     // trade read back): that part waits no longer.
     void settle(std::string_view client_order_id, double size);
-    // True while the order's reported fills that no word on the position holds yet come to
-    // `size` (signed) or more; `up_to` (0: any): of those dated at or before it, where a trade of
-    // that time may be.
-    bool waiting(std::string_view client_order_id, double size, std::int64_t up_to = 0) const;
+    // While the order's reported fills that no word on the position holds yet come to `size`
+    // (signed) or more, the venue time of the latest of them (0: none names one); `up_to` (0: any):
+    // of those dated at or before it, where a trade of that time may be.
+    std::optional<std::int64_t> waiting(std::string_view client_order_id, double size, std::int64_t up_to = 0) const;
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,

@@ -42,6 +42,8 @@ const Found kFound[] = {
            "of the trade's millisecond does not hold it, counted on top"},
     {2966, "timed position: an outside trade's push lost before the first word, whose base is off by it; each "
            "trade's fill after its word stays waiting and the next word sums it into its base again"},
+    {4794, "timed position, stream away: the first word comes before its trade's fill, which waits; the "
+           "read-back's copy of that trade is asked of no word and moves the position again; COMPLETE short"},
 };
 
 TEST(FoundSchedules, StayMended) {
