@@ -28,10 +28,14 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     }
     if (shown_by_timed_word(symbol, client_order_id, venue_ms, move)) return true;
     auto r = read_.find(symbol);
-    if (r == read_.end()) return false;
     // Judged in an untimed word already (its report came first), or within what one showed.
-    return take_judged(r->second.orders, client_order_id, move) ||
-           take_run(symbol, r->second, move, order_manager::clock_ms());
+    if (r != read_.end() && (take_judged(r->second.orders, client_order_id, move) ||
+                             take_run(symbol, r->second, move, order_manager::clock_ms())))
+        return true;
+    // The executor moves the held position by it: a later word's base counts it after a word seen.
+    if (auto seen = seen_.find(symbol); seen != seen_.end() && venue_ms > seen->second.venue_ms)
+        seen->second.moves.emplace_back(venue_ms, move);
+    return false;
 }
 
 bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id,
@@ -331,14 +335,29 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     }
     if (fresh || venue_ms > w.venue_ms) {
         // What the position held before the trades of the word's millisecond: the one held, with
-        // the earlier fills it did not show yet.
+        // the earlier fills it did not show yet; or, after a word seen since that the held
+        // position did not follow, what that word said, with our trades dated after it.
         double base = before;
+        auto seen = seen_.find(symbol);
+        if (seen != seen_.end() && (seen->second.venue_ms >= venue_ms || (!fresh && seen->second.venue_ms <= w.venue_ms)))
+            seen = seen_.end();
+        if (seen != seen_.end()) {
+            base = seen->second.size;
+            for (const auto& [ms, move] : seen->second.moves)
+                if (ms < venue_ms) base += move;
+        }
         // A fill of the former word's millisecond that it was not judged to hold is in its size
         // all the same: what was off is the base it was judged by (a trade nothing of ours
         // reported, such as another's), not the venue's size.
-        for (const Part& p : parts_)
-            if (held_before(p) && (fresh || !of_word(p, w))) base += p.size;
+        for (const Part& p : parts_) {
+            if (!held_before(p)) continue;
+            // An early fill that reached us before the word seen is taken to be in it.
+            const bool after_seen = seen != seen_.end() && p.venue_ms > seen->second.venue_ms &&
+                                    !(p.early && p.seq < seen->second.seq);
+            if (seen != seen_.end() ? after_seen : (fresh || !of_word(p, w))) base += p.size;
+        }
         std::erase_if(parts_, held_before);
+        if (auto s = seen_.find(symbol); s != seen_.end() && s->second.venue_ms <= venue_ms) seen_.erase(s);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
     } else {
         w.step = size - w.size;
@@ -394,6 +413,16 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
         r.since = now;
     }
     take_run(symbol, r, 0.0, now);
+}
+
+void UnsettledFills::position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size) {
+    if (auto w = known_.find(symbol); venue_ms <= 0 || (w != known_.end() && venue_ms <= w->second.venue_ms)) return;
+    Seen& seen = seen_[symbol];
+    if (venue_ms < seen.venue_ms) return;
+    seen.venue_ms = venue_ms;
+    seen.size = size;
+    seen.seq = next_seq_;
+    std::erase_if(seen.moves, [&](const auto& m) { return m.first <= venue_ms; });
 }
 
 bool UnsettledFills::older_read(const Symbol& symbol, MonoMs asked) const {

@@ -83,6 +83,10 @@ public:
     // `first`: no row was held before it; what it shows is where the position stands, no move.
     void position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size, MonoMs now,
                           bool first = false);
+    // The venue's word on the position of `symbol` at its venue time that the held position does
+    // not follow (a snapshot row a second must confirm): it holds nothing by itself, but says
+    // where the position stood then, so the next word's millisecond is judged from it.
+    void position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size);
     // True when a read of `symbol` asked at `asked` is older than one the held position was
     // taken from or agreed with: it says nothing the executor does not know.
     bool older_read(const Symbol& symbol, MonoMs asked) const;
@@ -165,6 +169,15 @@ private:
     std::vector<Part> parts_;
     std::unordered_map<std::string, double> orders_;  // filled size reported per client order id
     std::unordered_map<Symbol, Word> known_;  // the venue's latest word on each position
+    // A word newer than the latest held one that the held position does not follow, and the
+    // trades of ours dated after it that moved the held position since.
+    struct Seen {
+        std::int64_t venue_ms = 0;
+        double size = 0.0;
+        std::uint64_t seq = 0;  // parts of a lower seq reached us before it
+        std::vector<std::pair<std::int64_t, double>> moves;
+    };
+    std::unordered_map<Symbol, Seen> seen_;
     // The venue's latest words on a position that name no venue time.
     struct Read {
         // The earliest request of the latest that the held position was taken from or agreed with.

@@ -44,6 +44,8 @@ const Found kFound[] = {
            "trade's fill after its word stays waiting and the next word sums it into its base again"},
     {4794, "timed position, stream away: the first word comes before its trade's fill, which waits; the "
            "read-back's copy of that trade is asked of no word and moves the position again; COMPLETE short"},
+    {10513, "timed position: an outside trade's push lost, the snapshot row that shows it not yet confirmed; the "
+            "next word's base misses it and its own trade's fill stays counted on top"},
 };
 
 TEST(FoundSchedules, StayMended) {
