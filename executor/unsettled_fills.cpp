@@ -65,7 +65,8 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
         // for it: the word's millisecond holds it, and a trade on top would pass what it shows.
         return false;
     }
-    hold(w, std::string(client_order_id), move);
+    // Its own move is being judged here, once: no judgement is left for another trade to take.
+    w.held += move;
     return true;
 }
 

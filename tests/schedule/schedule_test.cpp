@@ -46,6 +46,8 @@ const Found kFound[] = {
            "read-back's copy of that trade is asked of no word and moves the position again; COMPLETE short"},
     {10513, "timed position: an outside trade's push lost, the snapshot row that shows it not yet confirmed; the "
             "next word's base misses it and its own trade's fill stays counted on top"},
+    {5018807, "timed position: two trades of one order in one millisecond, both read back after the word that "
+              "shows the first; the second takes the first's judgement and is held too (over-buy)"},
 };
 
 TEST(FoundSchedules, StayMended) {
