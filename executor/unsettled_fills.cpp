@@ -349,13 +349,24 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         }
         // A fill of the former word's millisecond that it was not judged to hold is in its size
         // all the same: what was off is the base it was judged by (a trade nothing of ours
-        // reported, such as another's), not the venue's size.
+        // reported, such as another's), not the venue's size. An early fill dated after it is
+        // in it while what it showed beyond its trades has room for it.
+        double left = fresh ? 0.0 : w.size - w.base - w.held;
+        const auto in_former = [&](const Part& p) {
+            if (fresh) return false;
+            if (p.venue_ms == w.venue_ms) return true;
+            if (!p.early || !(p.venue_ms > w.venue_ms) || !fits(left, p.size)) return false;
+            left -= p.size;
+            return true;
+        };
         for (const Part& p : parts_) {
             if (!held_before(p)) continue;
+            if (seen == seen_.end()) {
+                if (!in_former(p)) base += p.size;
+                continue;
+            }
             // An early fill that reached us before the word seen is taken to be in it.
-            const bool after_seen = seen != seen_.end() && p.venue_ms > seen->second.venue_ms &&
-                                    !(p.early && p.seq < seen->second.seq);
-            if (seen != seen_.end() ? after_seen : (fresh || !of_word(p, w))) base += p.size;
+            if (p.venue_ms > seen->second.venue_ms && !(p.early && p.seq < seen->second.seq)) base += p.size;
         }
         std::erase_if(parts_, held_before);
         if (auto s = seen_.find(symbol); s != seen_.end() && s->second.venue_ms <= venue_ms) seen_.erase(s);

@@ -48,6 +48,8 @@ const Found kFound[] = {
             "next word's base misses it and its own trade's fill stays counted on top"},
     {5018807, "timed position: two trades of one order in one millisecond, both read back after the word that "
               "shows the first; the second takes the first's judgement and is held too (over-buy)"},
+    {5015734, "timed position: an IOC's expiry brings its fill after the word of its trade; the next word sums it "
+              "into its base, its own trade's fill and then its read-back copy find no room; COMPLETE short"},
 };
 
 TEST(FoundSchedules, StayMended) {
