@@ -15,6 +15,11 @@ bool UnsettledFills::fits(double room, double move) {
     return move * room > 0.0 && std::abs(move) <= std::abs(room) + kEps;
 }
 
+bool UnsettledFills::of_word(const Part& part, const Word& word) {
+    // An early part that reached us after the word came later than what the word showed.
+    return part.venue_ms == word.venue_ms || (part.early && part.venue_ms > word.venue_ms && part.seq < word.seq);
+}
+
 bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
                                     double move, double filled, std::string_view trade_id,
                                     std::optional<MonoMs> sent) {
@@ -25,10 +30,14 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     }
     if (shown_by_timed_word(symbol, client_order_id, venue_ms, move, trade_id)) return true;
     auto r = read_.find(symbol);
-    if (r == read_.end()) return false;
     // Judged in an untimed word already (its report came first), or within what one showed.
-    return take_judged(r->second.orders, client_order_id, trade_id, move) ||
-           take_run(symbol, r->second, move, order_manager::clock_ms(), sent);
+    if (r != read_.end() && (take_judged(r->second.orders, client_order_id, trade_id, move) ||
+                             take_run(symbol, r->second, move, order_manager::clock_ms(), sent)))
+        return true;
+    // The executor moves the held position by it: a later word's base counts it after a word seen.
+    if (auto seen = seen_.find(symbol); seen != seen_.end() && venue_ms > seen->second.venue_ms)
+        seen->second.moves.emplace_back(venue_ms, move);
+    return false;
 }
 
 bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id,
@@ -43,7 +52,7 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     // word's size has left.
     if (take_judged(w.orders, client_order_id, trade_id, move)) return true;
     const auto later = [&](const Part& p) {
-        return !p.guess && p.symbol == symbol && p.venue_ms == venue_ms && p.seq >= w.seq;
+        return !p.guess && p.symbol == symbol && of_word(p, w) && p.seq >= w.seq;
     };
     double run = move;
     for (const Part& p : parts_)
@@ -58,7 +67,8 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
         // for it: the word's millisecond holds it, and a trade on top would pass what it shows.
         return false;
     }
-    hold(w, client_order_id, trade_id, move);
+    // Its own move is being judged here, once: no judgement is left for another trade to take.
+    w.held += move;
     return true;
 }
 
@@ -98,8 +108,8 @@ void UnsettledFills::add_part(Part part) {
     auto it = known_.find(part.symbol);
     const bool timed = part.venue_ms > 0 && it != known_.end();
     if (timed && part.venue_ms < it->second.venue_ms) return;
-    const bool tied = timed && part.venue_ms == it->second.venue_ms;
     part.seq = next_seq_++;
+    const bool tied = timed && of_word(part, it->second);
     const MonoMs arrived = part.arrived;
     auto r = read_.find(part.symbol);
     parts_.push_back(std::move(part));
@@ -185,7 +195,7 @@ bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, Mo
 }
 
 void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
-    const auto tied = [&](const Part& p) { return !p.guess && p.venue_ms == word.venue_ms && p.symbol == symbol; };
+    const auto tied = [&](const Part& p) { return !p.guess && p.symbol == symbol && of_word(p, word); };
     const auto before = [&](const Part& p) { return tied(p) && p.seq < word.seq; };
     std::vector<bool> taken(parts_.size(), false);
     bool any = false;
@@ -266,21 +276,19 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     // A report of the order's filled size at venue time T moves it by its own trade of T; what it
     // adds beyond that are trades before T whose reports never came, which the latest word before
     // T may already hold: they are tied to that word, which holds them by its size.
-    // A word of T or later holds them for certain.
-    if (auto w = known_.find(symbol); last > kEps && fresh_size > last + kEps && w != known_.end()) {
-        if (w->second.venue_ms < venue_ms)
+    // A word of T or later holds them for certain. With no word yet, or in a report that brings
+    // no trade of its own (an order's state, dated by its last change), they are at or before T.
+    if (last > kEps && fresh_size > last + kEps) {
+        auto w = known_.find(symbol);
+        if (w == known_.end())
+            add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0, {}, sent, true});
+        else if (w->second.venue_ms < venue_ms)
             add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0, {}, sent});
         add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id), sent});
         return;
     }
-    if (last > kEps && fresh_size > last + kEps) {
-        // Trades before this one that no report named: the order's size.
-        add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0, {}, sent});
-        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id), sent});
-        return;
-    }
     add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0,
-              last > kEps ? std::string(trade_id) : std::string(), sent});
+              last > kEps ? std::string(trade_id) : std::string(), sent, !(last > kEps)});
 }
 
 void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol& symbol, double move,
@@ -315,6 +323,8 @@ void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol
             p.venue_ms = venue_ms;
             redated = true;
         }
+        // The trade's own time is exact.
+        if (venue_ms > 0) p.early = false;
     }
     // What a word was judged to hold of the order's reports is this trade's too.
     if (std::abs(left) > kEps && !trade_id.empty()) {
@@ -379,12 +389,18 @@ void UnsettledFills::settle(std::string_view client_order_id, double size, std::
     std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
-bool UnsettledFills::waiting(std::string_view client_order_id, double size, std::string_view trade_id) const {
+std::optional<std::int64_t> UnsettledFills::waiting(std::string_view client_order_id, double size,
+                                                    std::string_view trade_id, std::int64_t up_to) const {
     double sum = 0.0;
-    for (const Part& p : parts_)
-        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0 && same_trade(p.trade_id, trade_id))
-            sum += p.size;
-    return std::abs(sum) + kEps >= std::abs(size);
+    std::int64_t latest = 0;
+    for (const Part& p : parts_) {
+        if (p.guess || p.client_order_id != client_order_id || !(p.size * size > 0.0)) continue;
+        if (!same_trade(p.trade_id, trade_id) || (up_to > 0 && p.venue_ms > up_to)) continue;
+        sum += p.size;
+        latest = std::max(latest, p.venue_ms);
+    }
+    if (std::abs(sum) + kEps < std::abs(size)) return std::nullopt;
+    return latest;
 }
 
 void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size) {
@@ -404,20 +420,40 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     }
     if (fresh || venue_ms > w.venue_ms) {
         // What the position held before the trades of the word's millisecond: the one held, with
-        // the earlier fills it did not show yet.
+        // the earlier fills it did not show yet; or, after a word seen since that the held
+        // position did not follow, what that word said, with our trades dated after it.
         double base = before;
-        // Of them, a trade of the former word's millisecond that reached us after it is in that
-        // word, so in `before`, while what the word showed beyond its trades has room for it.
+        auto seen = seen_.find(symbol);
+        if (seen != seen_.end() && (seen->second.venue_ms >= venue_ms || (!fresh && seen->second.venue_ms <= w.venue_ms)))
+            seen = seen_.end();
+        if (seen != seen_.end()) {
+            base = seen->second.size;
+            for (const auto& [ms, move] : seen->second.moves)
+                if (ms < venue_ms) base += move;
+        }
+        // A fill of the former word's millisecond that it was not judged to hold is in its size
+        // all the same: what was off is the base it was judged by (a trade nothing of ours
+        // reported, such as another's), not the venue's size. An early fill dated after it is
+        // in it while what it showed beyond its trades has room for it.
         double left = fresh ? 0.0 : w.size - w.base - w.held;
+        const auto in_former = [&](const Part& p) {
+            if (fresh) return false;
+            if (p.venue_ms == w.venue_ms) return true;
+            if (!p.early || !(p.venue_ms > w.venue_ms) || !fits(left, p.size)) return false;
+            left -= p.size;
+            return true;
+        };
         for (const Part& p : parts_) {
             if (!held_before(p)) continue;
-            if (!fresh && p.venue_ms == w.venue_ms && fits(left, p.size)) {
-                left -= p.size;
+            if (seen == seen_.end()) {
+                if (!in_former(p)) base += p.size;
                 continue;
             }
-            base += p.size;
+            // An early fill that reached us before the word seen is taken to be in it.
+            if (p.venue_ms > seen->second.venue_ms && !(p.early && p.seq < seen->second.seq)) base += p.size;
         }
         std::erase_if(parts_, held_before);
+        if (auto s = seen_.find(symbol); s != seen_.end() && s->second.venue_ms <= venue_ms) seen_.erase(s);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
     } else {
         w.step = size - w.size;
@@ -449,6 +485,16 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
         r.since = now;
     }
     take_run(symbol, r, 0.0, now);
+}
+
+void UnsettledFills::position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size) {
+    if (auto w = known_.find(symbol); venue_ms <= 0 || (w != known_.end() && venue_ms <= w->second.venue_ms)) return;
+    Seen& seen = seen_[symbol];
+    if (venue_ms < seen.venue_ms) return;
+    seen.venue_ms = venue_ms;
+    seen.size = size;
+    seen.seq = next_seq_;
+    std::erase_if(seen.moves, [&](const auto& m) { return m.first <= venue_ms; });
 }
 
 bool UnsettledFills::older_read(const Symbol& symbol, MonoMs asked) const {

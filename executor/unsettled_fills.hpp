@@ -14,7 +14,8 @@
 // accounts for when it moves; when it was asked only says which to try first. What such words
 // showed beyond the fills of ours adds up, word after word, until trades of ours read back later
 // fill it. Each part of an order's filled size is kept with the venue time of the report that
-// brought it, and counts once whichever road reports it (an order's report, its trade, a
+// brought it (an order's report that brings no trade of its own says only that its trades are at
+// or before that time: a word of an earlier millisecond holds them by its size), and counts once whichever road reports it (an order's report, its trade, a
 // read-back); until a word holds it, the strategies see the position moved by it, towards the
 // ticket's target and never past it. A fill whose word never comes (a push lost in a gap of the
 // stream, with every poll held back) counts up to kUnshownLeadMs. A guess that an order gone at the
@@ -66,9 +67,12 @@ public:
     // trade read back): that part waits no longer. A trade's own report and the order's reports
     // that named no trade stand for it, never another trade's (`trade_id` empty: any of the order's).
     void settle(std::string_view client_order_id, double size, std::string_view trade_id = {});
-    // True while the order's reported fills that no word on the position holds yet and that may
-    // be the trade `trade_id` come to `size` (signed) or more.
-    bool waiting(std::string_view client_order_id, double size, std::string_view trade_id = {}) const;
+    // While the order's reported fills that no word on the position holds yet and that may be the
+    // trade `trade_id` come to `size` (signed) or more, the venue time of the latest of them (0:
+    // none names one); `up_to` (0: any): of those dated at or before it, where a trade of that
+    // time may be.
+    std::optional<std::int64_t> waiting(std::string_view client_order_id, double size, std::string_view trade_id = {},
+                                        std::int64_t up_to = 0) const;
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,
@@ -85,6 +89,10 @@ public:
     // `first`: no row was held before it; what it shows is where the position stands, no move.
     void position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size, MonoMs now,
                           bool first = false);
+    // The venue's word on the position of `symbol` at its venue time that the held position does
+    // not follow (a snapshot row a second must confirm): it holds nothing by itself, but says
+    // where the position stood then, so the next word's millisecond is judged from it.
+    void position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size);
     // True when a read of `symbol` asked at `asked` is older than one the held position was
     // taken from or agreed with: it says nothing the executor does not know.
     bool older_read(const Symbol& symbol, MonoMs asked) const;
@@ -141,6 +149,9 @@ private:
         std::uint64_t seq = 0;  // arrival order
         std::string trade_id{};  // of the trade it reports; empty: the order's size, no trade named
         std::optional<MonoMs> sent{};  // when its order was sent
+        // Its trades are at or before `venue_ms`, not at it: an order's report dated by the
+        // order's last change, which no report of the trade itself has dated yet.
+        bool early = false;
     };
     // A word that reached us before the order was sent cannot hold its trades.
     static bool sent_after(const std::optional<MonoMs>& sent, MonoMs word) { return sent && *sent > word; }
@@ -155,6 +166,9 @@ private:
         std::uint64_t seq = 0;  // parts of a lower seq reached us before the word
         double step = 0.0;      // its move since the word before it of the same millisecond
     };
+    // True when the part may be of the word's millisecond: dated at it, or an early part dated
+    // after it that reached us before the word.
+    static bool of_word(const Part& part, const Word& word);
     void expire(MonoMs now);
     // Names `move` (signed) of what the order's reports that named no trade brought as the trade
     // `trade_id` of `venue_ms` (0: none): its waiting parts, dated at the trade's time when later,
@@ -187,6 +201,15 @@ private:
     };
     std::unordered_map<std::string, Reported> orders_;
     std::unordered_map<Symbol, Word> known_;  // the venue's latest word on each position
+    // A word newer than the latest held one that the held position does not follow, and the
+    // trades of ours dated after it that moved the held position since.
+    struct Seen {
+        std::int64_t venue_ms = 0;
+        double size = 0.0;
+        std::uint64_t seq = 0;  // parts of a lower seq reached us before it
+        std::vector<std::pair<std::int64_t, double>> moves;
+    };
+    std::unordered_map<Symbol, Seen> seen_;
     // The venue's latest words on a position that name no venue time.
     struct Read {
         // The earliest request of the latest that the held position was taken from or agreed with.
