@@ -487,11 +487,16 @@ TEST_F(SessionTest, VenueEndingTheConnectionEndsTheTaskOnce) {
         ASSERT_TRUE(rec.wait_for(2));
         ASSERT_TRUE(eventually([&] { return pool.slot_finished(0); }));
         ASSERT_EQ(rec.kinds(), (std::vector<std::string>{"PlaceOrderError", "WsApiDisconnected"}));
-        EXPECT_EQ(error_of(rec.all()[0]), std::make_pair(std::string("in-flight"), ApiError::network("connection lost")));
+        const auto [coid, error] = error_of(rec.all()[0]);
+        EXPECT_EQ(coid, "in-flight");
+        // A dropped socket races the session's next write: either side may be the one to see it.
+        EXPECT_EQ(error.kind(), ApiError::Network);
         EXPECT_EQ(std::get<events::ev::WsApiDisconnected>(rec.all()[1]).generation, pool.slot_generation(0));
         const auto ended = cap.find("ws_api connection error", log::Level::Warn);
         ASSERT_EQ(ended.size(), 1u);
-        EXPECT_EQ(ended[0].field("error"), "connection closed");
+        if (c.name == "close frame") {
+            EXPECT_EQ(ended[0].field("error"), "connection closed");
+        }
     }
 }
 
