@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "exchange_lib/utils/clock.hpp"
+
 namespace corvanite::unsettled_fills {
 
 namespace {
@@ -32,7 +34,7 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     auto r = read_.find(symbol);
     // Judged in an untimed word already (its report came first), or within what one showed.
     if (r != read_.end() && (take_judged(r->second.orders, client_order_id, trade_id, move) ||
-                             take_run(symbol, r->second, move, order_manager::clock_ms(), sent)))
+                             take_run(symbol, r->second, move, order_manager::clock_ms(), sent, venue_ms)))
         return true;
     // The executor moves the held position by it: a later word's base counts it after a word seen.
     if (auto seen = seen_.find(symbol); seen != seen_.end() && venue_ms > seen->second.venue_ms)
@@ -175,17 +177,24 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
 }
 
 bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now,
-                              std::optional<MonoMs> extra_sent) {
+                              std::optional<MonoMs> extra_sent, std::int64_t extra_venue_ms) {
     if (now - read.since >= kUnshownLeadMs) read.up = read.down = 0.0;
     if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps) return false;
+    // A trade the venue dates after the room came (beyond what two clocks may differ) is not in it.
+    const auto traded_after = [&](std::int64_t venue_ms) { return venue_ms > read.since_wall_ms + kClockMarginMs; };
     if (extra != 0.0) {
         // A trade reaching us only now, of an order sent before the room came: in it while it fits.
-        if (sent_after(extra_sent, read.since) || !fits(read.room(extra), extra)) return false;
+        if (sent_after(extra_sent, read.since) || traded_after(extra_venue_ms) || !fits(read.room(extra), extra))
+            return false;
         read.room(extra) -= extra;
         return true;
     }
-    // The fills that wait, in the order they came, as far as the room of their way holds them.
-    const auto mine = [&](const Part& p) { return p.symbol == symbol && !p.guess && !sent_after(p.sent, read.since); };
+    // The fills that wait, in the order they came, as far as the room of their way holds them. A
+    // report of an order's size is dated on or after its trades: only a trade's own date excludes.
+    const auto mine = [&](const Part& p) {
+        const bool dated = !p.trade_id.empty() && !p.early;
+        return p.symbol == symbol && !p.guess && !sent_after(p.sent, read.since) && !(dated && traded_after(p.venue_ms));
+    };
     bool any = false;
     for (double* room : {&read.up, &read.down}) {
         if (std::abs(*room) <= kEps) continue;
@@ -483,6 +492,7 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
         if (now - r.since >= kUnshownLeadMs) r.up = r.down = 0.0;
         r.room(left) += left;
         r.since = now;
+        r.since_wall_ms = utils::now_ms();
     }
     take_run(symbol, r, 0.0, now);
 }

@@ -220,6 +220,7 @@ private:
         double down = 0.0;
         // When the latest room came: an order sent after it has no trade in it.
         MonoMs since;
+        std::int64_t since_wall_ms = 0;  // the same, on the wall clock the venue's times compare to
         Judged orders;  // the fills of ours judged in them, across every word
         double& room(double move);
     };
@@ -232,7 +233,10 @@ private:
     bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate);
     // Takes out of the waiting fills of `symbol` what the words' room holds, in the order they
     // came; or `extra` (a trade reaching us only now) when it fits.
-    bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now, std::optional<MonoMs> extra_sent = {});
+    bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now, std::optional<MonoMs> extra_sent = {},
+                  std::int64_t extra_venue_ms = 0);
+    // How far the venue's clock and ours may differ.
+    static constexpr std::int64_t kClockMarginMs = 1000;
     std::unordered_map<Symbol, Read> read_;
     std::uint64_t next_seq_ = 0;
     ticket_manager::PositionMap scratch_;

@@ -66,6 +66,12 @@ const Found kFound[] = {
               "shows the first; the second takes the first's judgement and is held too (over-buy)"},
     {5015734, "timed position: an IOC's expiry brings its fill after the word of its trade; the next word sums it "
               "into its base, its own trade's fill and then its read-back copy find no room; COMPLETE short"},
+    {1183, "untimed position: a maker child traded 1.5 s after a read whose room was another child's lost trade of "
+           "the same size; the later trade was taken for it and the strategies never saw it"},
+    {836, "spot, an outside buy while the stream is away: the read's move is our sale less that buy, matches no "
+          "fill of ours exactly, and the read-back moves the holding again by the sale (sold back)"},
+    {15558, "untimed position: a fill reported after a read is larger than what the read showed beyond our fills; "
+            "taken as in it all the same, the strategies never see it (over-buy)"},
 };
 
 TEST(FoundSchedules, StayMended) {
