@@ -343,10 +343,21 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     // A read that shows no move holds none of the fills waiting: the venue's view may not have
     // them yet, whenever it was asked.
     const double move = size - before;
-    if (std::abs(move) <= kEps) return;
-    // Of the fills waiting, it holds those its move accounts for: first those that had reached us
-    // when it was asked, then the others, each in the order they came, while its move has room.
-    double left = move;
+    double up = std::max(move, 0.0);
+    double down = std::min(move, 0.0);
+    // At the latest push's size, the word is where the pushes since the held position led: their
+    // own moves say what traded, a buy and a sale apart.
+    const bool pushed = !first && r.pushed && std::abs(*r.pushed - size) <= kEps;
+    if (pushed && std::abs(before + r.pushed_up + r.pushed_down - size) <= kEps) {
+        up = r.pushed_up;
+        down = r.pushed_down;
+    }
+    // The held position stands where the channel does from now on; or, taken elsewhere, the
+    // pushes' moves no longer start from it.
+    if (pushed || std::abs(move) > kEps) r.pushed_up = r.pushed_down = 0.0;
+    if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
+    // Of the fills waiting, it holds those its moves account for: first those that had reached us
+    // when it was asked, then the others, each in the order they came, while its moves have room.
     std::vector<bool> taken(parts_.size(), false);
     for (int pass = 0; pass < 2; ++pass) {
         const auto candidate = [&](std::size_t k) {
@@ -364,6 +375,7 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
             double step = parts_[i].size;
             for (std::size_t j = i + 1; j < parts_.size(); ++j)
                 if (its_fee(j)) step += parts_[j].size;
+            double& left = step > 0.0 ? up : down;
             if (!fits(left, step)) break;
             left -= step;
             for (std::size_t j = i + 1; j < parts_.size(); ++j)
@@ -376,12 +388,21 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.
-    if (std::abs(left) > kEps && !first) {
+    if ((std::abs(up) > kEps || std::abs(down) > kEps) && !first) {
         if (now - r.since >= kUnshownLeadMs) r.up = r.down = 0.0;
-        r.room(left) += left;
+        r.up += up;
+        r.down += down;
         r.since = now;
     }
     take_run(symbol, r, 0.0, now);
+}
+
+void UnsettledFills::position_pushed(const Symbol& symbol, double before, double size) {
+    Read& r = read_[symbol];
+    const double move = size - r.pushed.value_or(before);
+    if (move > kEps) r.pushed_up += move;
+    if (move < -kEps) r.pushed_down += move;
+    r.pushed = size;
 }
 
 bool UnsettledFills::older_read(const Symbol& symbol, MonoMs asked) const {

@@ -78,9 +78,16 @@ public:
     // earlier words showed that nothing of ours explains: fills of ours that reach us later (until
     // kUnshownLeadMs has passed) are in it when a run of them makes that up exactly, and a trade
     // that must be placed at once when it has room in it.
+    // A word at the size the latest untimed push showed holds what the pushes since the held
+    // position moved, buys and sales apart (a sale not ours and a buy of ours sum away in the net
+    // move, not in the pushes that showed each).
     // `first`: no row was held before it; what it shows is where the position stands, no move.
     void position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size, MonoMs now,
                           bool first = false);
+    // An untimed push on the position of `symbol`: `size`, where the position held was `before`.
+    // The pushes of the account's channel come in the order sent, so the move of each since the
+    // one before it (the first: since the held position) is what traded between the two.
+    void position_pushed(const Symbol& symbol, double before, double size);
     // True when a read of `symbol` asked at `asked` is older than one the held position was
     // taken from or agreed with: it says nothing the executor does not know.
     bool older_read(const Symbol& symbol, MonoMs asked) const;
@@ -167,6 +174,11 @@ private:
         double down = 0.0;
         MonoMs since;   // of the latest room
         Judged orders;  // the fills of ours judged in them, across every word
+        // The latest untimed push, and what the pushes moved since the held position last stood
+        // where one did, up and down apart.
+        std::optional<double> pushed;
+        double pushed_up = 0.0;
+        double pushed_down = 0.0;
         double& room(double move);
     };
     // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a

@@ -97,6 +97,17 @@ TEST_F(UntimedWordsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
         {"pushes alone hold the first trades that make up their move",
          {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Fill, 0.3, "c2", 0, -2000}, {Act::Push, 0.2}, {Act::Push, 0.2}},
          0.2, 0.5},
+        // A sale not ours pushed, then a buy of ours pushed before its report: the read that
+        // agrees with the latest push holds the buy, though the net move is smaller than it.
+        {"a trade not ours and a fill of ours apart in the pushes",
+         {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Push, 0.2}, {Act::Push, 0.2}, {Act::Push, 0.1},
+          {Act::Push, 0.4}, {Act::Fill, 0.3, "c2", 0, -1000}, {Act::Ask, 0, "", 1}, {Act::Answer, 0.4, "", 1}},
+         0.4, 0.4},
+        // The sale not ours makes up the buy of ours: the pushes lead back to the held position.
+        {"pushes that lead back to the held position hold the fill between",
+         {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Push, 0.2}, {Act::Push, 0.2}, {Act::Fill, 0.3, "c2", 0, -1000},
+          {Act::Push, 0.5}, {Act::Push, 0.2}},
+         0.2, 0.2},
     };
     int n = 0;
     for (const Case& c : cases) {
