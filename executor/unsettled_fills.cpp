@@ -25,8 +25,12 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     auto r = read_.find(symbol);
     if (r == read_.end()) return false;
     // Judged in an untimed word already (its report came first), or within what one showed.
-    return take_judged(r->second.orders, client_order_id, move) ||
-           take_run(symbol, r->second, move, order_manager::clock_ms());
+    if (take_judged(r->second.orders, client_order_id, move) ||
+        take_run(symbol, r->second, move, order_manager::clock_ms()))
+        return true;
+    // The held position moves by it here, apart from the pushes, which show it too.
+    if (r->second.pushed) (move > 0.0 ? r->second.moved_up : r->second.moved_down) += move;
+    return false;
 }
 
 bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id,
@@ -347,14 +351,18 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     double down = std::min(move, 0.0);
     // At the latest push's size, the word is where the pushes since the held position led: their
     // own moves say what traded, a buy and a sale apart.
+    // Trades of ours the held position moved by itself since are in them already.
     const bool pushed = !first && r.pushed && std::abs(*r.pushed - size) <= kEps;
-    if (pushed && std::abs(before + r.pushed_up + r.pushed_down - size) <= kEps) {
-        up = r.pushed_up;
-        down = r.pushed_down;
+    const double pushed_up = r.pushed_up - r.moved_up;
+    const double pushed_down = r.pushed_down - r.moved_down;
+    if (pushed && pushed_up > -kEps && pushed_down < kEps &&
+        std::abs(before + pushed_up + pushed_down - size) <= kEps) {
+        up = std::max(pushed_up, 0.0);
+        down = std::min(pushed_down, 0.0);
     }
     // The held position stands where the channel does from now on; or, taken elsewhere, the
     // pushes' moves no longer start from it.
-    if (pushed || std::abs(move) > kEps) r.pushed_up = r.pushed_down = 0.0;
+    if (pushed || std::abs(move) > kEps) r.pushed_up = r.pushed_down = r.moved_up = r.moved_down = 0.0;
     if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
     // Of the fills waiting, it holds those its moves account for: first those that had reached us
     // when it was asked, then the others, each in the order they came, while its moves have room.

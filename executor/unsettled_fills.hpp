@@ -179,6 +179,9 @@ private:
         std::optional<double> pushed;
         double pushed_up = 0.0;
         double pushed_down = 0.0;
+        // What trades of ours moved the held position by themselves since, up and down apart.
+        double moved_up = 0.0;
+        double moved_down = 0.0;
         double& room(double move);
     };
     // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a

@@ -28,6 +28,8 @@ const Found kFound[] = {
           "is smaller than the buy, which stays counted on top of it"},
     {768, "spot, untimed holding: a sale of ours pushed, then a buy not ours; the sale stays counted on top of the "
           "adopted word"},
+    {6548, "untimed derivative position: trades read back moved the held position, which the pushes show too; "
+           "the adopted word's split misses them and a later fill stays counted on top"},
     {7, "timed position, stream away: the lookup's FILLED and the read-back's copies move a position the adopted "
         "words already held; COMPLETE short"},
     {134, "spot: an untimed read that agrees with a stale holding erases a waiting fill; the maker places it again "
