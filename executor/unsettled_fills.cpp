@@ -102,32 +102,60 @@ void UnsettledFills::add_part(Part part) {
     if (r != read_.end()) take_run(r->first, r->second, 0.0, arrived);
 }
 
-double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
+double UnsettledFills::Read::room(double move) const {
+    double sum = 0.0;
+    for (const Shown& s : shown)
+        if (s.size * move > 0.0) sum += s.size;
+    return sum;
+}
+
+bool UnsettledFills::Read::makes_up(double move) const {
+    if (std::abs(move) <= kEps) return false;
+    return std::abs(room(move) - move) <= kEps || std::any_of(shown.begin(), shown.end(), [&](const Shown& s) {
+               return s.single && std::abs(s.size - move) <= kEps;
+           });
+}
+
+void UnsettledFills::Read::take(double move) {
+    auto one = std::find_if(shown.begin(), shown.end(),
+                            [&](const Shown& s) { return s.single && std::abs(s.size - move) <= kEps; });
+    if (one != shown.end()) {
+        shown.erase(one);
+        return;
+    }
+    for (Shown& s : shown) {
+        if (!(s.size * move > 0.0)) continue;
+        const double part = std::abs(s.size) < std::abs(move) ? s.size : move;
+        s.size -= part;
+        move -= part;
+    }
+    std::erase_if(shown, [](const Shown& s) { return std::abs(s.size) <= kEps; });
+}
 
 bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now) {
-    if (now - read.since >= kUnshownLeadMs) read.up = read.down = 0.0;
-    if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps) return false;
+    std::erase_if(read.shown, [&](const Read::Shown& s) { return now - s.at >= kUnshownLeadMs; });
+    if (read.shown.empty()) return false;
     const auto waiting = [&](const Part& p) { return p.symbol == symbol && !p.guess; };
     double run = 0.0;
     std::size_t end = parts_.size();
     for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
         if (!waiting(parts_[k])) continue;
         run += parts_[k].size;
-        if (extra == 0.0 && std::abs(run) > kEps && std::abs(read.room(run) - run) <= kEps) end = k;
+        if (extra == 0.0 && read.makes_up(run)) end = k;
     }
     if (extra != 0.0) {
         // A trade reaching us only now comes after every fill that waits: with them it makes up
         // what the words showed, or alone it has room in it.
         run += extra;
-        if (std::abs(run) <= kEps || std::abs(read.room(run) - run) > kEps) {
+        if (!read.makes_up(run)) {
             if (!fits(read.room(extra), extra)) return false;
-            read.room(extra) -= extra;
+            read.take(extra);
             return true;
         }
     } else if (end == parts_.size()) {
         return false;
     }
-    read.room(run) -= run;
+    read.take(run);
     std::size_t k = 0;
     std::erase_if(parts_, [&](const Part& p) {
         if (k++ > end || !waiting(p)) return false;
@@ -312,7 +340,7 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     if (!fresh && venue_ms < w.venue_ms) return;
     // The venue's clock says what this word holds: an untimed word's room is told.
     if (auto r = read_.find(symbol); r != read_.end()) {
-        r->second.up = r->second.down = 0.0;
+        r->second.shown.clear();
         r->second.orders.clear();
     }
     if (fresh || venue_ms > w.venue_ms) {
@@ -353,16 +381,23 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     // own moves say what traded, a buy and a sale apart.
     // Trades of ours the held position moved by itself since are in them already.
     const bool pushed = !first && r.pushed && std::abs(*r.pushed - size) <= kEps;
-    const double pushed_up = r.pushed_up - r.moved_up;
-    const double pushed_down = r.pushed_down - r.moved_down;
+    double pushed_up = -r.moved_up;
+    double pushed_down = -r.moved_down;
+    for (const double m : r.pushes) (m > 0.0 ? pushed_up : pushed_down) += m;
+    // The pushes' moves, when they are all the word shows.
+    std::vector<double> pushes;
     if (pushed && pushed_up > -kEps && pushed_down < kEps &&
         std::abs(before + pushed_up + pushed_down - size) <= kEps) {
         up = std::max(pushed_up, 0.0);
         down = std::min(pushed_down, 0.0);
+        if (std::abs(r.moved_up) <= kEps && std::abs(r.moved_down) <= kEps) pushes = r.pushes;
     }
     // The held position stands where the channel does from now on; or, taken elsewhere, the
     // pushes' moves no longer start from it.
-    if (pushed || std::abs(move) > kEps) r.pushed_up = r.pushed_down = r.moved_up = r.moved_down = 0.0;
+    if (pushed || std::abs(move) > kEps) {
+        r.pushes.clear();
+        r.moved_up = r.moved_down = 0.0;
+    }
     if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
     // Of the fills waiting, it holds those its moves account for: first those that had reached us
     // when it was asked, then the others, each in the order they came, while its moves have room.
@@ -396,11 +431,21 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.
-    if ((std::abs(up) > kEps || std::abs(down) > kEps) && !first) {
-        if (now - r.since >= kUnshownLeadMs) r.up = r.down = 0.0;
-        r.up += up;
-        r.down += down;
-        r.since = now;
+    // A push's move that none of them explains, left whole, is one trade or one run of trades:
+    // fills of ours that make it up alone are in it.
+    for (const double left : {up, down}) {
+        if (std::abs(left) <= kEps || first) continue;
+        double all = 0.0;
+        for (const double m : pushes)
+            if (m * left > 0.0) all += m;
+        const bool whole = std::abs(all - left) <= kEps;
+        const auto one = std::find_if(pushes.begin(), pushes.end(), [&](double m) { return std::abs(m - left) <= kEps; });
+        if (whole) {
+            for (const double m : pushes)
+                if (m * left > 0.0) r.shown.push_back({m, now, true});
+        } else {
+            r.shown.push_back({left, now, one != pushes.end()});
+        }
     }
     take_run(symbol, r, 0.0, now);
 }
@@ -408,9 +453,13 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
 void UnsettledFills::position_pushed(const Symbol& symbol, double before, double size) {
     Read& r = read_[symbol];
     const double move = size - r.pushed.value_or(before);
-    if (move > kEps) r.pushed_up += move;
-    if (move < -kEps) r.pushed_down += move;
+    if (std::abs(move) > kEps) r.pushes.push_back(move);
     r.pushed = size;
+    // Pushes that no word ever settled start again from the held position.
+    if (r.pushes.size() > kJudgedKept) {
+        r.pushes.clear();
+        r.pushed.reset();
+    }
 }
 
 bool UnsettledFills::older_read(const Symbol& symbol, MonoMs asked) const {

@@ -21,6 +21,11 @@
 // venue filled is no report: it counts for kSettleTimeoutMs at most, and the venue's word on the
 // order withdraws it.
 //
+// The account's untimed pushes come in the order sent: each one's move since the one before is
+// what traded between them. A word at the latest push's size holds the fills those moves account
+// for, buys and sales apart, and a push's move none explains is made up by fills of ours reaching
+// us later on its own, as well as with what the other words showed.
+//
 // Event-loop thread only. Arrival times are order_manager::clock_ms() readings, so tests move time.
 #include <cstdint>
 #include <optional>
@@ -168,21 +173,28 @@ private:
     struct Read {
         // The earliest request of the latest that the held position was taken from or agreed with.
         std::optional<MonoMs> asked;
-        // What their moves showed beyond the fills judged in them, up and down apart: a sale no
-        // fill of ours explains leaves the room a buy of ours may fill.
-        double up = 0.0;
-        double down = 0.0;
-        MonoMs since;   // of the latest room
+        // What their moves showed beyond the fills judged in them, up and down apart (a sale no
+        // fill of ours explains leaves the room a buy of ours may fill), each word's apart.
+        struct Shown {
+            double size;
+            MonoMs at;
+            bool single;  // one push's move: a run of fills of ours that makes it up alone is in it
+        };
+        std::vector<Shown> shown;
         Judged orders;  // the fills of ours judged in them, across every word
-        // The latest untimed push, and what the pushes moved since the held position last stood
-        // where one did, up and down apart.
+        // The latest untimed push, and the moves of the pushes since the held position last stood
+        // where one did.
         std::optional<double> pushed;
-        double pushed_up = 0.0;
-        double pushed_down = 0.0;
+        std::vector<double> pushes;
         // What trades of ours moved the held position by themselves since, up and down apart.
         double moved_up = 0.0;
         double moved_down = 0.0;
-        double& room(double move);
+        // What the words showed the way of `move`, in all.
+        double room(double move) const;
+        // True when `move` makes up exactly all the words showed that way, or one push's move.
+        bool makes_up(double move) const;
+        // Takes `move` out of what they showed: the push's move it makes up, else the oldest first.
+        void take(double move);
     };
     // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a
     // trade reaching us only now), the first run that makes up the read's room exactly.

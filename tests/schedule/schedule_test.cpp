@@ -30,6 +30,10 @@ const Found kFound[] = {
           "adopted word"},
     {6548, "untimed derivative position: trades read back moved the held position, which the pushes show too; "
            "the adopted word's split misses them and a later fill stays counted on top"},
+    {12229, "spot, untimed holding: a buy not ours left unexplained by an earlier word; the fill reported after the "
+            "next word makes up that word's push alone, not with the old room, and stays counted on top"},
+    {17212, "untimed derivative position: two trades of ours pushed before their reports, after a buy not ours "
+            "left unexplained; counted on top of the adopted word"},
     {7, "timed position, stream away: the lookup's FILLED and the read-back's copies move a position the adopted "
         "words already held; COMPLETE short"},
     {134, "spot: an untimed read that agrees with a stale holding erases a waiting fill; the maker places it again "
