@@ -431,20 +431,19 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.
-    // A push's move that none of them explains, left whole, is one trade or one run of trades:
-    // fills of ours that make it up alone are in it.
+    // What the pushes' moves left is this word's own: fills of ours that make it up alone are in
+    // it, and so one push's move left whole (one trade, or one run of trades).
     for (const double left : {up, down}) {
         if (std::abs(left) <= kEps || first) continue;
         double all = 0.0;
         for (const double m : pushes)
             if (m * left > 0.0) all += m;
         const bool whole = std::abs(all - left) <= kEps;
-        const auto one = std::find_if(pushes.begin(), pushes.end(), [&](double m) { return std::abs(m - left) <= kEps; });
         if (whole) {
             for (const double m : pushes)
                 if (m * left > 0.0) r.shown.push_back({m, now, true});
         } else {
-            r.shown.push_back({left, now, one != pushes.end()});
+            r.shown.push_back({left, now, !pushes.empty()});
         }
     }
     take_run(symbol, r, 0.0, now);

@@ -178,7 +178,7 @@ private:
         struct Shown {
             double size;
             MonoMs at;
-            bool single;  // one push's move: a run of fills of ours that makes it up alone is in it
+            bool single;  // shown along the pushes: a run of fills of ours that makes it up alone is in it
         };
         std::vector<Shown> shown;
         Judged orders;  // the fills of ours judged in them, across every word
@@ -191,9 +191,9 @@ private:
         double moved_down = 0.0;
         // What the words showed the way of `move`, in all.
         double room(double move) const;
-        // True when `move` makes up exactly all the words showed that way, or one push's move.
+        // True when `move` makes up exactly all the words showed that way, or one shown along the pushes.
         bool makes_up(double move) const;
-        // Takes `move` out of what they showed: the push's move it makes up, else the oldest first.
+        // Takes `move` out of what they showed: the one it makes up, else the oldest first.
         void take(double move);
     };
     // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a
