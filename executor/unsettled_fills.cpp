@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace corvanite::unsettled_fills {
 
 namespace {
 constexpr double kEps = 1e-9;
+}
+
+bool UnsettledFills::nearer(double left, double move) {
+    return std::abs(move) > kEps && std::abs(left - move) < std::abs(left) - kEps;
 }
 
 bool UnsettledFills::fits(double room, double move) {
@@ -15,18 +20,19 @@ bool UnsettledFills::fits(double room, double move) {
 }
 
 bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
-                                    double move, double filled) {
+                                    double move, double filled, std::string_view trade_id,
+                                    std::optional<MonoMs> sent) {
     // Counted for the order from now on: a later report of its size adds nothing to wait for.
     if (filled > 0.0 && !client_order_id.empty()) {
-        double& reported = orders_[std::string(client_order_id)];
+        double& reported = orders_[std::string(client_order_id)].filled;
         reported = std::max(reported, filled);
     }
-    if (shown_by_timed_word(symbol, client_order_id, venue_ms, move)) return true;
+    if (shown_by_timed_word(symbol, client_order_id, venue_ms, move, trade_id)) return true;
     auto r = read_.find(symbol);
     if (r == read_.end()) return false;
     // Judged in an untimed word already (its report came first), or within what one showed.
-    if (take_judged(r->second.orders, client_order_id, move) ||
-        take_run(symbol, r->second, move, order_manager::clock_ms()))
+    if (take_judged(r->second.orders, client_order_id, trade_id, move) ||
+        take_run(symbol, r->second, move, order_manager::clock_ms(), sent))
         return true;
     // The held position moves by it here, apart from the pushes, which show it too.
     if (r->second.pushed) (move > 0.0 ? r->second.moved_up : r->second.moved_down) += move;
@@ -34,7 +40,7 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
 }
 
 bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id,
-                                         std::int64_t venue_ms, double move) {
+                                         std::int64_t venue_ms, double move, std::string_view trade_id) {
     if (venue_ms <= 0) return false;
     auto it = known_.find(symbol);
     if (it == known_.end() || it->second.venue_ms < venue_ms) return false;
@@ -43,7 +49,7 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     // Of the word's own millisecond: judged in it already (its report came first), or reaching us
     // after it and in it only with the tied trades of ours that wait it makes up exactly what the
     // word's size has left.
-    if (take_judged(w.orders, client_order_id, move)) return true;
+    if (take_judged(w.orders, client_order_id, trade_id, move)) return true;
     const auto later = [&](const Part& p) {
         return !p.guess && p.symbol == symbol && p.venue_ms == venue_ms && p.seq >= w.seq;
     };
@@ -53,38 +59,45 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     const double room = w.size - w.base - w.held;
     if (std::abs(room - run) <= kEps) {
         for (const Part& p : parts_)
-            if (later(p)) hold(w, p.client_order_id, p.size);
+            if (later(p)) hold(w, p.client_order_id, p.trade_id, p.size);
         std::erase_if(parts_, later);
     } else if (!fits(room, move)) {
         // Short of that, a trade that has to be placed now is in the word while its size has room
         // for it: the word's millisecond holds it, and a trade on top would pass what it shows.
         return false;
     }
-    hold(w, std::string(client_order_id), move);
+    hold(w, client_order_id, trade_id, move);
     return true;
 }
 
-void UnsettledFills::hold(Word& word, const std::string& client_order_id, double move) {
+void UnsettledFills::hold(Word& word, std::string_view client_order_id, std::string_view trade_id, double move) {
     word.held += move;
-    judge(word.orders, client_order_id, move);
+    judge(word.orders, client_order_id, trade_id, move);
 }
 
-void UnsettledFills::judge(Judged& judged, const std::string& client_order_id, double move) {
-    auto held = std::find_if(judged.begin(), judged.end(), [&](const auto& o) { return o.first == client_order_id; });
+void UnsettledFills::judge(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move) {
+    auto held = std::find_if(judged.begin(), judged.end(), [&](const Judgement& j) {
+        return j.client_order_id == client_order_id && j.trade_id == trade_id;
+    });
     if (held != judged.end()) {
-        held->second += move;
+        held->size += move;
         return;
     }
     // The oldest judgement leaves first: a trade read back that long after is counted again.
     if (judged.size() >= kJudgedKept) judged.erase(judged.begin());
-    judged.emplace_back(client_order_id, move);
+    judged.push_back({std::string(client_order_id), std::string(trade_id), move});
 }
 
-bool UnsettledFills::take_judged(Judged& judged, std::string_view client_order_id, double move) {
-    for (auto& [coid, size] : judged) {
-        if (coid != client_order_id || !fits(size, move)) continue;
-        size -= move;
-        return true;
+bool UnsettledFills::take_judged(Judged& judged, std::string_view client_order_id, std::string_view trade_id,
+                                 double move) {
+    // The trade's own report first, then the order's that named no trade.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (Judgement& j : judged) {
+            if (j.client_order_id != client_order_id || !fits(j.size, move)) continue;
+            if (pass == 0 ? !(j.trade_id == trade_id) : !same_trade(j.trade_id, trade_id)) continue;
+            j.size -= move;
+            return true;
+        }
     }
     return false;
 }
@@ -102,67 +115,60 @@ void UnsettledFills::add_part(Part part) {
     if (r != read_.end()) take_run(r->first, r->second, 0.0, arrived);
 }
 
-double UnsettledFills::Read::room(double move) const {
-    double sum = 0.0;
-    for (const Shown& s : shown)
-        if (s.size * move > 0.0) sum += s.size;
-    return sum;
-}
+double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
 
-bool UnsettledFills::Read::makes_up(double move) const {
-    if (std::abs(move) <= kEps) return false;
-    return std::abs(room(move) - move) <= kEps || std::any_of(shown.begin(), shown.end(), [&](const Shown& s) {
-               return s.single && std::abs(s.size - move) <= kEps;
-           });
-}
-
-void UnsettledFills::Read::take(double move) {
-    auto one = std::find_if(shown.begin(), shown.end(),
-                            [&](const Shown& s) { return s.single && std::abs(s.size - move) <= kEps; });
-    if (one != shown.end()) {
-        shown.erase(one);
-        return;
+template <class Candidate>
+bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate) {
+    std::vector<bool> taken(parts_.size(), false);
+    bool any = false;
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        if (taken[i] || !candidate(parts_[i])) continue;
+        if (other_ways && !(parts_[i].size * left > 0.0)) continue;
+        // A trade and the fee it pays in the coin it moves (the other way) are one move.
+        const auto its_fee = [&](std::size_t j) {
+            return j > i && !taken[j] && candidate(parts_[j]) && parts_[j].client_order_id == parts_[i].client_order_id &&
+                   parts_[j].size * parts_[i].size < 0.0;
+        };
+        double step = parts_[i].size;
+        for (std::size_t j = i + 1; j < parts_.size(); ++j)
+            if (its_fee(j)) step += parts_[j].size;
+        if (!nearer(left, step)) break;
+        left -= step;
+        for (std::size_t j = i + 1; j < parts_.size(); ++j)
+            if (its_fee(j)) taken[j] = true;
+        taken[i] = true;
+        any = true;
+        judge(judged, parts_[i].client_order_id, parts_[i].trade_id, step);
     }
-    for (Shown& s : shown) {
-        if (!(s.size * move > 0.0)) continue;
-        const double part = std::abs(s.size) < std::abs(move) ? s.size : move;
-        s.size -= part;
-        move -= part;
-    }
-    std::erase_if(shown, [](const Shown& s) { return std::abs(s.size) <= kEps; });
-}
-
-bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now) {
-    std::erase_if(read.shown, [&](const Read::Shown& s) { return now - s.at >= kUnshownLeadMs; });
-    if (read.shown.empty()) return false;
-    const auto waiting = [&](const Part& p) { return p.symbol == symbol && !p.guess; };
-    double run = 0.0;
-    std::size_t end = parts_.size();
-    for (std::size_t k = 0; k < parts_.size() && end == parts_.size(); ++k) {
-        if (!waiting(parts_[k])) continue;
-        run += parts_[k].size;
-        if (extra == 0.0 && read.makes_up(run)) end = k;
-    }
-    if (extra != 0.0) {
-        // A trade reaching us only now comes after every fill that waits: with them it makes up
-        // what the words showed, or alone it has room in it.
-        run += extra;
-        if (!read.makes_up(run)) {
-            if (!fits(read.room(extra), extra)) return false;
-            read.take(extra);
-            return true;
-        }
-    } else if (end == parts_.size()) {
-        return false;
-    }
-    read.take(run);
+    if (!any) return false;
     std::size_t k = 0;
-    std::erase_if(parts_, [&](const Part& p) {
-        if (k++ > end || !waiting(p)) return false;
-        judge(read.orders, p.client_order_id, p.size);
-        return true;
-    });
+    std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
     return true;
+}
+
+bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now,
+                              std::optional<MonoMs> extra_sent) {
+    if (now - read.since >= kUnshownLeadMs) read.up = read.down = 0.0;
+    if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps) return false;
+    if (extra != 0.0) {
+        // A trade reaching us only now, of an order sent before the room came: in it while it fits.
+        if (sent_after(extra_sent, read.since) || !fits(read.room(extra), extra)) return false;
+        read.room(extra) -= extra;
+        return true;
+    }
+    // The fills that wait, in the order they came, as far as the room of their way holds them.
+    const auto mine = [&](const Part& p) { return p.symbol == symbol && !p.guess && !sent_after(p.sent, read.since); };
+    bool any = false;
+    for (double* room : {&read.up, &read.down}) {
+        if (std::abs(*room) <= kEps) continue;
+        any = take_fitting(*room, read.orders, true, mine) || any;
+        // A fill beyond the room leaves a move the other way that nothing of ours explains.
+        if (std::abs(*room) > kEps && (room == &read.up) != (*room > 0.0)) {
+            read.room(*room) += *room;
+            *room = 0.0;
+        }
+    }
+    return any;
 }
 
 void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
@@ -187,7 +193,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
             move += parts_[j].size;
         }
         if (!fits(word.size - word.base - word.held, move)) break;
-        hold(word, first.client_order_id, move);
+        hold(word, first.client_order_id, first.trade_id, move);
         taken[i] = true;
         for (std::size_t k = i + 1; k < j; ++k) taken[k] = its_fee(parts_[k]);
         any = true;
@@ -208,7 +214,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
     }
     for (std::size_t k = 0; end < parts_.size() && k <= end; ++k) {
         if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
-        hold(word, parts_[k].client_order_id, parts_[k].size);
+        hold(word, parts_[k].client_order_id, parts_[k].trade_id, parts_[k].size);
         taken[k] = true;
         any = true;
     }
@@ -218,67 +224,102 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
 }
 
 void UnsettledFills::on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell,
-                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess, double last) {
+                                     double filled, std::int64_t venue_ms, MonoMs now, bool guess, double last,
+                                     std::string_view trade_id, std::optional<MonoMs> sent) {
     if (!(filled > 0.0)) return;
     const std::string coid(client_order_id);
     // A guess stands for what the order may have filled beyond its reports; a report replaces it.
     std::erase_if(parts_, [&](const Part& p) { return p.guess && p.client_order_id == coid; });
-    auto [it, fresh] = orders_.try_emplace(coid, 0.0);
-    const double fresh_size = filled - it->second;
+    auto [it, fresh] = orders_.try_emplace(coid);
+    Reported& reported = it->second;
+    const double fresh_size = filled - reported.filled;
     const double sign = is_sell ? -1.0 : 1.0;
-    // What an earlier report of a later time brought of this trade happened at the trade's time.
-    if (!guess && last > kEps && venue_ms > 0 && fresh_size < last - kEps)
-        redate(coid, symbol, sign * (last - std::max(fresh_size, 0.0)), venue_ms);
+    // A trade is named once: a second report of it brings nothing.
+    const bool named = !trade_id.empty() && std::find(reported.trades.begin(), reported.trades.end(), trade_id) !=
+                                                reported.trades.end();
+    if (!guess && !trade_id.empty() && !named) {
+        if (reported.trades.size() >= kJudgedKept) reported.trades.erase(reported.trades.begin());
+        reported.trades.emplace_back(trade_id);
+    }
+    // What an earlier report of its order brought of this trade is this trade's, of its time.
+    if (!guess && !named && last > kEps && fresh_size < last - kEps)
+        name_trade(coid, symbol, sign * (last - std::max(fresh_size, 0.0)), venue_ms, trade_id);
     if (!(fresh_size > kEps)) return;
     if (guess) {
-        parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true, next_seq_++});
+        parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true, next_seq_++, {}, sent});
         return;
     }
-    it->second = filled;
+    reported.filled = filled;
     // A report of the order's filled size at venue time T moves it by its own trade of T; what it
     // adds beyond that are trades before T whose reports never came, which the latest word before
     // T may already hold: they are tied to that word, which holds them by its size.
     // A word of T or later holds them for certain.
     if (auto w = known_.find(symbol); last > kEps && fresh_size > last + kEps && w != known_.end()) {
         if (w->second.venue_ms < venue_ms)
-            add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0});
-        add_part({coid, symbol, sign * last, venue_ms, now, false, 0});
+            add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0, {}, sent});
+        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id), sent});
         return;
     }
-    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0});
+    if (last > kEps && fresh_size > last + kEps) {
+        // Trades before this one that no report named: the order's size.
+        add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0, {}, sent});
+        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id), sent});
+        return;
+    }
+    add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0,
+              last > kEps ? std::string(trade_id) : std::string(), sent});
 }
 
-void UnsettledFills::redate(const std::string& client_order_id, const Symbol& symbol, double move,
-                            std::int64_t venue_ms) {
-    // An order's report is dated by the order's last change, on or after its trades: a trade's own
-    // time is the nearer evidence. The latest-dated parts are this trade's.
-    std::vector<std::size_t> later;
+void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol& symbol, double move,
+                                std::int64_t venue_ms, std::string_view trade_id) {
+    // An order's report is dated by the order's last change, on or after its trades, and names
+    // none of them: the trade's own report is the nearer evidence of what it brought. The
+    // latest-dated parts are this trade's.
+    std::vector<std::size_t> order_level;
     for (std::size_t k = 0; k < parts_.size(); ++k) {
         const Part& p = parts_[k];
-        if (!p.guess && p.client_order_id == client_order_id && p.size * move > 0.0 &&
-            (p.venue_ms <= 0 || p.venue_ms > venue_ms))
-            later.push_back(k);
+        if (!p.guess && p.client_order_id == client_order_id && p.trade_id.empty() && p.size * move > 0.0)
+            order_level.push_back(k);
     }
-    if (later.empty()) return;
-    std::stable_sort(later.begin(), later.end(),
-                     [&](std::size_t a, std::size_t b) { return parts_[a].venue_ms > parts_[b].venue_ms; });
+    const auto later = [](std::int64_t ms) { return ms <= 0 ? std::numeric_limits<std::int64_t>::max() : ms; };
+    std::stable_sort(order_level.begin(), order_level.end(),
+                     [&](std::size_t a, std::size_t b) { return later(parts_[a].venue_ms) > later(parts_[b].venue_ms); });
     double left = move;
-    for (std::size_t k : later) {
+    bool redated = false;
+    for (std::size_t k : order_level) {
         if (std::abs(left) <= kEps) break;
-        Part& p = parts_[k];
-        if (std::abs(p.size) > std::abs(left) + kEps) {
-            // Split: the rest keeps its later date.
-            Part rest = p;
-            rest.size = p.size - left;
-            p.size = left;
-            p.venue_ms = venue_ms;
+        if (std::abs(parts_[k].size) > std::abs(left) + kEps) {
+            // Split: the rest stays the order's.
+            Part rest = parts_[k];
+            rest.size -= left;
+            parts_[k].size = left;
             parts_.push_back(std::move(rest));
-            left = 0.0;
-            break;
         }
+        Part& p = parts_[k];
         left -= p.size;
-        p.venue_ms = venue_ms;
+        p.trade_id = std::string(trade_id);
+        if (venue_ms > 0 && later(p.venue_ms) > venue_ms) {
+            p.venue_ms = venue_ms;
+            redated = true;
+        }
     }
+    // What a word was judged to hold of the order's reports is this trade's too.
+    if (std::abs(left) > kEps && !trade_id.empty()) {
+        const auto rename = [&](Judged& judged) {
+            for (Judgement& j : judged) {
+                if (std::abs(left) <= kEps) return;
+                if (j.client_order_id != client_order_id || !j.trade_id.empty() || !(j.size * left > 0.0)) continue;
+                const double take = std::abs(j.size) < std::abs(left) ? j.size : left;
+                j.size -= take;
+                left -= take;
+                judge(judged, client_order_id, trade_id, take);
+                return;
+            }
+        };
+        if (auto r = read_.find(symbol); r != read_.end()) rename(r->second.orders);
+        if (auto w = known_.find(symbol); w != known_.end()) rename(w->second.orders);
+    }
+    if (!redated) return;
     auto w = known_.find(symbol);
     if (w == known_.end() || w->second.venue_ms < venue_ms) return;
     if (w->second.venue_ms > venue_ms) {
@@ -300,9 +341,9 @@ void UnsettledFills::on_holding_fee(std::string_view client_order_id, const Symb
     // The fee of a trade the word of its millisecond holds is in that word too.
     if (auto it = known_.find(symbol); venue_ms > 0 && it != known_.end() && it->second.venue_ms == venue_ms) {
         Word& w = it->second;
-        for (auto& [coid, size] : w.orders) {
-            if (coid != client_order_id) continue;
-            size -= fee;
+        for (Judgement& j : w.orders) {
+            if (j.client_order_id != client_order_id) continue;
+            j.size -= fee;
             w.held -= fee;
             return;
         }
@@ -310,21 +351,26 @@ void UnsettledFills::on_holding_fee(std::string_view client_order_id, const Symb
     add_part({std::string(client_order_id), symbol, -fee, venue_ms, now, false, 0});
 }
 
-void UnsettledFills::settle(std::string_view client_order_id, double size) {
-    for (Part& p : parts_) {
-        if (p.guess || p.client_order_id != client_order_id || !(p.size * size > 0.0)) continue;
-        const double take = std::abs(size) < std::abs(p.size) ? size : p.size;
-        p.size -= take;
-        size -= take;
-        if (std::abs(size) < kEps) break;
+void UnsettledFills::settle(std::string_view client_order_id, double size, std::string_view trade_id) {
+    // The trade's own report first, then the order's that named no trade.
+    for (int pass = 0; pass < 2 && std::abs(size) >= kEps; ++pass) {
+        for (Part& p : parts_) {
+            if (p.guess || p.client_order_id != client_order_id || !(p.size * size > 0.0)) continue;
+            if (pass == 0 ? !(p.trade_id == trade_id) : !same_trade(p.trade_id, trade_id)) continue;
+            const double take = std::abs(size) < std::abs(p.size) ? size : p.size;
+            p.size -= take;
+            size -= take;
+            if (std::abs(size) < kEps) break;
+        }
     }
     std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
-bool UnsettledFills::waiting(std::string_view client_order_id, double size) const {
+bool UnsettledFills::waiting(std::string_view client_order_id, double size, std::string_view trade_id) const {
     double sum = 0.0;
     for (const Part& p : parts_)
-        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0) sum += p.size;
+        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0 && same_trade(p.trade_id, trade_id))
+            sum += p.size;
     return std::abs(sum) + kEps >= std::abs(size);
 }
 
@@ -340,7 +386,7 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     if (!fresh && venue_ms < w.venue_ms) return;
     // The venue's clock says what this word holds: an untimed word's room is told.
     if (auto r = read_.find(symbol); r != read_.end()) {
-        r->second.shown.clear();
+        r->second.up = r->second.down = 0.0;
         r->second.orders.clear();
     }
     if (fresh || venue_ms > w.venue_ms) {
@@ -378,73 +424,36 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     double up = std::max(move, 0.0);
     double down = std::min(move, 0.0);
     // At the latest push's size, the word is where the pushes since the held position led: their
-    // own moves say what traded, a buy and a sale apart.
-    // Trades of ours the held position moved by itself since are in them already.
+    // own moves say what traded, a buy and a sale apart. Trades of ours the held position moved
+    // by itself since are in them already.
     const bool pushed = !first && r.pushed && std::abs(*r.pushed - size) <= kEps;
-    double pushed_up = -r.moved_up;
-    double pushed_down = -r.moved_down;
-    for (const double m : r.pushes) (m > 0.0 ? pushed_up : pushed_down) += m;
-    // The pushes' moves, when they are all the word shows.
-    std::vector<double> pushes;
+    const double pushed_up = r.pushed_up - r.moved_up;
+    const double pushed_down = r.pushed_down - r.moved_down;
     if (pushed && pushed_up > -kEps && pushed_down < kEps &&
         std::abs(before + pushed_up + pushed_down - size) <= kEps) {
         up = std::max(pushed_up, 0.0);
         down = std::min(pushed_down, 0.0);
-        if (std::abs(r.moved_up) <= kEps && std::abs(r.moved_down) <= kEps) pushes = r.pushes;
     }
     // The held position stands where the channel does from now on; or, taken elsewhere, the
     // pushes' moves no longer start from it.
-    if (pushed || std::abs(move) > kEps) {
-        r.pushes.clear();
-        r.moved_up = r.moved_down = 0.0;
-    }
+    if (pushed || std::abs(move) > kEps) r.pushed_up = r.pushed_down = r.moved_up = r.moved_down = 0.0;
     if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
     // Of the fills waiting, it holds those its moves account for: first those that had reached us
     // when it was asked, then the others, each in the order they came, while its moves have room.
-    std::vector<bool> taken(parts_.size(), false);
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto candidate = [&](std::size_t k) {
-            const Part& p = parts_[k];
-            if (taken[k] || p.guess || !(p.symbol == symbol)) return false;
-            return pass == 1 || (asked && !(p.arrived > *asked));
-        };
-        for (std::size_t i = 0; i < parts_.size(); ++i) {
-            if (!candidate(i)) continue;
-            // A trade and the fee it pays in the coin it moves (the other way) are one move.
-            const auto its_fee = [&](std::size_t j) {
-                return j > i && candidate(j) && parts_[j].client_order_id == parts_[i].client_order_id &&
-                       parts_[j].size * parts_[i].size < 0.0;
-            };
-            double step = parts_[i].size;
-            for (std::size_t j = i + 1; j < parts_.size(); ++j)
-                if (its_fee(j)) step += parts_[j].size;
-            double& left = step > 0.0 ? up : down;
-            if (!fits(left, step)) break;
-            left -= step;
-            for (std::size_t j = i + 1; j < parts_.size(); ++j)
-                if (its_fee(j)) taken[j] = true;
-            taken[i] = true;
-            judge(r.orders, parts_[i].client_order_id, step);
-        }
+    const bool both = std::abs(up) > kEps && std::abs(down) > kEps;
+    const auto mine = [&](const Part& p) { return !p.guess && p.symbol == symbol && !sent_after(p.sent, now); };
+    for (double* left : {&up, &down}) {
+        if (std::abs(*left) <= kEps) continue;
+        take_fitting(*left, r.orders, both, [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); });
+        take_fitting(*left, r.orders, both, mine);
     }
-    std::size_t k = 0;
-    std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.
-    // What the pushes' moves left is this word's own: fills of ours that make it up alone are in
-    // it, and so one push's move left whole (one trade, or one run of trades).
     for (const double left : {up, down}) {
         if (std::abs(left) <= kEps || first) continue;
-        double all = 0.0;
-        for (const double m : pushes)
-            if (m * left > 0.0) all += m;
-        const bool whole = std::abs(all - left) <= kEps;
-        if (whole) {
-            for (const double m : pushes)
-                if (m * left > 0.0) r.shown.push_back({m, now, true});
-        } else {
-            r.shown.push_back({left, now, !pushes.empty()});
-        }
+        if (now - r.since >= kUnshownLeadMs) r.up = r.down = 0.0;
+        r.room(left) += left;
+        r.since = now;
     }
     take_run(symbol, r, 0.0, now);
 }
@@ -452,13 +461,9 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
 void UnsettledFills::position_pushed(const Symbol& symbol, double before, double size) {
     Read& r = read_[symbol];
     const double move = size - r.pushed.value_or(before);
-    if (std::abs(move) > kEps) r.pushes.push_back(move);
+    if (move > kEps) r.pushed_up += move;
+    if (move < -kEps) r.pushed_down += move;
     r.pushed = size;
-    // Pushes that no word ever settled start again from the held position.
-    if (r.pushes.size() > kJudgedKept) {
-        r.pushes.clear();
-        r.pushed.reset();
-    }
 }
 
 bool UnsettledFills::older_read(const Symbol& symbol, MonoMs asked) const {

@@ -22,9 +22,8 @@
 // order withdraws it.
 //
 // The account's untimed pushes come in the order sent: each one's move since the one before is
-// what traded between them. A word at the latest push's size holds the fills those moves account
-// for, buys and sales apart, and a push's move none explains is made up by fills of ours reaching
-// us later on its own, as well as with what the other words showed.
+// what traded between them, and a word at the latest push's size holds the fills those moves
+// account for, buys and sales apart.
 //
 // Event-loop thread only. Arrival times are order_manager::clock_ms() readings, so tests move time.
 #include <cstdint>
@@ -56,8 +55,11 @@ public:
     // whichever road reports it.
     // `guess`: the venue did not say so (an order gone at the venue may have filled). `last`: the
     // size of the report's own trade (0: not known).
+    // `trade_id`: the venue's id of that trade (empty: not known). `sent`: when the order was
+    // sent (none: not known); no word read before then can hold its trades.
     void on_order_filled(std::string_view client_order_id, const Symbol& symbol, bool is_sell, double filled,
-                         std::int64_t venue_ms, MonoMs now, bool guess = false, double last = 0.0);
+                         std::int64_t venue_ms, MonoMs now, bool guess = false, double last = 0.0,
+                         std::string_view trade_id = {}, std::optional<MonoMs> sent = {});
     // The venue says how the order ended: a size guessed for it is taken back.
     void on_order_ended(std::string_view client_order_id);
     // A counted trade paid `fee` in the asset its holding moves in (a spot buy's base coin): the
@@ -65,11 +67,12 @@ public:
     void on_holding_fee(std::string_view client_order_id, const Symbol& symbol, double fee, std::int64_t venue_ms,
                         MonoMs now);
     // The executor moved the held position itself by `size` (signed) of the order's fills (a
-    // trade read back): that part waits no longer.
-    void settle(std::string_view client_order_id, double size);
-    // True while the order's reported fills that no word on the position holds yet come to
-    // `size` (signed) or more.
-    bool waiting(std::string_view client_order_id, double size) const;
+    // trade read back): that part waits no longer. A trade's own report and the order's reports
+    // that named no trade stand for it, never another trade's (`trade_id` empty: any of the order's).
+    void settle(std::string_view client_order_id, double size, std::string_view trade_id = {});
+    // True while the order's reported fills that no word on the position holds yet and that may
+    // be the trade `trade_id` come to `size` (signed) or more.
+    bool waiting(std::string_view client_order_id, double size, std::string_view trade_id = {}) const;
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,
@@ -104,11 +107,17 @@ public:
     // millisecond, or what untimed words showed that nothing of ours explained). Either way the
     // order's size counts as reported up to `filled` from now on.
     bool position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms, double move,
-                        double filled);
+                        double filled, std::string_view trade_id = {}, std::optional<MonoMs> sent = {});
     // Forgets what was counted for the orders the table no longer holds.
     template <class Holds>
     void forget_orders(Holds&& holds) {
         std::erase_if(orders_, [&](const auto& kv) { return !holds(kv.first); });
+    }
+
+    // Each waiting fill (order, trade id, signed size, venue time), for traces.
+    template <class F>
+    void each_waiting(F&& f) const {
+        for (const Part& p : parts_) f(p.client_order_id, p.trade_id, p.size, p.venue_ms, p.guess);
     }
 
     // Fills not shown yet on `symbol`, signed (0 when none), as of the last view.
@@ -121,8 +130,17 @@ public:
                                             const ticket_manager::TicketManager& tickets, MonoMs now);
 
 private:
-    // Per order, how much of its trades a word was judged to hold.
-    using Judged = std::vector<std::pair<std::string, double>>;
+    // Per order and trade (empty: reports that named none), how much a word was judged to hold.
+    struct Judgement {
+        std::string client_order_id;
+        std::string trade_id;
+        double size = 0.0;
+    };
+    using Judged = std::vector<Judgement>;
+    // Whether a report of `part_trade` may stand for the trade `trade_id` of the same order.
+    static bool same_trade(std::string_view part_trade, std::string_view trade_id) {
+        return trade_id.empty() || part_trade.empty() || part_trade == trade_id;
+    }
     // One part of an order's filled size that the position may not show yet.
     struct Part {
         std::string client_order_id;
@@ -132,7 +150,11 @@ private:
         MonoMs arrived;
         bool guess = false;
         std::uint64_t seq = 0;  // arrival order
+        std::string trade_id{};  // of the trade it reports; empty: the order's size, no trade named
+        std::optional<MonoMs> sent{};  // when its order was sent
     };
+    // A word that reached us before the order was sent cannot hold its trades.
+    static bool sent_after(const std::optional<MonoMs>& sent, MonoMs word) { return sent && *sent > word; }
     // The latest word on a symbol's position, and what of its millisecond's trades it holds.
     struct Word {
         std::int64_t venue_ms = 0;
@@ -145,11 +167,13 @@ private:
         double step = 0.0;      // its move since the word before it of the same millisecond
     };
     void expire(MonoMs now);
-    // Dates `move` (signed) of the order's waiting parts dated after `venue_ms` at it, and lets
-    // the word on the symbol hold them if it does.
-    void redate(const std::string& client_order_id, const Symbol& symbol, double move, std::int64_t venue_ms);
+    // Names `move` (signed) of what the order's reports that named no trade brought as the trade
+    // `trade_id` of `venue_ms` (0: none): its waiting parts, dated at the trade's time when later,
+    // else its judgements; and lets the word on the symbol hold the parts if it does.
+    void name_trade(const std::string& client_order_id, const Symbol& symbol, double move, std::int64_t venue_ms,
+                    std::string_view trade_id);
     bool shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
-                             double move);
+                             double move, std::string_view trade_id);
     // Keeps a part unless the word on its symbol holds it.
     void add_part(Part part);
     // Takes out of the waiting parts of the word's millisecond those it holds: of the ones that
@@ -157,48 +181,56 @@ private:
     // does not fit; then the first run of those that came after it that fills the room exactly.
     void settle_ties(const Symbol& symbol, Word& word);
     // Marks the word as holding a move of the order `client_order_id`.
-    static void hold(Word& word, const std::string& client_order_id, double move);
-    static void judge(Judged& judged, const std::string& client_order_id, double move);
+    static void hold(Word& word, std::string_view client_order_id, std::string_view trade_id, double move);
+    static void judge(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move);
     // A move of the order that a word was judged to hold (its report came before the trade's
-    // own move): taken, once.
-    static bool take_judged(Judged& judged, std::string_view client_order_id, double move);
+    // own move): taken, once; the trade's own report first, then the order's that named none.
+    static bool take_judged(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move);
     static bool fits(double room, double move);
+    // True when `move` brings `left`, what a word showed that nothing of ours explains, nearer to
+    // nothing: the venue's size accounts for it better with it than without.
+    static bool nearer(double left, double move);
     // How many orders' judgements a word keeps.
     static constexpr std::size_t kJudgedKept = 256;
 
     std::vector<Part> parts_;
-    std::unordered_map<std::string, double> orders_;  // filled size reported per client order id
+    // Per client order id, the filled size reported and the trades named so far.
+    struct Reported {
+        double filled = 0.0;
+        std::vector<std::string> trades;
+    };
+    std::unordered_map<std::string, Reported> orders_;
     std::unordered_map<Symbol, Word> known_;  // the venue's latest word on each position
     // The venue's latest words on a position that name no venue time.
     struct Read {
         // The earliest request of the latest that the held position was taken from or agreed with.
         std::optional<MonoMs> asked;
-        // What their moves showed beyond the fills judged in them, up and down apart (a sale no
-        // fill of ours explains leaves the room a buy of ours may fill), each word's apart.
-        struct Shown {
-            double size;
-            MonoMs at;
-            bool single;  // shown along the pushes: a run of fills of ours that makes it up alone is in it
-        };
-        std::vector<Shown> shown;
+        // What their moves showed beyond the fills judged in them, up and down apart: a sale no
+        // fill of ours explains leaves the room a buy of ours may fill.
+        double up = 0.0;
+        double down = 0.0;
+        // When the latest room came: an order sent after it has no trade in it.
+        MonoMs since;
         Judged orders;  // the fills of ours judged in them, across every word
-        // The latest untimed push, and the moves of the pushes since the held position last stood
-        // where one did.
+        // The latest untimed push, and what the pushes moved since the held position last stood
+        // where one did, up and down apart.
         std::optional<double> pushed;
-        std::vector<double> pushes;
+        double pushed_up = 0.0;
+        double pushed_down = 0.0;
         // What trades of ours moved the held position by themselves since, up and down apart.
         double moved_up = 0.0;
         double moved_down = 0.0;
-        // What the words showed the way of `move`, in all.
-        double room(double move) const;
-        // True when `move` makes up exactly all the words showed that way, or one shown along the pushes.
-        bool makes_up(double move) const;
-        // Takes `move` out of what they showed: the one it makes up, else the oldest first.
-        void take(double move);
+        double& room(double move);
     };
-    // Takes out of the waiting fills of `symbol`, in the order they came and then `extra` (a
-    // trade reaching us only now), the first run that makes up the read's room exactly.
-    bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now);
+    // Takes out of the waiting fills those `candidate` admits, in the order they came, while
+    // `left` (signed) has room for them, a trade with the fee it pays in its own coin as one move,
+    // stopping at the first that does not fit (`other_ways`: passing those of the other sign);
+    // each is judged in `judged`. True when any was taken.
+    template <class Candidate>
+    bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate);
+    // Takes out of the waiting fills of `symbol` what the words' room holds, in the order they
+    // came; or `extra` (a trade reaching us only now) when it fits.
+    bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now, std::optional<MonoMs> extra_sent = {});
     std::unordered_map<Symbol, Read> read_;
     std::uint64_t next_seq_ = 0;
     ticket_manager::PositionMap scratch_;

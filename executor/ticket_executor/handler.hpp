@@ -202,9 +202,10 @@ void move_position_by_copy(TicketExecutor& exec, const primitives::Order& trade,
 void move_holding_by_pushed_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);
 // The order table's filled size of an order, as the venue reports it at `venue_ms`, reaches the
 // strategies' count of fills the position does not show yet; `last`: the size of the report's own
-// trade (0: not known).
+// trade (0: not known), `trade_id` its id.
 void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::int64_t venue_ms,
-                 double last = 0.0);
+                 double last = 0.0,
+                 std::string_view trade_id = {});
 // A fill read back: of an order in the table, applied to that order and counted; of an order
 // of ours the table no longer holds, counted for that order's ticket.
 void on_recovered_fill(TicketExecutor& exec, const primitives::Order& fill, std::int64_t now_ms);

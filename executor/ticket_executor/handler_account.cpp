@@ -322,16 +322,18 @@ void move_unless_shown(TicketExecutor& exec, const primitives::Order& trade, boo
     const double move = holding_move(exec, trade);
     if (move == 0.0) return;
     const Symbol& symbol = trade.symbol;
-    if (copy && !exec.unsettled.waiting(trade.client_order_id, move)) {
+    if (copy && !exec.unsettled.waiting(trade.client_order_id, move, trade.trade_id)) {
         log::debug(kHandlerLogTarget, "read-back copy of a trade the position holds already",
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;
     }
     // Its count for the strategies ends here either way: the held position shows it now.
-    exec.unsettled.settle(trade.client_order_id, move);
+    exec.unsettled.settle(trade.client_order_id, move, trade.trade_id);
     const double filled = trade.order_id.empty() ? 0.0 : exec.fills.counted(trade.order_id);
+    const order_manager::TrackedOrder* tracked = exec.orders.find(trade.client_order_id);
+    const auto sent = tracked != nullptr ? std::optional(tracked->sent_ts_ms) : std::nullopt;
     if (exec.unsettled.position_shows(symbol, trade.client_order_id, copy ? 0 : trade.last_update_ts_ms, move,
-                                      filled)) {
+                                      filled, trade.trade_id, sent)) {
         log::debug(kHandlerLogTarget, "read-back fill shown by the position already",
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;

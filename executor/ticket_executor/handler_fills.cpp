@@ -197,7 +197,7 @@ double holding_move(const TicketExecutor& exec, const Order& fill) {
 }
 
 void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracked, std::int64_t venue_ms,
-                 double last) {
+                 double last, std::string_view trade_id) {
     if (tracked == nullptr) return;
     double filled = 0.0;
     if (tracked->exchange_order) {
@@ -207,7 +207,7 @@ void note_filled(TicketExecutor& exec, const order_manager::TrackedOrder* tracke
     }
     const bool sell = tracked->request.side == primitives::Side::Sell;
     exec.unsettled.on_order_filled(tracked->request.client_order_id, tracked->request.symbol, sell, filled, venue_ms,
-                                   order_manager::clock_ms(), false, last);
+                                   order_manager::clock_ms(), false, last, trade_id, tracked->sent_ts_ms);
     // The venue's word on how the order ended withdraws a guess that it filled.
     if (tracked->exchange_order && !tracked->live() && tracked->exchange_order->status.ended())
         exec.unsettled.on_order_ended(tracked->request.client_order_id);
@@ -229,7 +229,10 @@ void learn_from_trade(TicketExecutor& exec, const order_manager::TrackedOrder& t
     }
     const double size = u.size > 0.0 ? u.size : tracked.request.size;
     // Without the venue's order id the fills of one order cannot be summed: the size is left to updates.
-    const double counted = trade.order_id.empty() ? 0.0 : exec.fills.counted(trade.order_id);
+    // The trade's word on the order's filled size counts too: a trade between two reported ones
+    // may have been reported by neither.
+    const double counted =
+        trade.order_id.empty() ? 0.0 : std::max(exec.fills.counted(trade.order_id), trade.filled_size);
     const double filled = std::min(size, std::max(u.filled_size, counted));
     if (filled > u.filled_size + order_manager::kPriceSizeEps) {
         u.avg_price = (u.avg_price * u.filled_size + trade.last_executed_price * (filled - u.filled_size)) / filled;
@@ -326,7 +329,7 @@ void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64
     const order_manager::MonoMs mono = order_manager::clock_ms();
     const std::int64_t venue_ms = trade.last_update_ts_ms;
     if ((tracked = exec.orders.find(trade.client_order_id)) != nullptr) {
-        note_filled(exec, tracked, venue_ms, trade.last_executed_size);
+        note_filled(exec, tracked, venue_ms, trade.last_executed_size, trade.trade_id);
     } else {
         const double filled = trade.order_id.empty() ? trade.last_executed_size : exec.fills.counted(trade.order_id);
         exec.unsettled.on_order_filled(trade.client_order_id, trade.symbol, trade.side == primitives::Side::Sell,

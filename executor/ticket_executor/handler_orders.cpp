@@ -249,7 +249,7 @@ void on_order_update(TicketExecutor& exec, const Order& order, std::int64_t now_
     }
     exec.orders.on_order_update(order, order_manager::clock_ms());
     tracked = exec.orders.find(order.client_order_id);
-    note_filled(exec, tracked, order.last_update_ts_ms, order.last_executed_size);
+    note_filled(exec, tracked, order.last_update_ts_ms, order.last_executed_size, order.trade_id);
     switch (order.status.kind()) {
         case OrderStatus::Canceled:
         case OrderStatus::Expired: ++exec.monitor.canceled; break;

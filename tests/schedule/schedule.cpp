@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/json/object.hpp>
@@ -167,7 +168,7 @@ void Run::build(std::uint64_t seed) {
     m.bars.push_front(primitives::Bar{kBid, kAsk, kBid, kAsk, 1.0, kAsk, 0, 59'999});
     exec_->market.insert_or_assign(kSymbol, std::move(m));
     if (tracing_) {
-        log::add_directive("info");
+        log::add_directive(std::getenv("SCHED_LOG") ? std::getenv("SCHED_LOG") : "info");
         capture_.emplace();
     }
 }
@@ -210,7 +211,15 @@ void Run::after_event() {
     const auto h = exec_->positions.find(kSymbol);
     const double held = h == exec_->positions.end() ? 0.0 : h->second.size;
     if (tracing_ && (std::abs(seen - seen_) > kEps || std::abs(held - held_) > kEps))
-        note("sees    position " + num(seen) + " (held " + num(held) + "), venue " + num(venue_.position()));
+    {
+        std::string waiting;
+        exec_->unsettled.each_waiting([&](const std::string& coid, const std::string& trade, double size, std::int64_t ms, bool guess) {
+            waiting += " " + venue_.name(coid) + (trade.empty() ? "" : "/" + trade) + " " + num(size) +
+                       (ms > 0 ? "@" + std::to_string(ms - kEpochMs) : "") + (guess ? "?" : "");
+        });
+        note("sees    position " + num(seen) + " (held " + num(held) + "), venue " + num(venue_.position()) +
+             (waiting.empty() ? "" : ", waiting:" + waiting));
+    }
     seen_ = seen;
     held_ = held;
     check();

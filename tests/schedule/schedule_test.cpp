@@ -44,6 +44,22 @@ const Found kFound[] = {
           "millisecond does not take the tied trade, counted twice"},
     {63, "untimed derivative position: after two reads were adopted, a fill pushed later is judged held by them "
          "though the venue's word never showed it; the maker places on top of it (over-buy)"},
+    {13858, "timed position: an IOC's EXPIRED report, dated after its trade, comes before the trade's push; the word "
+            "of the trade's millisecond never takes the fill, counted twice"},
+    {699, "timed position, two trades of one millisecond: a report brings a lost earlier trade with its own; the "
+          "word of that millisecond holds the earlier one but the report's whole size waits on top of it"},
+    {222, "untimed position: the first read of the position leaves its size as unexplained room, which a fill "
+          "56 s later falls into; the strategies never see that fill"},
+    {4122, "spot: a state push reports a trade whose own push was lost; the next trade's push brings no size beyond "
+           "the counted trades and its read-back copy moves nothing (over-buy)"},
+    {8035, "untimed position: a trade read back is judged held by a word that held another trade of its order "
+           "(over-buy)"},
+    {11851, "untimed position: a read shows a trade whose pushes were lost; a fill of an order sent 5 s after that "
+            "read is taken as that trade, and the strategies never see it"},
+    {799, "untimed position, a read showing three trades of ours of which one is never reported: the two reported "
+          "after it never make it up exactly and stay counted on top"},
+    {11300, "spot: a word held an order's state report; the next trade of that order, read back, was taken for it "
+            "(the fill's own report named the first trade) and never moved the holding (over-sell)"},
 };
 
 TEST(FoundSchedules, StayMended) {
