@@ -10,13 +10,14 @@ namespace {
 constexpr double kEps = 1e-9;
 }
 
-bool UnsettledFills::nearer(double left, double move) {
-    return std::abs(move) > kEps && std::abs(left - move) < std::abs(left) - kEps;
-}
-
 bool UnsettledFills::fits(double room, double move) {
     if (std::abs(move) <= kEps) return true;
     return move * room > 0.0 && std::abs(move) <= std::abs(room) + kEps;
+}
+
+bool UnsettledFills::of_word(const Part& part, const Word& word) {
+    // An early part that reached us after the word came later than what the word showed.
+    return part.venue_ms == word.venue_ms || (part.early && part.venue_ms > word.venue_ms && part.seq < word.seq);
 }
 
 bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
@@ -29,13 +30,15 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     }
     if (shown_by_timed_word(symbol, client_order_id, venue_ms, move, trade_id)) return true;
     auto r = read_.find(symbol);
-    if (r == read_.end()) return false;
     // Judged in an untimed word already (its report came first), or within what one showed.
-    if (take_judged(r->second.orders, client_order_id, trade_id, move) ||
-        take_run(symbol, r->second, move, order_manager::clock_ms(), sent))
+    if (r != read_.end() && (take_judged(r->second.orders, client_order_id, trade_id, move) ||
+                             take_run(symbol, r->second, move, order_manager::clock_ms(), sent)))
         return true;
     // The held position moves by it here, apart from the pushes, which show it too.
-    if (r->second.pushed) (move > 0.0 ? r->second.moved_up : r->second.moved_down) += move;
+    if (r != read_.end() && r->second.pushed) (move > 0.0 ? r->second.moved_up : r->second.moved_down) += move;
+    // The executor moves the held position by it: a later word's base counts it after a word seen.
+    if (auto seen = seen_.find(symbol); seen != seen_.end() && venue_ms > seen->second.venue_ms)
+        seen->second.moves.emplace_back(venue_ms, move);
     return false;
 }
 
@@ -51,7 +54,7 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     // word's size has left.
     if (take_judged(w.orders, client_order_id, trade_id, move)) return true;
     const auto later = [&](const Part& p) {
-        return !p.guess && p.symbol == symbol && p.venue_ms == venue_ms && p.seq >= w.seq;
+        return !p.guess && p.symbol == symbol && of_word(p, w) && p.seq >= w.seq;
     };
     double run = move;
     for (const Part& p : parts_)
@@ -66,7 +69,8 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
         // for it: the word's millisecond holds it, and a trade on top would pass what it shows.
         return false;
     }
-    hold(w, client_order_id, trade_id, move);
+    // Its own move is being judged here, once: no judgement is left for another trade to take.
+    w.held += move;
     return true;
 }
 
@@ -106,8 +110,8 @@ void UnsettledFills::add_part(Part part) {
     auto it = known_.find(part.symbol);
     const bool timed = part.venue_ms > 0 && it != known_.end();
     if (timed && part.venue_ms < it->second.venue_ms) return;
-    const bool tied = timed && part.venue_ms == it->second.venue_ms;
     part.seq = next_seq_++;
+    const bool tied = timed && of_word(part, it->second);
     const MonoMs arrived = part.arrived;
     auto r = read_.find(part.symbol);
     parts_.push_back(std::move(part));
@@ -119,30 +123,56 @@ double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down;
 
 template <class Candidate>
 bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate) {
-    std::vector<bool> taken(parts_.size(), false);
-    bool any = false;
-    for (std::size_t i = 0; i < parts_.size(); ++i) {
-        if (taken[i] || !candidate(parts_[i])) continue;
+    // The moves that may be in the word, in the order they came: a trade and the fee it pays in
+    // the coin it moves (the other way) are one move.
+    struct Move {
+        std::size_t first;
+        double size;
+    };
+    std::vector<int> owner(parts_.size(), -1);
+    std::vector<Move> moves;
+    for (std::size_t i = 0; i < parts_.size() && moves.size() < kMovesWeighed; ++i) {
+        if (owner[i] >= 0 || !candidate(parts_[i])) continue;
         if (other_ways && !(parts_[i].size * left > 0.0)) continue;
-        // A trade and the fee it pays in the coin it moves (the other way) are one move.
-        const auto its_fee = [&](std::size_t j) {
-            return j > i && !taken[j] && candidate(parts_[j]) && parts_[j].client_order_id == parts_[i].client_order_id &&
-                   parts_[j].size * parts_[i].size < 0.0;
-        };
-        double step = parts_[i].size;
-        for (std::size_t j = i + 1; j < parts_.size(); ++j)
-            if (its_fee(j)) step += parts_[j].size;
-        if (!nearer(left, step)) break;
-        left -= step;
-        for (std::size_t j = i + 1; j < parts_.size(); ++j)
-            if (its_fee(j)) taken[j] = true;
-        taken[i] = true;
-        any = true;
-        judge(judged, parts_[i].client_order_id, parts_[i].trade_id, step);
+        const int m = static_cast<int>(moves.size());
+        owner[i] = m;
+        double size = parts_[i].size;
+        for (std::size_t j = i + 1; j < parts_.size(); ++j) {
+            if (owner[j] >= 0 || !candidate(parts_[j]) || parts_[j].client_order_id != parts_[i].client_order_id ||
+                !(parts_[j].size * parts_[i].size < 0.0))
+                continue;
+            owner[j] = m;
+            size += parts_[j].size;
+        }
+        moves.push_back({i, size});
     }
-    if (!any) return false;
+    // The set of them the word's size accounts for best, leaving less unexplained than none; of
+    // sets alike, the one of the earliest.
+    std::uint32_t best = 0;
+    double best_left = std::abs(left) - kEps;
+    for (std::uint32_t mask = 1; mask < (1u << moves.size()); ++mask) {
+        double sum = 0.0;
+        for (std::size_t m = 0; m < moves.size(); ++m)
+            if (mask & (1u << m)) sum += moves[m].size;
+        // Fills reported after the word are in its room only as far as it goes: past it, they
+        // would be counted as shown on the strength of a trade not ours.
+        if (other_ways && !fits(left, sum)) continue;
+        if (std::abs(left - sum) < best_left) {
+            best = mask;
+            best_left = std::abs(left - sum) - kEps;
+        }
+    }
+    if (best == 0) return false;
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        if (!(best & (1u << m))) continue;
+        left -= moves[m].size;
+        judge(judged, parts_[moves[m].first].client_order_id, parts_[moves[m].first].trade_id, moves[m].size);
+    }
     std::size_t k = 0;
-    std::erase_if(parts_, [&](const Part&) { return taken[k++]; });
+    std::erase_if(parts_, [&](const Part&) {
+        const int m = owner[k++];
+        return m >= 0 && (best & (1u << m));
+    });
     return true;
 }
 
@@ -162,17 +192,12 @@ bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, Mo
     for (double* room : {&read.up, &read.down}) {
         if (std::abs(*room) <= kEps) continue;
         any = take_fitting(*room, read.orders, true, mine) || any;
-        // A fill beyond the room leaves a move the other way that nothing of ours explains.
-        if (std::abs(*room) > kEps && (room == &read.up) != (*room > 0.0)) {
-            read.room(*room) += *room;
-            *room = 0.0;
-        }
     }
     return any;
 }
 
 void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
-    const auto tied = [&](const Part& p) { return !p.guess && p.venue_ms == word.venue_ms && p.symbol == symbol; };
+    const auto tied = [&](const Part& p) { return !p.guess && p.symbol == symbol && of_word(p, word); };
     const auto before = [&](const Part& p) { return tied(p) && p.seq < word.seq; };
     std::vector<bool> taken(parts_.size(), false);
     bool any = false;
@@ -253,21 +278,19 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     // A report of the order's filled size at venue time T moves it by its own trade of T; what it
     // adds beyond that are trades before T whose reports never came, which the latest word before
     // T may already hold: they are tied to that word, which holds them by its size.
-    // A word of T or later holds them for certain.
-    if (auto w = known_.find(symbol); last > kEps && fresh_size > last + kEps && w != known_.end()) {
-        if (w->second.venue_ms < venue_ms)
+    // A word of T or later holds them for certain. With no word yet, or in a report that brings
+    // no trade of its own (an order's state, dated by its last change), they are at or before T.
+    if (last > kEps && fresh_size > last + kEps) {
+        auto w = known_.find(symbol);
+        if (w == known_.end())
+            add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0, {}, sent, true});
+        else if (w->second.venue_ms < venue_ms)
             add_part({coid, symbol, sign * (fresh_size - last), w->second.venue_ms, now, false, 0, {}, sent});
         add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id), sent});
         return;
     }
-    if (last > kEps && fresh_size > last + kEps) {
-        // Trades before this one that no report named: the order's size.
-        add_part({coid, symbol, sign * (fresh_size - last), venue_ms, now, false, 0, {}, sent});
-        add_part({coid, symbol, sign * last, venue_ms, now, false, 0, std::string(trade_id), sent});
-        return;
-    }
     add_part({coid, symbol, sign * fresh_size, venue_ms, now, false, 0,
-              last > kEps ? std::string(trade_id) : std::string(), sent});
+              last > kEps ? std::string(trade_id) : std::string(), sent, !(last > kEps)});
 }
 
 void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol& symbol, double move,
@@ -302,6 +325,8 @@ void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol
             p.venue_ms = venue_ms;
             redated = true;
         }
+        // The trade's own time is exact.
+        if (venue_ms > 0) p.early = false;
     }
     // What a word was judged to hold of the order's reports is this trade's too.
     if (std::abs(left) > kEps && !trade_id.empty()) {
@@ -366,12 +391,18 @@ void UnsettledFills::settle(std::string_view client_order_id, double size, std::
     std::erase_if(parts_, [](const Part& p) { return std::abs(p.size) < kEps; });
 }
 
-bool UnsettledFills::waiting(std::string_view client_order_id, double size, std::string_view trade_id) const {
+std::optional<std::int64_t> UnsettledFills::waiting(std::string_view client_order_id, double size,
+                                                    std::string_view trade_id, std::int64_t up_to) const {
     double sum = 0.0;
-    for (const Part& p : parts_)
-        if (!p.guess && p.client_order_id == client_order_id && p.size * size > 0.0 && same_trade(p.trade_id, trade_id))
-            sum += p.size;
-    return std::abs(sum) + kEps >= std::abs(size);
+    std::int64_t latest = 0;
+    for (const Part& p : parts_) {
+        if (p.guess || p.client_order_id != client_order_id || !(p.size * size > 0.0)) continue;
+        if (!same_trade(p.trade_id, trade_id) || (up_to > 0 && p.venue_ms > up_to)) continue;
+        sum += p.size;
+        latest = std::max(latest, p.venue_ms);
+    }
+    if (std::abs(sum) + kEps < std::abs(size)) return std::nullopt;
+    return latest;
 }
 
 void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size) {
@@ -391,20 +422,40 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     }
     if (fresh || venue_ms > w.venue_ms) {
         // What the position held before the trades of the word's millisecond: the one held, with
-        // the earlier fills it did not show yet.
+        // the earlier fills it did not show yet; or, after a word seen since that the held
+        // position did not follow, what that word said, with our trades dated after it.
         double base = before;
-        // Of them, a trade of the former word's millisecond that reached us after it is in that
-        // word, so in `before`, while what the word showed beyond its trades has room for it.
+        auto seen = seen_.find(symbol);
+        if (seen != seen_.end() && (seen->second.venue_ms >= venue_ms || (!fresh && seen->second.venue_ms <= w.venue_ms)))
+            seen = seen_.end();
+        if (seen != seen_.end()) {
+            base = seen->second.size;
+            for (const auto& [ms, move] : seen->second.moves)
+                if (ms < venue_ms) base += move;
+        }
+        // A fill of the former word's millisecond that it was not judged to hold is in its size
+        // all the same: what was off is the base it was judged by (a trade nothing of ours
+        // reported, such as another's), not the venue's size. An early fill dated after it is
+        // in it while what it showed beyond its trades has room for it.
         double left = fresh ? 0.0 : w.size - w.base - w.held;
+        const auto in_former = [&](const Part& p) {
+            if (fresh) return false;
+            if (p.venue_ms == w.venue_ms) return true;
+            if (!p.early || !(p.venue_ms > w.venue_ms) || !fits(left, p.size)) return false;
+            left -= p.size;
+            return true;
+        };
         for (const Part& p : parts_) {
             if (!held_before(p)) continue;
-            if (!fresh && p.venue_ms == w.venue_ms && fits(left, p.size)) {
-                left -= p.size;
+            if (seen == seen_.end()) {
+                if (!in_former(p)) base += p.size;
                 continue;
             }
-            base += p.size;
+            // An early fill that reached us before the word seen is taken to be in it.
+            if (p.venue_ms > seen->second.venue_ms && !(p.early && p.seq < seen->second.seq)) base += p.size;
         }
         std::erase_if(parts_, held_before);
+        if (auto s = seen_.find(symbol); s != seen_.end() && s->second.venue_ms <= venue_ms) seen_.erase(s);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
     } else {
         w.step = size - w.size;
@@ -464,6 +515,16 @@ void UnsettledFills::position_pushed(const Symbol& symbol, double before, double
     if (move > kEps) r.pushed_up += move;
     if (move < -kEps) r.pushed_down += move;
     r.pushed = size;
+}
+
+void UnsettledFills::position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size) {
+    if (auto w = known_.find(symbol); venue_ms <= 0 || (w != known_.end() && venue_ms <= w->second.venue_ms)) return;
+    Seen& seen = seen_[symbol];
+    if (venue_ms < seen.venue_ms) return;
+    seen.venue_ms = venue_ms;
+    seen.size = size;
+    seen.seq = next_seq_;
+    std::erase_if(seen.moves, [&](const auto& m) { return m.first <= venue_ms; });
 }
 
 bool UnsettledFills::older_read(const Symbol& symbol, MonoMs asked) const {

@@ -14,7 +14,8 @@
 // accounts for when it moves; when it was asked only says which to try first. What such words
 // showed beyond the fills of ours adds up, word after word, until trades of ours read back later
 // fill it. Each part of an order's filled size is kept with the venue time of the report that
-// brought it, and counts once whichever road reports it (an order's report, its trade, a
+// brought it (an order's report that brings no trade of its own says only that its trades are at
+// or before that time: a word of an earlier millisecond holds them by its size), and counts once whichever road reports it (an order's report, its trade, a
 // read-back); until a word holds it, the strategies see the position moved by it, towards the
 // ticket's target and never past it. A fill whose word never comes (a push lost in a gap of the
 // stream, with every poll held back) counts up to kUnshownLeadMs. A guess that an order gone at the
@@ -70,9 +71,12 @@ public:
     // trade read back): that part waits no longer. A trade's own report and the order's reports
     // that named no trade stand for it, never another trade's (`trade_id` empty: any of the order's).
     void settle(std::string_view client_order_id, double size, std::string_view trade_id = {});
-    // True while the order's reported fills that no word on the position holds yet and that may
-    // be the trade `trade_id` come to `size` (signed) or more.
-    bool waiting(std::string_view client_order_id, double size, std::string_view trade_id = {}) const;
+    // While the order's reported fills that no word on the position holds yet and that may be the
+    // trade `trade_id` come to `size` (signed) or more, the venue time of the latest of them (0:
+    // none names one); `up_to` (0: any): of those dated at or before it, where a trade of that
+    // time may be.
+    std::optional<std::int64_t> waiting(std::string_view client_order_id, double size, std::string_view trade_id = {},
+                                        std::int64_t up_to = 0) const;
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,
@@ -96,6 +100,10 @@ public:
     // The pushes of the account's channel come in the order sent, so the move of each since the
     // one before it (the first: since the held position) is what traded between the two.
     void position_pushed(const Symbol& symbol, double before, double size);
+    // The venue's word on the position of `symbol` at its venue time that the held position does
+    // not follow (a snapshot row a second must confirm): it holds nothing by itself, but says
+    // where the position stood then, so the next word's millisecond is judged from it.
+    void position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size);
     // True when a read of `symbol` asked at `asked` is older than one the held position was
     // taken from or agreed with: it says nothing the executor does not know.
     bool older_read(const Symbol& symbol, MonoMs asked) const;
@@ -152,6 +160,9 @@ private:
         std::uint64_t seq = 0;  // arrival order
         std::string trade_id{};  // of the trade it reports; empty: the order's size, no trade named
         std::optional<MonoMs> sent{};  // when its order was sent
+        // Its trades are at or before `venue_ms`, not at it: an order's report dated by the
+        // order's last change, which no report of the trade itself has dated yet.
+        bool early = false;
     };
     // A word that reached us before the order was sent cannot hold its trades.
     static bool sent_after(const std::optional<MonoMs>& sent, MonoMs word) { return sent && *sent > word; }
@@ -166,6 +177,9 @@ private:
         std::uint64_t seq = 0;  // parts of a lower seq reached us before the word
         double step = 0.0;      // its move since the word before it of the same millisecond
     };
+    // True when the part may be of the word's millisecond: dated at it, or an early part dated
+    // after it that reached us before the word.
+    static bool of_word(const Part& part, const Word& word);
     void expire(MonoMs now);
     // Names `move` (signed) of what the order's reports that named no trade brought as the trade
     // `trade_id` of `venue_ms` (0: none): its waiting parts, dated at the trade's time when later,
@@ -187,9 +201,6 @@ private:
     // own move): taken, once; the trade's own report first, then the order's that named none.
     static bool take_judged(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move);
     static bool fits(double room, double move);
-    // True when `move` brings `left`, what a word showed that nothing of ours explains, nearer to
-    // nothing: the venue's size accounts for it better with it than without.
-    static bool nearer(double left, double move);
     // How many orders' judgements a word keeps.
     static constexpr std::size_t kJudgedKept = 256;
 
@@ -201,6 +212,15 @@ private:
     };
     std::unordered_map<std::string, Reported> orders_;
     std::unordered_map<Symbol, Word> known_;  // the venue's latest word on each position
+    // A word newer than the latest held one that the held position does not follow, and the
+    // trades of ours dated after it that moved the held position since.
+    struct Seen {
+        std::int64_t venue_ms = 0;
+        double size = 0.0;
+        std::uint64_t seq = 0;  // parts of a lower seq reached us before it
+        std::vector<std::pair<std::int64_t, double>> moves;
+    };
+    std::unordered_map<Symbol, Seen> seen_;
     // The venue's latest words on a position that name no venue time.
     struct Read {
         // The earliest request of the latest that the held position was taken from or agreed with.
@@ -222,10 +242,11 @@ private:
         double moved_down = 0.0;
         double& room(double move);
     };
-    // Takes out of the waiting fills those `candidate` admits, in the order they came, while
-    // `left` (signed) has room for them, a trade with the fee it pays in its own coin as one move,
-    // stopping at the first that does not fit (`other_ways`: passing those of the other sign);
-    // each is judged in `judged`. True when any was taken.
+    // Takes out of the waiting fills those `candidate` admits that `left` (signed), what a word
+    // showed, accounts for best: the set of them that leaves the least of it unexplained, less
+    // than none does (`other_ways`: only fills of its sign, within it); each is judged in
+    // `judged`, and `left` keeps what is unexplained. True when any was taken.
+    static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>
     bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate);
     // Takes out of the waiting fills of `symbol` what the words' room holds, in the order they

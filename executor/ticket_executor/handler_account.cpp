@@ -199,6 +199,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
         if (std::abs(current - position.size) > kEps) {
             log::warn(kHandlerLogTarget, "position mismatch",
                       {{"sym", symbol_field(symbol)}, {"current", current}, {"snapshot", position.size}});
+            exec.unsettled.position_seen_at(symbol, position.update_ts_ms, position.size);
         } else if (!untimed) {
             // The venue's word at its time agrees with the held position: it holds what came before.
             exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size);
@@ -315,25 +316,30 @@ namespace {
 // The one step by which a trade the executor must place now (a read-back's, a copy of a pushed
 // one, a pushed trade that moves a holding whose word names no time) reaches the held position:
 // it moves it unless the venue's word shows the trade already. `copy`: the trade was counted on
-// another road first, whose report waits for a word still; whether a word holds it was judged
-// when that report came, by the report's time (a read-back may date its copy with a later word's
-// millisecond), so only what an untimed word showed is asked of it.
+// another road first, whose report waits for a word still; it is asked of the words by that
+// report's time (a read-back may date its copy with a later word's millisecond).
 void move_unless_shown(TicketExecutor& exec, const primitives::Order& trade, bool copy, std::int64_t now_ms) {
     const double move = holding_move(exec, trade);
     if (move == 0.0) return;
     const Symbol& symbol = trade.symbol;
-    if (copy && !exec.unsettled.waiting(trade.client_order_id, move, trade.trade_id)) {
-        log::debug(kHandlerLogTarget, "read-back copy of a trade the position holds already",
-                   {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
-        return;
+    std::int64_t venue_ms = trade.last_update_ts_ms;
+    if (copy) {
+        // A part dated after the trade is another trade's (a later report of the order).
+        const std::optional<std::int64_t> reported =
+            exec.unsettled.waiting(trade.client_order_id, move, trade.trade_id, venue_ms);
+        if (!reported) {
+            log::debug(kHandlerLogTarget, "read-back copy of a trade the position holds already",
+                       {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
+            return;
+        }
+        venue_ms = *reported;
     }
     // Its count for the strategies ends here either way: the held position shows it now.
     exec.unsettled.settle(trade.client_order_id, move, trade.trade_id);
     const double filled = trade.order_id.empty() ? 0.0 : exec.fills.counted(trade.order_id);
     const order_manager::TrackedOrder* tracked = exec.orders.find(trade.client_order_id);
     const auto sent = tracked != nullptr ? std::optional(tracked->sent_ts_ms) : std::nullopt;
-    if (exec.unsettled.position_shows(symbol, trade.client_order_id, copy ? 0 : trade.last_update_ts_ms, move,
-                                      filled, trade.trade_id, sent)) {
+    if (exec.unsettled.position_shows(symbol, trade.client_order_id, venue_ms, move, filled, trade.trade_id, sent)) {
         log::debug(kHandlerLogTarget, "read-back fill shown by the position already",
                    {{"sym", symbol_field(symbol)}, {"trade_id", trade.trade_id}});
         return;

@@ -20,10 +20,11 @@ using unsettled_fills::UnsettledFills;
 const Symbol kEthBtc{"eth", "btc"};
 
 // One step of a sequence: a fill the order's reports have reached at a venue time (or that a
-// refused cancel makes likely), the venue's word on the holding at its time, a word that names no
-// venue time (read by a request asked some ms ago, or not read at all), or a wait.
+// refused cancel makes likely), the venue's word on the holding at its time (or one the held
+// holding does not follow yet), a word that names no venue time (read by a request asked some ms
+// ago, or not read at all), a trade read back (its own, of that size), or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Fee, Moved, Read, Untimed, Pushed, Wait, Sees } kind;
+    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, ReadBack, Read, Untimed, Pushed, Wait, Sees } kind;
     double size;                // the order's filled size, its fee in the coin, the holding (Pushed: an
                                 // untimed push not taken as the held position), ms waited, or the
                                 // position the strategies see at that point
@@ -68,6 +69,10 @@ void run(const Case& c) {
             positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
             unsettled.position_known_at(kEthBtc, s.venue_ms, before, s.size);
         }
+        if (s.kind == Step::Unfollowed) unsettled.position_seen_at(kEthBtc, s.venue_ms, s.size);
+        // The executor moves the held position by a trade read back unless a word shows it.
+        if (s.kind == Step::ReadBack && !unsettled.position_shows(kEthBtc, s.coid, s.venue_ms, s.size, 0.0))
+            positions[kEthBtc].size += s.size;
         if (s.kind == Step::Read || s.kind == Step::Untimed) {
             const double before = positions[kEthBtc].size;
             positions[kEthBtc] = Position{s.size, 0.0, 1};
@@ -194,6 +199,36 @@ TEST(UnsettledFillsTest, AWordOfATiedMillisecondHoldsTheTradesItsSizeAccountsFor
          {{Step::Filled, 0.5, 10, "c1"}, {Step::Moved, 20.6, 10}}, 20.6},
         {"a sale of another's in the word, then ours", 1.0, 0.0,
          {{Step::Moved, 0.6, 10}, {Step::Filled, 0.3, 10, "c1", true}}, 0.3},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// An order's report that brings no trade of its own (its state, an expiry, a lookup) is dated by
+// the order's last change: its fills are at or before that time. And the base a word's
+// millisecond is judged by is the venue's own latest word, not a held position an unseen trade
+// put off.
+TEST(UnsettledFillsTest, AWordsMillisecondIsJudgedByWhatTheVenueSaidBeforeIt) {
+    const Case cases[] = {
+        {"an expiry dated after its trade, before the word of the trade", 20.0, 21.0,
+         {{Step::Filled, 0.1, 11}, {Step::Moved, 20.1, 10}}, 20.1},
+        {"an expiry after the word of its trade: the next word takes it as in that one", 20.0, 21.0,
+         {{Step::Moved, 20.1, 10}, {Step::Filled, 0.1, 11}, {Step::Sees, 20.2}, {Step::Moved, 20.2, 20},
+          {Step::Filled, 0.1, 20, "c2"}},
+         20.2},
+        {"a later order's report after the word, which has no room for it", 20.0, 21.0,
+         {{Step::Filled, 0.1, 10}, {Step::Moved, 20.1, 10}, {Step::Filled, 0.1, 11, "c2"}}, 20.2},
+        {"a fill of the former word's millisecond it had no room for is in it", 20.0, 21.0,
+         {{Step::Moved, 20.0, 10}, {Step::Filled, 0.1, 10}, {Step::Moved, 20.2, 20}, {Step::Filled, 0.2, 20, "c2"}},
+         20.2},
+        {"an outside sale shown by a word the holding does not follow", 20.0, 21.0,
+         {{Step::Moved, 20.0, 1}, {Step::Unfollowed, 19.9, 5}, {Step::Filled, 0.1, 10}, {Step::Moved, 20.0, 10}},
+         20.0},
+        {"our trade read back after that word counts on top of it", 20.0, 21.0,
+         {{Step::Moved, 20.0, 1}, {Step::Unfollowed, 19.9, 5}, {Step::ReadBack, 0.1, 7}, {Step::Filled, 0.1, 10, "c2"},
+          {Step::Moved, 20.1, 10}, {Step::Filled, 0.1, 10, "c3"}},
+         20.2},
+        {"two trades of one order read back into a word that shows one", 20.0, 21.0,
+         {{Step::Moved, 20.1, 10}, {Step::ReadBack, 0.1, 10}, {Step::ReadBack, 0.1, 10}}, 20.2},
     };
     for (const Case& c : cases) run(c);
 }

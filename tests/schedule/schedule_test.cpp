@@ -60,6 +60,22 @@ const Found kFound[] = {
           "after it never make it up exactly and stay counted on top"},
     {11300, "spot: a word held an order's state report; the next trade of that order, read back, was taken for it "
             "(the fill's own report named the first trade) and never moved the holding (over-sell)"},
+    {788, "timed position: the read-back's copy of a trade the word held takes the lookup's waiting fill of a "
+          "later trade of its order and moves the position; the next word's tied fill stays counted on top"},
+    {1317, "timed position, before any word: an order report brings a lost trade with its own; dated at the "
+           "report, the word of the lost trade never holds it and every later word sums it in again"},
+    {1525, "timed position: an IOC's expiry, dated after its trade whose push was lost, brings the fill; the word "
+           "of the trade's millisecond does not hold it, counted on top"},
+    {2966, "timed position: an outside trade's push lost before the first word, whose base is off by it; each "
+           "trade's fill after its word stays waiting and the next word sums it into its base again"},
+    {4794, "timed position, stream away: the first word comes before its trade's fill, which waits; the "
+           "read-back's copy of that trade is asked of no word and moves the position again; COMPLETE short"},
+    {10513, "timed position: an outside trade's push lost, the snapshot row that shows it not yet confirmed; the "
+            "next word's base misses it and its own trade's fill stays counted on top"},
+    {5018807, "timed position: two trades of one order in one millisecond, both read back after the word that "
+              "shows the first; the second takes the first's judgement and is held too (over-buy)"},
+    {5015734, "timed position: an IOC's expiry brings its fill after the word of its trade; the next word sums it "
+              "into its base, its own trade's fill and then its read-back copy find no room; COMPLETE short"},
 };
 
 TEST(FoundSchedules, StayMended) {
