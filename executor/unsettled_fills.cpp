@@ -36,6 +36,8 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     if (r != read_.end() && (take_judged(r->second.orders, client_order_id, trade_id, move) ||
                              take_run(symbol, r->second, move, order_manager::clock_ms(), sent, venue_ms)))
         return true;
+    // The held position moves by it here, apart from the pushes, which show it too.
+    if (r != read_.end() && r->second.pushed) (move > 0.0 ? r->second.moved_up : r->second.moved_down) += move;
     // The executor moves the held position by it: a later word's base counts it after a word seen.
     if (auto seen = seen_.find(symbol); seen != seen_.end() && venue_ms > seen->second.venue_ms)
         seen->second.moves.emplace_back(venue_ms, move);
@@ -479,22 +481,50 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     // A read that shows no move holds none of the fills waiting: the venue's view may not have
     // them yet, whenever it was asked.
     const double move = size - before;
-    if (std::abs(move) <= kEps) return;
-    // Of the fills waiting, it holds those its move accounts for: first those that had reached us
-    // when it was asked, then the others, each in the order they came, while its move has room.
-    double left = move;
+    double up = std::max(move, 0.0);
+    double down = std::min(move, 0.0);
+    // At the latest push's size, the word is where the pushes since the held position led: their
+    // own moves say what traded, a buy and a sale apart. Trades of ours the held position moved
+    // by itself since are in them already.
+    const bool pushed = !first && r.pushed && std::abs(*r.pushed - size) <= kEps;
+    const double pushed_up = r.pushed_up - r.moved_up;
+    const double pushed_down = r.pushed_down - r.moved_down;
+    if (pushed && pushed_up > -kEps && pushed_down < kEps &&
+        std::abs(before + pushed_up + pushed_down - size) <= kEps) {
+        up = std::max(pushed_up, 0.0);
+        down = std::min(pushed_down, 0.0);
+    }
+    // The held position stands where the channel does from now on; or, taken elsewhere, the
+    // pushes' moves no longer start from it.
+    if (pushed || std::abs(move) > kEps) r.pushed_up = r.pushed_down = r.moved_up = r.moved_down = 0.0;
+    if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
+    // Of the fills waiting, it holds those its moves account for: first those that had reached us
+    // when it was asked, then the others, each in the order they came, while its moves have room.
+    const bool both = std::abs(up) > kEps && std::abs(down) > kEps;
     const auto mine = [&](const Part& p) { return !p.guess && p.symbol == symbol && !sent_after(p.sent, now); };
-    take_fitting(left, r.orders, false, [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); });
-    take_fitting(left, r.orders, false, mine);
+    for (double* left : {&up, &down}) {
+        if (std::abs(*left) <= kEps) continue;
+        take_fitting(*left, r.orders, both, [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); });
+        take_fitting(*left, r.orders, both, mine);
+    }
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.
-    if (std::abs(left) > kEps && !first) {
+    for (const double left : {up, down}) {
+        if (std::abs(left) <= kEps || first) continue;
         if (now - r.since >= kUnshownLeadMs) r.up = r.down = 0.0;
         r.room(left) += left;
         r.since = now;
         r.since_wall_ms = utils::now_ms();
     }
     take_run(symbol, r, 0.0, now);
+}
+
+void UnsettledFills::position_pushed(const Symbol& symbol, double before, double size) {
+    Read& r = read_[symbol];
+    const double move = size - r.pushed.value_or(before);
+    if (move > kEps) r.pushed_up += move;
+    if (move < -kEps) r.pushed_down += move;
+    r.pushed = size;
 }
 
 void UnsettledFills::position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size) {

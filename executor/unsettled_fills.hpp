@@ -22,6 +22,10 @@
 // venue filled is no report: it counts for kSettleTimeoutMs at most, and the venue's word on the
 // order withdraws it.
 //
+// The account's untimed pushes come in the order sent: each one's move since the one before is
+// what traded between them, and a word at the latest push's size holds the fills those moves
+// account for, buys and sales apart.
+//
 // Event-loop thread only. Arrival times are order_manager::clock_ms() readings, so tests move time.
 #include <cstdint>
 #include <optional>
@@ -86,9 +90,16 @@ public:
     // earlier words showed that nothing of ours explains: fills of ours that reach us later (until
     // kUnshownLeadMs has passed) are in it when a run of them makes that up exactly, and a trade
     // that must be placed at once when it has room in it.
+    // A word at the size the latest untimed push showed holds what the pushes since the held
+    // position moved, buys and sales apart (a sale not ours and a buy of ours sum away in the net
+    // move, not in the pushes that showed each).
     // `first`: no row was held before it; what it shows is where the position stands, no move.
     void position_read_at(const Symbol& symbol, std::optional<MonoMs> asked, double before, double size, MonoMs now,
                           bool first = false);
+    // An untimed push on the position of `symbol`: `size`, where the position held was `before`.
+    // The pushes of the account's channel come in the order sent, so the move of each since the
+    // one before it (the first: since the held position) is what traded between the two.
+    void position_pushed(const Symbol& symbol, double before, double size);
     // The venue's word on the position of `symbol` at its venue time that the held position does
     // not follow (a snapshot row a second must confirm): it holds nothing by itself, but says
     // where the position stood then, so the next word's millisecond is judged from it.
@@ -222,6 +233,14 @@ private:
         MonoMs since;
         std::int64_t since_wall_ms = 0;  // the same, on the wall clock the venue's times compare to
         Judged orders;  // the fills of ours judged in them, across every word
+        // The latest untimed push, and what the pushes moved since the held position last stood
+        // where one did, up and down apart.
+        std::optional<double> pushed;
+        double pushed_up = 0.0;
+        double pushed_down = 0.0;
+        // What trades of ours moved the held position by themselves since, up and down apart.
+        double moved_up = 0.0;
+        double moved_down = 0.0;
         double& room(double move);
     };
     // Takes out of the waiting fills those `candidate` admits that `left` (signed), what a word

@@ -135,9 +135,9 @@ void reconcile_two_snapshots(TicketExecutor& exec, const Symbol& symbol, const P
     const bool timed = snapshot.update_ts_ms > 0;
     if (std::abs(stored.size - snapshot.size) <= kEps) {
         exec.position_mismatches.erase(symbol);
-        // It agrees: the venue said what was held, which shows none of the fills waiting.
-        if (asked && !timed)
-            exec.unsettled.position_read_at(symbol, asked, stored.size, stored.size, order_manager::clock_ms());
+        // It agrees: the venue said what was held, which shows none of the fills waiting, unless
+        // the pushes that led back to it moved both ways.
+        if (!timed) exec.unsettled.position_read_at(symbol, asked, stored.size, stored.size, order_manager::clock_ms());
         return;
     }
     const TicketExecutor::SnapshotMismatch seen{snapshot.size, stored, asked};
@@ -407,6 +407,9 @@ void on_account_event(TicketExecutor& exec, const events::ExecutorEvent& event, 
                 // A push with no venue time of its own (nor of trades it came with) cannot say
                 // whether it is older than what is held: the two-snapshot rule decides.
                 if (e.position.update_ts_ms == 0) {
+                    const auto held = exec.positions.find(e.symbol);
+                    exec.unsettled.position_pushed(e.symbol, held == exec.positions.end() ? 0.0 : held->second.size,
+                                                   e.position.size);
                     reconcile_two_snapshots(exec, e.symbol, e.position, std::nullopt, now_ms);
                 } else {
                     on_position_update(exec, e, now_ms);

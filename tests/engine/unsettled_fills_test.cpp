@@ -24,9 +24,10 @@ const Symbol kEthBtc{"eth", "btc"};
 // holding does not follow yet), a word that names no venue time (read by a request asked some ms
 // ago, or not read at all), a trade read back (its own, of that size), or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, ReadBack, Read, Untimed, Wait, Sees } kind;
-    double size;                // the order's filled size, its fee in the coin, the holding, ms waited, or
-                                // the position the strategies see at that point
+    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, ReadBack, Read, Untimed, Pushed, Wait, Sees } kind;
+    double size;                // the order's filled size, its fee in the coin, the holding (Pushed: an
+                                // untimed push not taken as the held position), ms waited, or the
+                                // position the strategies see at that point
     std::int64_t venue_ms = 0;  // of the report or the word; Read: how long ago its request was asked
     const char* coid = "c1";    // Filled: the order
     bool sell = false;          // Filled: its side
@@ -79,6 +80,7 @@ void run(const Case& c) {
             if (s.kind == Step::Read) asked = MonoMs(now.ms - s.venue_ms);
             unsettled.position_read_at(kEthBtc, asked, before, s.size, now);
         }
+        if (s.kind == Step::Pushed) unsettled.position_pushed(kEthBtc, positions[kEthBtc].size, s.size);
         if (s.kind == Step::Sees) {
             EXPECT_NEAR(unsettled.view(positions, tickets, now).at(kEthBtc).size, s.size, 1e-9);
         }
@@ -278,6 +280,28 @@ TEST(UnsettledFillsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
          20.1},
         {"a timed word tells what it holds", 20.0, 21.0,
          {{Step::Read, 20.1, 0}, {Step::Moved, 20.1, 5}, {Step::Filled, 0.1, 10}}, 20.2},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// The account's pushes come in the order sent: each one's move since the one before is what traded
+// between them. A trade not ours and a fill of ours the other way sum away in the move from the
+// held position to a word at the latest push's size, not in the pushes that showed each.
+TEST(UnsettledFillsTest, ThePushesSinceTheHeldPositionSayWhatTheWordAtTheirSizeHolds) {
+    const Case cases[] = {
+        {"a sale not ours, then a buy of ours reported after its push", 20.0, 21.0,
+         {{Step::Pushed, 19.9}, {Step::Pushed, 20.1}, {Step::Filled, 0.2, 10}, {Step::Untimed, 20.1}}, 20.1},
+        {"a buy of ours reported before its push, then a sale not ours", 20.0, 21.0,
+         {{Step::Filled, 0.2, 10}, {Step::Pushed, 20.2}, {Step::Pushed, 20.1}, {Step::Untimed, 20.1}}, 20.1},
+        {"the buy reported only after the word", 20.0, 21.0,
+         {{Step::Pushed, 19.9}, {Step::Pushed, 20.1}, {Step::Untimed, 20.1}, {Step::Filled, 0.2, 10}}, 20.1},
+        {"pushes that lead back to the held position hold the buy", 20.0, 21.0,
+         {{Step::Filled, 0.3, 10}, {Step::Pushed, 20.3}, {Step::Pushed, 20.0}, {Step::Untimed, 20.0}}, 20.0},
+        {"a word at another size than the latest push nets its move", 20.0, 21.0,
+         {{Step::Filled, 0.2, 10}, {Step::Pushed, 20.2}, {Step::Pushed, 20.1}, {Step::Untimed, 20.05}}, 20.25},
+        {"a sale of ours and a buy not ours, on a sell ticket", 20.0, 19.0,
+         {{Step::Filled, 0.3, 10, "c1", true}, {Step::Pushed, 19.7}, {Step::Pushed, 19.8}, {Step::Untimed, 19.8}},
+         19.8},
     };
     for (const Case& c : cases) run(c);
 }

@@ -61,8 +61,8 @@ protected:
 // A perpetual whose position words name no time: the position a read shows and the pushes after
 // it, against the trades pushed meanwhile. `Ask` sends read N (it is answered later by `Answer`).
 struct Act {
-    enum Kind { Fill, Ask, Answer, Push, Wait } kind;
-    double size = 0.0;             // Fill: the trade; Answer, Push: the position; Wait: ms
+    enum Kind { Fill, Copy, Ask, Answer, Push, Wait } kind;
+    double size = 0.0;             // Fill, Copy: the trade (Copy: read back); Answer, Push: the position; Wait: ms
     const char* coid = "";         // Fill: the order, of 0.5
     int read = 0;                  // Ask, Answer
     std::int64_t venue_ms = 0;     // Fill: the trade's venue time, from the wall clock now
@@ -97,6 +97,23 @@ TEST_F(UntimedWordsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
         {"pushes alone hold the first trades that make up their move",
          {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Fill, 0.3, "c2", 0, -2000}, {Act::Push, 0.2}, {Act::Push, 0.2}},
          0.2, 0.5},
+        // A sale not ours pushed, then a buy of ours pushed before its report: the read that
+        // agrees with the latest push holds the buy, though the net move is smaller than it.
+        {"a trade not ours and a fill of ours apart in the pushes",
+         {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Push, 0.2}, {Act::Push, 0.2}, {Act::Push, 0.1},
+          {Act::Push, 0.4}, {Act::Fill, 0.3, "c2", 0, -1000}, {Act::Ask, 0, "", 1}, {Act::Answer, 0.4, "", 1}},
+         0.4, 0.4},
+        // The sale not ours makes up the buy of ours: the pushes lead back to the held position.
+        {"pushes that lead back to the held position hold the fill between",
+         {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Push, 0.2}, {Act::Push, 0.2}, {Act::Fill, 0.3, "c2", 0, -1000},
+          {Act::Push, 0.5}, {Act::Push, 0.2}},
+         0.2, 0.2},
+        // A trade of ours read back moved the held position by itself: the pushes show it too.
+        {"a trade read back moves the held position apart from the pushes",
+         {{Act::Fill, 0.2, "c1", 0, -3000}, {Act::Push, 0.2}, {Act::Push, 0.2}, {Act::Push, 0.1},
+          {Act::Fill, 0.3, "c2", 0, -2000}, {Act::Copy, 0.3, "c2", 0, -2000}, {Act::Push, 0.4},
+          {Act::Fill, 0.2, "c3", 0, -1000}, {Act::Push, 0.6}, {Act::Ask, 0, "", 1}, {Act::Answer, 0.6, "", 1}},
+         0.6, 0.6},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -113,6 +130,14 @@ TEST_F(UntimedWordsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
                     place(coid, a.size);
                     deliver(ev::OrderUpdate{std::make_unique<Order>(trade(coid, a.size, utils::now_ms() + a.venue_ms))});
                     break;
+                case Act::Copy: {
+                    Order copy = trade(coid, a.size, utils::now_ms() + a.venue_ms);
+                    copy.client_order_id.clear();
+                    copy.status = OrderStatus::other("Fill");
+                    copy.info_source = InfoSource::QueryOrderApi;
+                    deliver(ev::OrderFill{std::make_unique<Order>(copy)});
+                    break;
+                }
                 case Act::Ask: asked[a.read] = runtime::mono_ms(); break;
                 case Act::Answer:
                     handle(ev::PositionSnapshot{{{kBtc, Position{a.size, 100.0, 0}}}, asked.at(a.read)});

@@ -24,6 +24,16 @@ const Found kFound[] = {
     {46, "spot, stream away: two adopted untimed reads, then the read-back moves the holding again by the same "
          "trades; COMPLETE short of the target"},
     {213, "untimed derivative position: adopted reads and the read-back count the same trades twice; COMPLETE short"},
+    {802, "untimed derivative position: a sale not ours pushed, then a buy of ours; the adopted word's net move "
+          "is smaller than the buy, which stays counted on top of it"},
+    {768, "spot, untimed holding: a sale of ours pushed, then a buy not ours; the sale stays counted on top of the "
+          "adopted word"},
+    {6548, "untimed derivative position: trades read back moved the held position, which the pushes show too; "
+           "the adopted word's split misses them and a later fill stays counted on top"},
+    {12229, "spot, untimed holding: a buy not ours left unexplained by an earlier word; the fill reported after the "
+            "next word makes up that word's push alone, not with the old room, and stays counted on top"},
+    {17212, "untimed derivative position: two trades of ours pushed before their reports, after a buy not ours "
+            "left unexplained; counted on top of the adopted word"},
     {7, "timed position, stream away: the lookup's FILLED and the read-back's copies move a position the adopted "
         "words already held; COMPLETE short"},
     {134, "spot: an untimed read that agrees with a stale holding erases a waiting fill; the maker places it again "
