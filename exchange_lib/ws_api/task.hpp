@@ -140,6 +140,8 @@ public:
     runtime::Clock::time_point opens_at() const noexcept { return opens_at_; }
     // Logged in: from now on the connection counts as serving.
     void mark_serving() const noexcept { status_->mark_serving(runtime::Clock::now()); }
+    // The serving loop's progress, which a test reads (SlotStatus says what it counts).
+    runtime::LoopProgress& progress() const noexcept { return status_->progress(); }
 
     // 1, 2, 3, … : a fresh id for each request sent.
     std::uint64_t next_id() noexcept { return next_id_++; }

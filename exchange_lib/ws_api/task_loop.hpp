@@ -231,11 +231,12 @@ boost::asio::awaitable<std::optional<std::string>> serve_frames(TaskCore& core, 
         if (!in) co_return std::string("connection closed");
         if (in->kind == Incoming::Kind::End) co_return end_reason(*in);
         if (auto e = co_await venue.on_frame(*in, link, core)) co_return e;
+        core.progress().frame();
     }
 }
 
 template <class V, class L>
-boost::asio::awaitable<std::optional<std::string>> keep_alive(L& link, V& venue, WriteTurn& turn,
+boost::asio::awaitable<std::optional<std::string>> keep_alive(TaskCore& core, L& link, V& venue, WriteTurn& turn,
                                                               runtime::Interval& keepalive) {
     if (!keepalive.period()) {
         co_await park();
@@ -250,6 +251,7 @@ boost::asio::awaitable<std::optional<std::string>> keep_alive(L& link, V& venue,
             sent = co_await keepalive_of(venue, link);
         }
         if (!sent) co_return std::string("ping failed");
+        core.progress().check();
     }
 }
 
@@ -279,10 +281,11 @@ boost::asio::awaitable<std::optional<std::string>> serve(TaskCore& core, L& link
     runtime::Interval cleanup(ex, cleanup_period_of(venue));
     if (keepalive.period()) keepalive.reset();
     cleanup.reset();
+    core.progress().reading();
     auto group = asio::experimental::make_parallel_group(
         asio::co_spawn(ex, serve_requests(core, link, venue, turn), asio::deferred),
         asio::co_spawn(ex, serve_frames(core, link, venue), asio::deferred),
-        asio::co_spawn(ex, keep_alive(link, venue, turn, keepalive), asio::deferred),
+        asio::co_spawn(ex, keep_alive(core, link, venue, turn, keepalive), asio::deferred),
         asio::co_spawn(ex, sweep_pending(core, venue, cleanup), asio::deferred));
     auto [order, e0, r0, e1, r1, e2, r2, e3, r3] =
         co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);

@@ -214,6 +214,12 @@ std::optional<std::uint64_t> WsApiPool::slot_generation(std::size_t i) const {
     return slots_[i]->generation;
 }
 
+std::shared_ptr<const runtime::LoopProgress> WsApiPool::slot_progress(std::size_t i) const {
+    if (i >= slots_.size() || !slots_[i] || !slots_[i]->status) return nullptr;
+    const std::shared_ptr<SlotStatus>& status = slots_[i]->status;
+    return std::shared_ptr<const runtime::LoopProgress>(status, &status->progress());
+}
+
 bool WsApiPool::slot_finished(std::size_t i) const {
     return i >= slots_.size() || !slots_[i] || slots_[i]->task.is_finished();
 }

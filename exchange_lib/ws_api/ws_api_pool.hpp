@@ -36,6 +36,7 @@
 #include "exchange_lib/primitives/symbol.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/loop_progress.hpp"
 #include "exchange_lib/runtime/task.hpp"
 
 namespace corvanite::ws_api {
@@ -99,7 +100,10 @@ using CancelRoad = std::function<void(req::Cancel)>;
 // ---- connection tasks ------------------------------------------------------------------
 
 // Shared by a slot's task and the pool: since when the task has been serving (logged in),
-// on runtime::Clock. The pool reads it to pace the reopening of that slot.
+// on runtime::Clock, which the pool reads to pace the reopening of that slot; and how far the
+// task has got, for a test to see: readings count its starts of serving (its keepalive and
+// sweep periods set), frames those it handled while serving, checks its keepalive rounds
+// (each tick, whether it wrote or not).
 class SlotStatus {
 public:
     void mark_serving(runtime::Clock::time_point now) noexcept {
@@ -112,8 +116,12 @@ public:
         return now.time_since_epoch() - runtime::Clock::duration(since);
     }
 
+    runtime::LoopProgress& progress() noexcept { return progress_; }
+    const runtime::LoopProgress& progress() const noexcept { return progress_; }
+
 private:
     std::atomic<std::int64_t> since_ns_{-1};
+    runtime::LoopProgress progress_;
 };
 
 // What the pool hands to an exchange's task constructor for one slot.
@@ -193,6 +201,8 @@ public:
     bool slot_finished(std::size_t i) const;  // true for an empty or absent slot
     // The reopening delay the next task of slot `i` will wait (before the 1 s minimum gap).
     runtime::Clock::duration slot_backoff(std::size_t i) const;
+    // How far the task now in slot `i` has got; none for an empty or absent slot.
+    std::shared_ptr<const runtime::LoopProgress> slot_progress(std::size_t i) const;
 
 private:
     struct Slot {

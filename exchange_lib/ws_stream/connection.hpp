@@ -13,7 +13,6 @@
 //     auto c = co_await ws_stream::Connection::open({url, {}}, inbox_.sender());
 //     if (!c) co_return tl::unexpected(ws_stream::ConnectError::from(c.error()));
 //     conn_ = std::move(*c);
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "exchange_lib/net/ws_connection.hpp"
 #include "exchange_lib/runtime/channel.hpp"
 #include "exchange_lib/runtime/clock.hpp"
+#include "exchange_lib/runtime/loop_progress.hpp"
 #include "exchange_lib/runtime/task.hpp"
 
 namespace corvanite::ws_stream {
@@ -75,31 +75,10 @@ private:
     std::shared_ptr<detail::Tap> tap_;
 };
 
-// How far the run loop has got with an inbox, readable from other threads: a test sees the
-// loop take a frame or start reading before it moves the test clock. Only the loop writes it.
-class LoopProgress {
-public:
-    std::uint64_t readings() const noexcept { return readings_.load(std::memory_order_acquire); }
-    std::uint64_t frames() const noexcept { return frames_.load(std::memory_order_acquire); }
-    std::uint64_t checks() const noexcept { return checks_.load(std::memory_order_acquire); }
-    std::uint64_t pauses() const noexcept { return pauses_.load(std::memory_order_acquire); }
-
-    // The loop's own steps: a load and a store, no locked instruction.
-    void reading() noexcept { bump(readings_); }
-    void frame() noexcept { bump(frames_); }
-    void check() noexcept { bump(checks_); }
-    void pause() noexcept { bump(pauses_); }
-
-private:
-    static void bump(std::atomic<std::uint64_t>& n) noexcept {
-        n.store(n.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    }
-
-    std::atomic<std::uint64_t> readings_{0};  // times it began reading, after each subscribe
-    std::atomic<std::uint64_t> frames_{0};    // frames it handled, from the inbox or the tap
-    std::atomic<std::uint64_t> checks_{0};    // silence checks it made
-    std::atomic<std::uint64_t> pauses_{0};    // pauses before a reconnect, their end fixed
-};
+// How far the run loop has got with an inbox: readings are the times it began reading (after
+// each subscribe), frames those it handled (from the inbox or the tap), checks its silence
+// checks, pauses those before a reconnect, their end fixed.
+using runtime::LoopProgress;
 
 // The channel a stream's connections deliver into. The run loop starts it afresh before
 // every connect, so frames of earlier connections never reach the new one's handler.

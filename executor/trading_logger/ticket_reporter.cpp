@@ -177,6 +177,8 @@ boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, b
 
         progress.attempt_sent();
         net::HttpResult result = co_await reporter.client().send(std::move(request));
+        // The retry's time is fixed before its WARN is written: the line marks the start of the wait.
+        const runtime::Clock::time_point retry_at = runtime::Clock::now() + std::chrono::seconds(attempt);
         // Without an answer the service is slow or away: the head start the attempt began
         // keeps running. An answered failure holds the reports behind it for the retry.
         if (result) progress.attempt_failed();
@@ -197,7 +199,7 @@ boost::asio::awaitable<PostResult> post_report(const TicketReporter& reporter, b
                           {{"status", status}, {"attempt", attempt}});
             }
         }
-        co_await runtime::sleep_for(std::chrono::seconds(attempt));
+        co_await runtime::sleep_until(retry_at);
     }
     log::warn(kTarget, "Channel A: retry exhausted, dropping ticket event", {{"body", payload}});
     co_return PostResult{};

@@ -12,6 +12,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "executor/ticket_executor/init.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::ticket_executor::init {
 namespace {
@@ -123,7 +124,7 @@ TEST(KlineWindow, TheWaitSleepsItsSecondsOnTheClock) {
     ASSERT_LT(wait, 60);
     if (wait > 0) {
         clock.advance(std::chrono::seconds(wait) - std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        test_support::quiet_for(std::chrono::milliseconds(30));
         EXPECT_FALSE(done.load());
         clock.advance(std::chrono::milliseconds(1));
     }

@@ -13,6 +13,7 @@
 #include "exchange_lib/runtime/warm.hpp"
 #include "executor/ticket_executor/init.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::ticket_executor::init {
 namespace {
@@ -47,7 +48,7 @@ TEST(ExecutorRuntime, WhileHotOnlyTheCallerRunsItsWorkThenItsThreadsTakeOver) {
 
     Seen seen;
     for (int i = 0; i < 20; ++i) boost::asio::post(rt.ex(), [&] { seen.note(); });
-    std::this_thread::sleep_for(20ms);
+    test_support::quiet_for(20ms);
     EXPECT_EQ(seen.count.load(), 0);  // nobody else runs it
     while (rt.poll_one()) {
     }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,14 +83,7 @@ protected:
         api.set_symbols(std::move(symbols));
         return api;
     }
-    std::optional<events::ExecutorEvent> next() {
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (auto e = rx.try_recv()) return e;
-            std::this_thread::sleep_for(2ms);
-        }
-        return std::nullopt;
-    }
+    std::optional<events::ExecutorEvent> next() { return test_support::recv_within(rx); }
     template <class T>
     std::optional<T> next_as() {
         auto e = next();

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +20,7 @@
 #include "tests/binance/ws_fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/patience.hpp"
 
 namespace corvanite::api_module::binance::adapter_queries_test {
@@ -42,7 +42,7 @@ struct Received {
     // Waits for n events, then a little longer to catch any that should not come.
     bool settle(std::size_t n, std::chrono::milliseconds limit = test_support::kPatience) {
         const bool ok = eventually([&] { return all().size() >= n; }, limit);
-        std::this_thread::sleep_for(30ms);
+        test_support::quiet_for(30ms);
         return ok;
     }
     const std::vector<events::ExecutorEvent>& all() {
@@ -313,10 +313,9 @@ TEST_F(QueryTest, BackOffSkipsThePollsAndHoldsTheOtherDutiesUntilItEnds) {
     api.refresh_open_orders();
     api.refresh_fee_rates();
     api.refresh_instruments();
-    api.refresh_funding_fees(1570607940000, 1570607999999);
-    std::this_thread::sleep_for(100ms);
+    api.refresh_funding_fees(1570607940000, 1570607999999);  // each held duty's wait is fixed now
     clock.advance(55000ms);
-    std::this_thread::sleep_for(100ms);
+    test_support::quiet_for();
     EXPECT_TRUE(paths().empty()) << "a duty went out inside the back-off";
     clock.advance(5000ms);
     ASSERT_TRUE(received.settle(3));
@@ -369,9 +368,8 @@ TEST_F(QueryTest, DutiesWaitOutTheHostsBackOff) {
     ASSERT_EQ(received.failed_operations(), (std::vector<std::string>{"get_spot_account"}));
     api.refresh_instruments();
     api.refresh_account();
-    std::this_thread::sleep_for(100ms);
     clock.advance(6999ms);
-    std::this_thread::sleep_for(100ms);
+    test_support::quiet_for();
     EXPECT_EQ(paths(), (std::set<std::string>{"/api/v3/account"}));
     EXPECT_EQ(http.request_count(), 1u);
     clock.advance(1ms);

@@ -2,7 +2,6 @@
 // kind, the portfolio-margin detection, and the order-entry pool it builds.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -21,6 +20,7 @@
 #include "tests/support/http_server.hpp"
 #include "tests/support/patience.hpp"
 #include "tests/support/ws_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::binance::adapter_test {
 namespace {
@@ -178,7 +178,7 @@ TEST_F(AdapterTest, DuringBackOffOnlyReduceOnlyOrdersPassAndTheyCount) {
     EXPECT_EQ(api.admission().window_1m_count, 2u);
     // Refused requests vanish without an event; the admitted ones reach the pool.
     ASSERT_TRUE(received.wait_for(2));
-    std::this_thread::sleep_for(20ms);
+    test_support::quiet_for();  // and nothing more
     EXPECT_EQ(received.kinds(), (std::vector<std::string>{"PlaceOrderError", "ModifyOrderError"}));
 }
 
@@ -196,7 +196,7 @@ TEST_F(AdapterTest, SpotCannotAmendAndFuturesAmendmentsCount) {
     EXPECT_EQ(futures_api.admission().window_10s_count, 1u);
     EXPECT_EQ(futures_api.admission().window_1m_count, 1u);
     ASSERT_TRUE(received.wait_for(1));
-    std::this_thread::sleep_for(20ms);
+    test_support::quiet_for();  // and nothing more
     EXPECT_EQ(received.kinds(), std::vector<std::string>{"ModifyOrderError"});  // the spot amendment sent nothing
 }
 
@@ -345,7 +345,7 @@ TEST_F(AdapterTest, DisconnectedSlotIsRefilledThroughApiModule) {
     // The same end reported twice: the refilled slot is left alone.
     api.restart_connection(gone.conn_idx, gone.generation);
     clock.advance(2s);
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(ws.attempt_count(), 2u);
 }
 

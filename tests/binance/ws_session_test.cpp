@@ -5,7 +5,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -372,16 +371,15 @@ TEST_F(SessionTest, FailedLogonEndsTheTaskWithOneDisconnect) {
                        factory({ed_credential(), credential::BinanceLogonKey{"ed-key", c.pem}, false, false, false}));
         pool.reap_finished();
         pool.place_order(order("queued"));
-        ASSERT_TRUE(srv.wait_for_messages(0, 1));
+        ASSERT_TRUE(srv.wait_for_messages(0, 1));  // the logon's deadline is fixed before its frame
         if (c.wait > 0ms) {
-            std::this_thread::sleep_for(30ms);
             clock.advance(c.wait - 200ms);
-            std::this_thread::sleep_for(50ms);
+            test_support::quiet_for();
             EXPECT_EQ(rec.all().size(), 0u);
             clock.advance(200ms);
         }
         ASSERT_TRUE(rec.wait_for(2));
-        std::this_thread::sleep_for(30ms);
+        // The disconnect is the task's last event.
         ASSERT_EQ(rec.kinds(), (std::vector<std::string>{"PlaceOrderError", "WsApiDisconnected"}));
         EXPECT_EQ(error_of(rec.all()[0]), std::make_pair(std::string("queued"), ApiError::network("connection lost")));
         const auto failed = cap.find("ws_api logon failed", log::Level::Warn);

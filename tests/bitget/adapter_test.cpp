@@ -4,7 +4,6 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "tests/bitget/fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::bitget {
 namespace {
@@ -148,7 +148,7 @@ TEST_F(BitgetAdapterTest, OnlyAStoppingExecutorsRequestsPassAHeldHost) {
     EXPECT_FALSE(api.submit_order(pool_test::order("r0", /*reduce_only=*/true)));
     EXPECT_FALSE(api.submit_cancel(primitives::Symbol{"btc", "usdt"}, "c0"));
     api.refresh_account();
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 0u);
 
     api.admission().stopping = true;
@@ -178,7 +178,7 @@ TEST_F(BitgetAdapterTest, OrdersOnUnifiedAccountsShareOnePath) {
     EXPECT_TRUE(server.request(1).body.starts_with(R"({"category":"SPOT","symbol":"ETHBTC",)"));
     EXPECT_EQ(server.request(2).target, "/api/v3/trade/cancel-order");
     EXPECT_EQ(server.request(2).body, R"({"category":"SPOT","symbol":"ETHBTC","clientOid":"s1"})");
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for();
     EXPECT_EQ(events.kinds(), (std::vector<std::string>{"OrderResponse", "OrderResponse"}));
 }
 
@@ -224,7 +224,7 @@ TEST_F(BitgetAdapterTest, AccountRefreshes) {
     server.clear();
     api.refresh_account();
     api.refresh_open_orders();
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "tests/bybit/fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::bybit {
 namespace {
@@ -84,12 +84,11 @@ TEST_F(BybitAdapterTest, BackOffHoldsAllButReduceOnlyAndCancels) {
     EXPECT_FALSE(api.submit_cancel(primitives::Symbol{"btc", "usdt"}, "c"));
     api.refresh_account();
     api.refresh_open_orders();
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 0u);  // skipped during the back-off
-    api.refresh_instruments();               // the instrument refresh waits for its end
-    std::this_thread::sleep_for(50ms);
+    api.refresh_instruments();               // the instrument refresh waits for its end, fixed now
     clock.advance(std::chrono::milliseconds(59000));
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 0u);
     clock.advance(std::chrono::milliseconds(1000));
     ASSERT_TRUE(server.wait_for_requests(1));
@@ -109,7 +108,7 @@ TEST_F(BybitAdapterTest, LinearRefreshSendsBalancesAndPositionsApart) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"BalanceSnapshot", "RestQueryError"}));
     api.refresh_funding_fees(0, 59999);
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for();
     EXPECT_EQ(events.all().size(), 2u);
     EXPECT_FALSE(api.is_spot());
 }

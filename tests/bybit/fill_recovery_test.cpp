@@ -3,7 +3,6 @@
 // loopback REST server.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "tests/bybit/fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::bybit {
 namespace {
@@ -103,7 +103,7 @@ TEST_F(BybitRecoveryTest, SpotReadsEveryPageOfEachSymbolSinceTheGap) {
         return HttpResponse::json(200, envelope(result_of(rows, second ? "" : "next%3A1")));
     });
     api.recover_fills({Symbol{"btc", "usdt"}}, 1'700'000'000'000, true);
-    std::this_thread::sleep_for(20ms);
+    test_support::quiet_for();  // the settle pause, its end fixed by the ask
     EXPECT_EQ(server.request_count(), 0u);
     clock.advance(kRecoverySettle + 10ms);
 
@@ -131,8 +131,7 @@ TEST_F(BybitRecoveryTest, LinearAsksTheLinearCategoryAndReportsAFailure) {
     server.route("GET", "/v5/execution/list",
                  HttpResponse::json(200, R"({"retCode":10002,"retMsg":"invalid request","result":{},"time":1})"));
     api.recover_fills({Symbol{"btc", "usdt"}}, 5, true);
-    std::this_thread::sleep_for(20ms);  // the task reaches its pause before time moves
-    clock.advance(kRecoverySettle + 10ms);
+    clock.advance(kRecoverySettle + 10ms);  // the pause's end was fixed by the ask
     ASSERT_TRUE(server.wait_for_requests(1));
     EXPECT_EQ(server.request(0).target, "/v5/execution/list?category=linear&symbol=BTCUSDT&execType=Trade&startTime=5&limit=100");
     std::optional<events::ExecutorEvent> e;

@@ -3,7 +3,6 @@
 // and its order table must close the order, with no error event on the way.
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "tests/binance/ws_fixture.hpp"
 #include "tests/bybit/fixture.hpp"
 #include "tests/support/ws_server.hpp"
+#include "tests/support/io_threads.hpp"
 
 namespace corvanite::order_manager {
 namespace {
@@ -57,9 +57,8 @@ TEST(BybitPostOnly, CrossingPostOnlyIsAcceptedThenCancelledAndTheTableCloses) {
     api.reap_finished();
     ASSERT_TRUE(trade.wait_for_messages(0, 1));  // auth
     ASSERT_TRUE(priv.wait_for_messages(0, 2));   // auth, subscription
-    std::this_thread::sleep_for(30ms);
     // The private stream's notice that it is subscribed.
-    auto connected = rx.try_recv();
+    auto connected = test_support::recv_within(rx);
     ASSERT_TRUE(connected.has_value());
     EXPECT_TRUE(std::holds_alternative<events::ev::PrivateStreamConnected>(*connected));
 
@@ -76,8 +75,7 @@ TEST(BybitPostOnly, CrossingPostOnlyIsAcceptedThenCancelledAndTheTableCloses) {
     ASSERT_TRUE(trade.wait_for_messages(0, 2));
     const auto frame = boost::json::parse(trade.texts(0)[1]);
     EXPECT_EQ(frame.at("args").at(0).at("timeInForce").as_string(), "PostOnly");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(rx.try_recv().has_value());  // the accepted request itself gives no event
+    EXPECT_TRUE(test_support::stays_empty(rx));  // the accepted request itself gives no event
 
     priv.send_text(0, fixture("ws_order_postonly_cancelled.json"));
     auto got = test_support::recv_within(rx, 3000ms);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -16,6 +15,8 @@
 #include "exchange_lib/ws_api/bybit/session.hpp"
 #include "tests/bybit/fixture.hpp"
 #include "tests/framework/tls_session_fixture.hpp"
+#include "tests/support/loop_watch.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::ws_api::bybit {
@@ -76,7 +77,7 @@ TEST_F(BybitSessionTest, AuthFirstThenNumberedFramesAndErrorRepliesOnly) {
     auto reduce = pool_test::order("p2", /*reduce_only=*/true);
     p.place_order(reduce);
     ASSERT_TRUE(events.wait_for(2));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(server.wait_for_messages(0, 4));
 
     EXPECT_EQ(server.connection(0).target, "/v5/trade");
     const auto texts = server.texts(0);
@@ -116,8 +117,7 @@ TEST_F(BybitSessionTest, PingsEveryTwentySecondsAndUnansweredRequestTimesOut) {
     auto p = pool();
     p.reap_finished();
     p.place_order(pool_test::order("slow"));
-    ASSERT_TRUE(server.wait_for_messages(0, 2));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(server.wait_for_messages(0, 2));  // the ping counts from the login
 
     clock.advance(20s);
     ASSERT_TRUE(server.wait_for_messages(0, 3));
@@ -138,8 +138,7 @@ TEST_F(BybitSessionTest, DroppedConnectionAnswersEveryPendingRequestThenReopensP
     p.reap_finished();
     p.place_order(pool_test::order("a"));
     p.modify_order(pool_test::order("b"));
-    ASSERT_TRUE(server.wait_for_messages(0, 3));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(server.wait_for_messages(0, 3));  // both pending: entered before they were written
     server.drop(0);
     ASSERT_TRUE(events.wait_for(3));
     const auto got = events.all();
@@ -149,7 +148,7 @@ TEST_F(BybitSessionTest, DroppedConnectionAnswersEveryPendingRequestThenReopensP
     EXPECT_EQ(got[2].kind, "WsApiDisconnected");
 
     p.restart_connection(got[2].conn_idx, got[2].generation);
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.connection_count(), 1u);  // not before a second has passed
     clock.advance(1s);
     ASSERT_TRUE(server.wait_for_connections(2));
@@ -220,7 +219,7 @@ TEST_F(BybitSessionTest, WarmUpSendsNothingAndUsesNoNumber) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
     p.place_order(pool_test::order("p2"));
     ASSERT_TRUE(server.wait_for_messages(0, 3));
-    std::this_thread::sleep_for(40ms);
+    ASSERT_TRUE(test_support::LoopWatch(p.slot_progress(0)).frames_reach(2));  // both answers handled
 
     const auto texts = server.texts(0);
     ASSERT_EQ(texts.size(), 3u);

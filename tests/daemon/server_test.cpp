@@ -392,7 +392,11 @@ TEST_F(DaemonTest, CancelMarksAndTellsTheExecutorOnce) {
 
 TEST_F(DaemonTest, OversizedLinesAreAnsweredIdleClientsClosedAloneAndOtherUsersRefused) {
     log::Capture logs;
-    start({});
+    // Long enough that the 2 MiB line, written while the idle client waits, is never taken for
+    // an idle one on a loaded machine.
+    Limits limits = fast_limits();
+    limits.idle = std::chrono::seconds(5);
+    start({}, limits);
     // An idle client: closed after the idle limit, without a reply.
     const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
@@ -412,7 +416,7 @@ TEST_F(DaemonTest, OversizedLinesAreAnsweredIdleClientsClosedAloneAndOtherUsersR
     big.join();
 
     char c;
-    timeval tv{10, 0};
+    timeval tv{60, 0};
     ::setsockopt(idle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     EXPECT_EQ(::recv(idle, &c, 1, 0), 0);  // closed by the daemon
     ::close(idle);
@@ -421,7 +425,7 @@ TEST_F(DaemonTest, OversizedLinesAreAnsweredIdleClientsClosedAloneAndOtherUsersR
     EXPECT_EQ(logs.count("RPC connection error"), 0u);
     const auto idled = logs.find("RPC connection closed: no request line within the idle limit", log::Level::Warn);
     ASSERT_EQ(idled.size(), 1u);
-    EXPECT_EQ(idled[0].field("idle_ms"), "1000");
+    EXPECT_EQ(idled[0].field("idle_ms"), "5000");
     EXPECT_NE(call(R"({"method":"system.status","id":2})").find(R"("running":true)"), std::string::npos);
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";

@@ -8,6 +8,7 @@
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/runtime/task.hpp"
 #include "tests/daemon/fixture.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::daemon::test {
 namespace {
@@ -82,7 +83,7 @@ TEST_F(SupervisorTest, FailingInitBacksOffFromOneSecondDoublingToThirtySeconds) 
         const auto times = static_cast<std::size_t>(std::count(delays, delays + i + 1, delays[i]));
         ASSERT_TRUE(logged(msg, times)) << msg;
         clock_.advance(std::chrono::milliseconds(delays[i]) - 1ms);
-        std::this_thread::sleep_for(20ms);
+        test_support::quiet_for(20ms);
         EXPECT_EQ(script_->starts(), i + 1) << "restarted early after " << delays[i];
         clock_.advance(1ms);
         ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == i + 2; })) << i;
@@ -283,7 +284,7 @@ TEST_F(SupervisorTest, StartDuringBackOffStartsAtOnceAndTheNextFailureWaitsAgain
 
     // The start was used once: the failure after it waits out its whole delay.
     clock_.advance(3999ms);
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for(50ms);
     EXPECT_EQ(script_->starts(), 3u);
     clock_.advance(1ms);
     ASSERT_TRUE(test_support::eventually([&] { return script_->starts() == 4; }));

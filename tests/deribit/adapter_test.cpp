@@ -2,7 +2,6 @@
 // requests and events against the loopback REST server.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "tests/deribit/fixture.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::deribit {
 namespace {
@@ -69,7 +69,7 @@ TEST_F(DeribitAdapterTest, WindowsAndBackOff) {
     EXPECT_EQ(events.all()[0].error, primitives::ApiError::network("no connection available"));
     // No account poll inside a back-off.
     api.refresh_account();
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -110,7 +110,7 @@ TEST_F(DeribitAdapterTest, SpotRefreshSendsBalancesPositionsThenTheValue) {
                  HttpResponse::json(200, R"({"error":{"code":11094,"message":"internal_server_error"}})"));
     api.refresh_account();
     ASSERT_TRUE(events.wait_for(4));
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();  // and nothing more
     EXPECT_EQ(events.kinds().back(), "RestQueryError");
     EXPECT_EQ(events.all().size(), 4u);
 }

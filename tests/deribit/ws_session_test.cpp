@@ -5,7 +5,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -18,6 +17,7 @@
 #include "exchange_lib/ws_api/deribit/session.hpp"
 #include "tests/deribit/fixture.hpp"
 #include "tests/framework/tls_session_fixture.hpp"
+#include "tests/support/loop_watch.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::ws_api::deribit {
@@ -254,19 +254,21 @@ TEST_F(DeribitSessionTest, ServerHeartbeatIsAnsweredWithPublicTestAndTheLoginRen
     auto p = pool();
     p.reap_finished();
     ASSERT_TRUE(server.wait_for_messages(0, 2));
-    std::this_thread::sleep_for(30ms);
-    server.send_text(0, R"({"jsonrpc":"2.0","method":"heartbeat","params":{"type":"heartbeat"}})");
-    server.send_text(0, R"({"jsonrpc":"2.0","method":"heartbeat","params":{"type":"test_request"}})");
-    std::this_thread::sleep_for(50ms);
+    const test_support::LoopWatch session(p.slot_progress(0));
+    ASSERT_TRUE(session.frames_reach(1));  // the heartbeat set-up's answer
+    ASSERT_TRUE(session.handles([&] {
+        server.send_text(0, R"({"jsonrpc":"2.0","method":"heartbeat","params":{"type":"heartbeat"}})");
+        server.send_text(0, R"({"jsonrpc":"2.0","method":"heartbeat","params":{"type":"test_request"}})");
+    }, 2));
     clock.advance(1s);
     ASSERT_TRUE(server.wait_for_messages(0, 3));
     EXPECT_EQ(texts()[2], R"({"jsonrpc":"2.0","id":"3","method":"public/test","params":{}})");
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(session.checks_reach(1));
     EXPECT_EQ(texts().size(), 3u);  // only the test_request is answered
 
     // 300 s token: renewed with its refresh token after 180 s, on the same socket.
     clock.advance(178s);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(session.checks_reach(2));
     EXPECT_EQ(texts().size(), 3u);
     clock.advance(2s);
     ASSERT_TRUE(server.wait_for_messages(0, 4));
@@ -282,12 +284,8 @@ TEST_F(DeribitSessionTest, AnUnansweredRequestIsAnsweredWithTimeout) {
     auto p = pool();
     p.reap_finished();
     p.place_order(btc_order("slow"));
-    ASSERT_TRUE(server.wait_for_messages(0, 3));
-    std::this_thread::sleep_for(30ms);
-    for (int i = 0; i < 40 && events.all().empty(); ++i) {
-        clock.advance(1s);
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(server.wait_for_messages(0, 3));  // entered as pending before it was written
+    clock.advance(30s);  // the next sweep finds it 30 s old
     ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(events.all()[0].kind, "PlaceOrderError");
     EXPECT_EQ(events.all()[0].error, ApiError::timeout());
@@ -310,8 +308,7 @@ TEST_F(DeribitSessionTest, ARefusedLoginIsWarnedWithItsCodeAndASilentOneTimesOut
     const auto first = events.all()[0];
     p.restart_connection(first.conn_idx, first.generation);
     clock.advance(p.slot_backoff(0) + 1s);
-    ASSERT_TRUE(server.wait_for_messages(1, 1));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(server.wait_for_messages(1, 1));  // the login's deadline is fixed before its frame
     clock.advance(5s);
     ASSERT_TRUE(events.wait_for(2));
     EXPECT_EQ(cap.find("deribit ws_api login failed", log::Level::Warn).at(1).field("error"), "auth timeout");
@@ -336,10 +333,9 @@ TEST_F(DeribitSessionTest, WarmUpSendsNothingAndUsesNoNumber) {
     ASSERT_TRUE(pool_test::eventually([&] { return orders().size() == 1; }));
     const std::size_t before = texts().size();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
-    std::this_thread::sleep_for(40ms);
-    EXPECT_EQ(texts().size(), before);
     p.place_order(btc_order("p2"));
     ASSERT_TRUE(pool_test::eventually([&] { return orders().size() == 2; }));
+    EXPECT_EQ(texts().size(), before + 1);  // the warm-ups wrote nothing before it
 
     const auto sent = orders();
     const auto id_of = [](const boost::json::value& v) {

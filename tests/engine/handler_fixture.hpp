@@ -24,6 +24,7 @@
 #include "executor/trading_logger/ticket_reporter.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::ticket_executor::test {
 
@@ -214,8 +215,8 @@ protected:
 
     // The report types received once `n` have arrived, sorted (reports are detached tasks).
     std::vector<std::string> reports(std::size_t n) {
-        EXPECT_TRUE(service.wait_for_requests(n, 2000ms));
-        std::this_thread::sleep_for(30ms);  // and nothing more
+        EXPECT_TRUE(service.wait_for_requests(n));
+        test_support::quiet_for(30ms);  // and nothing more
         std::vector<std::string> types;
         for (const auto& r : service.requests()) {
             auto v = json_text::parse(r.body);

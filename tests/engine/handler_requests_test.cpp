@@ -262,7 +262,7 @@ TEST_F(RequestTest, ACancelsCountAgreesWithTheRecordsWhenAPlacementReplacesWhatI
         table->clear();
         place("tkt_old", R"(,"symbol":"BTCUSDT","target_position":1)");
         ASSERT_EQ(record("tkt_old").at("status"), "OPEN");
-        ASSERT_TRUE(service.wait_for_requests(2, 2000ms));
+        ASSERT_TRUE(service.wait_for_requests(2));
         service.clear();
         service.set_default(test_support::HttpResponse::json(200, "{}"));
 

@@ -1,4 +1,5 @@
 #include "tests/support/io_threads.hpp"
+#include "tests/support/quiet.hpp"
 #include "executor/rpc_ticket_receiver.hpp"
 
 #include <chrono>
@@ -77,7 +78,7 @@ TEST(TicketReceiver, SecondStartOnlyWarns) {
     EXPECT_EQ(capture.count("start_watching called but ticket_rx already taken", log::Level::Warn), 1u);
     ASSERT_TRUE(receiver.ticket_tx().try_send(ticket("tkt_1")));
     EXPECT_EQ(next_ticket(rx), ticket("tkt_1"));
-    std::this_thread::sleep_for(20ms);
+    test_support::quiet_for(20ms);
     EXPECT_FALSE(rx.try_recv().has_value());  // one watcher: delivered once
     receiver.stop();
 }

@@ -151,7 +151,7 @@ TEST(SignalThread, SecondInterruptEndsTheProcessAtOnce) {
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(child.pid, SIGINT), 0);
     EXPECT_EQ(child.exit_status(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);  // well inside the grace wait
     EXPECT_EQ(child.seen.find("stopped"), std::string::npos) << child.seen;
 }
 

@@ -1,4 +1,5 @@
 #include "tests/support/io_threads.hpp"
+#include "tests/support/quiet.hpp"
 #include "executor/ticket_executor/ticket_executor.hpp"
 
 #include <atomic>
@@ -479,7 +480,7 @@ TEST(EventLoop, SpinningLoopWarmsTheHotPathOncePerPeriodWhileItHasWork) {
     h.tx.send(ev::TimeTick{});  // the loop sees no work and sleeps
     EXPECT_TRUE(test_support::eventually([&] { return !hot->on(); }));
     const int asleep = warms.load();
-    std::this_thread::sleep_for(20ms);
+    test_support::quiet_for(20ms);
     EXPECT_EQ(warms.load(), asleep);
     EXPECT_FALSE(cold_warm.load());
 
@@ -532,7 +533,7 @@ TEST(EventLoop, MarketFramesPostponeWarmUpsAndZeroTurnsThemOff) {
         if (c.warms) {
             EXPECT_TRUE(test_support::eventually([&] { return warms.load() == 1; }));
         } else {
-            std::this_thread::sleep_for(50ms);
+            test_support::quiet_for(50ms);
             EXPECT_EQ(warms.load(), 0);
         }
         h.tx.send(ev::Shutdown{});

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -27,6 +26,7 @@
 #include "executor/rpc_ticket_receiver.hpp"
 #include "executor/trading_logger/trading_logger.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/temp_env.hpp"
 
 namespace corvanite::trading_logger::ticket_reporter::ticket_report_test {
@@ -100,15 +100,14 @@ protected:
     std::future<PostResult> post(boost::json::object body) {
         return boost::asio::co_spawn(io.ex(), post_report(*reporter, std::move(body)), boost::asio::use_future);
     }
-    // Waits until the message was logged n times, then lets its sleep start before the test
-    // moves the clock.
+    // Waits until the message was logged n times: the retry's time is fixed before its line,
+    // so the test may move the clock then.
     void logged(std::string_view message, std::size_t n) {
         ASSERT_TRUE(test_support::wait_until([&] { return capture.count(message) >= n; })) << message;
-        std::this_thread::sleep_for(50ms);
     }
     // Nothing new happens within a short real-time window.
     std::size_t settled_requests() {
-        std::this_thread::sleep_for(30ms);
+        test_support::quiet_for(30ms);
         return server.request_count();
     }
 };
@@ -170,7 +169,7 @@ TEST_F(TicketReportPost, ServerErrorsAreTriedThreeTimesThenDropped) {
     EXPECT_EQ(capture.count(exhausted), 0u);
     EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
     clock.advance(1ms);
-    ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(test_support::kPatience), std::future_status::ready);
     EXPECT_TRUE(done.get().has_value());  // dropped, not an error
 
     const auto warns = capture.find(retry, log::Level::Warn);
@@ -200,7 +199,7 @@ TEST_F(TicketReportPost, RateLimitAndTransportErrorsAreRetried) {
     clock.advance(1s);
     logged("HTTP error posting to corvanite_server, retrying", 1);
     clock.advance(2s);
-    ASSERT_EQ(done.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(test_support::kPatience), std::future_status::ready);
     EXPECT_TRUE(done.get().has_value());
     EXPECT_EQ(server.request_count(), 3u);
     EXPECT_EQ(capture.find("rate limited by corvanite_server, retrying")[0].field("attempt"), "1");

@@ -26,6 +26,7 @@
 #include "executor/trading_logger/ticket_reporter.hpp"
 #include "executor/trading_logger/trading_logger.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/temp_env.hpp"
 
 namespace corvanite::ticket_executor::handler::ticket_steps_test {
@@ -129,7 +130,7 @@ protected:
     // The report types the service received once `n` requests are in, in arrival order.
     std::vector<std::string> reports(std::size_t n) {
         EXPECT_TRUE(server.wait_for_requests(n));
-        std::this_thread::sleep_for(30ms);  // and nothing more
+        test_support::quiet_for(30ms);  // and nothing more
         std::vector<std::string> types;
         for (const auto& r : server.requests()) {
             auto v = json_text::parse(r.body);

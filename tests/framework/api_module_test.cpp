@@ -17,6 +17,7 @@
 #include "executor/api_module/okx.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/ws_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::pool_test::api_module_test {
 namespace {
@@ -191,7 +192,7 @@ TEST_F(ModuleTest, DisconnectRestartsItsConnectionUnlessTheSlotWasRefilled) {
     m.restart_connection(ended.conn_idx, ended.generation);
     m.reap_finished();
     EXPECT_EQ(adapter(m).pool.slot_generation(0), fresh);
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.attempt_count(), 2u);
     EXPECT_EQ(server.open_count(), 1u);
 }

@@ -246,13 +246,7 @@ protected:
         api::host_backoff::clear();
     }
     std::string answer(const std::string& name) const { return test_support::fixture_text(GetParam().fixtures, name); }
-    std::optional<events::ExecutorEvent> next() {
-        for (int i = 0; i < 500; ++i) {
-            if (auto e = rx.try_recv()) return std::move(*e);
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
+    std::optional<events::ExecutorEvent> next() { return test_support::recv_within(rx); }
     // The venue's cancel request among what the server saw.
     std::optional<HttpRequest> cancel_request() const {
         for (const auto& r : server.requests()) {

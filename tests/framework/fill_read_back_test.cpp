@@ -25,6 +25,7 @@
 #include "executor/api_module/fill_recovery.hpp"
 #include "executor/api_module/read_budget.hpp"
 #include "tests/framework/pool_fixture.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::fill_read_back_test {
 namespace {
@@ -132,20 +133,35 @@ protected:
         }
     }
 
-    // The events posted so far, the read-back's end marks apart (done_marks).
-    std::vector<events::ExecutorEvent> events_now() {
-        std::this_thread::sleep_for(20ms);
-        std::vector<events::ExecutorEvent> got;
+    // Takes what was posted: the read-back's end marks into done_marks, the rest for events_now.
+    void drain() {
         while (auto e = rx.try_recv()) {
             if (const auto* done = std::get_if<ev::FillReadBackDone>(&*e)) {
                 done_marks.push_back(done->asks);
                 continue;
             }
-            got.push_back(std::move(*e));
+            posted.push_back(std::move(*e));
         }
-        return got;
+    }
+    // Waits for the read-back's n-th end mark: whatever it read was posted before it.
+    bool ended(std::size_t n) {
+        return pool_test::eventually([&] {
+            drain();
+            return done_marks.size() >= n;
+        });
+    }
+    // Waits until the read-back has logged its n-th pause: whatever that round had to tell was
+    // posted before it.
+    bool paused(std::size_t n) {
+        return pool_test::eventually([&] { return logs.count("fills not read back yet, asking again") >= n; });
+    }
+    // The events posted so far, the end marks apart.
+    std::vector<events::ExecutorEvent> events_now() {
+        drain();
+        return std::exchange(posted, {});
     }
     std::vector<std::uint64_t> done_marks;
+    std::vector<events::ExecutorEvent> posted;
 
     log::Capture logs;
     runtime::TestClock clock;
@@ -183,6 +199,7 @@ TEST_F(FillReadBackTest, AFailedReadIsAskedAgainUntilAnsweredWhateverTheFailure)
         SCOPED_TRACE(c.name);
         script = std::make_shared<Script>();
         done_marks.clear();
+        posted.clear();
         if (c.error) {
             script->answers.push_back(tl::unexpected(*c.error));
             script->answers.push_back(tl::unexpected(*c.error));
@@ -193,6 +210,7 @@ TEST_F(FillReadBackTest, AFailedReadIsAskedAgainUntilAnsweredWhateverTheFailure)
         logs.clear();
         read_back.ask(per_symbol(), {kBtc}, 1000, false);
         ASSERT_TRUE(refused(2, 100ms));
+        ASSERT_TRUE(paused(2));
         EXPECT_TRUE(read_back.pending());
         const auto told = events_now();
         EXPECT_TRUE(done_marks.empty()) << "a refusal taken as the venue's answer";
@@ -203,7 +221,7 @@ TEST_F(FillReadBackTest, AFailedReadIsAskedAgainUntilAnsweredWhateverTheFailure)
         }
         EXPECT_EQ(logs.count("fills read-back failed, asking again", log::Level::Warn), c.error ? 0u : 1u);
         ASSERT_TRUE(refused(3, 100ms));
-        ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+        ASSERT_TRUE(ended(1));
         const auto answered = events_now();
         ASSERT_EQ(answered.size(), 1u);
         EXPECT_EQ(std::get<ev::OrderFill>(answered[0]).order->trade_id, "t1");
@@ -222,6 +240,7 @@ TEST_F(FillReadBackTest, AVenueThatKeepsRefusingIsAskedEveryMinuteAndReportedOnc
     read_back.ask(per_symbol(), {kBtc}, 1000, false);
     // Pauses of 1, 2, 4, 8, 16, 32, then 60 s: the ninth try comes about three minutes on.
     ASSERT_TRUE(refused(9, 500ms));
+    ASSERT_TRUE(paused(9));
     std::size_t told = 0;
     for (const auto& e : events_now()) told += std::holds_alternative<ev::RestQueryError>(e);
     EXPECT_EQ(told, 4u) << "the first refusal, then one a minute";
@@ -229,7 +248,7 @@ TEST_F(FillReadBackTest, AVenueThatKeepsRefusingIsAskedEveryMinuteAndReportedOnc
     pass(30s);
     EXPECT_EQ(script->count(), 9u) << "asked again before the longest pause was over";
     ASSERT_TRUE(refused(10, 500ms));
-    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+    ASSERT_TRUE(ended(1));
     const auto got = events_now();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(std::get<ev::OrderFill>(got[0]).order->trade_id, "t1");
@@ -247,6 +266,7 @@ TEST_F(FillReadBackTest, ARefusedReadIsAskedAgainOnlyOnceTheHostsWaitIsOver) {
     EXPECT_EQ(script->count(), 1u) << "asked again inside the host's wait";
     ASSERT_TRUE(asked(2));
     EXPECT_EQ(script->call(1), (std::pair<Symbol, std::int64_t>{kBtc, 1000}));
+    ASSERT_TRUE(ended(1));
     const auto got = events_now();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(std::get<ev::RestQueryError>(got[0]).operation, kOpUserTrades);
@@ -286,14 +306,14 @@ TEST_F(FillReadBackTest, ARateLimitedReadPausesAfterTheHostsWaitAndIsReportedOnc
         ASSERT_TRUE(pool_test::eventually([&] { return logs.count("fills not read back yet, asking again") == i; }));
         const auto due = std::chrono::milliseconds(3000 + (kReadBackRetryFirstMs << (i - 1)));
         clock.advance(due - 1ms);
-        std::this_thread::sleep_for(30ms);
+        test_support::quiet_for(30ms);
         EXPECT_EQ(script->count(), i) << "asked again before the pause after the host's wait was over";
         clock.advance(1ms);
         ASSERT_TRUE(pool_test::eventually([&] { return script->count() == i + 1; }));
         std::lock_guard at(at_mutex);
         EXPECT_EQ(asked_at[i] - asked_at[i - 1], due.count());
     }
-    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
+    ASSERT_TRUE(ended(1));
     const auto got = events_now();
     std::size_t told = 0;
     for (const auto& e : got) told += std::holds_alternative<ev::RestQueryError>(e);
@@ -333,13 +353,14 @@ TEST_F(FillReadBackTest, ItsEndFollowsItsFillsAndCountsTheAsksAnswered) {
     ASSERT_TRUE(asked(1));
     read_back.ask(per_symbol(), {kBtc}, 900, false);
     ASSERT_TRUE(asked(2));
-    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
     std::vector<std::string> order;
-    std::this_thread::sleep_for(20ms);
-    while (auto e = rx.try_recv()) {
-        if (const auto* done = std::get_if<ev::FillReadBackDone>(&*e)) order.push_back("done " + std::to_string(done->asks));
-        if (const auto* f = std::get_if<ev::OrderFill>(&*e)) order.push_back(f->order->trade_id);
-    }
+    ASSERT_TRUE(pool_test::eventually([&] {
+        while (auto e = rx.try_recv()) {
+            if (const auto* done = std::get_if<ev::FillReadBackDone>(&*e)) order.push_back("done " + std::to_string(done->asks));
+            if (const auto* f = std::get_if<ev::OrderFill>(&*e)) order.push_back(f->order->trade_id);
+        }
+        return !order.empty() && order.back().starts_with("done");
+    }));
     EXPECT_EQ(order, (std::vector<std::string>{"t1", "done 2"}));
     // Asked without the reconnect's pause, the read goes out at the host's next read slot, well
     // inside that pause.
@@ -350,8 +371,7 @@ TEST_F(FillReadBackTest, ItsEndFollowsItsFillsAndCountsTheAsksAnswered) {
         std::lock_guard lock(script->mutex);
         EXPECT_LT(script->call_ms.at(2) - asked_at, kRecoverySettle.count());
     }
-    ASSERT_TRUE(pool_test::eventually([&] { return !read_back.pending(); }));
-    (void)events_now();
+    ASSERT_TRUE(ended(1));
     EXPECT_EQ(done_marks, std::vector<std::uint64_t>{3});
 }
 
@@ -436,6 +456,7 @@ TEST_F(FillReadBackTest, AnAccountWideReadKeepsOnlyWhatEachSymbolsGapCovers) {
     read_back.ask(source, {kEth}, 2000, true);
     ASSERT_TRUE(asked(2));
     EXPECT_EQ(script->call(0).second, 2000) << "one walk from the earliest start";
+    ASSERT_TRUE(ended(1));
     std::vector<std::string> ids;
     for (const auto& e : events_now()) ids.push_back(std::get<ev::OrderFill>(e).order->trade_id);
     EXPECT_EQ(ids, (std::vector<std::string>{"e1", "b1"}));

@@ -12,6 +12,8 @@
 #include "exchange_lib/ws_api/scripted.hpp"
 #include "exchange_lib/ws_api/ws_api_pool.hpp"
 #include "tests/framework/pool_fixture.hpp"
+#include "tests/support/loop_watch.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::pool_test::pool_task_test {
@@ -174,7 +176,7 @@ TEST_F(TaskTest, RefusedConnectEndsTheTaskAndTheExecutorReplacesIt) {
     // Each replacement waits longer before it connects: 1 s, then 2 s.
     server.set_handshake_delay(std::chrono::milliseconds(0));
     pool.restart_connection(seen[1].conn_idx, seen[1].generation);
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.attempt_count(), 1u);
     clock.advance(1s);
     ASSERT_TRUE(events.wait_for(3));
@@ -183,7 +185,7 @@ TEST_F(TaskTest, RefusedConnectEndsTheTaskAndTheExecutorReplacesIt) {
     EXPECT_EQ(cap.count("ws_api connect failed", log::Level::Warn), 2u);
     pool.restart_connection(seen[2].conn_idx, seen[2].generation);
     clock.advance(1s);
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.attempt_count(), 2u);
     clock.advance(1s);
     ASSERT_TRUE(server.wait_for_connections(1));
@@ -279,7 +281,7 @@ TEST_F(TaskTest, UnansweredRequestsTimeOutAtTheFirstSweepPastTheirExpiry) {
         ASSERT_TRUE(srv.wait_for_messages(0, 1));
 
         clock.advance(c.survives_at);
-        std::this_thread::sleep_for(50ms);
+        test_support::quiet_for();
         EXPECT_EQ(ev.all().size(), 0u);
 
         clock.advance(c.expires_at - c.survives_at);
@@ -308,7 +310,7 @@ TEST_F(TaskTest, ConnectionDeadlinesFollowTheInjectableClock) {
     pool.reap_finished();
     ASSERT_TRUE(server.wait_for_messages(0, 1));
     clock.advance(4900ms);
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(events.all().size(), 0u);
     clock.advance(200ms);
     ASSERT_TRUE(events.wait_for(1));
@@ -331,9 +333,10 @@ TEST_F(TaskTest, KeepaliveFramesFollowTheirPeriod) {
     runtime::TestClock clock;
     auto pool = make({.keepalive_period = std::chrono::seconds(20), .cleanup_period = std::chrono::seconds(10)});
     open(pool);
-    std::this_thread::sleep_for(30ms);
+    // The period counts from the start of serving, after the connection is up.
+    ASSERT_TRUE(test_support::LoopWatch(pool.slot_progress(0)).readings_reach(1));
     clock.advance(19s);
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.texts(0).size(), 0u);
     clock.advance(1s);
     ASSERT_TRUE(server.wait_for_messages(0, 1));

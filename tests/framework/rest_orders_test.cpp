@@ -24,6 +24,7 @@
 #include "executor/api_module/rest_orders.hpp"
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::rest_orders {
 namespace {
@@ -127,7 +128,7 @@ TEST_F(RestOrdersTest, EveryAnswerEndsInOneOutcome) {
         // The next case starts once this one has ended: its request was answered and its
         // event (if any) is in.
         ASSERT_TRUE(pool_test::eventually([&] { return events.all().size() == expected_events; }));
-        std::this_thread::sleep_for(30ms);
+        test_support::quiet_for(30ms);
         auto all = events.all();
         ASSERT_EQ(all.size(), expected_events) << "a second outcome";
         if (c.kind.empty()) continue;
@@ -146,11 +147,11 @@ TEST_F(RestOrdersTest, APlacementWithoutAnswerTimesOutOnTheRuntimeClock) {
     run(venue(), ws_api::req::Place{pool_test::order("slow")});
     ASSERT_TRUE(server.wait_for_requests(1));
     clock.advance(29s);
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for(30ms);
     EXPECT_TRUE(events.all().empty());
     clock.advance(1s);
     ASSERT_TRUE(events.wait_for(1));
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for(30ms);
     auto all = events.all();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].kind, "PlaceOrderError");
@@ -188,7 +189,7 @@ TEST_F(RestOrdersTest, LocalRefusalsSendNothing) {
     for (const auto& [request, text] : cases) {
         EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
     }
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for(30ms);
     EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -2,7 +2,6 @@
 // requests and events against the loopback REST server.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,8 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/gateio/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
+#include "tests/support/io_threads.hpp"
 
 namespace corvanite::api_module::gateio {
 namespace {
@@ -44,10 +45,7 @@ protected:
         return ApiModule(new_spot(test_credential(), std::move(symbols), events.tx, rt.ex(), ApiSettings{}, false));
     }
     events::ExecutorEvent next() {
-        for (int i = 0; i < 300; ++i) {
-            if (auto e = rx.try_recv()) return std::move(*e);
-            std::this_thread::sleep_for(10ms);
-        }
+        if (auto e = test_support::recv_within(rx)) return std::move(*e);
         ADD_FAILURE() << "no event";
         return events::ExecutorEvent{};
     }
@@ -76,7 +74,7 @@ TEST_F(GateioAdapterTest, WindowsBackOffAndCancels) {
     EXPECT_TRUE(api.submit_amend(pool_test::order("r", /*reduce_only=*/true)));
     EXPECT_FALSE(api.submit_cancel(Symbol{"btc", "usdt"}, "c"));
     api.refresh_account();
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 1u);
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -17,6 +16,8 @@
 #include "exchange_lib/ws_api/gateio/session.hpp"
 #include "tests/framework/tls_session_fixture.hpp"
 #include "tests/gateio/fixture.hpp"
+#include "tests/support/loop_watch.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::ws_api::gateio {
@@ -96,7 +97,7 @@ TEST_F(GateioSessionTest, LoginKeepAliveAtOnceThenNumberedSignedFramesAndRefusal
     p.cancel_order(primitives::Symbol{"btc", "usdt"}, "c1");
     p.modify_order(pool_test::order("m1"));
     ASSERT_TRUE(events.wait_for(3));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(server.wait_for_messages(0, 5));
 
     EXPECT_EQ(server.connection(0).target, "/v4/ws/usdt");
     const auto texts = server.texts(0);
@@ -148,17 +149,15 @@ TEST_F(GateioSessionTest, KeepAliveEveryFifteenSecondsAndAnUnansweredRequestTime
     EXPECT_EQ(boost::json::parse(server.texts(0)[1]).at("channel").as_string(), "spot.ping");
     p.place_order(pool_test::order("slow"));
     ASSERT_TRUE(server.wait_for_messages(0, 3));
-    std::this_thread::sleep_for(30ms);
     clock.advance(14s);
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.texts(0).size(), 3u);
     clock.advance(1s);
     ASSERT_TRUE(server.wait_for_messages(0, 4));
     EXPECT_EQ(boost::json::parse(server.texts(0)[3]).at("channel").as_string(), "spot.ping");
-    for (int i = 0; i < 3 && events.all().empty(); ++i) {
-        clock.advance(10s);
-        std::this_thread::sleep_for(30ms);
-    }
+    // Past the sweep at which the request is 30 s old, wherever a loaded machine let the
+    // sweeps fall.
+    clock.advance(25s);
     ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(events.all()[0].kind, "PlaceOrderError");
     EXPECT_EQ(events.all()[0].error, ApiError::timeout());
@@ -171,8 +170,7 @@ TEST_F(GateioSessionTest, RefusedLoginEndsWithOneDisconnect) {
     auto p = pool();
     p.reap_finished();
     ASSERT_TRUE(events.wait_for(1));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"WsApiDisconnected"}));
+    EXPECT_EQ(events.kinds(), (std::vector<std::string>{"WsApiDisconnected"}));  // a task's last event
     const auto failed = cap.find("gate ws_api login failed", log::Level::Warn);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].field("error"), "login rejected");
@@ -219,11 +217,11 @@ TEST_F(GateioSessionTest, WarmUpSendsNothingAndUsesNoNumber) {
     ASSERT_TRUE(pool_test::eventually([&] { return orders().size() == 1; }));
     const std::size_t before = server.texts(0).size();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
-    std::this_thread::sleep_for(40ms);
-    EXPECT_EQ(server.texts(0).size(), before);
     p.place_order(pool_test::order("p2"));
     ASSERT_TRUE(pool_test::eventually([&] { return orders().size() == 2; }));
-    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(server.texts(0).size(), before + 1);  // the warm-ups wrote nothing before it
+    // The keep-alive's pong and both answers handled.
+    ASSERT_TRUE(test_support::LoopWatch(p.slot_progress(0)).frames_reach(3));
 
     const auto sent = orders();
     ASSERT_EQ(sent.size(), 2u);

@@ -2,7 +2,6 @@
 // tasks' "/info" bodies and events against the loopback REST server.
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -16,6 +15,8 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/support/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
+#include "tests/support/io_threads.hpp"
 
 namespace corvanite::api_module::hyperliquid::adapter_test {
 namespace {
@@ -48,10 +49,7 @@ protected:
                               {{Symbol{"btc", "usdc"}, 0}}));
     }
     events::ExecutorEvent next() {
-        for (int i = 0; i < 1000; ++i) {
-            if (auto e = rx.try_recv()) return std::move(*e);
-            std::this_thread::sleep_for(10ms);
-        }
+        if (auto e = test_support::recv_within(rx)) return std::move(*e);
         ADD_FAILURE() << "no event";
         return events::ExecutorEvent{};
     }
@@ -85,7 +83,7 @@ TEST_F(HyperliquidAdapterTest, WindowsOf60And360AndThePause) {
     EXPECT_TRUE(api.submit_amend(pool_test::order("r", /*reduce_only=*/true)));
     EXPECT_FALSE(api.submit_cancel(Symbol{"btc", "usdc"}, "c"));
     api.refresh_account();  // held back by the pause
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 1u);
 }
 

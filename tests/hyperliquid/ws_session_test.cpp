@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -14,6 +13,7 @@
 #include "exchange_lib/log/log.hpp"
 #include "exchange_lib/ws_api/hyperliquid/task.hpp"
 #include "tests/framework/tls_session_fixture.hpp"
+#include "tests/support/loop_watch.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::ws_api::hyperliquid::ws_session_test {
@@ -104,7 +104,8 @@ TEST_F(HyperliquidSessionTest, PingAtOnceThenIdsFromOneAndNoncesThatNeverRepeat)
     p.cancel_order(primitives::Symbol{"purr", "usdc"}, "p2");
     ASSERT_TRUE(events.wait_for(4));
     ASSERT_TRUE(server.wait_for_messages(0, 4));
-    std::this_thread::sleep_for(50ms);
+    // The pong and the three answers handled: nothing more is to come.
+    ASSERT_TRUE(test_support::LoopWatch(p.slot_progress(0)).frames_reach(4));
 
     // The refusals, and each accepted placement as the venue answered it: resting under its oid.
     std::vector<pool_test::Seen> refusals, answers;
@@ -211,8 +212,8 @@ TEST_F(HyperliquidSessionTest, DroppedConnectionAnswersEveryPendingRequestOnce) 
     p.cancel_order(primitives::Symbol{"btc", "usdc"}, "c");
     ASSERT_TRUE(server.wait_for_messages(0, 4));
     server.drop(0);
-    ASSERT_TRUE(events.wait_for(4));
-    std::this_thread::sleep_for(50ms);
+    // The task's last event: every answer came before it.
+    ASSERT_TRUE(pool_test::eventually([&] { return events.count("WsApiDisconnected") == 1; }));
     const auto got = events.all();
     ASSERT_EQ(got.size(), 4u);
     // The drop can meet the reader ("connection lost") or a write under way ("send failed"):
@@ -243,7 +244,7 @@ TEST_F(HyperliquidSessionTest, WarmUpSendsNothingAndSpendsNoIdNorNonce) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
     p.place_order(order("p2"));
     ASSERT_TRUE(pool_test::eventually([&] { return posts().size() == 2; }));
-    std::this_thread::sleep_for(40ms);
+    ASSERT_TRUE(test_support::LoopWatch(p.slot_progress(0)).frames_reach(3));  // the pong and both answers
 
     const auto sent = posts();
     ASSERT_EQ(sent.size(), 2u);

@@ -3,7 +3,6 @@
 // tasks' events, against the loopback REST server.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "tests/kraken/fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/io_threads.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module {
 namespace {
@@ -65,15 +65,8 @@ protected:
         return ApiModule(kraken_spot::new_adapter(spot_at(io.ex(), server.url()), std::move(assets),
                                                   std::move(symbols), tx, io.ex()));
     }
-    // The next event, waiting up to 3 s of real time.
-    std::optional<events::ExecutorEvent> next() {
-        const auto end = std::chrono::steady_clock::now() + 3s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (auto e = rx.try_recv()) return e;
-            std::this_thread::sleep_for(2ms);
-        }
-        return std::nullopt;
-    }
+    // The next event; none when it does not come.
+    std::optional<events::ExecutorEvent> next() { return test_support::recv_within(rx); }
     // The next event as a T; none (with a failure) when it is something else or does not come.
     template <class T>
     std::optional<T> next_as() {
@@ -116,7 +109,7 @@ TEST_F(KrakenAdapterTest, AdmissionWindowsAndBackOff) {
     api.refresh_account();
     api.refresh_open_orders();
     ASSERT_TRUE(server.wait_for_requests(1));
-    std::this_thread::sleep_for(100ms);
+    test_support::quiet_for();
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(server.request(0).path(), "/derivatives/api/v3/sendorder");
     EXPECT_TRUE(server.request(0).query().ends_with("&cliOrdId=3&reduceOnly=true"));
@@ -184,8 +177,7 @@ TEST_F(KrakenAdapterTest, FuturesAccountWithoutFlexAccount) {
     EXPECT_EQ(account_error->error, ApiError::parse("accounts: no multi-collateral flex account"));
     ASSERT_TRUE(positions);
     EXPECT_EQ(positions->positions.at(Symbol{"btc", "usd"}).size, -2.0);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(rx.try_recv());
+    EXPECT_TRUE(test_support::stays_empty(rx));
     EXPECT_EQ(margin, 0);
 
     server.route("GET", "/derivatives/api/v3/accounts", HttpResponse::json(200, fixture("http_accounts_flex.json")));

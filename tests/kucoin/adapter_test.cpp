@@ -3,7 +3,6 @@
 // against the loopback REST server.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/kucoin/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::kucoin {
 namespace {
@@ -120,7 +120,7 @@ TEST_F(KucoinAdapterTest, WindowsAndBackOff) {
     server.clear();
     api.refresh_account();
     api.refresh_open_orders();
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -152,7 +152,7 @@ TEST_F(KucoinAdapterTest, SpotAccountSendsBalancesPositionsThenValue) {
     server.route("GET", "/api/v1/accounts", HttpResponse::json(500, R"({"code":"500000","msg":"busy"})"));
     api.refresh_account();
     ASSERT_TRUE(events.wait_for(4));
-    std::this_thread::sleep_for(100ms);
+    test_support::quiet_for();  // and nothing more
     EXPECT_EQ(events.kinds().size(), 4u);
     EXPECT_EQ(events.kinds().back(), "RestQueryError");
 }

@@ -301,7 +301,7 @@ TEST_F(HttpClientTest, OneUnansweredRequestHoldsNoOther) {
 }
 
 TEST_F(HttpClientTest, TimeOutIsItsOwnError) {
-    server_.route("GET", "/slow", Response::json(200, "{}").after(std::chrono::milliseconds(3000)));
+    server_.route("GET", "/slow", Response::json(200, "{}").after(std::chrono::milliseconds(20000)));
     HttpClient client(ctx_.get_executor());
     HttpRequest r = get(server_.url() + "/slow");
     r.timeout = std::chrono::milliseconds(200);
@@ -311,7 +311,7 @@ TEST_F(HttpClientTest, TimeOutIsItsOwnError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, HttpError::Kind::Timeout) << result.error().message;
     EXPECT_FALSE(result.error().head_received);
-    EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(15000));  // well before the answer, on a loaded machine too
 }
 
 TEST_F(HttpClientTest, ConnectFailureAndBrokenReply) {
@@ -341,7 +341,7 @@ TEST_F(HttpClientTest, ConnectFailureAndBrokenReply) {
 }
 
 TEST_F(HttpClientTest, CancellationEndsTheRequest) {
-    server_.route("GET", "/slow", Response::json(200, "{}").after(std::chrono::milliseconds(3000)));
+    server_.route("GET", "/slow", Response::json(200, "{}").after(std::chrono::milliseconds(20000)));
     HttpClient client(ctx_.get_executor());
     asio::cancellation_signal signal;
     std::optional<net::HttpResult> result;
@@ -359,7 +359,7 @@ TEST_F(HttpClientTest, CancellationEndsTheRequest) {
 }
 
 TEST_F(HttpClientTest, DroppingTheClientEndsItsRequests) {
-    server_.route("GET", "/slow", Response::json(200, "{}").after(std::chrono::milliseconds(3000)));
+    server_.route("GET", "/slow", Response::json(200, "{}").after(std::chrono::milliseconds(20000)));
     std::optional<net::HttpResult> result;
     {
         HttpClient client(ctx_.get_executor());

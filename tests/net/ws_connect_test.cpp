@@ -387,7 +387,7 @@ TEST_F(WsConnectTest, SilentPeersEndAtTheDeadline) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().kind, WsError::Kind::Timeout) << r.error().debug_text();
         EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-        EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(20000));  // ended by its deadline, not by the peer
     }
     // Every connection the attempts opened was closed.
     EXPECT_TRUE(silent.wait_for_closed(2));

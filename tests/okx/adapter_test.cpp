@@ -2,7 +2,6 @@
 // requests and events against the loopback REST server, the instrument codes included.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/okx/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::okx {
 namespace {
@@ -73,7 +73,7 @@ TEST_F(OkxAdapterTest, WindowsAndBackOff) {
     api.refresh_account();
     api.refresh_open_orders();
     ASSERT_TRUE(events.wait_for(62));
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();  // and nothing more
     EXPECT_EQ(events.count("OpenOrdersSnapshot"), 0u);
     EXPECT_EQ(server.request_count(), 1u);
 }
@@ -95,7 +95,7 @@ TEST_F(OkxAdapterTest, SwapAccountRefreshSendsEquityBalancesMarginAndPositions) 
                  HttpResponse::json(200, R"({"code":"0","msg":"","data":[{"totalEq":"","mgnRatio":"","details":[]}]})"));
     api.refresh_account();
     ASSERT_TRUE(events.wait_for(6));
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();  // and nothing more
     EXPECT_EQ(events.count("TotalEquityUpdate"), 1u);
     EXPECT_EQ(events.count("MarginInfoSnapshot"), 1u);
     EXPECT_EQ(events.count("BalanceSnapshot"), 2u);

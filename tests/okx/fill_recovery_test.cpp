@@ -3,7 +3,6 @@
 // against a loopback REST server.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/okx/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::okx {
 namespace {
@@ -106,7 +106,7 @@ TEST_F(OkxRecoveryTest, SwapReadsOlderPagesUntilAShortOneAndPostsOldestFirst) {
         return HttpResponse::json(200, older ? page(1, 400) : page(corvanite::okx::kFillPageLimit, 600));
     });
     api.recover_fills({kBtc}, 1'700'000'000'000, true);
-    std::this_thread::sleep_for(20ms);
+    test_support::quiet_for();  // the settle pause, its end fixed by the ask
     EXPECT_EQ(server.request_count(), 0u);
     clock.advance(kRecoverySettle + 10ms);
 
@@ -135,8 +135,7 @@ TEST_F(OkxRecoveryTest, SpotAsksForSpotFills) {
     ApiModule api(new_spot(test_credential(), make_shared_symbols(), ch.first, rt.ex(), ApiSettings{}, {}, false));
     server.route("GET", "/api/v5/trade/fills", HttpResponse::json(200, fixture("http_fills.json")));
     api.recover_fills({kBtc}, 9, true);
-    std::this_thread::sleep_for(20ms);  // the task reaches its pause before time moves
-    clock.advance(kRecoverySettle + 10ms);
+    clock.advance(kRecoverySettle + 10ms);  // the pause's end was fixed by the ask
     ASSERT_TRUE(server.wait_for_requests(1));
     EXPECT_EQ(server.request(0).target, "/api/v5/trade/fills?instType=SPOT&instId=BTC-USDT&begin=9&limit=100");
     std::optional<events::ExecutorEvent> e;

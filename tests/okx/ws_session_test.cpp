@@ -4,7 +4,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -17,6 +16,8 @@
 #include "exchange_lib/ws_api/okx/session.hpp"
 #include "tests/framework/tls_session_fixture.hpp"
 #include "tests/okx/fixture.hpp"
+#include "tests/support/loop_watch.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/ws_server.hpp"
 
 namespace corvanite::ws_api::okx {
@@ -88,7 +89,7 @@ TEST_F(OkxSessionTest, LoginThenNumberedFramesByInstIdCodeAndErrorRepliesOnly) {
     p.cancel_order(primitives::Symbol{"btc", "usdt"}, "c1");
     p.modify_order(pool_test::order("m1"));
     ASSERT_TRUE(events.wait_for(3));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(server.wait_for_messages(0, 4));
 
     const auto conn = server.connection(0);
     EXPECT_EQ(conn.target, "/ws/v5/private");
@@ -140,25 +141,21 @@ TEST_F(OkxSessionTest, TextPingEveryTwentyFiveSecondsAndPongIsSilent) {
     auto p = pool();
     p.reap_finished();
     p.place_order(pool_test::order("slow"));
-    ASSERT_TRUE(server.wait_for_messages(0, 2));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(server.wait_for_messages(0, 2));  // the keepalive counts from the login
     clock.advance(20s);
-    std::this_thread::sleep_for(30ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.texts(0).size(), 2u);
     clock.advance(5s);
     ASSERT_TRUE(server.wait_for_messages(0, 3));
     EXPECT_EQ(server.texts(0)[2], "ping");
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(cap.count("ws_api failed to parse message"), 0u);  // the "pong" answer
+    const test_support::LoopWatch session(p.slot_progress(0));
+    ASSERT_TRUE(session.handles([&] { server.send_text(0, "pong"); }));
+    EXPECT_EQ(cap.count("ws_api failed to parse message"), 0u);
 
-    // The sweep at which the request is 30 s old, or the next if a loaded machine let the sweep
-    // take its turn late: time moves a second at a time until the answer is there.
-    bool answered = false;
-    for (int i = 0; i < 15 && !answered; ++i) {
-        clock.advance(i == 0 ? 5s : 1s);
-        answered = events.wait_for(1, 2s);
-    }
-    ASSERT_TRUE(answered);
+    // Past the sweep at which the request is 30 s old, wherever a loaded machine let the
+    // sweeps fall.
+    clock.advance(15s);
+    ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(events.all()[0].kind, "PlaceOrderError");
     EXPECT_EQ(events.all()[0].error, ApiError::timeout());
 }
@@ -187,7 +184,7 @@ TEST_F(OkxSessionTest, RefusedLoginIsLoggedWithItsCodeAtOnceAndTheNextAttemptWai
     p.restart_connection(got[1].conn_idx, got[1].generation);
     EXPECT_EQ(p.slot_backoff(0), 2s);  // refused again: the delay doubles
     clock.advance(1s);
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.connection_count(), 2u);
     clock.advance(1s);
     ASSERT_TRUE(server.wait_for_connections(3));
@@ -199,8 +196,7 @@ TEST_F(OkxSessionTest, SilentLoginTimesOutAndSpotTradesCash) {
     script(R"({"event":"notice","code":"64008","msg":"service upgrade"})");
     auto p = pool();
     p.reap_finished();
-    ASSERT_TRUE(server.wait_for_messages(0, 1));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(server.wait_for_messages(0, 1));  // the login's deadline is fixed before its frame
     clock.advance(5s);
     ASSERT_TRUE(events.wait_for(1));
     EXPECT_EQ(cap.find("ws_api login failed", log::Level::Warn).at(0).field("error"), "login timeout");
@@ -240,7 +236,7 @@ TEST_F(OkxSessionTest, WarmUpSendsNothingAndUsesNoNumber) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(warm_up(), 1u);
     p.place_order(pool_test::order("p2"));
     ASSERT_TRUE(server.wait_for_messages(0, 3));
-    std::this_thread::sleep_for(40ms);
+    ASSERT_TRUE(test_support::LoopWatch(p.slot_progress(0)).frames_reach(2));  // both answers handled
 
     const auto texts = server.texts(0);
     ASSERT_EQ(texts.size(), 3u);

@@ -3,7 +3,6 @@
 // tasks' requests and events against the loopback REST server.
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/orderly/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::orderly::adapter_test {
 namespace {
@@ -144,7 +144,7 @@ TEST_F(OrderlyAdapterTest, WindowsAndBackOff) {
     server.clear();
     api.refresh_account();
     api.refresh_open_orders();
-    std::this_thread::sleep_for(50ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -163,7 +163,7 @@ TEST_F(OrderlyAdapterTest, AccountCountsUnsettledPnl) {
     server.route("GET", "/v1/positions", HttpResponse::json(500, R"({"success":false,"code":-1000,"message":"x"})"));
     api.refresh_account();
     ASSERT_TRUE(events.wait_for(5));
-    std::this_thread::sleep_for(100ms);
+    test_support::quiet_for();  // and nothing more
     EXPECT_EQ(events.kinds().size(), 5u);
     EXPECT_EQ(events.kinds().back(), "RestQueryError");
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "tests/framework/pool_fixture.hpp"
 #include "tests/orderly/fixture.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::api_module::orderly::fill_recovery_test {
 namespace {
@@ -55,7 +55,7 @@ TEST_F(OrderlyRecoveryTest, ReadsEachSymbolAfterTheSettlePostsOldestFirstAndRepo
     const Symbol btc{"btc", "usdc"};
     const Symbol eth{"eth", "usdc"};
     api.recover_fills({eth, btc}, 1700000000000, true);
-    std::this_thread::sleep_for(20ms);
+    test_support::quiet_for();
     EXPECT_EQ(server.request_count(), 0u);
     // Time moves in small steps until the first read: on a loaded machine the task may reach
     // its pause only after a first step.

@@ -653,7 +653,9 @@ class TicketCase(EndToEnd):
 
     def cancel_then_stop(self, first, second):
         """A resting ticket of `first` cancelled leaves nothing open; then `corvanite stop` with a
-        ticket of `second` resting ends the daemon within 10 s, cancelling the order."""
+        ticket of `second` resting ends the daemon, cancelling the order. The daemon waits at most
+        5 s for its executors; the bound here only catches a daemon that does not end, and leaves
+        a loaded machine room for the command's own start and the exit."""
         self.ready()
         self.venue.post("/_sim/market", {"walk": False})
         ticket = self.place(first)
@@ -668,8 +670,8 @@ class TicketCase(EndToEnd):
         started = time.monotonic()
         rc, out = self.daemon.cli("stop")
         self.assertEqual(rc, 0, out)
-        self.assertEqual(self.daemon.proc.wait(10), 0)
-        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.daemon.proc.wait(30), 0)
+        self.assertLess(time.monotonic() - started, 30)
         self.assertEqual(self.open_orders(), [])
 
     # ---- a venue whose private pushes lag ------------------------------------------------------

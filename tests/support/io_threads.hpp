@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "tests/support/patience.hpp"
+#include "tests/support/quiet.hpp"
 
 namespace corvanite::test_support {
 
@@ -58,7 +59,7 @@ auto recv_within(Rx& rx, std::chrono::milliseconds limit = kPatience) {
 // Nothing arrives during `window` of real time.
 template <class Rx>
 bool stays_empty(Rx& rx, std::chrono::milliseconds window = std::chrono::milliseconds(30)) {
-    std::this_thread::sleep_for(window);
+    quiet_for(window);
     return !rx.try_recv().has_value();
 }
 

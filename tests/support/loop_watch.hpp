@@ -1,12 +1,14 @@
 #pragma once
-// A stream's run loop seen from the test thread: taken from the stream before it is spawned,
-// it tells when the loop has handled a frame, made a silence check, begun reading or fixed the
-// end of a pause, so a test moves its clock only once the loop has seen what came before.
+// A run loop seen from the test thread, so a test moves its clock only once the loop has seen
+// what came before. A stream's (taken before it is spawned: LoopWatch::of) tells when it has
+// handled a frame, made a silence check, begun reading or fixed the end of a pause; an
+// order-entry connection's (LoopWatch(pool.slot_progress(i))) when it has begun serving,
+// handled a frame or made a keepalive round.
 #include <cstdint>
 #include <memory>
 #include <utility>
 
-#include "exchange_lib/ws_stream/connection.hpp"
+#include "exchange_lib/runtime/loop_progress.hpp"
 #include "tests/support/io_threads.hpp"
 #include "tests/support/quiet.hpp"
 
@@ -15,7 +17,7 @@ namespace corvanite::test_support {
 class LoopWatch {
 public:
     LoopWatch() = default;
-    explicit LoopWatch(std::shared_ptr<const ws_stream::LoopProgress> p) : p_(std::move(p)) {}
+    explicit LoopWatch(std::shared_ptr<const runtime::LoopProgress> p) : p_(std::move(p)) {}
     template <class S>
     static LoopWatch of(S& stream) {
         return LoopWatch(stream.inbox().progress_handle());
@@ -49,7 +51,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const ws_stream::LoopProgress> p_;
+    std::shared_ptr<const runtime::LoopProgress> p_;
 };
 
 }  // namespace corvanite::test_support

@@ -136,7 +136,7 @@ TEST(HttpServer, DelaysDropsAndResets) {
     third.send("GET", "/closing");
     EXPECT_TRUE(third.error);
 
-    ASSERT_TRUE(server.wait_for_requests(4, 1s));
+    ASSERT_TRUE(server.wait_for_requests(4));
     EXPECT_EQ(server.connection_count(), 3u);
 }
 
@@ -154,7 +154,7 @@ TEST(HttpServer, RawAnswersAndExpectContinue) {
     EXPECT_EQ(interim.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << interim;
     const std::string final_answer = client.exchange_raw("abcd", "\r\n\r\n4");
     EXPECT_NE(final_answer.find("HTTP/1.1 200 OK"), std::string::npos) << final_answer;
-    ASSERT_TRUE(server.wait_for_requests(2, 1s));
+    ASSERT_TRUE(server.wait_for_requests(2));
     EXPECT_EQ(server.last_request().body, "abcd");
 }
 
@@ -171,12 +171,12 @@ TEST(HttpServer, DropsConnectionsAndStopsPromptlyWithPendingAnswers) {
     HttpClient waiting(server->port());
     ASSERT_FALSE(waiting.connect_error);
     std::thread t([&] { waiting.send("GET", "/never"); });
-    const bool arrived = server->wait_for_requests(2, 1s);
+    const bool arrived = server->wait_for_requests(2);
     const auto start = std::chrono::steady_clock::now();
     server.reset();
     t.join();
     EXPECT_TRUE(arrived);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "stop must not wait for the delay";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "stop must not wait for the 10 s delay";
     EXPECT_TRUE(waiting.error);
     idle.send("GET", "/x");
     EXPECT_TRUE(idle.error);

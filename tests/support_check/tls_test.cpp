@@ -67,7 +67,7 @@ TEST_F(Tls, HttpsServerAndUntrustedClientRefused) {
     check::TlsHttpClient client(server.port(), ctx, "localhost");
     ASSERT_FALSE(client.connect_error) << client.connect_error.message();
     EXPECT_EQ(client.send("GET", "/time?").body, R"({"serverTime":1})");
-    ASSERT_TRUE(server.wait_for_requests(1, 1s));
+    ASSERT_TRUE(server.wait_for_requests(1));
     EXPECT_EQ(server.last_request().target, "/time?");
 
     // A client trusting another CA refuses the server.

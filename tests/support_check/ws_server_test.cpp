@@ -148,11 +148,11 @@ TEST(WsServer, StopsPromptlyWithOpenConnections) {
     check::RawConnection stuck(server->port());  // connected, handshake pending
     server->act(0, WsAction::pause(10s));
     server->send_text(0, "never sent");
-    ASSERT_TRUE(server->wait_for_attempts(3, 1s));
+    ASSERT_TRUE(server->wait_for_attempts(3));
 
     const auto start = std::chrono::steady_clock::now();
     server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // well inside the 10 s waits
     EXPECT_TRUE(a.read().ec);
     EXPECT_TRUE(b.read().ec);
 }

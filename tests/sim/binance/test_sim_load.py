@@ -75,7 +75,9 @@ class LoadTest(SimCase):
         self.assertEqual(len(got["bans"]), 2)
 
     async def test_slow_answers_show_how_many_were_in_flight_at_once(self):
-        await self.load({"slow_ms": {"lookup": 300, "trades": 300}})
+        # Answers slow enough that all six are still in flight once the last is sent, on a loaded
+        # machine too.
+        await self.load({"slow_ms": {"lookup": 2000, "trades": 2000}})
 
         async def ask(i):
             if i % 2:
@@ -84,7 +86,7 @@ class LoadTest(SimCase):
 
         started = asyncio.get_running_loop().time()
         statuses = await asyncio.gather(*(ask(i) for i in range(6)), self.get(BALANCE, ""))
-        self.assertGreaterEqual(asyncio.get_running_loop().time() - started, 0.3)
+        self.assertGreaterEqual(asyncio.get_running_loop().time() - started, 2.0)
         self.assertEqual(sorted(s if isinstance(s, int) else s[0] for s in statuses), [200] * 4 + [400] * 3)
         got = await self.load()
         self.assertEqual({k: got["most_in_flight"][k] for k in ("lookup", "trades", "questions")},

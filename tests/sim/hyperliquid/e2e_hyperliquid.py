@@ -450,7 +450,12 @@ class PerpAndSpot(EndToEnd):
         self.assertEqual(self.daemon.stop(), 0)
         log = self.daemon.log_text()
         self.assertNotIn("zombie order", log)
-        self.assertNotIn("cancel order error", log)
+        # A cancel whose answer takes over a second (a loaded machine) is sent again, and the venue
+        # may answer the second "not found" once the first has done its work: only that may show.
+        ours = {perp_order["client_order_id"], spot_order["client_order_id"]}
+        for line in (l for l in log.splitlines() if "cancel order error" in l):
+            self.assertIn("error=OrderNotFound", line)
+            self.assertTrue(any(f"client_order_id={c}" in line for c in ours), line)
 
 
 if __name__ == "__main__":

@@ -131,7 +131,8 @@ class SimCase(SimBase):
         self.assertEqual(self.sim.unhandled, [])
 
     async def test_a_late_booked_placement_is_unavailable_at_once_unknown_then_booked_and_taken(self):
-        self.sim.late_bookings.switch({"count": 1, "after_s": 0.2, "fill": True, "lose_pushes": True},
+        # Booked 2 s on: the lookup right after the placement comes first even on a loaded machine.
+        self.sim.late_bookings.switch({"count": 1, "after_s": 2.0, "fill": True, "lose_pushes": True},
                                       self.sim.late_answers)
         below = str(self.sim.books["futures"]["PF_XBTUSD"].bid - 100)
         status, placed = await self.futures("POST", "/api/v3/sendorder", [
@@ -140,7 +141,7 @@ class SimCase(SimBase):
         self.assertEqual((status, placed["result"], placed["error"]), (503, "error", "Unavailable"))
         _, unknown = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "late-1")])
         self.assertEqual((unknown["result"], unknown["orders"]), ("success", []))
-        while not self.sim.late_bookings.taken[0]["booked_ms"]:  # due 0.2 s after it came
+        while not self.sim.late_bookings.taken[0]["booked_ms"]:  # due 2 s after it came
             await asyncio.sleep(0.01)
         _, found = await self.futures("POST", "/api/v3/orders/status", [("cliOrdIds", "late-1")])
         self.assertEqual([(r["status"], r["order"]["filled"]) for r in found["orders"]], [("FULLY_EXECUTED", 0.5)])

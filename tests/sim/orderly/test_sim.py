@@ -284,6 +284,9 @@ class StreamCase(SimCase):
         ws, got = await self.private_ws(refuse_first=True)
         self.assertEqual((got["success"], got["errorMsg"]), (False, "auth failed"))
         msg = await ws.receive(timeout=30)
+        # The venue's own ping may come before the close.
+        while msg.type == aiohttp.WSMsgType.TEXT and json.loads(msg.data).get("event") == "ping":
+            msg = await ws.receive(timeout=30)
         self.assertIn(msg.type, (aiohttp.WSMsgType.CLOSE, aiohttp.WSMsgType.CLOSED, aiohttp.WSMsgType.CLOSING))
         ws2, got = await self.private_ws()
         self.assertTrue(got["success"])
