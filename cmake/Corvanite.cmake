@@ -165,8 +165,29 @@ function(cv_test area)
   gtest_discover_tests(test_${area}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 300
-    ENVIRONMENT "CORVANITE_SOURCE_DIR=${CMAKE_SOURCE_DIR};CORVANITE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES TIMEOUT 300)
+  cv_discovered_env(test_${area} "CORVANITE_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "CORVANITE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# cv_discovered_env(TARGET [VAR=VALUE...]): the environment of the tests discovered in TARGET, with
+# the sanitizer runtimes' options in a sanitizer build. Set by a script CTest reads after the
+# discovery: gtest_discover_tests keeps only the first item of a list-valued property.
+function(cv_discovered_env target)
+  set(props "")
+  if(ARGN)
+    string(APPEND props " ENVIRONMENT [==[${ARGN}]==]")
+  endif()
+  if(CV_SANITIZER_TEST_ENV)
+    string(APPEND props " ENVIRONMENT_MODIFICATION [==[${CV_SANITIZER_TEST_ENV}]==]")
+  endif()
+  if(NOT props)
+    return()
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_env.cmake)
+  file(WRITE ${script} "if(NOT \"\${${target}_TESTS}\" STREQUAL \"\")\n"
+                       "  set_tests_properties(\${${target}_TESTS} PROPERTIES${props})\n"
+                       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # cv_bench(NAME DEPS target...) from bench/NAME.cpp

@@ -156,6 +156,12 @@ private:
     WriteTurn& turn_;
 };
 
+// Waits until cancelled.
+inline boost::asio::awaitable<void> park() {
+    auto [tx, rx] = runtime::unbounded_channel<char>();
+    (void)co_await rx.async_recv();
+}
+
 // One request: build, enter as pending, write. An error text ends the loop.
 template <class V, class L>
 boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core, L& link, V& venue, WriteTurn& turn,
@@ -182,6 +188,13 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
         written = co_await link.write(out->frame);
     }
     corvanite::utils::stage_probe::mark(corvanite::utils::stage_probe::Written);
+    if (!written && written.error().kind == net::WsError::Kind::Cancelled) {
+        // The connection ended while the frame went out: the stream then stops the write,
+        // written or not. The venue may have the request, so it stays in flight and the
+        // end of the connection (the reader's, which follows) answers it.
+        co_await park();
+        co_return std::nullopt;
+    }
     if (!written) {
         core.pending().take(out->key);
         core.answer(type, client_order_id(request), ApiError::network("send failed"));
@@ -202,12 +215,6 @@ boost::asio::awaitable<std::optional<std::string>> serve_request(TaskCore& core,
     // The table keeps its own copy of the id: this one may hold the next order's id.
     executor::utils::ClientOrderIdStrings::give_back(std::move(client_order_id(request)));
     co_return std::nullopt;
-}
-
-// Waits until cancelled.
-inline boost::asio::awaitable<void> park() {
-    auto [tx, rx] = runtime::unbounded_channel<char>();
-    (void)co_await rx.async_recv();
 }
 
 // Requests, one wait each: a request is on the wire without going through a wait on

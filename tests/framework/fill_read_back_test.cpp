@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <condition_variable>
 #include <stdexcept>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "exchange_lib/api/host_backoff.hpp"
@@ -105,13 +107,42 @@ protected:
                 })};
     }
 
-    // Moves time in steps of `step` until the venue was asked `n` times in all.
+    // Moves time in steps of `step` until the venue was asked `n` times in all. Each step waits
+    // until the loop has run what it had to run, so a slow loop does not see time pass faster.
     bool asked(std::size_t n, std::chrono::milliseconds step = 100ms) {
         return pool_test::eventually([&] {
+            if (script->count() >= n) return true;
+            settle();
             if (script->count() >= n) return true;
             clock.advance(step);
             return false;
         });
+    }
+
+    // Returns once every handler the loop's threads held runs no more: each thread meets the
+    // others in a handler queued behind them, twice, as a handler may queue its task's next step.
+    void settle() {
+        struct Meeting {
+            std::mutex m;
+            std::condition_variable cv;
+            unsigned arrived = 0;
+            bool go = false;
+        };
+        for (int round = 0; round < 2; ++round) {
+            auto meet = std::make_shared<Meeting>();
+            for (unsigned i = 0; i < kLoopThreads; ++i) {
+                asio::post(rt.ex(), [meet] {
+                    std::unique_lock lock(meet->m);
+                    ++meet->arrived;
+                    meet->cv.notify_all();
+                    meet->cv.wait(lock, [&] { return meet->go; });
+                });
+            }
+            std::unique_lock lock(meet->m);
+            meet->cv.wait(lock, [&] { return meet->arrived == kLoopThreads; });
+            meet->go = true;
+            meet->cv.notify_all();
+        }
     }
 
     // Moves time in steps of `step` until the venue was asked `n` times in all, and only while the
@@ -165,7 +196,8 @@ protected:
 
     log::Capture logs;
     runtime::TestClock clock;
-    pool_test::Runtime rt;
+    static constexpr unsigned kLoopThreads = 2;
+    pool_test::Runtime rt{kLoopThreads};
     events::EventSender tx;
     events::EventReceiver rx;
     std::shared_ptr<Script> script = std::make_shared<Script>();
