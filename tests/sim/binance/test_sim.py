@@ -302,7 +302,7 @@ class FuturesTradingTest(SimCase):
         user = await self.futures_user_stream()
         ws = await self.ws_open("/ws-fapi/v1")
         await self.control("market", {"symbol": "BTCUSDT", "bid": "60000.0", "ask": "60000.1"})
-        await self.control("late_bookings", {"count": 1, "after_s": 0.2, "answer": "error", "fill": True,
+        await self.control("late_bookings", {"count": 1, "after_s": 2, "answer": "error", "fill": True,
                                              "lose_pushes": True})
         reply = await self.place(ws, newClientOrderId="late1")
         self.assertEqual((reply["status"], reply["error"]), (503, {
@@ -311,7 +311,7 @@ class FuturesTradingTest(SimCase):
         lookup = {"symbol": "BTCUSDT", "origClientOrderId": "late1"}
         self.assertEqual((await self.call(ws, "order.status", self.signed_params(lookup)))["error"],
                          {"code": -2013, "msg": "Order does not exist."})
-        for _ in range(300):  # due 0.2 s after it came
+        for _ in range(3000):  # due 2 s after it came: the lookup before it must not find it under load
             booking = (await self.control("late_bookings"))["taken"][0]
             if booking["booked_ms"]:
                 break

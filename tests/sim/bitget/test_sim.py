@@ -99,7 +99,7 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
 
     async def test_a_late_booked_placement_times_out_at_once_is_unknown_then_booked_and_taken(self):
         async with self.http.post(self.base + "/_sim/late_bookings",
-                                  json={"count": 1, "after_s": 0.2, "fill": True, "lose_pushes": True}) as r:
+                                  json={"count": 1, "after_s": 2, "fill": True, "lose_pushes": True}) as r:
             self.assertEqual((await r.json())["answer"], "error")
         inst = self.sim.engines["futures"].instruments["BTCUSDT"]
         price = str((self.sim.books["futures"]["BTCUSDT"].bid * Decimal("0.9")).quantize(inst.tick))
@@ -111,7 +111,8 @@ class SimCase(unittest.IsolatedAsyncioTestCase):
         query = "symbol=BTCUSDT&productType=USDT-FUTURES&clientOid=late1"
         status, env = await self.call("GET", "/api/v2/mix/order/detail", query)
         self.assertEqual((status, env["code"]), (400, "40109"))
-        while not self.sim.late_bookings.taken[0]["booked_ms"]:  # due 0.2 s after it came
+        # Due 2 s after it came: the lookup before it must not find it, even on a loaded machine.
+        while not self.sim.late_bookings.taken[0]["booked_ms"]:
             await asyncio.sleep(0.01)
         _, env = await self.call("GET", "/api/v2/mix/order/detail", query)
         self.assertEqual((env["data"]["state"], env["data"]["baseVolume"]), ("filled", "0.01"))

@@ -249,7 +249,7 @@ class OrderEntryTest(SimCase):
         trading, user = await self.socket(), await self.socket()
         await self.rpc(user, "private/subscribe", channels=["user.orders.BTC_USDC-PERPETUAL.raw"])
         self.quote(PERP, "60000", "60000.5")
-        async with self.http.post(f"{self.base}/_sim/late_bookings", json={"count": 1, "after_s": 0.2}) as r:
+        async with self.http.post(f"{self.base}/_sim/late_bookings", json={"count": 1, "after_s": 2}) as r:
             self.assertEqual((await r.json())["answer"], "none")
         await trading.send_str(json.dumps({"jsonrpc": "2.0", "id": 7, "method": "private/buy", "params": {
             "instrument_name": PERP, "amount": 0.01, "type": "limit", "price": 60000.5,
@@ -257,7 +257,7 @@ class OrderEntryTest(SimCase):
         tok = (await self.token())["access_token"]
         _, _, before = await self.get("private/get_order_state_by_label", tok, currency="USDC", label="late")
         self.assertEqual(before["result"], [])
-        pushed = await self.pushes(user, "user.orders.", 1.0)
+        pushed = await self.pushes(user, "user.orders.", 5.0)
         _, _, after = await self.get("private/get_order_state_by_label", tok, currency="USDC", label="late")
         self.assertEqual([(o["order_state"], o["filled_amount"]) for o in after["result"]], [("filled", 0.01)])
         self.assertEqual([o["order_state"] for o in pushed], ["open", "filled"])

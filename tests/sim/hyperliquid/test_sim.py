@@ -332,7 +332,7 @@ class WebSocketTest(unittest.TestCase):
         self.send(user, {"method": "subscribe", "subscription": {"type": "orderUpdates", "user": OWNER}})
         self.until(user, lambda m: m["channel"] == "subscriptionResponse")
         trading = self.connect()
-        _, switch = self.rest("/_sim/late_bookings", {"count": 1, "after_s": 0.2})
+        _, switch = self.rest("/_sim/late_bookings", {"count": 1, "after_s": 2})
         self.assertEqual(switch["answer"], "none")
         ask = self.sim.books["perp"]["BTC"].ask
         cloid = "0x" + "0" * 31 + "b"
