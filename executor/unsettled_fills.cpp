@@ -1,8 +1,10 @@
 #include "executor/unsettled_fills.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "exchange_lib/utils/clock.hpp"
 
@@ -34,7 +36,7 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     auto r = read_.find(symbol);
     // Judged in an untimed word already (its report came first), or within what one showed.
     if (r != read_.end() && (take_judged(r->second.orders, client_order_id, trade_id, move) ||
-                             take_run(symbol, r->second, move, order_manager::clock_ms(), sent, venue_ms)))
+                             take_into_room(symbol, r->second, move, order_manager::clock_ms(), sent, venue_ms)))
         return true;
     // The held position moves by it here, apart from the pushes, which show it too.
     if (r != read_.end() && r->second.pushed) (move > 0.0 ? r->second.moved_up : r->second.moved_down) += move;
@@ -118,7 +120,7 @@ void UnsettledFills::add_part(Part part) {
     auto r = read_.find(part.symbol);
     parts_.push_back(std::move(part));
     if (tied) settle_ties(it->first, it->second);
-    if (r != read_.end()) take_run(r->first, r->second, 0.0, arrived);
+    if (r != read_.end()) take_into_room(r->first, r->second, 0.0, arrived);
 }
 
 double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
@@ -131,12 +133,16 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
         std::size_t first;
         double size;
     };
-    std::vector<int> owner(parts_.size(), -1);
-    std::vector<Move> moves;
-    for (std::size_t i = 0; i < parts_.size() && moves.size() < kMovesWeighed; ++i) {
+    // Which move each part belongs to (-1: none); kept between calls, so a fill's report
+    // allocates nothing here.
+    std::vector<int>& owner = owner_;
+    owner.assign(parts_.size(), -1);
+    std::array<Move, kMovesWeighed> moves_at{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < parts_.size() && count < kMovesWeighed; ++i) {
         if (owner[i] >= 0 || !candidate(parts_[i])) continue;
         if (other_ways && !(parts_[i].size * left > 0.0)) continue;
-        const int m = static_cast<int>(moves.size());
+        const int m = static_cast<int>(count);
         owner[i] = m;
         double size = parts_[i].size;
         for (std::size_t j = i + 1; j < parts_.size(); ++j) {
@@ -146,8 +152,9 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
             owner[j] = m;
             size += parts_[j].size;
         }
-        moves.push_back({i, size});
+        moves_at[count++] = {i, size};
     }
+    const std::span<const Move> moves(moves_at.data(), count);
     // The set of them the word's size accounts for best, leaving less unexplained than none; of
     // sets alike, the one of the earliest.
     std::uint32_t best = 0;
@@ -178,7 +185,7 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
     return true;
 }
 
-bool UnsettledFills::take_run(const Symbol& symbol, Read& read, double extra, MonoMs now,
+bool UnsettledFills::take_into_room(const Symbol& symbol, Read& read, double extra, MonoMs now,
                               std::optional<MonoMs> extra_sent, std::int64_t extra_venue_ms) {
     if (now - read.since >= kUnshownLeadMs) read.up = read.down = 0.0;
     if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps) return false;
@@ -498,8 +505,8 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     // pushes' moves no longer start from it.
     if (pushed || std::abs(move) > kEps) r.pushed_up = r.pushed_down = r.moved_up = r.moved_down = 0.0;
     if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
-    // Of the fills waiting, it holds those its moves account for: first those that had reached us
-    // when it was asked, then the others, each in the order they came, while its moves have room.
+    // Of the fills waiting, it holds the set its moves account for best: first of those that had
+    // reached us when it was asked, then of the others.
     const bool both = std::abs(up) > kEps && std::abs(down) > kEps;
     const auto mine = [&](const Part& p) { return !p.guess && p.symbol == symbol && !sent_after(p.sent, now); };
     for (double* left : {&up, &down}) {
@@ -516,7 +523,7 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
         r.since = now;
         r.since_wall_ms = utils::now_ms();
     }
-    take_run(symbol, r, 0.0, now);
+    take_into_room(symbol, r, 0.0, now);
 }
 
 void UnsettledFills::position_pushed(const Symbol& symbol, double before, double size) {

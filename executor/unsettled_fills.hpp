@@ -10,14 +10,17 @@
 // accounts for: those that reached us before it, in the order they came, as far as its size has
 // room; of those that reach us after it, a run that makes up exactly what its size has left, or a
 // trade that must be placed at once (read back) while it has room. A word that names no venue time
-// holds by its size alone: none of the fills waiting when it shows no move, those its move
-// accounts for when it moves; when it was asked only says which to try first. What such words
-// showed beyond the fills of ours adds up, word after word, until trades of ours read back later
-// fill it. Each part of an order's filled size is kept with the venue time of the report that
-// brought it (an order's report that brings no trade of its own says only that its trades are at
-// or before that time: a word of an earlier millisecond holds them by its size), and counts once whichever road reports it (an order's report, its trade, a
-// read-back); until a word holds it, the strategies see the position moved by it, towards the
-// ticket's target and never past it. A fill whose word never comes (a push lost in a gap of the
+// holds by its size alone: none of the fills waiting when it shows no move; when it moves, the set
+// of the fills that may be in it that leaves the least of its move unexplained (when it was asked
+// says which to try first; an order sent after the word came, or a trade the venue dates after it,
+// is not in it). What such words showed beyond the fills of ours adds up, word after word, and
+// takes the fills of ours reported later as far as it goes. Each part of an order's filled size is
+// kept with the venue time of the report that brought it (an order's report that brings no trade
+// of its own says only that its trades are at or before that time: a word of an earlier
+// millisecond holds them by its size) and, once a report names it, its trade's id; it counts once
+// whichever road reports it (an order's report, its trade, a read-back), and never for another
+// trade of its order; until a word holds it, the strategies see the position moved by it, towards
+// the ticket's target and never past it. A fill whose word never comes (a push lost in a gap of the
 // stream, with every poll held back) counts up to kUnshownLeadMs. A guess that an order gone at the
 // venue filled is no report: it counts for kSettleTimeoutMs at most, and the venue's word on the
 // order withdraws it.
@@ -85,11 +88,11 @@ public:
     // The venue's word on the position of `symbol` that names no venue time, taken as the held
     // position or agreeing with it: `size`, where the position held before it was `before`, read
     // by a request asked at `asked` (none: not known). It holds by its size alone: one that shows
-    // no move holds none of the fills waiting; one that moves holds those its move accounts for,
-    // those that had reached us when it was asked first. What it shows beyond them adds to what
-    // earlier words showed that nothing of ours explains: fills of ours that reach us later (until
-    // kUnshownLeadMs has passed) are in it when a run of them makes that up exactly, and a trade
-    // that must be placed at once when it has room in it.
+    // no move holds none of the fills waiting; one that moves holds the set its move accounts for
+    // best, those that had reached us when it was asked tried first. What it shows beyond them adds
+    // to what earlier words showed that nothing of ours explains: fills of ours that reach us later
+    // (until kUnshownLeadMs has passed) are in it as far as it goes, and a trade that must be
+    // placed at once when it has room in it.
     // A word at the size the latest untimed push showed holds what the pushes since the held
     // position moved, buys and sales apart (a sale not ours and a buy of ours sum away in the net
     // move, not in the pushes that showed each).
@@ -122,7 +125,7 @@ public:
         std::erase_if(orders_, [&](const auto& kv) { return !holds(kv.first); });
     }
 
-    // Each waiting fill (order, trade id, signed size, venue time), for traces.
+    // Each waiting fill (order, trade id, signed size, venue time, guessed), for traces.
     template <class F>
     void each_waiting(F&& f) const {
         for (const Part& p : parts_) f(p.client_order_id, p.trade_id, p.size, p.venue_ms, p.guess);
@@ -250,13 +253,15 @@ private:
     static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>
     bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate);
-    // Takes out of the waiting fills of `symbol` what the words' room holds, in the order they
-    // came; or `extra` (a trade reaching us only now) when it fits.
-    bool take_run(const Symbol& symbol, Read& read, double extra, MonoMs now, std::optional<MonoMs> extra_sent = {},
-                  std::int64_t extra_venue_ms = 0);
+    // Takes out of the waiting fills of `symbol` the set that what the words showed beyond our
+    // fills (their room) holds best, within it; or `extra` (a trade reaching us only now, of an
+    // order sent at `extra_sent`, dated `extra_venue_ms`) when it fits.
+    bool take_into_room(const Symbol& symbol, Read& read, double extra, MonoMs now,
+                        std::optional<MonoMs> extra_sent = {}, std::int64_t extra_venue_ms = 0);
     // How far the venue's clock and ours may differ.
     static constexpr std::int64_t kClockMarginMs = 1000;
     std::unordered_map<Symbol, Read> read_;
+    std::vector<int> owner_;  // take_fitting's scratch
     std::uint64_t next_seq_ = 0;
     ticket_manager::PositionMap scratch_;
 };
