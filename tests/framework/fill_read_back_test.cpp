@@ -451,8 +451,17 @@ TEST_F(FillReadBackTest, AReadWaitsForOneAnswerInFlightNotForTheQuestionsQueued)
     ASSERT_TRUE(pool_test::eventually([&] { return *asked_others == 1; }));
     gates[0].send(true);
     ASSERT_TRUE(pool_test::eventually([&] { return api::host_queue::state_of(kHost).in_flight == 0; }));
-    for (std::size_t i = 0; i < api::host_queue::kInFlight + 3; ++i) start_question();
-    ASSERT_TRUE(pool_test::eventually([&] { return api::host_queue::state_of(kHost).waiting == 3; }));
+    // One at a time, so that the first kInFlight gates are those of the questions in flight (the
+    // pool's threads may otherwise take them in another order).
+    for (std::size_t i = 0; i < api::host_queue::kInFlight + 3; ++i) {
+        start_question();
+        if (i < api::host_queue::kInFlight) {
+            ASSERT_TRUE(pool_test::eventually([&] { return *asked_others == static_cast<int>(i) + 2; }));
+        } else {
+            ASSERT_TRUE(pool_test::eventually(
+                [&] { return api::host_queue::state_of(kHost).waiting == i - api::host_queue::kInFlight + 1; }));
+        }
+    }
     // The read notes how many other questions had gone when its turn came.
     auto others_before_read = std::make_shared<std::atomic<int>>(-1);
     FillSource source = per_symbol();
