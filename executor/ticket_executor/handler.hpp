@@ -189,6 +189,13 @@ enum class Road {
 // holds it; a read-back's trade that no such word holds moves the held position itself, once.
 // A later copy of a counted trade completes what the first lacked (its fee), once.
 void count_trade(TicketExecutor& exec, const primitives::Order& trade, Road road, std::int64_t now_ms);
+// A trade of an order not ours on the account (placed by hand or elsewhere) moves the account's
+// position all the same: pushed, it waits until the venue's word on the position holds it as a
+// trade of ours does (once, by trade id), for no ticket, so that a word whose move it explains is
+// not taken to hold a trade of ours instead; a read-back's copy of it moves the held position
+// while no word holds it, once. (A read-back lists trades of any age: one not ours that no push
+// brought says nothing of the position the executor took.)
+void count_trade_not_ours(TicketExecutor& exec, const primitives::Order& fill, Road road, std::int64_t now_ms);
 // A read-back's trade (`trade` names its order), counted now: the held position moves by it,
 // unless the venue's word on the position holds it already (handler_account.cpp).
 void move_position_by_trade(TicketExecutor& exec, const primitives::Order& trade, std::int64_t now_ms);

@@ -283,6 +283,28 @@ double order_size(const TicketExecutor& exec, const Order& trade) {
 
 }  // namespace
 
+namespace {
+
+// No push of a read-back's trade will come: the held position moves by it now, unless the
+// venue's word holds it already, and a later read-back of it must not move it again.
+void move_by_read_back(TicketExecutor& exec, const Order& trade, std::int64_t now_ms) {
+    (void)exec.fills.first_position_move(trade.order_id, trade.trade_id);
+    move_position_by_trade(exec, trade, now_ms);
+}
+
+// A pushed trade's position moves with its own push, which may come before or after: until the
+// venue's word holds the trade, the strategies count it (noted by the caller), and the holding
+// it moves by less its fee in the base coin.
+void await_position_word(TicketExecutor& exec, const Order& trade, std::int64_t now_ms) {
+    const double signed_size = trade.side == primitives::Side::Sell ? -trade.last_executed_size : trade.last_executed_size;
+    const double fee = utils::round_1e8(signed_size - holding_move(exec, trade));
+    exec.unsettled.on_holding_fee(trade.client_order_id, trade.symbol, fee, trade.last_update_ts_ms,
+                                  order_manager::clock_ms());
+    move_holding_by_pushed_trade(exec, trade, now_ms);
+}
+
+}  // namespace
+
 void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64_t now_ms) {
     if (!(trade.last_executed_size > 0.0)) return;
     const bool recovered = road == Road::ReadBack;
@@ -317,28 +339,38 @@ void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64
         note_traded(exec, trade.client_order_id);
     }
     fill_tca(exec, trade, now_ms);
-    if (recovered) {
-        // No push of it will come: the held position moves by it now, unless the venue's word
-        // holds it already, and a later read-back of it must not move it again.
-        (void)exec.fills.first_position_move(trade.order_id, trade.trade_id);
-        move_position_by_trade(exec, trade, now_ms);
-        return;
-    }
-    // The position moves with its own push, which may come before or after: until the venue's
-    // word holds the trade, the strategies count it.
-    const order_manager::MonoMs mono = order_manager::clock_ms();
+    if (recovered) return move_by_read_back(exec, trade, now_ms);
     const std::int64_t venue_ms = trade.last_update_ts_ms;
     if ((tracked = exec.orders.find(trade.client_order_id)) != nullptr) {
         note_filled(exec, tracked, venue_ms, trade.last_executed_size, trade.trade_id);
     } else {
         const double filled = trade.order_id.empty() ? trade.last_executed_size : exec.fills.counted(trade.order_id);
         exec.unsettled.on_order_filled(trade.client_order_id, trade.symbol, trade.side == primitives::Side::Sell,
-                                       filled, venue_ms, mono);
+                                       filled, venue_ms, order_manager::clock_ms());
     }
-    const double signed_size = trade.side == primitives::Side::Sell ? -trade.last_executed_size : trade.last_executed_size;
-    const double fee = utils::round_1e8(signed_size - holding_move(exec, trade));
-    exec.unsettled.on_holding_fee(trade.client_order_id, trade.symbol, fee, venue_ms, mono);
-    move_holding_by_pushed_trade(exec, trade, now_ms);
+    await_position_word(exec, trade, now_ms);
+}
+
+void count_trade_not_ours(TicketExecutor& exec, const Order& fill, Road road, std::int64_t now_ms) {
+    if (!(fill.last_executed_size > 0.0) || fill.trade_id.empty() || fill.order_id.empty()) return;
+    // Its own name among the fills waiting for a word: no ticket's order, each trade apart.
+    Order trade = fill;
+    trade.client_order_id = "venue:" + fill.order_id + "/" + fill.trade_id;
+    if (road == Road::ReadBack) {
+        // A copy of one pushed: the held position moves by it while no word holds the push's.
+        if (exec.fills.first_position_move(trade.order_id, trade.trade_id)) move_position_by_copy(exec, trade, now_ms);
+        return;
+    }
+    if (!exec.fills.record(trade)) return;
+    log::info(kHandlerLogTarget, "trade of an order not ours on the account",
+              {{"sym", symbol_field(trade.symbol)},
+               {"order_id", trade.order_id},
+               {"trade_id", trade.trade_id},
+               {"size", trade.last_executed_size}});
+    exec.unsettled.on_order_filled(trade.client_order_id, trade.symbol, trade.side == primitives::Side::Sell,
+                                   trade.last_executed_size, trade.last_update_ts_ms, order_manager::clock_ms(),
+                                   false, trade.last_executed_size, trade.trade_id);
+    await_position_word(exec, trade, now_ms);
 }
 
 Order trade_of_sent(TicketExecutor& exec, const sent_orders::SentOrder& sent, const Order& fill) {
@@ -366,6 +398,9 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill, std::int64_t now
         // trade is its own ticket's all the same.
         return count_trade(exec, trade_of_sent(exec, *sent, fill), Road::ReadBack, now_ms);
     }
+    // A trade not ours that its push brought: counted already, its copy only completes it.
+    if (!fill.trade_id.empty() && exec.fills.seen(fill.order_id, fill.trade_id))
+        return count_trade_not_ours(exec, fill, Road::ReadBack, now_ms);
     hold_trade_of_unknown_id(exec, fill);
 }
 

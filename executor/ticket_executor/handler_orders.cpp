@@ -50,7 +50,10 @@ void adopt_zombie(TicketExecutor& exec, const Order& order) {
 // working is its ticket's child again, or adopted and canceled like any order the table does not
 // know. One the venue says ended is left alone.
 void on_untracked_order(TicketExecutor& exec, bool ours, const Order& order, std::int64_t now_ms) {
-    if (!ours) return adopt_zombie(exec, order);
+    if (!ours) {
+        count_trade_not_ours(exec, order, Road::Pushed, now_ms);
+        return adopt_zombie(exec, order);
+    }
     // Its record is gone when the venue's word was that it ended untraded.
     if (const sent_orders::SentOrder* sent = exec.sent.find(order.client_order_id))
         count_trade(exec, trade_of_sent(exec, *sent, order), Road::Pushed, now_ms);
@@ -170,8 +173,8 @@ bool orders_in_flight(const TicketExecutor& exec) {
 void skip_unknown_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {
     log::debug(kHandlerLogTarget, "OrderFill for an order this run never placed — skipping TCA (cross-run replay)",
                {{"client_order_id", fill.client_order_id}, {"order_id", fill.order_id}});
-    // Not this run's trade, but the holding's all the same where trades move it.
-    move_holding_by_pushed_trade(exec, fill, now_ms);
+    // Not this run's trade, but the account's position's all the same.
+    count_trade_not_ours(exec, fill, Road::Pushed, now_ms);
 }
 
 void on_pushed_fill(TicketExecutor& exec, const Order& fill, std::int64_t now_ms) {

@@ -66,6 +66,10 @@ const Found kFound[] = {
            "report, the word of the lost trade never holds it and every later word sums it in again"},
     {1525, "timed position: an IOC's expiry, dated after its trade whose push was lost, brings the fill; the word "
            "of the trade's millisecond does not hold it, counted on top"},
+    {3098, "untimed position: an outside buy's trade pushed with the account's; a word moved by it and a sale of "
+           "ours together held none of ours, and the sale stayed counted on top"},
+    {13917, "untimed position: an outside sale pushed on the account; the word moved by it and our buys was "
+            "explained by the wrong set, and a buy stayed counted on top"},
     {2966, "timed position: an outside trade's push lost before the first word, whose base is off by it; each "
            "trade's fill after its word stays waiting and the next word sums it into its base again"},
     {4794, "timed position, stream away: the first word comes before its trade's fill, which waits; the "

@@ -272,7 +272,7 @@ void Venue::book(const std::string& coid, std::int64_t now) {
 void Venue::trade(VenueOrder& o, double size, std::int64_t now) {
     // Ties split a fill into trades of one millisecond.
     const std::int64_t ms = stamp(now);
-    VenueTrade t{"t" + std::to_string(++next_trade_id_), o.request.client_order_id, o.request.side, size,
+    VenueTrade t{"t" + std::to_string(++next_trade_id_), o.request.client_order_id, o.order_id, o.request.side, size,
                  o.request.price, ms};
     trades_.push_back(t);
     position_ += signed_size(t.side, size);
@@ -310,14 +310,49 @@ void Venue::position_word(std::int64_t now, std::int64_t venue_ms) {
 void Venue::outside_trade(std::int64_t now) {
     const std::int64_t ms = stamp(now);
     const Side side = shape_.outside > 0 ? Side::Buy : Side::Sell;
-    trades_.push_back(VenueTrade{"t" + std::to_string(++next_trade_id_), "", side, std::abs(shape_.outside), ask_, ms});
+    // Placed by hand on the same account: the account's stream pushes it and its trade list
+    // lists it like any other; it has no client order id of ours.
+    const VenueTrade t{"t" + std::to_string(++next_trade_id_), "", "h" + std::to_string(++next_order_id_), side,
+                       std::abs(shape_.outside), side == Side::Buy ? ask_ : bid_, ms};
+    trades_.push_back(t);
     position_ += shape_.outside;
     outside_total_ += shape_.outside;
     last_outside_at_ = now;
     history_.emplace_back(ms, position_);
     last_trade_at_ = now;
-    if (trace_) trace_("venue   outside trade " + num(shape_.outside) + ", position " + num(position_));
+    if (trace_) trace_("venue   outside trade " + t.id + " " + num(shape_.outside) + ", position " + num(position_));
+    Order fill = by_hand(t);
+    if (shape_.words == Words::Spot) {
+        Order state = fill;
+        state.last_executed_size = 0.0;
+        state.trade_id.clear();
+        push(now, ev::OrderUpdate{std::make_unique<Order>(std::move(state))}, "outside order state");
+        push(now, ev::OrderFill{std::make_unique<Order>(std::move(fill))}, "fill outside " + t.id);
+    } else {
+        push(now, ev::OrderUpdate{std::make_unique<Order>(std::move(fill))}, "update outside " + t.id);
+    }
     position_word(now, ms);
+}
+
+Order Venue::by_hand(const VenueTrade& t) const {
+    Order o;
+    o.symbol = symbol_;
+    o.order_id = t.order_id;
+    o.side = t.side;
+    o.size = t.size;
+    o.price = t.price;
+    o.time_in_force = primitives::TimeInForce::Ioc;
+    o.filled_size = t.size;
+    o.avg_price = t.price;
+    o.status = OrderStatus::Filled;
+    o.commission_asset = symbol_.quote;
+    o.create_ts_ms = t.venue_ms;
+    o.last_update_ts_ms = t.venue_ms;
+    o.info_source = InfoSource::WebSocket;
+    o.last_executed_size = t.size;
+    o.last_executed_price = t.price;
+    o.trade_id = t.id;
+    return o;
 }
 
 void Venue::cancel(const std::string& coid, std::int64_t now) {
@@ -428,7 +463,15 @@ void Venue::read_back(std::uint64_t ask, std::int64_t since_wall_ms, std::int64_
        [this, ask, since_wall_ms, due] {
            int n = 0;
            for (const VenueTrade& t : trades_) {
-               if (t.client_order_id.empty() || t.venue_ms < since_wall_ms || t.venue_ms > kEpochMs + due) continue;
+               if (t.venue_ms < since_wall_ms || t.venue_ms > kEpochMs + due) continue;
+               if (t.client_order_id.empty()) {
+                   Order copy = by_hand(t);
+                   copy.info_source = InfoSource::QueryOrderApi;
+                   copy.status = OrderStatus::other("Fill");
+                   answer(due, ev::OrderFill{std::make_unique<Order>(std::move(copy))}, "read-back outside " + t.id + " " + num(t.size));
+                   ++n;
+                   continue;
+               }
                const VenueOrder& o = orders_.at(t.client_order_id);
                Order copy = state_of(o, InfoSource::QueryOrderApi);
                copy.status = OrderStatus::other("Fill");

@@ -84,7 +84,8 @@ struct Item {
 
 struct VenueTrade {
     std::string id;
-    std::string client_order_id;  // empty: not ours
+    std::string client_order_id;  // empty: placed by hand, not ours
+    std::string order_id;         // the venue's
     primitives::Side side;
     double size = 0.0;
     double price = 0.0;
@@ -155,6 +156,7 @@ private:
     void outside_trade(std::int64_t now);
     void position_word(std::int64_t now, std::int64_t venue_ms);
     primitives::Order state_of(const VenueOrder& order, primitives::InfoSource source) const;
+    primitives::Order by_hand(const VenueTrade& trade) const;  // an outside trade as the venue reports it
     double position_at(std::int64_t venue_ms, std::int64_t* last_ms) const;
     std::int64_t stamp(std::int64_t now);  // the venue time of a trade made in the last 100 ms
 
