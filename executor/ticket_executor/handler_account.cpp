@@ -143,7 +143,10 @@ void reconcile_two_snapshots(TicketExecutor& exec, const Symbol& symbol, const P
     const TicketExecutor::SnapshotMismatch seen{snapshot.size, stored, asked};
     auto [it, fresh] = exec.position_mismatches.try_emplace(symbol, seen);
     if (fresh) return;
-    if (std::abs(it->second.snapshot - snapshot.size) > kEps || !(it->second.held == stored)) {
+    // The held position moved between the two reads: they may be older than what moved it, unless
+    // what moved it is the read-back they waited for.
+    const bool read_back = it->second.trades_asked && exec.read_backs.answered > *it->second.trades_asked;
+    if (std::abs(it->second.snapshot - snapshot.size) > kEps || (!(it->second.held == stored) && !read_back)) {
         it->second = seen;
         return;
     }
