@@ -64,6 +64,8 @@ public:
     // The size counted so far on one order, by every fill recorded (with a trade id or not).
     double counted(std::string_view order_id) const;
 
+    // When the executor started, on the venue's clock.
+    std::int64_t started_ms() const noexcept { return started_ms_; }
     // Venue time of the latest fill recorded, or the start when none was.
     std::int64_t last_fill_ms() const noexcept { return last_fill_ms_.value_or(started_ms_); }
 

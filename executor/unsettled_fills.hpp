@@ -50,6 +50,8 @@ using primitives::Symbol;
 inline constexpr std::int64_t kSettleTimeoutMs = 3000;
 // How long a fill the venue reported counts when the venue says nothing of the position after it.
 inline constexpr std::int64_t kUnshownLeadMs = 60'000;
+// How far the venue's clock and ours may differ.
+inline constexpr std::int64_t kClockMarginMs = 1000;
 
 class UnsettledFills {
 public:
@@ -258,8 +260,6 @@ private:
     // order sent at `extra_sent`, dated `extra_venue_ms`) when it fits.
     bool take_into_room(const Symbol& symbol, Read& read, double extra, MonoMs now,
                         std::optional<MonoMs> extra_sent = {}, std::int64_t extra_venue_ms = 0);
-    // How far the venue's clock and ours may differ.
-    static constexpr std::int64_t kClockMarginMs = 1000;
     std::unordered_map<Symbol, Read> read_;
     std::vector<int> owner_;  // take_fitting's scratch
     std::uint64_t next_seq_ = 0;

@@ -135,8 +135,8 @@ void tell_fates(TicketExecutor& exec, std::int64_t now_ms);
 bool fate_holds_symbol(const OrderFate& fate);
 // A trade of the order was counted: one the venue had not confirmed is known to it now.
 void note_traded(TicketExecutor& exec, std::string_view client_order_id);
-// A read-back's trade under a venue order id this executor does not hold: on a symbol where an
-// order of ours was never confirmed it is held, and the venue asked whose it is (when one of its
+// A read-back's trade under a venue order id this executor does not hold, on a symbol where an
+// order of ours was never confirmed: it is held, and the venue asked whose it is (when one of its
 // lookups is free, if none is now); it is never dropped while the venue can be asked.
 void hold_trade_of_unknown_id(TicketExecutor& exec, const primitives::Order& fill);
 // The held trades not asked about yet are asked about while the venue's lookups have room.
@@ -190,11 +190,11 @@ enum class Road {
 // A later copy of a counted trade completes what the first lacked (its fee), once.
 void count_trade(TicketExecutor& exec, const primitives::Order& trade, Road road, std::int64_t now_ms);
 // A trade of an order not ours on the account (placed by hand or elsewhere) moves the account's
-// position all the same: pushed, it waits until the venue's word on the position holds it as a
-// trade of ours does (once, by trade id), for no ticket, so that a word whose move it explains is
-// not taken to hold a trade of ours instead; a read-back's copy of it moves the held position
-// while no word holds it, once. (A read-back lists trades of any age: one not ours that no push
-// brought says nothing of the position the executor took.)
+// position all the same, and counts in it as a trade of ours does (once, by trade id), for no
+// ticket: pushed, it waits until the venue's word on the position holds it, so that a word whose
+// move it explains is not taken to hold a trade of ours instead; read back, it moves the held
+// position unless a word holds it. A read-back lists trades of any age: one from before the
+// executor started, or of a symbol it does not follow, moves nothing.
 void count_trade_not_ours(TicketExecutor& exec, const primitives::Order& fill, Road road, std::int64_t now_ms);
 // A read-back's trade (`trade` names its order), counted now: the held position moves by it,
 // unless the venue's word on the position holds it already (handler_account.cpp).

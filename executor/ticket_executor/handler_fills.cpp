@@ -356,17 +356,29 @@ void count_trade_not_ours(TicketExecutor& exec, const Order& fill, Road road, st
     // Its own name among the fills waiting for a word: no ticket's order, each trade apart.
     Order trade = fill;
     trade.client_order_id = "venue:" + fill.order_id + "/" + fill.trade_id;
-    if (road == Road::ReadBack) {
+    const bool recovered = road == Road::ReadBack;
+    if (exec.fills.seen(trade.order_id, trade.trade_id)) {
         // A copy of one pushed: the held position moves by it while no word holds the push's.
-        if (exec.fills.first_position_move(trade.order_id, trade.trade_id)) move_position_by_copy(exec, trade, now_ms);
+        if (recovered && exec.fills.first_position_move(trade.order_id, trade.trade_id))
+            move_position_by_copy(exec, trade, now_ms);
         return;
     }
-    if (!exec.fills.record(trade)) return;
+    // A read-back lists trades of any age: one from before the executor first read the account is
+    // in what it read, and one on a symbol it does not follow is no position of its own.
+    const bool followed = exec.positions.contains(trade.symbol) || exec.tickets.find(trade.symbol) != nullptr;
+    if (recovered && (!followed || trade.last_update_ts_ms <= exec.fills.started_ms() + unsettled_fills::kClockMarginMs)) {
+        log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
+                   {{"order_id", trade.order_id}, {"trade_id", trade.trade_id}});
+        return;
+    }
+    (void)exec.fills.record(trade);
     log::info(kHandlerLogTarget, "trade of an order not ours on the account",
               {{"sym", symbol_field(trade.symbol)},
                {"order_id", trade.order_id},
                {"trade_id", trade.trade_id},
-               {"size", trade.last_executed_size}});
+               {"size", trade.last_executed_size},
+               {"read_back", recovered}});
+    if (recovered) return move_by_read_back(exec, trade, now_ms);
     exec.unsettled.on_order_filled(trade.client_order_id, trade.symbol, trade.side == primitives::Side::Sell,
                                    trade.last_executed_size, trade.last_update_ts_ms, order_manager::clock_ms(),
                                    false, trade.last_executed_size, trade.trade_id);
@@ -398,8 +410,8 @@ void on_recovered_fill(TicketExecutor& exec, const Order& fill, std::int64_t now
         // trade is its own ticket's all the same.
         return count_trade(exec, trade_of_sent(exec, *sent, fill), Road::ReadBack, now_ms);
     }
-    // A trade not ours that its push brought: counted already, its copy only completes it.
-    if (!fill.trade_id.empty() && exec.fills.seen(fill.order_id, fill.trade_id))
+    // A trade not ours: one an order of ours the venue never confirmed may have made is asked about.
+    if (!exec.sent.has_unconfirmed(fill.symbol) || (!fill.trade_id.empty() && exec.fills.seen(fill.order_id, fill.trade_id)))
         return count_trade_not_ours(exec, fill, Road::ReadBack, now_ms);
     hold_trade_of_unknown_id(exec, fill);
 }

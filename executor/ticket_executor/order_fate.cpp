@@ -404,11 +404,6 @@ void note_traded(TicketExecutor& exec, std::string_view client_order_id) {
 }
 
 void hold_trade_of_unknown_id(TicketExecutor& exec, const Order& fill) {
-    if (!exec.sent.has_unconfirmed(fill.symbol)) {
-        log::debug(kHandlerLogTarget, "read-back fill of an order this executor does not hold",
-                   {{"order_id", fill.order_id}, {"trade_id", fill.trade_id}});
-        return;
-    }
     // An order of ours the venue never confirmed has no venue id known to us: the trade may be its
     // (some venues' trade lists name only their own id). The venue is asked whose it is, when one
     // of its lookups is free if none is now.

@@ -135,6 +135,46 @@ TEST_F(FillRecoveryTest, AReadBackThatFillsTheOrderClosesItSoNoCancelFollows) {
     EXPECT_FALSE(exec.fills.seen("o-elsewhere", "t11"));
 }
 
+// A trade placed by hand on the account moves its position, counted once whichever road brings it;
+// a read-back lists trades of any age, so one from before the start, or of a symbol the executor
+// does not follow, moves nothing.
+TEST_F(FillRecoveryTest, ATradeNotOursMovesTheHeldPositionOnceWhenItCameAfterTheStart) {
+    open_ticket("tkt_1", kBtc, 100.0);
+    const std::int64_t start = exec.fills.started_ms();
+    int n = 0;
+    const auto by_hand = [&](const Symbol& s, std::int64_t venue_ms) {
+        Order t = order("", OrderStatus::Filled, 0.5, s);
+        t.order_id = "o-hand-" + std::to_string(++n);
+        t.trade_id = "h" + std::to_string(n);
+        t.size = 0.5;
+        t.last_executed_size = 0.5;
+        t.last_update_ts_ms = venue_ms;
+        return t;
+    };
+    const auto held = [&] { return exec.positions.contains(kBtc) ? exec.positions.at(kBtc).size : 0.0; };
+
+    read_back(by_hand(kBtc, start - 5000));
+    EXPECT_DOUBLE_EQ(held(), 0.0) << "a trade from before the start is in what was read then";
+    read_back(by_hand(kEth, start + 5000));
+    EXPECT_FALSE(exec.positions.contains(kEth)) << "no position of a symbol not followed";
+
+    const Order listed = by_hand(kBtc, start + 5000);
+    read_back(listed);
+    EXPECT_DOUBLE_EQ(held(), 0.5);
+    read_back(listed);
+    EXPECT_DOUBLE_EQ(held(), 0.5) << "listed again, it moves nothing again";
+
+    // Pushed, it waits for the venue's word; the read-back's copy moves the held position once.
+    const Order pushed = by_hand(kBtc, start + 6000);
+    push_futures(pushed);
+    EXPECT_DOUBLE_EQ(held(), 0.5);
+    read_back(pushed);
+    EXPECT_DOUBLE_EQ(held(), 1.0);
+    read_back(pushed);
+    EXPECT_DOUBLE_EQ(held(), 1.0);
+    EXPECT_NEAR(tca_size(), 0.0, 1e-12) << "no ticket's trade";
+}
+
 TEST_F(FillRecoveryTest, AReadBackNeverCountsAnOrderPastItsSize) {
     open_ticket("tkt_1", kBtc, 100.0);
     place("c", 0.4);
