@@ -178,11 +178,11 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
     // An untimed row of a read older than one the held position already follows says nothing new.
     const auto stale = [&](const Symbol& symbol) { return asked && exec.unsettled.older_read(symbol, *asked); };
     // A held row the list leaves out is a row at 0 the venue stamps no time on: a read from before
-    // the push that opened it says nothing of it. A ticketed one, or a spot pair whose coin is
-    // held, stays.
+    // the push that opened it says nothing of it, so it goes by the two-snapshot rule, a ticketed
+    // one too. A spot pair whose coin is held stays.
     std::vector<Symbol> left_out;
     for (const auto& [symbol, position] : exec.positions) {
-        if (e.positions.contains(symbol) || exec.tickets.find(symbol) != nullptr || stale(symbol)) continue;
+        if (e.positions.contains(symbol) || stale(symbol)) continue;
         if (spot) {
             auto b = exec.wallet_balances.find(symbol.base);
             if (b != exec.wallet_balances.end() && std::abs(b->second.amount) > kEps) continue;

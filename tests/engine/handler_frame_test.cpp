@@ -479,15 +479,17 @@ TEST_F(HandlerTest, PositionSnapshotKeepsTicketedAndSpotHeldPositions) {
     ASSERT_EQ(capture.count("position mismatch", log::Level::Warn), 1u);
     EXPECT_EQ(capture.find("position mismatch")[0].field("snapshot"), "0.3");
 
-    // An unticketed position is taken from the snapshot, and dropped when two snapshots in a row
-    // lack it (one read from before the push that opened it says nothing of it).
+    // An unticketed position is taken from the snapshot; a position is dropped when two snapshots
+    // in a row lack it (one read from before the push that opened it says nothing of it), a
+    // ticketed one too: the venue lists no flat row.
     handle(ev::PositionSnapshot{{{kBtc, Position{0.3, 100.0, 20}}, {kEth, Position{2.0, 10.0, 20}}}});
     EXPECT_EQ(exec.positions.at(kEth).size, 2.0);
     handle(ev::PositionSnapshot{{}});
     EXPECT_TRUE(exec.positions.contains(kEth));
+    EXPECT_TRUE(exec.positions.contains(kBtc));
     handle(ev::PositionSnapshot{{}});
     EXPECT_FALSE(exec.positions.contains(kEth));
-    EXPECT_TRUE(exec.positions.contains(kBtc));
+    EXPECT_FALSE(exec.positions.contains(kBtc));
 
     // A spot account keeps a symbol whose base asset is still held.
     auto spot = make_exec(true);
