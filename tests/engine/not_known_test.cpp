@@ -472,6 +472,26 @@ TEST_F(NotKnownTest, AnUnexplainedPollChangeReadsTheSymbolsFillsFirst) {
     EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 0u);
 }
 
+// The same, with a trade not ours in the change: once the read-back has moved the held position by
+// our trade, the next poll that still agrees is taken, not counted as the first of two anew.
+TEST_F(NotKnownTest, APollChangeTheReadBackLeavesUnexplainedIsTakenAtTheNextPoll) {
+    open_ticket("tkt_p", kBtc, 1.0);
+    unanswered("p1", 0.5);
+    timed_out("p1");
+    not_known_once("p1");
+    const auto poll = [&] { handle(ev::PositionSnapshot{{{kBtc, Position{0.6, 100.0, 0}}}}); };
+    poll();
+    poll();
+    read_back_by_venue_id("o-p1", "p1-t", 0.5);
+    handle(ev::OrderLookedUp{.client_order_id = "p1", .symbol = kBtc, .order = nullptr, .order_id = "o-p1"});
+    read_back_done();
+    ASSERT_TRUE(exec.positions.contains(kBtc));
+    EXPECT_NEAR(exec.positions.at(kBtc).size, 0.5, 1e-12);
+    poll();
+    EXPECT_NEAR(exec.positions.at(kBtc).size, 0.6, 1e-12);
+    EXPECT_EQ(capture.count("position taken from snapshot", log::Level::Warn), 1u);
+}
+
 // Every stage of an order of unknown fate is reached by the venue's words alone, each step from the
 // one before; whether its symbol is held follows from the stage.
 TEST_F(NotKnownTest, EachStageFollowsFromTheVenuesWords) {
