@@ -52,7 +52,10 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     auto it = known_.find(symbol);
     if (it == known_.end() || it->second.venue_ms < venue_ms) return false;
     Word& w = it->second;
-    if (w.venue_ms > venue_ms) return true;
+    if (w.venue_ms > venue_ms) {
+        base_has(w, client_order_id, trade_id, venue_ms, move);
+        return true;
+    }
     // Of the word's own millisecond: judged in it already (its report came first), or reaching us
     // after it and in it only with the tied trades of ours that wait it makes up exactly what the
     // word's size has left.
@@ -110,10 +113,23 @@ bool UnsettledFills::take_judged(Judged& judged, std::string_view client_order_i
     return false;
 }
 
+void UnsettledFills::base_has(Word& word, std::string_view client_order_id, std::string_view trade_id,
+                              std::int64_t venue_ms, double move) {
+    if (word.base_ms <= 0 || venue_ms <= word.base_ms) return;
+    // Held already: an order's report that named no trade stands for it from now on by its id.
+    if (!take_judged(word.in_base, client_order_id, trade_id, move)) word.base += move;
+    judge(word.in_base, client_order_id, trade_id, move);
+}
+
 void UnsettledFills::add_part(Part part) {
     auto it = known_.find(part.symbol);
     const bool timed = part.venue_ms > 0 && it != known_.end();
-    if (timed && part.venue_ms < it->second.venue_ms) return;
+    if (timed && part.venue_ms < it->second.venue_ms) {
+        // Only a trade's own report dates it: an order's report may bring trades the base holds.
+        if (!part.guess && !part.early && !part.trade_id.empty())
+            base_has(it->second, part.client_order_id, part.trade_id, part.venue_ms, part.size);
+        return;
+    }
     part.seq = next_seq_++;
     const bool tied = timed && of_word(part, it->second);
     const MonoMs arrived = part.arrived;
@@ -441,11 +457,13 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         // the earlier fills it did not show yet; or, after a word seen since that the held
         // position did not follow, what that word said, with our trades dated after it.
         double base = before;
+        std::int64_t base_ms = fresh ? 0 : w.venue_ms;
         auto seen = seen_.find(symbol);
         if (seen != seen_.end() && (seen->second.venue_ms >= venue_ms || (!fresh && seen->second.venue_ms <= w.venue_ms)))
             seen = seen_.end();
         if (seen != seen_.end()) {
             base = seen->second.size;
+            base_ms = seen->second.venue_ms;
             for (const auto& [ms, move] : seen->second.moves)
                 if (ms < venue_ms) base += move;
         }
@@ -461,18 +479,40 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
             left -= p.size;
             return true;
         };
+        // What the word seen moved the held position by that the fills of its time do not explain.
+        double seen_room = 0.0;
+        const auto in_seen = [&](const Part& p) {
+            return !(p.venue_ms > seen->second.venue_ms && !(p.early && p.seq < seen->second.seq));
+        };
+        if (seen != seen_.end()) {
+            seen_room = seen->second.size - seen->second.before;
+            for (const Part& p : parts_)
+                if (held_before(p) && in_seen(p)) seen_room -= p.size;
+        }
         for (const Part& p : parts_) {
             if (!held_before(p)) continue;
             if (seen == seen_.end()) {
                 if (!in_former(p)) base += p.size;
                 continue;
             }
-            // An early fill that reached us before the word seen is taken to be in it.
-            if (p.venue_ms > seen->second.venue_ms && !(p.early && p.seq < seen->second.seq)) base += p.size;
+            // An early fill that reached us before the word seen is taken to be in it; one that
+            // reached us after it, whose trades may be of its time, is in it as far as its move has
+            // room.
+            if (in_seen(p)) continue;
+            if (p.early && fits(seen_room, p.size)) {
+                seen_room -= p.size;
+                continue;
+            }
+            base += p.size;
         }
+        Judged in_base;
+        for (const Part& p : parts_)
+            if (held_before(p)) judge(in_base, p.client_order_id, p.trade_id, p.size);
         std::erase_if(parts_, held_before);
         if (auto s = seen_.find(symbol); s != seen_.end() && s->second.venue_ms <= venue_ms) seen_.erase(s);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
+        w.base_ms = base_ms;
+        w.in_base = std::move(in_base);
     } else {
         w.step = size - w.size;
         w.size = size;
@@ -534,12 +574,13 @@ void UnsettledFills::position_pushed(const Symbol& symbol, double before, double
     r.pushed = size;
 }
 
-void UnsettledFills::position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size) {
+void UnsettledFills::position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size, double before) {
     if (auto w = known_.find(symbol); venue_ms <= 0 || (w != known_.end() && venue_ms <= w->second.venue_ms)) return;
     Seen& seen = seen_[symbol];
     if (venue_ms < seen.venue_ms) return;
     seen.venue_ms = venue_ms;
     seen.size = size;
+    seen.before = before;
     seen.seq = next_seq_;
     std::erase_if(seen.moves, [&](const auto& m) { return m.first <= venue_ms; });
 }

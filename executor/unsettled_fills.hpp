@@ -106,9 +106,10 @@ public:
     // one before it (the first: since the held position) is what traded between the two.
     void position_pushed(const Symbol& symbol, double before, double size);
     // The venue's word on the position of `symbol` at its venue time that the held position does
-    // not follow (a snapshot row a second must confirm): it holds nothing by itself, but says
-    // where the position stood then, so the next word's millisecond is judged from it.
-    void position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size);
+    // not follow (a snapshot row a second must confirm), where the held position is `before`: it
+    // holds nothing by itself, but says where the position stood then, so the next word's
+    // millisecond is judged from it.
+    void position_seen_at(const Symbol& symbol, std::int64_t venue_ms, double size, double before);
     // True when a read of `symbol` asked at `asked` is older than one the held position was
     // taken from or agreed with: it says nothing the executor does not know.
     bool older_read(const Symbol& symbol, MonoMs asked) const;
@@ -181,7 +182,14 @@ private:
         Judged orders;
         std::uint64_t seq = 0;  // parts of a lower seq reached us before the word
         double step = 0.0;      // its move since the word before it of the same millisecond
+        // The base holds every trade up to this venue time (0: not known), and the fills judged here.
+        std::int64_t base_ms = 0;
+        Judged in_base;
     };
+    // A trade of an earlier millisecond than the word's that reaches us only after it: in the word
+    // by its time, and in the base its millisecond is judged from unless the base holds it already.
+    static void base_has(Word& word, std::string_view client_order_id, std::string_view trade_id,
+                         std::int64_t venue_ms, double move);
     // True when the part may be of the word's millisecond: dated at it, or an early part dated
     // after it that reached us before the word.
     static bool of_word(const Part& part, const Word& word);
@@ -222,6 +230,7 @@ private:
     struct Seen {
         std::int64_t venue_ms = 0;
         double size = 0.0;
+        double before = 0.0;    // the held position when it came
         std::uint64_t seq = 0;  // parts of a lower seq reached us before it
         std::vector<std::pair<std::int64_t, double>> moves;
     };

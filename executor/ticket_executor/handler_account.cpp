@@ -202,7 +202,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
         if (std::abs(current - position.size) > kEps) {
             log::warn(kHandlerLogTarget, "position mismatch",
                       {{"sym", symbol_field(symbol)}, {"current", current}, {"snapshot", position.size}});
-            exec.unsettled.position_seen_at(symbol, position.update_ts_ms, position.size);
+            exec.unsettled.position_seen_at(symbol, position.update_ts_ms, position.size, current);
         } else if (!untimed) {
             // The venue's word at its time agrees with the held position: it holds what came before.
             exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size);

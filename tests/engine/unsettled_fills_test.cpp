@@ -69,7 +69,7 @@ void run(const Case& c) {
             positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
             unsettled.position_known_at(kEthBtc, s.venue_ms, before, s.size);
         }
-        if (s.kind == Step::Unfollowed) unsettled.position_seen_at(kEthBtc, s.venue_ms, s.size);
+        if (s.kind == Step::Unfollowed) unsettled.position_seen_at(kEthBtc, s.venue_ms, s.size, positions[kEthBtc].size);
         // The executor moves the held position by a trade read back unless a word shows it.
         if (s.kind == Step::ReadBack && !unsettled.position_shows(kEthBtc, s.coid, s.venue_ms, s.size, 0.0))
             positions[kEthBtc].size += s.size;

@@ -70,6 +70,10 @@ const Found kFound[] = {
            "ours together held none of ours, and the sale stayed counted on top"},
     {13917, "untimed position: an outside sale pushed on the account; the word moved by it and our buys was "
             "explained by the wrong set, and a buy stayed counted on top"},
+    {100012278, "timed position: an order's expiry, dated after its lost trade, came after a snapshot row of the "
+                "trade's millisecond; the next word's base counted the trade again and its tied fill stayed on top"},
+    {100061349, "timed position: an outside trade read back, dated before the adopted word's millisecond, is in "
+                "the word but not in the base its tied fill of ours was judged from; that fill moved it again"},
     {2966, "timed position: an outside trade's push lost before the first word, whose base is off by it; each "
            "trade's fill after its word stays waiting and the next word sums it into its base again"},
     {4794, "timed position, stream away: the first word comes before its trade's fill, which waits; the "
