@@ -23,7 +23,7 @@ protected:
     // Handles `e`, then the order events the handler posted to its own channel meanwhile.
     void deliver(const ExecutorEvent& e) {
         handle(e);
-        while (auto next = exec.event_rx.try_recv()) {
+        while (auto next = take_event()) {
             if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next)) {
                 handle(*next);
             }
@@ -436,7 +436,7 @@ TEST_F(FillRecoveryTest, APlacementThatNeverLeftAsksTheVenueNothing) {
     const auto answered = [&](std::size_t n) {
         std::size_t got = 0;
         EXPECT_TRUE(test_support::eventually([&] {
-            while (auto e = exec.event_rx.try_recv()) {
+            while (auto e = take_event()) {
                 if (const auto* p = std::get_if<ev::PlaceOrderError>(&*e)) {
                     EXPECT_TRUE(p->unsent) << p->error.message();
                     ++got;
@@ -615,7 +615,7 @@ protected:
     // Handles `e` on the venue's executor, then the order events it posted to itself meanwhile.
     void deliver(const ExecutorEvent& e) {
         handler::handle_event(*venue, e);
-        while (auto next = exec.event_rx.try_recv()) {
+        while (auto next = take_event()) {
             if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next))
                 handler::handle_event(*venue, *next);
         }
