@@ -173,12 +173,18 @@ TEST_F(FillRecoveryTest, AReconnectAsksForTheFillsOfTheSymbolsWithOrders) {
     ASSERT_EQ(calls.fill_recoveries.size(), 2u);
     EXPECT_EQ(calls.fill_recoveries[1].second, now + 60'000 - fill_ledger::kSinceMarginMs);
 
-    // A back-off holds it; the first second after it ends sends it.
+    // A back-off holds it; the first second after it ends sends it. The wall clock the back-off
+    // is read on stands still until the test moves it past the end, however slow the machine.
+    struct Pinned {
+        std::int64_t ns = utils::to_ns(utils::wall_clock());
+        Pinned() { utils::pin_wall_clock_ns(ns); }
+        ~Pinned() { utils::pin_wall_clock_ns(0); }
+    } wall;
     exec.api.block_until(utils::now_ms() + 300);
     handle(ev::PrivateStreamConnected{});
     handle(ev::TimeTick{events::TickLevel::Second});
     EXPECT_EQ(calls.fill_recoveries.size(), 2u);
-    std::this_thread::sleep_for(350ms);
+    utils::pin_wall_clock_ns(wall.ns + 301'000'000);
     handle(ev::TimeTick{events::TickLevel::Second});
     EXPECT_EQ(calls.fill_recoveries.size(), 3u);
 
