@@ -224,7 +224,11 @@ boost::asio::awaitable<std::optional<std::string>> serve_requests(TaskCore& core
     for (;;) {
         auto request = co_await core.requests().async_recv();
         // The pool dropped its sender: keep serving the socket.
-        if (!request) break;
+        if (!request) {
+            log::debug(core.texts().target, "ws_api requests closed, serving the socket alone",
+                       {{"conn_idx", core.conn_idx()}});
+            break;
+        }
         if (auto e = co_await serve_request(core, link, venue, turn, std::move(*request))) co_return e;
     }
     co_await park();

@@ -81,7 +81,9 @@ asio::awaitable<bool> pause_while_wanted(std::chrono::milliseconds pause, const 
         if (!tx.has_receiver()) co_return false;
         const auto now = runtime::Clock::now();
         if (now >= end) co_return true;
-        co_await runtime::sleep_for(std::min<runtime::Clock::duration>(end - now, std::chrono::seconds(1)));
+        // The step's end from the reading just made: a clock read again meanwhile (a test's
+        // step) would put it past `end`.
+        co_await runtime::sleep_until(std::min<runtime::Clock::time_point>(end, now + std::chrono::seconds(1)));
     }
 }
 

@@ -22,6 +22,7 @@ bool Adapter::keep(Calls::OrderCall call, primitives::OrderRequest request) {
 bool Adapter::submit_order(primitives::OrderRequest request) {
     if (!admission.admit_order(request.reduce_only, utils::now_ms())) return false;
     if (calls->keep_orders) return keep(Calls::OrderCall::Place, std::move(request));
+    ++calls->handed;
     pool.place_order(std::move(request));
     return true;
 }
@@ -34,6 +35,7 @@ bool Adapter::submit_cancel(primitives::Symbol symbol, std::string client_order_
         request.client_order_id = std::move(client_order_id);
         return keep(Calls::OrderCall::Cancel, std::move(request));
     }
+    ++calls->handed;
     pool.cancel_order(std::move(symbol), std::move(client_order_id));
     return true;
 }
@@ -42,6 +44,7 @@ bool Adapter::submit_amend(const primitives::OrderRequest& request) {
     if (!amends) return false;
     if (!admission.admit_order(request.reduce_only, utils::now_ms())) return false;
     if (calls->keep_orders) return keep(Calls::OrderCall::Amend, request);
+    ++calls->handed;
     pool.modify_order(request);
     return true;
 }

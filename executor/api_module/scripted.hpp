@@ -26,6 +26,9 @@ struct Calls {
     std::atomic<int> refresh_open_orders{0};
     std::atomic<int> refresh_instruments{0};
     std::atomic<int> refresh_fee_rates{0};
+    // Order requests handed to the pool; each comes back as its error event, some of them
+    // from the runtime's threads.
+    std::atomic<int> handed{0};
     std::mutex mutex;
     // The fee reads asked for and not yet played: the test answers or drops each.
     std::vector<FeeReadPass> fee_reads;

@@ -18,6 +18,7 @@
 #include "tests/daemon/fixture.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/patience.hpp"
+#include "tests/support/quiet.hpp"
 #include "tests/support/temp_env.hpp"
 
 extern char** environ;
@@ -302,8 +303,11 @@ TEST_F(BinaryTest, OutOfDescriptorsTheAcceptLoopBacksOffAndRecovers) {
         ASSERT_GE(fd, 0) << i;
         idle.push_back(fd);
     }
-    // The daemon has run out of descriptors; give a spinning loop time to show itself.
-    std::this_thread::sleep_for(1500ms);
+    // The daemon has run out of descriptors: its accept fails. From the first failure on, a
+    // spinning loop would fill the log within this window.
+    ASSERT_TRUE(test_support::eventually([&] { return count_of(read_file(out), "accept error") >= 1; }))
+        << read_file(out);
+    test_support::quiet_for(500ms);
     const std::size_t errors = count_of(read_file(out), "accept error");
     EXPECT_GE(errors, 1u);
     EXPECT_LE(errors, 12u) << "the accept loop logs every try";

@@ -23,7 +23,7 @@ protected:
     // Handles `e`, then the order events the handler posted to its own channel meanwhile.
     void deliver(const ExecutorEvent& e) {
         handle(e);
-        while (auto next = exec.event_rx.try_recv()) {
+        while (auto next = take_event()) {
             if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next)) {
                 handle(*next);
             }
@@ -213,12 +213,18 @@ TEST_F(FillRecoveryTest, AReconnectAsksForTheFillsOfTheSymbolsWithOrders) {
     ASSERT_EQ(calls.fill_recoveries.size(), 2u);
     EXPECT_EQ(calls.fill_recoveries[1].second, now + 60'000 - fill_ledger::kSinceMarginMs);
 
-    // A back-off holds it; the first second after it ends sends it.
+    // A back-off holds it; the first second after it ends sends it. The wall clock the back-off
+    // is read on stands still until the test moves it past the end, however slow the machine.
+    struct Pinned {
+        std::int64_t ns = utils::to_ns(utils::wall_clock());
+        Pinned() { utils::pin_wall_clock_ns(ns); }
+        ~Pinned() { utils::pin_wall_clock_ns(0); }
+    } wall;
     exec.api.block_until(utils::now_ms() + 300);
     handle(ev::PrivateStreamConnected{});
     handle(ev::TimeTick{events::TickLevel::Second});
     EXPECT_EQ(calls.fill_recoveries.size(), 2u);
-    std::this_thread::sleep_for(350ms);
+    utils::pin_wall_clock_ns(wall.ns + 301'000'000);
     handle(ev::TimeTick{events::TickLevel::Second});
     EXPECT_EQ(calls.fill_recoveries.size(), 3u);
 
@@ -476,7 +482,7 @@ TEST_F(FillRecoveryTest, APlacementThatNeverLeftAsksTheVenueNothing) {
     const auto answered = [&](std::size_t n) {
         std::size_t got = 0;
         EXPECT_TRUE(test_support::eventually([&] {
-            while (auto e = exec.event_rx.try_recv()) {
+            while (auto e = take_event()) {
                 if (const auto* p = std::get_if<ev::PlaceOrderError>(&*e)) {
                     EXPECT_TRUE(p->unsent) << p->error.message();
                     ++got;
@@ -655,7 +661,7 @@ protected:
     // Handles `e` on the venue's executor, then the order events it posted to itself meanwhile.
     void deliver(const ExecutorEvent& e) {
         handler::handle_event(*venue, e);
-        while (auto next = exec.event_rx.try_recv()) {
+        while (auto next = take_event()) {
             if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next))
                 handler::handle_event(*venue, *next);
         }

@@ -19,6 +19,7 @@
 #include "exchange_lib/primitives/exchange/registry.hpp"
 #include "exchange_lib/runtime/clock.hpp"
 #include "exchange_lib/utils/clock.hpp"
+#include "exchange_lib/ws_api/task.hpp"
 #include "executor/api_module/scripted.hpp"
 #include "executor/ticket_executor/handler.hpp"
 #include "executor/trading_logger/ticket_reporter.hpp"
@@ -102,6 +103,9 @@ protected:
         trading_logger::ticket_reporter::TicketReporter::make_shared(io.ex(), service.url(), "user", "key", false);
     std::pair<events::EventSender, events::EventReceiver> channel = events::event_channel();
     ticket_table::SharedTicketTable table = std::make_shared<ticket_table::TicketTable>();
+    // The call logs of every adapter built here: all of them answer on the one channel.
+    std::vector<std::shared_ptr<api_module::scripted::Calls>> made;
+    std::size_t answered = 0;  // order errors taken from the channel
     std::unique_ptr<TicketExecutor> exec_ptr = make_exec(false);
     TicketExecutor& exec = *exec_ptr;
     std::shared_ptr<FakeStrategies::Log> strategy_log = std::make_shared<FakeStrategies::Log>();
@@ -117,9 +121,17 @@ protected:
     std::unique_ptr<TicketExecutor> make_exec(bool spot) {
         auto [tx, rx] = std::move(channel);
         channel.first = tx;
-        api_module::ApiModule api{api_module::scripted::Adapter(
-            io.ex(), api_module::ApiSettings{}, tx, [](ws_api::TaskInputs) -> boost::asio::awaitable<void> { co_return; },
-            spot)};
+        // A connection that ends at once; what it was handed is answered as it ends, as by a
+        // real one, so no request goes without its error.
+        api_module::scripted::Adapter made_adapter(
+            io.ex(), api_module::ApiSettings{}, tx,
+            [](ws_api::TaskInputs in) -> boost::asio::awaitable<void> {
+                ws_api::TaskCore core(std::move(in));
+                co_return;
+            },
+            spot);
+        made.push_back(made_adapter.calls);
+        api_module::ApiModule api{std::move(made_adapter)};
         return std::make_unique<TicketExecutor>(primitives::Exchange::BinanceFutures, "binance", std::move(api),
                                                 rpc_ticket_receiver::RpcTicketReceiver(reporter, io.ex(), tx), table,
                                                 tx, std::move(rx));
@@ -177,15 +189,38 @@ protected:
         return adapter().calls->fill_recoveries.size();
     }
 
+    // The next event on the executor's channel; counts the order errors among them.
+    std::optional<ExecutorEvent> take_event() {
+        auto e = exec.event_rx.try_recv();
+        if (e && (std::holds_alternative<ev::PlaceOrderError>(*e) || std::holds_alternative<ev::CancelOrderError>(*e) ||
+                  std::holds_alternative<ev::ModifyOrderError>(*e)))
+            ++answered;
+        return e;
+    }
+    std::size_t handed() const {
+        std::size_t n = 0;
+        for (const auto& calls : made) n += static_cast<std::size_t>(calls->handed.load());
+        return n;
+    }
+
     // Order requests that reached the adapter since the last call: "Place c1", "Cancel c1".
+    // Waits until every request handed to the adapters has come back as its error event: one
+    // a connection task took is answered from the runtime's threads.
     std::vector<std::string> sent() {
-        // A request may take its way through the runtime before its error comes back.
-        std::this_thread::sleep_for(10ms);
         std::vector<std::string> out;
-        while (auto e = exec.event_rx.try_recv()) {
-            if (auto* p = std::get_if<ev::PlaceOrderError>(&*e)) out.push_back("Place " + p->client_order_id);
-            if (auto* c = std::get_if<ev::CancelOrderError>(&*e)) out.push_back("Cancel " + c->client_order_id);
-            if (auto* m = std::get_if<ev::ModifyOrderError>(&*e)) out.push_back("Modify " + m->client_order_id);
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            while (auto e = take_event()) {
+                if (auto* p = std::get_if<ev::PlaceOrderError>(&*e)) out.push_back("Place " + p->client_order_id);
+                if (auto* c = std::get_if<ev::CancelOrderError>(&*e)) out.push_back("Cancel " + c->client_order_id);
+                if (auto* m = std::get_if<ev::ModifyOrderError>(&*e)) out.push_back("Modify " + m->client_order_id);
+            }
+            if (answered >= handed()) break;
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << handed() - answered << " order requests never came back";
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
         }
         return out;
     }

@@ -48,7 +48,7 @@ protected:
     }
     // Handles the events the handler posted to its own channel.
     void drain() {
-        while (auto next = exec.event_rx.try_recv()) {
+        while (auto next = take_event()) {
             if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next))
                 handle(*next);
         }

@@ -61,7 +61,7 @@ protected:
         f.last_update_ts_ms = 20;
         f.info_source = InfoSource::QueryOrderApi;
         handle(ev::OrderFill{std::make_unique<Order>(f)});
-        while (auto next = exec.event_rx.try_recv())
+        while (auto next = take_event())
             if (std::holds_alternative<ev::OrderUpdate>(*next)) handle(*next);
     }
     void cancel_refused(const std::string& coid, primitives::ApiError error) {
@@ -1181,7 +1181,7 @@ TEST_F(TicketClosingTest, ATradeReadWithoutItsFeeNeverHoldsItsTicket) {
         listed.last_update_ts_ms = 20;
         listed.info_source = InfoSource::QueryOrderApi;
         handle(ev::OrderFill{std::make_unique<Order>(listed)});
-        while (auto next = exec.event_rx.try_recv())
+        while (auto next = take_event())
             if (std::holds_alternative<ev::OrderUpdate>(*next)) handle(*next);
         if (c.copy_while_open) {
             copy_with_fee();

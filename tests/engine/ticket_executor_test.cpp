@@ -440,7 +440,7 @@ TEST(EventLoop, SpinningLoopRunsTheRuntimeAndLowersTheFlagBeforeItSleeps) {
     // Nothing comes for longer than the spin lasts: the loop sleeps, and its flag is down.
     EXPECT_TRUE(test_support::eventually([&] { return !hot->on(); }));
     const int asleep = polls.load();
-    std::this_thread::sleep_for(3 * kHotSpin);
+    test_support::quiet_for(std::chrono::ceil<std::chrono::milliseconds>(3 * kHotSpin));
     EXPECT_EQ(polls.load(), asleep);
 
     work = false;

@@ -341,7 +341,7 @@ protected:
     void deliver(const ExecutorEvent& e) {
         handler::handle_event(*venue, e);
         // The read-back posts its order update to the channel, which the fixture's record reads.
-        while (auto next = exec.event_rx.try_recv()) {
+        while (auto next = take_event()) {
             if (std::holds_alternative<ev::OrderUpdate>(*next)) handler::handle_event(*venue, *next);
         }
     }

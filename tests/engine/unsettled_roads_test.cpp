@@ -49,7 +49,7 @@ class UnsettledRoadsTest : public HandlerTest, public ::testing::WithParamInterf
 protected:
     void deliver(const ExecutorEvent& e) {
         handle(e);
-        while (auto next = exec.event_rx.try_recv()) {
+        while (auto next = take_event()) {
             if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next)) {
                 handle(*next);
             }

@@ -19,7 +19,7 @@ protected:
     // Handles `e`, then the order events the handler posted to its own channel meanwhile.
     void deliver(const ExecutorEvent& e) {
         handle(e);
-        while (auto next = exec.event_rx.try_recv()) {
+        while (auto next = take_event()) {
             if (std::holds_alternative<ev::OrderUpdate>(*next) || std::holds_alternative<ev::OrderFill>(*next)) {
                 handle(*next);
             }

@@ -241,16 +241,17 @@ TEST_F(LoopTest, VenueThatEndsOnExpiryTearsDownWithBothLines) {
     runtime::TestClock clock;
     log::add_directive("corvanite::ws_api=trace");
     log::Capture cap;
-    reset_core({.disconnected_after_error = true});
+    reset_core({.cleanup_done = "ws_api pending cleanup", .disconnected_after_error = true});
     requests.send(ws_api::req::Place{order("a")});
     requests.send(ws_api::req::Cancel{primitives::Symbol{"eth", "btc"}, "b"});
     FakeLink link;
     StrictVenue venue;
     auto task = runtime::spawn(rt.ex(), ws_api::serve_session(*core, link, venue));
     ASSERT_TRUE(eventually([&] { return cap.count("ws_api request", log::Level::Trace) == 2; }));
-    for (int i = 0; i < 3 && !task.is_finished(); ++i) {
+    // A sweep every 10 s; the third finds both requests past their expiry.
+    for (std::size_t i = 1; i <= 3; ++i) {
         clock.advance(std::chrono::seconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(eventually([&] { return cap.count("ws_api pending cleanup", log::Level::Trace) == i; }));
     }
     ASSERT_TRUE(events.wait_for(3));
     ASSERT_TRUE(eventually([&] { return task.is_finished(); }));

@@ -349,6 +349,8 @@ TEST_F(TaskTest, ConnectionsLeftServingCloseWithTheirRuntime) {
     server.set_handler([](std::size_t, const test_support::WsMessage& m) {
         return std::vector<WsAction>{WsAction::text(ok_reply(id_of(m.data)))};
     });
+    log::add_directive("corvanite::ws_api=debug");
+    log::Capture cap;
     constexpr std::size_t kRestarts = 3;
     for (std::size_t i = 1; i <= kRestarts; ++i) {
         {
@@ -359,8 +361,8 @@ TEST_F(TaskTest, ConnectionsLeftServingCloseWithTheirRuntime) {
                 pool.place_order(order(std::to_string(i)));
                 ASSERT_TRUE(events.wait_for(i));  // answered: the connection is serving
             }
-            // Let the task see its request channel close and wait on its socket alone.
-            std::this_thread::sleep_for(20ms);
+            // The task sees its request channel close and waits on its socket alone.
+            ASSERT_TRUE(eventually([&] { return cap.count("ws_api requests closed, serving the socket alone") == i; }));
         }
         EXPECT_TRUE(server.wait_for_closed(i - 1)) << "restart " << i;
     }
