@@ -228,19 +228,22 @@ class LateBooking:
         wait_for(all_agree, 3 * PATIENCE_S, step_s=0.2)
         ticket, tca = self.query(tid), self.tca(tid)
         fills = self.lb_fills()
+        ends = [round(r["executed_position"], 9) for r in self.service_reports(tid, "TicketCancel")]
+        # Reported before the booking, then again once its trade came; on a loaded machine the venue
+        # may book the order before the second lookup ends it "not known", and the one end report
+        # carries the trade.
+        want_ends = [round(traded, 9)] if ends == [round(traded, 9)] else [0.0, round(traded, 9)]
         got = {
             "status": ticket["status"],
             "record executed": round(ticket["executed_position"], 9),
-            "end reports executed": [round(r["executed_position"], 9)
-                                     for r in self.service_reports(tid, "TicketCancel")],
+            "end reports executed": ends,
             "TCA fill_size": round(tca["fill_size"], 9),
             "TCA fee": round(tca["maker_fill_fee"] + tca["taker_fill_fee"], 8),
             "venue position": round(self.holding(), 9),
             "orders that traded": sorted({f["order_id"] for f in fills}, key=str),
         }
         want = {
-            # Reported before the booking, then again once its trade came.
-            "status": "CANCEL", "record executed": round(traded, 9), "end reports executed": [0.0, round(traded, 9)],
+            "status": "CANCEL", "record executed": round(traded, 9), "end reports executed": want_ends,
             "TCA fill_size": round(abs(traded), 9), "TCA fee": round(fee, 8),
             "venue position": round(start + traded, 9), "orders that traded": [booking["order_id"]],
         }

@@ -71,7 +71,11 @@ class FuturesEndToEnd(EndToEnd):
         self.assert_post_only_sent("GTX", ledger)
         self.assertEqual(ledger["open_orders"], [])
         self.assertAlmostEqual(float(ledger["positions"]["BTCUSDT"]), ticket["executed_position"], places=9)
-        tca = next(t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid)
+        # Its TCA may wait for a read-back of its fills after the ticket completed.
+        def ticket_tca():
+            return next((t for t in self.daemon.call("tca.query", {})["result"]["tca"] if t["ticket_id"] == tid), None)
+        self.assertTrue(wait_for(lambda: ticket_tca() is not None, 60, step_s=0.2), self.daemon.log_tail())
+        tca = ticket_tca()
         fills = ledger["fills"]
         self.assertAlmostEqual(tca["fill_size"], sum(float(f["qty"]) for f in fills), places=9)
         self.assertAlmostEqual(tca["maker_fill_fee"] + tca["taker_fill_fee"], sum(float(f["fee"]) for f in fills),
