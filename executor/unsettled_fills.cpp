@@ -489,8 +489,10 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
             for (const Part& p : parts_)
                 if (held_before(p) && in_seen(p)) seen_room -= p.size;
         }
+        Judged in_base;
         for (const Part& p : parts_) {
             if (!held_before(p)) continue;
+            judge(in_base, p.client_order_id, p.trade_id, p.size);
             if (seen == seen_.end()) {
                 if (!in_former(p)) base += p.size;
                 continue;
@@ -505,9 +507,6 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
             }
             base += p.size;
         }
-        Judged in_base;
-        for (const Part& p : parts_)
-            if (held_before(p)) judge(in_base, p.client_order_id, p.trade_id, p.size);
         std::erase_if(parts_, held_before);
         if (auto s = seen_.find(symbol); s != seen_.end() && s->second.venue_ms <= venue_ms) seen_.erase(s);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
