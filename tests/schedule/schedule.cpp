@@ -39,6 +39,8 @@ constexpr double kMinNotional = 1.0;
 // How long after the faults stop the strategies' position must equal the venue's: two account
 // polls and their answers.
 constexpr std::int64_t kSettleAfterFaultsMs = 12'000;
+// How long after its end a ticket's TCA may still wait for read-backs.
+constexpr std::int64_t kTcaWaitMs = 60'000;
 // An outside trade the executor cannot know of yet excuses a gap at completion this long.
 constexpr std::int64_t kOutsideExcuseMs = 15'000;
 
@@ -123,6 +125,11 @@ private:
     void violate(std::string what);
     double seen() const { return seen_; }
     std::optional<boost::json::object> record() const { return table_->get(kTicketId); }
+    bool tca_written() const {
+        const auto r = record();
+        const auto* tca = r ? r->if_contains("tca") : nullptr;
+        return tca && tca->is_object();
+    }
 
     static constexpr const char* kTicketId = "tkt_s";
 
@@ -380,8 +387,10 @@ Result Run::go() {
         move_to(t);
         venue_.step(t);
         handle(ev::TimeTick{level_at(t)}, tracing_ && t % 1000 == 0 ? "tick " + num(static_cast<double>(t) / 1000) + " s" : "");
+        // A ticket's TCA waits while a read-back may still bring its fills (each one asked holds it
+        // a while): the run waits for it as a user would, within the run's limit.
         if (ended_at_ >= 0 && t >= std::max(ended_at_ + 15'000, venue_.faults_over() + kSettleAfterFaultsMs + 5000) &&
-            venue_.quiet(t))
+            venue_.quiet(t) && (tca_written() || t >= ended_at_ + kTcaWaitMs))
             break;
     }
     env_.io.poll();

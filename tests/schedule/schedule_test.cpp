@@ -70,6 +70,7 @@ const Found kFound[] = {
            "ours together held none of ours, and the sale stayed counted on top"},
     {13917, "untimed position: an outside sale pushed on the account; the word moved by it and our buys was "
             "explained by the wrong set, and a buy stayed counted on top"},
+    {5046699, "a ticket whose read-backs ran on after its end: its TCA waited for them, later than the run looked"},
     {100012278, "timed position: an order's expiry, dated after its lost trade, came after a snapshot row of the "
                 "trade's millisecond; the next word's base counted the trade again and its tied fill stayed on top"},
     {100061349, "timed position: an outside trade read back, dated before the adopted word's millisecond, is in "
