@@ -36,7 +36,8 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     auto r = read_.find(symbol);
     // Judged in an untimed word already (its report came first), or within what one showed.
     if (r != read_.end() && (take_judged(r->second.orders, client_order_id, trade_id, move) ||
-                             take_into_room(symbol, r->second, move, order_manager::clock_ms(), sent, venue_ms)))
+                             take_into_room(symbol, r->second, move, order_manager::clock_ms(), sent, venue_ms,
+                                            client_order_id)))
         return true;
     // The held position moves by it here, apart from the pushes, which show it too.
     if (r != read_.end() && r->second.pushed) (move > 0.0 ? r->second.moved_up : r->second.moved_down) += move;
@@ -74,7 +75,9 @@ bool UnsettledFills::shown_by_timed_word(const Symbol& symbol, std::string_view 
     } else if (!fits(room, move)) {
         // Short of that, a trade that has to be placed now is in the word while its size has room
         // for it: the word's millisecond holds it, and a trade on top would pass what it shows.
-        return false;
+        double freed = room;
+        if (trade_id.empty() || !give_way(w.orders, w.early, client_order_id, move, freed)) return false;
+        w.held -= freed - room;
     }
     // Its own move is being judged here, once: no judgement is left for another trade to take.
     w.held += move;
@@ -113,12 +116,30 @@ bool UnsettledFills::take_judged(Judged& judged, std::string_view client_order_i
     return false;
 }
 
+void UnsettledFills::keep_early(Word& word, const Part& part) {
+    if (word.early.size() >= kUndatedKept) word.early.erase(word.early.begin());
+    word.early.push_back(part);
+}
+
 void UnsettledFills::base_has(Word& word, std::string_view client_order_id, std::string_view trade_id,
                               std::int64_t venue_ms, double move) {
     if (word.base_ms <= 0 || venue_ms <= word.base_ms) return;
     // Held already: an order's report that named no trade stands for it from now on by its id.
-    if (!take_judged(word.in_base, client_order_id, trade_id, move)) word.base += move;
+    // One judged of the word's millisecond that this trade is of was in the base all along.
+    if (!take_judged(word.in_base, client_order_id, trade_id, move)) {
+        if (take_judged_report(word.orders, client_order_id, move)) word.held -= move;
+        word.base += move;
+    }
     judge(word.in_base, client_order_id, trade_id, move);
+}
+
+bool UnsettledFills::take_judged_report(Judged& judged, std::string_view client_order_id, double move) {
+    for (Judgement& j : judged) {
+        if (j.client_order_id != client_order_id || !j.trade_id.empty() || !fits(j.size, move)) continue;
+        j.size -= move;
+        return true;
+    }
+    return false;
 }
 
 void UnsettledFills::add_part(Part part) {
@@ -142,7 +163,8 @@ void UnsettledFills::add_part(Part part) {
 double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
 
 template <class Candidate>
-bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate) {
+bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate,
+                                  std::vector<Part>* undated) {
     // The moves that may be in the word, in the order they came: a trade and the fee it pays in
     // the coin it moves (the other way) are one move.
     struct Move {
@@ -194,22 +216,63 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
         judge(judged, parts_[moves[m].first].client_order_id, parts_[moves[m].first].trade_id, moves[m].size);
     }
     std::size_t k = 0;
-    std::erase_if(parts_, [&](const Part&) {
+    std::erase_if(parts_, [&](const Part& p) {
         const int m = owner[k++];
-        return m >= 0 && (best & (1u << m));
+        const bool taken = m >= 0 && (best & (1u << m));
+        if (taken && undated != nullptr && p.trade_id.empty()) {
+            if (undated->size() >= kUndatedKept) undated->erase(undated->begin());
+            undated->push_back(p);
+        }
+        return taken;
     });
     return true;
 }
 
+bool UnsettledFills::give_way(Judged& judged, std::vector<Part>& reports, std::string_view client_order_id,
+                              double move, double& room) {
+    const auto judgement = [&](const Part& u) {
+        return std::find_if(judged.begin(), judged.end(), [&](const Judgement& j) {
+            return j.client_order_id == u.client_order_id && j.trade_id.empty() && j.size * u.size > 0.0;
+        });
+    };
+    const auto gives = [&](const Part& u) {
+        return u.size * move > 0.0 && u.client_order_id != client_order_id && judgement(u) != judged.end();
+    };
+    double freed = 0.0;
+    for (const Part& u : reports)
+        if (gives(u)) freed += std::min(std::abs(u.size), std::abs(judgement(u)->size));
+    if (!fits(room + (move > 0.0 ? freed : -freed), move)) return false;
+    while (!fits(room, move)) {
+        auto u = std::find_if(reports.rbegin(), reports.rend(), gives);
+        if (u == reports.rend()) return false;
+        Judgement& j = *judgement(*u);
+        Part back = *u;
+        back.size = std::abs(u->size) < std::abs(j.size) ? u->size : j.size;
+        j.size -= back.size;
+        room += back.size;
+        back.seq = next_seq_++;
+        parts_.push_back(std::move(back));
+        reports.erase(std::next(u).base());
+    }
+    return true;
+}
+
 bool UnsettledFills::take_into_room(const Symbol& symbol, Read& read, double extra, MonoMs now,
-                              std::optional<MonoMs> extra_sent, std::int64_t extra_venue_ms) {
-    if (now - read.since >= kUnshownLeadMs) read.up = read.down = 0.0;
-    if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps) return false;
+                              std::optional<MonoMs> extra_sent, std::int64_t extra_venue_ms,
+                              std::string_view extra_id) {
+    if (now - read.since >= kUnshownLeadMs) {
+        read.up = read.down = 0.0;
+        read.undated.clear();
+    }
+    if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps && (extra == 0.0 || read.undated.empty()))
+        return false;
     // A trade the venue dates after the room came (beyond what two clocks may differ) is not in it.
     const auto traded_after = [&](std::int64_t venue_ms) { return venue_ms > read.since_wall_ms + kClockMarginMs; };
     if (extra != 0.0) {
         // A trade reaching us only now, of an order sent before the room came: in it while it fits.
-        if (sent_after(extra_sent, read.since) || traded_after(extra_venue_ms) || !fits(read.room(extra), extra))
+        if (sent_after(extra_sent, read.since) || traded_after(extra_venue_ms)) return false;
+        if (!fits(read.room(extra), extra) &&
+            !(extra_venue_ms > 0 && give_way(read.orders, read.undated, extra_id, extra, read.room(extra))))
             return false;
         read.room(extra) -= extra;
         return true;
@@ -223,7 +286,7 @@ bool UnsettledFills::take_into_room(const Symbol& symbol, Read& read, double ext
     bool any = false;
     for (double* room : {&read.up, &read.down}) {
         if (std::abs(*room) <= kEps) continue;
-        any = take_fitting(*room, read.orders, true, mine) || any;
+        any = take_fitting(*room, read.orders, true, mine, &read.undated) || any;
     }
     return any;
 }
@@ -251,6 +314,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
         }
         if (!fits(word.size - word.base - word.held, move)) break;
         hold(word, first.client_order_id, first.trade_id, move);
+        if (first.early && first.venue_ms > word.venue_ms) keep_early(word, first);
         taken[i] = true;
         for (std::size_t k = i + 1; k < j; ++k) taken[k] = its_fee(parts_[k]);
         any = true;
@@ -272,6 +336,7 @@ void UnsettledFills::settle_ties(const Symbol& symbol, Word& word) {
     for (std::size_t k = 0; end < parts_.size() && k <= end; ++k) {
         if (taken[k] || !tied(parts_[k]) || before(parts_[k])) continue;
         hold(word, parts_[k].client_order_id, parts_[k].trade_id, parts_[k].size);
+        if (parts_[k].early && parts_[k].venue_ms > word.venue_ms) keep_early(word, parts_[k]);
         taken[k] = true;
         any = true;
     }
@@ -451,6 +516,7 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     if (auto r = read_.find(symbol); r != read_.end()) {
         r->second.up = r->second.down = 0.0;
         r->second.orders.clear();
+        r->second.undated.clear();
     }
     if (fresh || venue_ms > w.venue_ms) {
         // What the position held before the trades of the word's millisecond: the one held, with
@@ -557,7 +623,10 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     // yet: trades of ours still to reach us, or not ours.
     for (const double left : {up, down}) {
         if (std::abs(left) <= kEps || first) continue;
-        if (now - r.since >= kUnshownLeadMs) r.up = r.down = 0.0;
+        if (now - r.since >= kUnshownLeadMs) {
+            r.up = r.down = 0.0;
+            r.undated.clear();
+        }
         r.room(left) += left;
         r.since = now;
         r.since_wall_ms = utils::now_ms();

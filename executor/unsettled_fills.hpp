@@ -185,6 +185,9 @@ private:
         // The base holds every trade up to this venue time (0: not known), and the fills judged here.
         std::int64_t base_ms = 0;
         Judged in_base;
+        // Reports dated after its millisecond that named no trade, judged in it: their trades may
+        // be later than the word, so a trade the venue dates at it goes first.
+        std::vector<Part> early;
     };
     // A trade of an earlier millisecond than the word's that reaches us only after it: in the word
     // by its time, and in the base its millisecond is judged from unless the base holds it already.
@@ -214,6 +217,9 @@ private:
     // own move): taken, once; the trade's own report first, then the order's that named none.
     static bool take_judged(Judged& judged, std::string_view client_order_id, std::string_view trade_id, double move);
     static bool fits(double room, double move);
+    // Takes `move` from the judgement of the order's reports that named no trade, when it fits.
+    static bool take_judged_report(Judged& judged, std::string_view client_order_id, double move);
+    static void keep_early(Word& word, const Part& part);
     // How many orders' judgements a word keeps.
     static constexpr std::size_t kJudgedKept = 256;
 
@@ -247,6 +253,9 @@ private:
         MonoMs since;
         std::int64_t since_wall_ms = 0;  // the same, on the wall clock the venue's times compare to
         Judged orders;  // the fills of ours judged in them, across every word
+        // Reports of an order's size that named no trade, taken into the room: their trades may be
+        // later than the room, so a trade the venue dates within it goes first.
+        std::vector<Part> undated;
         // The latest untimed push, and what the pushes moved since the held position last stood
         // where one did, up and down apart.
         std::optional<double> pushed;
@@ -263,12 +272,20 @@ private:
     // `judged`, and `left` keeps what is unexplained. True when any was taken.
     static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>
-    bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate);
+    bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate,
+                      std::vector<Part>* undated = nullptr);
+    // Lets `reports` (reports that named no trade, judged in `judged`) give way to a trade of
+    // another order that the venue dates within what they took, when that leaves `room` enough
+    // for `move`: they wait again, the latest first.
+    bool give_way(Judged& judged, std::vector<Part>& reports, std::string_view client_order_id, double move,
+                  double& room);
+    static constexpr std::size_t kUndatedKept = 32;
     // Takes out of the waiting fills of `symbol` the set that what the words showed beyond our
     // fills (their room) holds best, within it; or `extra` (a trade reaching us only now, of an
     // order sent at `extra_sent`, dated `extra_venue_ms`) when it fits.
     bool take_into_room(const Symbol& symbol, Read& read, double extra, MonoMs now,
-                        std::optional<MonoMs> extra_sent = {}, std::int64_t extra_venue_ms = 0);
+                        std::optional<MonoMs> extra_sent = {}, std::int64_t extra_venue_ms = 0,
+                        std::string_view extra_id = {});
     std::unordered_map<Symbol, Read> read_;
     std::vector<int> owner_;  // take_fitting's scratch
     std::uint64_t next_seq_ = 0;

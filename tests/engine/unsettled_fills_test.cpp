@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "exchange_lib/runtime/clock.hpp"
 #include "executor/unsettled_fills.hpp"
 #include "tests/engine/handler_fixture.hpp"
 
@@ -24,7 +25,7 @@ const Symbol kEthBtc{"eth", "btc"};
 // holding does not follow yet), a word that names no venue time (read by a request asked some ms
 // ago, or not read at all), a trade read back (its own, of that size), or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, ReadBack, Read, Untimed, Pushed, Wait, Sees } kind;
+    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
     double size;                // the order's filled size, its fee in the coin, the holding (Pushed: an
                                 // untimed push not taken as the held position), ms waited, or the
                                 // position the strategies see at that point
@@ -56,14 +57,19 @@ void run(const Case& c) {
     const auto added = tickets.add_ticket(t, positions, market);
     ASSERT_NE(std::get_if<ticket_manager::add::Activate>(&added), nullptr);
     UnsettledFills unsettled;
-    MonoMs now(1000);
+    // What the executor asks the clock (a trade read back) and what the steps hand in agree.
+    runtime::TestClock clock;
+    MonoMs now = order_manager::clock_ms();
     int step = 0;
     for (const Step& s : c.steps) {
         SCOPED_TRACE(step++);
         if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
         if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, 0, now, true);
         if (s.kind == Step::Fee) unsettled.on_holding_fee(s.coid, kEthBtc, s.size, s.venue_ms, now);
-        if (s.kind == Step::Wait) now = now + static_cast<std::int64_t>(s.size);
+        if (s.kind == Step::Wait) {
+            clock.advance(std::chrono::milliseconds(static_cast<std::int64_t>(s.size)));
+            now = order_manager::clock_ms();
+        }
         if (s.kind == Step::Moved) {
             const double before = positions[kEthBtc].size;
             positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
@@ -73,6 +79,14 @@ void run(const Case& c) {
         // The executor moves the held position by a trade read back unless a word shows it.
         if (s.kind == Step::ReadBack && !unsettled.position_shows(kEthBtc, s.coid, s.venue_ms, s.size, 0.0))
             positions[kEthBtc].size += s.size;
+        // A trade read back under its own id, of its venue time: its order's reports wait no longer
+        // for it, and it moves the held position unless a word shows it.
+        if (s.kind == Step::Trade) {
+            const std::string id = std::string(s.coid) + "/" + std::to_string(s.venue_ms);
+            const double move = s.sell ? -s.size : s.size;
+            unsettled.settle(s.coid, move, id);
+            if (!unsettled.position_shows(kEthBtc, s.coid, s.venue_ms, move, 0.0, id)) positions[kEthBtc].size += move;
+        }
         if (s.kind == Step::Read || s.kind == Step::Untimed) {
             const double before = positions[kEthBtc].size;
             positions[kEthBtc] = Position{s.size, 0.0, 1};
@@ -280,6 +294,30 @@ TEST(UnsettledFillsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
          20.1},
         {"a timed word tells what it holds", 20.0, 21.0,
          {{Step::Read, 20.1, 0}, {Step::Moved, 20.1, 5}, {Step::Filled, 0.1, 10}}, 20.2},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// An order's report that names no trade (its state, a lookup's filled size) is dated by the order's
+// last change: some of its trades may be later than a word it was taken to be in. A trade the
+// venue dates within that word, read back later, is the better evidence: the report gives way and
+// waits for its own trades.
+TEST(UnsettledFillsTest, AReportThatNamesNoTradeGivesWayToATradeDatedInTheWord) {
+    const Case cases[] = {
+        {"untimed: a lost trade read back after another order's report took the room", 20.0, 21.0,
+         {{Step::Read, 20.3, 0}, {Step::Wait, 1000}, {Step::Filled, 0.2, 5000, "c2"}, {Step::Trade, 0.3, 3000},
+          {Step::Sees, 20.5}, {Step::Trade, 0.2, 5000, "c2"}},
+         20.5},
+        {"untimed: a report within the room still holds its trade when nothing else needs it", 20.0, 21.0,
+         {{Step::Read, 20.3, 0}, {Step::Wait, 1000}, {Step::Filled, 0.2, 5000, "c2"}, {Step::Trade, 0.2, 3000, "c2"}},
+         20.3},
+        {"timed: an early report judged in the word's millisecond; its trades before the word are in the base, "
+         "the one after it is not, and a tied trade of another order is in the word",
+         20.0, 21.0,
+         {{Step::Moved, 20.0, 100}, {Step::Filled, 0.12, 300, "c2"}, {Step::Moved, 20.17, 200},
+          {Step::Trade, 0.02, 130, "c2"}, {Step::Trade, 0.03, 150, "c2"}, {Step::Trade, 0.12, 200, "c3"},
+          {Step::Trade, 0.07, 300, "c2"}},
+         20.24},
     };
     for (const Case& c : cases) run(c);
 }

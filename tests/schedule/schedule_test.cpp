@@ -70,6 +70,12 @@ const Found kFound[] = {
            "ours together held none of ours, and the sale stayed counted on top"},
     {13917, "untimed position: an outside sale pushed on the account; the word moved by it and our buys was "
             "explained by the wrong set, and a buy stayed counted on top"},
+    {5002297, "untimed holding: an order's report that named no trade took the room two adopted words left, "
+              "though one of its trades came after them; a lost trade read back, dated before them, moved it again"},
+    {5056782, "untimed holding: a lookup's filled size, naming no trade, took room an earlier order's read-back "
+              "trade needed; that trade moved the holding a second time"},
+    {5044345, "timed position: an order's lookup, dated after the adopted word, was judged in its millisecond; "
+              "its trades read back before the word stayed in that judgement and a tied trade moved it again"},
     {5046699, "a ticket whose read-backs ran on after its end: its TCA waited for them, later than the run looked"},
     {100012278, "timed position: an order's expiry, dated after its lost trade, came after a snapshot row of the "
                 "trade's millisecond; the next word's base counted the trade again and its tied fill stayed on top"},
