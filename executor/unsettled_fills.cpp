@@ -163,7 +163,7 @@ void UnsettledFills::add_part(Part part) {
 double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
 
 template <class Candidate>
-bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate,
+bool UnsettledFills::take_fitting(double& left, Judged& judged, Fit fit, Candidate&& candidate,
                                   std::vector<Part>* undated) {
     // The moves that may be in the word, in the order they came: a trade and the fee it pays in
     // the coin it moves (the other way) are one move.
@@ -179,7 +179,7 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
     std::size_t count = 0;
     for (std::size_t i = 0; i < parts_.size() && count < kMovesWeighed; ++i) {
         if (owner[i] >= 0 || !candidate(parts_[i])) continue;
-        if (other_ways && !(parts_[i].size * left > 0.0)) continue;
+        if (fit == Fit::SameWay && !(parts_[i].size * left > 0.0)) continue;
         const int m = static_cast<int>(count);
         owner[i] = m;
         double size = parts_[i].size;
@@ -203,13 +203,13 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
             if (mask & (1u << m)) sum += moves[m].size;
         // Fills reported after the word are in its room only as far as it goes: past it, they
         // would be counted as shown on the strength of a trade not ours.
-        if (other_ways && !fits(left, sum)) continue;
+        if (fit == Fit::SameWay && !fits(left, sum)) continue;
         if (std::abs(left - sum) < best_left) {
             best = mask;
             best_left = std::abs(left - sum) - kEps;
         }
     }
-    if (best == 0) return false;
+    if (best == 0 || (fit == Fit::Exact && best_left + kEps > kEps)) return false;
     for (std::size_t m = 0; m < moves.size(); ++m) {
         if (!(best & (1u << m))) continue;
         left -= moves[m].size;
@@ -286,7 +286,7 @@ bool UnsettledFills::take_into_room(const Symbol& symbol, Read& read, double ext
     bool any = false;
     for (double* room : {&read.up, &read.down}) {
         if (std::abs(*room) <= kEps) continue;
-        any = take_fitting(*room, read.orders, true, mine, &read.undated) || any;
+        any = take_fitting(*room, read.orders, Fit::SameWay, mine, &read.undated) || any;
     }
     return any;
 }
@@ -614,10 +614,20 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     // reached us when it was asked, then of the others.
     const bool both = std::abs(up) > kEps && std::abs(down) > kEps;
     const auto mine = [&](const Part& p) { return !p.guess && p.symbol == symbol && !sent_after(p.sent, now); };
+    const auto before_asked = [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); };
+    // A push's move is the net of what traded between it and the one before (a push lost between
+    // them hides a step): fills both ways that make it up exactly are its own.
+    if (both) {
+        for (double* left : {&up, &down}) {
+            if (std::abs(*left) <= kEps) continue;
+            if (!take_fitting(*left, r.orders, Fit::Exact, before_asked)) take_fitting(*left, r.orders, Fit::Exact, mine);
+        }
+    }
+    const Fit fit = both ? Fit::SameWay : Fit::Any;
     for (double* left : {&up, &down}) {
         if (std::abs(*left) <= kEps) continue;
-        take_fitting(*left, r.orders, both, [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); });
-        take_fitting(*left, r.orders, both, mine);
+        take_fitting(*left, r.orders, fit, before_asked);
+        take_fitting(*left, r.orders, fit, mine);
     }
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.

@@ -268,11 +268,13 @@ private:
     };
     // Takes out of the waiting fills those `candidate` admits that `left` (signed), what a word
     // showed, accounts for best: the set of them that leaves the least of it unexplained, less
-    // than none does (`other_ways`: only fills of its sign, within it); each is judged in
-    // `judged`, and `left` keeps what is unexplained. True when any was taken.
+    // than none does (`SameWay`: only fills of its sign, within it; `Exact`: only a set that
+    // leaves nothing); each is judged in `judged`, and `left` keeps what is unexplained. True
+    // when any was taken.
+    enum class Fit { Any, SameWay, Exact };
     static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>
-    bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate,
+    bool take_fitting(double& left, Judged& judged, Fit fit, Candidate&& candidate,
                       std::vector<Part>* undated = nullptr);
     // Lets `reports` (reports that named no trade, judged in `judged`) give way to a trade of
     // another order that the venue dates within what they took, when that leaves `room` enough

@@ -340,6 +340,12 @@ TEST(UnsettledFillsTest, ThePushesSinceTheHeldPositionSayWhatTheWordAtTheirSizeH
         {"a sale of ours and a buy not ours, on a sell ticket", 20.0, 19.0,
          {{Step::Filled, 0.3, 10, "c1", true}, {Step::Pushed, 19.7}, {Step::Pushed, 19.8}, {Step::Untimed, 19.8}},
          19.8},
+        // The push between them lost: one push's move is a buy of ours less a sale not ours.
+        {"a push's move is the net of both ways between it and the one before", 20.0, 21.0,
+         {{Step::Filled, 0.11, 1000}, {Step::Pushed, 20.11}, {Step::Filled, 0.01, 2100, "c3"},
+          {Step::Filled, 0.02, 2800, "h2", true}, {Step::Pushed, 20.10}, {Step::Untimed, 20.10},
+          {Step::Trade, 0.01, 2100, "c3"}},
+         20.10},
     };
     for (const Case& c : cases) run(c);
 }
