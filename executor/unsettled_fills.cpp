@@ -365,7 +365,7 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
     }
     // What an earlier report of its order brought of this trade is this trade's, of its time.
     if (!guess && !named && last > kEps && fresh_size < last - kEps)
-        name_trade(coid, symbol, sign * (last - std::max(fresh_size, 0.0)), venue_ms, trade_id);
+        name_trade(coid, symbol, sign * (last - std::max(fresh_size, 0.0)), venue_ms, trade_id, now, sent);
     if (!(fresh_size > kEps)) return;
     if (guess) {
         parts_.push_back({coid, symbol, is_sell ? -fresh_size : fresh_size, 0, now, true, next_seq_++, {}, sent});
@@ -391,7 +391,8 @@ void UnsettledFills::on_order_filled(std::string_view client_order_id, const Sym
 }
 
 void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol& symbol, double move,
-                                std::int64_t venue_ms, std::string_view trade_id) {
+                                std::int64_t venue_ms, std::string_view trade_id, MonoMs now,
+                                std::optional<MonoMs> sent) {
     // An order's report is dated by the order's last change, on or after its trades, and names
     // none of them: the trade's own report is the nearer evidence of what it brought. The
     // latest-dated parts are this trade's.
@@ -438,7 +439,27 @@ void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol
                 return;
             }
         };
-        if (auto r = read_.find(symbol); r != read_.end()) rename(r->second.orders);
+        if (auto r = read_.find(symbol); r != read_.end()) {
+            Read& read = r->second;
+            // Dated after the room came, the trade is not in it: what its order's report took of
+            // the room goes back, and the trade waits for a word of its own.
+            for (auto u = read.undated.begin(); u != read.undated.end() && std::abs(left) > kEps &&
+                                                 venue_ms > read.since_wall_ms + kClockMarginMs;) {
+                if (u->client_order_id != client_order_id || !(u->size * left > 0.0)) {
+                    ++u;
+                    continue;
+                }
+                double take = std::abs(u->size) < std::abs(left) ? u->size : left;
+                if (!take_judged_report(read.orders, client_order_id, take)) break;
+                read.room(take) += take;
+                left -= take;
+                parts_.push_back({client_order_id, symbol, take, venue_ms, now, false, next_seq_++,
+                                  std::string(trade_id), sent});
+                u->size -= take;
+                u = std::abs(u->size) <= kEps ? read.undated.erase(u) : std::next(u);
+            }
+            rename(read.orders);
+        }
         if (auto w = known_.find(symbol); w != known_.end()) rename(w->second.orders);
     }
     if (!redated) return;
@@ -615,20 +636,29 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     const bool both = std::abs(up) > kEps && std::abs(down) > kEps;
     const auto mine = [&](const Part& p) { return !p.guess && p.symbol == symbol && !sent_after(p.sent, now); };
     const auto before_asked = [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); };
+    std::vector<Part>& in_word = in_word_scratch_;
+    in_word.clear();
     // A push's move is the net of what traded between it and the one before (a push lost between
     // them hides a step): fills both ways that make it up exactly are its own.
     if (both) {
         for (double* left : {&up, &down}) {
             if (std::abs(*left) <= kEps) continue;
-            if (!take_fitting(*left, r.orders, Fit::Exact, before_asked)) take_fitting(*left, r.orders, Fit::Exact, mine);
+            if (!take_fitting(*left, r.orders, Fit::Exact, before_asked, &in_word))
+                take_fitting(*left, r.orders, Fit::Exact, mine, &in_word);
         }
     }
     const Fit fit = both ? Fit::SameWay : Fit::Any;
     for (double* left : {&up, &down}) {
         if (std::abs(*left) <= kEps) continue;
-        take_fitting(*left, r.orders, fit, before_asked);
-        take_fitting(*left, r.orders, fit, mine);
+        take_fitting(*left, r.orders, fit, before_asked, &in_word);
+        take_fitting(*left, r.orders, fit, mine, &in_word);
     }
+    // An order's reports the word holds are judged with those the room took: the room's are no
+    // longer told apart.
+    std::erase_if(r.undated, [&](const Part& u) {
+        return std::any_of(in_word.begin(), in_word.end(),
+                           [&](const Part& p) { return p.client_order_id == u.client_order_id; });
+    });
     // What it shows beyond them adds to what earlier words showed that nothing of ours explains
     // yet: trades of ours still to reach us, or not ours.
     for (const double left : {up, down}) {

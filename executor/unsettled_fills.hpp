@@ -199,9 +199,11 @@ private:
     void expire(MonoMs now);
     // Names `move` (signed) of what the order's reports that named no trade brought as the trade
     // `trade_id` of `venue_ms` (0: none): its waiting parts, dated at the trade's time when later,
-    // else its judgements; and lets the word on the symbol hold the parts if it does.
+    // else its judgements (a judgement in the room untimed words left, of a trade the venue dates
+    // after it, is taken back: the trade waits, arrived `now`); and lets the word on the symbol
+    // hold the parts if it does.
     void name_trade(const std::string& client_order_id, const Symbol& symbol, double move, std::int64_t venue_ms,
-                    std::string_view trade_id);
+                    std::string_view trade_id, MonoMs now, std::optional<MonoMs> sent);
     bool shown_by_timed_word(const Symbol& symbol, std::string_view client_order_id, std::int64_t venue_ms,
                              double move, std::string_view trade_id);
     // Keeps a part unless the word on its symbol holds it.
@@ -290,6 +292,7 @@ private:
                         std::string_view extra_id = {});
     std::unordered_map<Symbol, Read> read_;
     std::vector<int> owner_;  // take_fitting's scratch
+    std::vector<Part> in_word_scratch_;  // position_read_at's
     std::uint64_t next_seq_ = 0;
     ticket_manager::PositionMap scratch_;
 };

@@ -25,7 +25,7 @@ const Symbol kEthBtc{"eth", "btc"};
 // holding does not follow yet), a word that names no venue time (read by a request asked some ms
 // ago, or not read at all), a trade read back (its own, of that size), or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
+    enum Kind { Filled, Named, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
     double size;                // the order's filled size, its fee in the coin, the holding (Pushed: an
                                 // untimed push not taken as the held position), ms waited, or the
                                 // position the strategies see at that point
@@ -64,6 +64,10 @@ void run(const Case& c) {
     for (const Step& s : c.steps) {
         SCOPED_TRACE(step++);
         if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
+        // The report of the order's one trade, naming it, of that size.
+        if (s.kind == Step::Named)
+            unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now, false, s.size,
+                                      std::string(s.coid) + "/" + std::to_string(s.venue_ms));
         if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, 0, now, true);
         if (s.kind == Step::Fee) unsettled.on_holding_fee(s.coid, kEthBtc, s.size, s.venue_ms, now);
         if (s.kind == Step::Wait) {
@@ -308,6 +312,11 @@ TEST(UnsettledFillsTest, AReportThatNamesNoTradeGivesWayToATradeDatedInTheWord) 
          {{Step::Read, 20.3, 0}, {Step::Wait, 1000}, {Step::Filled, 0.2, 5000, "c2"}, {Step::Trade, 0.3, 3000},
           {Step::Sees, 20.5}, {Step::Trade, 0.2, 5000, "c2"}},
          20.5},
+        {"untimed: the report's trade, named later, is dated after the room: the room is the earlier trade's",
+         20.0, 21.0,
+         {{Step::Read, 20.1, 0}, {Step::Filled, 0.02, 4'000'000'000'000, "c3"}, {Step::Sees, 20.1},
+          {Step::Named, 0.02, 4'000'000'000'000, "c3"}, {Step::Trade, 0.1, 1000, "c2"}},
+         20.12},
         {"untimed: a report within the room still holds its trade when nothing else needs it", 20.0, 21.0,
          {{Step::Read, 20.3, 0}, {Step::Wait, 1000}, {Step::Filled, 0.2, 5000, "c2"}, {Step::Trade, 0.2, 3000, "c2"}},
          20.3},

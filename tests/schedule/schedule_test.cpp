@@ -78,6 +78,8 @@ const Found kFound[] = {
               "its trades read back before the word stayed in that judgement and a tied trade moved it again"},
     {5003837, "untimed holding: a push lost between two others hid a sale of ours under an outside buy; the "
               "pushes' moves were split by sign, the sale went to the next word and two read-back trades moved it again"},
+    {5090093, "untimed holding: an order's state took room an adopted word left; its trade, named and dated "
+              "after the word, stayed judged in it, and a lost trade read back found no room and moved it again"},
     {5046699, "a ticket whose read-backs ran on after its end: its TCA waited for them, later than the run looked"},
     {100012278, "timed position: an order's expiry, dated after its lost trade, came after a snapshot row of the "
                 "trade's millisecond; the next word's base counted the trade again and its tied fill stayed on top"},
