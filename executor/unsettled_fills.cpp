@@ -533,6 +533,7 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     auto [it, fresh] = known_.try_emplace(symbol);
     Word& w = it->second;
     if (!fresh && venue_ms < w.venue_ms) return;
+    word_taken_[symbol] = order_manager::clock_ms();
     // The venue's clock says what this word holds: an untimed word's room is told.
     if (auto r = read_.find(symbol); r != read_.end()) {
         r->second.up = r->second.down = 0.0;
@@ -629,7 +630,10 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     }
     // The held position stands where the channel does from now on; or, taken elsewhere, the
     // pushes' moves no longer start from it.
-    if (pushed || std::abs(move) > kEps) r.pushed_up = r.pushed_down = r.moved_up = r.moved_down = 0.0;
+    if (pushed || std::abs(move) > kEps) {
+        r.pushed_up = r.pushed_down = r.moved_up = r.moved_down = 0.0;
+        word_taken_[symbol] = now;
+    }
     if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
     // Of the fills waiting, it holds the set its moves account for best: first of those that had
     // reached us when it was asked, then of the others.
@@ -699,8 +703,15 @@ bool UnsettledFills::older_read(const Symbol& symbol, MonoMs asked) const {
 }
 
 void UnsettledFills::expire(MonoMs now) {
+    // A reported fill is let go only once a word on its position was taken after it came, which
+    // may hold it unrecognised; before that, the held position cannot show it.
+    const auto word_since = [&](const Part& p) {
+        auto w = word_taken_.find(p.symbol);
+        return w != word_taken_.end() && !(w->second < p.arrived);
+    };
     std::erase_if(parts_, [&](const Part& p) {
-        return now - p.arrived >= (p.guess ? kSettleTimeoutMs : kUnshownLeadMs);
+        if (p.guess) return now - p.arrived >= kSettleTimeoutMs;
+        return now - p.arrived >= kUnshownLeadMs && word_since(p);
     });
 }
 

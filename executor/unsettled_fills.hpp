@@ -291,6 +291,8 @@ private:
                         std::optional<MonoMs> extra_sent = {}, std::int64_t extra_venue_ms = 0,
                         std::string_view extra_id = {});
     std::unordered_map<Symbol, Read> read_;
+    // When the held position of a symbol was last taken from (or led to) a word of the venue.
+    std::unordered_map<Symbol, MonoMs> word_taken_;
     std::vector<int> owner_;  // take_fitting's scratch
     std::vector<Part> in_word_scratch_;  // position_read_at's
     std::uint64_t next_seq_ = 0;
