@@ -193,14 +193,32 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
         moves_at[count++] = {i, size};
     }
     const std::span<const Move> moves(moves_at.data(), count);
+    // The venue's word is its position at one moment: holding a trade, it holds every trade the
+    // venue dates before it. A trade's own report dates it; an order's report that named none says
+    // only that its trades are at or before its time.
+    std::array<std::uint32_t, kMovesWeighed> needs{};
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        const Part& p = parts_[moves[m].first];
+        if (p.venue_ms <= 0 || p.early || p.trade_id.empty()) continue;
+        for (std::size_t e = 0; e < moves.size(); ++e) {
+            const Part& q = parts_[moves[e].first];
+            const bool dated = q.early || !q.trade_id.empty();
+            if (dated && q.venue_ms > 0 && q.venue_ms < p.venue_ms) needs[m] |= 1u << e;
+        }
+    }
     // The set of them the word's size accounts for best, leaving less unexplained than none; of
     // sets alike, the one of the earliest.
     std::uint32_t best = 0;
     double best_left = std::abs(left) - kEps;
     for (std::uint32_t mask = 1; mask < (1u << moves.size()); ++mask) {
         double sum = 0.0;
-        for (std::size_t m = 0; m < moves.size(); ++m)
-            if (mask & (1u << m)) sum += moves[m].size;
+        bool whole = true;
+        for (std::size_t m = 0; m < moves.size(); ++m) {
+            if (!(mask & (1u << m))) continue;
+            sum += moves[m].size;
+            whole = whole && (needs[m] & ~mask) == 0;
+        }
+        if (!whole) continue;
         // Fills reported after the word are in its room only as far as it goes: past it, they
         // would be counted as shown on the strength of a trade not ours.
         if (other_ways && !fits(left, sum)) continue;

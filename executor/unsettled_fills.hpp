@@ -13,7 +13,7 @@
 // holds by its size alone: none of the fills waiting when it shows no move; when it moves, the set
 // of the fills that may be in it that leaves the least of its move unexplained (when it was asked
 // says which to try first; an order sent after the word came, or a trade the venue dates after it,
-// is not in it). What such words showed beyond the fills of ours adds up, word after word, and
+// is not in it; one that holds a trade holds every trade the venue dates before it). What such words showed beyond the fills of ours adds up, word after word, and
 // takes the fills of ours reported later as far as it goes. Each part of an order's filled size is
 // kept with the venue time of the report that brought it (an order's report that brings no trade
 // of its own says only that its trades are at or before that time: a word of an earlier
@@ -268,7 +268,8 @@ private:
     };
     // Takes out of the waiting fills those `candidate` admits that `left` (signed), what a word
     // showed, accounts for best: the set of them that leaves the least of it unexplained, less
-    // than none does (`other_ways`: only fills of its sign, within it); each is judged in
+    // than none does, and holds with each trade those of them dated before it (`other_ways`: only
+    // fills of its sign, within it); each is judged in
     // `judged`, and `left` keeps what is unexplained. True when any was taken.
     static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>

@@ -25,7 +25,7 @@ const Symbol kEthBtc{"eth", "btc"};
 // holding does not follow yet), a word that names no venue time (read by a request asked some ms
 // ago, or not read at all), a trade read back (its own, of that size), or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
+    enum Kind { Filled, Traded, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
     double size;                // the order's filled size, its fee in the coin, the holding (Pushed: an
                                 // untimed push not taken as the held position), ms waited, or the
                                 // position the strategies see at that point
@@ -64,6 +64,10 @@ void run(const Case& c) {
     for (const Step& s : c.steps) {
         SCOPED_TRACE(step++);
         if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
+        // A trade's own report: the order's filled size, all of it this trade, named by its id.
+        if (s.kind == Step::Traded)
+            unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now, false, s.size,
+                                      std::string(s.coid) + "/" + std::to_string(s.venue_ms));
         if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, 0, now, true);
         if (s.kind == Step::Fee) unsettled.on_holding_fee(s.coid, kEthBtc, s.size, s.venue_ms, now);
         if (s.kind == Step::Wait) {
@@ -294,6 +298,20 @@ TEST(UnsettledFillsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
          20.1},
         {"a timed word tells what it holds", 20.0, 21.0,
          {{Step::Read, 20.1, 0}, {Step::Moved, 20.1, 5}, {Step::Filled, 0.1, 10}}, 20.2},
+    };
+    for (const Case& c : cases) run(c);
+}
+
+// The venue's word is its position at one moment: holding a trade, it holds every trade the venue
+// dates before it, of whoever's order. Of the sets of fills that make up a word's move, only those.
+TEST(UnsettledFillsTest, AWordHoldsEveryTradeDatedBeforeOneItHolds) {
+    const Case cases[] = {
+        // The sale alone would be left waiting against a later buy of the same size.
+        {"a sale before two buys: a word up by one buy holds the three", 20.0, 21.0,
+         {{Step::Traded, 0.1, 5, "c0", true}, {Step::Wait, 30'000}, {Step::Traded, 0.1, 10}, {Step::Traded, 0.1, 20, "c2"},
+          {Step::Wait, 100}, {Step::Read, 20.1, 50}, {Step::Traded, 0.1, 30, "c3"}, {Step::Wait, 100},
+          {Step::Read, 20.2, 50}, {Step::Wait, 30'000}},
+         20.2},
     };
     for (const Case& c : cases) run(c);
 }
