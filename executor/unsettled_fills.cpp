@@ -164,7 +164,7 @@ double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down;
 
 template <class Candidate>
 bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate,
-                                  std::vector<Part>* undated) {
+                                  std::vector<Part>* undated, const Gross* gross) {
     // The moves that may be in the word, in the order they came: a trade and the fee it pays in
     // the coin it moves (the other way) are one move.
     struct Move {
@@ -212,16 +212,20 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, bool other_ways,
     double best_left = std::abs(left) - kEps;
     for (std::uint32_t mask = 1; mask < (1u << moves.size()); ++mask) {
         double sum = 0.0;
+        double up = 0.0;
+        double down = 0.0;
         bool whole = true;
         for (std::size_t m = 0; m < moves.size(); ++m) {
             if (!(mask & (1u << m))) continue;
             sum += moves[m].size;
+            (moves[m].size > 0.0 ? up : down) += moves[m].size;
             whole = whole && (needs[m] & ~mask) == 0;
         }
         if (!whole) continue;
         // Fills reported after the word are in its room only as far as it goes: past it, they
         // would be counted as shown on the strength of a trade not ours.
         if (other_ways && !fits(left, sum)) continue;
+        if (gross && (std::abs(left - sum) > kEps || up < gross->up - kEps || down > gross->down + kEps)) continue;
         if (std::abs(left - sum) < best_left) {
             best = mask;
             best_left = std::abs(left - sum) - kEps;
@@ -630,8 +634,21 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
     // Of the fills waiting, it holds the set its moves account for best: first of those that had
     // reached us when it was asked, then of the others.
-    const bool both = std::abs(up) > kEps && std::abs(down) > kEps;
+    bool both = std::abs(up) > kEps && std::abs(down) > kEps;
     const auto mine = [&](const Part& p) { return !p.guess && p.symbol == symbol && !sent_after(p.sent, now); };
+    // A push that followed lost ones shows their trades both ways in one move: the pushes' ups and
+    // downs are the least that traded each way, not all of it. Fills of ours that make up the
+    // whole move exactly, as far up and down as the pushes went, explain it better.
+    if (both) {
+        double net = up + down;
+        const Gross gross{up, down};
+        if (take_fitting(net, r.orders, false, [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); },
+                         nullptr, &gross) ||
+            take_fitting(net, r.orders, false, mine, nullptr, &gross)) {
+            up = down = 0.0;
+            both = false;
+        }
+    }
     for (double* left : {&up, &down}) {
         if (std::abs(*left) <= kEps) continue;
         take_fitting(*left, r.orders, both, [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); });

@@ -266,15 +266,21 @@ private:
         double moved_down = 0.0;
         double& room(double move);
     };
+    // How far a word's trades went up and down at least (signed).
+    struct Gross {
+        double up = 0.0;
+        double down = 0.0;
+    };
     // Takes out of the waiting fills those `candidate` admits that `left` (signed), what a word
     // showed, accounts for best: the set of them that leaves the least of it unexplained, less
     // than none does, and holds with each trade those of them dated before it (`other_ways`: only
-    // fills of its sign, within it); each is judged in
-    // `judged`, and `left` keeps what is unexplained. True when any was taken.
+    // fills of its sign, within it; `gross`: only a set that leaves nothing and moves at least
+    // that far up and down); each is judged in `judged`, and `left` keeps what is unexplained.
+    // True when any was taken.
     static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>
     bool take_fitting(double& left, Judged& judged, bool other_ways, Candidate&& candidate,
-                      std::vector<Part>* undated = nullptr);
+                      std::vector<Part>* undated = nullptr, const Gross* gross = nullptr);
     // Lets `reports` (reports that named no trade, judged in `judged`) give way to a trade of
     // another order that the venue dates within what they took, when that leaves `room` enough
     // for `move`: they wait again, the latest first.

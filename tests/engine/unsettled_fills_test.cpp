@@ -341,7 +341,7 @@ TEST(UnsettledFillsTest, AReportThatNamesNoTradeGivesWayToATradeDatedInTheWord) 
 }
 
 // The account's pushes come in the order sent: each one's move since the one before is what traded
-// between them. A trade not ours and a fill of ours the other way sum away in the move from the
+// between them (or, after a lost push, at least that much each way). A trade not ours and a fill of ours the other way sum away in the move from the
 // held position to a word at the latest push's size, not in the pushes that showed each.
 TEST(UnsettledFillsTest, ThePushesSinceTheHeldPositionSayWhatTheWordAtTheirSizeHolds) {
     const Case cases[] = {
@@ -358,6 +358,13 @@ TEST(UnsettledFillsTest, ThePushesSinceTheHeldPositionSayWhatTheWordAtTheirSizeH
         {"a sale of ours and a buy not ours, on a sell ticket", 20.0, 19.0,
          {{Step::Filled, 0.3, 10, "c1", true}, {Step::Pushed, 19.7}, {Step::Pushed, 19.8}, {Step::Untimed, 19.8}},
          19.8},
+        // The push after the first buy was lost: the first push seen nets it with the sale. The
+        // sale would wait against the later buy, which shows on top once the sale's count ends.
+        {"a push after a lost one nets trades both ways; the fills that make up the whole move hold", 20.0, 21.0,
+         {{Step::Traded, 0.2, 10}, {Step::Traded, 0.3, 20, "c0", true}, {Step::Wait, 30'000},
+          {Step::Traded, 0.3, 30, "c2"}, {Step::Pushed, 19.9}, {Step::Pushed, 20.2}, {Step::Wait, 100},
+          {Step::Read, 20.2, 50}, {Step::Wait, 30'000}},
+         20.2},
     };
     for (const Case& c : cases) run(c);
 }

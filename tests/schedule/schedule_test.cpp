@@ -101,6 +101,8 @@ const Found kFound[] = {
               "ours alone, leaving the earlier sale waiting, and a later buy stayed counted on top once it expired"},
     {5040070, "untimed position: an outside buy before our sales; the adopted word was explained by a sale of ours "
               "dated after that buy without it, and the buy and a later sale stayed counted on top"},
+    {5061737, "untimed position, pushes lost: the next push netted our buys with an outside sale; its ups and "
+              "downs taken for what traded left the sale waiting, and a later buy stayed counted on top"},
 };
 
 TEST(FoundSchedules, StayMended) {
