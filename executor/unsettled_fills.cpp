@@ -164,7 +164,7 @@ double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down;
 
 template <class Candidate>
 bool UnsettledFills::take_fitting(double& left, Judged& judged, Fit fit, Candidate&& candidate,
-                                  std::vector<Part>* undated) {
+                                  std::vector<Part>* undated, const Gross* gross) {
     // The moves that may be in the word, in the order they came: a trade and the fee it pays in
     // the coin it moves (the other way) are one move.
     struct Move {
@@ -193,17 +193,39 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, Fit fit, Candida
         moves_at[count++] = {i, size};
     }
     const std::span<const Move> moves(moves_at.data(), count);
+    // The venue's word is its position at one moment: holding a trade, it holds every trade the
+    // venue dates before it. A trade's own report dates it; an order's report that named none says
+    // only that its trades are at or before its time.
+    std::array<std::uint32_t, kMovesWeighed> needs{};
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        const Part& p = parts_[moves[m].first];
+        if (p.venue_ms <= 0 || p.early || p.trade_id.empty()) continue;
+        for (std::size_t e = 0; e < moves.size(); ++e) {
+            const Part& q = parts_[moves[e].first];
+            const bool dated = q.early || !q.trade_id.empty();
+            if (dated && q.venue_ms > 0 && q.venue_ms < p.venue_ms) needs[m] |= 1u << e;
+        }
+    }
     // The set of them the word's size accounts for best, leaving less unexplained than none; of
     // sets alike, the one of the earliest.
     std::uint32_t best = 0;
     double best_left = std::abs(left) - kEps;
     for (std::uint32_t mask = 1; mask < (1u << moves.size()); ++mask) {
         double sum = 0.0;
-        for (std::size_t m = 0; m < moves.size(); ++m)
-            if (mask & (1u << m)) sum += moves[m].size;
+        double up = 0.0;
+        double down = 0.0;
+        bool whole = true;
+        for (std::size_t m = 0; m < moves.size(); ++m) {
+            if (!(mask & (1u << m))) continue;
+            sum += moves[m].size;
+            (moves[m].size > 0.0 ? up : down) += moves[m].size;
+            whole = whole && (needs[m] & ~mask) == 0;
+        }
+        if (!whole) continue;
         // Fills reported after the word are in its room only as far as it goes: past it, they
         // would be counted as shown on the strength of a trade not ours.
         if (fit == Fit::SameWay && !fits(left, sum)) continue;
+        if (gross && (up < gross->up - kEps || down > gross->down + kEps)) continue;
         if (std::abs(left - sum) < best_left) {
             best = mask;
             best_left = std::abs(left - sum) - kEps;
@@ -637,18 +659,21 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     if (std::abs(up) <= kEps && std::abs(down) <= kEps) return;
     // Of the fills waiting, it holds the set its moves account for best: first of those that had
     // reached us when it was asked, then of the others.
-    const bool both = std::abs(up) > kEps && std::abs(down) > kEps;
+    bool both = std::abs(up) > kEps && std::abs(down) > kEps;
     const auto mine = [&](const Part& p) { return !p.guess && p.symbol == symbol && !sent_after(p.sent, now); };
     const auto before_asked = [&](const Part& p) { return mine(p) && asked && !(p.arrived > *asked); };
     std::vector<Part>& in_word = in_word_scratch_;
     in_word.clear();
-    // A push's move is the net of what traded between it and the one before (a push lost between
-    // them hides a step): fills both ways that make it up exactly are its own.
+    // A push that followed lost ones shows their trades both ways in one move: the pushes' ups and
+    // downs are the least that traded each way, not all of it. Fills of ours that make up the
+    // whole move exactly, as far up and down as the pushes went, explain it better.
     if (both) {
-        for (double* left : {&up, &down}) {
-            if (std::abs(*left) <= kEps) continue;
-            if (!take_fitting(*left, r.orders, Fit::Exact, before_asked, &in_word))
-                take_fitting(*left, r.orders, Fit::Exact, mine, &in_word);
+        double net = up + down;
+        const Gross gross{up, down};
+        if (take_fitting(net, r.orders, Fit::Exact, before_asked, &in_word, &gross) ||
+            take_fitting(net, r.orders, Fit::Exact, mine, &in_word, &gross)) {
+            up = down = 0.0;
+            both = false;
         }
     }
     const Fit fit = both ? Fit::SameWay : Fit::Any;

@@ -13,7 +13,8 @@
 // holds by its size alone: none of the fills waiting when it shows no move; when it moves, the set
 // of the fills that may be in it that leaves the least of its move unexplained (when it was asked
 // says which to try first; an order sent after the word came, or a trade the venue dates after it,
-// is not in it). What such words showed beyond the fills of ours adds up, word after word, and
+// is not in it; one that holds a trade holds every trade the venue dates before it). What such
+// words showed beyond the fills of ours adds up, word after word, and
 // takes the fills of ours reported later as far as it goes. Each part of an order's filled size is
 // kept with the venue time of the report that brought it (an order's report that brings no trade
 // of its own says only that its trades are at or before that time: a word of an earlier
@@ -268,16 +269,23 @@ private:
         double moved_down = 0.0;
         double& room(double move);
     };
+    // How far a word's trades went up and down at least (signed).
+    struct Gross {
+        double up = 0.0;
+        double down = 0.0;
+    };
     // Takes out of the waiting fills those `candidate` admits that `left` (signed), what a word
     // showed, accounts for best: the set of them that leaves the least of it unexplained, less
-    // than none does (`SameWay`: only fills of its sign, within it; `Exact`: only a set that
-    // leaves nothing); each is judged in `judged`, and `left` keeps what is unexplained. True
-    // when any was taken.
+    // than none does, and holds with each trade those of them dated before it (`SameWay`: only
+    // fills of its sign, within it; `Exact`: only a set that leaves nothing; `gross`: only one
+    // that moves at least that far up and down); each is judged in `judged` (and an order's
+    // report that named no trade copied to `undated`), and `left` keeps what is unexplained.
+    // True when any was taken.
     enum class Fit { Any, SameWay, Exact };
     static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>
     bool take_fitting(double& left, Judged& judged, Fit fit, Candidate&& candidate,
-                      std::vector<Part>* undated = nullptr);
+                      std::vector<Part>* undated = nullptr, const Gross* gross = nullptr);
     // Lets `reports` (reports that named no trade, judged in `judged`) give way to a trade of
     // another order that the venue dates within what they took, when that leaves `room` enough
     // for `move`: they wait again, the latest first.

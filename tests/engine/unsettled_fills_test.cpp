@@ -25,7 +25,7 @@ const Symbol kEthBtc{"eth", "btc"};
 // holding does not follow yet), a word that names no venue time (read by a request asked some ms
 // ago, or not read at all), a trade read back (its own, of that size), or a wait.
 struct Step {
-    enum Kind { Filled, Named, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
+    enum Kind { Filled, Traded, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
     double size;                // the order's filled size, its fee in the coin, the holding (Pushed: an
                                 // untimed push not taken as the held position), ms waited, or the
                                 // position the strategies see at that point
@@ -64,8 +64,8 @@ void run(const Case& c) {
     for (const Step& s : c.steps) {
         SCOPED_TRACE(step++);
         if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
-        // The report of the order's one trade, naming it, of that size.
-        if (s.kind == Step::Named)
+        // A trade's own report: the order's filled size, all of it this trade, named by its id.
+        if (s.kind == Step::Traded)
             unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now, false, s.size,
                                       std::string(s.coid) + "/" + std::to_string(s.venue_ms));
         if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, 0, now, true);
@@ -307,6 +307,20 @@ TEST(UnsettledFillsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
     for (const Case& c : cases) run(c);
 }
 
+// The venue's word is its position at one moment: holding a trade, it holds every trade the venue
+// dates before it, of whoever's order. Of the sets of fills that make up a word's move, only those.
+TEST(UnsettledFillsTest, AWordHoldsEveryTradeDatedBeforeOneItHolds) {
+    const Case cases[] = {
+        // The sale alone would be left waiting against a later buy of the same size.
+        {"a sale before two buys: a word up by one buy holds the three", 20.0, 21.0,
+         {{Step::Traded, 0.1, 5, "c0", true}, {Step::Wait, 30'000}, {Step::Traded, 0.1, 10}, {Step::Traded, 0.1, 20, "c2"},
+          {Step::Wait, 100}, {Step::Read, 20.1, 50}, {Step::Traded, 0.1, 30, "c3"}, {Step::Wait, 100},
+          {Step::Read, 20.2, 50}, {Step::Wait, 30'000}},
+         20.2},
+    };
+    for (const Case& c : cases) run(c);
+}
+
 // An order's report that names no trade (its state, a lookup's filled size) is dated by the order's
 // last change: some of its trades may be later than a word it was taken to be in. A trade the
 // venue dates within that word, read back later, is the better evidence: the report gives way and
@@ -320,7 +334,7 @@ TEST(UnsettledFillsTest, AReportThatNamesNoTradeGivesWayToATradeDatedInTheWord) 
         {"untimed: the report's trade, named later, is dated after the room: the room is the earlier trade's",
          20.0, 21.0,
          {{Step::Read, 20.1, 0}, {Step::Filled, 0.02, 4'000'000'000'000, "c3"}, {Step::Sees, 20.1},
-          {Step::Named, 0.02, 4'000'000'000'000, "c3"}, {Step::Trade, 0.1, 1000, "c2"}},
+          {Step::Traded, 0.02, 4'000'000'000'000, "c3"}, {Step::Trade, 0.1, 1000, "c2"}},
          20.12},
         {"untimed: a report within the room still holds its trade when nothing else needs it", 20.0, 21.0,
          {{Step::Read, 20.3, 0}, {Step::Wait, 1000}, {Step::Filled, 0.2, 5000, "c2"}, {Step::Trade, 0.2, 3000, "c2"}},
@@ -337,7 +351,7 @@ TEST(UnsettledFillsTest, AReportThatNamesNoTradeGivesWayToATradeDatedInTheWord) 
 }
 
 // The account's pushes come in the order sent: each one's move since the one before is what traded
-// between them. A trade not ours and a fill of ours the other way sum away in the move from the
+// between them (or, after a lost push, at least that much each way). A trade not ours and a fill of ours the other way sum away in the move from the
 // held position to a word at the latest push's size, not in the pushes that showed each.
 TEST(UnsettledFillsTest, ThePushesSinceTheHeldPositionSayWhatTheWordAtTheirSizeHolds) {
     const Case cases[] = {
@@ -360,6 +374,13 @@ TEST(UnsettledFillsTest, ThePushesSinceTheHeldPositionSayWhatTheWordAtTheirSizeH
           {Step::Filled, 0.02, 2800, "h2", true}, {Step::Pushed, 20.10}, {Step::Untimed, 20.10},
           {Step::Trade, 0.01, 2100, "c3"}},
          20.10},
+        // The push after the first buy was lost: the first push seen nets it with the sale. The
+        // sale would wait against the later buy, which shows on top once the sale's count ends.
+        {"a push after a lost one nets trades both ways; the fills that make up the whole move hold", 20.0, 21.0,
+         {{Step::Traded, 0.2, 10}, {Step::Traded, 0.3, 20, "c0", true}, {Step::Wait, 30'000},
+          {Step::Traded, 0.3, 30, "c2"}, {Step::Pushed, 19.9}, {Step::Pushed, 20.2}, {Step::Wait, 100},
+          {Step::Read, 20.2, 50}, {Step::Wait, 30'000}},
+         20.2},
     };
     for (const Case& c : cases) run(c);
 }

@@ -103,6 +103,12 @@ const Found kFound[] = {
           "fill of ours exactly, and the read-back moves the holding again by the sale (sold back)"},
     {15558, "untimed position: a fill reported after a read is larger than what the read showed beyond our fills; "
             "taken as in it all the same, the strategies never see it (over-buy)"},
+    {5098230, "untimed position: an outside sale pushed before our buys; adopted words were explained by buys of "
+              "ours alone, leaving the earlier sale waiting, and a later buy stayed counted on top once it expired"},
+    {5040070, "untimed position: an outside buy before our sales; the adopted word was explained by a sale of ours "
+              "dated after that buy without it, and the buy and a later sale stayed counted on top"},
+    {5061737, "untimed position, pushes lost: the next push netted our buys with an outside sale; its ups and "
+              "downs taken for what traded left the sale waiting, and a later buy stayed counted on top"},
 };
 
 TEST(FoundSchedules, StayMended) {
