@@ -316,8 +316,12 @@ void Run::check() {
     // no time is taken when two polls agree.
     const bool working = status_ != "COMPLETE" && status_ != "CANCEL";
     const std::int64_t since_trade = working ? 1000 : kSettleAfterFaultsMs;
+    // A working ticket's fills lead the held position only towards its target, never past it: an
+    // outside trade may take the venue beyond it before the polls bring it.
+    double expected = pos;
+    if (working && (target - held_) * dir() > kEps) expected = dir() > 0 ? std::min(pos, target) : std::max(pos, target);
     if (now_ >= venue_.faults_over() + kSettleAfterFaultsMs && now_ % 1000 == 0 && venue_.quiet(now_) &&
-        now_ - venue_.last_trade_at() >= since_trade && std::abs(seen_ - pos) > kEps)
+        now_ - venue_.last_trade_at() >= since_trade && std::abs(seen_ - expected) > kEps)
         violate("the strategies see " + num(seen_) + " (held " + num(held_) + ") while the venue holds " + num(pos) + ", " +
                 num(static_cast<double>(now_ - venue_.faults_over()) / 1000.0) + " s after the last fault");
 }

@@ -82,6 +82,8 @@ const Found kFound[] = {
               "after the word, stayed judged in it, and a lost trade read back found no room and moved it again"},
     {5069570, "untimed holding: adoption held back 44 s for a read-back; the waiting fills expired though no word "
               "had been taken since they came, and their read-back copies were judged held already"},
+    {5028969, "an outside buy took the venue past a working ticket's target; the strategies' view, which a fill "
+              "leads only up to the target, was held to the venue's size beyond it"},
     {5046699, "a ticket whose read-backs ran on after its end: its TCA waited for them, later than the run looked"},
     {100012278, "timed position: an order's expiry, dated after its lost trade, came after a snapshot row of the "
                 "trade's millisecond; the next word's base counted the trade again and its tied fill stayed on top"},
