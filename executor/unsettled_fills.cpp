@@ -36,7 +36,7 @@ bool UnsettledFills::position_shows(const Symbol& symbol, std::string_view clien
     auto r = read_.find(symbol);
     // Judged in an untimed word already (its report came first), or within what one showed.
     if (r != read_.end() && (take_judged(r->second.orders, client_order_id, trade_id, move) ||
-                             take_into_room(symbol, r->second, move, order_manager::clock_ms(), sent, venue_ms,
+                             take_into_room(symbol, r->second, move, sent, venue_ms,
                                             client_order_id)))
         return true;
     // The held position moves by it here, apart from the pushes, which show it too.
@@ -153,11 +153,10 @@ void UnsettledFills::add_part(Part part) {
     }
     part.seq = next_seq_++;
     const bool tied = timed && of_word(part, it->second);
-    const MonoMs arrived = part.arrived;
     auto r = read_.find(part.symbol);
     parts_.push_back(std::move(part));
     if (tied) settle_ties(it->first, it->second);
-    if (r != read_.end()) take_into_room(r->first, r->second, 0.0, arrived);
+    if (r != read_.end()) take_into_room(r->first, r->second, 0.0);
 }
 
 double& UnsettledFills::Read::room(double move) { return move > 0.0 ? up : down; }
@@ -279,13 +278,9 @@ bool UnsettledFills::give_way(Judged& judged, std::vector<Part>& reports, std::s
     return true;
 }
 
-bool UnsettledFills::take_into_room(const Symbol& symbol, Read& read, double extra, MonoMs now,
+bool UnsettledFills::take_into_room(const Symbol& symbol, Read& read, double extra,
                               std::optional<MonoMs> extra_sent, std::int64_t extra_venue_ms,
                               std::string_view extra_id) {
-    if (now - read.since >= kUnshownLeadMs) {
-        read.up = read.down = 0.0;
-        read.undated.clear();
-    }
     if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps && (extra == 0.0 || read.undated.empty()))
         return false;
     // A trade the venue dates after the room came (beyond what two clocks may differ) is not in it.
@@ -692,15 +687,11 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     // yet: trades of ours still to reach us, or not ours.
     for (const double left : {up, down}) {
         if (std::abs(left) <= kEps || first) continue;
-        if (now - r.since >= kUnshownLeadMs) {
-            r.up = r.down = 0.0;
-            r.undated.clear();
-        }
         r.room(left) += left;
         r.since = now;
         r.since_wall_ms = utils::now_ms();
     }
-    take_into_room(symbol, r, 0.0, now);
+    take_into_room(symbol, r, 0.0);
 }
 
 void UnsettledFills::position_pushed(const Symbol& symbol, double before, double size) {

@@ -94,7 +94,7 @@ public:
     // no move holds none of the fills waiting; one that moves holds the set its move accounts for
     // best, those that had reached us when it was asked tried first. What it shows beyond them adds
     // to what earlier words showed that nothing of ours explains: fills of ours that reach us later
-    // (until kUnshownLeadMs has passed) are in it as far as it goes, and a trade that must be
+    // (of orders sent before it, not dated after it) are in it as far as it goes, and a trade that must be
     // placed at once when it has room in it.
     // A word at the size the latest untimed push showed holds what the pushes since the held
     // position moved, buys and sales apart (a sale not ours and a buy of ours sum away in the net
@@ -295,7 +295,7 @@ private:
     // Takes out of the waiting fills of `symbol` the set that what the words showed beyond our
     // fills (their room) holds best, within it; or `extra` (a trade reaching us only now, of an
     // order sent at `extra_sent`, dated `extra_venue_ms`) when it fits.
-    bool take_into_room(const Symbol& symbol, Read& read, double extra, MonoMs now,
+    bool take_into_room(const Symbol& symbol, Read& read, double extra,
                         std::optional<MonoMs> extra_sent = {}, std::int64_t extra_venue_ms = 0,
                         std::string_view extra_id = {});
     std::unordered_map<Symbol, Read> read_;

@@ -284,11 +284,14 @@ TEST(UnsettledFillsTest, AWordWithoutAVenueTimeHoldsTheFillsThatCameBeforeItsRea
          {{Step::Filled, 0.1, 10}, {Step::Filled, 0.1, 11, "c2"}, {Step::Untimed, 20.1}}, 20.2},
         {"a move the other way is no fill of ours", 20.0, 21.0,
          {{Step::Read, 19.9, 0}, {Step::Filled, 0.1, 10}}, 20.0},
-        {"what the word showed is not waited for past the lead time", 20.0, 21.0,
-         {{Step::Read, 20.1, 0}, {Step::Wait, kUnshownLeadMs}, {Step::Filled, 0.1, 10}}, 20.2},
+        // However late its report comes: a trade read back after an outage.
+        {"what the word showed holds a trade dated before it, reported long after", 20.0, 21.0,
+         {{Step::Read, 20.1, 0}, {Step::Wait, 2 * kUnshownLeadMs}, {Step::Trade, 0.1, 10}}, 20.1},
+        {"but not one the venue dates after it", 20.0, 21.0,
+         {{Step::Read, 20.1, 0}, {Step::Wait, 100}, {Step::Trade, 0.1, 4'000'000'000'000}}, 20.2},
         // The venue's view may lag its own push: asked after the fill, it may still not have it.
         {"a read asked after the fill that agrees with the holding holds none of it", 20.0, 21.0,
-         {{Step::Read, 20.1, 0}, {Step::Wait, kUnshownLeadMs}, {Step::Filled, 0.1, 10}, {Step::Sees, 20.2},
+         {{Step::Read, 20.1, 0}, {Step::Wait, 100}, {Step::Traded, 0.1, 4'000'000'000'000}, {Step::Sees, 20.2},
           {Step::Wait, 100}, {Step::Read, 20.1, 50}},
          20.2},
         {"a read that shows part of the fills before it holds that part only", 20.0, 21.0,

@@ -84,6 +84,8 @@ const Found kFound[] = {
               "had been taken since they came, and their read-back copies were judged held already"},
     {5028969, "an outside buy took the venue past a working ticket's target; the strategies' view, which a fill "
               "leads only up to the target, was held to the venue's size beyond it"},
+    {5018352, "untimed holding: an outside trade read back 65 s after it happened; the room the adopted words "
+              "left for it had been dropped after 60 s, and it moved the holding again"},
     {5046699, "a ticket whose read-backs ran on after its end: its TCA waited for them, later than the run looked"},
     {100012278, "timed position: an order's expiry, dated after its lost trade, came after a snapshot row of the "
                 "trade's millisecond; the next word's base counted the trade again and its tied fill stayed on top"},
