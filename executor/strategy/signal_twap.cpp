@@ -120,7 +120,8 @@ double SignalTwap::own_outstanding(const StrategyContext& ctx, const Symbol& sym
         }
         committed += o.is_sell ? -o.committed : o.committed;
     }
-    const double moved = position - s.base_position;
+    // A trade not ours moved the position too: what moved by our orders is the rest.
+    const double moved = position - s.base_position - (outside_moved(ctx, symbol) - s.base_outside);
     const double outstanding = std::clamp(committed - moved, std::min(0.0, committed), std::max(0.0, committed));
     // Settled: the position shows every fill, or has had its time to.
     if (!live && (!recent || !(std::abs(outstanding) >= lot / 2))) {
@@ -223,7 +224,10 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
     if (place_order(ctx, symbol, TimeInForce::Ioc, is_sell, size, price, &coid) > 0) {
         rec->second.next_order_ms = ctx.now_ms + static_cast<std::int64_t>(params_.order_interval);
         Settling& s = settling_[symbol];
-        if (s.sent.empty()) s.base_position = position;
+        if (s.sent.empty()) {
+            s.base_position = position;
+            s.base_outside = outside_moved(ctx, symbol);
+        }
         s.sent.push_back(Sent{std::move(coid), is_sell, 0.0});
     }
 }

@@ -66,6 +66,7 @@ private:
     };
     struct Settling {
         double base_position = 0.0;
+        double base_outside = 0.0;  // what trades not ours had moved it then
         std::vector<Sent> sent;
     };
 
