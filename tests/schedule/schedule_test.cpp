@@ -97,6 +97,10 @@ const Found kFound[] = {
           "fill of ours exactly, and the read-back moves the holding again by the sale (sold back)"},
     {15558, "untimed position: a fill reported after a read is larger than what the read showed beyond our fills; "
             "taken as in it all the same, the strategies never see it (over-buy)"},
+    {5042022, "taker, timed position: a sale not ours while an IOC of unknown end is live; the next slice makes up "
+              "for it, and the strategy takes the sale for a fill still to come (sold back)"},
+    {5002334, "twap, a child never booked stays live: a buy not ours, then a slice shown before its report; the "
+              "position's move nets the two and the slice is taken for less (bought back)"},
 };
 
 TEST(FoundSchedules, StayMended) {
