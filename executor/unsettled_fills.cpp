@@ -502,7 +502,8 @@ std::optional<std::int64_t> UnsettledFills::waiting(std::string_view client_orde
     return latest;
 }
 
-void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size) {
+void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size,
+                                       std::optional<MonoMs> asked) {
     const auto held_before = [&](const Part& p) { return p.symbol == symbol && !p.guess && p.venue_ms < venue_ms; };
     if (venue_ms <= 0) {
         // An untimed word holds the untimed reports that came before it, nothing more.
@@ -582,6 +583,16 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         w.step = size - w.size;
         w.size = size;
         w.seq = next_seq_;
+    }
+    // A read of that millisecond asked after a trade of it had reached us was served after the
+    // trade, and says the position has not moved since: it holds the trade, though its size may
+    // not account for it from a base short by a trade nothing of ours reported.
+    if (asked) {
+        std::erase_if(parts_, [&](const Part& p) {
+            const bool in = p.symbol == symbol && !p.guess && p.venue_ms == venue_ms && !(p.arrived > *asked);
+            if (in) hold(w, p.client_order_id, p.trade_id, p.size);
+            return in;
+        });
     }
     settle_ties(symbol, w);
 }

@@ -85,8 +85,10 @@ public:
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,
-    // the ones its size accounts for.
-    void position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size);
+    // the ones its size accounts for, and, when it is a read asked at `asked`, every one that had
+    // reached us by then.
+    void position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size,
+                           std::optional<MonoMs> asked = {});
     // The venue's word on the position of `symbol` that names no venue time, taken as the held
     // position or agreeing with it: `size`, where the position held before it was `before`, read
     // by a request asked at `asked` (none: not known). It holds by its size alone: one that shows

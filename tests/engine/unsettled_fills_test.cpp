@@ -22,10 +22,11 @@ const Symbol kEthBtc{"eth", "btc"};
 
 // One step of a sequence: a fill the order's reports have reached at a venue time (or that a
 // refused cancel makes likely), the venue's word on the holding at its time (or one the held
-// holding does not follow yet), a word that names no venue time (read by a request asked some ms
-// ago, or not read at all), a trade read back (its own, of that size), or a wait.
+// holding does not follow yet, or one read by a request asked just now), a word that names no venue
+// time (read by a request asked some ms ago, or not read at all), a trade read back (its own, of
+// that size), or a wait.
 struct Step {
-    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
+    enum Kind { Filled, Guessed, Fee, Moved, Unfollowed, Polled, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
     double size;                // the order's filled size, its fee in the coin, the holding (Pushed: an
                                 // untimed push not taken as the held position), ms waited, or the
                                 // position the strategies see at that point
@@ -70,10 +71,11 @@ void run(const Case& c) {
             clock.advance(std::chrono::milliseconds(static_cast<std::int64_t>(s.size)));
             now = order_manager::clock_ms();
         }
-        if (s.kind == Step::Moved) {
+        if (s.kind == Step::Moved || s.kind == Step::Polled) {
             const double before = positions[kEthBtc].size;
             positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
-            unsettled.position_known_at(kEthBtc, s.venue_ms, before, s.size);
+            unsettled.position_known_at(kEthBtc, s.venue_ms, before, s.size,
+                                        s.kind == Step::Polled ? std::optional(now) : std::nullopt);
         }
         if (s.kind == Step::Unfollowed) unsettled.position_seen_at(kEthBtc, s.venue_ms, s.size, positions[kEthBtc].size);
         // The executor moves the held position by a trade read back unless a word shows it.
@@ -213,6 +215,16 @@ TEST(UnsettledFillsTest, AWordOfATiedMillisecondHoldsTheTradesItsSizeAccountsFor
          {{Step::Filled, 0.5, 10, "c1"}, {Step::Moved, 20.6, 10}}, 20.6},
         {"a sale of another's in the word, then ours", 1.0, 0.0,
          {{Step::Moved, 0.6, 10}, {Step::Filled, 0.3, 10, "c1", true}}, 0.3},
+        // A read of that millisecond asked after ours came was served after it: nothing moved since.
+        {"then a read of that millisecond asked after ours came holds it", 20.0, 22.0,
+         {{Step::Moved, 20.6, 10}, {Step::Filled, 0.5, 10, "c1"}, {Step::Sees, 21.1}, {Step::Polled, 20.6, 10}},
+         20.6},
+        {"a read asked before ours came does not", 20.0, 22.0,
+         {{Step::Moved, 20.6, 10}, {Step::Polled, 20.6, 10}, {Step::Filled, 0.5, 10, "c1"}}, 21.1},
+        {"a base short by a buy nothing reported: the word of our sale has too little room, a read holds it",
+         1.0, 0.0,
+         {{Step::Moved, 0.65, 10}, {Step::Filled, 0.4, 10, "c1", true}, {Step::Sees, 0.25}, {Step::Polled, 0.65, 10}},
+         0.65},
     };
     for (const Case& c : cases) run(c);
 }

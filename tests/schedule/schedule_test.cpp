@@ -101,6 +101,9 @@ const Found kFound[] = {
               "for it, and the strategy takes the sale for a fill still to come (sold back)"},
     {5002334, "twap, a child never booked stays live: a buy not ours, then a slice shown before its report; the "
               "position's move nets the two and the slice is taken for less (bought back)"},
+    {12920, "timed position: a buy not ours read back and dropped, so the base is short by it; our sale of the "
+            "word's millisecond, reported after it, never fits its room, though every later read of that "
+            "millisecond holds it"},
 };
 
 TEST(FoundSchedules, StayMended) {
