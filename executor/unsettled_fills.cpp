@@ -146,9 +146,17 @@ void UnsettledFills::add_part(Part part) {
     auto it = known_.find(part.symbol);
     const bool timed = part.venue_ms > 0 && it != known_.end();
     if (timed && part.venue_ms < it->second.venue_ms) {
-        // Only a trade's own report dates it: an order's report may bring trades the base holds.
-        if (!part.guess && !part.early && !part.trade_id.empty())
-            base_has(it->second, part.client_order_id, part.trade_id, part.venue_ms, part.size);
+        // Only a trade's own report dates it: an order's report may bring trades the base holds,
+        // unless its order was sent after the word the base was taken from had reached us.
+        Word& w = it->second;
+        if (part.guess) return;
+        if (!part.early && !part.trade_id.empty()) {
+            base_has(w, part.client_order_id, part.trade_id, part.venue_ms, part.size);
+        } else if (w.base_arrived && sent_after(part.sent, *w.base_arrived)) {
+            base_has(w, part.client_order_id, part.trade_id, part.venue_ms, part.size);
+            // The room its millisecond leaves the trades of ours of that time is smaller by it.
+            settle_ties(it->first, w);
+        }
         return;
     }
     part.seq = next_seq_++;
@@ -575,10 +583,14 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
             base += p.size;
         }
         std::erase_if(parts_, held_before);
+        const std::optional<MonoMs> base_arrived =
+            fresh || seen != seen_.end() ? std::nullopt : std::optional<MonoMs>(w.arrived);
         if (auto s = seen_.find(symbol); s != seen_.end() && s->second.venue_ms <= venue_ms) seen_.erase(s);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
         w.base_ms = base_ms;
         w.in_base = std::move(in_base);
+        w.arrived = order_manager::clock_ms();
+        w.base_arrived = base_arrived;
     } else {
         w.step = size - w.size;
         w.size = size;

@@ -187,6 +187,10 @@ private:
         // The base holds every trade up to this venue time (0: not known), and the fills judged here.
         std::int64_t base_ms = 0;
         Judged in_base;
+        // When the word reached us, and when the word the base was taken from did (none: the base
+        // came from elsewhere): an order sent after then has no trade in the base.
+        MonoMs arrived;
+        std::optional<MonoMs> base_arrived;
         // Reports dated after its millisecond that named no trade, judged in it: their trades may
         // be later than the word, so a trade the venue dates at it goes first.
         std::vector<Part> early;

@@ -33,6 +33,7 @@ struct Step {
     std::int64_t venue_ms = 0;  // of the report or the word; Read: how long ago its request was asked
     const char* coid = "c1";    // Filled: the order
     bool sell = false;          // Filled: its side
+    bool sent_now = false;      // Filled: its order was sent no earlier than this step (else not known)
 };
 
 struct Case {
@@ -64,7 +65,9 @@ void run(const Case& c) {
     int step = 0;
     for (const Step& s : c.steps) {
         SCOPED_TRACE(step++);
-        if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
+        if (s.kind == Step::Filled)
+            unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now, false, 0.0, {},
+                                      s.sent_now ? std::optional(now) : std::nullopt);
         if (s.kind == Step::Guessed) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, 0, now, true);
         if (s.kind == Step::Fee) unsettled.on_holding_fee(s.coid, kEthBtc, s.size, s.venue_ms, now);
         if (s.kind == Step::Wait) {
@@ -255,6 +258,17 @@ TEST(UnsettledFillsTest, AWordsMillisecondIsJudgedByWhatTheVenueSaidBeforeIt) {
          20.2},
         {"two trades of one order read back into a word that shows one", 20.0, 21.0,
          {{Step::Moved, 20.1, 10}, {Step::ReadBack, 0.1, 10}, {Step::ReadBack, 0.1, 10}}, 20.2},
+        // Lost trades of two orders; their lookups come after the word that shows them. The one dated
+        // before the word, of an order sent after the base's word, is in the base the word's
+        // millisecond is judged from, and the other then makes up the room left exactly.
+        {"a lookup dated before the word, of an order sent after the base's word, is in the base", 20.0, 21.0,
+         {{Step::Moved, 20.0, 5}, {Step::Wait, 100}, {Step::Moved, 20.3, 20}, {Step::Filled, 0.2, 20, "c3"},
+          {Step::Sees, 20.5}, {Step::Filled, 0.1, 12, "c2", false, true}},
+         20.3},
+        {"not so one of an order sent before it", 20.0, 21.0,
+         {{Step::Moved, 20.0, 5}, {Step::Moved, 20.3, 20}, {Step::Filled, 0.2, 20, "c3"},
+          {Step::Filled, 0.1, 12, "c2"}},
+         20.5},
     };
     for (const Case& c : cases) run(c);
 }

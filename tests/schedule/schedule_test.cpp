@@ -104,6 +104,10 @@ const Found kFound[] = {
     {12920, "timed position: a buy not ours read back and dropped, so the base is short by it; our sale of the "
             "word's millisecond, reported after it, never fits its room, though every later read of that "
             "millisecond holds it"},
+    {5012892, "timed position, stream away: two children's lost trades shown by an adopted word; the lookup of "
+              "the one sent after the base's word, dated before the word, was taken as in the base already, so "
+              "the other's tied fill never fitted, a later fill was judged in that word and the next base was "
+              "short: an outside trade read back moved the position again (over-buy)"},
 };
 
 TEST(FoundSchedules, StayMended) {
