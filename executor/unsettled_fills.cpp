@@ -598,10 +598,13 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
     }
     // A read of that millisecond asked after a trade of it had reached us was served after the
     // trade, and says the position has not moved since: it holds the trade, though its size may
-    // not account for it from a base short by a trade nothing of ours reported.
+    // not account for it from a base short by a trade nothing of ours reported. So too an order's
+    // report dated then, whose trades are at or before it; not the rest of an order's size a
+    // later report brought, tied to the word only for its size to judge.
     if (asked) {
         std::erase_if(parts_, [&](const Part& p) {
-            const bool in = p.symbol == symbol && !p.guess && p.venue_ms == venue_ms && !(p.arrived > *asked);
+            const bool dated = !p.trade_id.empty() || p.early;
+            const bool in = p.symbol == symbol && !p.guess && dated && p.venue_ms == venue_ms && !(p.arrived > *asked);
             if (in) hold(w, p.client_order_id, p.trade_id, p.size);
             return in;
         });

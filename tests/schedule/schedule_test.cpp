@@ -108,6 +108,9 @@ const Found kFound[] = {
               "the one sent after the base's word, dated before the word, was taken as in the base already, so "
               "the other's tied fill never fitted, a later fill was judged in that word and the next base was "
               "short: an outside trade read back moved the position again (over-buy)"},
+    {100019715, "timed position: a report brings two lost trades with its own; their size, tied to the latest "
+                "word's millisecond for its size to judge, was taken as held by a stale read of that millisecond "
+                "asked after it (over-buy)"},
 };
 
 TEST(FoundSchedules, StayMended) {
