@@ -545,12 +545,14 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         // A fill of the former word's millisecond that it was not judged to hold is in its size
         // all the same: what was off is the base it was judged by (a trade nothing of ours
         // reported, such as another's), not the venue's size. An early fill dated after it is
-        // in it while what it showed beyond its trades has room for it.
+        // in it while what it showed beyond its trades has room for it, unless its order was sent
+        // after that word had reached us.
         double left = fresh ? 0.0 : w.size - w.base - w.held;
         const auto in_former = [&](const Part& p) {
             if (fresh) return false;
             if (p.venue_ms == w.venue_ms) return true;
-            if (!p.early || !(p.venue_ms > w.venue_ms) || !fits(left, p.size)) return false;
+            if (!p.early || !(p.venue_ms > w.venue_ms) || sent_after(p.sent, w.arrived) || !fits(left, p.size))
+                return false;
             left -= p.size;
             return true;
         };

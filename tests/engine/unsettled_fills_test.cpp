@@ -269,6 +269,13 @@ TEST(UnsettledFillsTest, AWordsMillisecondIsJudgedByWhatTheVenueSaidBeforeIt) {
          {{Step::Moved, 20.0, 5}, {Step::Moved, 20.3, 20}, {Step::Filled, 0.2, 20, "c3"},
           {Step::Filled, 0.1, 12, "c2"}},
          20.5},
+        // The first word says where the position stood before any order of ours: a lookup of an order
+        // sent after it is no trade of its millisecond, and the next word's base counts it, so a sale
+        // not ours read back is in that word.
+        {"a report of an order sent after the former word is not judged in it", 0.0, 21.0,
+         {{Step::Moved, 20.0, 5}, {Step::Wait, 100}, {Step::Filled, 0.1, 12, "c1", false, true}, {Step::Sees, 20.1},
+          {Step::Moved, 20.05, 20}, {Step::ReadBack, -0.05, 20, "o1"}},
+         20.05},
     };
     for (const Case& c : cases) run(c);
 }

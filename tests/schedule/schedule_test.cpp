@@ -111,6 +111,9 @@ const Found kFound[] = {
     {100019715, "timed position: a report brings two lost trades with its own; their size, tied to the latest "
                 "word's millisecond for its size to judge, was taken as held by a stale read of that millisecond "
                 "asked after it (over-buy)"},
+    {100028739, "timed position: a lookup of a child sent after the first word was judged in that word's room "
+                "(the position held before the ticket); the next word's base missed it, and an outside trade of "
+                "its millisecond read back moved the position again (over-buy)"},
 };
 
 TEST(FoundSchedules, StayMended) {
