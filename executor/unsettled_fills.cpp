@@ -146,9 +146,17 @@ void UnsettledFills::add_part(Part part) {
     auto it = known_.find(part.symbol);
     const bool timed = part.venue_ms > 0 && it != known_.end();
     if (timed && part.venue_ms < it->second.venue_ms) {
-        // Only a trade's own report dates it: an order's report may bring trades the base holds.
-        if (!part.guess && !part.early && !part.trade_id.empty())
-            base_has(it->second, part.client_order_id, part.trade_id, part.venue_ms, part.size);
+        // Only a trade's own report dates it: an order's report may bring trades the base holds,
+        // unless its order was sent after the word the base was taken from had reached us.
+        Word& w = it->second;
+        if (part.guess) return;
+        if (!part.early && !part.trade_id.empty()) {
+            base_has(w, part.client_order_id, part.trade_id, part.venue_ms, part.size);
+        } else if (w.base_arrived && sent_after(part.sent, *w.base_arrived)) {
+            base_has(w, part.client_order_id, part.trade_id, part.venue_ms, part.size);
+            // The room its millisecond leaves the trades of ours of that time is smaller by it.
+            settle_ties(it->first, w);
+        }
         return;
     }
     part.seq = next_seq_++;
@@ -540,7 +548,8 @@ std::optional<std::int64_t> UnsettledFills::waiting(std::string_view client_orde
     return latest;
 }
 
-void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size) {
+void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size,
+                                       std::optional<MonoMs> asked) {
     const auto held_before = [&](const Part& p) { return p.symbol == symbol && !p.guess && p.venue_ms < venue_ms; };
     if (venue_ms <= 0) {
         // An untimed word holds the untimed reports that came before it, nothing more.
@@ -575,12 +584,14 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
         // A fill of the former word's millisecond that it was not judged to hold is in its size
         // all the same: what was off is the base it was judged by (a trade nothing of ours
         // reported, such as another's), not the venue's size. An early fill dated after it is
-        // in it while what it showed beyond its trades has room for it.
+        // in it while what it showed beyond its trades has room for it, unless its order was sent
+        // after that word had reached us.
         double left = fresh ? 0.0 : w.size - w.base - w.held;
         const auto in_former = [&](const Part& p) {
             if (fresh) return false;
             if (p.venue_ms == w.venue_ms) return true;
-            if (!p.early || !(p.venue_ms > w.venue_ms) || !fits(left, p.size)) return false;
+            if (!p.early || !(p.venue_ms > w.venue_ms) || sent_after(p.sent, w.arrived) || !fits(left, p.size))
+                return false;
             left -= p.size;
             return true;
         };
@@ -613,14 +624,31 @@ void UnsettledFills::position_known_at(const Symbol& symbol, std::int64_t venue_
             base += p.size;
         }
         std::erase_if(parts_, held_before);
+        const std::optional<MonoMs> base_arrived =
+            fresh || seen != seen_.end() ? std::nullopt : std::optional<MonoMs>(w.arrived);
         if (auto s = seen_.find(symbol); s != seen_.end() && s->second.venue_ms <= venue_ms) seen_.erase(s);
         w = Word{venue_ms, base, size, 0.0, {}, next_seq_};
         w.base_ms = base_ms;
         w.in_base = std::move(in_base);
+        w.arrived = order_manager::clock_ms();
+        w.base_arrived = base_arrived;
     } else {
         w.step = size - w.size;
         w.size = size;
         w.seq = next_seq_;
+    }
+    // A read of that millisecond asked after a trade of it had reached us was served after the
+    // trade, and says the position has not moved since: it holds the trade, though its size may
+    // not account for it from a base short by a trade nothing of ours reported. So too an order's
+    // report dated then, whose trades are at or before it; not the rest of an order's size a
+    // later report brought, tied to the word only for its size to judge.
+    if (asked) {
+        std::erase_if(parts_, [&](const Part& p) {
+            const bool dated = !p.trade_id.empty() || p.early;
+            const bool in = p.symbol == symbol && !p.guess && dated && p.venue_ms == venue_ms && !(p.arrived > *asked);
+            if (in) hold(w, p.client_order_id, p.trade_id, p.size);
+            return in;
+        });
     }
     settle_ties(symbol, w);
 }

@@ -86,8 +86,10 @@ public:
     // The venue's word on the position of `symbol`: `size` at its venue time (an older word than
     // one noted before says nothing), where the position held before it was `before`. Every fill
     // reported before then is in it, and an untimed report too; of those of its very millisecond,
-    // the ones its size accounts for.
-    void position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size);
+    // the ones its size accounts for, and, when it is a read asked at `asked`, every one that had
+    // reached us by then.
+    void position_known_at(const Symbol& symbol, std::int64_t venue_ms, double before, double size,
+                           std::optional<MonoMs> asked = {});
     // The venue's word on the position of `symbol` that names no venue time, taken as the held
     // position or agreeing with it: `size`, where the position held before it was `before`, read
     // by a request asked at `asked` (none: not known). It holds by its size alone: one that shows
@@ -186,6 +188,10 @@ private:
         // The base holds every trade up to this venue time (0: not known), and the fills judged here.
         std::int64_t base_ms = 0;
         Judged in_base;
+        // When the word reached us, and when the word the base was taken from did (none: the base
+        // came from elsewhere): an order sent after then has no trade in the base.
+        MonoMs arrived;
+        std::optional<MonoMs> base_arrived;
         // Reports dated after its millisecond that named no trade, judged in it: their trades may
         // be later than the word, so a trade the venue dates at it goes first.
         std::vector<Part> early;

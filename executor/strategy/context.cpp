@@ -51,12 +51,6 @@ double price_step(double price, const primitives::InstrumentInfo& info) {
 }
 
 double round_to_step(double x, double step) { return utils::round_1e8(std::round(x / step) * step); }
-double outside_moved(const StrategyContext& ctx, const Symbol& symbol) {
-    if (ctx.outside == nullptr) return 0.0;
-    auto it = ctx.outside->find(symbol);
-    return it == ctx.outside->end() ? 0.0 : it->second;
-}
-
 double floor_to_step(double x, double step) { return utils::floor_to_grid(x, step); }
 double ceil_to_step(double x, double step) { return utils::ceil_to_grid(x, step); }
 

@@ -4,7 +4,6 @@
 // the executor and are not touched by any other thread during a call.
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 
 #include "exchange_lib/primitives/exchange.hpp"
 #include "exchange_lib/primitives/instrument.hpp"
@@ -45,12 +44,7 @@ struct StrategyContext {
     primitives::Exchange exchange;
     // The kind whose state is being called.
     Strategy strategy = Strategy::MakerL2;
-    // What trades not ours moved each position, signed, since the start (none: not kept).
-    const std::unordered_map<Symbol, double>* outside = nullptr;
 };
-
-// What trades not ours have moved the symbol's position since the start.
-double outside_moved(const StrategyContext& ctx, const Symbol& symbol);
 
 // A ticket that is open (not canceled, completed or expired out) and worked by `kind`.
 inline bool is_live(const ManagedTicket& t, Strategy kind) { return t.is_open() && t.ticket.strategy == kind; }

@@ -97,41 +97,42 @@ void SignalTwap::sync_records(const StrategyContext& ctx) {
     }
 }
 
-double SignalTwap::own_outstanding(const StrategyContext& ctx, const Symbol& symbol, double position, double lot) {
+double SignalTwap::own_outstanding(const StrategyContext& ctx, const Symbol& symbol, double position) {
     auto it = settling_.find(symbol);
     if (it == settling_.end()) return 0.0;
     Settling& s = it->second;
     const order_manager::OrderManager& table = ctx.orders.orders();
-    const order_manager::MonoMs table_now = order_manager::clock_ms();
-    double committed = 0.0;
+    double left = 0.0;    // what its live orders may still trade
+    double filled = 0.0;  // what its orders reported traded, which the position it is given holds
     bool live = false;
-    bool recent = false;  // closed within the settling time
     for (Sent& o : s.sent) {
         if (const order_manager::TrackedOrder* t = table.find(o.client_order_id)) {
             const double size = t->exchange_order ? t->exchange_order->size : 0.0;
-            const double filled = t->exchange_order ? t->exchange_order->filled_size : 0.0;
+            o.filled = t->exchange_order ? t->exchange_order->filled_size : 0.0;
             o.live = t->live();
-            o.committed = o.live ? std::max(t->request.size, size) : filled;
+            if (o.live) left += (o.is_sell ? -1.0 : 1.0) * (std::max(t->request.size, size) - o.filled);
             live = live || o.live;
-            recent = recent || (!o.live && t->closed_ts_ms && table_now - *t->closed_ts_ms <= kFillSettleMs);
-        } else if (o.live) {
-            o.committed = 0.0;  // dropped unacknowledged: nothing the venue confirmed
-            o.live = false;
+        } else {
+            o.live = false;  // dropped unacknowledged: nothing the venue confirmed
         }
-        committed += o.is_sell ? -o.committed : o.committed;
+        filled += o.is_sell ? -o.filled : o.filled;
     }
-    // A trade not ours moved the position too: what moved by our orders is the rest.
-    const double moved = position - s.base_position - (outside_moved(ctx, symbol) - s.base_outside);
-    const double outstanding = std::clamp(committed - moved, std::min(0.0, committed), std::max(0.0, committed));
-    // Settled: the position shows every fill, or has had its time to.
-    if (!live && (!recent || !(std::abs(outstanding) >= lot / 2))) {
+    // Done: the position it is given counts every reported fill until the venue's word holds it.
+    if (!live) {
         settling_.erase(it);
         return 0.0;
     }
-    return outstanding;
+    // What the position moved beyond the reported fills is a fill of a live order the position
+    // showed first, or a trade not ours. Up to what the orders have left, it is taken off them;
+    // the rest (the other way, or past them) cannot be theirs: the base takes it, so that it
+    // is never taken for one of their fills later.
+    const double unreported = position - s.base_position - filled;
+    const double shown = std::clamp(unreported, std::min(0.0, left), std::max(0.0, left));
+    s.base_position += unreported - shown;
+    return left - shown;
 }
 
-double SignalTwap::projected_position(const StrategyContext& ctx, const Symbol& symbol, double position, double lot) {
+double SignalTwap::projected_position(const StrategyContext& ctx, const Symbol& symbol, double position) {
     auto settling = settling_.find(symbol);
     auto own = [&](std::string_view coid) {
         if (settling == settling_.end()) return false;
@@ -148,7 +149,7 @@ double SignalTwap::projected_position(const StrategyContext& ctx, const Symbol& 
         const double left = std::max(t.request.size, size) - filled;
         open += t.request.side == Side::Buy ? left : -left;
     }
-    return position + open + own_outstanding(ctx, symbol, position, lot);
+    return position + open + own_outstanding(ctx, symbol, position);
 }
 
 void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<double> signal_y) {
@@ -165,7 +166,7 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
     const double lot = info.lot_size;
 
     const double position = position_size(ctx.positions, symbol);
-    const double projected = projected_position(ctx, symbol, position, lot);
+    const double projected = projected_position(ctx, symbol, position);
 
     const double remainder = round_to_step(ticket.target_position - projected, lot);
     if (lots::short_of(std::abs(remainder), lot, lot)) return;
@@ -224,11 +225,8 @@ void SignalTwap::step(StrategyContext& ctx, const Symbol& symbol, std::optional<
     if (place_order(ctx, symbol, TimeInForce::Ioc, is_sell, size, price, &coid) > 0) {
         rec->second.next_order_ms = ctx.now_ms + static_cast<std::int64_t>(params_.order_interval);
         Settling& s = settling_[symbol];
-        if (s.sent.empty()) {
-            s.base_position = position;
-            s.base_outside = outside_moved(ctx, symbol);
-        }
-        s.sent.push_back(Sent{std::move(coid), is_sell, 0.0});
+        if (s.sent.empty()) s.base_position = position;
+        s.sent.push_back(Sent{std::move(coid), is_sell});
     }
 }
 

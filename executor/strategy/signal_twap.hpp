@@ -22,10 +22,6 @@ struct TwapSymbolState {
     friend bool operator==(const TwapSymbolState&, const TwapSymbolState&) = default;
 };
 
-// How long after its order closed a fill may still be missing from the position (venues
-// without position pushes show it at their next 5 s refresh).
-inline constexpr std::int64_t kFillSettleMs = 6000;
-
 struct TwapParams {
     std::optional<double> signal_threshold;
     std::optional<double> signal_price_coef;
@@ -50,23 +46,22 @@ private:
     void sync_records(const StrategyContext& ctx);
     void step(StrategyContext& ctx, const Symbol& symbol, std::optional<double> signal_y);
     // Where the account will stand once its orders are done and the position shows them.
-    double projected_position(const StrategyContext& ctx, const Symbol& symbol, double position, double lot);
-    // Signed size of its own orders that the position does not show yet.
-    double own_outstanding(const StrategyContext& ctx, const Symbol& symbol, double position, double lot);
+    double projected_position(const StrategyContext& ctx, const Symbol& symbol, double position);
+    // Signed size its own live orders may still trade that the position does not show yet.
+    double own_outstanding(const StrategyContext& ctx, const Symbol& symbol, double position);
 
-    // Its orders sent since the position stood at `base_position`. What they commit (the whole
-    // size while live, the filled size once closed) less what the position has moved since is
-    // still to come: a filled IOC may leave the order table before its position update
-    // arrives, or the position may show a fill before the order table does.
+    // Its orders sent since the position stood at `base_position`. The position the strategies
+    // are given counts every fill an order reported (until the venue's word holds it), so a
+    // closed order is done; a live one may still trade what it has left, less what the position
+    // moved beyond the reported fills: a fill the position showed before the order table did.
     struct Sent {
         std::string client_order_id;
         bool is_sell = false;
-        double committed = 0.0;  // as last seen in the order table
-        bool live = true;        // as last seen
+        double filled = 0.0;  // as last seen in the order table
+        bool live = true;     // as last seen
     };
     struct Settling {
         double base_position = 0.0;
-        double base_outside = 0.0;  // what trades not ours had moved it then
         std::vector<Sent> sent;
     };
 

@@ -63,8 +63,6 @@ struct StrategyInputs {
     bool dry_run = false;
     primitives::Exchange exchange = primitives::Exchange::BinanceFutures;
     Strategy strategy = Strategy::MakerL2;
-    // What trades not ours moved each position, signed, since the start (none: not kept).
-    const std::unordered_map<primitives::Symbol, double>* outside = nullptr;
 };
 
 // The executor's strategy states, one per strategy kind in use (StrategyStates; tests put
@@ -130,9 +128,6 @@ struct TicketExecutor {
     std::optional<user_stream_manager::UserStreamManager> user_streams;
     ticket_manager::MarketStateMap market;
     BalanceMap wallet_balances;
-    // What trades not ours (placed by hand, or elsewhere) moved each position, signed, each
-    // counted once: the strategies tell the position's moves by their own orders apart.
-    std::unordered_map<primitives::Symbol, double> outside_moves;
     BalanceMap margin_balances;
     ticket_manager::PositionMap positions;
     // A position that the last snapshot disagreed with (a ticketed one, or any against a row the

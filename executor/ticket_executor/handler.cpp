@@ -199,9 +199,8 @@ void run_strategies(TicketExecutor& exec, const events::ExecutorEvent& event, st
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
         if (!table->contains(kind)) continue;
         if (!has_open_ticket(exec.tickets, kind) && !table->has_pending_orders(kind)) continue;
-        StrategyInputs inputs{now_ms,      signals,  positions, exec.market,   exec.tickets,
-                              exec.orders, exec.api, dry_run,   exec.exchange, kind,
-                              &exec.outside_moves};
+        StrategyInputs inputs{now_ms,    signals,  positions, exec.market,   exec.tickets,
+                              exec.orders, exec.api, dry_run,   exec.exchange, kind};
         table->step(kind, inputs, event);
     }
     for (const Strategy kind : {Strategy::MakerL2, Strategy::SignalTwap, Strategy::SignalV20}) {
@@ -241,7 +240,7 @@ void StrategyStates::step(Strategy kind, StrategyInputs& in, const events::Execu
     if (state == nullptr) return;
     order_manager::OrderContext orders(in.orders, in.api, in.dry_run);
     strategy::StrategyContext ctx{in.now_ms, in.signals, in.positions, in.market, in.tickets.entries(),
-                                  orders,    in.exchange, kind,       in.outside};
+                                  orders,    in.exchange, kind};
     std::visit(
         [&](auto& s) {
             using S = std::decay_t<decltype(s)>;

@@ -205,7 +205,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
             exec.unsettled.position_seen_at(symbol, position.update_ts_ms, position.size, current);
         } else if (!untimed) {
             // The venue's word at its time agrees with the held position: it holds what came before.
-            exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size);
+            exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size, asked);
         }
         // An untimed row cannot say whether it is older than what is held (a push may have
         // moved it since the read was asked): it replaces a held row only when two agree.
@@ -214,7 +214,7 @@ void on_position_snapshot(TicketExecutor& exec, const ev::PositionSnapshot& snap
             continue;
         }
         exec.positions.insert_or_assign(symbol, position);
-        exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size);
+        exec.unsettled.position_known_at(symbol, position.update_ts_ms, current, position.size, asked);
         // An untimed row here is the first word on a row never held.
         if (untimed) exec.unsettled.position_read_at(symbol, asked, current, position.size, order_manager::clock_ms(), true);
     }

@@ -372,7 +372,6 @@ void count_trade_not_ours(TicketExecutor& exec, const Order& fill, Road road, st
         return;
     }
     (void)exec.fills.record(trade);
-    exec.outside_moves[trade.symbol] += holding_move(exec, trade);
     log::info(kHandlerLogTarget, "trade of an order not ours on the account",
               {{"sym", symbol_field(trade.symbol)},
                {"order_id", trade.order_id},

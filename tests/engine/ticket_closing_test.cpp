@@ -672,6 +672,9 @@ TEST_F(TicketClosingTest, ATicketEndingInAnOutageKeepsItsChildsTradeReadBackLate
             handle(ev::PrivateStreamConnected{});
             EXPECT_EQ(read_backs_asked(), asked + 2);
         }
+        // The activation's report is in before the clock jumps: a request still unanswered then
+        // would time out on the moved clock and go twice.
+        ASSERT_EQ(reports_in_order(1, {id}), std::vector<std::string>{"TicketActivated " + id});
         clock.advance(std::chrono::milliseconds(5 * handler::kClosingWarnMs));
         handle(ev::TimeTick{events::TickLevel::Ms100});
         EXPECT_EQ(status(id), "OPEN");

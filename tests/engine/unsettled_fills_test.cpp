@@ -22,16 +22,18 @@ const Symbol kEthBtc{"eth", "btc"};
 
 // One step of a sequence: a fill the order's reports have reached at a venue time (or that a
 // refused cancel makes likely), the venue's word on the holding at its time (or one the held
-// holding does not follow yet), a word that names no venue time (read by a request asked some ms
-// ago, or not read at all), a trade read back (its own, of that size), or a wait.
+// holding does not follow yet, or one read by a request asked just now), a word that names no venue
+// time (read by a request asked some ms ago, or not read at all), a trade read back (its own, of
+// that size), or a wait.
 struct Step {
-    enum Kind { Filled, Traded, Guessed, Fee, Moved, Unfollowed, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
+    enum Kind { Filled, Traded, Guessed, Fee, Moved, Unfollowed, Polled, ReadBack, Trade, Read, Untimed, Pushed, Wait, Sees } kind;
     double size;                // the order's filled size, its fee in the coin, the holding (Pushed: an
                                 // untimed push not taken as the held position), ms waited, or the
                                 // position the strategies see at that point
     std::int64_t venue_ms = 0;  // of the report or the word; Read: how long ago its request was asked
     const char* coid = "c1";    // Filled: the order
     bool sell = false;          // Filled: its side
+    bool sent_now = false;      // Filled: its order was sent no earlier than this step (else not known)
 };
 
 struct Case {
@@ -63,7 +65,9 @@ void run(const Case& c) {
     int step = 0;
     for (const Step& s : c.steps) {
         SCOPED_TRACE(step++);
-        if (s.kind == Step::Filled) unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now);
+        if (s.kind == Step::Filled)
+            unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now, false, 0.0, {},
+                                      s.sent_now ? std::optional(now) : std::nullopt);
         // A trade's own report: the order's filled size, all of it this trade, named by its id.
         if (s.kind == Step::Traded)
             unsettled.on_order_filled(s.coid, kEthBtc, s.sell, s.size, s.venue_ms, now, false, s.size,
@@ -74,10 +78,11 @@ void run(const Case& c) {
             clock.advance(std::chrono::milliseconds(static_cast<std::int64_t>(s.size)));
             now = order_manager::clock_ms();
         }
-        if (s.kind == Step::Moved) {
+        if (s.kind == Step::Moved || s.kind == Step::Polled) {
             const double before = positions[kEthBtc].size;
             positions[kEthBtc] = Position{s.size, 0.0, s.venue_ms};
-            unsettled.position_known_at(kEthBtc, s.venue_ms, before, s.size);
+            unsettled.position_known_at(kEthBtc, s.venue_ms, before, s.size,
+                                        s.kind == Step::Polled ? std::optional(now) : std::nullopt);
         }
         if (s.kind == Step::Unfollowed) unsettled.position_seen_at(kEthBtc, s.venue_ms, s.size, positions[kEthBtc].size);
         // The executor moves the held position by a trade read back unless a word shows it.
@@ -222,6 +227,16 @@ TEST(UnsettledFillsTest, AWordOfATiedMillisecondHoldsTheTradesItsSizeAccountsFor
          {{Step::Filled, 0.5, 10, "c1"}, {Step::Moved, 20.6, 10}}, 20.6},
         {"a sale of another's in the word, then ours", 1.0, 0.0,
          {{Step::Moved, 0.6, 10}, {Step::Filled, 0.3, 10, "c1", true}}, 0.3},
+        // A read of that millisecond asked after ours came was served after it: nothing moved since.
+        {"then a read of that millisecond asked after ours came holds it", 20.0, 22.0,
+         {{Step::Moved, 20.6, 10}, {Step::Filled, 0.5, 10, "c1"}, {Step::Sees, 21.1}, {Step::Polled, 20.6, 10}},
+         20.6},
+        {"a read asked before ours came does not", 20.0, 22.0,
+         {{Step::Moved, 20.6, 10}, {Step::Polled, 20.6, 10}, {Step::Filled, 0.5, 10, "c1"}}, 21.1},
+        {"a base short by a buy nothing reported: the word of our sale has too little room, a read holds it",
+         1.0, 0.0,
+         {{Step::Moved, 0.65, 10}, {Step::Filled, 0.4, 10, "c1", true}, {Step::Sees, 0.25}, {Step::Polled, 0.65, 10}},
+         0.65},
     };
     for (const Case& c : cases) run(c);
 }
@@ -252,6 +267,24 @@ TEST(UnsettledFillsTest, AWordsMillisecondIsJudgedByWhatTheVenueSaidBeforeIt) {
          20.2},
         {"two trades of one order read back into a word that shows one", 20.0, 21.0,
          {{Step::Moved, 20.1, 10}, {Step::ReadBack, 0.1, 10}, {Step::ReadBack, 0.1, 10}}, 20.2},
+        // Lost trades of two orders; their lookups come after the word that shows them. The one dated
+        // before the word, of an order sent after the base's word, is in the base the word's
+        // millisecond is judged from, and the other then makes up the room left exactly.
+        {"a lookup dated before the word, of an order sent after the base's word, is in the base", 20.0, 21.0,
+         {{Step::Moved, 20.0, 5}, {Step::Wait, 100}, {Step::Moved, 20.3, 20}, {Step::Filled, 0.2, 20, "c3"},
+          {Step::Sees, 20.5}, {Step::Filled, 0.1, 12, "c2", false, true}},
+         20.3},
+        {"not so one of an order sent before it", 20.0, 21.0,
+         {{Step::Moved, 20.0, 5}, {Step::Moved, 20.3, 20}, {Step::Filled, 0.2, 20, "c3"},
+          {Step::Filled, 0.1, 12, "c2"}},
+         20.5},
+        // The first word says where the position stood before any order of ours: a lookup of an order
+        // sent after it is no trade of its millisecond, and the next word's base counts it, so a sale
+        // not ours read back is in that word.
+        {"a report of an order sent after the former word is not judged in it", 0.0, 21.0,
+         {{Step::Moved, 20.0, 5}, {Step::Wait, 100}, {Step::Filled, 0.1, 12, "c1", false, true}, {Step::Sees, 20.1},
+          {Step::Moved, 20.05, 20}, {Step::ReadBack, -0.05, 20, "o1"}},
+         20.05},
     };
     for (const Case& c : cases) run(c);
 }

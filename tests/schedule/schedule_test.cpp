@@ -113,6 +113,23 @@ const Found kFound[] = {
               "dated after that buy without it, and the buy and a later sale stayed counted on top"},
     {5061737, "untimed position, pushes lost: the next push netted our buys with an outside sale; its ups and "
               "downs taken for what traded left the sale waiting, and a later buy stayed counted on top"},
+    {5042022, "taker, timed position: a sale not ours while an IOC of unknown end is live; the next slice makes up "
+              "for it, and the strategy takes the sale for a fill still to come (sold back)"},
+    {5002334, "twap, a child never booked stays live: a buy not ours, then a slice shown before its report; the "
+              "position's move nets the two and the slice is taken for less (bought back)"},
+    {12920, "timed position: a buy not ours read back and dropped, so the base is short by it; our sale of the "
+            "word's millisecond, reported after it, never fits its room, though every later read of that "
+            "millisecond holds it"},
+    {5012892, "timed position, stream away: two children's lost trades shown by an adopted word; the lookup of "
+              "the one sent after the base's word, dated before the word, was taken as in the base already, so "
+              "the other's tied fill never fitted, a later fill was judged in that word and the next base was "
+              "short: an outside trade read back moved the position again (over-buy)"},
+    {100019715, "timed position: a report brings two lost trades with its own; their size, tied to the latest "
+                "word's millisecond for its size to judge, was taken as held by a stale read of that millisecond "
+                "asked after it (over-buy)"},
+    {100028739, "timed position: a lookup of a child sent after the first word was judged in that word's room "
+                "(the position held before the ticket); the next word's base missed it, and an outside trade of "
+                "its millisecond read back moved the position again (over-buy)"},
 };
 
 TEST(FoundSchedules, StayMended) {

@@ -1,6 +1,7 @@
 // Long soaks: schedules from a first seed on, each checked; the failing seeds are printed one a
 // line, then the figures: schedules, events, seconds.
-//   schedule_soak FIRST COUNT [--trace]   (--trace: print each failing schedule's trace)
+//   schedule_soak FIRST COUNT [--trace]   (--trace: print each failing schedule's trace; of a single
+//   schedule, its trace whether it fails or not, to set beside another build's)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,10 @@ int main(int argc, char** argv) {
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         const corvanite::schedule::Result r = runner.run(seed);
         events += r.events;
-        if (r.ok()) continue;
+        if (r.ok()) {
+            if (trace && count == 1) std::printf("%s\n", corvanite::schedule::explain(runner, seed).c_str());
+            continue;
+        }
         ++failed;
         std::printf("FAIL seed %llu: %s | %s\n", static_cast<unsigned long long>(seed), r.violations.front().c_str(),
                     r.shape.c_str());

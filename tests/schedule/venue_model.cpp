@@ -409,8 +409,8 @@ void Venue::read_account(std::int64_t now, std::int64_t asked_mono) {
            // The symbol's row, at 0 too (as a read asked for that symbol lists it); a timed row
            // names the time of its last change.
            rows.emplace(symbol_, primitives::Position{size, (bid_ + ask_) / 2, timed ? std::max(last_ms, kEpochMs - 60'000) : 0});
-           ev::PositionSnapshot snapshot{std::move(rows)};
-           if (!timed) snapshot.asked_mono_ms = asked_mono;
+           // Stamped with when it was asked, as the executor's account reads are.
+           ev::PositionSnapshot snapshot{std::move(rows), asked_mono};
            answer(due, std::move(snapshot),
                   "account read: position " + num(size) + (lag ? " (" + std::to_string(lag) + " ms stale)" : std::string()) +
                       (timed ? " at " + std::to_string(std::max(last_ms, kEpochMs - 60'000) - kEpochMs) : std::string()));

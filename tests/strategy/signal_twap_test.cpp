@@ -151,9 +151,10 @@ TEST_F(SignalTwapTest, CatchUpTakesTheWholeRemainderThroughTheBook) {
     }
 }
 
-// The order table and the position learn of a fill at different times. At catch-up (the
-// whole remainder at once) neither order may make the step send the remainder again, nor
-// sell back what was just bought.
+// The order table and the position learn of a fill at different times; the position the
+// strategies are given counts a reported fill until the venue's word on the position holds it.
+// At catch-up (the whole remainder at once) neither order may make the step send the remainder
+// again, nor sell back what was just bought.
 TEST_F(SignalTwapTest, AFillCountsOnceWhicheverOfOrderAndPositionComesFirst) {
     enum class First { OrderTable, Position, PartialThenPosition };
     for (First first : {First::OrderTable, First::Position, First::PartialThenPosition}) {
@@ -162,7 +163,15 @@ TEST_F(SignalTwapTest, AFillCountsOnceWhicheverOfOrderAndPositionComesFirst) {
         positions.clear();
         start(10.0);
         restart_at(240000);
-        run(tick());
+        unsettled_fills::UnsettledFills unsettled;
+        ticket_manager::TicketManager manager;
+        manager.entries_mut() = tickets;
+        PositionMap held;
+        const auto step = [&] {
+            positions = PositionMap(unsettled.view(held, manager, order_manager::clock_ms()));
+            run(tick());
+        };
+        step();
         ASSERT_EQ(live_requests().size(), 1u);
         const std::string ioc = live_requests()[0].client_order_id;
         auto report = [&](double filled, primitives::OrderStatus status) {
@@ -174,14 +183,20 @@ TEST_F(SignalTwapTest, AFillCountsOnceWhicheverOfOrderAndPositionComesFirst) {
             o.filled_size = filled;
             o.status = status;
             om.on_order_update(o, order_manager::clock_ms());
+            unsettled.on_order_filled(ioc, kBtc, false, filled, 0, order_manager::clock_ms());
+        };
+        // The venue's word on the position: it holds the fills reported before it.
+        auto shows = [&](double size) {
+            unsettled.position_known_at(kBtc, 0, 0.0, size);
+            held[kBtc] = primitives::Position{size, 0.0, 0};
         };
         switch (first) {
             case First::OrderTable: report(10.0, primitives::OrderStatus::Filled); break;
-            case First::Position: set_position(kBtc, 10.0); break;
+            case First::Position: shows(10.0); break;
             case First::PartialThenPosition: report(4.0, primitives::OrderStatus::Expired); break;
         }
         now += 200;
-        run(tick());
+        step();
         const auto after = all_requests();
         if (first == First::PartialThenPosition) {
             // The unfilled 6 is still owed, and only that.
@@ -189,18 +204,47 @@ TEST_F(SignalTwapTest, AFillCountsOnceWhicheverOfOrderAndPositionComesFirst) {
             const auto& rest = after[0].client_order_id == ioc ? after[1] : after[0];
             EXPECT_EQ(rest.size, 6.0);
             EXPECT_EQ(rest.side, Side::Buy);
-            set_position(kBtc, 4.0);
+            shows(4.0);
         } else {
             EXPECT_EQ(after.size(), 1u);
             // The other half of the news arrives: still nothing to do.
-            if (first == First::OrderTable) set_position(kBtc, 10.0);
+            if (first == First::OrderTable) shows(10.0);
             if (first == First::Position) report(10.0, primitives::OrderStatus::Filled);
         }
         const std::size_t sent = all_requests().size();
         now += 200;
-        run(tick());
+        step();
         EXPECT_EQ(all_requests().size(), sent);
     }
+}
+
+// A trade not ours moves the position against the ticket while an order of its own is live (one
+// whose end the venue never reported): the next slice makes up for it, and once that slice's
+// fill shows, the step does not sell back what it bought.
+TEST_F(SignalTwapTest, ATradeNotOursTheOtherWayIsNotTakenForAFillToCome) {
+    start(10.0, 30000);
+    run(tick());
+    ASSERT_EQ(live_requests().size(), 1u);
+    EXPECT_EQ(live_requests()[0].size, 1.0);
+    set_position(kBtc, -3.0);  // sold by another
+    now = kStart + 240000;
+    run(tick());
+    const auto both = live_requests();
+    ASSERT_EQ(both.size(), 2u);
+    const auto& slice = both[0].size == 1.0 ? both[1] : both[0];
+    EXPECT_EQ(slice.size, 12.0);
+    primitives::Order filled;
+    filled.symbol = kBtc;
+    filled.client_order_id = slice.client_order_id;
+    filled.size = 12.0;
+    filled.price = 100.7;
+    filled.filled_size = 12.0;
+    filled.status = primitives::OrderStatus::Filled;
+    om.on_order_update(filled, order_manager::clock_ms());
+    set_position(kBtc, 9.0);
+    now += 200;
+    run(tick());
+    EXPECT_EQ(all_requests().size(), 2u);
 }
 
 // Gate.io stamps a push frame when it leaves, after what it reports (its own balance example:
