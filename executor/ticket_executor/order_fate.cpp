@@ -152,6 +152,7 @@ bool not_known_lately(TicketExecutor& exec, const Symbol& symbol, std::int64_t n
                        [&](const NotKnownEnd& e) { return e.symbol == symbol; });
 }
 
+
 // The stage the read-back asked after the question leads to: true when the order is done with.
 bool tell(TicketExecutor& exec, const std::string& coid, OrderFate& fate, std::int64_t now_ms) {
     if (fate.after_ask >= exec.read_backs.answered) return false;
@@ -160,6 +161,15 @@ bool tell(TicketExecutor& exec, const std::string& coid, OrderFate& fate, std::i
     // A trade of the symbol whose order the venue is still to name may be this order's.
     for (const TradeOfUnknownId& t : exec.trades_of_unknown_ids)
         if (t.trade.symbol == fate.symbol) return false;
+    // A trade of it the venue dates after it said it did not know it: booked since, so that word
+    // tells nothing now. It is asked again.
+    if (fate.stage == FateStage::NotOpen && fate.not_open_ms > 0 &&
+        fate.traded_ms > fate.not_open_ms + unsettled_fills::kClockMarginMs) {
+        log::info(kHandlerLogTarget, "the order traded after the venue did not know it, asking again",
+                  {{"client_order_id", coid}});
+        put_question(exec, coid, fate, FateStage::Asked);
+        return false;
+    }
     if (fate.stage == FateStage::NotOpen && unconfirmed(exec, coid)) {
         // It may still be booked: it stays its ticket's, working for the strategies, its symbol free.
         const MonoMs mono = order_manager::clock_ms();
@@ -247,7 +257,10 @@ void note_not_open(TicketExecutor& exec, std::string_view client_order_id, std::
             log::info(kHandlerLogTarget, "the venue does not know the order yet, its placement's request is open",
                       {{"client_order_id", client_order_id}});
             return;
-        case FateStage::Asked: fate.stage = FateStage::NotOpen; break;
+        case FateStage::Asked:
+            fate.stage = FateStage::NotOpen;
+            fate.not_open_ms = now_ms;
+            break;
         case FateStage::AskedAgain:
             // Only a read-back asked now, past the time it could be booked, that lists no trade of it ends it.
             fate.stage = FateStage::NotKnownAgain;

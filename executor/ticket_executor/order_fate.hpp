@@ -53,6 +53,10 @@ struct OrderFate {
     order_manager::MonoMs recheck_at;
     // When the lookup now running was asked; none while none runs.
     std::optional<order_manager::MonoMs> lookup_since;
+    // Wall clock when the venue last said it did not know it, or did not list it; and the venue
+    // time of its latest trade counted since it was asked about.
+    std::int64_t not_open_ms = 0;
+    std::int64_t traded_ms = 0;
 };
 
 // A trade read back under a venue order id this executor never learned, on a symbol where an

@@ -199,6 +199,38 @@ TEST_F(NotKnownTest, TheSecondLookupPastTheBookingWindowEndsIt) {
     EXPECT_FALSE(exec.orders.placements_held(kBtc));
 }
 
+// The read-back asked with the lookup lists a trade of the order that the venue dates after its
+// "not known": booked since, so that answer says nothing now. The order is asked about again, and
+// what the venue then says it filled is read back for its ticket, not ended with the one trade.
+TEST_F(NotKnownTest, ATradeDatedAfterTheNotKnownAsksAgain) {
+    open_ticket("tkt_1", kBtc, 1.0);
+    unanswered("a1", 0.5);
+    timed_out("a1");
+    looked_up("a1", std::nullopt);
+    ASSERT_EQ(stage("a1"), FateStage::NotOpen);
+    Order first = order("", OrderStatus::other("Fill"), 0.1);
+    first.order_id = "o-a1";
+    first.client_order_id = "a1";
+    first.trade_id = "a1-t1";
+    first.last_update_ts_ms = utils::now_ms() + 10'000;
+    first.info_source = InfoSource::QueryOrderApi;
+    handle(ev::OrderFill{std::make_unique<Order>(first)});
+    read_back_done();
+    ASSERT_EQ(lookups(), (std::vector<std::string>{"a1", "a1"})) << "asked again, not ended";
+    EXPECT_EQ(stage("a1"), FateStage::Asked);
+
+    Order held = order("a1", OrderStatus::Filled, 0.5);
+    held.order_id = "o-a1";
+    held.size = 0.5;
+    const std::size_t asked = read_backs_asked();
+    looked_up("a1", held);
+    EXPECT_EQ(read_backs_asked(), asked + 1) << "its filled size is past the one trade counted";
+    read_back_by_venue_id("o-a1", "a1-t2", 0.4);
+    read_back_done();
+    handle(ev::CancelTicket{"tkt_1", kBtc});
+    EXPECT_NEAR(executed("tkt_1"), 0.5, 1e-12);
+}
+
 // The venue books the order long after it said it did not know it: whenever its push comes, the
 // order and its trade are its ticket's, a working one canceled if that ticket has ended meanwhile.
 TEST_F(NotKnownTest, AnOrderPushedTenMinutesAfterItsNotKnownCountsForItsTicket) {

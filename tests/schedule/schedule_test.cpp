@@ -86,6 +86,9 @@ const Found kFound[] = {
               "leads only up to the target, was held to the venue's size beyond it"},
     {5018352, "untimed holding: an outside trade read back 65 s after it happened; the room the adopted words "
               "left for it had been dropped after 60 s, and it moved the holding again"},
+    {100171327, "a child booked 37 s after its placement; the read-back asked with its \"not known\" listed a "
+                "trade of it dated later, and it was ended with that one trade: its lost second trade never counted"},
+    {5009826, "the same late booking ended on the trade the read-back listed; the next child over-bought"},
     {5046699, "a ticket whose read-backs ran on after its end: its TCA waited for them, later than the run looked"},
     {100012278, "timed position: an order's expiry, dated after its lost trade, came after a snapshot row of the "
                 "trade's millisecond; the next word's base counted the trade again and its tied fill stayed on top"},
