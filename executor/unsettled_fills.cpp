@@ -232,13 +232,13 @@ bool UnsettledFills::take_fitting(double& left, Judged& judged, Fit fit, Candida
         // Fills reported after the word are in its room only as far as it goes: past it, they
         // would be counted as shown on the strength of a trade not ours.
         if (fit == Fit::SameWay && !fits(left, sum)) continue;
-        if (gross && (up < gross->up - kEps || down > gross->down + kEps)) continue;
+        if (gross && (std::abs(left - sum) > kEps || up < gross->up - kEps || down > gross->down + kEps)) continue;
         if (std::abs(left - sum) < best_left) {
             best = mask;
             best_left = std::abs(left - sum) - kEps;
         }
     }
-    if (best == 0 || (fit == Fit::Exact && best_left + kEps > kEps)) return false;
+    if (best == 0) return false;
     for (std::size_t m = 0; m < moves.size(); ++m) {
         if (!(best & (1u << m))) continue;
         left -= moves[m].size;
@@ -291,11 +291,9 @@ bool UnsettledFills::take_into_room(const Symbol& symbol, Read& read, double ext
                               std::string_view extra_id) {
     if (std::abs(read.up) <= kEps && std::abs(read.down) <= kEps && (extra == 0.0 || read.undated.empty()))
         return false;
-    // A trade the venue dates after the room came (beyond what two clocks may differ) is not in it.
-    const auto traded_after = [&](std::int64_t venue_ms) { return venue_ms > read.since_wall_ms + kClockMarginMs; };
     if (extra != 0.0) {
         // A trade reaching us only now, of an order sent before the room came: in it while it fits.
-        if (sent_after(extra_sent, read.since) || traded_after(extra_venue_ms)) return false;
+        if (sent_after(extra_sent, read.since) || read.traded_after(extra_venue_ms)) return false;
         if (!fits(read.room(extra), extra) &&
             !(extra_venue_ms > 0 && give_way(read.orders, read.undated, extra_id, extra, read.room(extra))))
             return false;
@@ -306,7 +304,7 @@ bool UnsettledFills::take_into_room(const Symbol& symbol, Read& read, double ext
     // report of an order's size is dated on or after its trades: only a trade's own date excludes.
     const auto mine = [&](const Part& p) {
         const bool dated = !p.trade_id.empty() && !p.early;
-        return p.symbol == symbol && !p.guess && !sent_after(p.sent, read.since) && !(dated && traded_after(p.venue_ms));
+        return p.symbol == symbol && !p.guess && !sent_after(p.sent, read.since) && !(dated && read.traded_after(p.venue_ms));
     };
     bool any = false;
     for (double* room : {&read.up, &read.down}) {
@@ -468,13 +466,13 @@ void UnsettledFills::name_trade(const std::string& client_order_id, const Symbol
             Read& read = r->second;
             // Dated after the room came, the trade is not in it: what its order's report took of
             // the room goes back, and the trade waits for a word of its own.
-            for (auto u = read.undated.begin(); u != read.undated.end() && std::abs(left) > kEps &&
-                                                 venue_ms > read.since_wall_ms + kClockMarginMs;) {
+            for (auto u = read.undated.begin();
+                 read.traded_after(venue_ms) && u != read.undated.end() && std::abs(left) > kEps;) {
                 if (u->client_order_id != client_order_id || !(u->size * left > 0.0)) {
                     ++u;
                     continue;
                 }
-                double take = std::abs(u->size) < std::abs(left) ? u->size : left;
+                const double take = std::abs(u->size) < std::abs(left) ? u->size : left;
                 if (!take_judged_report(read.orders, client_order_id, take)) break;
                 read.room(take) += take;
                 left -= take;
@@ -693,8 +691,8 @@ void UnsettledFills::position_read_at(const Symbol& symbol, std::optional<MonoMs
     if (both) {
         double net = up + down;
         const Gross gross{up, down};
-        if (take_fitting(net, r.orders, Fit::Exact, before_asked, &in_word, &gross) ||
-            take_fitting(net, r.orders, Fit::Exact, mine, &in_word, &gross)) {
+        if (take_fitting(net, r.orders, Fit::Any, before_asked, &in_word, &gross) ||
+            take_fitting(net, r.orders, Fit::Any, mine, &in_word, &gross)) {
             up = down = 0.0;
             both = false;
         }

@@ -274,6 +274,8 @@ private:
         double moved_up = 0.0;
         double moved_down = 0.0;
         double& room(double move);
+        // A trade the venue dates after the room came (beyond what two clocks may differ) is not in it.
+        bool traded_after(std::int64_t venue_ms) const { return venue_ms > since_wall_ms + kClockMarginMs; }
     };
     // How far a word's trades went up and down at least (signed).
     struct Gross {
@@ -283,11 +285,10 @@ private:
     // Takes out of the waiting fills those `candidate` admits that `left` (signed), what a word
     // showed, accounts for best: the set of them that leaves the least of it unexplained, less
     // than none does, and holds with each trade those of them dated before it (`SameWay`: only
-    // fills of its sign, within it; `Exact`: only a set that leaves nothing; `gross`: only one
-    // that moves at least that far up and down); each is judged in `judged` (and an order's
-    // report that named no trade copied to `undated`), and `left` keeps what is unexplained.
-    // True when any was taken.
-    enum class Fit { Any, SameWay, Exact };
+    // fills of its sign, within it; `gross`: only a set that leaves nothing and moves at least
+    // that far up and down); each is judged in `judged` (and an order's report that named no
+    // trade copied to `undated`), and `left` keeps what is unexplained. True when any was taken.
+    enum class Fit { Any, SameWay };
     static constexpr std::size_t kMovesWeighed = 12;
     template <class Candidate>
     bool take_fitting(double& left, Judged& judged, Fit fit, Candidate&& candidate,

@@ -109,12 +109,10 @@ double SignalTwap::own_outstanding(const StrategyContext& ctx, const Symbol& sym
         if (const order_manager::TrackedOrder* t = table.find(o.client_order_id)) {
             const double size = t->exchange_order ? t->exchange_order->size : 0.0;
             o.filled = t->exchange_order ? t->exchange_order->filled_size : 0.0;
-            o.live = t->live();
-            if (o.live) left += (o.is_sell ? -1.0 : 1.0) * (std::max(t->request.size, size) - o.filled);
-            live = live || o.live;
-        } else {
-            o.live = false;  // dropped unacknowledged: nothing the venue confirmed
+            if (t->live()) left += (o.is_sell ? -1.0 : 1.0) * (std::max(t->request.size, size) - o.filled);
+            live = live || t->live();
         }
+        // One the table let go counts what it last showed (dropped unacknowledged: nothing).
         filled += o.is_sell ? -o.filled : o.filled;
     }
     // Done: the position it is given counts every reported fill until the venue's word holds it.

@@ -58,7 +58,6 @@ private:
         std::string client_order_id;
         bool is_sell = false;
         double filled = 0.0;  // as last seen in the order table
-        bool live = true;     // as last seen
     };
     struct Settling {
         double base_position = 0.0;

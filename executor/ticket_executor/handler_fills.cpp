@@ -308,8 +308,10 @@ void await_position_word(TicketExecutor& exec, const Order& trade, std::int64_t 
 void count_trade(TicketExecutor& exec, const Order& trade, Road road, std::int64_t now_ms) {
     if (!(trade.last_executed_size > 0.0)) return;
     // A trade the venue dates after it said it did not know the order: booked since.
-    if (auto fate = exec.unknown_fate.find(trade.client_order_id); fate != exec.unknown_fate.end())
-        fate->second.traded_ms = std::max(fate->second.traded_ms, trade.last_update_ts_ms);
+    if (!exec.unknown_fate.empty()) {
+        if (auto fate = exec.unknown_fate.find(trade.client_order_id); fate != exec.unknown_fate.end())
+            fate->second.traded_ms = std::max(fate->second.traded_ms, trade.last_update_ts_ms);
+    }
     const bool recovered = road == Road::ReadBack;
     if (!trade.trade_id.empty() && exec.fills.seen(trade.order_id, trade.trade_id)) {
         log::debug(kHandlerLogTarget, "trade counted already", {{"order_id", trade.order_id}, {"trade_id", trade.trade_id}});

@@ -152,7 +152,6 @@ bool not_known_lately(TicketExecutor& exec, const Symbol& symbol, std::int64_t n
                        [&](const NotKnownEnd& e) { return e.symbol == symbol; });
 }
 
-
 // The stage the read-back asked after the question leads to: true when the order is done with.
 bool tell(TicketExecutor& exec, const std::string& coid, OrderFate& fate, std::int64_t now_ms) {
     if (fate.after_ask >= exec.read_backs.answered) return false;
